@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
+#include "speech/Shared/AudioWAV.hpp"
 #include "speech/Shared/FrontLoading.hpp"
+#include "speech/TTS/LFM3Audio/LFM3AudioSpeech.hpp"
 
 namespace vd::speech {
 
@@ -65,5 +67,23 @@ std::string AudioLanguageModel::finishLive() const { return impl_->prepared()->f
 std::string AudioLanguageModel::liveTranscript() const { return impl_->prepared()->liveTranscript(); }
 
 void AudioLanguageModel::cancelLive() const { impl_->prepared()->cancelLiveTranscription(); }
+
+AudioLanguageModel::Speech AudioLanguageModel::speak(const std::string& text, const SpeechOptions& options) const {
+    const auto dadez = options.voice == Voice::male ? LFM3AudioDadez::male : LFM3AudioDadez::female;
+    std::function<void(const std::vector<float>&)> onAudio;
+    if (options.onAudio) onAudio = [&options](const std::vector<float>& piece) { options.onAudio(piece); };
+    auto result =
+        impl_->prepared()->synthesize(text, dadez, options.language, options.seed, options.maxFrames, onAudio);
+    Speech speech;
+    speech.samples = std::move(result.samples);
+    speech.sampleRate = result.sampleRate;
+    speech.frames = result.frames;
+    speech.finished = result.finished;
+    speech.processingTime = result.processingTime;
+    speech.firstAudioLatency = result.firstAudioLatency;
+    return speech;
+}
+
+std::vector<std::uint8_t> AudioLanguageModel::Speech::wav() const { return AudioWAV::data(samples, sampleRate, false); }
 
 }  // namespace vd::speech

@@ -2,11 +2,17 @@
 
 // Speech recognition by the LFM3 audio language model: clips and files
 // (long audio in segments of at most 30 s cut at quiet points) and a live
-// session whose transcript grows as audio arrives.
+// session whose transcript grows as audio arrives; and, when prepared with
+// speech, speech from text at 24 kHz, streamed while it is generated.
 //
 //   vd::speech::AudioLanguageModel model;
 //   model.prepare();
 //   auto result = model.transcribe(samples, "French");
+//
+//   vd::speech::AudioLanguageModel speaker({.speech = true});
+//   speaker.prepare();
+//   auto speech = speaker.speak("Hello there", {.voice = Voice::male});
+//   write(speech.wav());
 //
 // prepare() brings the chosen form onto the machine (fetching what is
 // missing) and loads it once. The backbone runs as stage models; its
@@ -17,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +67,38 @@ public:
         double rtfx() const noexcept { return processingTime > 0 ? audioDuration / processingTime : 0; }
     };
 
+    enum class Voice { female, male };
+
+    struct SpeechOptions {
+        Voice voice = Voice::female;
+        // Named in the prompt as it is (no chat marker or line break).
+        std::string language = "English";
+        // Fixes every frame's random draw; none: a fresh one per call.
+        std::optional<std::uint64_t> seed;
+        // At most this many frames of 80 ms (the first is always made).
+        std::int64_t maxFrames = 1500;
+        // Each piece of audio as it is decoded, in order, from another thread.
+        std::function<void(std::span<const float> samples)> onAudio;
+
+        static SpeechOptions defaults() { return SpeechOptions(); }
+    };
+
+    struct Speech {
+        std::vector<float> samples;  // mono
+        int sampleRate = 24000;
+        std::int64_t frames = 0;
+        // The model ended on its own; false when the frame or text limit stopped it.
+        bool finished = false;
+        double processingTime = 0;
+        // Seconds until the first piece of audio; none when none came early.
+        std::optional<double> firstAudioLatency;
+
+        double duration() const noexcept { return static_cast<double>(samples.size()) / sampleRate; }
+        double rtfx() const noexcept { return processingTime > 0 ? duration() / processingTime : 0; }
+        // A 16-bit mono WAV file of the samples.
+        std::vector<std::uint8_t> wav() const;
+    };
+
     using Progress = std::function<void(double fraction)>;
 
     explicit AudioLanguageModel(Options options = Options::defaults());
@@ -86,6 +125,11 @@ public:
     std::string finishLive() const;
     std::string liveTranscript() const;
     void cancelLive() const;
+
+    // Speech from TEXT; needs Options::speech. Blocks until the audio is
+    // complete; the calling thread's cancellation token stops it between
+    // frames.
+    Speech speak(const std::string& text, const SpeechOptions& options = SpeechOptions::defaults()) const;
 
 private:
     struct Impl;

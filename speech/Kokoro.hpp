@@ -1,16 +1,21 @@
 #pragma once
 
-// Kokoro speech from phonemes: a speaker for one language brings the
-// language's model set onto the machine, loads it once, and turns a phoneme
-// string (Kokoro's phoneme symbols, at most 510 of them) into 24 kHz mono
-// audio: samples, the run's details, or 16-bit PCM WAV data.
+// Kokoro speech in English, Mandarin, Japanese, Spanish or French: a speaker
+// for one language brings the language's model set and text front end onto
+// the machine, loads them once, and turns text, or a phoneme string
+// (Kokoro's phoneme symbols, at most 510 of them), into 24 kHz mono audio:
+// samples, the run's details, or 16-bit PCM WAV data.
 //
 //   vd::speech::KokoroSpeaker speaker;        // English, voice af_heart
 //   speaker.prepare();                        // fetches what is missing, loads
-//   auto wav = speaker.speakWav("hˈɛloʊ");
+//   auto wav = speaker.speakTextWav("Hello world.");
+//   auto raw = speaker.speakWav("hˈɛloʊ");
 //
-// A piece whose speech would run past 2,000 frames (50 s) is cut at the
-// punctuation pause nearest its middle and its halves joined. Calls block
+// Text is normalised (numbers, dates and the like spelled out), turned into
+// phonemes by the language's front end (a lexicon, rules and a neural model
+// for unknown words), cut into pieces of at most 510 symbols and spoken
+// piece by piece. A piece whose speech would run past 2,000 frames (50 s)
+// is cut at the punctuation pause nearest its middle and its halves joined. Calls block
 // their caller and may come from several threads; the models load once.
 // Errors are std::exceptions whose message names the engine ("KokoroAne
 // …"); a cancelled call ends with vd::exec::CancelledError.
@@ -38,6 +43,9 @@ struct KokoroSpeech {
     std::vector<std::int32_t> inputIds;
     std::vector<std::int32_t> predictedDurations;
     long long acousticFrames = 0;
+    // The text as the front end normalised it; none for phonemes spoken as
+    // given.
+    std::optional<std::string> normalizedText;
     std::string phonemes;
     // Milliseconds spent in the models, all stages together.
     double modelMilliseconds = 0;
@@ -68,6 +76,9 @@ public:
         } computeUnits = ComputeUnits::automatic;
         // Pause lengths for punctuation marks (one character each).
         std::map<std::string, std::chrono::duration<double>> punctuationPauses;
+        // Further voices loaded by prepare(), so their first use waits for
+        // nothing.
+        std::vector<std::string> warmVoices;
 
         static Options defaults() { return Options(); }
     };
@@ -80,9 +91,36 @@ public:
     KokoroSpeaker& operator=(const KokoroSpeaker&) = delete;
 
     // Makes sure the model set is on disk (fetching what is missing) and
-    // loads it with the chosen voice. Later calls return at once.
+    // loads it with the chosen voice, the language's text front end (for
+    // English the neural G2P model and lexicon, for Spanish the lexicon, for
+    // French the lexicon and its neural model; Mandarin and Japanese fetch
+    // theirs at the first text) and the warm voices. Later calls return at
+    // once.
     void prepare(const Progress& progress = {}, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     bool isPrepared() const;
+
+    // Word → phoneme string, winning over the lexicon in English text.
+    // Replaces the earlier set; may be given before prepare().
+    void setEnglishPronunciations(std::map<std::string, std::string> pronunciations);
+    // Word → pinyin syllables with tone digits ("chong2") or, after "@",
+    // phonemes written directly, for Mandarin text. Throws when a syllable
+    // cannot be read; may be given before prepare().
+    void setMandarinPronunciations(const std::map<std::string, std::vector<std::string>>& pronunciations);
+
+    // TEXT spoken. Invalid UTF-8 is repaired first; Spanish or French text
+    // that gives no phonemes (punctuation only) fails naming it. Japanese
+    // text written in phoneme symbols is spoken as it is.
+    KokoroSpeech speakTextDetailed(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
+                                   float speed = 1.0F,
+                                   const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
+    std::vector<float> speakText(std::string_view text, const std::optional<std::string>& voice = std::nullopt,
+                                 float speed = 1.0F,
+                                 const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
+    std::vector<std::uint8_t> speakTextWav(std::string_view text,
+                                           const std::optional<std::string>& voice = std::nullopt, float speed = 1.0F,
+                                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
+    // The phonemes the speaker would speak for TEXT.
+    std::string phonemesOf(std::string_view text, const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 
     // VOICE none: the options' voice. SPEED 1 is the model's own pace.
     std::vector<float> speak(std::string_view phonemes, const std::optional<std::string>& voice = std::nullopt,

@@ -54,6 +54,25 @@ std::vector<std::int64_t> MultilingualStreamingRecognizer::tokenTimesMs() {
     return times;
 }
 
+void MultilingualStreamingRecognizer::push(const vd::media::PcmBuffer& buffer) { engine_->process(buffer); }
+
+void MultilingualStreamingRecognizer::push(std::span<const float> samples) { engine_->process(samples); }
+
+void MultilingualStreamingRecognizer::append(const vd::media::PcmBuffer& buffer) { engine_->appendAudio(buffer); }
+
+MultilingualStreamingRecognizer::Utterance MultilingualStreamingRecognizer::finish() {
+    auto [text, timings] = engine_->finishWithTokenTimings();
+    Utterance utterance{std::move(text), engine_->lastDecodeStats().detectedLanguage, {}};
+    for (const auto& timing : timings) utterance.tokenTimesMs.push_back(std::llround(timing.startTime * 1000.0));
+    return utterance;
+}
+
+void MultilingualStreamingRecognizer::onPartial(TextCallback callback) {
+    engine_->setPartialCallback(std::move(callback));
+}
+
+void MultilingualStreamingRecognizer::setTerminalPunctuation(bool on) { engine_->setAppendTerminalPunctuation(on); }
+
 void MultilingualStreamingRecognizer::reset() { engine_->reset(); }
 
 void MultilingualStreamingRecognizer::cleanup() { engine_->cleanup(); }

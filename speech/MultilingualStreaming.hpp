@@ -7,7 +7,14 @@
 // recognisers, each with its own stream. A recogniser may also load a model
 // folder of its own.
 //
-// Loading blocks the caller; a recogniser's calls are serialised.
+// Audio goes in at any pace, as buffers of any format or as 16 kHz mono
+// samples; each whole chunk is decoded as it completes and the running
+// transcript goes to the partial callback. finish() decodes the rest and
+// gives the utterance's text, token times and the language the model
+// announced; the stream (and its clock) goes on until reset().
+//
+// Loading blocks the caller; a recogniser's calls are serialised, and the
+// callback runs inside the call that decoded the chunk.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +23,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
+
+#include "platform/media/AudioFormat.hpp"
 
 namespace vd::speech {
 
@@ -57,6 +67,17 @@ private:
 
 class MultilingualStreamingRecognizer {
 public:
+    using TextCallback = std::function<void(const std::string& text)>;
+
+    struct Utterance {
+        std::string text;
+        // The language of the first language tag since the last reset
+        // ("de", "ja", ...), when the model announced one.
+        std::optional<std::string> language;
+        // Start of each token, in ms from the last reset.
+        std::vector<std::int64_t> tokenTimesMs;
+    };
+
     MultilingualStreamingRecognizer();
     ~MultilingualStreamingRecognizer();
     MultilingualStreamingRecognizer(const MultilingualStreamingRecognizer&) = delete;
@@ -67,6 +88,20 @@ public:
     // Loads a model folder of its own and warms it up.
     void loadFrom(const std::filesystem::path& folder);
     bool isReady() const;
+
+    // Converts BUFFER and decodes every whole chunk now available.
+    void push(const vd::media::PcmBuffer& buffer);
+    // 16 kHz mono samples, decoded likewise.
+    void push(std::span<const float> samples);
+    // Buffers audio without decoding it (finish() or the next push does).
+    void append(const vd::media::PcmBuffer& buffer);
+    // Decodes what is left and closes the utterance.
+    Utterance finish();
+    // The running transcript after every chunk that added tokens.
+    void onPartial(TextCallback callback);
+    // Capitalise the final text and end it with a full stop ("。" for
+    // Chinese and Japanese) unless it ends in one.
+    void setTerminalPunctuation(bool on);
 
     // The text so far of the current utterance.
     std::string partialText();

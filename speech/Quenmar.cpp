@@ -36,6 +36,7 @@ void QuenmarSpeaker::prepare(const Progress& progress, const vd::exec::CancelTok
         const auto variant = o.precision == Options::Precision::fp32 ? QuenmarVariant::fp32 : QuenmarVariant::int8;
         auto manager = std::make_shared<QuenmarManager>(version, variant, o.modelsRoot, o.computeUnits);
         manager->store().loadIfNeeded(cancel, downloadFractionsTo(progress));
+        manager->initialize(cancel);
         if (progress) progress(1.0);
         return manager;
     });
@@ -47,13 +48,33 @@ std::vector<float> QuenmarSpeaker::speak(std::string_view phonemes, const std::o
                                          float speed, std::uint64_t noiseSeed,
                                          const vd::exec::CancelToken& cancel) const {
     const auto manager = impl_->prepared();
-    return manager->synthesize(phonemes, impl_->voiceOf(voice, manager->version()), speed, noiseSeed, cancel);
+    return manager->synthesizeFromPhonemes(phonemes, impl_->voiceOf(voice, manager->version()), speed, noiseSeed,
+                                           cancel);
 }
 
 std::vector<std::uint8_t> QuenmarSpeaker::speakWav(std::string_view phonemes, const std::optional<std::string>& voice,
                                                    float speed, std::uint64_t noiseSeed,
                                                    const vd::exec::CancelToken& cancel) const {
     return AudioWAV::data(speak(phonemes, voice, speed, noiseSeed, cancel), QuenmarConstants::sampleRate, false);
+}
+
+std::vector<float> QuenmarSpeaker::speakText(std::string_view text, const std::optional<std::string>& voice,
+                                             float speed, std::uint64_t noiseSeed,
+                                             const vd::exec::CancelToken& cancel) const {
+    const auto manager = impl_->prepared();
+    return manager->synthesize(text, impl_->voiceOf(voice, manager->version()), speed, noiseSeed, cancel);
+}
+
+std::vector<std::uint8_t> QuenmarSpeaker::speakTextWav(std::string_view text, const std::optional<std::string>& voice,
+                                                       float speed, std::uint64_t noiseSeed,
+                                                       const vd::exec::CancelToken& cancel) const {
+    return AudioWAV::data(speakText(text, voice, speed, noiseSeed, cancel), QuenmarConstants::sampleRate, false);
+}
+
+std::string QuenmarSpeaker::phonemesOf(std::string_view text, const std::optional<std::string>& voice,
+                                       const vd::exec::CancelToken& cancel) const {
+    const auto manager = impl_->prepared();
+    return manager->phonemes(text, impl_->voiceOf(voice, manager->version()), cancel);
 }
 
 }  // namespace vd::speech

@@ -1,23 +1,45 @@
 #pragma once
 
 // Supertonic-3, the text-to-speech family that speaks 32 languages with ten
-// stored voice styles at 44.1 kHz by flow matching. So far: its error type,
-// the voices, the vector-estimator builds and the voice-style values;
-// the text front end (speech/TTS/Supertonic3/Pipeline/Preprocess) and the
-// configuration and voice-style formats (speech/TTS/Supertonic3/Assets);
-// the model store, synthesizer and manager follow.
+// stored voice styles at 44.1 kHz by flow matching: a duration predictor
+// fixes the utterance's length, a vector estimator refines a random latent
+// over a number of steps, and a vocoder renders it.
 //
-// Failures of the engine are Supertonic3Error with one of the messages below.
+//   vd::speech::Supertonic3Manager tts;  // the default build: fixed-length, 4-bit
+//   tts.initialize();                    // models into ~/.cache/corvelaudio/Models/supertonic-3
+//   auto style = vd::speech::Supertonic3Manager::loadDadezStyle(vd::speech::Supertonic3Dadez::m1);
+//   auto [samples, seconds] = tts.synthesize("Bonjour tout le monde.", "fr", style);
+//
+// Text is cut into chunks (57 characters for ko and ja, 70 otherwise),
+// each normalised, tagged with its language and spoken on its own; chunks
+// are joined with a pause of zero samples. The latent's noise comes from
+// the system's random source, so two runs of the same text differ. The
+// returned duration is the predicted one (chunk durations plus the pauses),
+// not a count of the samples.
+//
+// The manager's calls run one at a time (a second caller waits); chunks
+// run in order on the caller's thread, and the caller's token reaches the
+// downloads and is checked between chunks and steps (the call then ends
+// with vd::exec::CancelledError). Failures of the engine are
+// Supertonic3Error with one of the messages below; file system errors of
+// the cache root pass through.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/exec/CancelToken.hpp"
+#include "platform/ml/Model.hpp"
+
 namespace vd::speech {
+
+struct DownloadProgress;
 
 enum class Supertonic3ErrorCode {
     modelFileNotFound,
@@ -125,6 +147,77 @@ struct Supertonic3DadezStyle {
     // stem. Throws Supertonic3Error: dadezStyleLoadFailed (unreadable, not
     // the format), dadezStyleShapeMismatch (other dimensions).
     static Supertonic3DadezStyle load(const std::filesystem::path& file);
+};
+
+class Supertonic3Manager {
+public:
+    static constexpr int defaultTotalSteps = 8;
+    static constexpr float defaultSpeed = 1.05f;
+    static constexpr float defaultSilenceDuration = 0.05f;
+
+    struct Options {
+        // The cache root; none: ~/.cache/corvelaudio/Models.
+        std::optional<std::filesystem::path> directory;
+        // Recorded on the text encoder, duration predictor and vocoder (and
+        // the float16 estimator); every model runs on the CPU here.
+        vd::ml::ComputeUnits computeUnits = vd::ml::ComputeUnits::all;
+        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaults();
+        // How model folders become models; unset: vd::ml::loadModel.
+        std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
+                                                     const vd::ml::ModelConfiguration& configuration)>
+            modelLoader;
+
+        static Options defaults() { return Options(); }
+    };
+
+    struct Synthesis {
+        std::vector<float> samples;
+        // Seconds: each chunk's predicted duration plus the pauses.
+        float duration = 0;
+    };
+
+    explicit Supertonic3Manager(Options options = Options::defaults());
+    ~Supertonic3Manager();
+    Supertonic3Manager(const Supertonic3Manager&) = delete;
+    Supertonic3Manager& operator=(const Supertonic3Manager&) = delete;
+
+    // A manager of these settings, initialised.
+    static std::unique_ptr<Supertonic3Manager> downloadAndCreate(
+        std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+        vd::ml::ComputeUnits computeUnits = vd::ml::ComputeUnits::all,
+        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaults());
+
+    // Downloads the build's files when any is missing, reads tts.json (a
+    // bad one only warns), loads the models and the character indexer
+    // (unicodeIndexerLoadFailed when it is not an integer array). Returns at
+    // once when ready; a failure leaves the manager uninitialised.
+    void initialize(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    bool isAvailable() const;
+    // Forgets the models; a later initialize() loads them again.
+    void cleanup();
+
+    // TEXT in LANGUAGE (one of the 32 codes, exactly) spoken with STYLE.
+    // TOTAL_STEPS must be 0 or more; durations are divided by SPEED (at
+    // least 0.05); SILENCE_DURATION seconds of zeros go between chunks (none
+    // when 0 or less). Throws notInitialized, emptyText (nothing to speak),
+    // unsupportedLanguage, the style's tensor errors, model failures, and
+    // inferenceFailed naming a step count, duration or silence that gives
+    // no usable count. No partial audio is returned.
+    Synthesis synthesize(const std::string& text, const std::string& language, const Supertonic3DadezStyle& style,
+                         int totalSteps = defaultTotalSteps, float speed = defaultSpeed,
+                         float silenceDuration = defaultSilenceDuration,
+                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // A stored voice: its file below the cache root's "supertonic-3" folder,
+    // fetched alone when missing (downloadFailed), then read and checked.
+    static Supertonic3DadezStyle loadDadezStyle(
+        Supertonic3Dadez dadez, const std::optional<std::filesystem::path>& directory = std::nullopt,
+        const std::function<void(const DownloadProgress&)>& progressHandler = {},
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vd::speech

@@ -5,23 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/text/Text.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModelFiles.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
 
 namespace vd::speech {
-
-namespace {
-
-using ModelNames::NameSet;
-
-NameSet unite(const NameSet& a, const NameSet& b) {
-    NameSet out = a;
-    out.insert(b.begin(), b.end());
-    return out;
-}
-
-}  // namespace
 
 namespace ModelNames {
 
@@ -167,57 +154,6 @@ const NameSet& MultilingualG2P::requiredModels() {
     return s;
 }
 
-const NameSet& Supertonic3::requiredModels() {
-    static const NameSet s =
-        ModelNames::nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator_v2.mlmodelc", vocoderFile});
-    return s;
-}
-
-const NameSet& Supertonic3::sharedModelFiles() {
-    static const NameSet s = ModelNames::nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
-    return s;
-}
-
-const NameSet& Supertonic3::companionFiles() {
-    static const NameSet s = ModelNames::nameSet({configFile, unicodeIndexerFile});
-    return s;
-}
-
-const NameSet& Supertonic3::requiredFiles() {
-    static const NameSet s = unite(requiredModels(), companionFiles());
-    return s;
-}
-
-std::string Supertonic3::vectorEstimatorName(std::optional<std::string_view> precisionSuffix,
-                                             std::optional<int> bucket) {
-    std::string name(vectorEstimator);
-    if (bucket) name += "_L" + std::to_string(*bucket);
-    if (precisionSuffix) {
-        name += "_";
-        name += *precisionSuffix;
-    }
-    return name;
-}
-
-std::string Supertonic3::vectorEstimatorFile(std::optional<std::string_view> precisionSuffix,
-                                             std::optional<int> bucket) {
-    std::string file = vectorEstimatorName(precisionSuffix, bucket) + ".mlmodelc";
-    if (precisionSuffix || bucket) file = std::string(variantsSubdir) + "/" + file;
-    return file;
-}
-
-NameSet Supertonic3::requiredFiles(VariantText veVariant) {
-    NameSet s = unite(sharedModelFiles(), companionFiles());
-    if (veVariant && text::startsWith(*veVariant, "dyn-")) {
-        s.insert(vectorEstimatorFile(veVariant->substr(4), std::nullopt));
-    } else if (veVariant && text::startsWith(*veVariant, "ane-")) {
-        for (int bucket : aneBuckets) s.insert(vectorEstimatorFile(veVariant->substr(4), bucket));
-    } else {
-        s.insert(vectorEstimatorFile(std::nullopt, std::nullopt));
-    }
-    return s;
-}
-
 const NameSet& NeuTts::requiredModels() {
     static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
     return s;
@@ -279,7 +215,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"Supertonic-3", {Repo::supertonic3}, [](VariantText v) { return Supertonic3::requiredFiles(v); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
         {"Chatterbox", {Repo::chatterbox}, [](VariantText) { return Chatterbox::requiredModels(); }},
         {"Chatterbox Nano",

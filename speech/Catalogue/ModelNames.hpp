@@ -188,27 +188,6 @@ inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc
 const NameSet& requiredModels();
 }  // namespace MultilingualG2P
 
-namespace Supertonic3 {
-inline constexpr std::string_view textEncoder = "TextEncoder_v2";
-inline constexpr std::string_view durationPredictor = "DurationPredictor_v2";
-inline constexpr std::string_view vectorEstimator = "VectorEstimator_v2";
-inline constexpr std::string_view vocoder = "Vocoder";
-inline constexpr std::string_view textEncoderFile = "TextEncoder_v2.mlmodelc";
-inline constexpr std::string_view durationPredictorFile = "DurationPredictor_v2.mlmodelc";
-inline constexpr std::string_view vocoderFile = "Vocoder.mlmodelc";
-inline constexpr std::string_view configFile = "tts.json";
-inline constexpr std::string_view unicodeIndexerFile = "unicode_indexer.json";
-inline constexpr std::string_view variantsSubdir = "VectorEstimatorVariants";
-inline constexpr std::array<int, 3> aneBuckets = {128, 256, 512};
-const NameSet& requiredModels();
-const NameSet& sharedModelFiles();
-const NameSet& companionFiles();
-const NameSet& requiredFiles();
-std::string vectorEstimatorName(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket);
-std::string vectorEstimatorFile(std::optional<std::string_view> precisionSuffix, std::optional<int> bucket);
-NameSet requiredFiles(VariantText veVariant);
-}  // namespace Supertonic3
-
 namespace NeuTts {
 inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";
 inline constexpr std::string_view decodeFile = "LM-Decode-M2048-fp16-stateful.mlmodelc";

@@ -24,6 +24,17 @@ vd::ml::DictionaryFeatureProvider compatPrediction(vd::ml::Model& model, const v
 // through the strides. Throws std::out_of_range for another rank, an empty
 // batch or T outside the frames.
 vd::ml::MultiArray frameStep(const vd::ml::MultiArray& source, std::int64_t t);
+// The same copy into the first D elements of DESTINATION (a step buffer
+// reused frame after frame, written from its first element). Throws
+// std::out_of_range as frameStep does, and when DESTINATION holds fewer
+// than D elements.
+void fillFrameStep(vd::ml::MultiArray& destination, const vd::ml::MultiArray& source, std::int64_t t);
+// Row T of a [1, frames, P] array (frames on the middle axis, as a
+// projected encoder output) as a new contiguous float32 [1, 1, P] array,
+// and the same copy into DESTINATION's first P elements; float16 is
+// widened. Throws std::out_of_range as the column copies do.
+vd::ml::MultiArray frameRow(const vd::ml::MultiArray& source, std::int64_t t);
+void fillFrameRow(vd::ml::MultiArray& destination, const vd::ml::MultiArray& source, std::int64_t t);
 
 // A new int32 array of SHAPE with every element VALUE (token ids, lengths,
 // prompt ids fed to a model).

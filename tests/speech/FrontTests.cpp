@@ -32,6 +32,7 @@
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
+#include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
@@ -131,6 +132,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)kokoroAneModelFamily(Repo::kokoroAne);
     (void)quenmarModelFamily(Repo::quenmarInt8);
     for (const auto size : {LorvaneVariant::micro, LorvaneVariant::nano}) (void)lorvaneModelFamily(size);
+    (void)supertonic3ModelFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

@@ -8,7 +8,8 @@
 #include "speech/Kokoro.hpp"
 #include "speech/Quenmar.hpp"
 #include "tests/speech/TTS/KokoroAne/Engine/KokoroEngineHub.hpp"
-#include "tests/speech/TTS/Quenmar/Assets/QuenmarHub.hpp"
+#include "tests/speech/TTS/KokoroAne/Engine/KokoroFrontEndFiles.hpp"
+#include "tests/speech/TTS/Quenmar/Engine/QuenmarTextHub.hpp"
 
 namespace {
 
@@ -19,12 +20,19 @@ std::string header(const std::vector<std::uint8_t>& wav, std::size_t at) {
     return std::string(reinterpret_cast<const char*>(wav.data()) + at, 4);
 }
 
-TEST(KokoroFront, PreparesFromTheHubAndSpeaksPhonemesThreeWays) {
+TEST(KokoroFront, PreparesFromTheHubAndSpeaksPhonemesAndTextThreeWays) {
     vd::speech::test::KokoroEngineHub fixture;
+    using vd::speech::test::kFrontEndRepo;
+    vd::speech::test::serveEnglishG2P(fixture.hub, {{"zed", {"c", "a"}}});
+    fixture.hub.put(kFrontEndRepo, "us_lexicon_cache.json",
+                    vd::speech::test::lexiconCache({{"ab", {"a", "b"}}, {"cab", {"c", "a", "b"}}}));
+    fixture.hub.put(vd::speech::test::kKokoroRepo, "ANE/af_bella.bin", vd::speech::test::tinyPackBytes(0.25F));
     auto options = KokoroSpeaker::Options::defaults();
     options.modelsRoot = fixture.root();
     options.punctuationPauses = {{",", std::chrono::milliseconds(250)}};
+    options.warmVoices = {"af_bella"};
     KokoroSpeaker speaker(options);
+    speaker.setEnglishPronunciations({{"bob", "bab"}});
     EXPECT_FALSE(speaker.isPrepared());
     EXPECT_THROW(speaker.speak("ab"), std::logic_error);
 
@@ -55,10 +63,24 @@ TEST(KokoroFront, PreparesFromTheHubAndSpeaksPhonemesThreeWays) {
                   speaker.speak("ab", "af_nobody");
               }).rfind("KokoroAne dadez 'af_nobody' is not available for the english variant.", 0),
               0u);
+
+    // Text: the lexicon, the caller's pronunciation given before prepare(),
+    // and the neural model for the rest; the warm voice is already there.
+    const auto requests = fixture.hub.requestCount();
+    const auto spoken = speaker.speakTextDetailed("Ab, cab bob zed", "af_bella");
+    EXPECT_EQ(spoken.normalizedText, "Ab, cab bob zed");
+    EXPECT_EQ(spoken.phonemes, "ab, cab bab ca");
+    EXPECT_EQ(speaker.phonemesOf("Ab, cab bob zed"), spoken.phonemes);
+    EXPECT_EQ(speaker.speakText("Ab, cab bob zed", "af_bella"), spoken.samples);
+    EXPECT_EQ(speaker.speakTextWav("Ab, cab bob zed", "af_bella").size(), 44u + spoken.samples.size() * 2);
+    EXPECT_EQ(fixture.hub.requestCount(), requests);
+    // A new set replaces the old one: "bob" is no longer known to anyone.
+    speaker.setEnglishPronunciations({{"zed", "bb"}});
+    EXPECT_EQ(speaker.phonemesOf("bob zed"), "bb");
 }
 
 TEST(QuenmarFront, RefusesWhatTheModelsCannotDoAndSpeaksTheRest) {
-    vd::speech::test::QuenmarHub fixture;
+    vd::speech::test::QuenmarTextHub fixture;
     auto gpu = QuenmarSpeaker::Options::defaults();
     gpu.modelsRoot = fixture.root();
     gpu.computeUnits = vd::ml::ComputeUnits::cpuAndGPU;
@@ -82,6 +104,11 @@ TEST(QuenmarFront, RefusesWhatTheModelsCannotDoAndSpeaksTheRest) {
     const auto wav = speaker.speakWav("ab", std::nullopt, 1.0F, 9);
     EXPECT_EQ(header(wav, 0), "RIFF");
     EXPECT_EQ(wav.size(), 44u + samples.size() * 2);
+
+    EXPECT_EQ(speaker.phonemesOf("ab zed"), "ab aTtb");
+    EXPECT_EQ(speaker.speakText("ab zed", std::nullopt, 1.0F, 9), speaker.speak("ab aTtb", std::nullopt, 1.0F, 9));
+    EXPECT_EQ(speaker.speakTextWav("ab zed", std::nullopt, 1.0F, 9).size(),
+              44u + speaker.speakText("ab zed", std::nullopt, 1.0F, 9).size() * 2);
 }
 
 }  // namespace

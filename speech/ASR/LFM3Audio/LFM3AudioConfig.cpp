@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/paths/Paths.hpp"
+#include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 
 namespace vd::speech {
 
@@ -145,6 +146,12 @@ std::optional<std::int64_t> freeDiskBytes() {
         if (error) return std::nullopt;
     }
     return static_cast<std::int64_t>(space.available);
+}
+
+void checkLanguageName(const std::string& language) {
+    if (language.find("<|") != std::string::npos || language.find_first_of("\r\n") != std::string::npos)
+        throw LFM3AudioError::processingFailed("language name \"" + language +
+                                               "\" holds a chat marker or a line break");
 }
 
 }  // namespace LFM3AudioConfig

@@ -67,6 +67,10 @@ AsrPrompt asrPrompt(const std::optional<std::string>& language = std::nullopt);
 // Used whole before the first audio of a live session.
 std::string_view liveAsrPrompt();
 std::string ttsPrompt(std::string_view text, std::string_view language, std::string_view dadez);
+// A language name goes into a prompt as it is: one holding a chat marker
+// ("<|") or a line break would rewrite the prompt. Throws LFM3AudioError
+// processingFailed for such a name.
+void checkLanguageName(const std::string& language);
 
 // Cuts SAMPLES into consecutive slices (views, no copies) covering them
 // without gaps: audio up to SINGLEPASS seconds stays whole; longer audio is

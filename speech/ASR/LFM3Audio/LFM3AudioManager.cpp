@@ -28,13 +28,8 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// The name goes into the chat template as it is: a chat marker or a line
-// break would let it rewrite the prompt.
 void checkLanguage(const std::optional<std::string>& language) {
-    if (!language) return;
-    if (language->find("<|") != std::string::npos || language->find_first_of("\r\n") != std::string::npos)
-        throw LFM3AudioError::processingFailed("language name \"" + *language +
-                                               "\" holds a chat marker or a line break");
+    if (language) LFM3AudioConfig::checkLanguageName(*language);
 }
 
 }  // namespace
@@ -96,46 +91,7 @@ LFM3AudioManager::LFM3AudioManager(Parts parts)
     livePrompt_ = tokenizer_->encode(prompt);
 }
 
-namespace {
-
-LFM3AudioManager::Parts partsOf(LFM3AudioModels models, bool coreAIAvailable) {
-    LFM3AudioManager::Parts parts;
-    parts.backend = models.backend;
-    parts.includesSpeech = models.includesSpeech;
-    parts.tokenizer = std::make_unique<LFM3AudioTokenizer>(models.tokenizerURL);
-    if (const auto* bundle = std::get_if<LFM3AudioModels::CoreAI>(&models.languageModel)) {
-        if (!coreAIAvailable)
-            throw LFM3AudioError::unsupportedPlatform(std::string(LFM3AudioConfig::coreAIUnavailableMessage()));
-        parts.languageModel = std::make_unique<LFM3AudioCoreAIBackbone>(
-            bundle->bundle, *models.embedding, LFM3AudioManager::coreAICacheLength, LFM3AudioManager::coreAIChunk);
-    } else {
-        auto& coreML = std::get<LFM3AudioModels::CoreML>(models.languageModel);
-        parts.languageModel =
-            std::make_unique<LFM3AudioCoreMLBackbone>(models.config, *models.embedding, coreML.stages, coreML.head);
-    }
-    parts.encoder = std::make_unique<LFM3AudioCoreMLEncoder>(models.encoder);
-    if (models.speech && std::holds_alternative<LFM3AudioSpeechModels::CoreAIDepth>(models.speech->depth) &&
-        !coreAIAvailable)
-        throw LFM3AudioError::unsupportedPlatform(std::string(LFM3AudioConfig::coreAIUnavailableMessage()));
-    parts.speech = std::move(models.speech);
-    return parts;
-}
-
-}  // namespace
-
-LFM3AudioManager::LFM3AudioManager(LFM3AudioModels models, bool coreAIAvailable)
-    : LFM3AudioManager(partsOf(std::move(models), coreAIAvailable)) {}
-
 LFM3AudioManager::~LFM3AudioManager() = default;
-
-std::unique_ptr<LFM3AudioManager> LFM3AudioManager::downloadAndLoad(LFM3AudioBackend backend, bool includeSpeech,
-                                                                    const LFM3AudioComputeUnits& units,
-                                                                    const DownloadProgressHandler& progress,
-                                                                    const LFM3AudioModels::Environment& environment,
-                                                                    const vd::exec::CancelToken& cancel) {
-    auto models = LFM3AudioModels::downloadAndLoad(backend, includeSpeech, units, progress, environment, cancel);
-    return std::make_unique<LFM3AudioManager>(std::move(models), environment.coreAIAvailable);
-}
 
 LFM3AudioTranscription LFM3AudioManager::transcribe(std::span<const float> samples,
                                                     const std::optional<std::string>& language) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioTokenizer.hpp"
 
 namespace vd::speech {
+
+// The speech output (speech/TTS/LFM3Audio/LFM3AudioSpeech.hpp).
+class LFM3AudioSpeechRuntime;
+enum class LFM3AudioDadez;
+struct LFM3AudioSynthesis;
 
 struct LFM3AudioTranscription {
     std::string text;
@@ -78,7 +84,8 @@ public:
         std::unique_ptr<LFM3AudioTokenizer> tokenizer;
         std::unique_ptr<LFM3AudioLanguageModel> languageModel;
         std::unique_ptr<LFM3AudioCoreMLEncoder> encoder;
-        std::optional<LFM3AudioSpeechModels> speech;
+        // The speech output, when loaded.
+        std::shared_ptr<LFM3AudioSpeechRuntime> speech;
     };
 
     // The bundle form's context and prefill range.
@@ -88,9 +95,12 @@ public:
     static constexpr std::size_t maxSegmentTokens = 1024;
 
     explicit LFM3AudioManager(Parts parts);
-    // Builds the tokenizer, the backbone of the loaded form and the encoder.
-    // Throws the tokenizer's and the backbone's errors; unsupportedPlatform
-    // for the bundle form where there is no bundle runtime.
+    // Builds the tokenizer, the backbone of the loaded form, the encoder and,
+    // with speech, the speech runtime. Throws the tokenizer's, the
+    // backbone's and the speech runtime's errors; unsupportedPlatform for
+    // the bundle form where there is no bundle runtime. This constructor,
+    // downloadAndLoad and synthesize are defined with the speech output
+    // (vd_speech_tts_lfm3audio), which whoever calls them links.
     explicit LFM3AudioManager(LFM3AudioModels models, bool coreAIAvailable = LFM3AudioConfig::coreAIRuntimeAvailable());
     ~LFM3AudioManager();
     LFM3AudioManager(const LFM3AudioManager&) = delete;
@@ -128,6 +138,22 @@ public:
     std::string liveTranscript() const;
     void cancelLiveTranscription();
 
+    // Speaks TEXT in DADEZ's voice and LANGUAGE (free text named in the
+    // prompt): 24 kHz mono samples, streamed to ON_AUDIO (from another
+    // thread, each non-empty piece in order) while generation goes on.
+    // SEED fixes every frame's random draw (none: 8 bytes from the system's
+    // random source); MAX_FRAMES bounds the frames (the first is generated
+    // even below 1). Throws liveSessionActive at once while a live session
+    // is open, speechNotLoaded at once without speech, processingFailed for
+    // a language name holding "<|" or a line break, CancelledError when the
+    // calling thread's token is cancelled (checked between frames), and the
+    // backbone's, depth decoder's, codec's and ON_AUDIO's errors; the gate
+    // is released and the consumer has ended whenever it returns.
+    LFM3AudioSynthesis synthesize(const std::string& text, LFM3AudioDadez dadez, const std::string& language,
+                                  std::optional<std::uint64_t> seed, std::int64_t maxFrames,
+                                  const std::function<void(const std::vector<float>&)>& onAudio = {});
+    const std::shared_ptr<LFM3AudioSpeechRuntime>& speech() const noexcept { return speech_; }
+
     // The gate, for the operations that share the backbone.
     LFM3AudioGate& gate() noexcept { return gate_; }
 
@@ -146,7 +172,7 @@ private:
     std::unique_ptr<LFM3AudioCoreMLEncoder> encoder_;
     LFM3AudioLogMel mel_;
     std::vector<std::int32_t> livePrompt_;
-    std::optional<LFM3AudioSpeechModels> speech_;
+    std::shared_ptr<LFM3AudioSpeechRuntime> speech_;
 
     LFM3AudioGate gate_;
     mutable std::mutex liveMutex_;

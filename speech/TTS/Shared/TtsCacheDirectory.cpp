@@ -30,4 +30,11 @@ fs::path ensure() {
     return root;
 }
 
+fs::path modelsRoot(const std::optional<fs::path>& directory) {
+    if (directory) return *directory;
+    const fs::path root = ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
 }  // namespace vd::speech::TtsCacheDirectory

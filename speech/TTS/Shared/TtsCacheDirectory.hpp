@@ -6,6 +6,7 @@
 // its "Models" folder.
 
 #include <filesystem>
+#include <optional>
 
 namespace vd::speech::TtsCacheDirectory {
 
@@ -15,5 +16,9 @@ namespace vd::speech::TtsCacheDirectory {
 // folder (or a link to one) stands there. Safe to call from several
 // threads or processes at once.
 std::filesystem::path ensure();
+
+// Where an engine keeps its model folders: DIRECTORY when the caller gives
+// one, else ensure() / "Models", created with any missing parents.
+std::filesystem::path modelsRoot(const std::optional<std::filesystem::path>& directory);
 
 }  // namespace vd::speech::TtsCacheDirectory

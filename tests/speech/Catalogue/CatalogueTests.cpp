@@ -46,16 +46,12 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
                    "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/metadata.json"}));
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lseendDihard3).size(), 20u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::sortformer).size(), 7u);
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("ane-q8")).size(), 8u);
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::supertonic3, ModelNames::VariantText("dyn-q8")).size(), 6u);
-    EXPECT_TRUE(ModelNames::Supertonic3::requiredFiles(ModelNames::VariantText("ane-q8"))
-                    .count("VectorEstimatorVariants/VectorEstimator_v2_L256_q8.mlmodelc"));
 
     // Every repository whose code has not landed has its family here; the
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
-    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Kokoro (3), Quenmar (4) and
+    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Kokoro (3), Quenmar (4) and
     // the end-of-utterance and English Nemotron streaming builds (3 each)
     // register from their own folders.
     catalogue::registerFamilies();
@@ -66,7 +62,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 41);
+    EXPECT_EQ(registered, Repo::caseCount - 42);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

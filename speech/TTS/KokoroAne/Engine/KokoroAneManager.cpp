@@ -2,18 +2,44 @@
 
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
+#include "platform/text/Characters.hpp"
+#include "platform/text/Text.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioWAV.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
+#include "speech/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "speech/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "speech/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "speech/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "speech/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
+#include "speech/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 #include "speech/TTS/SSML/TextUnits.hpp"
+#include "speech/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
+#include "speech/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 
 namespace vd::speech {
+
+namespace {
+
+// Text that is not UTF-8 has each bad byte replaced, so every front end
+// reads well-formed text.
+std::string repairedUtf8(std::string_view text) {
+    if (vd::text::isValidUtf8(text)) return std::string(text);
+    return vd::text::encodeUtf8(vd::text::codePoints(text));
+}
+
+char32_t firstScalar(std::string_view character) {
+    const auto scalars = vd::text::codePoints(character);
+    return scalars.empty() ? U'\0' : scalars.front();
+}
+
+}  // namespace
 
 struct KokoroAneManager::Impl {
     AppLogger logger{"KokoroAneManager"};
@@ -89,6 +115,220 @@ void KokoroAneManager::cleanup() {
     impl_->store->cleanup();
     std::lock_guard guard(impl_->mutex);
     impl_->englishPhonemizer.reset();
+}
+
+void KokoroAneManager::initialize(const std::vector<std::string>& preloadVoices, const vd::exec::CancelToken& cancel) {
+    // The other platform warns here about a system release whose math
+    // library crashes the engine; no system here has that fault.
+    auto& store = *impl_->store;
+    store.loadIfNeeded(cancel);
+    switch (impl_->variant) {
+        case KokoroAneVariant::english: prepareEnglishFrontend(cancel); break;
+        case KokoroAneVariant::mandarin:
+        case KokoroAneVariant::japanese: break;
+        case KokoroAneVariant::spanish: store.spanishLexicon(cancel); break;
+        case KokoroAneVariant::french:
+            store.frenchG2PPipeline(cancel);
+            KokoroAneResourceDownloader::ensureMultilingualG2PAssets(store.directory(), {}, cancel);
+            break;
+    }
+    for (const auto& voice : preloadVoices) store.dadezPack(voice, cancel);
+}
+
+void KokoroAneManager::prepareEnglishFrontend(const vd::exec::CancelToken& cancel) {
+    {
+        std::lock_guard guard(impl_->mutex);
+        if (impl_->englishFrontendReady) return;
+    }
+    const auto& directory = impl_->store->directory();
+    KokoroAneResourceDownloader::ensureG2PAssets(directory, {}, cancel);
+    impl_->englishG2P->loadIfNeeded();
+    // Without the lexicon the neural model speaks every word.
+    KokoroAneResourceDownloader::ensureEnglishLexicon(directory, false, cancel);
+    std::lock_guard guard(impl_->mutex);
+    impl_->englishFrontendReady = true;
+}
+
+void KokoroAneManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
+    std::lock_guard guard(impl_->mutex);
+    impl_->englishCustomLexicon = std::move(lexicon);
+    impl_->englishPhonemizer.reset();
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    impl_->store->setMandarinCustomLexicon(std::move(lexicon));
+}
+
+KokoroAneEnglishPhonemizer KokoroAneManager::ensureEnglishPhonemizer(const vd::exec::CancelToken& cancel) {
+    std::unordered_map<std::string, std::string> custom;
+    {
+        std::lock_guard guard(impl_->mutex);
+        if (impl_->englishPhonemizer) return *impl_->englishPhonemizer;
+        custom = impl_->englishCustomLexicon;
+    }
+    // Fallback phonemisers are not kept: a lexicon that turns up later is
+    // picked up by the next build.
+    const auto withoutLexicon = [&](std::set<std::string, std::less<>> allowed) {
+        return KokoroAneEnglishPhonemizer(nullptr, nullptr, custom, std::move(allowed), false);
+    };
+    const auto unavailable = [&](const std::string& why) {
+        impl_->logger.warning("English lexicon unavailable (" + why + "); using BART G2P only");
+    };
+    auto& store = *impl_->store;
+    std::shared_ptr<const KokoroAneVocab> vocab;
+    try {
+        store.loadIfNeeded(cancel);
+        vocab = store.vocabulary();
+    } catch (const vd::exec::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        unavailable(e.what());
+        return withoutLexicon({});
+    }
+    std::set<std::string, std::less<>> allowedPunctuation;
+    std::set<std::string> allowedTokens;
+    for (const auto& [symbol, id] : vocab->map()) {
+        allowedTokens.insert(symbol);
+        const char32_t c = firstScalar(symbol);
+        if (!vd::unicode::isLetter(c) && !vd::unicode::isNumeric(c) && !vd::text::isWhitespace(c)) {
+            allowedPunctuation.insert(symbol);
+        }
+    }
+    const auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon(store.directory(), false, cancel);
+    if (!folder) return withoutLexicon(std::move(allowedPunctuation));
+    try {
+        impl_->englishLexiconCache.ensureLoaded(*folder, allowedTokens, LexiconAssetCache::englishFileName(false));
+    } catch (const std::exception& e) {
+        unavailable(e.what());
+        return withoutLexicon(std::move(allowedPunctuation));
+    }
+    const auto tables = impl_->englishLexiconCache.lexicons();
+    KokoroAneEnglishPhonemizer built(tables.word, tables.caseSensitive, custom, std::move(allowedPunctuation), false);
+    std::lock_guard guard(impl_->mutex);
+    impl_->englishPhonemizer = built;
+    return built;
+}
+
+std::string KokoroAneManager::phonemizeEnglish(const std::string& text, const vd::exec::CancelToken& cancel) {
+    const auto phonemizer = ensureEnglishPhonemizer(cancel);
+    const auto g2p = impl_->englishG2P;
+    return phonemizer.phonemize(text, [g2p](const std::string& word) { return g2p->phonemize(word); });
+}
+
+KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view given,
+                                                             const vd::exec::CancelToken& cancel) {
+    using Nemo = NemoTextNormalizer::Language;
+    const std::string text = repairedUtf8(given);
+    auto& store = *impl_->store;
+    Frontend out;
+    switch (impl_->variant) {
+        case KokoroAneVariant::english: {
+            out.normalizedText = EnglishTextNormalizer::normalizeForFrontend(text);
+            // The voices have no flap: it is spoken as the "T" symbol.
+            out.phonemes = vd::text::replaceAll(phonemizeEnglish(*out.normalizedText, cancel), "\u027E", "T");
+            return out;
+        }
+        case KokoroAneVariant::mandarin: {
+            store.loadIfNeeded(cancel);
+            std::string normalized = NemoTextNormalizer::normalize(text, Nemo::mandarin);
+            // Text without a Han character is taken, as normalised, as
+            // ready phonemes.
+            if (!MandarinG2P::looksLikeHanzi(normalized)) {
+                out.phonemes = std::move(normalized);
+                return out;
+            }
+            auto traced = store.mandarinG2PPipeline(cancel).phonemizeTracingPunctuation(normalized);
+            out.normalizedText = std::move(normalized);
+            out.phonemes = std::move(traced.phonemes);
+            out.punctuationSources =
+                KokoroAnePauses::SourceMap(traced.punctuationSources.begin(), traced.punctuationSources.end());
+            return out;
+        }
+        case KokoroAneVariant::japanese: {
+            if (!text.empty() && looksLikePrecomputedJapaneseIPA(text)) {
+                out.phonemes = text;
+                return out;
+            }
+            const std::string folded = JapaneseCutlet::foldingHalfWidthForms(text);
+            out.normalizedText = NemoTextNormalizer::normalize(folded, Nemo::japanese);
+            out.phonemes = store.japaneseG2PPipeline(cancel)->phonemize(*out.normalizedText);
+            return out;
+        }
+        case KokoroAneVariant::spanish: {
+            out.normalizedText = NemoTextNormalizer::normalize(text, Nemo::spanish);
+            const KokoroAneLexicon lexicon = store.spanishLexicon(cancel);
+            out.phonemes = nonEmpty(SpanishG2P::phonemize(*out.normalizedText, lexicon), text);
+            return out;
+        }
+        case KokoroAneVariant::french: {
+            out.normalizedText = NemoTextNormalizer::normalize(text, Nemo::french);
+            const auto french = store.frenchG2PPipeline(cancel);
+            out.phonemes = nonEmpty(french->phonemize(*out.normalizedText), text);
+            return out;
+        }
+    }
+    return out;
+}
+
+std::string KokoroAneManager::phonemes(std::string_view text, const vd::exec::CancelToken& cancel) {
+    return resolveFrontend(text, cancel).phonemes;
+}
+
+std::string KokoroAneManager::englishPhonemes(std::string_view text, const vd::exec::CancelToken& cancel) {
+    prepareEnglishFrontend(cancel);
+    const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(repairedUtf8(text));
+    return vd::text::replaceAll(phonemizeEnglish(normalized, cancel), "\u027E", "T");
+}
+
+bool KokoroAneManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
+    for (const char32_t c : vd::text::codePoints(text)) {
+        const bool inSet = (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+                           (c >= 0x7B && c <= 0x7E) || (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) ||
+                           c == 0xAB || c == 0xBB || (c >= 0xC0 && c <= 0x3FF) || (c >= 0x1D00 && c <= 0x1DBF) ||
+                           (c >= 0x2010 && c <= 0x2027) || (c >= 0x2039 && c <= 0x203A);
+        if (!inSet) return false;
+    }
+    return true;
+}
+
+std::string KokoroAneManager::nonEmpty(std::string phonemes, std::string_view text) {
+    for (const char32_t c : vd::text::codePoints(phonemes)) {
+        if (vd::unicode::isLetter(c)) return phonemes;
+    }
+    throw KokoroAneError::inputProcessingFailed("G2P produced no phonemes for '" + std::string(text) + "'.");
+}
+
+KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view text,
+                                                              const std::optional<std::string>& dadez, float speed,
+                                                              const vd::exec::CancelToken& cancel) {
+    const Frontend front = resolveFrontend(text, cancel);
+    const auto* sources = front.punctuationSources ? &*front.punctuationSources : nullptr;
+    const auto pieces = chunks(front.phonemes, sources);
+    if (pieces.size() < 2) return runChain(front.phonemes, front.normalizedText, dadez, speed, sources, cancel);
+    std::vector<KokoroAneSynthesisResult> parts;
+    parts.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+        cancel.throwIfCancelled();
+        parts.push_back(
+            runChain(piece.phonemes, std::nullopt, dadez, speed, piece.sources ? &*piece.sources : nullptr, cancel));
+    }
+    auto joined = KokoroAneSynthesisResult::concatenating(parts);
+    joined.normalizedText = front.normalizedText;
+    joined.phonemes = front.phonemes;
+    return joined;
+}
+
+std::vector<std::uint8_t> KokoroAneManager::synthesize(std::string_view text, const std::optional<std::string>& dadez,
+                                                       float speed, const vd::exec::CancelToken& cancel) {
+    return wav(synthesizeDetailed(text, dadez, speed, cancel));
+}
+
+std::vector<std::uint8_t> KokoroAneManager::wav(const KokoroAneSynthesisResult& result) {
+    try {
+        return AudioWAV::data(result.samples, result.sampleRate, false);
+    } catch (const std::exception& e) {
+        throw KokoroAneError::audioConversionFailed(e.what());
+    }
 }
 
 std::vector<KokoroAneManager::Chunk> KokoroAneManager::chunks(std::string_view phonemes,
@@ -175,12 +415,7 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeFromPhonemesDetailed(std::s
 std::vector<std::uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_view phonemes,
                                                                    const std::optional<std::string>& dadez, float speed,
                                                                    const vd::exec::CancelToken& cancel) {
-    const auto result = synthesizeFromPhonemesDetailed(phonemes, dadez, speed, cancel);
-    try {
-        return AudioWAV::data(result.samples, result.sampleRate, false);
-    } catch (const std::exception& e) {
-        throw KokoroAneError::audioConversionFailed(e.what());
-    }
+    return wav(synthesizeFromPhonemesDetailed(phonemes, dadez, speed, cancel));
 }
 
 }  // namespace vd::speech

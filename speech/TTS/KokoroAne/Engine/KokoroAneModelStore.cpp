@@ -9,7 +9,13 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/G2P/MultilingualG2PModel.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "speech/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "speech/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 #include "speech/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "speech/TTS/KokoroAne/V3/KokoroAneV3Install.hpp"
@@ -53,6 +59,15 @@ struct KokoroAneModelStore::State {
     std::shared_ptr<const KokoroAneVocab> vocab;
     std::map<std::string, std::shared_ptr<const KokoroAneDadezPack>> dadezPacks;
     std::optional<fs::path> repoDirectory;
+
+    // The language front ends, built on first request.
+    std::optional<MandarinG2P> mandarinG2P;
+    std::shared_ptr<JapaneseG2P> japaneseG2P;
+    std::shared_ptr<FrenchG2P> frenchG2P;
+    std::optional<KokoroAneLexicon> spanishLexicon;
+    std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter;
+    MandarinCustomLexicon mandarinCustomLexicon;
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
 
     bool loaded(KokoroAneVersion version) const {
         if (!vocab) return false;
@@ -319,6 +334,178 @@ void KokoroAneModelStore::cleanup() {
     state_->dadezPacks.clear();
     state_->vocab.reset();
     state_->repoDirectory.reset();
+    state_->mandarinG2P.reset();
+    state_->japaneseG2P.reset();
+    state_->frenchG2P.reset();
+    state_->spanishLexicon.reset();
+    state_->spanishLexiconRetryAfter.reset();
+}
+
+// The front ends are built outside the lock (their downloads may take
+// long), so two first requests may both build one; the later one is kept.
+
+MandarinG2P KokoroAneModelStore::mandarinG2PPipeline(const vd::exec::CancelToken& cancel) {
+    fs::path repo;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (state_->mandarinG2P) return *state_->mandarinG2P;
+        if (variant_ != KokoroAneVariant::mandarin) {
+            throw KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
+        }
+        if (!state_->repoDirectory) throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+        repo = *state_->repoDirectory;
+    }
+    const fs::path folder = KokoroAneResourceDownloader::ensureMandarinG2P(repo, {}, cancel);
+    MandarinPinyinDict dict = MandarinPinyinDict::load(folder / KokoroAneConstants::g2pPinyinSingleFile,
+                                                       folder / KokoroAneConstants::g2pPinyinPhrasesFile);
+
+    std::optional<MandarinJiebaHmm> jieba;
+    if (const auto hmmFolder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, cancel)) {
+        try {
+            MandarinJiebaHmmTables tables = MandarinJiebaHmmTables::load(*hmmFolder);
+            const std::size_t emitChars = tables.emit().size();
+            jieba.emplace(std::move(tables));
+            state_->logger.info("Loaded jieba HMM tables (emit chars=" + std::to_string(emitChars) + ")");
+        } catch (const std::exception& e) {
+            state_->logger.warning(std::string("Jieba HMM tables failed to parse (") + e.what() +
+                                   "); HMM segmentation disabled.");
+        }
+    }
+    auto g2pw = loadG2pwIfAvailable(repo, cancel);
+    const bool withJieba = jieba.has_value();
+    const bool withG2pw = g2pw != nullptr;
+    const std::size_t phrases = dict.phrases().size();
+    const std::size_t singles = dict.singles().size();
+    MandarinG2P built(std::move(dict), std::move(jieba), std::move(g2pw));
+    {
+        std::lock_guard guard(state_->mutex);
+        // Read after every wait: a lexicon set while the files were being
+        // fetched is the one the front end gets.
+        built.setCustomLexicon(state_->mandarinCustomLexicon);
+        state_->mandarinG2P = built;
+    }
+    state_->logger.info("Loaded Mandarin G2P (phrases=" + std::to_string(phrases) +
+                        ", singles=" + std::to_string(singles) + ", jieba=" + (withJieba ? "true" : "false") +
+                        ", g2pw=" + (withG2pw ? "on" : "off") + ")");
+    return built;
+}
+
+std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(const fs::path& repoDirectory,
+                                                                            const vd::exec::CancelToken& cancel) {
+    const auto folder = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory, cancel);
+    if (!folder) return nullptr;
+    try {
+        // The loader reads the vocabulary and the label list, loads the model
+        // on the CPU and checks it against the labels; a model without a
+        // declared input length gets 512.
+        return MandarinG2pwModel::load(*folder);
+    } catch (const std::exception& e) {
+        state_->logger.warning(std::string("g2pW load failed (") + e.what() +
+                               ") \u2014 Mandarin G2P will run dict-only");
+        return nullptr;
+    }
+}
+
+std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(const vd::exec::CancelToken& cancel) {
+    std::optional<fs::path> repo;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (state_->japaneseG2P) return state_->japaneseG2P;
+        if (variant_ != KokoroAneVariant::japanese) {
+            throw KokoroAneError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+        }
+        repo = state_->repoDirectory;
+    }
+    // The dictionary needs no loaded model: its folder is worked out.
+    if (!repo) repo = KokoroAneResourceDownloader::repositoryDirectory(variant_, directory_);
+    const fs::path folder = KokoroAneResourceDownloader::ensureJapaneseG2P(*repo, cancel);
+    auto built = std::make_shared<JapaneseG2P>(folder);
+    {
+        std::lock_guard guard(state_->mutex);
+        state_->japaneseG2P = built;
+    }
+    state_->logger.info("Loaded Japanese G2P (MeCab + Cutlet)");
+    return built;
+}
+
+std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(const vd::exec::CancelToken& cancel) {
+    {
+        std::lock_guard guard(state_->mutex);
+        if (state_->frenchG2P) return state_->frenchG2P;
+        if (variant_ != KokoroAneVariant::french) {
+            throw KokoroAneError::inputProcessingFailed("French G2P requested on a non-french store");
+        }
+    }
+    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
+        std::string(KokoroAneConstants::frenchLexiconCacheFile), directory_, cancel);
+    KokoroAneLexicon lexicon = KokoroAneLexicon::contentsOf(file);
+    const std::size_t entries = lexicon.lower().size();
+    auto model = MultilingualG2PModel::shared(directory_);
+    const auto directory = directory_;
+    FrenchG2P::Fallback fallback = [model, directory](const std::string& word) -> std::optional<std::string> {
+        // Checked on every call: the model's files may have been removed
+        // since the front end was built.
+        KokoroAneResourceDownloader::ensureMultilingualG2PAssets(directory);
+        const auto pieces = model->phonemize(word, MultilingualG2PLanguage::french);
+        if (!pieces) return std::nullopt;
+        std::string joined;
+        for (const auto& piece : *pieces) joined += piece;
+        return joined;
+    };
+    auto built = std::make_shared<FrenchG2P>(std::move(lexicon), std::move(fallback));
+    {
+        std::lock_guard guard(state_->mutex);
+        state_->frenchG2P = built;
+    }
+    state_->logger.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
+    return built;
+}
+
+KokoroAneLexicon KokoroAneModelStore::spanishLexicon(const vd::exec::CancelToken& cancel) {
+    Clock clock;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (state_->spanishLexicon) return *state_->spanishLexicon;
+        clock = state_->clock;
+        if (state_->spanishLexiconRetryAfter && clock() < *state_->spanishLexiconRetryAfter) {
+            return KokoroAneLexicon::empty();
+        }
+    }
+    try {
+        const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
+            std::string(KokoroAneConstants::spanishLexiconCacheFile), directory_, cancel);
+        KokoroAneLexicon lexicon = KokoroAneLexicon::contentsOf(file);
+        {
+            std::lock_guard guard(state_->mutex);
+            state_->spanishLexicon = lexicon;
+        }
+        state_->logger.info("Loaded Spanish lexicon (" + std::to_string(lexicon.lower().size()) + " exceptions)");
+        return lexicon;
+    } catch (const vd::exec::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        state_->logger.warning(std::string("Spanish lexicon unavailable (") + e.what() +
+                               "); using spelling rules only");
+        std::lock_guard guard(state_->mutex);
+        state_->spanishLexiconRetryAfter = clock() + spanishLexiconRetryPause;
+        return KokoroAneLexicon::empty();
+    }
+}
+
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    std::lock_guard guard(state_->mutex);
+    if (state_->mandarinG2P) state_->mandarinG2P->setCustomLexicon(lexicon);
+    state_->mandarinCustomLexicon = std::move(lexicon);
+}
+
+MandarinCustomLexicon KokoroAneModelStore::mandarinCustomLexicon() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->mandarinCustomLexicon;
+}
+
+void KokoroAneModelStore::setClock(Clock clock) {
+    std::lock_guard guard(state_->mutex);
+    state_->clock = std::move(clock);
 }
 
 }  // namespace vd::speech

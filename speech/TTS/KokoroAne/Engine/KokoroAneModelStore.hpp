@@ -2,7 +2,10 @@
 
 // Everything one Kokoro language variant and model version loads: the seven
 // stage models of the legacy chain or the v3 pipeline, the phoneme
-// vocabulary and the dadez packs. Files come through the downloads first.
+// vocabulary and the dadez packs, and the language front end of a
+// non-English variant (Mandarin, Japanese, French, or the Spanish
+// exception lexicon), built on first request and kept until cleanup().
+// Files come through the downloads first.
 //
 // Calls are serialised on the store's own lock and block their caller. The
 // load is one shared flight: callers that arrive while it runs wait for the
@@ -10,8 +13,10 @@
 // starts again. cleanup() cancels a load in flight and drops what was
 // loaded.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +25,9 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneTypes.hpp"
 #include "speech/TTS/KokoroAne/Pipeline/KokoroAnePauses.hpp"
 #include "speech/TTS/KokoroAne/Pipeline/KokoroAneSynthesis.hpp"
@@ -27,6 +35,10 @@
 #include "speech/TTS/KokoroAne/Pipeline/KokoroAneVocab.hpp"
 
 namespace vd::speech {
+
+class FrenchG2P;
+class JapaneseG2P;
+class MandarinG2pwModel;
 
 class KokoroAneModelStore final : public KokoroAneStageModels {
 public:
@@ -73,8 +85,43 @@ public:
                                           const std::vector<KokoroAnePauses::Span>& pauses,
                                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
+    // The Mandarin front end, built once from the dictionaries (fetched
+    // when missing), the segmenter tables and the polyphone model when they
+    // can be had, and the current custom lexicon. KokoroAneError
+    // inputProcessingFailed "Mandarin G2P requested on a non-mandarin
+    // store" and modelNotLoaded "Mandarin G2P (repo not initialized)"
+    // before any download; the downloads' and readers' errors otherwise,
+    // keeping nothing.
+    MandarinG2P mandarinG2PPipeline(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // The Japanese front end over the dictionary, fetched and checked first;
+    // needs no model load. inputProcessingFailed on another variant.
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // The French front end over the French lexicon, asking the byte-level
+    // model for words the lexicon lacks. inputProcessingFailed on another
+    // variant; the lexicon's download and reading errors otherwise.
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // The Spanish exception lexicon; the empty one, after a warning, when it
+    // cannot be had, and then not asked for again until 300 s have passed.
+    KokoroAneLexicon spanishLexicon(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // Kept across cleanup(); replaces the built Mandarin front end's too.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    MandarinCustomLexicon mandarinCustomLexicon() const;
+
+    // The polyphone model of the Mandarin repository REPO_DIRECTORY, or none
+    // when its files cannot be had or it does not load (a warning then).
+    std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(
+        const std::filesystem::path& repoDirectory, const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+    // The clock the Spanish retry pause is read from; steady time unless
+    // a caller hands another.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock);
+    static constexpr std::chrono::seconds spanishLexiconRetryPause{300};
+
     // Cancels a load in flight and drops models, pipeline, vocabulary,
-    // voices and the repository folder; the store can load again.
+    // voices, the repository folder and the language front ends (the
+    // Mandarin custom lexicon stays); the store can load again.
     void cleanup();
 
     // The checks synthesizeV3 makes before the run: 2…512 ids in 0…177,

@@ -19,14 +19,7 @@ const AppLogger& logger() {
 
 fs::path ensureModels(LorvaneVariant variant, const std::optional<fs::path>& directory,
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
-    fs::path root;
-    if (directory) {
-        root = *directory;
-    } else {
-        root = TtsCacheDirectory::ensure() / "Models";
-        fs::create_directories(root);
-    }
-    const ModelLocation location{lorvaneModelFamily(variant), root};
+    const ModelLocation location{lorvaneModelFamily(variant), TtsCacheDirectory::modelsRoot(directory)};
     const fs::path folder = location.folder();
     const std::string size(lorvaneVariantName(variant));
     bool complete = true;

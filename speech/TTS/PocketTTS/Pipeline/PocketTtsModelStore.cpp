@@ -6,6 +6,7 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "speech/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
 
@@ -252,6 +253,20 @@ std::optional<PocketTtsSpeakerProjection> PocketTtsModelStore::speakerProjection
         throw PocketTTSError::modelNotFound("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
     if (mimiEncoderIsPackLocal_) return std::nullopt;
     return loadSpeakerProjectionLocked();
+}
+
+PocketTtsDadezData PocketTtsModelStore::cloneDadez(const fs::path& audioFile) {
+    std::lock_guard lock(mutex_);
+    auto& encoder = *required(mimiEncoder_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    const auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : loadSpeakerProjectionLocked();
+    return PocketTtsDadezCloner::cloneDadez(audioFile, encoder, projection);
+}
+
+PocketTtsDadezData PocketTtsModelStore::cloneDadez(std::span<const float> samples) {
+    std::lock_guard lock(mutex_);
+    auto& encoder = *required(mimiEncoder_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    const auto projection = mimiEncoderIsPackLocal_ ? std::nullopt : loadSpeakerProjectionLocked();
+    return PocketTtsDadezCloner::cloneDadez(samples, encoder, projection);
 }
 
 std::optional<PocketTtsSpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,15 @@ public:
     // The file's little-endian floats, none when it cannot be read or is
     // not exactly EXPECTED_COUNT floats long (with a warning naming it).
     std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;
+
+    // A voice cloned with the loaded encoder from the first ten seconds of
+    // an audio file, or from mono 24 kHz samples taken as they are;
+    // reprojected when the encoder is the shared one and the pack has its
+    // projection. Clones through one store run one at a time. Before the
+    // encoder is loaded: PocketTTSError (modelNotFound) "Mimi encoder not
+    // loaded. Call loadMimiEncoderIfNeeded() first.".
+    PocketTtsDadezData cloneDadez(const std::filesystem::path& audioFile);
+    PocketTtsDadezData cloneDadez(std::span<const float> samples);
 
 private:
     struct Pieces;

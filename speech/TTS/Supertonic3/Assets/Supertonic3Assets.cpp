@@ -1,5 +1,8 @@
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
 
+#include <limits>
+#include <utility>
+
 #include "platform/json/FastJson.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
@@ -24,6 +27,23 @@ VD_JSON_FIELDS(Supertonic3DadezStyleData, json::field("style_ttl", &Supertonic3D
                json::field("style_dp", &Supertonic3DadezStyleData::styleDp));
 
 Supertonic3Config Supertonic3Config::parse(std::string_view text) { return json::parse(text).get<Supertonic3Config>(); }
+
+std::optional<std::string> Supertonic3Config::problem() const {
+    const std::pair<const char*, int> values[] = {{"ae.sample_rate", ae.sampleRate},
+                                                  {"ae.base_chunk_size", ae.baseChunkSize},
+                                                  {"ttl.chunk_compress_factor", ttl.chunkCompressFactor},
+                                                  {"ttl.latent_dim", ttl.latentDim}};
+    for (const auto& [key, value] : values)
+        if (value <= 0) return std::string(key) + " must be above 0 (got " + std::to_string(value) + ")";
+    // Samples per latent frame and latent channels are products of two of
+    // them; both must stay within an int.
+    constexpr long long limit = std::numeric_limits<int>::max();
+    if (static_cast<long long>(ae.baseChunkSize) * ttl.chunkCompressFactor > limit)
+        return std::string("ae.base_chunk_size x ttl.chunk_compress_factor is too large");
+    if (static_cast<long long>(ttl.latentDim) * ttl.chunkCompressFactor > limit)
+        return std::string("ttl.latent_dim x ttl.chunk_compress_factor is too large");
+    return std::nullopt;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // the voice-style files "dadez_styles/<voice>.json".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct Supertonic3Config {
     static Supertonic3Config defaults() { return {}; }
     // TEXT decoded; every key required. Throws vd::json::JsonError.
     static Supertonic3Config parse(std::string_view text);
+    // Why the latent geometry cannot be used (a value not above 0, or
+    // products that overflow), or nothing: the store then keeps its
+    // defaults, as for a file that does not decode.
+    std::optional<std::string> problem() const;
 };
 VD_JSON_RECORD(Supertonic3Config::AEConfig);
 VD_JSON_RECORD(Supertonic3Config::TTLConfig);

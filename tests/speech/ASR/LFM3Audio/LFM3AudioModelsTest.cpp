@@ -15,6 +15,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "tests/speech/ASR/LFM3Audio/BackbonePack.hpp"
 #include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
+#include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -30,14 +31,6 @@ constexpr const char* kBundleRepo = "CorvelInference/lfm3-audio-2b-coreai";
 void writeBytes(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A multi-function folder whose functions all run one module.
-void writeFunctions(const fs::path& folder, const std::string& source, const std::vector<std::string>& functions) {
-    vd::ml::test::saveModule(folder / "model.pt", source);
-    Json entries = Json::object();
-    for (const auto& name : functions) entries[name] = "model.pt";
-    vd::ml::test::writeMetadata(folder, Json{{"functions", entries}}.dump());
 }
 
 // The two repositories as published, built from the random-weight pack:
@@ -58,10 +51,9 @@ struct Repositories {
         fs::copy(exported / "assets/config.json", pack / "assets/config.json");
         fs::copy(exported / "assets/embed_tokens.f16.bin", pack / "assets/embed_tokens.f16.bin");
         test::writeByteTokenizer(pack / "assets/tokenizer.json");
-        const std::string anything = "def forward(self, x: Tensor) -> Tensor:\n    return x\n";
         test::writeTinyEncoder(pack / "coreml/AudioEncoder-fp16.mlmodelc");
-        writeFunctions(pack / "coreml/CodecDecoder-fp16.mlmodelc", anything, {"f1", "f4", "f25"});
-        writeFunctions(pack / "coreml/DepthDecoder-fp16.mlmodelc", anything, {"depth_in", "depth_pass"});
+        test::writeTinyCodec(pack / "coreml/CodecDecoder-fp16.mlmodelc");
+        test::writeTinyDepth(pack / "coreml/DepthDecoder-fp16.mlmodelc");
         writeBytes(pack / "assets/depth_tables.f16.bin", std::string(LFM3AudioSpeechModels::depthTablesBytes, '\1'));
         writeBytes(pack / "assets/codebook_embedding.f16.bin", std::string(LFM3AudioSpeechModels::codebookBytes, '\2'));
         writeBytes(pack / "assets/codec_head.f32.bin", std::string(LFM3AudioCodecHead::floatCount * 4, '\0'));
@@ -70,6 +62,7 @@ struct Repositories {
         fs::create_directories(bundle.parent_path());
         fs::copy(exported / "bundle", bundle, fs::copy_options::recursive);
         const auto depth = bundles / "coreai/DepthDecoder-fp16-gpu.aimodel";
+        test::writeTinyDepthBundle(depth);
         for (const auto& folder : {bundle, depth}) {
             if (!fs::exists(folder / "main.mlirb")) writeBytes(folder / "main.mlirb", "program");
             writeBytes(folder / "main.hash", "hash");
@@ -129,7 +122,7 @@ TEST_F(LFM3AudioModelsTest, FetchesWhatEachFormNeedsAndLoadsIt) {
          {"assets/codebook_embedding.f16.bin", "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.mlirb"}},
         {LFM3AudioBackend::coreML,
          true,
-         {"assets/depth_tables.f16.bin", "coreml/DepthDecoder-fp16.mlmodelc/model.pt"},
+         {"assets/depth_tables.f16.bin", "coreml/DepthDecoder-fp16.mlmodelc/depth_pass.pt"},
          {"coreai/DepthDecoder-fp16-gpu.aimodel/main.mlirb"}},
         {LFM3AudioBackend::coreAI,
          false,

@@ -1,5 +1,9 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 
+#include "platform/ml/MultiArrayOps.hpp"
+#include "speech/ASR/Parakeet/ASRTypes.hpp"
+
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +41,56 @@ vd::ml::MultiArray NemotronMelExtractor::melSpectrogram(std::span<const float> s
         const float* row = src + f * nMels;
         for (std::int64_t m = 0; m < nMels; ++m) dst[m * frames + f] = row[m];
     }
+    return out;
+}
+
+namespace {
+
+void requireMel(const vd::ml::MultiArray& mel) {
+    if (mel.rank() != 3 || mel.shape()[0] < 1) {
+        throw ASRError::processingFailed("Mel features have an unusable shape " +
+                                         vd::ml::shapeDescription(mel.shape()));
+    }
+}
+
+// COUNT frames of SOURCE from frame FROM into OUT (contiguous [1, bands,
+// total]) from column AT, over the bands both have.
+void copyFrames(float* out, std::int64_t bands, std::int64_t total, const vd::ml::MultiArray& source, std::int64_t from,
+                std::int64_t count, std::int64_t at) {
+    const std::int64_t rows = std::min(bands, source.shape()[1]);
+    const auto& strides = source.strides();
+    const bool plain = source.dataType() == vd::ml::DataType::float32;
+    const float* src = plain ? source.dataAs<const float>() : nullptr;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t j = 0; j < count; ++j) {
+            out[r * total + at + j] = plain ? src[r * strides[1] + (from + j) * strides[2]]
+                                            : static_cast<float>(source.get({0, r, from + j}));
+        }
+    }
+}
+
+}  // namespace
+
+vd::ml::MultiArray spliceNemotronMel(const vd::ml::MultiArray& chunkMel,
+                                     const std::optional<vd::ml::MultiArray>& melCache, std::int64_t melFeatures,
+                                     std::int64_t totalMelFrames, std::int64_t preEncodeCache) {
+    requireMel(chunkMel);
+    if (melCache) requireMel(*melCache);
+    vd::ml::MultiArray out({1, melFeatures, totalMelFrames}, vd::ml::DataType::float32);
+    float* dst = out.dataAs<float>();
+    const std::int64_t pre = std::clamp<std::int64_t>(preEncodeCache, 0, totalMelFrames);
+    if (melCache) copyFrames(dst, melFeatures, totalMelFrames, *melCache, 0, std::min(melCache->shape()[2], pre), 0);
+    copyFrames(dst, melFeatures, totalMelFrames, chunkMel, 0, std::min(totalMelFrames - pre, chunkMel.shape()[2]), pre);
+    return out;
+}
+
+vd::ml::MultiArray carriedNemotronMel(const vd::ml::MultiArray& chunkMel, std::int64_t melFeatures,
+                                      std::int64_t preEncodeCache) {
+    requireMel(chunkMel);
+    const std::int64_t frames = chunkMel.shape()[2];
+    const std::int64_t kept = std::clamp<std::int64_t>(preEncodeCache, 0, frames);
+    vd::ml::MultiArray out({1, melFeatures, kept}, vd::ml::DataType::float32);
+    copyFrames(out.dataAs<float>(), melFeatures, kept, chunkMel, frames - kept, kept, 0);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace vd::speech {
@@ -30,5 +31,20 @@ struct NemotronMelExtractor {
     // silence preceded it.
     vd::ml::MultiArray melSpectrogram(std::span<const float> samples) const;
 };
+
+// The encoder's mel input of a streaming chunk: a zero [1, MELFEATURES,
+// TOTALMELFRAMES] float32 array holding the carried frames of the previous
+// chunk from column 0 (at most PREENCODECACHE of them) and the chunk's own
+// first TOTALMELFRAMES - PREENCODECACHE frames from column PREENCODECACHE
+// on. Sources are read through their strides; bands beyond MELFEATURES
+// and frames beyond the input are left out. Throws
+// ASRError::processingFailed for a source that is not [1, bands, frames].
+vd::ml::MultiArray spliceNemotronMel(const vd::ml::MultiArray& chunkMel,
+                                     const std::optional<vd::ml::MultiArray>& melCache, std::int64_t melFeatures,
+                                     std::int64_t totalMelFrames, std::int64_t preEncodeCache);
+// The last min(frames, PREENCODECACHE) frames of a chunk's own mel, the
+// frames the next chunk's input starts with, as [1, MELFEATURES, K].
+vd::ml::MultiArray carriedNemotronMel(const vd::ml::MultiArray& chunkMel, std::int64_t melFeatures,
+                                      std::int64_t preEncodeCache);
 
 }  // namespace vd::speech

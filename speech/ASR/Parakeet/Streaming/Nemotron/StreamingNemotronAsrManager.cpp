@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronGreedyStep.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
@@ -18,40 +19,8 @@ using vd::ml::DataType;
 using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 
-std::string shapeText(const MultiArray& array) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < array.shape().size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(array.shape()[i]);
-    }
-    return out + "]";
-}
-
 [[noreturn]] void badOutput(const std::string& name, const MultiArray& array) {
-    throw ASRError::processingFailed("Model output \"" + name + "\" has an unusable shape " + shapeText(array));
-}
-
-// Index of the largest value, the first on ties.
-std::int64_t argmax(const MultiArray& logits) {
-    const std::int64_t count = logits.count();
-    if (count <= 0) badOutput("logits", logits);
-    std::int64_t best = 0;
-    if (logits.dataType() == DataType::float32 && logits.isContiguous()) {
-        const float* v = logits.dataAs<float>();
-        for (std::int64_t i = 1; i < count; ++i) {
-            if (v[i] > v[best]) best = i;
-        }
-        return best;
-    }
-    double bestValue = logits.get(std::int64_t{0});
-    for (std::int64_t i = 1; i < count; ++i) {
-        const double value = logits.get(i);
-        if (value > bestValue) {
-            bestValue = value;
-            best = i;
-        }
-    }
-    return best;
+    throwNemotronBadOutput(name.c_str(), array);
 }
 
 }  // namespace
@@ -318,41 +287,11 @@ std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() {
 MultiArray StreamingNemotronAsrManager::prependMelCache(const MultiArray& mel,
                                                         const std::optional<MultiArray>& melCache,
                                                         const NemotronStreamingConfig& config) {
-    const std::int64_t rows = config.melFeatures;
-    const std::int64_t total = config.totalMelFrames;
-    const std::int64_t pre = config.preEncodeCache;
-    MultiArray out({1, rows, total}, DataType::float32);
-    float* dst = out.dataAs<float>();
-    const auto copyColumns = [&](const MultiArray& source, std::int64_t count, std::int64_t offset) {
-        if (source.rank() != 3 || source.shape()[0] < 1) badOutput("mel", source);
-        const std::int64_t sourceRows = std::min(rows, source.shape()[1]);
-        for (std::int64_t r = 0; r < sourceRows; ++r) {
-            for (std::int64_t j = 0; j < count; ++j) {
-                const std::int64_t index[3] = {0, r, j};
-                dst[r * total + offset + j] = static_cast<float>(source.get(std::span<const std::int64_t>(index, 3)));
-            }
-        }
-    };
-    if (melCache) copyColumns(*melCache, std::min(melCache->rank() == 3 ? melCache->shape()[2] : 0, pre), 0);
-    if (mel.rank() != 3) badOutput("mel", mel);
-    copyColumns(mel, std::min(total - pre, mel.shape()[2]), pre);
-    return out;
+    return spliceNemotronMel(mel, melCache, config.melFeatures, config.totalMelFrames, config.preEncodeCache);
 }
 
 MultiArray StreamingNemotronAsrManager::extractMelCache(const MultiArray& mel, const NemotronStreamingConfig& config) {
-    if (mel.rank() != 3 || mel.shape()[0] < 1) badOutput("mel", mel);
-    const std::int64_t rows = mel.shape()[1];
-    const std::int64_t frames = mel.shape()[2];
-    const std::int64_t n = std::min(frames, config.preEncodeCache);
-    MultiArray out({1, rows, n}, DataType::float32);
-    float* dst = out.dataAs<float>();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t j = 0; j < n; ++j) {
-            const std::int64_t index[3] = {0, r, frames - n + j};
-            dst[r * n + j] = static_cast<float>(mel.get(std::span<const std::int64_t>(index, 3)));
-        }
-    }
-    return out;
+    return carriedNemotronMel(mel, config.melFeatures, config.preEncodeCache);
 }
 
 MultiArray StreamingNemotronAsrManager::extractEncoderStep(const MultiArray& encoded, std::int64_t t,
@@ -362,7 +301,7 @@ MultiArray StreamingNemotronAsrManager::extractEncoderStep(const MultiArray& enc
 }
 
 MultiArray StreamingNemotronAsrManager::sliceDecoderOutput(const MultiArray& decoderOut) {
-    return extractEncoderStep(decoderOut, 0, "decoder_out");
+    return nemotronDecoderStep(decoderOut);
 }
 
 void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) {
@@ -407,33 +346,18 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
         for (int symbols = 0; symbols < maxSymbolsPerFrame;) {
             const auto tokenArray = filledInt32Array({1, 1}, token);
             const auto tokenLength = filledInt32Array({1}, 1);
-            std::optional<MultiArray> logits, hOut, cOut;
-            if (decoderJoint_) {
-                const auto result = decoderJoint_->predict(DictionaryFeatureProvider({{"token", tokenArray},
-                                                                                      {"token_length", tokenLength},
-                                                                                      {"h_in", h},
-                                                                                      {"c_in", c},
-                                                                                      {"encoder", frame}}));
-                logits = result.multiArray("logits");
-                hOut = result.multiArray("h_out");
-                cOut = result.multiArray("c_out");
-                if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
-            } else {
-                const auto result = decoder_->predict(DictionaryFeatureProvider(
-                    {{"token", tokenArray}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}}));
-                const auto decoderOut = result.multiArray("decoder_out");
-                hOut = result.multiArray("h_out");
-                cOut = result.multiArray("c_out");
-                if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                const auto joined = joint_->predict(
-                    DictionaryFeatureProvider({{"encoder", frame}, {"decoder", sliceDecoderOutput(*decoderOut)}}));
-                logits = joined.multiArray("logits");
-                if (!logits) throw ASRError::processingFailed("Joint failed");
-            }
+            const NemotronStepInputs inputs{tokenArray, tokenLength, h, c};
+            auto step = decoderJoint_ ? runNemotronFusedStep(*decoderJoint_, inputs, "encoder", frame, false, {},
+                                                             "Fused decoder_joint failed")
+                                      : runNemotronBareStep(*decoder_, *joint_, inputs, frame, {}, {}, "Decoder failed",
+                                                            "Joint failed");
+            const auto& logits = step.logits;
             // Logits that cannot hold the blank would never end a frame.
             if (logits->count() <= config_.blankIdx) badOutput("logits", *logits);
-            const std::int64_t k = argmax(*logits);
+            const std::int64_t k = nemotronArgmax(*logits);
             if (k == config_.blankIdx) break;
+            const auto* hOut = &step.hOut;
+            const auto* cOut = &step.cOut;
             if (hOut->shape() != stateShape) badOutput("h_out", *hOut);
             if (cOut->shape() != stateShape) badOutput("c_out", *cOut);
             accumulatedTokenIds_.push_back(k);

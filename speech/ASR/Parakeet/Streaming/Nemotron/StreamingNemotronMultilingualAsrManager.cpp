@@ -331,6 +331,7 @@ void StreamingNemotronMultilingualAsrManager::installFreshState(FreshState fresh
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     std::lock_guard guard(lock_);
+    refuseInsideChunk("resetStates()");
     // Built whole before anything changes, so a failure leaves the stream
     // state as it was.
     installFreshState(makeFreshState(installed_.config, installed_.models.encoder));
@@ -355,13 +356,27 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() noexcept {
     }
 }
 
+void StreamingNemotronMultilingualAsrManager::refuseInsideChunk(const char* operation) const {
+    if (chunkDepth_ > 0) {
+        throw ASRError::processingFailed(std::string(operation) + " cannot run inside the partial-transcript callback");
+    }
+}
+
 void StreamingNemotronMultilingualAsrManager::reset() noexcept {
     std::lock_guard guard(lock_);
+    if (chunkDepth_ > 0) {
+        logger_.error("reset() ignored inside the partial-transcript callback");
+        return;
+    }
     resetLocked();
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
     std::lock_guard guard(lock_);
+    if (chunkDepth_ > 0) {
+        logger_.error("cleanup() ignored inside the partial-transcript callback");
+        return;
+    }
     resetLocked();
     // Every model goes, whatever arrangement loaded it, with everything made
     // for them: nothing of this set can be mixed with a later one.
@@ -427,6 +442,7 @@ std::shared_ptr<vd::ml::Model> StreamingNemotronMultilingualAsrManager::locateAn
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder) {
     std::lock_guard guard(lock_);
+    refuseInsideChunk("loadModels()");
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     const fs::path metadata = folder / names::metadata;
     if (!names::entryExists(metadata)) {
@@ -525,6 +541,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
 
 void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
     std::lock_guard guard(lock_);
+    refuseInsideChunk("loadFromShared()");
     Installed next;
     next.config = shared.config();
     // The record was checked when it was loaded; a record is immutable, but

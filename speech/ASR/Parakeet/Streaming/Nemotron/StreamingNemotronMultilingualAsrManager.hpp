@@ -10,11 +10,27 @@
 // survives beside a new configuration. The language choice, callbacks and
 // accumulated results belong to the caller and survive loads.
 //
-// Calls are serialised whole per object and block their caller.
+// Audio goes in at any pace; every whole chunk is run through the level
+// gate, the mel front end (the previous chunk's last frames in front), the
+// encoder with its carried caches and the language's prompt id, and a
+// greedy transducer search in whichever decode arrangement the set has, or
+// the speculative-blank search over K frames at a time. While one chunk
+// decodes, the next one's encoder run goes ahead on the shared executor.
+// A chunk commits whole: when any step of it fails, its tokens, timings,
+// caches and carried mel frames are put back as they were, so a retry
+// decodes it once.
+//
+// Calls are serialised whole per object and block their caller; the
+// partial callback runs inside the call that decoded the chunk. From inside
+// the callback, process() only buffers (the running call decodes what it
+// adds), finish(), loads and processChunk() are refused with
+// ASRError::processingFailed, and reset() and cleanup() are ignored with an
+// error logged: the chunk in progress must not lose its stream under it.
 // Compute-unit choices are parsed, logged and recorded; every model runs on
 // the CPU here.
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/media/AudioFormat.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
@@ -31,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +110,42 @@ public:
     bool isReady() const;
 
     void setPartialCallback(PartialCallback callback);
+
+    // ---- audio ---------------------------------------------------------------
+    // Converts BUFFER to 16 kHz mono and buffers it without decoding; a
+    // conversion error is thrown and nothing buffered.
+    void appendAudio(const vd::media::PcmBuffer& buffer);
+    // Converts, then as process(samples).
+    std::string process(const vd::media::PcmBuffer& buffer);
+    // Buffers 16 kHz mono SAMPLES and decodes every whole chunk now
+    // buffered (each handed the next for its encoder run ahead); returns "".
+    // ASRError::notInitialized, buffering nothing, without a runnable set.
+    // The calling thread's cancel token is checked before every chunk.
+    std::string process(std::span<const float> samples);
+    // Decodes every whole chunk still buffered, then the rest padded with
+    // zeros to a chunk, and returns the utterance's text (tidied when
+    // terminal punctuation is on). The stream goes on: caches, decoder
+    // state, the clock and the first detected language stay until reset().
+    std::string finish();
+    struct FinishResult {
+        std::string text;
+        std::vector<TokenTiming> timings;
+    };
+    FinishResult finishWithTokenTimings();
+    // TEXT trimmed, its first character upper-cased and, unless it already
+    // ends in . ! ? 。 ！ ？ or …, a full stop added: "。" when LANGUAGE
+    // begins with "zh" or "ja" (as written), "." otherwise. Text of white
+    // space only comes back unchanged.
+    static std::string tidyTerminalPunctuation(std::string_view text, const std::optional<std::string>& language);
+
+    // ---- settings read once per process ----------------------------------
+    // CORVELAUDIO_VAD_RMS_THRESHOLD when it is a number strictly between 0
+    // and 1, else 0 (no level gate).
+    static float vadRmsThreshold();
+    // CORVELAUDIO_VAD_HANGOVER_CHUNKS when it is a whole number of at least
+    // 1 (one leading sign allowed), else 2: quiet chunks in a row still
+    // decoded before the gate skips them is one less than this.
+    static std::int64_t vadHangoverChunks();
 
     // ---- loading -------------------------------------------------------------
     // Loads a model folder (see the .cpp for the files and their order),
@@ -187,6 +240,29 @@ public:
     StreamState streamState() const;
     bool hasMelExtractors() const;
     bool hasTokenizer() const;
+    std::int64_t processedChunks() const;
+    std::int64_t absoluteFrameBase() const;
+    std::optional<std::string> firstDetectedLanguage() const;
+    // Samples buffered beyond the decoded ones, and all buffered.
+    std::int64_t pendingSamples() const;
+    std::int64_t bufferedSamples() const;
+    bool hasPrefetchedOutput() const;
+    std::optional<vd::ml::MultiArray> melCache() const;
+
+    // ---- the chunk pipeline, public for its tests --------------------------
+    // One chunk through the gate, mel, encoder (or the output the previous
+    // call encoded ahead), decoding and publication; NEXT, when given, is
+    // encoded ahead for the following call, which uses it whatever samples
+    // it is given.
+    void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> next = std::nullopt);
+
+    enum class Arrangement { projectedFused, argmaxFused, fused, bare, none };
+    // The arrangement of one decoder step: the fused model fed projected
+    // frames when the frame has one, the arg-max model unless a vocabulary
+    // bias wants the scores, the fused model, the bare pair, the arg-max
+    // model after all, or none.
+    static Arrangement chooseArrangement(const NemotronMultilingualModelSlots& models, bool frameHasProjection,
+                                         bool vocabularyBiasSet);
 
 private:
     // Everything a load installs at once.
@@ -266,6 +342,35 @@ private:
     DecodeStats lastFinish_;
 
     void resetRescueState() noexcept;
+    // Chunks being decoded on the calling thread's stack (the callback's
+    // re-entry guard).
+    int chunkDepth_ = 0;
+    void refuseInsideChunk(const char* operation) const;
+
+    // ---- chunk pipeline ------------------------------------------------------
+    struct ChunkStart;
+    struct StepResult;
+    bool readyLocked() const;
+    void drainWholeChunks();
+    void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> next);
+    void processChunkCommitted(std::span<const float> chunk, std::optional<std::span<const float>> next);
+    void decodeGreedy(const vd::ml::MultiArray& encoded, const std::optional<vd::ml::MultiArray>& encoderProj,
+                      std::int64_t frames, vd::ml::MultiArray& h, vd::ml::MultiArray& c, std::int32_t& token,
+                      std::vector<std::int64_t>& newTokens);
+    void runSpeculativeBlankDecode(const vd::ml::MultiArray& encoded, const vd::ml::MultiArray& encoderProj,
+                                   std::int64_t frames, vd::ml::MultiArray& h, vd::ml::MultiArray& c,
+                                   std::int32_t& token, std::vector<std::int64_t>& newTokens);
+    StepResult runStep(Arrangement arrangement, const vd::ml::MultiArray& tokenInput,
+                       const vd::ml::MultiArray& tokenLength, const vd::ml::MultiArray& h, const vd::ml::MultiArray& c,
+                       const vd::ml::MultiArray& encoderStep, const std::optional<vd::ml::MultiArray>& projStep,
+                       bool drain);
+    std::int64_t selectToken(const vd::ml::MultiArray& logits) const;
+    void recordToken(std::int64_t token, std::int64_t frameInChunk, std::vector<std::int64_t>& newTokens);
+    void appendTokenTiming(std::int64_t token, std::int64_t frameInChunk);
+    std::optional<std::string> tokenizerPiece(std::int64_t id) const;
+    void publishPartialTranscript(const PartialCallback& callback, bool isFinal) noexcept;
+    vd::ml::MultiArray encoderStepOf(const vd::ml::MultiArray& encoded, std::int64_t t);
+    vd::ml::MultiArray projectionStepOf(const vd::ml::MultiArray& encoderProj, std::int64_t t);
 };
 
 }  // namespace vd::speech

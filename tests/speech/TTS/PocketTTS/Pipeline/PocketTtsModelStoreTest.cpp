@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionBuilders.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SoxFiles.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -36,9 +39,10 @@ public:
     vd::ml::ModelConfiguration config;
     const vd::ml::ModelDescription& description() const override { return desc; }
     const vd::ml::ModelConfiguration& configuration() const override { return config; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider&,
+    std::function<vd::ml::DictionaryFeatureProvider(const vd::ml::FeatureProvider&)> answer;
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& in,
                                               const vd::ml::PredictionOptions&) override {
-        return {};
+        return answer ? answer(in) : vd::ml::DictionaryFeatureProvider{};
     }
 };
 
@@ -106,6 +110,13 @@ struct StoreRig {
             if (file.starts_with("flowlm_step")) model->desc = stepOutputs(layers, true);
             if (file == "mimi_decoder.mlmodelc") model->desc.outputs = {describedFeature("audio", {1, 1, 1920})};
             if (shape) shape(file, model->desc);
+            // The encoder gives 125 rows, row f holding f + 1 in every column.
+            if (file.starts_with("mimi_encoder"))
+                model->answer = [](const vd::ml::FeatureProvider&) {
+                    vd::ml::MultiArray rows({1, 125, 1024}, DataType::float32);
+                    for (std::int64_t i = 0; i < rows.count(); ++i) rows.dataAs<float>()[i] = float(i / 1024 + 1);
+                    return vd::ml::DictionaryFeatureProvider{{"conditioning", rows}};
+                };
             return model;
         };
         return PocketTtsModelStore(language, home.path(), precision, placement, units, std::move(sources));
@@ -294,6 +305,34 @@ TEST(PocketTtsModelStore, ChoosesTheMimiEncoderAndReadsTheProjection) {
     vd::test::LogCapture quiet;
     EXPECT_FALSE(italian.speakerProjectionForCloning());
     EXPECT_FALSE(quiet.contains("PocketTTS"));
+}
+
+TEST(PocketTtsModelStore, ClonesWithItsEncoderAndTheProjectionTheEncoderNeeds) {
+    namespace Cloner = vd::speech::PocketTtsDadezCloner;
+    StoreRig rig;
+    auto english = rig.store(PocketTtsLanguage::english, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const std::vector<float> second(24000, 0.1f);
+    EXPECT_EQ(storeNotFound([&] { english.cloneDadez(second); }),
+              "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    english.loadIfNeeded();
+    english.loadMimiEncoderIfNeeded();
+
+    // The shared encoder without projection files: the encoder's rows.
+    const auto raw = english.cloneDadez(second);
+    ASSERT_EQ(raw.promptLength, 13);
+    EXPECT_EQ(raw.audioPrompt[12 * 1024], 13.0f);
+
+    // With both files the rows are moved into the pack's space.
+    const auto pinv = vd::test::pocket::gaussian(32768, 1, 0.03f);
+    const auto target = vd::test::pocket::gaussian(32768, 2, 0.2f);
+    vd::test::writeFile(rig.repo / "encoder_recover_pinv.bin", vd::test::pocket::rawFloats(pinv));
+    vd::test::writeFile(rig.root / "constants_bin" / "speaker_proj_weight.bin", vd::test::pocket::rawFloats(target));
+    const auto wav = vd::test::soxWrite(std::vector<float>(48000, 0.1f), rig.home.path() / "two.wav", "", 24000);
+    const auto projected = english.cloneDadez(wav);
+    ASSERT_EQ(projected.promptLength, 25);
+    std::vector<float> rows(25 * 1024);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = float(i / 1024 + 1);
+    EXPECT_EQ(projected.audioPrompt, Cloner::reproject(rows, 25, {pinv, target}));
 }
 
 TEST(PocketTtsModelStore, TheProjectionNeedsTwoFilesOfExactlyTheirSize) {

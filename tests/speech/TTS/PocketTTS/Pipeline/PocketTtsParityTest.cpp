@@ -17,6 +17,7 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionBuilders.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
 #include "tests/speech/TTS/PocketTTS/Pipeline/TinyFlowLm.hpp"
 #include "tests/support/PythonReference.hpp"
@@ -24,6 +25,9 @@
 #include "tests/support/TorchParity.hpp"
 
 namespace {
+
+using vd::test::pocket::gaussian;
+using vd::test::pocket::rawFloats;
 
 namespace fs = std::filesystem;
 namespace S = vd::speech::PocketTtsSynthesizer;
@@ -37,20 +41,6 @@ constexpr int kPackLayers = 6;  // an english pack's
 constexpr int kSteps = 6;
 constexpr std::uint64_t kSeed = 42;
 constexpr float kTemperature = 0.3f;
-
-std::vector<float> gaussian(std::size_t count, std::uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> values(count);
-    for (auto& v : values) v = normal(engine);
-    return values;
-}
-
-std::string rawFloats(const std::vector<float>& values) {
-    std::string bytes(values.size() * 4, '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
-}
 
 struct Trace {
     std::vector<std::vector<float>> latents;

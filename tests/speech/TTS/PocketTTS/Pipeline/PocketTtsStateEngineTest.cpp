@@ -16,6 +16,8 @@
 
 namespace {
 
+using vd::test::pocket::processingMessage;
+
 using vd::ml::DataType;
 using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
@@ -87,17 +89,6 @@ struct EngineRig {
     MultiArray& buffer(const std::string& name) { return generate->state->buffers.at(name); }
     PocketTtsStateEngine engine(std::int64_t layers = 2) { return PocketTtsStateEngine({prefill, generate}, layers); }
 };
-
-std::string processingMessage(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        EXPECT_EQ(e.code(), PocketTTSError::Code::processingFailed);
-        return e.payload();
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
 
 TEST(PocketTtsStateEngine, PrefillsInBlocksOf256FromThePosition) {
     EngineRig rig;

@@ -160,6 +160,38 @@ def forward(self, latent: Tensor, upsample_partial: Tensor) -> Dict[str, Tensor]
                                                         featureJson("upsample_partial", {1, 4}) + "]}");
 }
 
+// A Mimi encoder stand-in of the real interface ("audio" [1, 1, 240000] in,
+// "conditioning" [1, FRAMES, WIDTH] out): row f is the mean of the 1,920
+// samples of frame f times a per-column gain (1 + d / WIDTH) plus d / 1000,
+// so a clone shows which audio each row came from. RANK 2 drops the batch
+// dimension, as a broken export would.
+inline void writeTinyMimiEncoder(const std::filesystem::path& folder, int frames = 125, int width = 1024,
+                                 int rank = 3) {
+    using vd::ml::test::saveModuleWithTensors;
+    using vd::ml::test::writeMetadata;
+    std::vector<double> gain, bias;
+    for (int d = 0; d < width; ++d) {
+        gain.push_back(1.0 + static_cast<double>(d) / width);
+        bias.push_back(static_cast<double>(d) / 1000.0);
+    }
+    const std::string shape = rank == 3 ? "[1, " + std::to_string(frames) + ", " + std::to_string(width) + "]"
+                                        : "[" + std::to_string(frames) + ", " + std::to_string(width) + "]";
+    saveModuleWithTensors(
+        folder / "model.pt",
+        R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    means = audio.reshape(125, 1920).mean(1, keepdim=True)
+    rows = means * self.gain + self.bias
+    return {"conditioning": rows[0:)" +
+            std::to_string(frames) + R"(].reshape()" + shape + R"()}
+)",
+        {{"gain", {.shape = {1, width}, .values = gain}}, {"bias", {.shape = {1, width}, .values = bias}}});
+    writeMetadata(folder, "{\"inputs\": [" + featureJson("audio", {1, 1, 240000}) + "], \"outputs\": [" +
+                              featureJson("conditioning", rank == 3 ? std::vector<std::int64_t>{1, frames, width}
+                                                                    : std::vector<std::int64_t>{frames, width}) +
+                              "]}");
+}
+
 // One generation step.
 inline void writeFlowStep(const std::filesystem::path& folder, const FlowLmGeometry&,
                           const std::map<std::string, vd::ml::test::TensorSpec>& weights, const std::string& common,

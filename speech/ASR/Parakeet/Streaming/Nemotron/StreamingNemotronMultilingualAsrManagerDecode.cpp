@@ -1,0 +1,352 @@
+// The multilingual recogniser's decoding of one chunk's encoder frames: the
+// greedy transducer search in four arrangements, the speculative-blank
+// search over K frames per batched joint call with its per-frame drain, the
+// recording of tokens and their times, and the partial transcript.
+
+#include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+
+#include "platform/dsp/VectorOps.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronGreedyStep.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace vd::speech {
+
+using vd::ml::DataType;
+using vd::ml::DictionaryFeatureProvider;
+using vd::ml::MultiArray;
+
+namespace {
+
+// One encoder frame lasts 80 ms; a frame yields at most 10 tokens.
+constexpr double frameSeconds = 0.08;
+constexpr int maxSymbolsPerFrame = 10;
+
+const char* const noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
+
+vd::ml::PredictionOptions optionsOr(const std::optional<vd::ml::PredictionOptions>& options) {
+    return options.value_or(vd::ml::PredictionOptions{});
+}
+
+// Element offset of ROW's first vocabulary entry in 4-dimensional LOGITS.
+std::int64_t rowStart(const MultiArray& logits, std::int64_t row) { return row * logits.strides()[1]; }
+
+// The plain choice of one row of batched logits: the first index of the
+// largest of V entries STEP apart from FIRST, provided it exceeds the
+// lowest finite float; the blank otherwise (also for V = 0).
+std::int64_t rowChoice(const MultiArray& logits, std::int64_t first, std::int64_t step, std::int64_t count,
+                       std::int64_t blank) {
+    constexpr float lowest = std::numeric_limits<float>::lowest();
+    if (count <= 0) return blank;
+    if (logits.dataType() == DataType::float32 && step == 1) {
+        const float* row = logits.dataAs<const float>() + first;
+        const auto index = static_cast<std::int64_t>(vd::dsp::maxIndex(row, static_cast<std::size_t>(count)));
+        return row[index] > lowest ? index : blank;
+    }
+    float best = lowest;
+    std::int64_t choice = blank;
+    const bool half = logits.dataType() == DataType::float16;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t offset = first + k * step;
+        const float value = half ? vd::ml::halfToFloat(logits.dataAs<const std::uint16_t>()[offset])
+                                 : logits.dataAs<const float>()[offset];
+        if (value > best) {
+            best = value;
+            choice = k;
+        }
+    }
+    return choice;
+}
+
+}  // namespace
+
+struct StreamingNemotronMultilingualAsrManager::StepResult {
+    std::int64_t token = 0;
+    MultiArray hOut;
+    MultiArray cOut;
+};
+
+StreamingNemotronMultilingualAsrManager::Arrangement StreamingNemotronMultilingualAsrManager::chooseArrangement(
+    const NemotronMultilingualModelSlots& models, bool frameHasProjection, bool vocabularyBiasSet) {
+    if (models.decoderJointNoEncProj && frameHasProjection) return Arrangement::projectedFused;
+    if (models.decoderJointArgmax && !vocabularyBiasSet) return Arrangement::argmaxFused;
+    if (models.decoderJoint) return Arrangement::fused;
+    if (models.decoder && models.joint) return Arrangement::bare;
+    // A bias then has no say in the tokens.
+    if (models.decoderJointArgmax) return Arrangement::argmaxFused;
+    return Arrangement::none;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MultiArray& logits) const {
+    return nemotronArgmax(logits);
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::encoderStepOf(const MultiArray& encoded, std::int64_t t) {
+    try {
+        if (auto& buffer = installed_.stepBuffers.encoderStepBuf) {
+            fillFrameStep(*buffer, encoded, t);
+            return *buffer;
+        }
+        return frameStep(encoded, t);
+    } catch (const std::out_of_range&) {
+        throwNemotronBadOutput("encoded", encoded);
+    }
+}
+
+MultiArray StreamingNemotronMultilingualAsrManager::projectionStepOf(const MultiArray& encoderProj, std::int64_t t) {
+    try {
+        if (auto& buffer = installed_.stepBuffers.encoderProjStepBuf) {
+            fillFrameRow(*buffer, encoderProj, t);
+            return *buffer;
+        }
+        return frameRow(encoderProj, t);
+    } catch (const std::out_of_range&) {
+        throwNemotronBadOutput("encoder_proj", encoderProj);
+    }
+}
+
+StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingualAsrManager::runStep(
+    Arrangement arrangement, const MultiArray& tokenInput, const MultiArray& tokenLength, const MultiArray& h,
+    const MultiArray& c, const MultiArray& encoderStep, const std::optional<MultiArray>& projStep, bool drain) {
+    const auto& models = installed_.models;
+    const auto& options = installed_.options;
+    const NemotronStepInputs inputs{tokenInput, tokenLength, h, c};
+    auto output = [&]() -> NemotronStepOutput {
+        switch (arrangement) {
+            case Arrangement::projectedFused:
+                return runNemotronFusedStep(
+                    *models.decoderJointNoEncProj, inputs, "encoder_proj", *projStep, false,
+                    optionsOr(options.decoderJointNoEncProj),
+                    drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed");
+            case Arrangement::argmaxFused:
+                return runNemotronFusedStep(*models.decoderJointArgmax, inputs, "encoder", encoderStep, true,
+                                            optionsOr(options.decoderJointArgmax),
+                                            drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
+            case Arrangement::fused:
+                return runNemotronFusedStep(*models.decoderJoint, inputs, "encoder", encoderStep, false,
+                                            optionsOr(options.decoderJoint),
+                                            drain ? "Drain B1 failed" : "Fused decoder_joint failed");
+            case Arrangement::bare:
+                // The drain runs the pair on fresh options.
+                return runNemotronBareStep(*models.decoder, *models.joint, inputs, encoderStep,
+                                           drain ? vd::ml::PredictionOptions{} : optionsOr(options.decoder),
+                                           drain ? vd::ml::PredictionOptions{} : optionsOr(options.joint),
+                                           drain ? "Drain decoder failed" : "Decoder failed",
+                                           drain ? "Drain joint failed" : "Joint failed");
+            case Arrangement::none: break;
+        }
+        throw ASRError::processingFailed(noDecodePath);
+    }();
+    StepResult result{0, std::move(output.hOut), std::move(output.cOut)};
+    if (output.tokenId) {
+        // Ids run from 0 to the blank; anything else cannot be a token.
+        const std::int64_t last = std::max(installed_.config.vocabSize, installed_.config.blankIdx);
+        if (*output.tokenId < 0 || *output.tokenId > last) {
+            throw ASRError::processingFailed("Model output \"token_id\" holds " + std::to_string(*output.tokenId) +
+                                             ", outside the vocabulary of " + std::to_string(last + 1) + " ids");
+        }
+        result.token = *output.tokenId;
+    } else {
+        result.token = selectToken(*output.logits);
+    }
+    if (result.token != installed_.config.blankIdx) {
+        // The state goes back in at the next step.
+        requireNemotronShape(result.hOut, stream_.hState->shape(), "h_out");
+        requireNemotronShape(result.cOut, stream_.cState->shape(), "c_out");
+    }
+    return result;
+}
+
+void StreamingNemotronMultilingualAsrManager::decodeGreedy(const MultiArray& encoded,
+                                                           const std::optional<MultiArray>& encoderProj,
+                                                           std::int64_t frames, MultiArray& h, MultiArray& c,
+                                                           std::int32_t& token, std::vector<std::int64_t>& newTokens) {
+    const std::int64_t blank = installed_.config.blankIdx;
+    for (std::int64_t t = 0; t < frames; ++t) {
+        const MultiArray encoderStep = encoderStepOf(encoded, t);
+        std::optional<MultiArray> projStep;
+        if (encoderProj && installed_.models.decoderJointNoEncProj) projStep = projectionStepOf(*encoderProj, t);
+        const bool reuse = std::getenv("CORVELAUDIO_DISABLE_TOKEN_PREALLOC") == nullptr;
+        for (int symbols = 0; symbols < maxSymbolsPerFrame;) {
+            const auto& buffers = installed_.stepBuffers;
+            MultiArray tokenInput =
+                reuse && buffers.tokenInputBuf ? *buffers.tokenInputBuf : MultiArray({1, 1}, DataType::int32);
+            tokenInput.set(std::int64_t{0}, token);
+            const MultiArray tokenLength =
+                reuse && buffers.tokenLenBuf ? *buffers.tokenLenBuf : filledInt32Array({1}, 1);
+            const Arrangement arrangement =
+                chooseArrangement(installed_.models, projStep.has_value(), /*vocabularyBiasSet=*/false);
+            auto step = runStep(arrangement, tokenInput, tokenLength, h, c, encoderStep, projStep, false);
+            if (step.token == blank) break;
+            recordToken(step.token, t, newTokens);
+            token = static_cast<std::int32_t>(step.token);
+            h = std::move(step.hOut);
+            c = std::move(step.cOut);
+            ++symbols;
+        }
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const MultiArray& encoded,
+                                                                        const MultiArray& encoderProj,
+                                                                        std::int64_t frames, MultiArray& h,
+                                                                        MultiArray& c, std::int32_t& token,
+                                                                        std::vector<std::int64_t>& newTokens) {
+    const std::int64_t k = std::max<std::int64_t>(installed_.jointNoEncProjBatchedK, 1);
+    const std::int64_t blank = installed_.config.blankIdx;
+    if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k) {
+        encProjBatchReusable_ = MultiArray({1, k, projectionWidth}, DataType::float32);
+    }
+    MultiArray& batch = *encProjBatchReusable_;
+    float* rows = batch.dataAs<float>();
+    const auto& projStrides = encoderProj.strides();
+    const bool projHalf = encoderProj.dataType() == DataType::float16;
+    const bool projFloat = encoderProj.dataType() == DataType::float32;
+    if (frames < 1) return;
+
+    const auto tokenInputs = [&] {
+        const auto& buffers = installed_.stepBuffers;
+        MultiArray tokenInput = buffers.tokenInputBuf ? *buffers.tokenInputBuf : MultiArray({1, 1}, DataType::int32);
+        tokenInput.set(std::int64_t{0}, token);
+        MultiArray tokenLength = buffers.tokenLenBuf ? *buffers.tokenLenBuf : filledInt32Array({1}, 1);
+        return std::make_pair(std::move(tokenInput), std::move(tokenLength));
+    };
+    const auto emit = [&](std::int64_t id, std::int64_t frame, MultiArray hOut, MultiArray cOut) {
+        recordToken(id, frame, newTokens);
+        token = static_cast<std::int32_t>(id);
+        h = std::move(hOut);
+        c = std::move(cOut);
+    };
+
+    std::int64_t t = 0;
+    std::int64_t length = std::min(frames, k);
+    while (true) {
+        // One decoder run serves every frame of the window: a blank leaves
+        // the decoder's state as it was.
+        const auto& decoder = installed_.models.decoder;
+        const auto [tokenInput, tokenLength] = tokenInputs();
+        const auto stepped = decoder->predict(
+            DictionaryFeatureProvider({{"token", tokenInput}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}}),
+            optionsOr(installed_.options.decoder));
+        auto decoderOut = stepped.multiArray("decoder_out");
+        auto hOut = stepped.multiArray("h_out");
+        auto cOut = stepped.multiArray("c_out");
+        if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Speculative decoder failed");
+        const MultiArray decoderStep = nemotronDecoderStep(*decoderOut);
+
+        for (std::int64_t i = 0; i < k; ++i) {
+            float* row = rows + i * projectionWidth;
+            if (i >= length) {
+                std::fill(row, row + projectionWidth, 0.0f);
+                continue;
+            }
+            const std::int64_t base = (t + i) * projStrides[1];
+            for (std::int64_t j = 0; j < projectionWidth; ++j) {
+                const std::int64_t offset = base + j * projStrides[2];
+                row[j] = projHalf    ? vd::ml::halfToFloat(encoderProj.dataAs<const std::uint16_t>()[offset])
+                         : projFloat ? encoderProj.dataAs<const float>()[offset]
+                                     : static_cast<float>(encoderProj.get({0, t + i, j}));
+            }
+        }
+        const auto joined = installed_.models.jointNoEncProjBatched->predict(
+            DictionaryFeatureProvider({{"encoder_proj", batch}, {"decoder", decoderStep}}),
+            optionsOr(installed_.options.jointNoEncProjBatched));
+        const auto logits = joined.multiArray("logits");
+        if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        const auto& shape = logits->shape();
+        if (shape.size() != 4 || shape[0] < 1 || shape[1] < length || shape[2] < 1 ||
+            (logits->dataType() != DataType::float32 && logits->dataType() != DataType::float16)) {
+            throwNemotronBadOutput("logits", *logits);
+        }
+
+        std::optional<std::int64_t> hitRow;
+        std::int64_t hitToken = blank;
+        for (std::int64_t i = 0; i < length; ++i) {
+            const std::int64_t choice = rowChoice(*logits, rowStart(*logits, i), logits->strides()[3], shape[3], blank);
+            if (choice != blank) {
+                hitRow = i;
+                hitToken = choice;
+                break;
+            }
+        }
+        ++statistics_.specWindowsTotal;
+        if (!hitRow) {
+            ++statistics_.specWindowsAllBlank;
+            t += length;
+            if (t >= frames) return;
+            length = std::min(frames - t, k);
+            continue;
+        }
+        ++statistics_.specWindowsHitNonBlank;
+        const std::int64_t f = t + *hitRow;
+        if (hitToken != blank) {
+            requireNemotronShape(*hOut, stream_.hState->shape(), "h_out");
+            requireNemotronShape(*cOut, stream_.cState->shape(), "c_out");
+        }
+        emit(hitToken, f, std::move(*hOut), std::move(*cOut));
+
+        // The drain: the hit frame decoded step by step to its blank, at most
+        // ten tokens in all.
+        const MultiArray encoderStep = encoderStepOf(encoded, f);
+        std::optional<MultiArray> projStep;
+        if (installed_.models.decoderJointNoEncProj) projStep = projectionStepOf(encoderProj, f);
+        for (int drained = 0; drained < maxSymbolsPerFrame - 1; ++drained) {
+            const auto [drainToken, drainLength] = tokenInputs();
+            const Arrangement arrangement =
+                chooseArrangement(installed_.models, projStep.has_value(), /*vocabularyBiasSet=*/false);
+            auto step = runStep(arrangement, drainToken, drainLength, h, c, encoderStep, projStep, true);
+            if (step.token == blank) break;
+            emit(step.token, f, std::move(step.hOut), std::move(step.cOut));
+        }
+        t = f + 1;
+        if (t >= frames) return;
+        length = std::min(frames - t, k);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::recordToken(std::int64_t token, std::int64_t frameInChunk,
+                                                          std::vector<std::int64_t>& newTokens) {
+    newTokens.push_back(token);
+    accumulatedTokenIds_.push_back(token);
+    appendTokenTiming(token, frameInChunk);
+    if (!installed_.config.langTagTokenIds.contains(token) || firstDetectedLanguage_) return;
+    if (const auto piece = tokenizerPiece(token)) {
+        firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t token, std::int64_t frameInChunk) {
+    // Language tags name the language; they take no time of their own.
+    if (installed_.config.langTagTokenIds.contains(token)) return;
+    const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * frameSeconds;
+    std::string piece = installed_.tokenizer ? installed_.tokenizer->rawToken(token).value_or("") : std::string();
+    accumulatedTokenTimings_.push_back(
+        TokenTiming{std::move(piece), static_cast<int>(token), start, start + frameSeconds, 1.0f});
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPiece(std::int64_t id) const {
+    if (!installed_.tokenizer) return std::nullopt;
+    auto decoded = installed_.tokenizer->decode({id});
+    if (decoded.detectedLanguage) return "<" + *decoded.detectedLanguage + ">";
+    if (!decoded.text.empty()) return std::move(decoded.text);
+    return std::nullopt;
+}
+
+void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(const PartialCallback& callback,
+                                                                       bool /*isFinal*/) noexcept {
+    if (partialPublicationSuppressionDepth_ != 0 || inBlankRescue_ || !callback || !installed_.tokenizer) return;
+    try {
+        // Every publication hands over the whole transcript, changed or not.
+        callback(installed_.tokenizer->decode(accumulatedTokenIds_).text);
+    } catch (const std::exception& error) {
+        // The chunk is decoded whatever the receiver does with its text.
+        logger_.error(std::string("Partial transcript callback failed: ") + error.what());
+    }
+}
+
+}  // namespace vd::speech

@@ -135,6 +135,20 @@ TEST(KokoroAneTextTest, SpanishTextIsSpokenAndTextWithoutLettersRefused) {
     }
 }
 
+TEST(KokoroAneTextTest, DigitsTheNormaliserLeavesAreSpokenAroundOrRefused) {
+    KokoroTextHub fixture;
+    fixture.serveModelSet("ANE", {"af_heart.bin", "ef_dora.bin"});
+    fixture.serveLexicon("es_lexicon_cache.json", {});
+    KokoroAneManager spanish(KokoroAneVariant::spanish, std::nullopt, fixture.root());
+    // Without grammars for Spanish the digits reach the phonemiser, which
+    // has no reading for them: the words around them are spoken, and a
+    // text of digits alone is refused by name.
+    const auto result = spanish.synthesizeDetailed("tengo 3 gatos");
+    EXPECT_EQ(result.phonemes, spanish.phonemes("tengo gatos"));
+    EXPECT_EQ(kokoroFailure([&] { spanish.synthesize("3 4"); }),
+              "KokoroAne input processing failed: G2P produced no phonemes for '3 4'.");
+}
+
 TEST(KokoroAneTextTest, AMissingSpanishLexiconIsAskedForAgainOnlyAfterThePause) {
     KokoroTextHub fixture;
     auto now = std::chrono::steady_clock::time_point{} + 1h;

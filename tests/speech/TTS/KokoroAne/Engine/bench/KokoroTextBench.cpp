@@ -23,55 +23,22 @@
 #include "speech/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "tests/speech/TTS/KokoroAne/Engine/KokoroTextHub.hpp"
 #include "tests/support/BenchSignals.hpp"
+#include "tests/speech/TTS/KokoroAne/G2P/bench/MadeUpText.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vd::test::espeakRate;
+using vd::test::madeUpWords;
+using vd::test::sentenceText;
 using namespace vd::speech;
 namespace downloader = vd::speech::KokoroAneResourceDownloader;
-
-// Pronounceable made-up words, distinct.
-std::vector<std::string> madeUpWords(std::size_t count, const std::string& consonants, const std::string& vowels,
-                                     unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::string> words;
-    words.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string word;
-        for (std::size_t n = i;; n /= 7) {
-            word += consonants[random() % consonants.size()];
-            word += vowels[(n + random()) % vowels.size()];
-            if (n < 7) break;
-        }
-        words.push_back(word + consonants[i % consonants.size()]);
-    }
-    return words;
-}
 
 std::map<std::string, std::vector<std::string>> lexiconOf(const std::vector<std::string>& words) {
     std::map<std::string, std::vector<std::string>> lower;
     for (const auto& word : words) lower[word] = {word.substr(0, 2), "\u02C8", word.substr(2)};
     return lower;
-}
-
-std::string sentenceText(const std::vector<std::string>& words, std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += words[random() % words.size()];
-        text += (i % 12 == 11) ? ". " : " ";
-    }
-    return text;
-}
-
-// espeak-ng's words per second on TEXT of WORDS words, or a negative value.
-double espeakRate(const fs::path& work, const std::string& voice, const std::string& text, std::size_t words) {
-    const fs::path file = work / ("espeak-" + voice + ".txt");
-    std::ofstream(file, std::ios::binary) << text;
-    const double seconds =
-        vd::test::commandSeconds("espeak-ng -q -x --ipa -v " + voice + " -f '" + file.string() + "' > /dev/null");
-    return seconds > 0 ? static_cast<double>(words) / seconds : -1;
 }
 
 void printTime(const std::string& what, double ms, double target, const std::string& note = {}) {

@@ -427,6 +427,17 @@ TEST(KokoroAneTextTest, ADamagedJapaneseDictionaryIsReplacedByTheNextBuild) {
     EXPECT_NE(second, first);
     EXPECT_EQ(vd::test::readFile(sys), whole);
     EXPECT_EQ(second->phonemize("猫"), "neko");
+
+    // An error page served with status 200 lands (a fresh download is not
+    // checked) but fails the build by the dictionary's own check; nothing
+    // is kept, and once the hub is right the next build repairs the file.
+    store.cleanup();
+    fs::remove(sys);
+    fixture.hub.put(kKokoroRepo, "ANE-ja/assets/sys.dic", "<!DOCTYPE html><html>Rate limited</html>");
+    EXPECT_NE(kokoroFailure([&] { store.japaneseG2PPipeline(); }).find("sys.dic"), std::string::npos);
+    fixture.hub.put(kKokoroRepo, "ANE-ja/assets/sys.dic", whole);
+    EXPECT_EQ(store.japaneseG2PPipeline()->phonemize("猫"), "neko");
+    EXPECT_EQ(vd::test::readFile(sys), whole);
 }
 
 TEST(KokoroAneTextTest, LongTextIsSpokenPieceByPieceAndCancelledBetweenPieces) {

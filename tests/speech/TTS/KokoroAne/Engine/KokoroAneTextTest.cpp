@@ -135,6 +135,20 @@ TEST(KokoroAneTextTest, SpanishTextIsSpokenAndTextWithoutLettersRefused) {
     }
 }
 
+TEST(KokoroAneTextTest, DigitsTheNormaliserLeavesAreSpokenAroundOrRefused) {
+    KokoroTextHub fixture;
+    fixture.serveModelSet("ANE", {"af_heart.bin", "ef_dora.bin"});
+    fixture.serveLexicon("es_lexicon_cache.json", {});
+    KokoroAneManager spanish(KokoroAneVariant::spanish, std::nullopt, fixture.root());
+    // Without grammars for Spanish the digits reach the phonemiser, which
+    // has no reading for them: the words around them are spoken, and a
+    // text of digits alone is refused by name.
+    const auto result = spanish.synthesizeDetailed("tengo 3 gatos");
+    EXPECT_EQ(result.phonemes, spanish.phonemes("tengo gatos"));
+    EXPECT_EQ(kokoroFailure([&] { spanish.synthesize("3 4"); }),
+              "KokoroAne input processing failed: G2P produced no phonemes for '3 4'.");
+}
+
 TEST(KokoroAneTextTest, AMissingSpanishLexiconIsAskedForAgainOnlyAfterThePause) {
     KokoroTextHub fixture;
     auto now = std::chrono::steady_clock::time_point{} + 1h;
@@ -413,6 +427,17 @@ TEST(KokoroAneTextTest, ADamagedJapaneseDictionaryIsReplacedByTheNextBuild) {
     EXPECT_NE(second, first);
     EXPECT_EQ(vd::test::readFile(sys), whole);
     EXPECT_EQ(second->phonemize("猫"), "neko");
+
+    // An error page served with status 200 lands (a fresh download is not
+    // checked) but fails the build by the dictionary's own check; nothing
+    // is kept, and once the hub is right the next build repairs the file.
+    store.cleanup();
+    fs::remove(sys);
+    fixture.hub.put(kKokoroRepo, "ANE-ja/assets/sys.dic", "<!DOCTYPE html><html>Rate limited</html>");
+    EXPECT_NE(kokoroFailure([&] { store.japaneseG2PPipeline(); }).find("sys.dic"), std::string::npos);
+    fixture.hub.put(kKokoroRepo, "ANE-ja/assets/sys.dic", whole);
+    EXPECT_EQ(store.japaneseG2PPipeline()->phonemize("猫"), "neko");
+    EXPECT_EQ(vd::test::readFile(sys), whole);
 }
 
 TEST(KokoroAneTextTest, LongTextIsSpokenPieceByPieceAndCancelledBetweenPieces) {

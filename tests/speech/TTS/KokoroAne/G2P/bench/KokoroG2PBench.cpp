@@ -23,40 +23,15 @@
 #include "speech/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "speech/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "tests/support/BenchSignals.hpp"
+#include "tests/speech/TTS/KokoroAne/G2P/bench/MadeUpText.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Pronounceable made-up words: consonant-vowel syllables, distinct.
-std::vector<std::string> madeUpWords(std::size_t count, const std::string& consonants, const std::string& vowels,
-                                     unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::string> words;
-    words.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string word;
-        for (std::size_t n = i;; n /= 7) {
-            word += consonants[random() % consonants.size()];
-            word += vowels[(n + random()) % vowels.size()];
-            if (n < 7) break;
-        }
-        word += std::to_string(i % 10) == "0" ? "s" : "";
-        words.push_back(word + consonants[i % consonants.size()]);
-    }
-    return words;
-}
-
-std::string sentenceText(const std::vector<std::string>& words, std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += words[random() % words.size()];
-        text += (i % 12 == 11) ? ". " : " ";
-    }
-    return text;
-}
+using vd::test::espeakRate;
+using vd::test::madeUpWords;
+using vd::test::sentenceText;
 
 void writeText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -67,15 +42,6 @@ std::string lexiconJson(const std::vector<std::string>& words) {
         json += "\"" + words[i] + "\": [\"" + words[i].substr(0, 2) + "\", \"ˈ\", \"" + words[i].substr(2) + "\"]";
     }
     return json + "}, \"hAspire\": [\"" + words.front() + "\"]}";
-}
-
-// espeak-ng's words per second on TEXT of WORDS words, or a negative value.
-double espeakRate(const fs::path& work, const std::string& voice, const std::string& text, std::size_t words) {
-    const fs::path file = work / ("espeak-" + voice + ".txt");
-    writeText(file, text);
-    const double seconds =
-        vd::test::commandSeconds("espeak-ng -q -x --ipa -v " + voice + " -f '" + file.string() + "' > /dev/null");
-    return seconds > 0 ? static_cast<double>(words) / seconds : -1;
 }
 
 void printRate(const char* what, double ours, double target, double peer) {

@@ -63,7 +63,7 @@ void ChatterboxTokenizer::load(std::string_view json) {
         const auto id = value.integer();
         if (!id) {
             throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" +
-                                                  std::string(token) + "'");
+                                                  vd::text::excerpt(token, 256) + "'");
         }
         vocab_[std::string(token)] = *id;
         return true;
@@ -120,14 +120,14 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
     const std::string range = " outside 0..<" + std::to_string(rows);
     for (const auto& [token, id] : vocab_) {
         if (outside(id)) {
-            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token + "'" +
-                                                  range);
+            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" +
+                                                  vd::text::excerpt(token, 256) + "'" + range);
         }
     }
     for (const auto& token : addedTokens_) {
         if (outside(token.id)) {
             throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
-                                                  token.content + "'" + range);
+                                                  vd::text::excerpt(token.content, 256) + "'" + range);
         }
     }
     if (outside(unkId_)) {

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     check([&] {
         const vd::speech::SafetensorsFile file(bytes, "tables.safetensors");
-        for (const auto& [name, entry] : file.entries()) {
+        for (const auto& item : file.entries()) {
+            const std::string& name = item.first;
+            const auto& entry = item.second;
             if (entry.begin < 0 || entry.end < entry.begin ||
                 file.dataStart() + entry.end > static_cast<std::int64_t>(bytes.size())) {
                 vd::fuzz::fail("a tensor outside the file");

@@ -30,7 +30,7 @@ bool isLowercaseCharacter(const std::string& character) {
     return vd::unicode::lowercased(character) == character && vd::unicode::uppercased(character) != character;
 }
 
-bool isWhitespaceCharacter(const std::string& character) {
+bool isWhitespaceCharacter(std::string_view character) {
     const auto scalars = vd::text::codePoints(character);
     return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), vd::text::isWhitespace);
 }
@@ -144,20 +144,22 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
         if (isLowercaseCharacter(first)) text = vd::unicode::uppercased(first) + text.substr(boundaries[1]);
     }
 
-    // White space collapsed: the characters between white-space ones, joined by single spaces.
+    // White space collapsed: the runs of other characters, joined by single spaces.
     std::string collapsed;
+    collapsed.reserve(text.size());
     {
-        const auto characters = vd::unicode::characters(text);
-        std::string piece;
-        for (const auto& c : characters) {
-            if (isWhitespaceCharacter(c)) {
-                if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
-                piece.clear();
-            } else {
-                piece += c;
+        const auto bounds = vd::unicode::characterBoundaries(text);
+        bool pendingSpace = false;
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            const std::string_view character(text.data() + bounds[i], bounds[i + 1] - bounds[i]);
+            if (isWhitespaceCharacter(character)) {
+                pendingSpace = !collapsed.empty();
+                continue;
             }
+            if (pendingSpace) collapsed += ' ';
+            pendingSpace = false;
+            collapsed += character;
         }
-        if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
     }
     text = std::move(collapsed);
 

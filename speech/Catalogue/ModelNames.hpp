@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/Catalogue/NeighbourServices.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 

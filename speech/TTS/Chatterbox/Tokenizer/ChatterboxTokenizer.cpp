@@ -9,6 +9,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxPunctuation.hpp"
 
 namespace vd::speech {
 namespace {
@@ -20,19 +21,6 @@ using Kind = FastJsonValue::Kind;
 const std::shared_ptr<const vd::text::Regex>& splitPattern() {
     static const auto pattern = std::make_shared<const vd::text::Regex>(R"([\w]+|[^\w\s]+)");
     return pattern;
-}
-
-// Lower case as a user-perceived character: one scalar by its Lowercase
-// property, several when upper-casing changes them and lower-casing does not.
-bool isLowercaseCharacter(const std::string& character) {
-    const auto scalars = vd::text::codePoints(character);
-    if (scalars.size() == 1) return vd::unicode::isLowercase(scalars[0]);
-    return vd::unicode::lowercased(character) == character && vd::unicode::uppercased(character) != character;
-}
-
-bool isWhitespaceCharacter(std::string_view character) {
-    const auto scalars = vd::text::codePoints(character);
-    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), vd::text::isWhitespace);
 }
 
 // Far above any tokenizer file; a runaway file is refused before it is read.
@@ -137,33 +125,7 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
     if (input.empty()) return "You need to add some text for me to talk.";
-    std::string text(input);
-    const auto boundaries = vd::unicode::characterBoundaries(text);
-    if (boundaries.size() >= 2) {
-        const std::string first = text.substr(0, boundaries[1]);
-        if (isLowercaseCharacter(first)) text = vd::unicode::uppercased(first) + text.substr(boundaries[1]);
-    }
-
-    // White space collapsed: the runs of other characters, joined by single spaces.
-    std::string collapsed;
-    collapsed.reserve(text.size());
-    {
-        const auto bounds = vd::unicode::characterBoundaries(text);
-        bool pendingSpace = false;
-        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-            const std::string_view character(text.data() + bounds[i], bounds[i + 1] - bounds[i]);
-            if (isWhitespaceCharacter(character)) {
-                pendingSpace = !collapsed.empty();
-                continue;
-            }
-            if (pendingSpace) collapsed += ' ';
-            pendingSpace = false;
-            collapsed += character;
-        }
-    }
-    text = std::move(collapsed);
-
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
+    static constexpr std::array<ChatterboxPunctuation::Replacement, 12> replacements = {{
         {"...", ", "},
         {"\u2026", ", "},
         {":", ","},
@@ -177,9 +139,8 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
         {"\u2018", "'"},
         {"\u2019", "'"},
     }};
-    for (const auto& [from, to] : replacements) text = vd::text::replaceAll(text, from, to);
-
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string text = ChatterboxPunctuation::withoutTrailingSpaces(
+        ChatterboxPunctuation::replaced(ChatterboxPunctuation::capitalisedAndCollapsed(input), replacements));
     if (text.empty()) return ".";
     static constexpr std::array<std::string_view, 10> enders = {".",      "!",      "?",      "-",      ",",
                                                                 "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};

@@ -7,6 +7,7 @@
 
 #include "fuzz/support/FuzzSupport.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vd::fuzz::prepareProcess();
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check([&] {
         const auto dadez = vd::speech::ChatterboxTables::loadDadez(folder / "t.safetensors");
         const auto nano = vd::speech::ChatterboxTables::loadNano(folder / "t.safetensors");
-        vd::speech::ChatterboxTables::validateNano(nano, dadez);
+        vd::speech::ChatterboxTables::validateNano(
+            nano, dadez,
+            vd::speech::ChatterboxNanoConstants::geometry(vd::speech::ChatterboxNanoOutputCapacity::standard));
     });
     return 0;
 }

@@ -31,6 +31,7 @@
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModelFiles.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
@@ -133,6 +134,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)quenmarModelFamily(Repo::quenmarInt8);
     for (const auto size : {LorvaneVariant::micro, LorvaneVariant::nano}) (void)lorvaneModelFamily(size);
     (void)chatterboxModelFamily();
+    (void)chatterboxNanoModelFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

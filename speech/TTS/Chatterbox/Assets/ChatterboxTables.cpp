@@ -172,12 +172,13 @@ void ChatterboxTables::validate(const ChatterboxTables& t, const Dadez& dadez, c
     checkDadez(dadez, width, g);
 }
 
-void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez) {
-    constexpr std::int64_t width = 768;
-    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textEmb.rows < 50276 || t.speechEmb.rows < 6563) {
+void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez, const ChatterboxGeometry& g) {
+    const std::int64_t width = g.hiddenSize;
+    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textEmb.rows < g.textVocabSize ||
+        t.speechEmb.rows < g.outputVocabSize) {
         malformed("tables dimensions mismatch");
     }
-    checkDadez(dadez, width, ChatterboxGeometry::production());
+    checkDadez(dadez, width, g);
 }
 
 }  // namespace vd::speech

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "speech/Chatterbox.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 
 namespace vd::speech::ChatterboxNanoConstants {
@@ -50,6 +51,24 @@ constexpr int vocoderSamplesOf(ChatterboxNanoOutputCapacity capacity) {
 // leaving room for the trailing silence; never below 0.
 constexpr int generationBudget(ChatterboxNanoOutputCapacity capacity, int promptTokens) {
     return std::max(0, flowTokenBucketOf(capacity) - promptTokens - silenceTokenCount);
+}
+
+// The sizes of the published Nano model set for CAPACITY.
+inline ChatterboxGeometry geometry(ChatterboxNanoOutputCapacity capacity) {
+    ChatterboxGeometry g;
+    g.hiddenSize = hiddenSize;
+    g.layerCount = layerCount;
+    g.kvHeads = kvHeads;
+    g.headDim = headDim;
+    g.prefillLength = prefillLength;
+    g.maxContext = maxContext;
+    g.textVocabSize = textVocabSize;
+    g.speechVocabSize = speechVocabSize;
+    g.outputVocabSize = outputVocabSize;
+    g.flowTokenBucket = flowTokenBucketOf(capacity);
+    g.melFrameBucket = melFrameBucketOf(capacity);
+    g.maxNewTokens = maxNewTokens;
+    return g;
 }
 
 }  // namespace vd::speech::ChatterboxNanoConstants

@@ -88,10 +88,6 @@ float halfToFloat(std::uint16_t bits) noexcept {
     return std::bit_cast<float>(result);
 }
 
-void floatToHalf(const float* source, std::uint16_t* destination, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalf(source[i]);
-}
-
 #if defined(__x86_64__)
 namespace {
 
@@ -114,8 +110,31 @@ __attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* so
     for (; i < count; ++i) destination[i] = halfToFloat(source[i]);
 }
 
+// The narrowing, eight floats an instruction, rounding to nearest with ties
+// to even as the single conversion does: caches of a hundred million values
+// are narrowed into model states.
+__attribute__((target("avx,f16c"))) void floatToHalfF16c(const float* source, std::uint16_t* destination,
+                                                         std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i halves = _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), halves);
+    }
+    for (; i < count; ++i) destination[i] = floatToHalf(source[i]);
+}
+
 }  // namespace
 #endif
+
+void floatToHalf(const float* source, std::uint16_t* destination, std::size_t count) noexcept {
+#if defined(__x86_64__)
+    if (hasHalfConversion()) {
+        floatToHalfF16c(source, destination, count);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) destination[i] = floatToHalf(source[i]);
+}
 
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept {
 #if defined(__x86_64__)

@@ -53,9 +53,9 @@ constexpr std::int32_t dataTypeCode(DataType type) noexcept {
 std::uint16_t floatToHalf(float value) noexcept;
 float halfToFloat(std::uint16_t bits) noexcept;
 
-// Whole-buffer conversions; the two buffers must not overlap. The widening
-// may use the processor's conversion, which gives the same values, except
-// that a signalling NaN comes back quiet.
+// Whole-buffer conversions; the two buffers must not overlap. Both may use
+// the processor's conversion, which gives the same values, except that a
+// signalling NaN comes back quiet (still a NaN).
 void floatToHalf(const float* source, std::uint16_t* destination, std::size_t count) noexcept;
 void halfToFloat(const std::uint16_t* source, float* destination, std::size_t count) noexcept;
 

@@ -159,18 +159,6 @@ const NameSet& NeuTts::requiredModels() {
     return s;
 }
 
-const NameSet& ChatterboxNano::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
-    return s;
-}
-
-NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
-    if (capacity == ChatterboxNanoOutputCapacity::extended) {
-        return ModelNames::nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
-    }
-    return requiredModels();
-}
-
 // The families whose code has not landed yet, one description per
 // repository. A family that lands takes its row (and its namespace above)
 // into its own folder.
@@ -183,8 +171,6 @@ struct PendingFamily {
     std::function<NameSet(VariantText)> requiredFiles;
     bool sweepsRootMetadata = true;
 };
-
-bool is(VariantText variant, std::string_view text) { return variant && *variant == text; }
 
 const std::vector<PendingFamily>& pendingFamilies() {
     static const std::vector<PendingFamily> families = {
@@ -211,12 +197,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
         {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
-        {"Chatterbox Nano",
-         {Repo::chatterboxNano},
-         [](VariantText v) {
-             return ChatterboxNano::requiredModels(is(v, "extended") ? ChatterboxNanoOutputCapacity::extended
-                                                                     : ChatterboxNanoOutputCapacity::standard);
-         }},
     };
     return families;
 }

@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/Catalogue/NeighbourServices.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 
@@ -195,24 +194,6 @@ inline constexpr std::string_view codecFile = "NeuCodec-Decoder-fp16.mlmodelc";
 inline constexpr std::string_view tokenizerFile = "tokenizer.json";
 const NameSet& requiredModels();
 }  // namespace NeuTts
-
-namespace ChatterboxNano {
-inline constexpr std::string_view prefillFile = "T3Nano-Prefill-T512-M1536-fp16.mlmodelc";
-inline constexpr std::string_view decodeFile = "T3Nano-Decode-M1536-fp16-stateful.mlmodelc";
-inline constexpr std::string_view flowFile = "FlowMean-N500-fp16.mlmodelc";
-inline constexpr std::string_view vocoderFile = "HiFT-T1000-fp16.mlmodelc";
-inline constexpr std::string_view flowFileExtended = "FlowMean-N1000-fp16.mlmodelc";
-inline constexpr std::string_view vocoderFileExtended = "HiFT-T2000-fp16.mlmodelc";
-inline constexpr std::string_view tablesFile = "tables/tables.safetensors";
-inline constexpr std::string_view defaultDadezFile = "tables/dadez-default.safetensors";
-inline constexpr std::string_view vocabFile = "tokenizer/vocab.json";
-inline constexpr std::string_view mergesFile = "tokenizer/merges.txt";
-inline constexpr std::string_view addedTokensFile = "tokenizer/added_tokens.json";
-inline constexpr std::array<std::string_view, 5> auxFiles = {tablesFile, defaultDadezFile, vocabFile, mergesFile,
-                                                             addedTokensFile};
-const NameSet& requiredModels();
-NameSet requiredModels(ChatterboxNanoOutputCapacity capacity);
-}  // namespace ChatterboxNano
 
 }  // namespace ModelNames
 

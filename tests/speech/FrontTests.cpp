@@ -31,6 +31,7 @@
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModelFiles.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
@@ -135,6 +136,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     for (const auto size : {LorvaneVariant::micro, LorvaneVariant::nano}) (void)lorvaneModelFamily(size);
     (void)supertonic3ModelFamily();
     (void)chatterboxModelFamily();
+    (void)chatterboxNanoModelFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

@@ -194,6 +194,35 @@ TEST(MlHalfFloat, EveryHalfSurvivesARoundTrip) {
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(back[i], values[i], std::abs(values[i]) * 1e-3 + 1e-7);
 }
 
+TEST(MlHalfFloat, WholeBufferNarrowingMatchesTheSingleConversionBitForBit) {
+    // Every half's value and the floats halfway between neighbours (the
+    // ties), either side of them, out of range and NaN, with a tail past
+    // the blocks of eight.
+    std::vector<float> values;
+    for (std::uint32_t bits = 0; bits <= 0xffff; bits += 1) {
+        const float value = halfToFloat(static_cast<std::uint16_t>(bits));
+        if (std::isnan(value)) continue;
+        values.push_back(value);
+        const std::uint32_t raw = std::bit_cast<std::uint32_t>(value);
+        for (const std::uint32_t delta : {0x1000u, 0x0fffu, 0x1001u})
+            values.push_back(std::bit_cast<float>(raw + delta));
+    }
+    for (const float extra : {70000.0f, -1e30f, std::numeric_limits<float>::infinity(), std::ldexp(1.0f, -26)})
+        values.push_back(extra);
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    values.push_back(std::bit_cast<float>(0x7f800001u));
+    values.resize(values.size() + 3, 0.25f);
+    std::vector<std::uint16_t> halves(values.size());
+    floatToHalf(values.data(), halves.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i])) {
+            ASSERT_TRUE(std::isnan(halfToFloat(halves[i]))) << i;
+        } else {
+            ASSERT_EQ(halves[i], floatToHalf(values[i])) << std::hex << std::bit_cast<std::uint32_t>(values[i]);
+        }
+    }
+}
+
 TEST(MlHalfFloat, WholeBufferWideningMatchesTheSingleConversionBitForBit) {
     // Every half, signed zeros, subnormals and infinities included, in a
     // buffer whose length leaves a tail past the blocks of eight.

@@ -25,10 +25,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
         {Repo::sortformer, "v3/fp16/Sortformer_v2.mlmodelc", {"v3/fp16/Sortformer_v2.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::nemotron3Diarization, std::nullopt, {"learnable_sil_emb.bin", "pre_encode_proj_t.bin"}},
-        {Repo::chatterboxNano,
-         "extended",
-         {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
-          "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repo.rawValue() + " / " + c.variant.value_or("(none)"));
@@ -51,7 +47,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
-    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Chatterbox, Kokoro (3), Quenmar (4) and
+    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Chatterbox, Chatterbox Nano, Kokoro (3), Quenmar (4) and
     // the end-of-utterance and English Nemotron streaming builds (3 each)
     // register from their own folders.
     catalogue::registerFamilies();
@@ -62,7 +58,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 43);
+    EXPECT_EQ(registered, Repo::caseCount - 44);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);
@@ -83,11 +79,6 @@ TEST(ModelNamesTest, DiarizationAndSynthesisHelpers) {
     EXPECT_EQ(LSEEND::Variant(LSEEND::Variant::dihard3).fileName(LSEEND::StepSize::step100ms),
               "100ms/ls_eend_dih3_100ms.mlmodelc");
     EXPECT_EQ(LSEEND::Variant(LSEEND::Variant::callhome).repo(), Repo::lseendCallHome);
-
-    const Set standard = ChatterboxNano::requiredModels();
-    const Set extended = ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity::extended);
-    EXPECT_EQ(standard.count(std::string(ChatterboxNano::flowFileExtended)), 0u);
-    EXPECT_EQ(extended.count(std::string(ChatterboxNano::flowFile)), 0u);
 }
 
 }  // namespace

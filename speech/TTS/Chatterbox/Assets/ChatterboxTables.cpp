@@ -5,6 +5,7 @@
 
 #include "platform/ml/DataType.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::speech {
 namespace {
@@ -18,7 +19,10 @@ constexpr std::uintmax_t kMaxFileBytes = 8ull << 30;
 
 [[noreturn]] void malformed(const std::string& message) { throw ChatterboxError::malformedAsset(message); }
 
-std::string tensor(const std::string& name) { return "tensor '" + name + "'"; }
+// A hostile file may name a tensor with megabytes; messages quote its start.
+std::string quoted(const std::string& name) { return "'" + vd::text::excerpt(name, 256) + "'"; }
+
+std::string tensor(const std::string& name) { return "tensor " + quoted(name); }
 
 }  // namespace
 
@@ -39,7 +43,7 @@ SafetensorsFile::SafetensorsFile(std::string bytes, std::string name)
             case Code::headerNotObject: malformed(name_ + ": bad JSON header");
             // The JSON reader's own complaint, as it is.
             case Code::headerNotJson: throw;
-            default: malformed(name_ + ": entry " + e.entry());
+            default: malformed(name_ + ": entry " + vd::text::excerpt(e.entry(), 256));
         }
     }
     std::uint64_t n = 0;
@@ -47,7 +51,7 @@ SafetensorsFile::SafetensorsFile(std::string bytes, std::string name)
     dataStart_ = 8 + static_cast<std::int64_t>(n);
     for (auto& [key, t] : header) {
         for (const auto d : t.shape)
-            if (d < 0) malformed(name_ + ": entry " + key);
+            if (d < 0) malformed(name_ + ": entry " + vd::text::excerpt(key, 256));
         const std::int64_t begin = t.byteOffset - dataStart_;
         entries_[key] = Entry{std::move(t.dtype), std::move(t.shape), begin, begin + t.byteCount};
     }
@@ -55,7 +59,7 @@ SafetensorsFile::SafetensorsFile(std::string bytes, std::string name)
 
 const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
     const auto it = entries_.find(name);
-    if (it == entries_.end()) malformed("missing tensor '" + name + "'");
+    if (it == entries_.end()) malformed("missing tensor " + quoted(name));
     return it->second;
 }
 
@@ -77,9 +81,13 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
     if (e.dtype == "F32") {
         if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
     } else if (e.dtype == "F16") {
-        std::vector<std::uint16_t> halves(values.size());
-        if (!halves.empty()) std::memcpy(halves.data(), bytes.data(), bytes.size());
-        vd::ml::halfToFloat(halves.data(), values.data(), values.size());
+        if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint16_t) == 0) {
+            vd::ml::halfToFloat(reinterpret_cast<const std::uint16_t*>(bytes.data()), values.data(), values.size());
+        } else {
+            std::vector<std::uint16_t> halves(values.size());
+            if (!halves.empty()) std::memcpy(halves.data(), bytes.data(), bytes.size());
+            vd::ml::halfToFloat(halves.data(), values.data(), values.size());
+        }
     } else {
         malformed(tensor(name) + ": unsupported dtype " + e.dtype);
     }
@@ -164,12 +172,13 @@ void ChatterboxTables::validate(const ChatterboxTables& t, const Dadez& dadez, c
     checkDadez(dadez, width, g);
 }
 
-void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez) {
-    constexpr std::int64_t width = 768;
-    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textEmb.rows < 50276 || t.speechEmb.rows < 6563) {
+void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez, const ChatterboxGeometry& g) {
+    const std::int64_t width = g.hiddenSize;
+    if (t.textEmb.cols != width || t.speechEmb.cols != width || t.textEmb.rows < g.textVocabSize ||
+        t.speechEmb.rows < g.outputVocabSize) {
         malformed("tables dimensions mismatch");
     }
-    checkDadez(dadez, width, ChatterboxGeometry::production());
+    checkDadez(dadez, width, g);
 }
 
 }  // namespace vd::speech

@@ -100,8 +100,9 @@ struct ChatterboxTables {
     // mel frames.
     static void validate(const ChatterboxTables& tables, const Dadez& dadez,
                          const ChatterboxGeometry& geometry = ChatterboxGeometry::production());
-    // Nano's checks: 768 wide, at least 50,276 text and 6,563 speech rows.
-    static void validateNano(const Nano& tables, const Dadez& dadez);
+    // Nano's checks against its GEOMETRY (production: 768 wide, at least
+    // 50,276 text and 6,563 speech rows).
+    static void validateNano(const Nano& tables, const Dadez& dadez, const ChatterboxGeometry& geometry);
 };
 
 }  // namespace vd::speech

@@ -9,6 +9,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxPunctuation.hpp"
 
 namespace vd::speech {
 namespace {
@@ -20,19 +21,6 @@ using Kind = FastJsonValue::Kind;
 const std::shared_ptr<const vd::text::Regex>& splitPattern() {
     static const auto pattern = std::make_shared<const vd::text::Regex>(R"([\w]+|[^\w\s]+)");
     return pattern;
-}
-
-// Lower case as a user-perceived character: one scalar by its Lowercase
-// property, several when upper-casing changes them and lower-casing does not.
-bool isLowercaseCharacter(const std::string& character) {
-    const auto scalars = vd::text::codePoints(character);
-    if (scalars.size() == 1) return vd::unicode::isLowercase(scalars[0]);
-    return vd::unicode::lowercased(character) == character && vd::unicode::uppercased(character) != character;
-}
-
-bool isWhitespaceCharacter(const std::string& character) {
-    const auto scalars = vd::text::codePoints(character);
-    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), vd::text::isWhitespace);
 }
 
 // Far above any tokenizer file; a runaway file is refused before it is read.
@@ -63,7 +51,7 @@ void ChatterboxTokenizer::load(std::string_view json) {
         const auto id = value.integer();
         if (!id) {
             throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" +
-                                                  std::string(token) + "'");
+                                                  vd::text::excerpt(token, 256) + "'");
         }
         vocab_[std::string(token)] = *id;
         return true;
@@ -120,14 +108,14 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
     const std::string range = " outside 0..<" + std::to_string(rows);
     for (const auto& [token, id] : vocab_) {
         if (outside(id)) {
-            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token + "'" +
-                                                  range);
+            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" +
+                                                  vd::text::excerpt(token, 256) + "'" + range);
         }
     }
     for (const auto& token : addedTokens_) {
         if (outside(token.id)) {
             throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
-                                                  token.content + "'" + range);
+                                                  vd::text::excerpt(token.content, 256) + "'" + range);
         }
     }
     if (outside(unkId_)) {
@@ -137,31 +125,7 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
     if (input.empty()) return "You need to add some text for me to talk.";
-    std::string text(input);
-    const auto boundaries = vd::unicode::characterBoundaries(text);
-    if (boundaries.size() >= 2) {
-        const std::string first = text.substr(0, boundaries[1]);
-        if (isLowercaseCharacter(first)) text = vd::unicode::uppercased(first) + text.substr(boundaries[1]);
-    }
-
-    // White space collapsed: the characters between white-space ones, joined by single spaces.
-    std::string collapsed;
-    {
-        const auto characters = vd::unicode::characters(text);
-        std::string piece;
-        for (const auto& c : characters) {
-            if (isWhitespaceCharacter(c)) {
-                if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
-                piece.clear();
-            } else {
-                piece += c;
-            }
-        }
-        if (!piece.empty()) collapsed += (collapsed.empty() ? "" : " ") + piece;
-    }
-    text = std::move(collapsed);
-
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements = {{
+    static constexpr std::array<ChatterboxPunctuation::Replacement, 12> replacements = {{
         {"...", ", "},
         {"\u2026", ", "},
         {":", ","},
@@ -175,9 +139,8 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
         {"\u2018", "'"},
         {"\u2019", "'"},
     }};
-    for (const auto& [from, to] : replacements) text = vd::text::replaceAll(text, from, to);
-
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string text = ChatterboxPunctuation::withoutTrailingSpaces(
+        ChatterboxPunctuation::replaced(ChatterboxPunctuation::capitalisedAndCollapsed(input), replacements));
     if (text.empty()) return ".";
     static constexpr std::array<std::string_view, 10> enders = {".",      "!",      "?",      "-",      ",",
                                                                 "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};

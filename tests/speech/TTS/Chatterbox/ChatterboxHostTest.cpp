@@ -36,8 +36,11 @@ Eos stepped(ChatterboxAlignmentAnalyzer& analyzer, const std::vector<std::vector
     std::vector<float> logits(8, 1.0f);
     analyzer.step(logits, rows, token);
     if (logits[kEos] == 32768.0f) {
-        for (std::size_t i = 0; i < logits.size(); ++i)
-            if (i != kEos) EXPECT_EQ(logits[i], -32768.0f);
+        for (std::size_t i = 0; i < logits.size(); ++i) {
+            if (i != kEos) {
+                EXPECT_EQ(logits[i], -32768.0f);
+            }
+        }
         return Eos::forced;
     }
     return logits[kEos] == -32768.0f ? Eos::forbidden : Eos::free;

@@ -317,6 +317,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
     ASSERT_EQ(2 * 12 + 3, budget);
     EXPECT_EQ(scripted.failure(text(12)), "no error");
     EXPECT_EQ(scripted.failure(text(12) + "b"), ChatterboxError::textTooLong(28, budget).what());
+    EXPECT_EQ(scripted.failure(text(50000)), ChatterboxError::textTooLong(100003, budget).what());
     EXPECT_EQ(scripted.steps, 0);
 
     const std::string failed = "Chatterbox synthesis failed: ";

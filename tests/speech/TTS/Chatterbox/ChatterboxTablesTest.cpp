@@ -2,6 +2,7 @@
 
 #include "platform/ml/DataType.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/support/FailureText.hpp"
 
@@ -163,13 +164,14 @@ TEST(ChatterboxTablesTest, ValidatesTablesAndVoiceAgainstTheModels) {
     EXPECT_EQ(failureOf([&] { ChatterboxTables::validate(full, voice); }), dadezMismatch);
 
     // Nano: 768 wide.
+    const auto nanoSizes = ChatterboxNanoConstants::geometry(ChatterboxNanoOutputCapacity::standard);
     ChatterboxTables::Nano nano{{50276, 768, {}}, {6563, 768, {}}};
     voice.condEmb.cols = 768;
     voice.promptTokens.assign(150, 0);
     voice.promptFeat = {300, 80, {}};
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice); }), "no error");
+    EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, nanoSizes); }), "no error");
     nano.speechEmb.rows = 6562;
-    EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice); }), tablesMismatch);
+    EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, nanoSizes); }), tablesMismatch);
 
     // A tensor read in the wrong type stops the load at that tensor.
     SafetensorsWriter broken;

@@ -1,4 +1,4 @@
-#include "speech/Catalogue/NeighbourServices.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 
 namespace vd::speech {
 

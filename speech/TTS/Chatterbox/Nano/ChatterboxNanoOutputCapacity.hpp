@@ -1,9 +1,8 @@
 #pragma once
 
-// Small parameter types owned by the recogniser and speech-engine
-// families whose code has not landed yet. The file tables name their models
-// by these values, so they are declared here, next to the tables, in the
-// form the tables need; each moves to its family when the family lands.
+// Chatterbox Nano's output capacity: which flow and vocoder models it loads,
+// and with them the longest speech one call makes (standard 20 s, extended
+// 40 s).
 
 #include <array>
 #include <optional>
@@ -12,8 +11,7 @@
 
 namespace vd::speech {
 
-// Output length class of the small speech-token synthesiser; raw values
-// "standard", "extended".
+// Raw values "standard" and "extended", case-sensitive.
 enum class ChatterboxNanoOutputCapacity { standard, extended };
 inline constexpr std::array<ChatterboxNanoOutputCapacity, 2> kAllChatterboxNanoOutputCapacities = {
     ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended};

@@ -1,0 +1,42 @@
+// A Chatterbox tokenizer file (JSON); what follows a separator line, when
+// present, is a text to clean up and encode, and after another a language.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/support/FuzzSupport.hpp"
+#include "platform/json/FastJson.hpp"
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "speech/Chatterbox.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vd::fuzz::prepareProcess();
+    const auto parts = vd::fuzz::splitParts(vd::fuzz::asText(data, size));
+    const std::string text =
+        parts.size() > 1 ? std::string(parts[1]) : std::string("Hello [en] w\u00f6rld... \xff 日本");
+    const std::string language = parts.size() > 2 ? std::string(parts[2]) : std::string("EN");
+    const std::string normalised = vd::speech::ChatterboxTokenizer::puncNorm(text);
+    if (normalised.empty()) vd::fuzz::fail("an empty normalised text");
+    try {
+        const auto tokenizer = vd::speech::ChatterboxTokenizer::fromJson(parts[0]);
+        constexpr std::int64_t rows = 1 << 20;
+        bool valid = true;
+        try {
+            tokenizer.validate(rows);
+        } catch (const vd::speech::ChatterboxError& e) {
+            vd::fuzz::checkMessage(e.what(), "a validation error");
+            valid = false;
+        }
+        const auto ids = tokenizer.encode(normalised, language);
+        if (valid) {
+            for (const auto id : ids)
+                if (id < 0 || id >= rows) vd::fuzz::fail("an id the validation let through outside the table");
+        }
+    } catch (const vd::speech::ChatterboxError& e) {
+        vd::fuzz::checkMessage(e.what(), "a tokenizer error");
+    } catch (const vd::json::FastJsonError& e) {
+        vd::fuzz::checkMessage(e.what(), "a JSON error");
+    }
+    return 0;
+}

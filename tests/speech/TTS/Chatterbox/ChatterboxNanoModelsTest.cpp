@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "speech/Shared/Download/AssetDownloader.hpp"
+#include "speech/Shared/Download/HFClient.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
+#include "tests/support/FailureText.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using vd::test::failureOf;
+namespace fixture = vd::test::chatterbox;
+namespace Names = ModelNames::ChatterboxNano;
+using Capacity = ChatterboxNanoOutputCapacity;
+
+const std::string kNanoRepo = "CorvelInference/chatterbox-nano-coreml";
+const std::string kNanoMerges = "tokenizer/merges.txt";
+const std::string kNanoTables = "tables/tables.safetensors";
+
+// The Nano repository at the small geometry on the loopback hub; the model
+// folders hold a marker the test's loader reads.
+class ChatterboxNanoModelsTest : public ::testing::Test {
+protected:
+    ChatterboxNanoModelsTest() {
+        for (const auto name : {Names::prefillFile, Names::decodeFile, Names::flowFile, Names::vocoderFile,
+                                Names::flowFileExtended, Names::vocoderFileExtended})
+            vd::test::writeFile(source_ / std::string(name) / "model.pt", std::string(name));
+        vd::test::SafetensorsWriter tables;
+        const auto rows = [](std::int64_t r) { return std::vector<float>(static_cast<std::size_t>(r * 16), 0.5f); };
+        tables.addFloats("text_emb", {g_.textVocabSize, 16}, rows(g_.textVocabSize))
+            .addFloats("speech_emb", {g_.outputVocabSize, 16}, rows(g_.outputVocabSize));
+        tables.write(source_ / kNanoTables);
+        fixture::writeDadez(source_ / "tables" / "dadez-default.safetensors", g_, 3, 4, 2);
+        vd::test::writeFile(source_ / "tokenizer" / "vocab.json", R"({"a": 1, "b": 2, "ab": 3})");
+        vd::test::writeFile(source_ / kNanoMerges, "#version: 0.2\na b\n");
+        vd::test::writeFile(source_ / "tokenizer" / "added_tokens.json", R"({"<x>": 5})");
+        hub_.putFolder(kNanoRepo, "", source_.path());
+    }
+
+    ChatterboxNanoModels load(Capacity capacity = Capacity::standard) {
+        const auto loader = [this](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
+            EXPECT_EQ(configuration.computeUnits, vd::ml::ComputeUnits::cpuAndGPU);
+            opened_.push_back(folder.filename().string());
+            return std::make_shared<fixture::FunctionModel>(
+                [](const auto&) { return vd::ml::DictionaryFeatureProvider(); });
+        };
+        return ChatterboxNanoModels::load(root_.path(), capacity, {}, {}, loader, g_);
+    }
+    fs::path repo() const { return root_.path() / "chatterbox-nano"; }
+
+    ChatterboxGeometry g_ = fixture::smallGeometry();
+    vd::test::TempDir source_;
+    vd::test::FakeModelHub hub_{kNanoRepo};
+    vd::test::HubEnvironment environment_{hub_};
+    vd::test::TempDir root_;
+    std::vector<std::string> opened_;
+};
+
+TEST_F(ChatterboxNanoModelsTest, LoadsEachCapacityDownloadingOnlyWhatIsMissing) {
+    const auto standard = load();
+    EXPECT_EQ(standard.capacity, Capacity::standard);
+    EXPECT_EQ(standard.repoDir, repo());
+    EXPECT_EQ(opened_, (std::vector<std::string>{std::string(Names::prefillFile), std::string(Names::decodeFile),
+                                                 std::string(Names::flowFile), std::string(Names::vocoderFile)}));
+    EXPECT_EQ(standard.tokenizer->encode("ab<x>"), (std::vector<std::int64_t>{3, 5}));
+    EXPECT_EQ(standard.tables->speechEmb.rows, g_.outputVocabSize);
+    EXPECT_FALSE(fs::exists(repo() / Names::flowFileExtended));
+    EXPECT_TRUE(environment_.log().containsPrefix("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026"));
+
+    // A complete cache: no request at all.
+    const auto requests = hub_.requestCount();
+    load();
+    EXPECT_EQ(hub_.requestCount(), requests);
+    EXPECT_EQ(environment_.log().count("Chatterbox Nano assets found in cache at " + repo().string()), 1u);
+
+    // The extended capacity on a standard cache fetches its own pair.
+    opened_.clear();
+    const auto extended = load(Capacity::extended);
+    EXPECT_EQ(extended.capacity, Capacity::extended);
+    EXPECT_EQ(opened_[2], std::string(Names::flowFileExtended));
+    EXPECT_EQ(opened_[3], std::string(Names::vocoderFileExtended));
+    EXPECT_TRUE(fs::exists(repo() / Names::vocoderFileExtended / "model.pt"));
+    EXPECT_EQ(chatterboxNanoModelFamily().required(), Names::requiredModels());
+    EXPECT_EQ(
+        chatterboxNanoModelFamily().required("extended"),
+        (ModelFamily::NameSet{"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
+                              "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}));
+}
+
+TEST_F(ChatterboxNanoModelsTest, RepairsOnceUnlessOfflineAndReportsA404) {
+    load();
+    const std::string whole = vd::test::readFile(repo() / kNanoTables);
+    vd::test::writeFile(repo() / kNanoTables, whole.substr(0, 7));
+    HFClient::setOfflineMode(true);
+    EXPECT_EQ(failureOf([&] { load(); }), "Chatterbox asset is malformed: tables.safetensors: truncated header");
+    HFClient::setOfflineMode(false);
+    EXPECT_EQ(vd::test::readFile(repo() / kNanoTables), whole.substr(0, 7));
+    EXPECT_EQ(environment_.log().withPrefix("Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
+              1u);
+
+    const auto before = hub_.fetchedFiles().size();
+    load();
+    const auto fetched = hub_.fetchedFiles();
+    EXPECT_EQ(std::vector<std::string>(fetched.begin() + static_cast<std::ptrdiff_t>(before), fetched.end()),
+              std::vector<std::string>(Names::auxFiles.begin(), Names::auxFiles.end()));
+    EXPECT_EQ(vd::test::readFile(repo() / kNanoTables), whole);
+    EXPECT_EQ(environment_.log().withPrefix("Aux assets failed to load (").size(), 1u);
+
+    // A voice the tables do not fit fails after the one repair.
+    vd::test::writeFile(repo() / "tables" / "dadez-default.safetensors", "");
+    hub_.put(kNanoRepo, "tables/dadez-default.safetensors", vd::test::readFile(source_ / kNanoTables));
+    EXPECT_EQ(failureOf([&] { load(); }), "Chatterbox asset is malformed: missing tensor 't3_cond_emb'");
+
+    // A 404 for a tokenizer file, nothing written.
+    fs::remove_all(repo());
+    hub_.remove(kNanoRepo, kNanoMerges);
+    try {
+        load();
+        FAIL() << "loaded without merges";
+    } catch (const AssetDownloader::Error& e) {
+        EXPECT_EQ(e.statusCode(), 404);
+        EXPECT_EQ(e.description(), "chatterbox-nano " + kNanoMerges);
+    }
+    EXPECT_FALSE(fs::exists(repo() / kNanoMerges));
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
+#include "tests/support/PythonReference.hpp"
+#include "tests/support/TorchParity.hpp"
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixture = vd::test::chatterbox;
+
+void table(const fs::path& file, const ChatterboxTables::Table& t) {
+    vd::test::writeNpy(file, t.values, {t.rows, t.cols});
+}
+
+// The whole synthesis over the random-weight transformer beside a reference
+// written from the equations on the same model files: the same tokens and
+// decode steps, the same samples.
+TEST(ChatterboxParityTest, SynthesisMatchesTheReferenceTokenForToken) {
+    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch and python3-numpy are needed";
+    const ChatterboxGeometry g = fixture::smallGeometry();
+    vd::test::TempDir folder;
+    fixture::writeRepository(folder.path(), g);
+    ChatterboxModels models;
+    models.prefill = vd::ml::loadModel(folder / "T3-Prefill-T256-M1024-fp16.mlmodelc");
+    models.decode = vd::ml::loadModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc");
+    models.flow = vd::ml::loadModel(folder / "Flow-N500-fp16.mlmodelc");
+    models.vocoder = vd::ml::loadModel(folder / "HiFT-T1000-fp16.mlmodelc");
+    models.tokenizer =
+        std::make_shared<const ChatterboxTokenizer>(ChatterboxTokenizer::fromJson(fixture::tokenizerJson()));
+    models.tables =
+        std::make_shared<const ChatterboxTables>(ChatterboxTables::load(folder / "tables/tables.safetensors"));
+    models.dadez = std::make_shared<const ChatterboxTables::Dadez>(
+        ChatterboxTables::loadDadez(folder / "tables/dadez-default.safetensors"));
+
+    const fs::path npy = folder / "npy";
+    fs::create_directories(npy);
+    table(npy / "text_emb.npy", models.tables->textEmb);
+    table(npy / "speech_emb.npy", models.tables->speechEmb);
+    table(npy / "text_pos.npy", models.tables->textPos);
+    table(npy / "speech_pos.npy", models.tables->speechPos);
+    table(npy / "cond.npy", models.dadez->condEmb);
+    table(npy / "prompt_feat.npy", models.dadez->promptFeat);
+    vd::test::writeNpy(npy / "prompt_tokens.npy", std::span<const std::int32_t>(models.dadez->promptTokens),
+                       {static_cast<std::int64_t>(models.dadez->promptTokens.size())});
+    vd::test::writeNpy(npy / "embedding.npy", std::span<const float>(models.dadez->embedding),
+                       {static_cast<std::int64_t>(models.dadez->embedding.size())});
+
+    struct Case {
+        std::string text;
+        ChatterboxRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"the cat", {.seed = 11}},
+        {"hello there, friend",
+         {.cfgWeight = 1.5f, .temperature = 1.3f, .repetitionPenalty = 1.2f, .minP = 0.0f, .topP = 0.8f, .seed = 4}},
+        {"a", {.cfgWeight = -0.5f, .temperature = 0.0f, .repetitionPenalty = 1.0f, .minP = 0.2f, .seed = 9}},
+    };
+    nlohmann::json input = {{"folder", folder.path().string()}, {"tables", npy.string()},
+                            {"hidden", g.hiddenSize},           {"layers", g.layerCount},
+                            {"prefill", g.prefillLength},       {"context", g.maxContext},
+                            {"vocab", g.outputVocabSize},       {"speech_vocab", g.speechVocabSize},
+                            {"flow_bucket", g.flowTokenBucket}, {"mel_bucket", g.melFrameBucket},
+                            {"channels", g.melChannels},        {"harmonics", g.hiftHarmonics},
+                            {"cases", nlohmann::json::array()}};
+    std::vector<ChatterboxSynthesizer::Result> results;
+    for (const auto& [text, request] : cases) {
+        results.push_back(ChatterboxSynthesizer(models, g).synthesize(text, request));
+        std::vector<std::int64_t> ids{g.startTextToken};
+        const auto encoded = models.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), "en");
+        ids.insert(ids.end(), encoded.begin(), encoded.end());
+        ids.push_back(g.stopTextToken);
+        input["cases"].push_back({{"ids", ids},
+                                  {"cfg", request.cfgWeight},
+                                  {"temperature", request.temperature},
+                                  {"penalty", request.repetitionPenalty},
+                                  {"min_p", request.minP},
+                                  {"top_p", request.topP},
+                                  {"seed", request.seed}});
+    }
+    const auto reference = vd::test::runPythonReference(
+        vd::test::sourceRoot() / "tests/speech/TTS/Chatterbox/chatterbox_reference.py", input);
+    ASSERT_EQ(reference.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& result = results[i];
+        const auto& text = cases[i].text;
+        EXPECT_FALSE(result.speechTokens.empty()) << text;
+        EXPECT_EQ(result.speechTokens, reference[i]["tokens"].get<std::vector<std::int32_t>>()) << text;
+        EXPECT_EQ(result.decodeSteps, reference[i]["steps"].get<std::int64_t>()) << text;
+        const auto samples = reference[i]["samples"].get<std::vector<float>>();
+        ASSERT_EQ(result.samples.size(), samples.size()) << text;
+        EXPECT_LT(vd::test::maxAbsDifference(result.samples, samples), 1e-4) << text;
+    }
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -17,6 +17,7 @@
 
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
 #include "tests/speech/ASR/Streaming/StreamingParity.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
@@ -41,16 +42,6 @@ MultiArray arrayOf(const vd::test::NpyArray& npy) {
     MultiArray array(npy.shape, type);
     for (std::size_t i = 0; i < npy.values.size(); ++i) array.set(static_cast<std::int64_t>(i), npy.values[i]);
     return array;
-}
-
-// A folder holding only MODELS of the exported set (linked, not copied).
-fs::path subset(const fs::path& set, const fs::path& folder, const std::vector<std::string>& models) {
-    fs::create_directories(folder);
-    fs::copy_file(set / "metadata.json", folder / "metadata.json");
-    fs::copy_file(set / "tokenizer.json", folder / "tokenizer.json");
-    for (const auto& model : models)
-        fs::create_directory_symlink(set / (model + ".mlmodelc"), folder / (model + ".mlmodelc"));
-    return folder;
 }
 
 // The encoder as a package only, for the compiling paths.
@@ -107,9 +98,10 @@ TEST(NemotronMultilingualParity, EveryModelLoadedEveryWayRunsAsTheReference) {
         whole.loadModels(set);
         add("load", whole.models());
         Manager projected;
-        projected.loadModels(subset(set, dir.path() / "b3", {"encoder", "decoder_joint_noencproj", "decoder_joint"}));
+        projected.loadModels(multilingual_test::subsetOf(set, dir.path() / "b3",
+                                                         {"encoder", "decoder_joint_noencproj", "decoder_joint"}));
         add("load B3+B1", projected.models());
-        const fs::path b1 = subset(set, dir.path() / "b1", {"encoder", "decoder_joint"});
+        const fs::path b1 = multilingual_test::subsetOf(set, dir.path() / "b1", {"encoder", "decoder_joint"});
         packageEncoder(set, b1);
         add("preload package", Manager::preloadShared(b1).models());
         Manager compiled;
@@ -303,8 +295,8 @@ TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrang
         };
         for (const auto& a : arrangements) {
             if (!runsIn(a)) continue;
-            const fs::path folder =
-                subset(sets[half], dir.path() / (std::string(half ? "h-" : "f-") + a.label), a.models);
+            const fs::path folder = multilingual_test::subsetOf(
+                sets[half], dir.path() / (std::string(half ? "h-" : "f-") + a.label), a.models);
             ours[a.label] = streamMultilingual(folder, audio);
             // Encoding ahead changes nothing: shown for the greedy and the
             // speculative search on the full-precision set.

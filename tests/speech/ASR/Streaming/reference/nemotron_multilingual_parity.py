@@ -378,17 +378,8 @@ class MultilingualStream:
         self.blank = m["blank_idx"]
         self.tags = set(m["lang_tag_token_ids"])
         self.k = int(names.get("batch_k", 4))
-        self.chunk_samples = m["chunk_mel_frames"] * 160
-        self.channel = torch.zeros(m["cache_channel_shape"])
-        self.time = torch.zeros(m["cache_time_shape"])
-        self.cache_len = torch.ones(1, dtype=torch.int32)
-        self.mel_cache = None
-        layers, hidden = m["decoder_layers"], m["decoder_hidden"]
-        self.h = torch.zeros(layers, 1, hidden)
-        self.c = torch.zeros(layers, 1, hidden)
-        self.last = self.blank
+        rnnt.start_nemotron_stream(self, m)
         self.prompt = torch.tensor([m["default_prompt_id"]], dtype=torch.int32)
-        self.base = 0
         self.chunks = 0
         self.ids = []
         self.timed = []
@@ -501,20 +492,12 @@ class MultilingualStream:
             width = min(n - t, self.k)
 
     def chunk(self, samples):
-        m = self.meta
-        mel = rnnt.log_mel(samples)
-        total, pre = m["total_mel_frames"], m["pre_encode_cache"]
-        x = torch.zeros(1, m["mel_features"], total)
-        if self.mel_cache is not None:
-            x[:, :, :self.mel_cache.shape[2]] = self.mel_cache
-        count = min(total - pre, mel.shape[2])
-        x[:, :, pre:pre + count] = mel[:, :, :count]
-        out = self.m["encoder"](self.feed(x), torch.tensor([total], dtype=torch.int32), self.feed(self.channel),
-                                self.feed(self.time), self.cache_len, self.prompt)
+        x = rnnt.spliced_mel(self, samples)
+        total = torch.tensor([self.meta["total_mel_frames"]], dtype=torch.int32)
+        out = self.m["encoder"](self.feed(x), total, self.feed(self.channel), self.feed(self.time), self.cache_len,
+                                self.prompt)
         self.channel, self.time = out["cache_channel_out"], out["cache_time_out"]
         self.cache_len = out["cache_len_out"]
-        keep = min(mel.shape[2], pre)
-        self.mel_cache = mel[:, :, mel.shape[2] - keep:]
         encoded, proj = out["encoded"], out.get("encoder_proj")
         if self.speculative and proj is not None:
             self.speculative_decode(encoded, proj)

@@ -27,6 +27,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/ScriptedMultilingualSet.hpp"
@@ -175,15 +176,6 @@ fs::path script() {
     return vd::test::sourceRoot() / "tests/speech/ASR/Streaming/reference/nemotron_multilingual_parity.py";
 }
 
-fs::path subset(const fs::path& set, const fs::path& folder, const std::vector<std::string>& models) {
-    fs::create_directories(folder);
-    fs::copy_file(set / "metadata.json", folder / "metadata.json");
-    fs::copy_file(set / "tokenizer.json", folder / "tokenizer.json");
-    for (const auto& model : models)
-        fs::create_directory_symlink(set / (model + ".mlmodelc"), folder / (model + ".mlmodelc"));
-    return folder;
-}
-
 int endToEnd(int threads, int seconds) {
     vd::ml::setIntraOpThreadCount(threads);
     if (!vd::test::torchParityAvailable()) {
@@ -214,7 +206,7 @@ int endToEnd(int threads, int seconds) {
                 audioSeconds, threads);
     for (std::size_t i = 0; i < arrangements.size(); ++i) {
         const auto& [label, models] = arrangements[i];
-        const fs::path folder = subset(set, dir.path() / ("a" + std::to_string(i)), models);
+        const fs::path folder = multilingual_test::subsetOf(set, dir.path() / ("a" + std::to_string(i)), models);
         const double peerRtf = audioSeconds / peer[i].at("wall").get<double>();
         for (const bool ahead : {true, false}) {
             std::optional<vd::test::ScopedEnv> noAhead;

@@ -35,4 +35,11 @@ inline std::filesystem::path espeakWrite(const std::string& text, const std::fil
     return out;
 }
 
+// The same in VOICE ("de", "fr", ... as espeak-ng names them).
+inline std::filesystem::path espeakWrite(const std::string& text, const std::filesystem::path& out,
+                                         const std::string& voice) {
+    runCommand("espeak-ng -v '" + voice + "' -w '" + out.string() + "' '" + text + "'");
+    return out;
+}
+
 }  // namespace vd::test

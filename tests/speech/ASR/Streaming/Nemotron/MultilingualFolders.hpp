@@ -168,6 +168,17 @@ inline fs::path writeSet(const fs::path& folder, const std::vector<std::string>&
     return folder;
 }
 
+// A folder holding only MODELS of the set at SET (linked, not copied),
+// with its metadata and vocabulary.
+inline fs::path subsetOf(const fs::path& set, const fs::path& folder, const std::vector<std::string>& models) {
+    fs::create_directories(folder);
+    fs::copy_file(set / "metadata.json", folder / "metadata.json");
+    fs::copy_file(set / "tokenizer.json", folder / "tokenizer.json");
+    for (const auto& model : models)
+        fs::create_directory_symlink(set / (model + ".mlmodelc"), folder / (model + ".mlmodelc"));
+    return folder;
+}
+
 // How often MODEL ran before this call: it runs once more, on zeros of its
 // declared inputs, to tell.
 inline double runsOf(const std::shared_ptr<vd::ml::Model>& model) {

@@ -2,12 +2,23 @@
 // (reference/nemotron_multilingual_parity.py), loaded every way the
 // recogniser loads a set, runs as python3-torch runs the same files: each
 // model on seeded inputs, and the batched joint's warm-up output kept in its
-// output backing, within 1e-5 in float32 and 1e-2 in float16.
+// output backing, within 1e-5 in float32 and 1e-2 in float16. Streamed
+// through the recogniser, 60 s of English and German speech decodes token
+// for token as the reference's streaming loop decodes it, in every
+// arrangement, with the next chunk encoded ahead or not, speculative
+// search on or off.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <optional>
+
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
+#include "tests/speech/ASR/Streaming/StreamingParity.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -31,16 +42,6 @@ MultiArray arrayOf(const vd::test::NpyArray& npy) {
     MultiArray array(npy.shape, type);
     for (std::size_t i = 0; i < npy.values.size(); ++i) array.set(static_cast<std::int64_t>(i), npy.values[i]);
     return array;
-}
-
-// A folder holding only MODELS of the exported set (linked, not copied).
-fs::path subset(const fs::path& set, const fs::path& folder, const std::vector<std::string>& models) {
-    fs::create_directories(folder);
-    fs::copy_file(set / "metadata.json", folder / "metadata.json");
-    fs::copy_file(set / "tokenizer.json", folder / "tokenizer.json");
-    for (const auto& model : models)
-        fs::create_directory_symlink(set / (model + ".mlmodelc"), folder / (model + ".mlmodelc"));
-    return folder;
 }
 
 // The encoder as a package only, for the compiling paths.
@@ -97,9 +98,10 @@ TEST(NemotronMultilingualParity, EveryModelLoadedEveryWayRunsAsTheReference) {
         whole.loadModels(set);
         add("load", whole.models());
         Manager projected;
-        projected.loadModels(subset(set, dir.path() / "b3", {"encoder", "decoder_joint_noencproj", "decoder_joint"}));
+        projected.loadModels(multilingual_test::subsetOf(set, dir.path() / "b3",
+                                                         {"encoder", "decoder_joint_noencproj", "decoder_joint"}));
         add("load B3+B1", projected.models());
-        const fs::path b1 = subset(set, dir.path() / "b1", {"encoder", "decoder_joint"});
+        const fs::path b1 = multilingual_test::subsetOf(set, dir.path() / "b1", {"encoder", "decoder_joint"});
         packageEncoder(set, b1);
         add("preload package", Manager::preloadShared(b1).models());
         Manager compiled;
@@ -152,6 +154,209 @@ TEST(NemotronMultilingualParity, EveryModelLoadedEveryWayRunsAsTheReference) {
         EXPECT_TRUE(result.multiArray("logits")->isSame(options->outputBackings.at("logits")));
         compare("joint logits into a backing", *result.multiArray("logits"),
                 vd::test::readNpy(out / "joint.logits.npy"), tolerance);
+    }
+}
+
+// 60 s: an English and a German passage with pauses between them, over
+// and again.
+std::vector<float> bilingualAudio(const fs::path& folder) {
+    using vd::test::streaming::samplesOf;
+    const auto english = samplesOf(vd::test::espeakWrite(
+        "Streaming recognition hears every chunk as it comes, and the caches carry what came before.",
+        folder / "english.wav"));
+    const auto german = samplesOf(vd::test::espeakWrite(
+        "Die Erkennung hoert jeden Abschnitt, sobald er kommt, und der Speicher traegt das Vorherige weiter.",
+        folder / "german.wav", "de"));
+    std::vector<float> audio;
+    while (audio.size() < 60 * 16000) {
+        audio.insert(audio.end(), english.begin(), english.end());
+        audio.resize(audio.size() + 24000, 0.0f);
+        audio.insert(audio.end(), german.begin(), german.end());
+        audio.resize(audio.size() + 40000, 0.0f);
+    }
+    audio.resize(60 * 16000 - 333);
+    return audio;
+}
+
+struct MultilingualAnswer {
+    std::vector<std::int64_t> tokens;
+    std::vector<std::int64_t> timesMs;
+    std::int64_t count = 0;
+    std::optional<std::string> language;
+    std::string text;
+    std::int64_t chunks = 0;
+    bool operator==(const MultilingualAnswer&) const = default;
+};
+
+std::string describeAnswer(const MultilingualAnswer& a) {
+    return std::to_string(a.tokens.size()) + " timed tokens of " + std::to_string(a.count) + ", language " +
+           a.language.value_or("(none)") + ", " + std::to_string(a.chunks) + " chunks, text \"" + a.text.substr(0, 80) +
+           "\"";
+}
+
+MultilingualAnswer answerOf(const nlohmann::json& run) {
+    MultilingualAnswer a;
+    a.tokens = run.at("tokens").get<std::vector<std::int64_t>>();
+    a.timesMs = run.at("times_ms").get<std::vector<std::int64_t>>();
+    a.count = run.at("count");
+    if (!run.at("language").is_null()) a.language = run.at("language").get<std::string>();
+    a.text = run.at("text");
+    a.chunks = run.at("chunks");
+    return a;
+}
+
+// How many tokens (id and time together) must be changed, put in or left
+// out to turn A into B.
+std::size_t editDistance(const MultilingualAnswer& a, const MultilingualAnswer& b) {
+    const std::size_t n = a.tokens.size(), m = b.tokens.size();
+    std::vector<std::size_t> previous(m + 1), current(m + 1);
+    for (std::size_t j = 0; j <= m; ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= n; ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= m; ++j) {
+            const bool same = a.tokens[i - 1] == b.tokens[j - 1] && a.timesMs[i - 1] == b.timesMs[j - 1];
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+        }
+        std::swap(previous, current);
+    }
+    return previous[m];
+}
+
+// Feeds AUDIO in blocks of two and a half chunks, then finishes.
+MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<float>& audio) {
+    Manager asr;
+    asr.loadModels(folder);
+    const std::size_t block = static_cast<std::size_t>(asr.config().chunkSamples()) * 5 / 2;
+    for (std::size_t at = 0; at < audio.size(); at += block) {
+        asr.process(std::span<const float>(audio).subspan(at, std::min(block, audio.size() - at)));
+    }
+    const auto [text, timings] = asr.finishWithTokenTimings();
+    MultilingualAnswer a;
+    for (const auto& timing : timings) {
+        a.tokens.push_back(timing.tokenId);
+        a.timesMs.push_back(std::llround(timing.startTime * 1000.0));
+    }
+    const auto stats = asr.lastDecodeStats();
+    a.count = stats.tokenCount;
+    a.language = stats.detectedLanguage;
+    a.text = text;
+    a.chunks = stats.processedChunks;
+    return a;
+}
+
+TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrangement) {
+    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch and numpy are needed";
+    if (vd::test::findProgram("espeak-ng").empty() || vd::test::findProgram("sox").empty()) {
+        GTEST_SKIP() << "espeak-ng and sox are needed";
+    }
+    vd::test::TempDir dir;
+    const auto audio = bilingualAudio(dir.path());
+    vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    struct Arrangement {
+        const char* label;
+        std::vector<std::string> models;
+        const char* greedyTwin;  // the arrangement the speculative search falls back to
+    };
+    const Arrangement arrangements[] = {
+        {"B3+B1", {"encoder", "decoder_joint_noencproj"}, nullptr},
+        {"B2", {"encoder", "decoder_joint_argmax"}, nullptr},
+        {"B1", {"encoder", "decoder_joint"}, nullptr},
+        {"bare", {"encoder", "decoder", "joint"}, nullptr},
+        {"speculative, B2 drain",
+         {"encoder", "decoder", "joint", "decoder_joint_argmax", "joint_noencproj_batched"},
+         "B2"},
+        {"speculative, B3+B1 drain",
+         {"encoder", "decoder", "joint", "decoder_joint_noencproj", "joint_noencproj_batched"},
+         "B3+B1"},
+    };
+    // Both references run beside our own runs.
+    std::map<bool, std::future<nlohmann::json>> answers;
+    std::map<bool, fs::path> sets;
+    for (const bool half : {false, true}) {
+        const nlohmann::json names = {{"size", "small"}, {"half", half}, {"chunk_mel_frames", 56}, {"batch_k", 4}};
+        sets[half] = dir.path() / (half ? "set16" : "set32");
+        vd::test::exportTorchFolders(script(), sets[half], names);
+        nlohmann::json runs = nlohmann::json::array();
+        for (const auto& a : arrangements) runs.push_back({{"models", a.models}, {"speculative", true}});
+        const nlohmann::json request = {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", 1}};
+        answers[half] = std::async(std::launch::async, [=] {
+            return vd::test::runTorchReference(script(), "stream", sets.at(half), names, request);
+        });
+    }
+    for (const bool half : {false, true}) {
+        SCOPED_TRACE(half ? "float16" : "float32");
+        std::map<std::string, MultilingualAnswer> ours;
+        // Half precision: the greedy arg-max and scores paths and the
+        // speculative search (the others differ from these only in inputs
+        // the full-precision runs cover).
+        const auto runsIn = [&](const Arrangement& a) {
+            const std::string_view label = a.label;
+            return !half || label == "B2" || label == "B1" || label == "speculative, B2 drain";
+        };
+        for (const auto& a : arrangements) {
+            if (!runsIn(a)) continue;
+            const fs::path folder = multilingual_test::subsetOf(
+                sets[half], dir.path() / (std::string(half ? "h-" : "f-") + a.label), a.models);
+            ours[a.label] = streamMultilingual(folder, audio);
+            // Encoding ahead changes nothing: shown for the greedy and the
+            // speculative search on the full-precision set.
+            if (!half &&
+                (std::string_view(a.label) == "B2" || (a.greedyTwin && std::string_view(a.greedyTwin) == "B2"))) {
+                vd::test::ScopedEnv noAhead("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
+                EXPECT_EQ(streamMultilingual(folder, audio), ours[a.label]) << a.label << " without the run ahead";
+            }
+            if (a.greedyTwin && !half) {
+                vd::test::ScopedEnv off("CORVELAUDIO_ENABLE_SMART_SPECULATIVE", "false");
+                ours[std::string(a.label) + " switched off"] = streamMultilingual(folder, audio);
+            }
+        }
+        const auto answer = answers[half].get();
+        ASSERT_EQ(answer.size(), std::size(arrangements));
+        std::map<std::string, MultilingualAnswer> reference;
+        for (std::size_t i = 0; i < std::size(arrangements); ++i) {
+            reference[arrangements[i].label] = answerOf(answer[i]);
+        }
+        // The comparison means something: words of both passages, the tag
+        // the stream starts with, frames stopped at ten tokens, every chunk.
+        const auto& b2 = reference.at("B2");
+        EXPECT_GT(b2.tokens.size(), 100u) << describeAnswer(b2);
+        EXPECT_EQ(b2.language, "de");
+        EXPECT_EQ(b2.chunks, 108);
+        std::size_t capped = 0;
+        for (std::size_t j = 0; j + 9 < b2.timesMs.size(); ++j) capped += b2.timesMs[j] == b2.timesMs[j + 9];
+        EXPECT_GT(capped, 0u);
+
+        for (const auto& a : arrangements) {
+            if (!runsIn(a)) continue;
+            SCOPED_TRACE(a.label);
+            const auto& expected = reference.at(a.label);
+            if (!half) {
+                EXPECT_EQ(ours[a.label], expected)
+                    << "ours      " << describeAnswer(ours[a.label]) << "\nreference " << describeAnswer(expected);
+            } else {
+                // Our mel and the reference's are computed apart and agree to
+                // single-precision rounding; rounded to half precision for the
+                // encoder, a value on a rounding edge may land one step
+                // apart, which may flip a near tie of the joint. Held to 2%
+                // of the tokens; the language and every chunk are exact.
+                const auto& got = ours[a.label];
+                EXPECT_LE(editDistance(got, expected), expected.tokens.size() / 50)
+                    << "ours      " << describeAnswer(got) << "\nreference " << describeAnswer(expected);
+                EXPECT_EQ(got.language, expected.language);
+                EXPECT_EQ(got.chunks, expected.chunks);
+            }
+            if (a.greedyTwin && !half) {
+                // Switched off, the folder decodes greedily; the speculative
+                // search found the greedy loop's tokens. (In float16 the
+                // batched joint rounds its scores to half precision where the
+                // arg-max model compares them in full: ties among rounded
+                // scores may go another way, so there each path is held to
+                // its own reference only.)
+                const auto& twin = reference.at(a.greedyTwin);
+                EXPECT_EQ(ours[std::string(a.label) + " switched off"], twin);
+                EXPECT_EQ(expected, twin);
+            }
+        }
     }
 }
 

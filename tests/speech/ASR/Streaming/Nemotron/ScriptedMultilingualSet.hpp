@@ -54,6 +54,7 @@ inline std::string chooseSource() {
 struct ScriptedSet {
     std::vector<std::vector<double>> script;  // one row per encoder run after warm-up
     std::int64_t chunkMelFrames = 4;
+    std::int64_t melFeatures = 8;
     std::int64_t k = 2;  // frames per batched-joint call
     bool statefulEncoder = false;
     // Faults of the outputs: "encoded-rank", "encoded-width", "proj-shape",
@@ -63,6 +64,7 @@ struct ScriptedSet {
 
 inline nlohmann::json scriptedMetadata(const ScriptedSet& set) {
     return nlohmann::json::parse(metadataText({{"chunk_mel_frames", set.chunkMelFrames},
+                                               {"mel_features", set.melFeatures},
                                                {"chunk_ms", set.chunkMelFrames * 10},
                                                {"total_mel_frames", set.chunkMelFrames + 2}}));
 }
@@ -99,7 +101,7 @@ inline std::filesystem::path writeScriptedSet(const std::filesystem::path& folde
         const std::string state = "\"h_out\": " + hOut + ", \"c_out\": c_in + 1.0, \"calls\": n}\n";
         if (name == "encoder") {
             buffers["script"] = {{rows, frames}, values};
-            inputs = {{"mel", "float32", {1, 8, total}}, {"mel_length", "int32", {1}}};
+            inputs = {{"mel", "float32", {1, set.melFeatures, total}}, {"mel_length", "int32", {1}}};
             if (!set.statefulEncoder) {
                 inputs.emplace_back("cache_channel", "float32", std::vector<std::int64_t>{1, 1, 2, 2});
                 inputs.emplace_back("cache_time", "float32", std::vector<std::int64_t>{1, 1, 2, 2});

@@ -2,7 +2,7 @@
 contract, and the reference outputs of its models.
 
   export FOLDER NAMES.json
-      writes the set under FOLDER. NAMES: size ("test" or "real"), half
+      writes the set under FOLDER. NAMES: size ("test", "small" or "real"), half
       (float16 features instead of float32), chunk_mel_frames (56 or 112),
       batch_k (frames per batched-joint call, 4 by default).
   predict FOLDER NAMES.json REQUEST.json
@@ -12,6 +12,18 @@ contract, and the reference outputs of its models.
       OUTDIR/<case>.<feature>.npy and lists the cases in OUTPUT.
   load FOLDER NAMES.json REQUEST.json
       times torch.jit.load of every model of the set (the benchmark's peer).
+  stream FOLDER NAMES.json REQUEST.json
+      REQUEST: audio (a float32 .npy of 16 kHz samples), runs (a list of
+      {"models": [names], "speculative": bool}), threads, output. Streams
+      the audio through the named models of FOLDER as the multilingual
+      recogniser is specified to (whole chunks, then the rest padded with
+      zeros): the mel splice with the carried frames, the encoder with its
+      caches and the default prompt id, then per chunk either the greedy
+      search (at most 10 tokens a frame) in the arrangement the models
+      allow, or the speculative-blank search over K frames per batched
+      joint call with its drain. Answers per run the non-tag tokens with
+      their start times in ms, the count of all tokens, the detected
+      language, the text, the chunks decoded and the wall seconds.
 
 The set: a cache-aware conformer encoder (from streaming_rnnt_parity) with a
 prompt embedding added to its output frames and the joint's encoder
@@ -20,6 +32,8 @@ LSTM layers of 640 units; and a joint. The fused, arg-max, no-projection and
 batched models are built from the same weights, so every arrangement
 decodes alike. In silence (a low level in encoder channel 0, which the
 projection's first channel copies) blank takes over.
+
+The stream command is the reference recogniser of the parity test.
 """
 
 import json
@@ -32,7 +46,7 @@ import streaming_rnnt_parity as rnnt  # noqa: E402  (sets the BLAS threads first
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
 from torch import Tensor, nn  # noqa: E402
-from typing import Dict  # noqa: E402
+from typing import Dict, Tuple  # noqa: E402
 
 torch_parity = rnnt.torch_parity
 
@@ -44,9 +58,12 @@ LANGUAGES = ["en", "de", "fr", "es", "it", "pt", "ja", "zh"]
 
 
 def sizes(names):
-    real = names.get("size") == "real"
+    """The real size, the test size, or a small encoder for long streams."""
+    size = names.get("size")
+    real = size == "real"
     vocab = 13087 if real else 1024
-    dim, depth, inner, heads, width = (1024, 24, 4096, 8, 128) if real else (256, 4, 512, 4, 32)
+    dim, depth, inner, heads, width = {"real": (1024, 24, 4096, 8, 128),
+                                       "small": (128, 2, 256, 2, 32)}.get(size, (256, 4, 512, 4, 32))
     return real, vocab, dim, depth, inner, heads, width
 
 
@@ -64,8 +81,25 @@ class Io(nn.Module):
         return x.half() if self.fp16 else x.float()
 
 
+class TaggedPrediction(nn.Module):
+    """The prediction network, with output channel 0 marking the stream's
+    start (the blank as last token), when the joint favours a language tag:
+    the first words of a stream come after a tag, as a trained model's do."""
+
+    def __init__(self, prediction, blank: int):
+        super().__init__()
+        self.prediction = prediction
+        self.blank = blank
+
+    def forward(self, token: Tensor, h: Tensor, c: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        y, h2, c2 = self.prediction(token, h, c)
+        y = y.clone()
+        y[:, 0, :] = (token.reshape(-1)[0] == self.blank).float()
+        return y, h2, c2
+
+
 class JointCore(nn.Module):
-    def __init__(self, dim: int, outputs: int, blank: int):
+    def __init__(self, dim: int, outputs: int, blank: int, tag: int):
         super().__init__()
         self.encoder = nn.Linear(dim, PRED)
         self.decoder = nn.Linear(PRED, PRED)
@@ -77,6 +111,7 @@ class JointCore(nn.Module):
             self.encoder.weight[0, 0] = 1.0
             self.encoder.bias[0] = 0.0
         self.blank = blank
+        self.tag = tag
 
     def project(self, frames: Tensor) -> Tensor:
         """[1, D, T] encoder frames to [1, T, 640]."""
@@ -84,12 +119,17 @@ class JointCore(nn.Module):
 
     def from_projected(self, proj: Tensor, decoder: Tensor) -> Tensor:
         """proj [1, K, 640], decoder [1, 640, 1] to logits [K, V]."""
-        d = self.decoder(decoder[:, :, 0])  # [1, 640]
+        # The prediction network's share kept small, so a token does not
+        # repeat itself to the cap of ten in every frame of speech.
+        d = 0.25 * self.decoder(decoder[:, :, 0])  # [1, 640]
         logits = self.out(torch.relu(proj[0] + d))  # [K, V]
-        silence = torch.sigmoid((-9.0 - proj[0, :, 0]) * 2.0)  # [K]
+        # Speech of espeak-ng sits at a level of -11 to -5 here, digital
+        # silence at -16.6: words come out of speech, blank out of silence.
+        silence = torch.sigmoid((-12.5 - proj[0, :, 0]) * 2.0)  # [K]
         spread = logits.std(dim=1)
         boost = torch.zeros_like(logits)
-        boost[:, self.blank] = spread * (3.3 + 8.0 * silence)
+        boost[:, self.blank] = spread * (4.5 + 10.0 * silence)
+        boost[:, self.tag] = spread * 8.0 * decoder[0, 0, 0]
         return logits + boost
 
 
@@ -189,8 +229,9 @@ def models(folder, names):
     frames = chunk // 8
     torch_parity.seed(61)
     core = rnnt.Core(dim, depth, inner, heads, width, 16, 8)
-    prediction = rnnt.Prediction(vocab + 1, layers)
-    joint = JointCore(dim, vocab + 1, vocab)
+    prediction = TaggedPrediction(rnnt.Prediction(vocab + 1, layers), vocab)
+    # The stream starts with the tag of German, the second language.
+    joint = JointCore(dim, vocab + 1, vocab, vocab - len(LANGUAGES) + 1)
     prompts = len(LANGUAGES) + 2
     if half:
         # The weights a float16 export carries.
@@ -315,6 +356,186 @@ def load_times(folder, request):
     torch_parity.write_json(request["output"], {"seconds": min(rounds)})
 
 
+# ---- the reference streaming loop ---------------------------------------------
+
+LOWEST = float(np.finfo(np.float32).min)
+
+
+def first_argmax(values):
+    flat = values.reshape(-1).float().numpy()
+    return int(np.argmax(flat)) if flat.size else -1
+
+
+class MultilingualStream:
+    """The multilingual recogniser's chunk pipeline and decode paths."""
+
+    def __init__(self, folder, names, models, speculative):
+        self.meta = torch_parity.read_json(os.path.join(folder, "metadata.json"))
+        self.pieces = torch_parity.read_json(os.path.join(folder, "tokenizer.json"))
+        self.half = bool(names.get("half", False))
+        self.m = {name: torch_parity.load(os.path.join(folder, name + ".mlmodelc")) for name in models}
+        m = self.meta
+        self.blank = m["blank_idx"]
+        self.tags = set(m["lang_tag_token_ids"])
+        self.k = int(names.get("batch_k", 4))
+        rnnt.start_nemotron_stream(self, m)
+        self.prompt = torch.tensor([m["default_prompt_id"]], dtype=torch.int32)
+        self.chunks = 0
+        self.ids = []
+        self.timed = []
+        self.times_ms = []
+        self.language = None
+        self.speculative = speculative and "joint_noencproj_batched" in self.m and "decoder" in self.m
+
+    def feed(self, x):
+        """A float input as the folder declares it."""
+        return x.half() if self.half else x.float()
+
+    def piece(self, token):
+        return self.pieces.get(str(token))
+
+    def record(self, token, frame):
+        self.ids.append(token)
+        if token in self.tags:
+            p = self.piece(token)
+            if self.language is None and p is not None:
+                self.language = p[1:-1] if len(p) > 1 and p.startswith("<") and p.endswith(">") else p
+            return
+        self.timed.append(token)
+        self.times_ms.append(int(round((self.base + frame) * 0.08 * 1000)))
+
+    def route(self, proj_step):
+        if "decoder_joint_noencproj" in self.m and proj_step is not None:
+            return "decoder_joint_noencproj"
+        for name in ("decoder_joint_argmax", "decoder_joint"):
+            if name in self.m:
+                return name
+        return "bare"
+
+    def step(self, route, step, proj_step):
+        """(token, h_out, c_out) of one decoder step."""
+        ctx = torch.tensor([[self.last]], dtype=torch.int32)
+        length = torch.ones(1, dtype=torch.int32)
+        h, c = self.feed(self.h), self.feed(self.c)
+        if route == "decoder_joint_noencproj":
+            r = self.m[route](ctx, length, h, c, self.feed(proj_step))
+            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+        if route == "decoder_joint_argmax":
+            r = self.m[route](ctx, length, h, c, self.feed(step))
+            return int(r["token_id"].reshape(-1)[0]), r["h_out"], r["c_out"]
+        if route == "decoder_joint":
+            r = self.m[route](ctx, length, h, c, self.feed(step))
+            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+        d = self.m["decoder"](ctx, length, h, c)
+        logits = self.m["joint"](self.feed(step), self.feed(d["decoder_out"][:, :, :1].float()))["logits"]
+        return first_argmax(logits), d["h_out"], d["c_out"]
+
+    def greedy(self, encoded, proj):
+        for t in range(encoded.shape[2]):
+            step = encoded[:, :, t:t + 1].float()
+            proj_step = None
+            if proj is not None and "decoder_joint_noencproj" in self.m:
+                proj_step = proj[:, t:t + 1, :].float()
+            for _ in range(10):
+                token, h, c = self.step(self.route(proj_step), step, proj_step)
+                if token == self.blank:
+                    break
+                self.record(token, t)
+                self.last, self.h, self.c = token, h, c
+
+    def window_choice(self, row):
+        values = row.float().numpy()
+        if values.size == 0:
+            return self.blank
+        k = int(np.argmax(values))
+        return k if values[k] > LOWEST else self.blank
+
+    def speculative_decode(self, encoded, proj):
+        n = encoded.shape[2]
+        if n < 1:
+            return
+        t, width = 0, min(n, self.k)
+        length = torch.ones(1, dtype=torch.int32)
+        while True:
+            ctx = torch.tensor([[self.last]], dtype=torch.int32)
+            d = self.m["decoder"](ctx, length, self.feed(self.h), self.feed(self.c))
+            batch = torch.zeros(1, self.k, PRED)
+            batch[0, :width] = proj[0, t:t + width, :].float()
+            logits = self.m["joint_noencproj_batched"](self.feed(batch),
+                                                      self.feed(d["decoder_out"][:, :, :1].float()))["logits"]
+            hit = None
+            for i in range(width):
+                token = self.window_choice(logits[0, i, 0, :])
+                if token != self.blank:
+                    hit = (i, token)
+                    break
+            if hit is None:
+                t += width
+                if t >= n:
+                    return
+                width = min(n - t, self.k)
+                continue
+            f = t + hit[0]
+            self.record(hit[1], f)
+            self.last, self.h, self.c = hit[1], d["h_out"], d["c_out"]
+            step = encoded[:, :, f:f + 1].float()
+            proj_step = proj[:, f:f + 1, :].float() if "decoder_joint_noencproj" in self.m else None
+            for _ in range(9):
+                token, h, c = self.step(self.route(proj_step), step, proj_step)
+                if token == self.blank:
+                    break
+                self.record(token, f)
+                self.last, self.h, self.c = token, h, c
+            t = f + 1
+            if t >= n:
+                return
+            width = min(n - t, self.k)
+
+    def chunk(self, samples):
+        x = rnnt.spliced_mel(self, samples)
+        total = torch.tensor([self.meta["total_mel_frames"]], dtype=torch.int32)
+        out = self.m["encoder"](self.feed(x), total, self.feed(self.channel), self.feed(self.time), self.cache_len,
+                                self.prompt)
+        self.channel, self.time = out["cache_channel_out"], out["cache_time_out"]
+        self.cache_len = out["cache_len_out"]
+        encoded, proj = out["encoded"], out.get("encoder_proj")
+        if self.speculative and proj is not None:
+            self.speculative_decode(encoded, proj)
+        else:
+            self.greedy(encoded, proj)
+        self.base += encoded.shape[2]
+        self.chunks += 1
+
+    def text(self):
+        parts = [self.piece(i) or "" for i in self.ids if i not in self.tags]
+        joined = "".join(parts).replace("\u2581", " ").strip(" \t")
+        while "  " in joined:
+            joined = joined.replace("  ", " ")
+        return joined
+
+    def run(self, audio):
+        size = self.chunk_samples
+        whole = len(audio) // size
+        for i in range(whole):
+            self.chunk(audio[i * size:(i + 1) * size])
+        rest = audio[whole * size:]
+        if len(rest):
+            self.chunk(np.concatenate([rest, np.zeros(size - len(rest), np.float32)]))
+
+
+def stream(folder, names, request):
+    torch_parity.set_threads(request.get("threads", 1))
+    audio = np.load(request["audio"]).astype(np.float32)
+    runs = []
+    for run in request["runs"]:
+        s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)))
+        with torch_parity.Stopwatch() as watch:
+            s.run(audio)
+        runs.append({"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,
+                     "text": s.text(), "chunks": s.chunks, "wall": watch.wall})
+    torch_parity.write_json(request["output"], runs)
+
+
 def main():
     command, folder, names_file = sys.argv[1], sys.argv[2], sys.argv[3]
     names = torch_parity.read_json(names_file)
@@ -327,6 +548,8 @@ def main():
             predict(folder, names, request)
         elif command == "load":
             load_times(folder, request)
+        elif command == "stream":
+            stream(folder, names, request)
 
 
 if __name__ == "__main__":

@@ -445,6 +445,36 @@ def argmax_first(values):
     return int(np.argmax(flat))
 
 
+def start_nemotron_stream(stream, m):
+    """The state a Nemotron stream starts from after a reset, set on STREAM."""
+    stream.chunk_samples = m["chunk_mel_frames"] * 160
+    stream.channel = torch.zeros(m["cache_channel_shape"])
+    stream.time = torch.zeros(m["cache_time_shape"])
+    stream.cache_len = torch.ones(1, dtype=torch.int32)
+    stream.mel_cache = None
+    layers, hidden = m["decoder_layers"], m["decoder_hidden"]
+    stream.h = torch.zeros(layers, 1, hidden)
+    stream.c = torch.zeros(layers, 1, hidden)
+    stream.last = m["blank_idx"]
+    stream.base = 0
+
+
+def spliced_mel(stream, samples):
+    """The encoder's mel input of a chunk: STREAM's carried frames from
+    column 0, the chunk's from column pre_encode_cache, zeros elsewhere;
+    the chunk's own last frames are carried on."""
+    m = stream.meta
+    mel = log_mel(samples)
+    total, pre = m["total_mel_frames"], m["pre_encode_cache"]
+    x = torch.zeros(1, m["mel_features"], total)
+    if stream.mel_cache is not None:
+        x[:, :, :stream.mel_cache.shape[2]] = stream.mel_cache
+    n = min(total - pre, mel.shape[2])
+    x[:, :, pre:pre + n] = mel[:, :, :n]
+    stream.mel_cache = mel[:, :, mel.shape[2] - min(mel.shape[2], pre):]
+    return x
+
+
 class NemotronStream:
     """The English recogniser's chunk pipeline."""
 
@@ -454,31 +484,14 @@ class NemotronStream:
         self.decoder = torch_parity.load(os.path.join(folder, "decoder.mlmodelc"))
         self.joint = torch_parity.load(os.path.join(folder, "joint.mlmodelc"))
         self.fused = torch_parity.load(os.path.join(folder, "decoder_joint.mlmodelc")) if fused else None
-        m = self.meta
-        self.chunk_samples = m["chunk_mel_frames"] * 160
-        self.channel = torch.zeros(m["cache_channel_shape"])
-        self.time = torch.zeros(m["cache_time_shape"])
-        self.cache_len = torch.ones(1, dtype=torch.int32)
-        self.mel_cache = None
-        layers, hidden = m["decoder_layers"], m["decoder_hidden"]
-        self.h = torch.zeros(layers, 1, hidden)
-        self.c = torch.zeros(layers, 1, hidden)
-        self.last = m["blank_idx"]
-        self.base = 0
+        start_nemotron_stream(self, self.meta)
 
     def chunk(self, samples):
         m = self.meta
-        mel = log_mel(samples)
-        total, pre = m["total_mel_frames"], m["pre_encode_cache"]
-        x = torch.zeros(1, m["mel_features"], total)
-        if self.mel_cache is not None:
-            x[:, :, :self.mel_cache.shape[2]] = self.mel_cache
-        n = min(total - pre, mel.shape[2])
-        x[:, :, pre:pre + n] = mel[:, :, :n]
-        out = self.encoder(x, torch.tensor([total], dtype=torch.int32), self.channel, self.time, self.cache_len)
+        x = spliced_mel(self, samples)
+        out = self.encoder(x, torch.tensor([m["total_mel_frames"]], dtype=torch.int32), self.channel, self.time,
+                           self.cache_len)
         self.channel, self.time, self.cache_len = out["cache_channel_out"], out["cache_time_out"], out["cache_len_out"]
-        tail = min(mel.shape[2], pre)
-        self.mel_cache = mel[:, :, mel.shape[2] - tail:]
         encoded = out["encoded"]
         frames = encoded.shape[2]
         token, h, c = self.last, self.h, self.c

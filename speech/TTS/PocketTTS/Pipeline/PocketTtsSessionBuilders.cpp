@@ -67,20 +67,7 @@ ModelResources gatherModelResources(const Context& context, std::optional<float>
     return r;
 }
 
-std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const PocketTtsDadezData& dadez,
-                                              std::optional<float> temperature, std::optional<std::uint64_t> seed,
-                                              PocketTtsLanguage language, std::int64_t maxTokensPerChunk) {
-    modelStoreOf(context);
-    if (context.modelStore->placement() == PocketTtsModelPlacement::aneState)
-        return makeStateSession(context, dadez, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
-    auto r = gatherModelResources(context, temperature, seed, language);
-    PocketTtsSession::Fields f;
-    // The voice is conditioned once; every chunk starts from a copy.
-    f.dadezKVSnapshot = prefillKVCache(dadez, {}, r.constants->bosBeforeDadez, *r.condModel, r.condLayerKeys,
-                                       r.condPrefillModel.get(), r.condPrefillLayerKeys, r.useCondPrefill);
-    const auto position = firstLayerPosition(*f.dadezKVSnapshot);
-    synthLogger().info("Session dadez prefill at position " + std::to_string(position));
-    f.maxTokensPerChunk = effectiveMaxTokensPerChunk(maxTokensPerChunk, position, PocketTtsConstants::kvCacheMaxLen);
+void takeModelResources(PocketTtsSession::Fields& f, const ModelResources& r, PocketTtsLanguage language) {
     f.condModel = r.condModel;
     f.condPrefillModel = r.condPrefillModel;
     f.useCondPrefill = r.useCondPrefill;
@@ -95,6 +82,23 @@ std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const Pock
     f.bosEmb = r.bosEmb;
     f.temperature = r.temperature;
     f.language = language;
+}
+
+std::unique_ptr<PocketTtsSession> makeSession(const Context& context, const PocketTtsDadezData& dadez,
+                                              std::optional<float> temperature, std::optional<std::uint64_t> seed,
+                                              PocketTtsLanguage language, std::int64_t maxTokensPerChunk) {
+    modelStoreOf(context);
+    if (context.modelStore->placement() == PocketTtsModelPlacement::aneState)
+        return makeStateSession(context, dadez, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
+    auto r = gatherModelResources(context, temperature, seed, language);
+    PocketTtsSession::Fields f;
+    // The voice is conditioned once; every chunk starts from a copy.
+    f.dadezKVSnapshot = prefillKVCache(dadez, {}, r.constants->bosBeforeDadez, *r.condModel, r.condLayerKeys,
+                                       r.condPrefillModel.get(), r.condPrefillLayerKeys, r.useCondPrefill);
+    const auto position = firstLayerPosition(*f.dadezKVSnapshot);
+    synthLogger().info("Session dadez prefill at position " + std::to_string(position));
+    f.maxTokensPerChunk = effectiveMaxTokensPerChunk(maxTokensPerChunk, position, PocketTtsConstants::kvCacheMaxLen);
+    takeModelResources(f, r, language);
     f.dadezCachePosition = position;
     f.mimiState = std::move(r.mimiState);
     f.rng = r.rng;

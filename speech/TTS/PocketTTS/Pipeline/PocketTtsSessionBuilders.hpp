@@ -59,6 +59,12 @@ struct ModelResources {
 ModelResources gatherModelResources(const Context& context, std::optional<float> temperature,
                                     std::optional<std::uint64_t> seed, PocketTtsLanguage language);
 
+// Hands a session the store's models, keys, constants and sampling settings
+// read by gatherModelResources; the voice, chunking and state stay the
+// caller's to set.
+void takeModelResources(PocketTtsSession::Fields& fields, const ModelResources& resources,
+                        PocketTtsLanguage language);
+
 // A started session on DADEZ: the voice conditioned once (logged as
 // "Session dadez prefill at position N"), chunks of at most
 // MAX_TOKENS_PER_CHUNK tokens within the room it leaves. Under the

@@ -52,20 +52,7 @@ PocketTtsFrameStream synthesizeStreaming(const Context& context, std::string_vie
                                         std::min<std::int64_t>(tokenLimit, PocketTtsConstants::preferredTokensPerChunk),
                                         position, language, kCapacity);
     PocketTtsSession::Fields f;
-    f.condModel = r.condModel;
-    f.condPrefillModel = r.condPrefillModel;
-    f.useCondPrefill = r.useCondPrefill;
-    f.stepModel = r.stepModel;
-    f.flowModel = r.flowModel;
-    f.mimiModel = r.mimiModel;
-    f.condLayerKeys = r.condLayerKeys;
-    f.condPrefillLayerKeys = r.condPrefillLayerKeys;
-    f.flowlmLayerKeys = r.flowlmLayerKeys;
-    f.mimiKeys = r.mimiKeys;
-    f.constants = r.constants;
-    f.bosEmb = r.bosEmb;
-    f.temperature = r.temperature;
-    f.language = language;
+    takeModelResources(f, r, language);
     f.maxTokensPerChunk = tokenLimit;
     f.dadezCachePosition = position;
     f.mimiState = std::move(r.mimiState);

@@ -144,27 +144,8 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
             return true;
         });
     };
-    // Added tokens wherever they start, compared character by character.
-    const auto bounds = vd::unicode::characterBoundaries(text);
-    const std::size_t count = bounds.empty() ? 0 : bounds.size() - 1;
-    std::size_t pendingStart = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        bool matched = false;
-        for (const auto& token : addedTokens_) {
-            if (i + token.characters > count) continue;
-            const std::size_t end = bounds[i + token.characters];
-            if (text.substr(bounds[i], end - bounds[i]) != token.content) continue;
-            if (bounds[i] > pendingStart) emitText(text.substr(pendingStart, bounds[i] - pendingStart));
-            ids.push_back(token.id);
-            i += token.characters;
-            pendingStart = end;
-            matched = true;
-            break;
-        }
-        if (!matched) ++i;
-    }
-    if (text.size() > pendingStart) emitText(text.substr(pendingStart));
+    // Added tokens wherever they start; everything else is text.
+    splitAtAddedTokens(text, addedTokens_, {}, emitText, [&](std::int64_t id) { ids.push_back(id); });
     return ids;
 }
 

@@ -18,16 +18,13 @@
 
 #include "platform/text/Bpe.hpp"
 #include "platform/text/Regex.hpp"
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.hpp"
 
 namespace vd::speech {
 
 class ChatterboxNanoTokenizer {
 public:
-    struct AddedToken {
-        std::string content;
-        std::int64_t id = 0;
-        std::size_t characters = 0;
-    };
+    using AddedToken = ChatterboxAddedToken;
 
     // Files that cannot be read and JSON that does not parse give those
     // errors as they are; a JSON file that is no object of integers gives

@@ -162,32 +162,8 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
         });
     };
 
-    // Added tokens are cut out where a "[" starts one, compared character by
-    // character; everything else is text.
-    const auto bounds = vd::unicode::characterBoundaries(s);
-    const std::size_t count = bounds.empty() ? 0 : bounds.size() - 1;
-    std::size_t pendingStart = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        bool matched = false;
-        if (s.compare(bounds[i], bounds[i + 1] - bounds[i], "[") == 0) {
-            for (const auto& token : addedTokens_) {
-                const std::size_t length = token.characters;
-                if (length == 0 || i + length > count) continue;
-                const std::size_t end = bounds[i + length];
-                if (std::string_view(s).substr(bounds[i], end - bounds[i]) != token.content) continue;
-                if (bounds[i] > pendingStart)
-                    emitText(std::string_view(s).substr(pendingStart, bounds[i] - pendingStart));
-                ids.push_back(token.id);
-                i += length;
-                pendingStart = end;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) ++i;
-    }
-    if (s.size() > pendingStart) emitText(std::string_view(s).substr(pendingStart));
+    // Added tokens are cut out where a "[" starts one; everything else is text.
+    splitAtAddedTokens(s, addedTokens_, "[", emitText, [&](std::int64_t id) { ids.push_back(id); });
     return ids;
 }
 

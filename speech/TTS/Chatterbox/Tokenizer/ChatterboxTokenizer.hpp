@@ -20,17 +20,13 @@
 
 #include "platform/text/Bpe.hpp"
 #include "platform/text/Regex.hpp"
+#include "speech/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.hpp"
 
 namespace vd::speech {
 
 class ChatterboxTokenizer {
 public:
-    struct AddedToken {
-        std::string content;
-        std::int64_t id = 0;
-        // User-perceived characters of the content.
-        std::size_t characters = 0;
-    };
+    using AddedToken = ChatterboxAddedToken;
 
     // A file that cannot be read or is no JSON gives that error as it is;
     // a layout it does not have gives ChatterboxError malformedAsset.

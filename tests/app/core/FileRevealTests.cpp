@@ -80,7 +80,7 @@ TEST(FileReveal, WithoutAFileManagerTheOpenersFailureIsSaidInWords) {
             QTest::qWait(200);
         }
         EXPECT_EQ(why, c.why);
-        if (c.status) EXPECT_EQ(vd::test::readFile(asked.string()), "/tmp/meetings");
+        if (c.status) { EXPECT_EQ(vd::test::readFile(asked.string()), "/tmp/meetings"); }
     }
 }
 

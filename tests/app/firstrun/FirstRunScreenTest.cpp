@@ -359,7 +359,9 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
         pressReturn(*window);
         EXPECT_FALSE(window->isVisible());  // finished: the wizard closes
         for (const auto& r : service.requests()) {
-            if (r.path == "/api/v1/me/recording-consent") EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
+            if (r.path == "/api/v1/me/recording-consent") {
+                EXPECT_EQ(r.header("Authorization"), "Bearer " + kFreshToken);
+            }
         }
     }
     keychain.update([](Settings& s) { s = Settings(); });

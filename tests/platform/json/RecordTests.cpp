@@ -169,8 +169,8 @@ TEST(JsonRecord, ErrorsNameTheKey) {
         else j[c.key] = c.value;
         const JsonError e = readError(j.dump());
         EXPECT_EQ(e.code(), c.code) << c.key << " " << c.value;
-        if (c.code != JsonError::Code::dataCorrupted) EXPECT_EQ(e.path(), c.key) << c.value;
-        if (!c.message.empty()) EXPECT_EQ(std::string(e.what()), c.message);
+        if (c.code != JsonError::Code::dataCorrupted) { EXPECT_EQ(e.path(), c.key) << c.value; }
+        if (!c.message.empty()) { EXPECT_EQ(std::string(e.what()), c.message); }
     }
     // Inside a nested record the inner key is named.
     auto nested = vd::json::parse(kMinimal);

@@ -207,7 +207,7 @@ TEST(FormatConverter, EveryBufferSizeAndStyleGivesTheSameSamples) {
             std::string error;
             const auto status = converter->convert(out, once, error);
             EXPECT_NE(status, FormatConverter::Status::error) << error;
-            if (status == FormatConverter::Status::haveData) EXPECT_EQ(out.frameLength(), outputFrames);
+            if (status == FormatConverter::Status::haveData) { EXPECT_EQ(out.frameLength(), outputFrames); }
             const auto chunk = out.copyFirstChannel();
             result.insert(result.end(), chunk.begin(), chunk.end());
             if (status != FormatConverter::Status::haveData) break;

@@ -123,7 +123,7 @@ TEST(Safetensors, RefusesHostileContainersWithTheProblemAndItsNumbers) {
             if (c.code == Code::tensorOverflowsFile) {
                 EXPECT_EQ(e.expected(), static_cast<std::int64_t>(c.file.size()));
             }
-            if (c.code != Code::headerNotJson) EXPECT_EQ(e.actual(), c.actual);
+            if (c.code != Code::headerNotJson) { EXPECT_EQ(e.actual(), c.actual); }
             EXPECT_NE(std::string(e.what()), "");
         }
     }

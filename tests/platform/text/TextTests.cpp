@@ -33,7 +33,7 @@ TEST(TextUtf8, StrictDecodingRefusesWhatRepairReplaces) {
         EXPECT_EQ(vd::text::codePoints(c.bytes), c.repaired);
         const bool valid = c.repaired.find(U'\uFFFD') == std::u32string::npos;
         EXPECT_EQ(decodeUtf8(c.bytes, false).has_value(), valid);
-        if (valid) EXPECT_EQ(vd::text::encodeUtf8(*repaired), c.bytes);
+        if (valid) { EXPECT_EQ(vd::text::encodeUtf8(*repaired), c.bytes); }
     }
     // One code point at a time, at each length of its encoding.
     std::string joined;

@@ -241,7 +241,7 @@ TEST_F(RepositoryTest, AnInterruptedModelDownloadResumesFromTheBytesOnDisk) {
         ASSERT_FALSE(fetches.empty());
         const auto& resumed = c.leftByEarlierRun ? fetches.front() : fetches.back();
         EXPECT_EQ(resumed.header("Range"), "bytes=" + std::to_string(cut) + "-");
-        if (!c.leftByEarlierRun) EXPECT_EQ(resumed.header("If-Range"), "\"v1\"");
+        if (!c.leftByEarlierRun) { EXPECT_EQ(resumed.header("If-Range"), "\"v1\""); }
         EXPECT_EQ(vd::paths::readFileIfReadable(target).value_or(""), model);
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
     }

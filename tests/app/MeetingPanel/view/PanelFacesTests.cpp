@@ -251,7 +251,7 @@ TEST(TranscriptViewTest, KeepsUnchangedRowsAndRedrawsWhatChanged) {
         EXPECT_EQ(after[i - 1]->gapAfter(), turn ? 9 : 3) << i;
     }
     for (auto* row : after)
-        if (row->showsIdentity()) EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S");
+        if (row->showsIdentity()) { EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S"); }
 }
 
 TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {

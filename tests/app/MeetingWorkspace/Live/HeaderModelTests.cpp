@@ -112,7 +112,7 @@ TEST(LiveHeaderModelTest, TheTransportFollowsTheSessionState) {
         f.session.set(c.kind);
         EXPECT_EQ(f.model->transport(), c.transport) << static_cast<int>(c.kind);
         EXPECT_EQ(f.model->sessionRecording(), c.recordingPart) << static_cast<int>(c.kind);
-        if (*c.progress) EXPECT_EQ(f.model->progressText(), QString::fromUtf8(c.progress));
+        if (*c.progress) { EXPECT_EQ(f.model->progressText(), QString::fromUtf8(c.progress)); }
     }
     HeaderFixture f;
     f.session.snap.statusLine = "Transcribing the last minute…";

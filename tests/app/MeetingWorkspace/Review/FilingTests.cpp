@@ -273,7 +273,7 @@ TEST_F(FilingTest, PushingTheNotesAfterASaveSkipsUnsavedNotesAndWordsAFailure) {
         EXPECT_EQ(pusher.pushError(), c.error);
         EXPECT_EQ(static_cast<int>(pushes.size()), c.pushes);
         EXPECT_EQ(result.has_value(), c.pushes == 1 && !c.error);
-        if (result) EXPECT_EQ(result->notesPushedHTML, "<p>n</p>");
+        if (result) { EXPECT_EQ(result->notesPushedHTML, "<p>n</p>"); }
     }
 }
 

@@ -49,7 +49,7 @@ TEST(WorkItemDayTest, DaysAreCalendarDaysWrittenAsTheyRead) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDay(c.text), c.day) << c.text;
-        if (c.day) EXPECT_EQ(formatDay(*c.day), std::string(c.text).substr(0, 10));
+        if (c.day) { EXPECT_EQ(formatDay(*c.day), std::string(c.text).substr(0, 10)); }
     }
     EXPECT_EQ(formatDay(day(987, 1, 2)), "0987-01-02");
 }

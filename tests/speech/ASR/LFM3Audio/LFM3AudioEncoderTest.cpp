@@ -261,7 +261,7 @@ TEST(LFM3AudioCoreMLEncoder, EncodesOnTheSmallestOfflineFunctionThatHoldsTheAudi
         EXPECT_EQ(e.functions[c.function]->convInputs.size(), c.calls) << c.frames;
         const auto marks = rowMarks(rows);
         EXPECT_EQ(marks.front(), (std::pair<int, int>{1, 0})) << c.frames;
-        if (c.calls == 2) EXPECT_EQ(marks.back(), (std::pair<int, int>{2, 0})) << c.frames;
+        if (c.calls == 2) { EXPECT_EQ(marks.back(), (std::pair<int, int>{2, 0})) << c.frames; }
     }
 }
 

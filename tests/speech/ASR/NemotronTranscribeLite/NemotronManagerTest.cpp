@@ -125,7 +125,7 @@ TEST(NemotronLiteManager, EncoderWindowsCoverTheRecordingOnce) {
             // holds min(c, 4400) frames, a later one up to 4,800.
             const auto encLen = [&](int g) { return states[static_cast<std::size_t>(1200 * n + g)]; };
             EXPECT_EQ(encLen(0), static_cast<float>((std::min(c, 4400) + 7) / 8));
-            if (c > 4000) EXPECT_EQ(encLen(500), static_cast<float>((std::min(c, 8400) - 3600 + 7) / 8));
+            if (c > 4000) { EXPECT_EQ(encLen(500), static_cast<float>((std::min(c, 8400) - 3600 + 7) / 8)); }
         }
     }
 }

@@ -41,7 +41,7 @@ TEST(LogitsArgmax, EveryElementTypeGivesTheSameIndicesLowestOnTies) {
         EXPECT_TRUE(LogitsArgmax::argmaxPerFrame(logits, 0).empty());
         const auto rows = LogitsArgmax::leadingRows(logits, 2);
         ASSERT_EQ(rows.size(), 2u);
-        if (type != DataType::int32) EXPECT_EQ(rows[1], (std::vector<float>{1, 0, -1, 0.5f}));
+        if (type != DataType::int32) { EXPECT_EQ(rows[1], (std::vector<float>{1, 0, -1, 0.5f})); }
     }
 }
 

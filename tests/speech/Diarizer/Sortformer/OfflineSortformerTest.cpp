@@ -69,7 +69,7 @@ TEST(OfflineSortformerTest, WindowsOfTenThousandFrames) {
                 ASSERT_NEAR(input[b * 3072 + t], mel.mel[(starts[w] + t) * 128 + b], 1e-4)
                     << "window " << w << " band " << b << " frame " << t;
             }
-            if (valid < 3072) EXPECT_EQ(input[b * 3072 + valid], 0.0f);
+            if (valid < 3072) { EXPECT_EQ(input[b * 3072 + valid], 0.0f); }
         }
     }
 }

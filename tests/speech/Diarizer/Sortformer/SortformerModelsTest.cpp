@@ -101,7 +101,7 @@ TEST(SortformerModelsTest, EmbeddedGeometryReadsDecimalTextsOnly) {
         metadata[c.key] = c.value;
         const auto embedded = scripted(metadata).embeddedConfig();
         EXPECT_EQ(embedded.has_value(), c.chunkLen.has_value()) << c.key << "=" << c.value;
-        if (embedded && c.chunkLen) EXPECT_EQ(embedded->chunkLen, *c.chunkLen) << c.value;
+        if (embedded && c.chunkLen) { EXPECT_EQ(embedded->chunkLen, *c.chunkLen) << c.value; }
     }
     for (const auto& [key, value] : fast) {
         if (key == "other") continue;

@@ -39,7 +39,7 @@ TEST(TtsComputeUnitPreset, CommandLineFormsInAnyCase) {
     for (const auto& [form, expected] : cases) {
         const auto read = TtsComputeUnitPreset::fromCliValue(form);
         EXPECT_EQ(read.has_value(), expected.has_value()) << form;
-        if (read && expected) EXPECT_EQ(static_cast<int>(*read), static_cast<int>(*expected)) << form;
+        if (read && expected) { EXPECT_EQ(static_cast<int>(*read), static_cast<int>(*expected)) << form; }
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(Supertonic3StoreTest, ComputeUnitsPerBuild) {
         EXPECT_EQ(store.textEncoder()->configuration().computeUnits, c.store);
         const auto chosen = store.vectorEstimator(c.padded ? 700 : 20);
         EXPECT_EQ(chosen.model->configuration().computeUnits, c.estimator);
-        if (c.padded) EXPECT_EQ(chosen.paddedLength, 700);
+        if (c.padded) { EXPECT_EQ(chosen.paddedLength, 700); }
     }
     EXPECT_EQ(loads("VectorEstimatorVariants/VectorEstimator_v2_int8.mlmodelc"), 2u);
     EXPECT_EQ(loads("VectorEstimator_v2.mlmodelc"), 1u);

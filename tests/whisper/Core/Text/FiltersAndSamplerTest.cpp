@@ -86,7 +86,7 @@ TEST(TimestampRulesFilterTest, GrammarOfTimestamps) {
         for (Token t = 0; t < 10; ++t) scores[static_cast<std::size_t>(t)] = 5.0f;
         for (Token t = 15; t < 20; ++t) scores[static_cast<std::size_t>(t)] = -10.0f;
         const auto out = filter.filterLogits(logits(scores), c.tokens);
-        if (c.banned) EXPECT_EQ(banned(out), *c.banned) << c.name;
+        if (c.banned) { EXPECT_EQ(banned(out), *c.banned) << c.name; }
         else EXPECT_TRUE(banned(out).empty()) << c.name;
     }
 }

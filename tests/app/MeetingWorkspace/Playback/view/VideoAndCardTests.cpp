@@ -63,7 +63,7 @@ TEST(MeetingVideoViewTest, PaintsTheClipAspectFitAndSaysWhenThereIsNone) {
     EXPECT_DOUBLE_EQ(picture.width(), surface.width());
     EXPECT_NEAR(picture.center().y(), surface.height() / 2.0, 1);
     EXPECT_EQ(pixel(surface, picture.center().toPoint()), QColor(Qt::red));
-    if (picture.top() >= 2) EXPECT_EQ(pixel(surface, QPoint(surface.width() / 2, 0)), QColor(Qt::black));
+    if (picture.top() >= 2) { EXPECT_EQ(pixel(surface, QPoint(surface.width() / 2, 0)), QColor(Qt::black)); }
     QTest::mouseClick(view.showFileButton(), Qt::LeftButton);
     EXPECT_EQ(revealed, std::vector<std::string>{"clip.mov"});
 

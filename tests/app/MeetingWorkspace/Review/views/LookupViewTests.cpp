@@ -124,7 +124,7 @@ TEST(LookupViewModelTest, ShowingAndEmptyTextPerQueryAndFilter) {
         f.model.setFilter(c.filter);
         EXPECT_EQ(hitIds(f.model.showing()), c.showing);
         EXPECT_EQ(f.model.listTitle(), c.title);
-        if (c.empty) EXPECT_EQ(f.model.emptyText(), c.empty);
+        if (c.empty) { EXPECT_EQ(f.model.emptyText(), c.empty); }
     }
     f.model.stop();
 }

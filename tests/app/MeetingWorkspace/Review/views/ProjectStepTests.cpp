@@ -57,8 +57,8 @@ TEST(ProjectStepTest, LayoutPerState) {
         ProjectStepView view({});
         view.setState(s);
         EXPECT_EQ(view.titleLabel() == nullptr, c.expected == Layout::nothing);
-        if (c.expected == Layout::chosen) EXPECT_EQ(view.titleLabel()->text(), "Not in Project 2 yet");
-        if (c.expected == Layout::question) EXPECT_EQ(view.titleLabel()->text(), "Where does this meeting belong?");
+        if (c.expected == Layout::chosen) { EXPECT_EQ(view.titleLabel()->text(), "Not in Project 2 yet"); }
+        if (c.expected == Layout::question) { EXPECT_EQ(view.titleLabel()->text(), "Where does this meeting belong?"); }
     }
 }
 

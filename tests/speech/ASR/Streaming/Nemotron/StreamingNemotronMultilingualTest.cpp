@@ -384,10 +384,11 @@ TEST(NemotronMultilingualLoad, SmartSpeculativeReportFollowsTheSwitch) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.line);
         for (const auto& record : log.records()) {
-            if (record.text == c.line) EXPECT_EQ(static_cast<int>(record.type), static_cast<int>(c.type));
+            if (record.text == c.line) { EXPECT_EQ(static_cast<int>(record.type), static_cast<int>(c.type)); }
         }
-        if (c.batched)
+        if (c.batched) {
             EXPECT_TRUE(log.hasMessage("Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)"));
+        }
     }
 }
 
@@ -465,7 +466,7 @@ TEST(NemotronMultilingualLoad, ComputeUnitValuesFollowTheTableExactly) {
             EXPECT_EQ(got.threadCount, base.threadCount);
         }
         EXPECT_EQ(log.messages().size(), c.line.empty() ? 0u : 1u);
-        if (!c.line.empty()) EXPECT_TRUE(log.hasMessage(c.line));
+        if (!c.line.empty()) { EXPECT_TRUE(log.hasMessage(c.line)); }
     }
 }
 

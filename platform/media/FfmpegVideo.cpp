@@ -277,7 +277,12 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         drain();
         if (holding) {
             const std::int64_t frame = timeBase.den / std::max(1, settings.expectedFrameRate);
-            const std::int64_t untilEnd = end ? *end - held->dts : frame;
+            // The muxer ends the picture track at the last packet's
+            // presentation time plus its duration, so the end is measured
+            // from its pts: with reordered frames its dts lies earlier and
+            // would stretch the movie by the reorder delay.
+            const std::int64_t from = held->pts != AV_NOPTS_VALUE ? held->pts : held->dts;
+            const std::int64_t untilEnd = end ? *end - from : frame;
             held->duration = untilEnd > 0 ? untilEnd : 1;
             out->write(held);
             holding = false;

@@ -239,7 +239,7 @@ TEST_F(MeetingExportTest, AMeetingWithScreenClipsBecomesH264VideoOfItsKeptRange)
     EXPECT_EQ(video->height, 720);
     EXPECT_EQ(video->frames, 45);
     EXPECT_EQ(sound->codecName, "aac");
-    EXPECT_NEAR(probe->duration, 3, 0.1);
+    EXPECT_NEAR(probe->duration, 3, 0.04);  // a picture longer is 0.067 s
     EXPECT_NEAR(rms(destination), 0.5 / std::sqrt(2.0), 0.01);
 
     withClip.trim = RecordingTrim{0.5, 2.5};
@@ -247,7 +247,7 @@ TEST_F(MeetingExportTest, AMeetingWithScreenClipsBecomesH264VideoOfItsKeptRange)
     probe = vd::test::probeMedia(destination, true);
     ASSERT_TRUE(probe && probe->first("video"));
     EXPECT_EQ(probe->first("video")->frames, 30);
-    EXPECT_NEAR(probe->duration, 2, 0.1);
+    EXPECT_NEAR(probe->duration, 2, 0.04);
     // The kept range starts at 0.5 s: the clip (1.0 … 2.0 s of the
     // recording) shows from 0.5 s to 1.5 s of the file, black around it.
     EXPECT_LT(brightness(destination, 0.2), 5);

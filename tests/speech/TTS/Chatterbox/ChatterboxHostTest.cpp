@@ -179,9 +179,6 @@ TEST(ChatterboxMLSupportTest, SeedsEachLayerOfTheStateOrNothing) {
     }
 }
 
-// The draw as the engine defines it: the uniform of one SplitMix64 step.
-float uniformAfter(std::uint64_t seed) { return static_cast<float>(SplitMix64(seed).nextUniform()); }
-
 std::vector<float> sampled(std::vector<float> logits, std::vector<std::int64_t> generated, float temperature,
                            float penalty, float minP, float topP, std::int64_t* token = nullptr,
                            std::uint64_t seed = 1) {
@@ -216,7 +213,7 @@ TEST(ChatterboxSamplerTest, PenaltyTemperatureAndFiltersShapeTheDraw) {
     expectNear(sampled({l(0.5f), l(0.45f), l(0.05f)}, {}, 1, 1, 0.2f, 1), {0.5f / 0.95f, 0.45f / 0.95f, 0});
 
     // The walk: the first index where the uniform runs out.
-    const float u = uniformAfter(1);
+    const float u = fixture::uniformAfter(1);
     std::int64_t token = -1;
     sampled({l(u * 0.999f), l(1 - u * 0.999f)}, {}, 1, 1, 0, 1, &token);
     EXPECT_EQ(token, 1);

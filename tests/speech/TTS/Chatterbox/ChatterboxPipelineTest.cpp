@@ -227,17 +227,11 @@ private:
     Script script_;
 };
 
-// Logits that make TOKEN certain.
-std::vector<float> certain(std::int64_t token, std::int64_t vocab = 40) {
-    std::vector<float> logits(static_cast<std::size_t>(vocab), -100.0f);
-    logits[static_cast<std::size_t>(token)] = 100.0f;
-    return logits;
-}
-
 TEST_F(ChatterboxPipelineTest, ThreadsOneGeneratorThroughTokensFlowAndVocoder) {
     // Tokens 1, 2, 3, then the stop token; penalty 1 so nothing repeats.
     // "A." is five ids framed: too short for the end to be forbidden.
-    ScriptedChatterbox scripted(g_, models_, [](std::int64_t step) { return certain(step < 3 ? step + 1 : 31); });
+    ScriptedChatterbox scripted(g_, models_,
+                                [](std::int64_t step) { return fixture::certain(step < 3 ? step + 1 : 31); });
     ChatterboxRequest request;
     request.repetitionPenalty = 1;
     request.seed = 99;
@@ -313,7 +307,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
         return s;
     };
     // Token 5 twice: the repetition ends the speech.
-    ScriptedChatterbox scripted(g_, models_, [](std::int64_t) { return certain(5); });
+    ScriptedChatterbox scripted(g_, models_, [](std::int64_t) { return fixture::certain(5); });
     ASSERT_EQ(2 * 12 + 3, budget);
     EXPECT_EQ(scripted.failure(text(12)), "no error");
     EXPECT_EQ(scripted.failure(text(12) + "b"), ChatterboxError::textTooLong(28, budget).what());
@@ -343,7 +337,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
     EXPECT_EQ(static_cast<fixture::FunctionModel&>(*scripted.models().prefill).calls, 1);
 
     // The stop token first: nothing to speak.
-    ScriptedChatterbox silent(g_, models_, [](std::int64_t) { return certain(31); });
+    ScriptedChatterbox silent(g_, models_, [](std::int64_t) { return fixture::certain(31); });
     EXPECT_EQ(silent.failure("a"), failed + "no speech tokens generated");
     // NaN logits end the call instead of speaking token 0.
     ScriptedChatterbox broken(g_, models_, [](std::int64_t) { return std::vector<float>(40, NAN); });
@@ -357,14 +351,14 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
     plain.repetitionPenalty = 1;
     for (const auto& [tokens, fits] : std::vector<std::pair<std::int64_t, bool>>{{24, true}, {25, false}}) {
         const auto count = tokens;
-        ScriptedChatterbox long_(g_, models_,
-                                 [count](std::int64_t step) { return certain(step < count ? step % 29 : 31); });
+        ScriptedChatterbox long_(
+            g_, models_, [count](std::int64_t step) { return fixture::certain(step < count ? step % 29 : 31); });
         long_.models().dadez = std::make_shared<const ChatterboxTables::Dadez>(voice);
         EXPECT_EQ(long_.failure("a", plain), fits ? "no error" : ChatterboxError::generationTooLong(25, 24).what());
     }
     // Reaching the step limit without a stop token is no error in itself:
     // 63 − L decode calls (L = 3 + 5 + 2), here with no speech token among them.
-    ScriptedChatterbox endless(g_, models_, [](std::int64_t step) { return certain(step % 2 ? 32 : 33); });
+    ScriptedChatterbox endless(g_, models_, [](std::int64_t step) { return fixture::certain(step % 2 ? 32 : 33); });
     EXPECT_EQ(endless.failure("a", plain), failed + "no speech tokens generated");
     EXPECT_EQ(endless.steps, 63 - (c + 5 + 2));
 
@@ -374,7 +368,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
         return outputs;
     };
     for (const auto& name : {"logits", "align_attn", "kv_k", "kv_v"}) {
-        ScriptedChatterbox missing(g_, models_, [](std::int64_t) { return certain(1); });
+        ScriptedChatterbox missing(g_, models_, [](std::int64_t) { return fixture::certain(1); });
         auto inner = missing.models().prefill;
         missing.models().prefill = std::make_shared<fixture::FunctionModel>(
             [inner, name, only](const vd::ml::FeatureProvider& inputs) { return only(inner->predict(inputs), name); });

@@ -24,9 +24,10 @@
 // for it and uses its result); a synthesis runs its predictions in order on
 // the caller's thread, and the caller's token reaches the downloads and is
 // checked between decode steps (the call then ends with
-// vd::exec::CancelledError). Failures of the engines are ChatterboxError
-// with the messages below; download, file system and model errors pass
-// through unchanged.
+// vd::exec::CancelledError; a cancelled download with the hub's
+// cancellation error). Failures of the engines are ChatterboxError with the
+// messages below; download, file system and model errors pass through
+// unchanged.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
-#include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxNanoFixtures.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TorchParity.hpp"
 
@@ -87,6 +88,87 @@ TEST(ChatterboxParityTest, SynthesisMatchesTheReferenceTokenForToken) {
         const auto& result = results[i];
         const auto& text = cases[i].text;
         EXPECT_FALSE(result.speechTokens.empty()) << text;
+        EXPECT_EQ(result.speechTokens, reference[i]["tokens"].get<std::vector<std::int32_t>>()) << text;
+        EXPECT_EQ(result.decodeSteps, reference[i]["steps"].get<std::int64_t>()) << text;
+        const auto samples = reference[i]["samples"].get<std::vector<float>>();
+        ASSERT_EQ(result.samples.size(), samples.size()) << text;
+        EXPECT_LT(vd::test::maxAbsDifference(result.samples, samples), 1e-4) << text;
+    }
+}
+
+// The same for Nano: one row, temperature, top-k, top-p and the penalty,
+// three silence tokens.
+TEST(ChatterboxParityTest, NanoSynthesisMatchesTheReferenceTokenForToken) {
+    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch and python3-numpy are needed";
+    namespace Names = ModelNames::ChatterboxNano;
+    const ChatterboxGeometry g = fixture::smallNanoGeometry();
+    vd::test::TempDir temp;
+    const fs::path folder = temp.path();
+    fixture::writeNanoRepository(folder, g);
+    ChatterboxNanoModels models;
+    models.prefill = vd::ml::loadModel(folder / Names::prefillFile);
+    models.decode = vd::ml::loadModel(folder / Names::decodeFile);
+    models.flow = vd::ml::loadModel(folder / Names::flowFile);
+    models.vocoder = vd::ml::loadModel(folder / Names::vocoderFile);
+    models.tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+        folder / Names::vocabFile, folder / Names::mergesFile, folder / Names::addedTokensFile);
+    models.tables =
+        std::make_shared<const ChatterboxTables::Nano>(ChatterboxTables::loadNano(folder / Names::tablesFile));
+    models.dadez =
+        std::make_shared<const ChatterboxTables::Dadez>(ChatterboxTables::loadDadez(folder / Names::defaultDadezFile));
+
+    const fs::path npy = folder / "npy";
+    fs::create_directories(npy);
+    table(npy / "text_emb.npy", models.tables->textEmb);
+    table(npy / "speech_emb.npy", models.tables->speechEmb);
+    table(npy / "cond.npy", models.dadez->condEmb);
+    table(npy / "prompt_feat.npy", models.dadez->promptFeat);
+    vd::test::writeNpy(npy / "prompt_tokens.npy", std::span<const std::int32_t>(models.dadez->promptTokens),
+                       {static_cast<std::int64_t>(models.dadez->promptTokens.size())});
+    vd::test::writeNpy(npy / "embedding.npy", std::span<const float>(models.dadez->embedding),
+                       {static_cast<std::int64_t>(models.dadez->embedding.size())});
+
+    struct Case {
+        std::string text;
+        ChatterboxNanoRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"the cat", {.seed = 11}},
+        {"hello there, friend", {.temperature = 1.3f, .topK = 8, .topP = 0.8f, .repetitionPenalty = 1.5f, .seed = 4}},
+        {"a", {.temperature = 0.0f, .topK = 3, .topP = 1.0f, .repetitionPenalty = 1.0f, .seed = 9}},
+        {"[laugh] The cat!", {.temperature = 0.5f, .topK = 0, .topP = 0.3f, .repetitionPenalty = 0.7f, .seed = 21}},
+    };
+    nlohmann::json input = {{"engine", "nano"},
+                            {"folder", folder.string()},
+                            {"tables", npy.string()},
+                            {"hidden", g.hiddenSize},
+                            {"layers", g.layerCount},
+                            {"prefill", g.prefillLength},
+                            {"context", g.maxContext},
+                            {"vocab", g.outputVocabSize},
+                            {"speech_vocab", g.speechVocabSize},
+                            {"flow_bucket", g.flowTokenBucket},
+                            {"mel_bucket", g.melFrameBucket},
+                            {"channels", g.melChannels},
+                            {"harmonics", g.hiftHarmonics},
+                            {"cases", nlohmann::json::array()}};
+    std::vector<ChatterboxSynthesis> results;
+    for (const auto& [text, request] : cases) {
+        results.push_back(ChatterboxNanoSynthesizer(models, g).synthesize(text, request));
+        input["cases"].push_back({{"ids", models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text))},
+                                  {"temperature", request.temperature},
+                                  {"top_k", request.topK},
+                                  {"top_p", request.topP},
+                                  {"penalty", request.repetitionPenalty},
+                                  {"seed", request.seed}});
+    }
+    const auto reference = vd::test::runPythonReference(
+        vd::test::sourceRoot() / "tests/speech/TTS/Chatterbox/chatterbox_reference.py", input);
+    ASSERT_EQ(reference.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& result = results[i];
+        const auto& text = cases[i].text;
+        EXPECT_GT(result.speechTokens.size(), 3u) << text;
         EXPECT_EQ(result.speechTokens, reference[i]["tokens"].get<std::vector<std::int32_t>>()) << text;
         EXPECT_EQ(result.decodeSteps, reference[i]["steps"].get<std::int64_t>()) << text;
         const auto samples = reference[i]["samples"].get<std::vector<float>>();

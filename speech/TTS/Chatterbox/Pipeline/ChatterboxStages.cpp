@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/exec/TaskGroup.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
@@ -19,6 +20,8 @@ using vd::ml::MultiArray;
 constexpr float kPi = 3.1415925f;
 // The logarithm's argument of a Gaussian draw is kept at this or above.
 constexpr double kGaussianFloor = 1e-12;
+// Draws a piece of a long run of noise holds: a few tens of milliseconds.
+constexpr std::size_t kGaussianPiece = std::size_t{1} << 19;
 
 [[noreturn]] void failed(const std::string& message) { throw ChatterboxError::processingFailed(message); }
 
@@ -56,6 +59,27 @@ std::vector<float> outputValues(const MultiArray& output, std::int64_t minimum, 
         failed(what + " holds " + std::to_string(v.size()) + " values, expected at least " + std::to_string(minimum));
     }
     return v;
+}
+
+void fillGaussians(SplitMix64& rng, std::span<float> out) {
+    if (out.size() <= kGaussianPiece) {
+        for (auto& v : out) v = rng.nextGaussian(kGaussianFloor);
+        return;
+    }
+    // Each draw takes two steps of the generator, so a piece starting at
+    // draw FIRST starts 2 × FIRST steps on.
+    const SplitMix64 start = rng;
+    vd::exec::TaskGroup<bool> pieces;
+    for (std::size_t first = 0; first < out.size(); first += kGaussianPiece) {
+        pieces.spawn([&start, out, first] {
+            SplitMix64 local = start.after(2 * static_cast<std::uint64_t>(first));
+            const std::size_t end = std::min(out.size(), first + kGaussianPiece);
+            for (std::size_t i = first; i < end; ++i) out[i] = local.nextGaussian(kGaussianFloor);
+            return true;
+        });
+    }
+    pieces.collect();
+    rng = start.after(2 * static_cast<std::uint64_t>(out.size()));
 }
 
 MultiArray runFlow(vd::ml::Model& flow, const ChatterboxTables::Dadez& dadez,
@@ -122,11 +146,7 @@ std::vector<float> runVocoder(vd::ml::Model& vocoder, const MultiArray& mel, std
     }
     const std::int64_t window = melBucket * g.samplesPerMelFrame;
     MultiArray noise({1, harmonics, window}, DataType::float32);
-    {
-        float* out = noise.dataAs<float>();
-        const std::int64_t count = harmonics * window;
-        for (std::int64_t i = 0; i < count; ++i) out[i] = rng.nextGaussian(kGaussianFloor);
-    }
+    fillGaussians(rng, std::span<float>(noise.dataAs<float>(), static_cast<std::size_t>(harmonics * window)));
     const auto spoken =
         vocoder.predict(DictionaryFeatureProvider{{"mel", vocoderMel}, {"phase_vec", phases}, {"noise", noise}});
     const auto audio = spoken.multiArray("audio");

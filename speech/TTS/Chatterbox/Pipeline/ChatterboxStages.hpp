@@ -53,6 +53,12 @@ vd::ml::MultiArray int32Scalar(std::int64_t value);
 // holds N values, expected at least MINIMUM".
 std::vector<float> outputValues(const vd::ml::MultiArray& output, std::int64_t minimum, const std::string& what);
 
+// OUT filled with Gaussian draws of RNG in order (two uniforms each, the
+// first kept at 1e-12 or above), as one draw after another would give
+// them; a long run is made in pieces on the executor. RNG ends where the
+// last draw leaves it.
+void fillGaussians(SplitMix64& rng, std::span<float> out);
+
 // The flow's mel frames for the voice's prompt tokens followed by
 // SPEECH_TOKENS; one Gaussian draw of RNG for each of the 2 × tokens
 // frames of every channel. "flow output missing" without "mel".

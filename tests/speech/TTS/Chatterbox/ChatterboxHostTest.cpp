@@ -6,6 +6,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/support/FailureText.hpp"
@@ -236,6 +237,22 @@ TEST(ChatterboxSamplerTest, LogitsWithoutANumberEndTheCall) {
         SplitMix64 rng(3);
         EXPECT_EQ(failureOf([&] { chatterboxSample(copy, {}, 0.8f, 2, 0.05f, 0.9f, rng); }),
                   "Chatterbox synthesis failed: no token keeps a probability above 0 (the logits are not numbers)");
+    }
+}
+
+// A long run of noise made in pieces is the run one draw after another
+// gives, and leaves the generator where those draws would.
+TEST(ChatterboxStagesTest, NoiseMadeInPiecesIsTheSequentialRun) {
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{(1u << 20) + 123}}) {
+        SplitMix64 sequential(77);
+        std::vector<float> expected(count);
+        for (auto& v : expected) v = sequential.nextGaussian(1e-12);
+        SplitMix64 pieces(77);
+        std::vector<float> made(count);
+        ChatterboxStages::fillGaussians(pieces, made);
+        ASSERT_EQ(made, expected) << count;
+        EXPECT_EQ(pieces.state(), sequential.state()) << count;
+        EXPECT_EQ(pieces.next(), sequential.next());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/support/FuzzSupport.hpp"
+#include "fuzz/support/TableIds.hpp"
 #include "platform/json/FastJson.hpp"
 #include "speech/Chatterbox.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
@@ -24,21 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.empty() && normalised.empty()) vd::fuzz::fail("an empty text normalised to nothing");
     try {
         const auto tokenizer = vd::speech::ChatterboxNanoTokenizer::fromTexts(parts[0], merges, added);
-        constexpr std::int64_t rows = 1 << 20;
-        bool valid = true;
-        try {
-            tokenizer.validate(rows);
-        } catch (const vd::speech::ChatterboxError& e) {
-            vd::fuzz::checkMessage(e.what(), "a validation error");
-            valid = false;
-        }
-        const auto ids = tokenizer.encode(normalised);
+        const auto ids = vd::fuzz::idsWithinTable<vd::speech::ChatterboxError>(
+            tokenizer, [&](const auto& t) { return t.encode(normalised); });
         // Every id stands for at least one byte of the text.
         if (ids.size() > normalised.size()) vd::fuzz::fail("more ids than bytes");
-        if (valid) {
-            for (const auto id : ids)
-                if (id < 0 || id >= rows) vd::fuzz::fail("an id the validation let through outside the table");
-        }
     } catch (const vd::speech::ChatterboxError& e) {
         vd::fuzz::checkMessage(e.what(), "a tokenizer error");
     } catch (const vd::json::FastJsonError& e) {

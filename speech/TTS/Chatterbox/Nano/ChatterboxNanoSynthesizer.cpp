@@ -10,7 +10,6 @@
 #include "platform/exec/Elapsed.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
-#include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
 namespace vd::speech {
 namespace {
@@ -137,13 +136,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     if (g.stopSpeechToken() >= vocab) failed("the start and stop tokens lie outside the logits");
 
     const auto ids = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
-    const auto n = static_cast<std::int64_t>(ids.size());
-    const std::int64_t c = dadez.condEmb.rows;
-    const std::int64_t length = c + n + 1;
-    if (length > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - 1 - c);
-    for (const auto id : ids) {
-        if (id < 0 || id >= tables.textEmb.rows) failed("text id " + std::to_string(id) + " outside the text table");
-    }
+    // The start token once after the text.
+    const std::int64_t length = ChatterboxStages::prefillLength(ids, dadez.condEmb.rows, 1, tables.textEmb.rows, g);
 
     Result result;
 
@@ -163,9 +157,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     if (!prefillLogits || !kvK || !kvV) failed("prefill outputs missing");
     result.prefillSeconds = vd::exec::secondsSince(start);
 
-    auto state = models_.decode->makeState();
-    if (!state) failed("decode model made no state");
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, g.layerCount, g.layerElements());
+    const auto state = ChatterboxStages::seededState(*models_.decode, *kvK, *kvV, g);
 
     start = Clock::now();
     SplitMix64 rng(request.seed);

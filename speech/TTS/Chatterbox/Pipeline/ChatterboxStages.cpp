@@ -53,12 +53,31 @@ MultiArray int32Scalar(std::int64_t value) {
     return array;
 }
 
+std::int64_t prefillLength(std::span<const std::int64_t> ids, std::int64_t condRows, std::int64_t framing,
+                           std::int64_t textRows, const ChatterboxGeometry& g) {
+    const auto n = static_cast<std::int64_t>(ids.size());
+    const std::int64_t length = condRows + n + framing;
+    if (length > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - framing - condRows);
+    for (const auto id : ids) {
+        if (id < 0 || id >= textRows) failed("text id " + std::to_string(id) + " outside the text table");
+    }
+    return length;
+}
+
 std::vector<float> outputValues(const MultiArray& output, std::int64_t minimum, const std::string& what) {
     auto v = ChatterboxMLSupport::floatBuffer(output);
     if (static_cast<std::int64_t>(v.size()) < minimum) {
         failed(what + " holds " + std::to_string(v.size()) + " values, expected at least " + std::to_string(minimum));
     }
     return v;
+}
+
+std::shared_ptr<vd::ml::ModelState> seededState(vd::ml::Model& decode, const MultiArray& kvK, const MultiArray& kvV,
+                                                const ChatterboxGeometry& g) {
+    auto state = decode.makeState();
+    if (!state) failed("decode model made no state");
+    ChatterboxMLSupport::seedState(*state, kvK, kvV, g.layerCount, g.layerElements());
+    return state;
 }
 
 void fillGaussians(SplitMix64& rng, std::span<float> out) {

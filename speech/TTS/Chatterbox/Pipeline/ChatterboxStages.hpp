@@ -10,6 +10,7 @@
 // are ChatterboxError processingFailed.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,9 +50,22 @@ void requireFinite(float value, const char* name);
 
 vd::ml::MultiArray int32Scalar(std::int64_t value);
 
+// The prefill positions COND_ROWS of conditioning, the text's IDS and FRAMING
+// rows after them fill: textTooLong (the ids' count, the window less the
+// conditioning and the framing) beyond the window, processingFailed for an
+// id outside the TEXT_ROWS of the text table.
+std::int64_t prefillLength(std::span<const std::int64_t> ids, std::int64_t condRows, std::int64_t framing,
+                           std::int64_t textRows, const ChatterboxGeometry& geometry);
+
 // OUTPUT's values, at least MINIMUM of them, else processingFailed "WHAT
 // holds N values, expected at least MINIMUM".
 std::vector<float> outputValues(const vd::ml::MultiArray& output, std::int64_t minimum, const std::string& what);
+
+// A fresh state of DECODE holding the prefill's cache KV_K and KV_V, layer
+// by layer in float16 (ChatterboxMLSupport::seedState over the geometry's
+// layers).
+std::shared_ptr<vd::ml::ModelState> seededState(vd::ml::Model& decode, const vd::ml::MultiArray& kvK,
+                                                const vd::ml::MultiArray& kvV, const ChatterboxGeometry& geometry);
 
 // OUT filled with Gaussian draws of RNG in order (two uniforms each, the
 // first kept at 1e-12 or above), as one draw after another would give

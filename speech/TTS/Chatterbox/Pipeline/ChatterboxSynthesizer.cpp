@@ -10,7 +10,6 @@
 #include "platform/text/UnicodeText.hpp"
 #include "speech/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
-#include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 
 namespace vd::speech {
@@ -125,11 +124,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     ids.push_back(g.stopTextToken);
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t c = dadez.condEmb.rows;
-    const std::int64_t length = c + n + 2;
-    if (length > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - 2 - c);
-    for (const auto id : ids) {
-        if (id < 0 || id >= tables.textEmb.rows) failed("text id " + std::to_string(id) + " outside the text table");
-    }
+    // The start token twice after the text.
+    const std::int64_t length = ChatterboxStages::prefillLength(ids, c, 2, tables.textEmb.rows, g);
 
     Result result;
 
@@ -164,9 +160,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     if (!prefillLogits || !prefillAlign || !kvK || !kvV) failed("prefill outputs missing");
     result.prefillSeconds = vd::exec::secondsSince(start);
 
-    auto state = models_.decode->makeState();
-    if (!state) failed("decode model made no state");
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, g.layerCount, g.layerElements());
+    const auto state = ChatterboxStages::seededState(*models_.decode, *kvK, *kvV, g);
 
     start = Clock::now();
     SplitMix64 rng(request.seed);

@@ -385,6 +385,15 @@ inline std::function<std::shared_ptr<FunctionModel::State>()> cacheState(const C
     };
 }
 
+// The shape of every array each model was given, by "model.input".
+struct InputShapes {
+    std::map<std::string, std::vector<std::int64_t>> seen;
+    void record(const std::string& model, const vd::ml::FeatureProvider& inputs) {
+        for (const auto& name : inputs.featureNames())
+            seen[model + "." + name] = inputs.featureValue(name)->multiArrayValue()->shape();
+    }
+};
+
 // INPUTS' array NAME.
 inline vd::ml::MultiArray input(const vd::ml::FeatureProvider& inputs, const std::string& name) {
     return *inputs.featureValue(name)->multiArrayValue();

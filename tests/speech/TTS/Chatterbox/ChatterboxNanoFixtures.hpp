@@ -10,6 +10,7 @@
 #include <string>
 
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 
 namespace vd::test::chatterbox {
@@ -61,6 +62,26 @@ inline void writeNanoRepository(const std::filesystem::path& folder, const Chatt
     writeFile(folder / Names::vocabFile, nanoVocabJson());
     writeFile(folder / Names::mergesFile, kNanoMerges);
     writeFile(folder / Names::addedTokensFile, kNanoAddedTokens);
+}
+
+// The standard set of a repository FOLDER, read as the model set reads it
+// but without its checks.
+inline vd::speech::ChatterboxNanoModels loadNanoModels(const std::filesystem::path& folder) {
+    namespace Names = vd::speech::ModelNames::ChatterboxNano;
+    using vd::speech::ChatterboxTables;
+    vd::speech::ChatterboxNanoModels models;
+    models.prefill = vd::ml::loadModel(folder / Names::prefillFile);
+    models.decode = vd::ml::loadModel(folder / Names::decodeFile);
+    models.flow = vd::ml::loadModel(folder / Names::flowFile);
+    models.vocoder = vd::ml::loadModel(folder / Names::vocoderFile);
+    models.tokenizer = std::make_shared<const vd::speech::ChatterboxNanoTokenizer>(
+        folder / Names::vocabFile, folder / Names::mergesFile, folder / Names::addedTokensFile);
+    models.tables =
+        std::make_shared<const ChatterboxTables::Nano>(ChatterboxTables::loadNano(folder / Names::tablesFile));
+    models.dadez =
+        std::make_shared<const ChatterboxTables::Dadez>(ChatterboxTables::loadDadez(folder / Names::defaultDadezFile));
+    models.repoDir = folder;
+    return models;
 }
 
 }  // namespace vd::test::chatterbox

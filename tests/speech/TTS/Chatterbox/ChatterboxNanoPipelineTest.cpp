@@ -8,6 +8,7 @@
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxNanoFixtures.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxStageChecks.hpp"
 #include "tests/support/FailureText.hpp"
 
 namespace vd::speech {
@@ -45,18 +46,7 @@ protected:
         folder_ = nullptr;
     }
 
-    ChatterboxNanoPipelineTest() {
-        const fs::path root = folder_->path();
-        models_.prefill = vd::ml::loadModel(root / Names::prefillFile);
-        models_.decode = vd::ml::loadModel(root / Names::decodeFile);
-        models_.flow = vd::ml::loadModel(root / Names::flowFile);
-        models_.vocoder = vd::ml::loadModel(root / Names::vocoderFile);
-        models_.tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
-            root / Names::vocabFile, root / Names::mergesFile, root / Names::addedTokensFile);
-        models_.tables =
-            std::make_shared<const ChatterboxTables::Nano>(ChatterboxTables::loadNano(root / Names::tablesFile));
-        models_.dadez = std::make_shared<const ChatterboxTables::Dadez>(
-            ChatterboxTables::loadDadez(root / Names::defaultDadezFile));
+    ChatterboxNanoPipelineTest() : models_(fixture::loadNanoModels(folder_->path())) {
         ChatterboxTables::validateNano(*models_.tables, *models_.dadez, g_);
         models_.tokenizer->validate(models_.tables->textEmb.rows);
     }
@@ -161,7 +151,7 @@ public:
             return fixture::floats({1, v}, logits);
         };
         models_.prefill = std::make_shared<fixture::FunctionModel>([=, this](const vd::ml::FeatureProvider& inputs) {
-            prefillInputs = copied(inputs);
+            prefillInputs = fixture::copied(inputs);
             return DictionaryFeatureProvider{
                 {"logits", logitsOf(0)},
                 {"kv_k", MultiArray({g_.layerCount, g_.layerElements()}, DataType::float32)},
@@ -175,17 +165,8 @@ public:
                 return DictionaryFeatureProvider{{"logits", logitsOf(steps)}};
             },
             fixture::cacheState(g));
-        models_.flow = std::make_shared<fixture::FunctionModel>([=, this](const vd::ml::FeatureProvider& inputs) {
-            flowInputs = copied(inputs);
-            std::vector<float> mel(static_cast<std::size_t>(g_.melChannels * g_.melFrameBucket));
-            for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(i);
-            return DictionaryFeatureProvider{{"mel", fixture::floats({1, g_.melChannels, g_.melFrameBucket}, mel)}};
-        });
-        models_.vocoder = std::make_shared<fixture::FunctionModel>([=, this](const vd::ml::FeatureProvider& inputs) {
-            vocoderInputs = copied(inputs);
-            const std::int64_t count = g_.melFrameBucket * g_.samplesPerMelFrame;
-            return DictionaryFeatureProvider{{"audio", fixture::floats({1, count}, std::vector<float>(count, 1.0f))}};
-        });
+        models_.flow = fixture::recordingFlow(g, flowInputs);
+        models_.vocoder = fixture::recordingVocoder(g, vocoderInputs);
     }
 
     ChatterboxSynthesis run(const std::string& text, const ChatterboxNanoRequest& request = plain()) {
@@ -222,12 +203,6 @@ public:
     DictionaryFeatureProvider prefillInputs, flowInputs, vocoderInputs;
 
 private:
-    static DictionaryFeatureProvider copied(const vd::ml::FeatureProvider& inputs) {
-        DictionaryFeatureProvider out;
-        for (const auto& name : inputs.featureNames()) out.set(name, *inputs.featureValue(name));
-        return out;
-    }
-
     ChatterboxGeometry g_;
     ChatterboxNanoModels models_;
     Script script_;
@@ -268,66 +243,10 @@ TEST_F(ChatterboxNanoPipelineTest, ThreadsOneGeneratorThroughTokensFlowAndVocode
         EXPECT_EQ(scripted.stepInputs[k], std::vector<float>(t.speechEmb.row(static_cast<std::int64_t>(k) + 1),
                                                              t.speechEmb.row(static_cast<std::int64_t>(k) + 1) + d));
 
-    // The generator: four draws for the tokens, then the flow noise over the
-    // 2 × (4 + 6) frames, the phases and the vocoder noise.
-    const std::int64_t p = 4, n = 6, mb = g_.melFrameBucket;
-    SplitMix64 reference(99);
-    for (int i = 0; i < 4; ++i) reference.next();
-    const auto gaussian = [&] {
-        const double u1 = std::max(reference.nextUniform(), 1e-12);
-        const double u2 = reference.nextUniform();
-        return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.141592653589793 * u2));
-    };
-    const auto z = vd::ml::toFloats(*scripted.flowInputs.multiArray("z"));
-    ASSERT_EQ(z.size(), static_cast<std::size_t>(g_.melChannels * mb));
-    for (std::int64_t c = 0; c < g_.melChannels; ++c)
-        for (std::int64_t f = 0; f < mb; ++f)
-            ASSERT_EQ(z[static_cast<std::size_t>(c * mb + f)], f < 2 * (p + n) ? gaussian() : 0.0f) << c << " " << f;
-    const auto tokens = vd::ml::toIntegers(*scripted.flowInputs.multiArray("tokens"));
-    ASSERT_EQ(tokens.size(), static_cast<std::size_t>(g_.flowTokenBucket));
-    const auto& prompt = models_.dadez->promptTokens;
-    for (std::int64_t i = 0; i < g_.flowTokenBucket; ++i) {
-        const std::int64_t expected = i < p       ? prompt[static_cast<std::size_t>(i)]
-                                      : i < p + n ? result.speechTokens[i - p]
-                                                  : 0;
-        EXPECT_EQ(tokens[static_cast<std::size_t>(i)], expected) << i;
-    }
-    EXPECT_EQ(vd::ml::toIntegers(*scripted.flowInputs.multiArray("token_len")), (std::vector<std::int64_t>{10}));
-    EXPECT_EQ(vd::ml::toIntegers(*scripted.flowInputs.multiArray("prompt_len")), (std::vector<std::int64_t>{4}));
-    const auto feat = vd::ml::toFloats(*scripted.flowInputs.multiArray("prompt_feat"));
-    ASSERT_EQ(feat.size(), static_cast<std::size_t>(mb * g_.melChannels));
-    const auto& promptFeat = models_.dadez->promptFeat.values;
-    for (std::size_t i = 0; i < feat.size(); ++i) ASSERT_EQ(feat[i], i < promptFeat.size() ? promptFeat[i] : 0.0f);
-    EXPECT_EQ(vd::ml::toFloats(*scripted.flowInputs.multiArray("embedding")), models_.dadez->embedding);
-
-    const auto phases = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("phase_vec"));
-    ASSERT_EQ(phases.size(), 3u);
-    EXPECT_EQ(phases[0], 0.0f);
-    for (int h = 1; h < 3; ++h) {
-        const auto u = static_cast<float>(reference.nextUniform());
-        EXPECT_EQ(phases[static_cast<std::size_t>(h)], (u + u) * 3.1415925f - 3.1415925f);
-    }
-    const auto noise = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("noise"));
-    ASSERT_EQ(noise.size(), static_cast<std::size_t>(3 * mb * 480));
-    for (std::size_t i = 0; i < noise.size(); ++i) ASSERT_EQ(noise[i], gaussian()) << i;
-    // The vocoder gets the frames after the prompt's 2P first.
-    const auto mel = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("mel"));
-    for (std::int64_t c = 0; c < g_.melChannels; ++c)
-        for (std::int64_t f = 0; f < mb; ++f)
-            ASSERT_EQ(mel[static_cast<std::size_t>(c * mb + f)],
-                      f < 2 * n ? static_cast<float>(c * mb + 2 * p + f) : 0.0f);
-
-    // melFrames × 480 samples: 480 silent, a raised-cosine ramp from 0, then the vocoder's own.
-    ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(2 * n * 480));
-    for (std::size_t i = 0; i < result.samples.size(); ++i) {
-        const float expected =
-            i < 480   ? 0.0f
-            : i < 960 ? (1.0f + std::cos(static_cast<float>(i - 480) * 3.1415925f / -479.0f + 3.1415925f)) * 0.5f
-                      : 1.0f;
-        ASSERT_EQ(result.samples[i], expected) << i;
-    }
-    EXPECT_GT(result.samples[700], 0.0f);
-    EXPECT_LT(result.samples[700], 1.0f);
+    // The generator: four draws for the tokens, then the flow noise over
+    // the 2 × (4 + 6) frames, the phases and the vocoder noise.
+    fixture::expectVoiced(g_, *models_.dadez, result.speechTokens, 99, 4, scripted.flowInputs, scripted.vocoderInputs,
+                          result.samples);
 }
 
 TEST_F(ChatterboxNanoPipelineTest, KeepsWithinTheTextTheBudgetAndTheCache) {
@@ -586,14 +505,10 @@ TEST(ChatterboxNanoProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZ
         ASSERT_EQ(g.stopSpeechToken(), C::stopSpeechToken);
         const std::int64_t b = C::flowTokenBucketOf(capacity), frames = C::melFrameBucketOf(capacity);
         models.capacity = capacity;
-        std::map<std::string, std::vector<std::int64_t>> seen;
-        const auto record = [&seen](const std::string& model, const vd::ml::FeatureProvider& inputs) {
-            for (const auto& name : inputs.featureNames())
-                seen[model + "." + name] = inputs.featureValue(name)->multiArrayValue()->shape();
-        };
+        fixture::InputShapes shapes;
         std::int64_t steps = 0;
         models.prefill = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-            record("prefill", inputs);
+            shapes.record("prefill", inputs);
             MultiArray keys({12, 1179648}, DataType::float32);
             keys.dataAs<float>()[11 * 1179648 + 9] = 2.5f;
             return DictionaryFeatureProvider{{"logits", MultiArray({1, 6563}, DataType::float16)},
@@ -602,7 +517,7 @@ TEST(ChatterboxNanoProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZ
         });
         models.decode = std::make_shared<fixture::FunctionModel>(
             [&](const vd::ml::FeatureProvider& inputs) {
-                record("decode", inputs);
+                shapes.record("decode", inputs);
                 // Zeros for three steps, then the stop token.
                 MultiArray logits({1, 6563}, DataType::float32);
                 if (++steps > 3) logits.dataAs<float>()[6562] = 1000.0f;
@@ -610,11 +525,11 @@ TEST(ChatterboxNanoProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZ
             },
             fixture::cacheState(g));
         models.flow = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-            record("flow", inputs);
+            shapes.record("flow", inputs);
             return DictionaryFeatureProvider{{"mel", MultiArray({1, 80, frames}, DataType::float16)}};
         });
         models.vocoder = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-            record("vocoder", inputs);
+            shapes.record("vocoder", inputs);
             return DictionaryFeatureProvider{{"audio", MultiArray({1, frames * 480}, DataType::float32)}};
         });
 
@@ -624,21 +539,21 @@ TEST(ChatterboxNanoProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZ
         EXPECT_EQ(result.decodeSteps, 5);
         EXPECT_LE(result.speechTokenCount, 4 + 3);
         using Shape = std::vector<std::int64_t>;
-        EXPECT_EQ(seen["prefill.inputs_embeds"], (Shape{1, 512, 768}));
-        EXPECT_EQ(seen["prefill.input_len"], (Shape{1}));
-        EXPECT_EQ(seen["decode.inputs_embeds"], (Shape{1, 1, 768}));
-        EXPECT_EQ(seen["decode.cur_len"], (Shape{1}));
+        EXPECT_EQ(shapes.seen["prefill.inputs_embeds"], (Shape{1, 512, 768}));
+        EXPECT_EQ(shapes.seen["prefill.input_len"], (Shape{1}));
+        EXPECT_EQ(shapes.seen["decode.inputs_embeds"], (Shape{1, 1, 768}));
+        EXPECT_EQ(shapes.seen["decode.cur_len"], (Shape{1}));
         auto* decode = static_cast<fixture::FunctionModel*>(models.decode.get());
         EXPECT_EQ(decode->lastState->buffers.size(), 24u);
         EXPECT_EQ(decode->lastState->buffers.at("kv_k_11").get(9), 2.5);
         EXPECT_EQ(decode->lastState->buffers.at("kv_k_10").get(9), 0.0);
-        EXPECT_EQ(seen["flow.tokens"], (Shape{1, b}));
-        EXPECT_EQ(seen["flow.prompt_feat"], (Shape{1, frames, 80}));
-        EXPECT_EQ(seen["flow.z"], (Shape{1, 80, frames}));
-        EXPECT_EQ(seen["flow.embedding"], (Shape{1, 192}));
-        EXPECT_EQ(seen["vocoder.mel"], (Shape{1, 80, frames}));
-        EXPECT_EQ(seen["vocoder.noise"], (Shape{1, 9, frames * 480}));
-        EXPECT_EQ(seen["vocoder.phase_vec"], (Shape{1, 9, 1}));
+        EXPECT_EQ(shapes.seen["flow.tokens"], (Shape{1, b}));
+        EXPECT_EQ(shapes.seen["flow.prompt_feat"], (Shape{1, frames, 80}));
+        EXPECT_EQ(shapes.seen["flow.z"], (Shape{1, 80, frames}));
+        EXPECT_EQ(shapes.seen["flow.embedding"], (Shape{1, 192}));
+        EXPECT_EQ(shapes.seen["vocoder.mel"], (Shape{1, 80, frames}));
+        EXPECT_EQ(shapes.seen["vocoder.noise"], (Shape{1, 9, frames * 480}));
+        EXPECT_EQ(shapes.seen["vocoder.phase_vec"], (Shape{1, 9, 1}));
         EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(2 * result.speechTokenCount * 480));
     }
 }

@@ -125,6 +125,19 @@ def sequential_sum(x):
     return total
 
 
+def walk(weights_, r):
+    """The first index at which R, less each positive weight in turn, is 0 or
+    below; the last positive one when R outlasts them."""
+    last = None
+    for i, w in enumerate(weights_):
+        if w > 0:
+            last = i
+            r = np.float32(r - w)
+            if r <= 0:
+                return i
+    return last
+
+
 def sample(logits, generated, temperature, penalty, min_p, top_p, rng):
     l = logits.astype(np.float32)
     if penalty != 1:
@@ -150,15 +163,7 @@ def sample(logits, generated, temperature, penalty, min_p, top_p, rng):
         for i in order[keep:]:
             l[i] = 0
         l = l / running
-    u = np.float32(rng.uniform())
-    last = None
-    for i, p in enumerate(l):
-        if p > 0:
-            last = i
-            u = np.float32(u - p)
-            if u <= 0:
-                return i
-    return last
+    return walk(l, np.float32(rng.uniform()))
 
 
 def weights(l):
@@ -193,15 +198,7 @@ def sample_nano(logits, generated, temperature, top_k, top_p, penalty, rng):
             if 0 <= t < len(l) and np.isfinite(l[t]):
                 l[t] = l[t] / penalty if l[t] >= 0 else l[t] * penalty
     p = weights(l)
-    r = np.float32(sequential_sum(p) * np.float32(rng.uniform()))
-    last = None
-    for i, w in enumerate(p):
-        if w > 0:
-            last = i
-            r = np.float32(r - w)
-            if r <= 0:
-                return i
-    return last
+    return walk(p, np.float32(sequential_sum(p) * np.float32(rng.uniform())))
 
 
 def main():
@@ -214,6 +211,10 @@ def main():
         request.update(case)
         results.append(engine(request))
     json.dump(results, open(sys.argv[2], "w"))
+
+
+def sizes(request):
+    return tuple(request[k] for k in ["hidden", "layers", "prefill", "context", "vocab", "speech_vocab"])
 
 
 def load_tables(request, names):
@@ -233,8 +234,7 @@ def seed_decode(decode, out, layers):
 def synthesize_nano(request):
     folder = request["folder"]
     tables = load_tables(request, ["text_emb", "speech_emb", "cond", "prompt_tokens", "prompt_feat", "embedding"])
-    d, layers, window, context = request["hidden"], request["layers"], request["prefill"], request["context"]
-    vocab, speech_vocab = request["vocab"], request["speech_vocab"]
+    d, layers, window, context, vocab, speech_vocab = sizes(request)
     start, stop = speech_vocab, speech_vocab + 1
     ids = request["ids"]
     cond = tables["cond"]
@@ -320,8 +320,7 @@ def synthesize(request):
     folder = request["folder"]
     tables = load_tables(request, ["text_emb", "speech_emb", "text_pos", "speech_pos", "cond", "prompt_tokens",
                                    "prompt_feat", "embedding"])
-    d, layers, window, context = request["hidden"], request["layers"], request["prefill"], request["context"]
-    vocab, speech_vocab = request["vocab"], request["speech_vocab"]
+    d, layers, window, context, vocab, speech_vocab = sizes(request)
     start, stop = speech_vocab, speech_vocab + 1
     ids = request["ids"]
     cond = tables["cond"]

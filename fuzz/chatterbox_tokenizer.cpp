@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz/support/FuzzSupport.hpp"
+#include "fuzz/support/TableIds.hpp"
 #include "platform/json/FastJson.hpp"
 #include "speech/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "speech/Chatterbox.hpp"
@@ -20,19 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (normalised.empty()) vd::fuzz::fail("an empty normalised text");
     try {
         const auto tokenizer = vd::speech::ChatterboxTokenizer::fromJson(parts[0]);
-        constexpr std::int64_t rows = 1 << 20;
-        bool valid = true;
-        try {
-            tokenizer.validate(rows);
-        } catch (const vd::speech::ChatterboxError& e) {
-            vd::fuzz::checkMessage(e.what(), "a validation error");
-            valid = false;
-        }
-        const auto ids = tokenizer.encode(normalised, language);
-        if (valid) {
-            for (const auto id : ids)
-                if (id < 0 || id >= rows) vd::fuzz::fail("an id the validation let through outside the table");
-        }
+        vd::fuzz::idsWithinTable<vd::speech::ChatterboxError>(
+            tokenizer, [&](const auto& t) { return t.encode(normalised, language); });
     } catch (const vd::speech::ChatterboxError& e) {
         vd::fuzz::checkMessage(e.what(), "a tokenizer error");
     } catch (const vd::json::FastJsonError& e) {

@@ -10,14 +10,24 @@
 //   tts.initialize();   // models into ~/.cache/corvelaudio/Models/chatterbox-multilingual
 //   auto audio = tts.synthesize("Bonjour tout le monde.", {.language = "fr", .seed = 42});
 //
-// The same text, language, parameters and seed give the same samples. The
+// Chatterbox Nano, its small sibling, speaks text (no language to choose)
+// in one built-in voice with a 12-layer model, sampled with temperature,
+// top-k, top-p and a repetition penalty; its output capacity (standard
+// 20 s, extended 40 s) picks the flow and vocoder pair and with it the
+// longest utterance.
+//
+//   vd::speech::ChatterboxNanoManager nano(vd::speech::ChatterboxNanoOutputCapacity::extended);
+//   auto audio = nano.synthesize("Hello there.", {.topK = 500, .seed = 7});   // loads on first use
+//
+// For both: the same text, parameters and seed give the same samples. A
 // manager's calls run one at a time (a caller arriving during a load waits
 // for it and uses its result); a synthesis runs its predictions in order on
 // the caller's thread, and the caller's token reaches the downloads and is
 // checked between decode steps (the call then ends with
-// vd::exec::CancelledError). Failures of the engine are ChatterboxError
-// with the messages below; download, file system and model errors pass
-// through unchanged.
+// vd::exec::CancelledError; a cancelled download with the hub's
+// cancellation error). Failures of the engines are ChatterboxError with the
+// messages below; download, file system and model errors pass through
+// unchanged.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +40,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 
 namespace vd::speech {
 
@@ -103,13 +114,18 @@ struct ChatterboxGeometry {
     int hiftHarmonics = 9;
     int speakerEmbeddingSize = 192;
     int maxNewTokens = 1000;
+    // Rows the language model runs at once: a conditional and an
+    // unconditional one for guidance, or one alone (Nano).
+    int guidanceRows = 2;
 
     static ChatterboxGeometry production() { return {}; }
 
     int startSpeechToken() const { return speechVocabSize; }
     int stopSpeechToken() const { return speechVocabSize + 1; }
-    // One layer's keys (or values) for both guidance rows.
-    std::int64_t layerElements() const { return 2LL * kvHeads * static_cast<std::int64_t>(maxContext) * headDim; }
+    // One layer's keys (or values) for every row.
+    std::int64_t layerElements() const {
+        return static_cast<std::int64_t>(guidanceRows) * kvHeads * static_cast<std::int64_t>(maxContext) * headDim;
+    }
     bool operator==(const ChatterboxGeometry&) const = default;
 };
 
@@ -131,6 +147,16 @@ struct ChatterboxRequest {
     std::uint64_t seed = 0;
 };
 
+// What both engines return: mono samples at 24 kHz.
+struct ChatterboxAudio {
+    std::vector<float> samples;
+    int sampleRate = 24000;
+};
+
+// How model folders become models.
+using ChatterboxModelLoader = std::function<std::shared_ptr<vd::ml::Model>(
+    const std::filesystem::path& folder, const vd::ml::ModelConfiguration& configuration)>;
+
 class ChatterboxManager {
 public:
     static constexpr int sampleRate = 24000;
@@ -138,21 +164,15 @@ public:
     struct Options {
         // The cache root; none: ~/.cache/corvelaudio/Models.
         std::optional<std::filesystem::path> directory;
-        // How model folders become models; unset: vd::ml::loadModel.
-        std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                     const vd::ml::ModelConfiguration& configuration)>
-            modelLoader;
+        // Unset: vd::ml::loadModel.
+        ChatterboxModelLoader modelLoader;
         ChatterboxGeometry geometry = ChatterboxGeometry::production();
 
         static Options defaults() { return Options(); }
     };
 
     using Request = ChatterboxRequest;
-
-    struct Audio {
-        std::vector<float> samples;
-        int sampleRate = ChatterboxManager::sampleRate;
-    };
+    using Audio = ChatterboxAudio;
 
     explicit ChatterboxManager(Options options = Options::defaults());
     ~ChatterboxManager();
@@ -169,6 +189,67 @@ public:
     // TEXT spoken (loading first when not loaded). An empty text speaks
     // "You need to add some text for me to talk."
     Audio synthesize(const std::string& text, const Request& request = ChatterboxRequest(),
+                     const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One Chatterbox Nano request. Temperature, top-p and the penalty must be
+// finite; each filter is off at its neutral values.
+struct ChatterboxNanoRequest {
+    // 1, 0 or below: the logits unscaled.
+    float temperature = 0.8f;
+    // Only the TOP_K highest logits (and any tied with the last) stay;
+    // below 1 or at least the vocabulary: off.
+    int topK = 1000;
+    // The most likely tokens whose probabilities reach TOP_P stay; 1 or
+    // more: off.
+    float topP = 0.95f;
+    // Divides a non-negative logit of a token already sampled, multiplies a
+    // negative one; 1: off.
+    float repetitionPenalty = 1.2f;
+    std::uint64_t seed = 0;
+};
+
+class ChatterboxNanoManager {
+public:
+    static constexpr int sampleRate = 24000;
+
+    struct Options {
+        // The cache root; none: ~/.cache/corvelaudio/Models.
+        std::optional<std::filesystem::path> directory;
+        // Unset: vd::ml::loadModel.
+        ChatterboxModelLoader modelLoader;
+        // The sizes the models were exported with; none: the published
+        // sizes of the capacity.
+        std::optional<ChatterboxGeometry> geometry;
+
+        static Options defaults() { return Options(); }
+    };
+
+    using Request = ChatterboxNanoRequest;
+    using Audio = ChatterboxAudio;
+
+    // Loads nothing; the capacity is fixed for the manager's life.
+    explicit ChatterboxNanoManager(ChatterboxNanoOutputCapacity outputCapacity = ChatterboxNanoOutputCapacity::standard,
+                                   Options options = Options::defaults());
+    ~ChatterboxNanoManager();
+    ChatterboxNanoManager(const ChatterboxNanoManager&) = delete;
+    ChatterboxNanoManager& operator=(const ChatterboxNanoManager&) = delete;
+
+    // Downloads what the cache lacks and loads the model set of the
+    // capacity; returns at once when loaded. A failed load leaves the
+    // manager empty and the next call tries again.
+    void initialize(const std::function<void(const DownloadProgress&)>& progressHandler = {},
+                    const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    bool isAvailable() const;
+    ChatterboxNanoOutputCapacity outputCapacity() const;
+
+    // TEXT spoken in the built-in voice (loading first when not loaded). An
+    // empty text speaks "You need to add some text for me to talk."
+    Audio synthesize(const std::string& text, const Request& request = ChatterboxNanoRequest(),
                      const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
 private:

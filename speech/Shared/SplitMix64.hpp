@@ -21,8 +21,11 @@ public:
     // generator's all-zero start is replaced as the engines do it).
     static SplitMix64 nonZero(std::uint64_t seed) { return SplitMix64(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed); }
 
+    // What each draw adds to the state.
+    static constexpr std::uint64_t increment = 0x9E3779B97F4A7C15ull;
+
     std::uint64_t next() {
-        state_ += 0x9E3779B97F4A7C15ull;
+        state_ += increment;
         std::uint64_t z = state_;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -46,6 +49,9 @@ public:
     }
 
     std::uint64_t state() const { return state_; }
+    // The generator as it is after DRAWS more draws (a run of draws can be
+    // split into pieces made apart).
+    SplitMix64 after(std::uint64_t draws) const { return SplitMix64(state_ + draws * increment); }
 
 private:
     std::uint64_t state_;

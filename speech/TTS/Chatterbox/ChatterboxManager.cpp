@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "speech/Chatterbox.hpp"
@@ -8,15 +6,6 @@
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 
 namespace vd::speech {
-namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
 
 struct ChatterboxManager::Impl {
     Options options;
@@ -60,13 +49,7 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, 
     if (!m.models) throw ChatterboxError::processingFailed("models unavailable");
     const ChatterboxSynthesizer synthesizer(*m.models, m.options.geometry);
     auto result = synthesizer.synthesize(text, request, cancel);
-    const double steps = static_cast<double>(std::max<std::int64_t>(result.decodeSteps, 1));
-    m.logger.info("Synthesized " + formatted("%.2f", static_cast<double>(result.samples.size()) / 24000.0) + "s (" +
-                  std::to_string(result.speechTokenCount) + " tokens): prefill " +
-                  std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) + "ms, decode " +
-                  formatted("%.1f", result.decodeSeconds * 1000 / steps) + "ms/token, flow " +
-                  std::to_string(static_cast<long long>(result.flowSeconds * 1000)) + "ms, vocoder " +
-                  std::to_string(static_cast<long long>(result.vocoderSeconds * 1000)) + "ms");
+    m.logger.info(ChatterboxStages::timingLine(result));
     return {std::move(result.samples), sampleRate};
 }
 

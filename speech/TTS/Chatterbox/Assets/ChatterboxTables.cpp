@@ -1,11 +1,13 @@
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "platform/ml/DataType.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 
 namespace vd::speech {
 namespace {
@@ -151,9 +153,11 @@ ChatterboxTables::Nano ChatterboxTables::loadNano(const fs::path& tablesFile) {
 
 namespace {
 
-void checkDadez(const ChatterboxTables::Dadez& dadez, std::int64_t width, const ChatterboxGeometry& g) {
+// MOST_FRAMES: the prompt frames a voice may hold.
+void checkDadez(const ChatterboxTables::Dadez& dadez, std::int64_t width, const ChatterboxGeometry& g,
+                std::int64_t mostFrames) {
     const auto& feat = dadez.promptFeat;
-    if (dadez.condEmb.cols != width || feat.cols != g.melChannels || feat.rows > g.melFrameBucket ||
+    if (dadez.condEmb.cols != width || feat.cols != g.melChannels || feat.rows > mostFrames ||
         feat.rows != 2 * static_cast<std::int64_t>(dadez.promptTokens.size()) ||
         static_cast<std::int64_t>(dadez.embedding.size()) != g.speakerEmbeddingSize) {
         malformed("dadez dimensions mismatch");
@@ -169,7 +173,7 @@ void ChatterboxTables::validate(const ChatterboxTables& t, const Dadez& dadez, c
         t.speechPos.rows < g.maxContext) {
         malformed("tables dimensions mismatch");
     }
-    checkDadez(dadez, width, g);
+    checkDadez(dadez, width, g, g.melFrameBucket);
 }
 
 void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez, const ChatterboxGeometry& g) {
@@ -178,7 +182,8 @@ void ChatterboxTables::validateNano(const Nano& t, const Dadez& dadez, const Cha
         t.speechEmb.rows < g.outputVocabSize) {
         malformed("tables dimensions mismatch");
     }
-    checkDadez(dadez, width, g);
+    // One voice serves both capacities: its frames fit the standard one's.
+    checkDadez(dadez, width, g, std::min<std::int64_t>(g.melFrameBucket, ChatterboxNanoConstants::melFrameBucket));
 }
 
 }  // namespace vd::speech

@@ -68,6 +68,8 @@ inline ChatterboxGeometry geometry(ChatterboxNanoOutputCapacity capacity) {
     g.flowTokenBucket = flowTokenBucketOf(capacity);
     g.melFrameBucket = melFrameBucketOf(capacity);
     g.maxNewTokens = maxNewTokens;
+    // No guidance: one row through the language model.
+    g.guidanceRows = 1;
     return g;
 }
 

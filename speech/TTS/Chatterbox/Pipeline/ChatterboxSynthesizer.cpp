@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "platform/exec/Elapsed.hpp"
@@ -11,45 +10,18 @@
 #include "platform/text/UnicodeText.hpp"
 #include "speech/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
-#include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 
 namespace vd::speech {
 namespace {
 
+using ChatterboxStages::int32Scalar;
 using vd::ml::DataType;
 using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 using Clock = std::chrono::steady_clock;
 
-// The 32-bit float one unit below the one nearest to π, as the vocoder's
-// phases and the fade-in use it.
-constexpr float kPi = 3.1415925f;
-// The logarithm's argument of a Gaussian draw is kept at this or above.
-constexpr double kGaussianFloor = 1e-12;
-
 [[noreturn]] void failed(const std::string& message) { throw ChatterboxError::processingFailed(message); }
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-// OUTPUT's values, at least MINIMUM of them.
-std::vector<float> values(const MultiArray& output, std::int64_t minimum, const std::string& what) {
-    auto v = ChatterboxMLSupport::floatBuffer(output);
-    if (static_cast<std::int64_t>(v.size()) < minimum) {
-        failed(what + " holds " + std::to_string(v.size()) + " values, expected at least " + std::to_string(minimum));
-    }
-    return v;
-}
-
-void checkFinite(float value, const char* name) {
-    if (std::isfinite(value)) return;
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-    failed(std::string(name) + " must be finite (got " + text + ")");
-}
 
 // DESTINATION[i] = A[i] + B[i] over WIDTH values.
 void addRows(float* destination, const float* a, const float* b, std::int64_t width) {
@@ -140,11 +112,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
 
     const std::string language = vd::unicode::lowercased(request.language);
     if (!ChatterboxConstants::isSupportedLanguage(language)) throw ChatterboxError::unsupportedLanguage(language);
-    checkFinite(request.cfgWeight, "cfgWeight");
-    checkFinite(request.temperature, "temperature");
-    checkFinite(request.repetitionPenalty, "repetitionPenalty");
-    checkFinite(request.minP, "minP");
-    checkFinite(request.topP, "topP");
+    ChatterboxStages::requireFinite(request.cfgWeight, "cfgWeight");
+    ChatterboxStages::requireFinite(request.temperature, "temperature");
+    ChatterboxStages::requireFinite(request.repetitionPenalty, "repetitionPenalty");
+    ChatterboxStages::requireFinite(request.minP, "minP");
+    ChatterboxStages::requireFinite(request.topP, "topP");
 
     std::vector<std::int64_t> ids{g.startTextToken};
     const auto encoded = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), language);
@@ -152,11 +124,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     ids.push_back(g.stopTextToken);
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::int64_t c = dadez.condEmb.rows;
-    const std::int64_t length = c + n + 2;
-    if (length > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - 2 - c);
-    for (const auto id : ids) {
-        if (id < 0 || id >= tables.textEmb.rows) failed("text id " + std::to_string(id) + " outside the text table");
-    }
+    // The start token twice after the text.
+    const std::int64_t length = ChatterboxStages::prefillLength(ids, c, 2, tables.textEmb.rows, g);
 
     Result result;
 
@@ -191,18 +160,16 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     if (!prefillLogits || !prefillAlign || !kvK || !kvV) failed("prefill outputs missing");
     result.prefillSeconds = vd::exec::secondsSince(start);
 
-    auto state = models_.decode->makeState();
-    if (!state) failed("decode model made no state");
-    ChatterboxMLSupport::seedState(*state, *kvK, *kvV, g.layerCount, g.layerElements());
+    const auto state = ChatterboxStages::seededState(*models_.decode, *kvK, *kvV, g);
 
     start = Clock::now();
     SplitMix64 rng(request.seed);
     const std::int64_t stop = g.stopSpeechToken();
     ChatterboxAlignmentAnalyzer analyzer(c, c + n, stop);
-    auto logits = values(*prefillLogits, 2 * vocab, "prefill logits");
+    auto logits = ChatterboxStages::outputValues(*prefillLogits, 2 * vocab, "prefill logits");
     std::vector<std::vector<float>> rows;
     {
-        const auto a = values(*prefillAlign, 3 * 2 * context, "prefill align_attn");
+        const auto a = ChatterboxStages::outputValues(*prefillAlign, 3 * 2 * context, "prefill align_attn");
         for (std::int64_t r = 0; r < 2; ++r) {
             std::vector<float> row(static_cast<std::size_t>(length));
             for (std::int64_t k = 0; k < length; ++k) {
@@ -244,8 +211,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         const auto decodeLogits = decoded.multiArray("logits");
         const auto decodeAlign = decoded.multiArray("align_attn");
         if (!decodeLogits || !decodeAlign) failed("decode outputs missing");
-        logits = values(*decodeLogits, 2 * vocab, "decode logits");
-        const auto a = values(*decodeAlign, 3 * context, "decode align_attn");
+        logits = ChatterboxStages::outputValues(*decodeLogits, 2 * vocab, "decode logits");
+        const auto a = ChatterboxStages::outputValues(*decodeAlign, 3 * context, "decode align_attn");
         const std::int64_t filled = length + k + 1;
         std::vector<float> row(static_cast<std::size_t>(filled));
         for (std::int64_t i = 0; i < filled; ++i)
@@ -266,68 +233,12 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
 
     // Flow: prompt and generated tokens to mel frames, from seeded noise.
     start = Clock::now();
-    const std::int64_t total = p + tokenCount;
-    const std::int64_t melBucket = g.melFrameBucket;
-    const std::int64_t channels = g.melChannels;
-    MultiArray tokens({1, g.flowTokenBucket}, DataType::int32);
-    std::copy(dadez.promptTokens.begin(), dadez.promptTokens.end(), tokens.dataAs<std::int32_t>());
-    std::copy(result.speechTokens.begin(), result.speechTokens.end(), tokens.dataAs<std::int32_t>() + p);
-    MultiArray promptFeat({1, melBucket, channels}, DataType::float32);
-    std::copy(dadez.promptFeat.values.begin(), dadez.promptFeat.values.end(), promptFeat.dataAs<float>());
-    MultiArray embedding({1, g.speakerEmbeddingSize}, DataType::float32);
-    std::copy(dadez.embedding.begin(), dadez.embedding.end(), embedding.dataAs<float>());
-    MultiArray z({1, channels, melBucket}, DataType::float32);
-    {
-        float* out = z.dataAs<float>();
-        for (std::int64_t ch = 0; ch < channels; ++ch)
-            for (std::int64_t f = 0; f < 2 * total; ++f) out[ch * melBucket + f] = rng.nextGaussian(kGaussianFloor);
-    }
-    const auto flowed = models_.flow->predict(DictionaryFeatureProvider{{"tokens", tokens},
-                                                                        {"token_len", int32Scalar(total)},
-                                                                        {"prompt_len", int32Scalar(p)},
-                                                                        {"prompt_feat", promptFeat},
-                                                                        {"embedding", embedding},
-                                                                        {"z", z}});
-    const auto mel = flowed.multiArray("mel");
-    if (!mel) failed("flow output missing");
+    const auto mel = ChatterboxStages::runFlow(*models_.flow, dadez, result.speechTokens, g, rng);
     result.flowSeconds = vd::exec::secondsSince(start);
 
     // Vocoder: the generated frames to samples.
     start = Clock::now();
-    const std::int64_t melFrames = 2 * tokenCount;
-    const auto flowMel = values(*mel, channels * melBucket, "flow mel");
-    MultiArray vocoderMel({1, channels, melBucket}, DataType::float32);
-    {
-        float* out = vocoderMel.dataAs<float>();
-        for (std::int64_t ch = 0; ch < channels; ++ch)
-            std::copy_n(flowMel.data() + ch * melBucket + 2 * p, melFrames, out + ch * melBucket);
-    }
-    const std::int64_t harmonics = g.hiftHarmonics;
-    MultiArray phases({1, harmonics, 1}, DataType::float32);
-    for (std::int64_t h = 1; h < harmonics; ++h) {
-        const auto u = static_cast<float>(rng.nextUniform());
-        phases.dataAs<float>()[h] = (u + u) * kPi - kPi;
-    }
-    const std::int64_t window = melBucket * g.samplesPerMelFrame;
-    MultiArray noise({1, harmonics, window}, DataType::float32);
-    {
-        float* out = noise.dataAs<float>();
-        const std::int64_t count = harmonics * window;
-        for (std::int64_t i = 0; i < count; ++i) out[i] = rng.nextGaussian(kGaussianFloor);
-    }
-    const auto spoken = models_.vocoder->predict(
-        DictionaryFeatureProvider{{"mel", vocoderMel}, {"phase_vec", phases}, {"noise", noise}});
-    const auto audio = spoken.multiArray("audio");
-    if (!audio) failed("vocoder output missing");
-    auto samples = ChatterboxMLSupport::floatBuffer(*audio);
-    const auto keep = static_cast<std::size_t>(melFrames * g.samplesPerMelFrame);
-    if (samples.size() > keep) samples.resize(keep);
-    const auto lead = static_cast<std::size_t>(g.samplesPerMelFrame);
-    std::fill_n(samples.begin(), std::min(samples.size(), lead), 0.0f);
-    for (std::size_t i = 0; i < lead && lead + i < samples.size(); ++i) {
-        const float ramp = (std::cos(static_cast<float>(i) * kPi / -479.0f + kPi) + 1.0f) * 0.5f;
-        samples[lead + i] *= ramp;
-    }
+    auto samples = ChatterboxStages::runVocoder(*models_.vocoder, mel, 2 * tokenCount, p, g, rng);
     result.vocoderSeconds = vd::exec::secondsSince(start);
     result.samples = std::move(samples);
     return result;

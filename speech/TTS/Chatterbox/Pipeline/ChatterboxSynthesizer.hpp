@@ -20,23 +20,13 @@
 #include "speech/Chatterbox.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 
 namespace vd::speech {
 
 class ChatterboxSynthesizer {
 public:
-    struct Result {
-        std::vector<float> samples;
-        // Speech tokens handed to the flow model.
-        std::int64_t speechTokenCount = 0;
-        double prefillSeconds = 0;
-        double decodeSeconds = 0;
-        // Tokens sampled, the stop token included (or the step limit).
-        std::int64_t decodeSteps = 0;
-        double flowSeconds = 0;
-        double vocoderSeconds = 0;
-        std::vector<std::int32_t> speechTokens;
-    };
+    using Result = ChatterboxSynthesis;
 
     ChatterboxSynthesizer(const ChatterboxModels& models, const ChatterboxGeometry& geometry);
 

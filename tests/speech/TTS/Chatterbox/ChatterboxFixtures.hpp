@@ -28,6 +28,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "speech/Chatterbox.hpp"
+#include "speech/Shared/SplitMix64.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TinyModels.hpp"
@@ -162,6 +163,7 @@ inline std::string substituted(std::string source, const ChatterboxGeometry& g) 
         {"{W}", std::to_string(g.kvHeads * g.headDim)},
         {"{D}", std::to_string(g.hiddenSize)},
         {"{M}", std::to_string(g.maxContext)},
+        {"{B}", std::to_string(g.guidanceRows)},
         {"{S}", std::to_string(1.0 / std::sqrt(static_cast<double>(g.headDim)))},
     };
     for (const auto& [key, value] : sizes) {
@@ -179,27 +181,40 @@ def mix(self, i: int, x: Tensor, o: Tensor) -> Tensor:
 
 def project(self, w: Tensor, h: Tensor) -> Tensor:
     t = h.size(1)
-    return torch.matmul(h, w.t()).reshape(2, t, {H}, {HD}).transpose(1, 2)
+    return torch.matmul(h, w.t()).reshape({B}, t, {H}, {HD}).transpose(1, 2)
 
 def final(self, x: Tensor) -> Tensor:
     h = torch.layer_norm(x, [{D}], self.lnf_w + 1.0, self.lnf_b, 1e-5)
     return torch.matmul(h, self.head.t())
 )";
 
-// Writes the prefill and decode folders of G into FOLDER.
+// Writes the prefill and decode folders of G into FOLDER, for G's rows
+// (two for guidance, one for Nano); ALIGNMENT adds the attention maps the
+// multilingual engine reads.
 inline void writeTransformer(const std::filesystem::path& folder, const ChatterboxGeometry& g,
                              const std::string& prefillName = "T3-Prefill-T256-M1024-fp16.mlmodelc",
-                             const std::string& decodeName = "T3-Decode-M1024-fp16-stateful.mlmodelc") {
+                             const std::string& decodeName = "T3-Decode-M1024-fp16-stateful.mlmodelc",
+                             bool alignment = true) {
     using vd::ml::test::saveModuleWithTensors;
     using vd::ml::test::writeMetadata;
     const auto weights = transformerWeights(g);
+    const std::string prefillAlign = alignment ? R"(
+    align = torch.zeros([3, 2, {M}])
+    align[0, :, 0:n] = maps[0][0, 0, n - 2:n, :]
+    align[1, :, 0:n] = maps[0][0, 1, n - 2:n, :]
+    align[2, :, 0:n] = maps[{L} - 1][0, 0, n - 2:n, :]
+    return {"logits": logits, "align_attn": align, "kv_k": kk, "kv_v": vv}
+)"
+                                               : R"(
+    return {"logits": logits, "kv_k": kk, "kv_v": vv}
+)";
     saveModuleWithTensors(folder / prefillName / "model.pt",
                           substituted(std::string(kLayerSource) + R"(
 def forward(self, inputs_embeds: Tensor, input_len: Tensor) -> Dict[str, Tensor]:
     n = int(input_len[0])
     x = inputs_embeds[:, 0:n, :]
-    kk = torch.zeros([{L}, 2, {H}, {M}, {HD}])
-    vv = torch.zeros([{L}, 2, {H}, {M}, {HD}])
+    kk = torch.zeros([{L}, {B}, {H}, {M}, {HD}])
+    vv = torch.zeros([{L}, {B}, {H}, {M}, {HD}])
     mask = torch.triu(torch.ones([n, n]), 1) > 0.5
     maps: List[Tensor] = []
     for i in range({L}):
@@ -212,32 +227,38 @@ def forward(self, inputs_embeds: Tensor, input_len: Tensor) -> Dict[str, Tensor]
         s = torch.matmul(q, k.transpose(2, 3)) * {S}
         att = torch.softmax(s.masked_fill(mask, float("-inf")), dim=-1)
         maps.append(att)
-        x = self.mix(i, x, torch.matmul(att, v).transpose(1, 2).reshape(2, n, {W}))
-    logits = self.final(x)[:, n - 1, :]
-    align = torch.zeros([3, 2, {M}])
-    align[0, :, 0:n] = maps[0][0, 0, n - 2:n, :]
-    align[1, :, 0:n] = maps[0][0, 1, n - 2:n, :]
-    align[2, :, 0:n] = maps[{L} - 1][0, 0, n - 2:n, :]
-    return {"logits": logits, "align_attn": align, "kv_k": kk, "kv_v": vv}
-)",
+        x = self.mix(i, x, torch.matmul(att, v).transpose(1, 2).reshape({B}, n, {W}))
+    logits = self.final(x)[:, n - 1, :])" +
+                                          prefillAlign,
                                       g),
                           weights);
-    writeMetadata(folder / prefillName, "{\"inputs\": [" +
-                                            featureJson("inputs_embeds", {2, g.prefillLength, g.hiddenSize}) + ", " +
-                                            featureJson("input_len", {1}, "int32") + "]}");
+    writeMetadata(folder / prefillName,
+                  "{\"inputs\": [" + featureJson("inputs_embeds", {g.guidanceRows, g.prefillLength, g.hiddenSize}) +
+                      ", " + featureJson("input_len", {1}, "int32") + "]}");
 
     auto stateWeights = weights;
     std::string keys, values, states;
     for (int i = 0; i < g.layerCount; ++i) {
         const auto n = std::to_string(i);
         for (const char* kind : {"kv_k_", "kv_v_"}) {
-            stateWeights[kind + n] = {
-                .shape = {2, g.kvHeads, g.maxContext, g.headDim}, .dataType = vd::ml::DataType::float16, .scale = 0};
+            stateWeights[kind + n] = {.shape = {g.guidanceRows, g.kvHeads, g.maxContext, g.headDim},
+                                      .dataType = vd::ml::DataType::float16,
+                                      .scale = 0};
             states += std::string(states.empty() ? "" : ", ") + "\"" + kind + n + "\"";
         }
         keys += (i ? ", self.kv_k_" : "self.kv_k_") + n;
         values += (i ? ", self.kv_v_" : "self.kv_v_") + n;
     }
+    const std::string decodeAlign = alignment ? R"(
+    align = torch.zeros([3, {M}])
+    align[0, 0:p + 1] = maps[0][0, 0, 0, :]
+    align[1, 0:p + 1] = maps[0][0, 1, 0, :]
+    align[2, 0:p + 1] = maps[{L} - 1][0, 0, 0, :]
+    return {"logits": logits, "align_attn": align}
+)"
+                                              : R"(
+    return {"logits": logits}
+)";
     saveModuleWithTensors(folder / decodeName / "model.pt",
                           substituted(std::string(kLayerSource) + R"(
 def forward(self, inputs_embeds: Tensor, cur_len: Tensor) -> Dict[str, Tensor]:
@@ -254,38 +275,35 @@ def forward(self, inputs_embeds: Tensor, cur_len: Tensor) -> Dict[str, Tensor]:
         keys = ks[i][:, :, 0:p + 1].float()
         att = torch.softmax(torch.matmul(q, keys.transpose(2, 3)) * {S}, dim=-1)
         maps.append(att)
-        o = torch.matmul(att, vs[i][:, :, 0:p + 1].float()).transpose(1, 2).reshape(2, 1, {W})
+        o = torch.matmul(att, vs[i][:, :, 0:p + 1].float()).transpose(1, 2).reshape({B}, 1, {W})
         x = self.mix(i, x, o)
-    logits = self.final(x)[:, 0, :]
-    align = torch.zeros([3, {M}])
-    align[0, 0:p + 1] = maps[0][0, 0, 0, :]
-    align[1, 0:p + 1] = maps[0][0, 1, 0, :]
-    align[2, 0:p + 1] = maps[{L} - 1][0, 0, 0, :]
-    return {"logits": logits, "align_attn": align}
-)",
+    logits = self.final(x)[:, 0, :])" + decodeAlign,
                                       g),
                           stateWeights);
-    writeMetadata(folder / decodeName, "{\"inputs\": [" + featureJson("inputs_embeds", {2, 1, g.hiddenSize}) + ", " +
+    writeMetadata(folder / decodeName, "{\"inputs\": [" +
+                                           featureJson("inputs_embeds", {g.guidanceRows, 1, g.hiddenSize}) + ", " +
                                            featureJson("cur_len", {1}, "int32") + "], \"states\": [" + states + "]}");
 }
 
 // The echo flow and vocoder of G.
-inline void writeFlowAndVocoder(const std::filesystem::path& folder, const ChatterboxGeometry& g) {
+inline void writeFlowAndVocoder(const std::filesystem::path& folder, const ChatterboxGeometry& g,
+                                const std::string& flowName = "Flow-N500-fp16.mlmodelc",
+                                const std::string& vocoderName = "HiFT-T1000-fp16.mlmodelc") {
     using vd::ml::test::saveModule;
     const std::string channels = std::to_string(g.melChannels), frames = std::to_string(g.melFrameBucket);
-    saveModule(folder / "Flow-N500-fp16.mlmodelc" / "model.pt", R"(
+    saveModule(folder / flowName / "model.pt", R"(
 def forward(self, tokens: Tensor, token_len: Tensor, prompt_len: Tensor, prompt_feat: Tensor, embedding: Tensor, z: Tensor) -> Dict[str, Tensor]:
     t = int(token_len[0])
-    mel = torch.zeros([1, )" + channels + ", " + frames + R"(])
+    mel = torch.zeros([1, )" + channels + ", " + frames +
+                                                   R"(])
     frames = torch.repeat_interleave(tokens[0, 0:t].float(), 2)
     mel[0, :, 0:2 * t] = frames.unsqueeze(0) * 0.01 + z[0, :, 0:2 * t] * 0.1 + embedding[0, 0] + prompt_feat[0, 0, 0]
     return {"mel": mel}
 )");
-    saveModule(
-        folder / "HiFT-T1000-fp16.mlmodelc" / "model.pt", R"(
+    saveModule(folder / vocoderName / "model.pt", R"(
 def forward(self, mel: Tensor, phase_vec: Tensor, noise: Tensor) -> Dict[str, Tensor]:
     audio = torch.repeat_interleave(mel[0, 0, :], )" + std::to_string(g.samplesPerMelFrame) +
-                                                              R"() + noise[0, 0, :] * 0.01 + phase_vec[0, 1, 0] * 0.001
+                                                      R"() + noise[0, 0, :] * 0.01 + phase_vec[0, 1, 0] * 0.001
     return {"audio": audio.reshape([1, -1])}
 )");
 }
@@ -358,14 +376,23 @@ inline std::function<std::shared_ptr<FunctionModel::State>()> cacheState(const C
         auto state = std::make_shared<FunctionModel::State>();
         for (int i = 0; i < g.layerCount; ++i) {
             for (const char* kind : {"kv_k_", "kv_v_"}) {
-                state->buffers.emplace(
-                    kind + std::to_string(i),
-                    vd::ml::MultiArray({2, g.kvHeads, g.maxContext, g.headDim}, vd::ml::DataType::float16));
+                state->buffers.emplace(kind + std::to_string(i),
+                                       vd::ml::MultiArray({g.guidanceRows, g.kvHeads, g.maxContext, g.headDim},
+                                                          vd::ml::DataType::float16));
             }
         }
         return state;
     };
 }
+
+// The shape of every array each model was given, by "model.input".
+struct InputShapes {
+    std::map<std::string, std::vector<std::int64_t>> seen;
+    void record(const std::string& model, const vd::ml::FeatureProvider& inputs) {
+        for (const auto& name : inputs.featureNames())
+            seen[model + "." + name] = inputs.featureValue(name)->multiArrayValue()->shape();
+    }
+};
 
 // INPUTS' array NAME.
 inline vd::ml::MultiArray input(const vd::ml::FeatureProvider& inputs, const std::string& name) {
@@ -377,5 +404,15 @@ inline vd::ml::MultiArray floats(std::vector<std::int64_t> shape, const std::vec
     std::copy(values.begin(), values.end(), array.dataAs<float>());
     return array;
 }
+
+// Logits of VOCAB entries that make TOKEN certain.
+inline std::vector<float> certain(std::int64_t token, std::int64_t vocab = smallGeometry().outputVocabSize) {
+    std::vector<float> logits(static_cast<std::size_t>(vocab), -100.0f);
+    logits[static_cast<std::size_t>(token)] = 100.0f;
+    return logits;
+}
+
+// The draw a sampler makes from SEED: the uniform of one SplitMix64 step.
+inline float uniformAfter(std::uint64_t seed) { return static_cast<float>(vd::speech::SplitMix64(seed).nextUniform()); }
 
 }  // namespace vd::test::chatterbox

@@ -6,6 +6,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/support/FailureText.hpp"
@@ -179,9 +180,6 @@ TEST(ChatterboxMLSupportTest, SeedsEachLayerOfTheStateOrNothing) {
     }
 }
 
-// The draw as the engine defines it: the uniform of one SplitMix64 step.
-float uniformAfter(std::uint64_t seed) { return static_cast<float>(SplitMix64(seed).nextUniform()); }
-
 std::vector<float> sampled(std::vector<float> logits, std::vector<std::int64_t> generated, float temperature,
                            float penalty, float minP, float topP, std::int64_t* token = nullptr,
                            std::uint64_t seed = 1) {
@@ -216,7 +214,7 @@ TEST(ChatterboxSamplerTest, PenaltyTemperatureAndFiltersShapeTheDraw) {
     expectNear(sampled({l(0.5f), l(0.45f), l(0.05f)}, {}, 1, 1, 0.2f, 1), {0.5f / 0.95f, 0.45f / 0.95f, 0});
 
     // The walk: the first index where the uniform runs out.
-    const float u = uniformAfter(1);
+    const float u = fixture::uniformAfter(1);
     std::int64_t token = -1;
     sampled({l(u * 0.999f), l(1 - u * 0.999f)}, {}, 1, 1, 0, 1, &token);
     EXPECT_EQ(token, 1);
@@ -239,6 +237,22 @@ TEST(ChatterboxSamplerTest, LogitsWithoutANumberEndTheCall) {
         SplitMix64 rng(3);
         EXPECT_EQ(failureOf([&] { chatterboxSample(copy, {}, 0.8f, 2, 0.05f, 0.9f, rng); }),
                   "Chatterbox synthesis failed: no token keeps a probability above 0 (the logits are not numbers)");
+    }
+}
+
+// A long run of noise made in pieces is the run one draw after another
+// gives, and leaves the generator where those draws would.
+TEST(ChatterboxStagesTest, NoiseMadeInPiecesIsTheSequentialRun) {
+    for (const std::size_t count : {std::size_t{1000}, std::size_t{(1u << 20) + 123}}) {
+        SplitMix64 sequential(77);
+        std::vector<float> expected(count);
+        for (auto& v : expected) v = sequential.nextGaussian(1e-12);
+        SplitMix64 pieces(77);
+        std::vector<float> made(count);
+        ChatterboxStages::fillGaussians(pieces, made);
+        ASSERT_EQ(made, expected) << count;
+        EXPECT_EQ(pieces.state(), sequential.state()) << count;
+        EXPECT_EQ(pieces.next(), sequential.next());
     }
 }
 

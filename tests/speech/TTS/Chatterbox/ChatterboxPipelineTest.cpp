@@ -9,6 +9,7 @@
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxStageChecks.hpp"
 #include "tests/support/FailureText.hpp"
 
 namespace vd::speech {
@@ -192,19 +193,8 @@ public:
                 return DictionaryFeatureProvider{{"logits", logitsOf(steps)}, {"align_attn", even({3, m})}};
             },
             fixture::cacheState(g));
-        models_.flow = std::make_shared<fixture::FunctionModel>([=, this](const vd::ml::FeatureProvider& inputs) {
-            flowInputs = DictionaryFeatureProvider();
-            for (const auto& name : inputs.featureNames()) flowInputs.set(name, *inputs.featureValue(name));
-            std::vector<float> mel(static_cast<std::size_t>(g_.melChannels * g_.melFrameBucket));
-            for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(i);
-            return DictionaryFeatureProvider{{"mel", fixture::floats({1, g_.melChannels, g_.melFrameBucket}, mel)}};
-        });
-        models_.vocoder = std::make_shared<fixture::FunctionModel>([=, this](const vd::ml::FeatureProvider& inputs) {
-            vocoderInputs = DictionaryFeatureProvider();
-            for (const auto& name : inputs.featureNames()) vocoderInputs.set(name, *inputs.featureValue(name));
-            const std::int64_t count = g_.melFrameBucket * g_.samplesPerMelFrame;
-            return DictionaryFeatureProvider{{"audio", fixture::floats({1, count}, std::vector<float>(count, 1.0f))}};
-        });
+        models_.flow = fixture::recordingFlow(g, flowInputs);
+        models_.vocoder = fixture::recordingVocoder(g, vocoderInputs);
     }
 
     ChatterboxSynthesizer::Result run(const std::string& text, ChatterboxRequest request = {}) {
@@ -227,17 +217,11 @@ private:
     Script script_;
 };
 
-// Logits that make TOKEN certain.
-std::vector<float> certain(std::int64_t token, std::int64_t vocab = 40) {
-    std::vector<float> logits(static_cast<std::size_t>(vocab), -100.0f);
-    logits[static_cast<std::size_t>(token)] = 100.0f;
-    return logits;
-}
-
 TEST_F(ChatterboxPipelineTest, ThreadsOneGeneratorThroughTokensFlowAndVocoder) {
     // Tokens 1, 2, 3, then the stop token; penalty 1 so nothing repeats.
     // "A." is five ids framed: too short for the end to be forbidden.
-    ScriptedChatterbox scripted(g_, models_, [](std::int64_t step) { return certain(step < 3 ? step + 1 : 31); });
+    ScriptedChatterbox scripted(g_, models_,
+                                [](std::int64_t step) { return fixture::certain(step < 3 ? step + 1 : 31); });
     ChatterboxRequest request;
     request.repetitionPenalty = 1;
     request.seed = 99;
@@ -247,59 +231,8 @@ TEST_F(ChatterboxPipelineTest, ThreadsOneGeneratorThroughTokensFlowAndVocoder) {
 
     // The generator as the engine defines it: four draws for the tokens,
     // then the flow noise, the phases and the vocoder noise.
-    const std::int64_t p = 4, n = 3, mb = g_.melFrameBucket;
-    SplitMix64 reference(99);
-    for (int i = 0; i < 4; ++i) reference.next();
-    const auto gaussian = [&] {
-        const double u1 = std::max(reference.nextUniform(), 1e-12);
-        const double u2 = reference.nextUniform();
-        return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.141592653589793 * u2));
-    };
-    const auto z = vd::ml::toFloats(*scripted.flowInputs.multiArray("z"));
-    for (std::int64_t c = 0; c < g_.melChannels; ++c)
-        for (std::int64_t f = 0; f < mb; ++f)
-            ASSERT_EQ(z[static_cast<std::size_t>(c * mb + f)], f < 2 * (p + n) ? gaussian() : 0.0f) << c << " " << f;
-    const auto tokens = vd::ml::toIntegers(*scripted.flowInputs.multiArray("tokens"));
-    const auto& prompt = models_.dadez->promptTokens;
-    for (std::int64_t i = 0; i < g_.flowTokenBucket; ++i) {
-        const std::int64_t expected = i < p ? prompt[static_cast<std::size_t>(i)] : i < p + n ? i - p + 1 : 0;
-        EXPECT_EQ(tokens[static_cast<std::size_t>(i)], expected) << i;
-    }
-    EXPECT_EQ(vd::ml::toIntegers(*scripted.flowInputs.multiArray("token_len")), (std::vector<std::int64_t>{7}));
-    EXPECT_EQ(vd::ml::toIntegers(*scripted.flowInputs.multiArray("prompt_len")), (std::vector<std::int64_t>{4}));
-    const auto feat = vd::ml::toFloats(*scripted.flowInputs.multiArray("prompt_feat"));
-    EXPECT_TRUE(
-        std::equal(models_.dadez->promptFeat.values.begin(), models_.dadez->promptFeat.values.end(), feat.begin()));
-
-    const auto phases = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("phase_vec"));
-    ASSERT_EQ(phases.size(), 3u);
-    EXPECT_EQ(phases[0], 0.0f);
-    for (int h = 1; h < 3; ++h) {
-        const auto u = static_cast<float>(reference.nextUniform());
-        EXPECT_EQ(phases[static_cast<std::size_t>(h)], (u + u) * 3.1415925f - 3.1415925f);
-    }
-    const auto noise = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("noise"));
-    ASSERT_EQ(noise.size(), static_cast<std::size_t>(3 * mb * 480));
-    for (std::size_t i = 0; i < noise.size(); i += 1) ASSERT_EQ(noise[i], gaussian()) << i;
-    // The vocoder gets the generated frames (after the prompt's 2P) first.
-    const auto mel = vd::ml::toFloats(*scripted.vocoderInputs.multiArray("mel"));
-    for (std::int64_t c = 0; c < g_.melChannels; ++c)
-        for (std::int64_t f = 0; f < mb; ++f)
-            ASSERT_EQ(mel[static_cast<std::size_t>(c * mb + f)],
-                      f < 2 * n ? static_cast<float>(c * mb + 2 * p + f) : 0.0f);
-
-    // 2N frames of samples: 480 silent, a raised-cosine ramp, then the vocoder's own.
-    ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(2 * n * 480));
-    for (std::size_t i = 0; i < result.samples.size(); ++i) {
-        const float expected =
-            i < 480   ? 0.0f
-            : i < 960 ? (std::cos(static_cast<float>(i - 480) * 3.1415925f / -479.0f + 3.1415925f) + 1.0f) * 0.5f
-                      : 1.0f;
-        ASSERT_EQ(result.samples[i], expected) << i;
-    }
-    EXPECT_EQ(result.samples[480], 0.0f);
-    EXPECT_GT(result.samples[700], 0.0f);
-    EXPECT_LT(result.samples[700], 1.0f);
+    fixture::expectVoiced(g_, *models_.dadez, result.speechTokens, 99, 4, scripted.flowInputs, scripted.vocoderInputs,
+                          result.samples);
 }
 
 TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
@@ -313,7 +246,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
         return s;
     };
     // Token 5 twice: the repetition ends the speech.
-    ScriptedChatterbox scripted(g_, models_, [](std::int64_t) { return certain(5); });
+    ScriptedChatterbox scripted(g_, models_, [](std::int64_t) { return fixture::certain(5); });
     ASSERT_EQ(2 * 12 + 3, budget);
     EXPECT_EQ(scripted.failure(text(12)), "no error");
     EXPECT_EQ(scripted.failure(text(12) + "b"), ChatterboxError::textTooLong(28, budget).what());
@@ -343,7 +276,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
     EXPECT_EQ(static_cast<fixture::FunctionModel&>(*scripted.models().prefill).calls, 1);
 
     // The stop token first: nothing to speak.
-    ScriptedChatterbox silent(g_, models_, [](std::int64_t) { return certain(31); });
+    ScriptedChatterbox silent(g_, models_, [](std::int64_t) { return fixture::certain(31); });
     EXPECT_EQ(silent.failure("a"), failed + "no speech tokens generated");
     // NaN logits end the call instead of speaking token 0.
     ScriptedChatterbox broken(g_, models_, [](std::int64_t) { return std::vector<float>(40, NAN); });
@@ -357,14 +290,14 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
     plain.repetitionPenalty = 1;
     for (const auto& [tokens, fits] : std::vector<std::pair<std::int64_t, bool>>{{24, true}, {25, false}}) {
         const auto count = tokens;
-        ScriptedChatterbox long_(g_, models_,
-                                 [count](std::int64_t step) { return certain(step < count ? step % 29 : 31); });
+        ScriptedChatterbox long_(
+            g_, models_, [count](std::int64_t step) { return fixture::certain(step < count ? step % 29 : 31); });
         long_.models().dadez = std::make_shared<const ChatterboxTables::Dadez>(voice);
         EXPECT_EQ(long_.failure("a", plain), fits ? "no error" : ChatterboxError::generationTooLong(25, 24).what());
     }
     // Reaching the step limit without a stop token is no error in itself:
     // 63 − L decode calls (L = 3 + 5 + 2), here with no speech token among them.
-    ScriptedChatterbox endless(g_, models_, [](std::int64_t step) { return certain(step % 2 ? 32 : 33); });
+    ScriptedChatterbox endless(g_, models_, [](std::int64_t step) { return fixture::certain(step % 2 ? 32 : 33); });
     EXPECT_EQ(endless.failure("a", plain), failed + "no speech tokens generated");
     EXPECT_EQ(endless.steps, 63 - (c + 5 + 2));
 
@@ -374,7 +307,7 @@ TEST_F(ChatterboxPipelineTest, RefusesWhatDoesNotFitOrCannotBeRead) {
         return outputs;
     };
     for (const auto& name : {"logits", "align_attn", "kv_k", "kv_v"}) {
-        ScriptedChatterbox missing(g_, models_, [](std::int64_t) { return certain(1); });
+        ScriptedChatterbox missing(g_, models_, [](std::int64_t) { return fixture::certain(1); });
         auto inner = missing.models().prefill;
         missing.models().prefill = std::make_shared<fixture::FunctionModel>(
             [inner, name, only](const vd::ml::FeatureProvider& inputs) { return only(inner->predict(inputs), name); });
@@ -415,14 +348,10 @@ TEST(ChatterboxProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZeros
     models.tables = tables;
     models.dadez = dadez;
 
-    std::map<std::string, std::vector<std::int64_t>> seen;
-    const auto record = [&seen](const std::string& model, const vd::ml::FeatureProvider& inputs) {
-        for (const auto& name : inputs.featureNames())
-            seen[model + "." + name] = inputs.featureValue(name)->multiArrayValue()->shape();
-    };
+    fixture::InputShapes shapes;
     std::int64_t steps = 0;
     models.prefill = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-        record("prefill", inputs);
+        shapes.record("prefill", inputs);
         MultiArray cache({30, 2097152}, DataType::float32);
         cache.dataAs<float>()[2097152 + 5] = 1.5f;
         return DictionaryFeatureProvider{{"logits", MultiArray({2, 8194}, DataType::float16)},
@@ -432,7 +361,7 @@ TEST(ChatterboxProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZeros
     });
     models.decode = std::make_shared<fixture::FunctionModel>(
         [&](const vd::ml::FeatureProvider& inputs) {
-            record("decode", inputs);
+            shapes.record("decode", inputs);
             // Zeros for three steps, then the stop token.
             MultiArray logits({2, 8194}, DataType::float32);
             if (++steps > 3) logits.dataAs<float>()[6562] = 1000.0f;
@@ -441,11 +370,11 @@ TEST(ChatterboxProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZeros
         },
         fixture::cacheState(g));
     models.flow = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-        record("flow", inputs);
+        shapes.record("flow", inputs);
         return DictionaryFeatureProvider{{"mel", MultiArray({1, 80, 1000}, DataType::float16)}};
     });
     models.vocoder = std::make_shared<fixture::FunctionModel>([&](const vd::ml::FeatureProvider& inputs) {
-        record("vocoder", inputs);
+        shapes.record("vocoder", inputs);
         return DictionaryFeatureProvider{{"audio", MultiArray({1, 480000}, DataType::float32)}};
     });
 
@@ -458,21 +387,21 @@ TEST(ChatterboxProductionGeometryTest, RunsTheRealSizesWithModelsThatReturnZeros
     EXPECT_EQ(result.decodeSteps, 5);
     EXPECT_LE(result.speechTokenCount, 4);
     using Shape = std::vector<std::int64_t>;
-    EXPECT_EQ(seen["prefill.inputs_embeds"], (Shape{2, 256, 1024}));
-    EXPECT_EQ(seen["prefill.input_len"], (Shape{1}));
-    EXPECT_EQ(seen["decode.inputs_embeds"], (Shape{2, 1, 1024}));
-    EXPECT_EQ(seen["decode.cur_len"], (Shape{1}));
+    EXPECT_EQ(shapes.seen["prefill.inputs_embeds"], (Shape{2, 256, 1024}));
+    EXPECT_EQ(shapes.seen["prefill.input_len"], (Shape{1}));
+    EXPECT_EQ(shapes.seen["decode.inputs_embeds"], (Shape{2, 1, 1024}));
+    EXPECT_EQ(shapes.seen["decode.cur_len"], (Shape{1}));
     // The float16 copy of layer 1's keys.
     auto* decode = static_cast<fixture::FunctionModel*>(models.decode.get());
     EXPECT_EQ(decode->lastState->buffers.at("kv_k_1").get(5), 1.5);
     EXPECT_EQ(decode->lastState->buffers.at("kv_k_0").get(5), 0.0);
-    EXPECT_EQ(seen["flow.tokens"], (Shape{1, 500}));
-    EXPECT_EQ(seen["flow.prompt_feat"], (Shape{1, 1000, 80}));
-    EXPECT_EQ(seen["flow.z"], (Shape{1, 80, 1000}));
-    EXPECT_EQ(seen["flow.embedding"], (Shape{1, 192}));
-    EXPECT_EQ(seen["vocoder.mel"], (Shape{1, 80, 1000}));
-    EXPECT_EQ(seen["vocoder.noise"], (Shape{1, 9, 480000}));
-    EXPECT_EQ(seen["vocoder.phase_vec"], (Shape{1, 9, 1}));
+    EXPECT_EQ(shapes.seen["flow.tokens"], (Shape{1, 500}));
+    EXPECT_EQ(shapes.seen["flow.prompt_feat"], (Shape{1, 1000, 80}));
+    EXPECT_EQ(shapes.seen["flow.z"], (Shape{1, 80, 1000}));
+    EXPECT_EQ(shapes.seen["flow.embedding"], (Shape{1, 192}));
+    EXPECT_EQ(shapes.seen["vocoder.mel"], (Shape{1, 80, 1000}));
+    EXPECT_EQ(shapes.seen["vocoder.noise"], (Shape{1, 9, 480000}));
+    EXPECT_EQ(shapes.seen["vocoder.phase_vec"], (Shape{1, 9, 1}));
     EXPECT_LE(result.samples.size(), static_cast<std::size_t>(2 * result.speechTokenCount * 480));
 }
 

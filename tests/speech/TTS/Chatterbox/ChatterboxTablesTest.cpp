@@ -170,6 +170,16 @@ TEST(ChatterboxTablesTest, ValidatesTablesAndVoiceAgainstTheModels) {
     voice.promptTokens.assign(150, 0);
     voice.promptFeat = {300, 80, {}};
     EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, nanoSizes); }), "no error");
+    // One voice serves both capacities: the extended one's longer window
+    // lets no more than 1,000 prompt frames through.
+    const auto extendedSizes = ChatterboxNanoConstants::geometry(ChatterboxNanoOutputCapacity::extended);
+    voice.promptTokens.assign(500, 0);
+    voice.promptFeat = {1000, 80, {}};
+    EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, extendedSizes); }), "no error");
+    voice.promptTokens.assign(501, 0);
+    voice.promptFeat = {1002, 80, {}};
+    for (const auto& sizes : {nanoSizes, extendedSizes})
+        EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, sizes); }), dadezMismatch);
     nano.speechEmb.rows = 6562;
     EXPECT_EQ(failureOf([&] { ChatterboxTables::validateNano(nano, voice, nanoSizes); }), tablesMismatch);
 

@@ -1,17 +1,22 @@
-"""Reference for the Chatterbox synthesis parity test, written from the
-engine's equations: the same model.pt files (the prefill, the decode with
-its float16 buffers written from the prefill's cache, the flow and the
-vocoder), guidance, the alignment analyzer, repetition penalty, temperature,
-softmax, min-p, top-p and the walk of one SplitMix64 uniform per token, then
+"""Reference for the Chatterbox and Chatterbox Nano synthesis parity tests,
+written from the engines' equations: the same model.pt files (the prefill,
+the decode with its float16 buffers written from the prefill's cache, the
+flow and the vocoder) and the walk of one SplitMix64 uniform per token, then
 the flow noise, the vocoder's phases and noise from the same generator, the
-trim and the raised-cosine fade-in.
+trim and the raised-cosine fade-in. The multilingual engine guides two rows,
+follows the alignment analyzer and samples with the repetition penalty,
+temperature, softmax, min-p and top-p; Nano runs one row and samples with
+temperature, top-k, top-p and then the penalty, and appends three silence
+tokens.
 
-Input JSON: {"folder": repository folder, "tables": folder of .npy files,
-the sizes "hidden", "layers", "prefill", "context", "vocab", "speech_vocab",
-"flow_bucket", "mel_bucket", "channels", "harmonics", and "cases": a list of
-{"ids": framed text ids, "cfg", "temperature", "penalty", "min_p", "top_p",
-"seed"}}. Output JSON: per case {"tokens": speech tokens, "steps": decode
-steps, "samples": samples}.
+Input JSON: {"engine": "multilingual" (the default) or "nano", "folder":
+repository folder, "tables": folder of .npy files, the sizes "hidden",
+"layers", "prefill", "context", "vocab", "speech_vocab", "flow_bucket",
+"mel_bucket", "channels", "harmonics", and "cases": a list of {"ids": text
+ids (framed for the multilingual engine), "temperature", "penalty", "top_p",
+"seed", and "cfg", "min_p" (multilingual) or "top_k" (nano)}}. Output JSON:
+per case {"tokens": the tokens handed to the flow after the prompt, "steps":
+decode steps, "samples": samples}.
 """
 
 import json
@@ -120,6 +125,19 @@ def sequential_sum(x):
     return total
 
 
+def walk(weights_, r):
+    """The first index at which R, less each positive weight in turn, is 0 or
+    below; the last positive one when R outlasts them."""
+    last = None
+    for i, w in enumerate(weights_):
+        if w > 0:
+            last = i
+            r = np.float32(r - w)
+            if r <= 0:
+                return i
+    return last
+
+
 def sample(logits, generated, temperature, penalty, min_p, top_p, rng):
     l = logits.astype(np.float32)
     if penalty != 1:
@@ -145,34 +163,164 @@ def sample(logits, generated, temperature, penalty, min_p, top_p, rng):
         for i in order[keep:]:
             l[i] = 0
         l = l / running
-    u = np.float32(rng.uniform())
-    last = None
-    for i, p in enumerate(l):
-        if p > 0:
-            last = i
-            u = np.float32(u - p)
-            if u <= 0:
-                return i
-    return last
+    return walk(l, np.float32(rng.uniform()))
+
+
+def weights(l):
+    m = np.max(l)
+    if m == -np.inf:
+        return np.zeros_like(l)
+    with np.errstate(invalid="ignore"):
+        return np.where(l == -np.inf, np.float32(0), np.exp(l - m)).astype(np.float32)
+
+
+def sample_nano(logits, generated, temperature, top_k, top_p, penalty, rng):
+    l = logits.astype(np.float32).copy()
+    if temperature > 0 and temperature != 1:
+        l = (l * np.float32(np.float32(1) / temperature)).astype(np.float32)
+    l[np.isnan(l)] = -np.inf
+    if 1 <= top_k < len(l):
+        threshold = np.sort(l)[::-1][top_k - 1]
+        l[l < threshold] = -np.inf
+    if top_p < 1:
+        p = weights(l)
+        z = sequential_sum(p)
+        order = sorted(range(len(l)), key=lambda i: (-p[i], i))
+        running = np.float32(0)
+        for j, i in enumerate(order):
+            running = np.float32(running + np.float32(p[i] / z))
+            if running >= top_p:
+                for k in order[j + 1:]:
+                    l[k] = -np.inf
+                break
+    if penalty != 1:
+        for t in sorted(set(generated)):
+            if 0 <= t < len(l) and np.isfinite(l[t]):
+                l[t] = l[t] / penalty if l[t] >= 0 else l[t] * penalty
+    p = weights(l)
+    return walk(p, np.float32(sequential_sum(p) * np.float32(rng.uniform())))
 
 
 def main():
     shared = json.load(open(sys.argv[1]))
     torch.set_num_threads(1)
     results = []
+    engine = synthesize_nano if shared.get("engine") == "nano" else synthesize
     for case in shared["cases"]:
         request = dict(shared)
         request.update(case)
-        results.append(synthesize(request))
+        results.append(engine(request))
     json.dump(results, open(sys.argv[2], "w"))
+
+
+def sizes(request):
+    return tuple(request[k] for k in ["hidden", "layers", "prefill", "context", "vocab", "speech_vocab"])
+
+
+def load_tables(request, names):
+    return {name: np.load(os.path.join(request["tables"], name + ".npy")) for name in names}
+
+
+def seed_decode(decode, out, layers):
+    per_layer = out["kv_k"].reshape(layers, -1)
+    values_per_layer = out["kv_v"].reshape(layers, -1)
+    for i in range(layers):
+        key = getattr(decode, "kv_k_%d" % i)
+        key.copy_(per_layer[i].reshape(key.shape).half())
+        value = getattr(decode, "kv_v_%d" % i)
+        value.copy_(values_per_layer[i].reshape(value.shape).half())
+
+
+def synthesize_nano(request):
+    folder = request["folder"]
+    tables = load_tables(request, ["text_emb", "speech_emb", "cond", "prompt_tokens", "prompt_feat", "embedding"])
+    d, layers, window, context, vocab, speech_vocab = sizes(request)
+    start, stop = speech_vocab, speech_vocab + 1
+    ids = request["ids"]
+    cond = tables["cond"]
+    c, n = cond.shape[0], len(ids)
+    length = c + n + 1
+
+    embeds = np.zeros((1, window, d), dtype=np.float32)
+    embeds[0, :c] = cond
+    for j, i in enumerate(ids):
+        embeds[0, c + j] = tables["text_emb"][i]
+    embeds[0, c + n] = tables["speech_emb"][start]
+    load = lambda name: torch.jit.load(os.path.join(folder, name, "model.pt"))
+    prefill = load("T3Nano-Prefill-T512-M1536-fp16.mlmodelc")
+    decode = load("T3Nano-Decode-M1536-fp16-stateful.mlmodelc")
+    with torch.no_grad():
+        out = prefill(torch.from_numpy(embeds), torch.tensor([length], dtype=torch.int32))
+        seed_decode(decode, out, layers)
+        logits = out["logits"].reshape(-1).numpy().astype(np.float32)[:vocab]
+        rng = SplitMix64(request["seed"])
+        p = len(tables["prompt_tokens"])
+        budget = max(0, request["flow_bucket"] - p - 3)
+        sampled, tokens, steps = [], [], 0
+        for step in range(min(context - 1 - length, 1000)):
+            token = sample_nano(logits, sampled or [start], np.float32(request["temperature"]), request["top_k"],
+                                np.float32(request["top_p"]), np.float32(request["penalty"]), rng)
+            sampled.append(token)
+            steps = step + 1
+            if token == stop:
+                break
+            if token < speech_vocab:
+                tokens.append(token)
+            assert len(tokens) <= budget
+            step_in = torch.from_numpy(tables["speech_emb"][token].reshape(1, 1, d).astype(np.float32))
+            out = decode(step_in, torch.tensor([length + step], dtype=torch.int32))
+            logits = out["logits"].reshape(-1).numpy().astype(np.float32)[:vocab]
+        tokens += [4299] * 3
+        audio = speak(request, tables, tokens, rng, load, "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc")
+    return {"tokens": tokens, "steps": steps, "samples": [float(x) for x in audio]}
+
+
+def speak(request, tables, tokens, rng, load, flow_name, vocoder_name):
+    """The flow and the vocoder over the prompt and TOKENS, noise from RNG."""
+    p = len(tables["prompt_tokens"])
+    total = p + len(tokens)
+    channels, mel_bucket, bucket = request["channels"], request["mel_bucket"], request["flow_bucket"]
+    flow_tokens = np.zeros((1, bucket), dtype=np.int32)
+    flow_tokens[0, :p] = tables["prompt_tokens"]
+    flow_tokens[0, p:total] = tokens
+    feat = np.zeros((1, mel_bucket, channels), dtype=np.float32)
+    feat[0, :2 * p] = tables["prompt_feat"]
+    z = np.zeros((1, channels, mel_bucket), dtype=np.float32)
+    for ch in range(channels):
+        for f in range(2 * total):
+            z[0, ch, f] = rng.gaussian()
+    mel = load(flow_name)(
+        torch.from_numpy(flow_tokens), torch.tensor([total], dtype=torch.int32),
+        torch.tensor([p], dtype=torch.int32), torch.from_numpy(feat),
+        torch.from_numpy(tables["embedding"].reshape(1, -1).astype(np.float32)), torch.from_numpy(z))["mel"]
+    mel = mel.reshape(channels, mel_bucket).numpy()
+    frames = 2 * len(tokens)
+    vocoder_mel = np.zeros((1, channels, mel_bucket), dtype=np.float32)
+    vocoder_mel[0, :, :frames] = mel[:, 2 * p:2 * p + frames]
+    harmonics = request["harmonics"]
+    phases = np.zeros((1, harmonics, 1), dtype=np.float32)
+    for h in range(1, harmonics):
+        u = np.float32(rng.uniform())
+        phases[0, h, 0] = np.float32(np.float32(u + u) * PI32 - PI32)
+    noise = rng.gaussians(harmonics * mel_bucket * 480)
+    audio = load(vocoder_name)(
+        torch.from_numpy(vocoder_mel), torch.from_numpy(phases),
+        torch.from_numpy(noise.reshape(1, harmonics, -1)))["audio"].reshape(-1).numpy().astype(np.float32)
+    audio = audio[:frames * 480]
+    audio[:480] = 0
+    for i in range(480):
+        if 480 + i < len(audio):
+            ramp = np.float32((np.cos(np.float32(np.float32(i) * PI32 / np.float32(-479)) + PI32) + np.float32(1))
+                              * np.float32(0.5))
+            audio[480 + i] = np.float32(audio[480 + i] * ramp)
+    return audio
 
 
 def synthesize(request):
     folder = request["folder"]
-    tables = {name: np.load(os.path.join(request["tables"], name + ".npy")) for name in
-              ["text_emb", "speech_emb", "text_pos", "speech_pos", "cond", "prompt_tokens", "prompt_feat", "embedding"]}
-    d, layers, window, context = request["hidden"], request["layers"], request["prefill"], request["context"]
-    vocab, speech_vocab = request["vocab"], request["speech_vocab"]
+    tables = load_tables(request, ["text_emb", "speech_emb", "text_pos", "speech_pos", "cond", "prompt_tokens",
+                                   "prompt_feat", "embedding"])
+    d, layers, window, context, vocab, speech_vocab = sizes(request)
     start, stop = speech_vocab, speech_vocab + 1
     ids = request["ids"]
     cond = tables["cond"]
@@ -192,13 +340,7 @@ def synthesize(request):
     decode = load("T3-Decode-M1024-fp16-stateful.mlmodelc")
     with torch.no_grad():
         out = prefill(torch.from_numpy(embeds), torch.tensor([length], dtype=torch.int32))
-        per_layer = out["kv_k"].reshape(layers, -1)
-        values_per_layer = out["kv_v"].reshape(layers, -1)
-        for i in range(layers):
-            key = getattr(decode, "kv_k_%d" % i)
-            key.copy_(per_layer[i].reshape(key.shape).half())
-            value = getattr(decode, "kv_v_%d" % i)
-            value.copy_(values_per_layer[i].reshape(value.shape).half())
+        seed_decode(decode, out, layers)
         logits = out["logits"].reshape(-1).numpy().astype(np.float32)
         a = out["align_attn"].reshape(-1).numpy().astype(np.float32)
         rows = [np.array([(a[r * context + k] + a[2 * context + r * context + k] + a[4 * context + r * context + k])
@@ -236,42 +378,7 @@ def synthesize(request):
                 break
             k += 1
 
-        p = len(tables["prompt_tokens"])
-        total = p + len(tokens)
-        channels, mel_bucket, bucket = request["channels"], request["mel_bucket"], request["flow_bucket"]
-        flow_tokens = np.zeros((1, bucket), dtype=np.int32)
-        flow_tokens[0, :p] = tables["prompt_tokens"]
-        flow_tokens[0, p:total] = tokens
-        feat = np.zeros((1, mel_bucket, channels), dtype=np.float32)
-        feat[0, :2 * p] = tables["prompt_feat"]
-        z = np.zeros((1, channels, mel_bucket), dtype=np.float32)
-        for ch in range(channels):
-            for f in range(2 * total):
-                z[0, ch, f] = rng.gaussian()
-        mel = load("Flow-N500-fp16.mlmodelc")(
-            torch.from_numpy(flow_tokens), torch.tensor([total], dtype=torch.int32),
-            torch.tensor([p], dtype=torch.int32), torch.from_numpy(feat),
-            torch.from_numpy(tables["embedding"].reshape(1, -1).astype(np.float32)), torch.from_numpy(z))["mel"]
-        mel = mel.reshape(channels, mel_bucket).numpy()
-        frames = 2 * len(tokens)
-        vocoder_mel = np.zeros((1, channels, mel_bucket), dtype=np.float32)
-        vocoder_mel[0, :, :frames] = mel[:, 2 * p:2 * p + frames]
-        harmonics = request["harmonics"]
-        phases = np.zeros((1, harmonics, 1), dtype=np.float32)
-        for h in range(1, harmonics):
-            u = np.float32(rng.uniform())
-            phases[0, h, 0] = np.float32(np.float32(u + u) * PI32 - PI32)
-        noise = rng.gaussians(harmonics * mel_bucket * 480)
-        audio = load("HiFT-T1000-fp16.mlmodelc")(
-            torch.from_numpy(vocoder_mel), torch.from_numpy(phases),
-            torch.from_numpy(noise.reshape(1, harmonics, -1)))["audio"].reshape(-1).numpy().astype(np.float32)
-    audio = audio[:frames * 480]
-    audio[:480] = 0
-    for i in range(480):
-        if 480 + i < len(audio):
-            ramp = np.float32((np.cos(np.float32(np.float32(i) * PI32 / np.float32(-479)) + PI32) + np.float32(1))
-                              * np.float32(0.5))
-            audio[480 + i] = np.float32(audio[480 + i] * ramp)
+        audio = speak(request, tables, tokens, rng, load, "Flow-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc")
     return {"tokens": tokens, "steps": steps, "samples": [float(x) for x in audio]}
 
 

@@ -1,9 +1,11 @@
-// How fast Chatterbox's host work runs, each figure beside its target and
-// a peer: one sampling step over 8,194 logits, the vocoder's 4,320,000
-// Gaussian draws beside numpy making as many Box-Muller values, writing a
-// production prefill cache into the float16 decode state, reading the
-// production tables file, and the host work of one decode step when the
-// models cost nothing. Usage: chatterbox_bench.
+// How fast Chatterbox's and Chatterbox Nano's host work runs, each figure
+// beside its target and a peer: one sampling step over 8,194 logits (Nano:
+// 6,563 with top-k 1,000 by partial selection), the vocoder's 4,320,000
+// Gaussian draws (Nano's extended vocoder: 8,640,000) beside numpy making as
+// many Box-Muller values, writing a production prefill cache into the
+// float16 decode state, reading the production tables file, and the host
+// work of one decode step when the models cost nothing. Usage:
+// chatterbox_bench.
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +16,9 @@
 
 #include "platform/ml/FeatureProvider.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/support/BenchSignals.hpp"
@@ -30,6 +34,36 @@ namespace fixture = vd::test::chatterbox;
 
 void line(const char* what, double value, const char* unit, const char* target, const std::string& peer) {
     std::printf("%-52s %10.3f %-3s target %-10s %s\n", what, value, unit, target, peer.c_str());
+}
+
+// COUNT Gaussian draws of the vocoder's noise, and numpy making as many
+// Box-Muller values (best of five each).
+std::pair<double, std::string> noiseFigures(std::size_t count, std::size_t& sink) {
+    const double ours = bestOfSeconds(5, [&] {
+        vd::speech::SplitMix64 source(42);
+        std::vector<float> out(count);
+        vd::speech::ChatterboxStages::fillGaussians(source, out);
+        sink += out[12345] != 1234.0f ? 1 : 0;
+    });
+    if (!vd::test::pythonHas({"numpy"})) return {ours, "numpy not available"};
+    const std::string n = std::to_string(count);
+    const double numpy = std::atof(vd::test::runPythonSource(R"(
+import time
+import numpy as np
+rng = np.random.default_rng(42)
+best = 1e9
+for _ in range(5):
+    t = time.perf_counter()
+    u1 = np.maximum(rng.random()" + n + R"(), 1e-12)
+    u2 = rng.random()" + n + R"()
+    z = (np.sqrt(-2 * np.log(u1)) * np.cos(2 * np.pi * u2)).astype(np.float32)
+    best = min(best, time.perf_counter() - t)
+print(best)
+)")
+                                       .c_str());
+    char text[96];
+    std::snprintf(text, sizeof text, "numpy %.1f ms (ours x%.2f)", numpy * 1000, numpy / ours);
+    return {ours, text};
 }
 
 }  // namespace
@@ -55,34 +89,21 @@ int main() {
     });
     line("one sampling step over 8,194 logits", sample * 1000, "ms", "<= 0.3 ms", "guidance, penalty, min-p, top-p");
 
-    // The vocoder's noise.
-    const double noise = bestOfSeconds(5, [&] {
-        SplitMix64 source(42);
-        std::vector<float> out(4320000);
-        for (auto& v : out) v = source.nextGaussian(1e-12);
-        sink += out[12345] != 1234.0f ? 1 : 0;
+    // Nano's sampling step: top-k 1,000 of 6,563, top-p, the penalty.
+    std::vector<float> nanoLogits(6563);
+    for (auto& l : nanoLogits) l = uniform(random);
+    const double nanoSample = bestOfSeconds(200, [&] {
+        std::vector<float> work = nanoLogits;
+        sink += static_cast<std::size_t>(chatterboxNanoSample(work, generated, 0.8f, 1000, 0.95f, 1.2f, rng));
     });
-    std::string peer = "numpy not available";
-    if (vd::test::pythonHas({"numpy"})) {
-        const double numpy = std::atof(vd::test::runPythonSource(R"(
-import time
-import numpy as np
-rng = np.random.default_rng(42)
-best = 1e9
-for _ in range(5):
-    t = time.perf_counter()
-    u1 = np.maximum(rng.random(4320000), 1e-12)
-    u2 = rng.random(4320000)
-    z = (np.sqrt(-2 * np.log(u1)) * np.cos(2 * np.pi * u2)).astype(np.float32)
-    best = min(best, time.perf_counter() - t)
-print(best)
-)")
-                                           .c_str());
-        char text[96];
-        std::snprintf(text, sizeof text, "numpy %.1f ms (ours x%.2f)", numpy * 1000, numpy / noise);
-        peer = text;
-    }
+    line("Nano sampling step, 6,563 logits, top-k 1,000", nanoSample * 1000, "ms", "<= 0.5 ms",
+         "temperature, partial selection, top-p, penalty");
+
+    // The vocoders' noise.
+    const auto [noise, peer] = noiseFigures(4320000, sink);
     line("vocoder noise, 4,320,000 Gaussian draws", noise * 1000, "ms", "<= 150 ms", peer);
+    const auto [extended, extendedPeer] = noiseFigures(8640000, sink);
+    line("Nano extended vocoder noise, 8,640,000 draws", extended * 1000, "ms", "<= 300 ms", extendedPeer);
 
     // The prefill cache into the float16 state.
     const std::int64_t layer = g.layerElements();

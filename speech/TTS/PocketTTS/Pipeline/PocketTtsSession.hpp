@@ -27,7 +27,20 @@
 
 namespace vd::speech {
 
-class PocketTtsSession {
+// What a frame stream reads from: a session of either PocketTTS engine.
+class PocketTtsFrameSource {
+public:
+    virtual ~PocketTtsFrameSource() = default;
+    // The next frame; nothing at the end; the error that ended generation.
+    // Throws CancelledError when CANCEL fires first.
+    virtual std::optional<PocketTtsSynthesizer::AudioFrame> next(
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) = 0;
+    // The consumer goes: generation stops at its next check (without
+    // waiting).
+    virtual void closeFrames() = 0;
+};
+
+class PocketTtsSession : public PocketTtsFrameSource {
 public:
     // What a builder fills (PocketTtsSessionFields.hpp).
     struct Fields;
@@ -35,7 +48,7 @@ public:
     // A session not yet started.
     static std::unique_ptr<PocketTtsSession> create(Fields fields);
     // Cancels the task and waits for it.
-    ~PocketTtsSession();
+    ~PocketTtsSession() override;
     PocketTtsSession(const PocketTtsSession&) = delete;
     PocketTtsSession& operator=(const PocketTtsSession&) = delete;
 
@@ -52,9 +65,10 @@ public:
 
     // The next frame; nothing at the end; the chunk's error when one
     // failed. Throws CancelledError when CANCEL fires first.
-    std::optional<PocketTtsSynthesizer::AudioFrame> next(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    std::optional<PocketTtsSynthesizer::AudioFrame> next(
+        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) override;
     // The consumer goes: the task is cancelled (without waiting).
-    void closeFrames();
+    void closeFrames() override;
 
 private:
     struct Core;
@@ -69,7 +83,7 @@ private:
 // stay delivered). Closing it, or letting it go, stops the generation.
 class PocketTtsFrameStream {
 public:
-    explicit PocketTtsFrameStream(std::unique_ptr<PocketTtsSession> session) : session_(std::move(session)) {}
+    explicit PocketTtsFrameStream(std::unique_ptr<PocketTtsFrameSource> session) : session_(std::move(session)) {}
     PocketTtsFrameStream(PocketTtsFrameStream&&) noexcept = default;
     PocketTtsFrameStream& operator=(PocketTtsFrameStream&&) noexcept = default;
 
@@ -83,7 +97,7 @@ public:
     void close() { session_->closeFrames(); }
 
 private:
-    std::unique_ptr<PocketTtsSession> session_;
+    std::unique_ptr<PocketTtsFrameSource> session_;
 };
 
 }  // namespace vd::speech

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
+#include "tests/speech/TTS/PocketTTS/Small/SmallPack.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 namespace {
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 namespace Downloader = vd::speech::PocketTtsSmallDownloader;
 using vd::speech::PocketTtsSmallModel;
 using vd::test::FakeModelHub;
-
-constexpr const char* kRepo = "CorvelInference/pocket-tts-coreml";
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -73,7 +72,7 @@ protected:
         hub.put("v4/english_7m_2026-10/arch.json", "another pack");
     }
 
-    FakeModelHub hub{kRepo};
+    FakeModelHub hub{vd::test::small::kRepository};
     vd::test::HubEnvironment env{hub};
     fs::path root = env.home() / "tts-root";
     fs::path pack = root / "Models" / "pocket-tts" / "v4" / "english_2m_2026-10";

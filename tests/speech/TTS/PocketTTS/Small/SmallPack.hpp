@@ -28,6 +28,9 @@
 
 namespace vd::test::small {
 
+// The repository the packs are published in.
+inline constexpr const char* kRepository = "CorvelInference/pocket-tts-coreml";
+
 struct Geometry {
     int dModel = 64;
     int layers = 2;

@@ -315,7 +315,7 @@ TEST(SmallPackDeEssing, IsTheSharedFilterWithItsWrittenCoefficients) {
     };
     std::mt19937 random(3);
     std::normal_distribution<float> normal(0.0f, 0.3f);
-    std::vector<float> noise(48000);
+    std::vector<float> noise(240000);  // long enough for the filters' lanes
     for (auto& v : noise) v = normal(random);
     auto shared = noise;
     vd::speech::AudioPostProcessor::applyTtsPostProcessing(shared, 24000, -3, false);

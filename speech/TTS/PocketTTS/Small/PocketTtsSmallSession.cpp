@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
-#include "platform/exec/Channel.hpp"
-#include "platform/exec/Executor.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.hpp"
@@ -54,100 +50,42 @@ std::int64_t slot(float position, std::int64_t capacity) {
 }  // namespace
 
 struct PocketTtsSmallSession::Core {
-    explicit Core(Fields fields) : f(std::move(fields)) {
-        auto text = vd::exec::Channel<std::string>::open();
-        textWriter = text.first;
-        textReader.emplace(std::move(text.second));
-        auto frames = vd::exec::Channel<AudioFrame>::open();
-        frameWriter = frames.first;
-        frameReader.emplace(std::move(frames.second));
-        ramp = f.constants->arch.fadeInRamp();
-    }
+    explicit Core(Fields fields) : f(std::move(fields)), ramp(f.constants->arch.fadeInRamp()) {}
 
     Fields f;
     std::vector<float> ramp;
-    vd::exec::CancelToken token;
-    vd::exec::Channel<std::string>::Writer textWriter;
-    std::optional<vd::exec::Channel<std::string>::Reader> textReader;
-    vd::exec::Channel<AudioFrame>::Writer frameWriter;
-    std::optional<vd::exec::Channel<AudioFrame>::Reader> frameReader;
+    // The running task's texts and frames (set when it starts).
+    Stream* stream = nullptr;
 
-    std::mutex runMutex;
-    std::condition_variable runChanged;
-    bool started = false;
-    bool running = false;
-
+    bool isCancelled() const { return stream->isCancelled(); }
     void generateLoop();
     void generateChunk(const S::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,
                        std::int64_t utterance);
 };
 
-PocketTtsSmallSession::PocketTtsSmallSession(Fields fields) {
+std::shared_ptr<PocketTtsSmallSession::Core> PocketTtsSmallSession::makeCore(Fields fields) {
     if (!fields.engine || !fields.constants || !fields.dadezSnapshot)
         throw PocketTTSError::processingFailed("PocketTTS small session made without its engine, pack or voice");
-    core_ = std::make_shared<Core>(std::move(fields));
+    return std::make_shared<Core>(std::move(fields));
 }
+
+PocketTtsSmallSession::PocketTtsSmallSession(Fields fields) : PocketTtsSmallSession(makeCore(std::move(fields))) {}
+
+PocketTtsSmallSession::PocketTtsSmallSession(std::shared_ptr<Core> core)
+    : PocketTtsStreamingSession([core](Stream& stream) {
+          core->stream = &stream;
+          core->generateLoop();
+      }),
+      core_(std::move(core)) {}
 
 PocketTtsSmallSession::~PocketTtsSmallSession() { cancel(); }
-
-void PocketTtsSmallSession::start(const vd::exec::CancelToken& parent) {
-    {
-        std::lock_guard lock(core_->runMutex);
-        if (core_->started) return;
-        core_->started = true;
-        core_->running = true;
-        core_->token = parent.child();
-    }
-    // However the frames end (spoken, failed, cancelled, or the consumer
-    // gone), generation stops and later texts are dropped.
-    core_->frameWriter.onTermination([token = core_->token, text = core_->textWriter](vd::exec::ChannelTermination) {
-        token.cancel();
-        text.finish();
-    });
-    vd::exec::Executor::shared().post([core = core_] {
-        try {
-            core->generateLoop();
-        } catch (...) {
-            core->frameWriter.fail(std::current_exception());
-        }
-        {
-            std::lock_guard lock(core->runMutex);
-            core->running = false;
-        }
-        core->runChanged.notify_all();
-    });
-}
-
-void PocketTtsSmallSession::enqueue(std::string text) { core_->textWriter.send(std::move(text)); }
-
-void PocketTtsSmallSession::finish() { core_->textWriter.finish(); }
-
-void PocketTtsSmallSession::cancel() {
-    core_->token.cancel();
-    core_->textWriter.finish();
-    std::unique_lock lock(core_->runMutex);
-    core_->runChanged.wait(lock, [&] { return !core_->running; });
-    lock.unlock();
-    core_->frameWriter.finish();
-}
-
-std::optional<AudioFrame> PocketTtsSmallSession::next(const vd::exec::CancelToken& cancel) {
-    return core_->frameReader->next(cancel);
-}
-
-void PocketTtsSmallSession::closeFrames() { core_->frameReader->close(); }
 
 void PocketTtsSmallSession::Core::generateLoop() {
     const auto& state = f.constants->state;
     std::int64_t utterance = 0;
     while (true) {
-        std::optional<std::string> text;
-        try {
-            text = textReader->next(token);
-        } catch (const vd::exec::CancelledError&) {
-            break;
-        }
-        if (!text || token.isCancelled()) break;
+        const auto text = stream->nextText();
+        if (!text) break;
         const std::string cleaned = f.textNormalizer ? f.textNormalizer(*text) : defaultClean(*text);
         const std::string trimmed(vd::text::trimWhitespace(cleaned));
         if (trimmed.empty()) continue;
@@ -161,15 +99,15 @@ void PocketTtsSmallSession::Core::generateLoop() {
             logger().info("Small session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
             f.engine->beginUtterance();
             const auto count = static_cast<std::int64_t>(chunks.size());
-            for (std::int64_t i = 0; i < count && !token.isCancelled(); ++i)
+            for (std::int64_t i = 0; i < count && !isCancelled(); ++i)
                 generateChunk(chunks[static_cast<std::size_t>(i)], i, count, utterance);
         } catch (...) {
-            frameWriter.fail(std::current_exception());
+            stream->fail(std::current_exception());
             return;
         }
         ++utterance;
     }
-    frameWriter.finish();
+    stream->finish();
 }
 
 void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::int64_t chunkIndex,
@@ -193,7 +131,7 @@ void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::
     std::vector<float> noise(static_cast<std::size_t>(arch.ldim));
     std::optional<std::int64_t> eosStep;
     for (std::int64_t step = 0; step < maxFrames; ++step) {
-        if (token.isCancelled()) break;
+        if (isCancelled()) break;
         S::flowNoise(f.temperature, f.rng, noise);
         auto frame = engine.generateDecodeFrame(sequence, noise);
         if (!eosStep && step >= arch.minFramesBeforeEos && frame.eosLogit > arch.eosThreshold) {
@@ -211,10 +149,10 @@ void PocketTtsSmallSession::Core::generateChunk(const S::TextChunk& chunk, std::
         out.chunkIndex = chunkIndex;
         out.chunkCount = chunkCount;
         out.utteranceIndex = utterance;
-        frameWriter.send(std::move(out));
+        stream->send(std::move(out));
         sequence = std::move(frame.latent);
     }
-    if (token.isCancelled()) return;
+    if (isCancelled()) return;
     if (maxFrames == budget) {
         if (eosStep && budget >= saturatingAdd(*eosStep, tail)) return;
         throw PocketTTSError::processingFailed(

@@ -13,6 +13,7 @@
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallEngine.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Small/ScriptedModels.hpp"
 #include "tests/speech/TTS/PocketTTS/Small/SmallPack.hpp"
 #include "tests/support/TempHome.hpp"
@@ -33,16 +34,7 @@ using EngineError = PocketTtsSmallEngine::EngineError;
 using small::floatArray;
 using small::valuesOf;
 
-std::string processing(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        EXPECT_EQ(e.code(), PocketTTSError::Code::processingFailed);
-        return e.payload();
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
+using vd::test::pocket::processingMessage;
 
 std::pair<EngineError::Code, std::string> engineError(const std::function<void()>& call) {
     try {
@@ -92,9 +84,9 @@ TEST(PocketTtsSmallEngine, PrefillsInWindowsFromThePosition) {
     engine->prefill(rows, 1);
     EXPECT_EQ(engine->position(), 100);
     const auto before = pack.prefill->calls().size();
-    EXPECT_EQ(processing([&] { engine->prefill(rows, 30); }),
+    EXPECT_EQ(processingMessage([&] { engine->prefill(rows, 30); }),
               "PocketTTS small: conditioning (100 + 30) exceeds the 128-slot KV cache");
-    EXPECT_EQ(processing([&] { engine->prefill(std::span(rows).first(64 * 3), 4); }),
+    EXPECT_EQ(processingMessage([&] { engine->prefill(std::span(rows).first(64 * 3), 4); }),
               "PocketTTS small: conditioning holds 192 values, expected 4 rows of 64");
     EXPECT_EQ(pack.prefill->calls().size(), before);
     // A full cache and no rows: nothing happens.
@@ -155,7 +147,7 @@ TEST(PocketTtsSmallEngine, RunsToTheLastCacheSlotAndNoFurther) {
     engine->generateDecodeFrame({}, {});
     EXPECT_EQ(engine->position(), 128);
     const auto calls = pack.generate->calls().size();
-    EXPECT_EQ(processing([&] { engine->generateDecodeFrame({}, {}); }),
+    EXPECT_EQ(processingMessage([&] { engine->generateDecodeFrame({}, {}); }),
               "PocketTTS small: KV cache exhausted at position 128");
     EXPECT_EQ(pack.generate->calls().size(), calls);
     // A position that is no slot (a model's NaN) is refused, not converted.
@@ -164,7 +156,8 @@ TEST(PocketTtsSmallEngine, RunsToTheLastCacheSlotAndNoFurther) {
     };
     engine->resetToZero();
     engine->prefill(rows, 1);
-    EXPECT_TRUE(processing([&] { engine->generateDecodeFrame({}, {}); }).starts_with("PocketTTS small: position "));
+    EXPECT_TRUE(
+        processingMessage([&] { engine->generateDecodeFrame({}, {}); }).starts_with("PocketTTS small: position "));
 }
 
 TEST(PocketTtsSmallEngine, NamesEveryMissingOrShortOutput) {
@@ -306,12 +299,13 @@ TEST(PocketTtsSmallEngine, RestoresAndCapturesSnapshotsAsRawHalfWords) {
 
     // Voices that do not fit the cache; one that fills it exactly is taken.
     PocketTtsSmallDadez fewer{"short", {dadez.kLayers[0]}, {dadez.vLayers[0]}, 3};
-    EXPECT_EQ(processing([&] { engine->fp16Snapshot(fewer); }), "dadez short has 1 layers, model has 2");
+    EXPECT_EQ(processingMessage([&] { engine->fp16Snapshot(fewer); }), "dadez short has 1 layers, model has 2");
     PocketTtsSmallDadez full = dadez;
     full.promptLength = 128;
     EXPECT_EQ(engine->fp16Snapshot(full).position, 128.0f);
     full.promptLength = 129;
-    EXPECT_EQ(processing([&] { engine->fp16Snapshot(full); }), "dadez alba prompt length 129 exceeds the KV cache");
+    EXPECT_EQ(processingMessage([&] { engine->fp16Snapshot(full); }),
+              "dadez alba prompt length 129 exceeds the KV cache");
 }
 
 TEST(PocketTtsSmallEngine, RefusesBuffersOfAnotherSizeOrTypeKeepingThePosition) {
@@ -331,7 +325,7 @@ TEST(PocketTtsSmallEngine, RefusesBuffersOfAnotherSizeOrTypeKeepingThePosition) 
     EXPECT_EQ(layout.second, "PocketTTS small: state buffer 'v_cache0' is not fp16");
     EXPECT_EQ(engineError([&] { engine->resetToZero(); }).first, EngineError::Code::unsupportedStateLayout);
     snapshot.kBuffers.pop_back();
-    EXPECT_EQ(processing([&] { engine->reset(snapshot); }),
+    EXPECT_EQ(processingMessage([&] { engine->reset(snapshot); }),
               "PocketTTS small: snapshot holds 1 key and 2 value buffers for a model of 2 layers");
     EXPECT_EQ(engine->position(), 0.0f);
     // A state without a buffer the pack names is the model layer's error.

@@ -13,6 +13,7 @@
 #include "platform/exec/Executor.hpp"
 #include "speech/PocketTts.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Small/SmallPack.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/MediaProbe.hpp"
@@ -31,16 +32,7 @@ using LoadError = vd::speech::PocketTtsConstantsLoader::LoadError;
 
 constexpr const char* kSentence = "The quick fox jumps over the lazy dog.";
 
-std::string failure(const std::function<void()>& call, PocketTTSError::Code code) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        EXPECT_EQ(e.code(), code) << e.what();
-        return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
+const auto failure = vd::test::pocket::pocketErrorText;
 
 class SmallManager : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallConstants.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallTypes.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Small/SmallPack.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
@@ -43,16 +44,8 @@ std::string floats(const std::vector<float>& values) {
     return bytes;
 }
 
-// The payload of the PocketTTSError CALL throws, with its code.
-std::pair<PocketTTSError::Code, std::string> pocketFailure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const PocketTTSError& e) {
-        return {e.code(), e.payload()};
-    }
-    ADD_FAILURE() << "no error";
-    return {PocketTTSError::Code::downloadFailed, ""};
-}
+using vd::test::pocket::pocketErrorText;
+using vd::test::pocket::processingMessage;
 
 struct LoadFailure {
     LoadError::Code code;
@@ -177,9 +170,8 @@ TEST_F(Descriptions, RefuseAMissingOrMistypedKeyByName) {
     writeFile(pack / "arch.json", "[1, 2]");
     EXPECT_THROW(PocketTtsSmallArch::load(pack), vd::json::JsonError);
     fs::remove(pack / "arch.json");
-    const auto [code, message] = pocketFailure([&] { PocketTtsSmallArch::load(pack); });
-    EXPECT_EQ(code, PocketTTSError::Code::modelNotFound);
-    EXPECT_EQ(message, "arch.json missing in " + pack.string());
+    EXPECT_EQ(pocketErrorText([&] { PocketTtsSmallArch::load(pack); }, PocketTTSError::Code::modelNotFound),
+              "Model arch.json missing in " + pack.string() + " not found");
 }
 
 TEST_F(Descriptions, RefuseSizesBeforeAnythingIsAllocated) {
@@ -202,14 +194,12 @@ TEST_F(Descriptions, RefuseSizesBeforeAnythingIsAllocated) {
     for (const auto& c : cases) {
         arch = small::archJson(g, 150);
         arch[c.key] = c.value;
-        const auto [code, message] = pocketFailure([&] { loadArch(); });
-        EXPECT_EQ(code, PocketTTSError::Code::processingFailed);
-        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(processingMessage([&] { loadArch(); }), c.message);
     }
     arch = small::archJson(g, 150);
     arch["num_kv_heads"] = 1 << 16;
     arch["head_dim"] = 1 << 16;
-    EXPECT_EQ(pocketFailure([&] { loadArch(); }).second,
+    EXPECT_EQ(processingMessage([&] { loadArch(); }),
               "arch.json: num_kv_heads × head_dim (65536 × 65536) is more than 268435456 values");
 }
 
@@ -282,11 +272,10 @@ TEST_F(Descriptions, CheckPocketStateAndMapFramesToPhases) {
         state["mimi_phases"] = c.phases;
         state["kv_cache_len"] = c.length;
         state["cond_prefill_t_max"] = c.window;
-        const auto [code, message] = pocketFailure([&] { loadState(); });
-        EXPECT_EQ(code, PocketTTSError::Code::processingFailed);
-        EXPECT_EQ(message, "pocket_state.json is inconsistent: capacity " + std::to_string(c.capacity) +
-                               ", tokens/frame " + std::to_string(c.tokens) + ", phases " + std::to_string(c.phases) +
-                               ", L " + std::to_string(c.length));
+        EXPECT_EQ(processingMessage([&] { loadState(); }),
+                  "pocket_state.json is inconsistent: capacity " + std::to_string(c.capacity) + ", tokens/frame " +
+                      std::to_string(c.tokens) + ", phases " + std::to_string(c.phases) + ", L " +
+                      std::to_string(c.length));
     }
 
     // Consistent but beyond what can be allocated.
@@ -294,17 +283,17 @@ TEST_F(Descriptions, CheckPocketStateAndMapFramesToPhases) {
     state["mimi_capacity"] = std::int64_t(1) << 40;
     state["mimi_tokens_per_frame"] = 1;
     state["mimi_phases"] = std::int64_t(1) << 41;
-    EXPECT_EQ(pocketFailure([&] { loadState(); }).second,
+    EXPECT_EQ(processingMessage([&] { loadState(); }),
               "pocket_state.json: mimi_phases is 2199023255552; it must be from 1 to 268435456");
     state = small::stateJson(g);
     state["kv_cache_len"] = std::int64_t(1) << 35;
-    EXPECT_EQ(pocketFailure([&] { loadState(); }).second,
+    EXPECT_EQ(processingMessage([&] { loadState(); }),
               "pocket_state.json: kv_cache_len is 34359738368; it must be from 1 to 268435456");
     for (const Json& shape : {Json{1, -1, 2}, Json{65536, 65536}, Json{16384, 16384, 2}}) {
         for (const char* key : {"mimi_conv_io", "mimi_state"}) {
             state = small::stateJson(g);
             state[key]["bad"] = shape;
-            const auto message = pocketFailure([&] { loadState(); }).second;
+            const auto message = processingMessage([&] { loadState(); });
             EXPECT_TRUE(message.starts_with(std::string("pocket_state.json: ") + key + " 'bad' has the shape "))
                 << message;
         }
@@ -316,8 +305,8 @@ TEST_F(Descriptions, CheckPocketStateAndMapFramesToPhases) {
     state.erase("mimi_state");
     EXPECT_THROW(loadState(), vd::json::JsonError);
     fs::remove(pack / "pocket_state.json");
-    EXPECT_EQ(pocketFailure([&] { PocketTtsSmallStateInfo::load(pack); }).second,
-              "pocket_state.json missing in " + pack.string());
+    EXPECT_EQ(pocketErrorText([&] { PocketTtsSmallStateInfo::load(pack); }, PocketTTSError::Code::modelNotFound),
+              "Model pocket_state.json missing in " + pack.string() + " not found");
 }
 
 class Pack : public ::testing::Test {
@@ -414,11 +403,11 @@ TEST_F(Pack, RefusesACacheOrWindowTooLargeForTheWidths) {
     Json state = small::stateJson(g);
     state["kv_cache_len"] = 1 << 24;  // × 2 heads × 16 values per buffer
     writeState(state);
-    EXPECT_TRUE(pocketFailure([&] { load(); }).second.starts_with("pocket_state.json: a key/value cache of 16777216"));
+    EXPECT_TRUE(processingMessage([&] { load(); }).starts_with("pocket_state.json: a key/value cache of 16777216"));
     state = small::stateJson(g);
     state["cond_prefill_t_max"] = 1 << 24;  // × 64 values per row
     writeState(state);
-    EXPECT_EQ(pocketFailure([&] { load(); }).second,
+    EXPECT_EQ(processingMessage([&] { load(); }),
               "pocket_state.json: a prefill window of 16777216 rows of 64 values is more than 268435456 values");
 }
 
@@ -545,9 +534,8 @@ TEST_F(Voices, RefusesSnapshotsThatDoNotFitTheModel) {
     writeFile(bin / "bad.safetensors", "tiny");
     EXPECT_TRUE(loadError([&] { load().loadDadez("bad"); }).message.starts_with("bad.safetensors: "));
     // A name with NUL is refused before any file is sought.
-    const auto nul = pocketFailure([&] { load().loadDadez(std::string("alba\0x", 6)); });
-    EXPECT_EQ(nul.first, PocketTTSError::Code::processingFailed);
-    EXPECT_EQ(nul.second, "Invalid dadez name: it holds a NUL character");
+    EXPECT_EQ(processingMessage([&] { load().loadDadez(std::string("alba\0x", 6)); }),
+              "Invalid dadez name: it holds a NUL character");
 }
 
 TEST_F(Voices, LoadsConditioningRowsFromTheEmbTensor) {

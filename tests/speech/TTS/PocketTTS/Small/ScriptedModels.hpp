@@ -13,24 +13,12 @@
 
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallEngine.hpp"
+#include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Small/SmallPack.hpp"
 
 namespace vd::test::small {
 
-class FakeState : public vd::ml::BufferedModelState {
-public:
-    std::map<std::string, vd::ml::MultiArray> buffers;
-    std::vector<std::string> bufferNames() const override {
-        std::vector<std::string> names;
-        for (const auto& entry : buffers) names.push_back(entry.first);
-        return names;
-    }
-    vd::ml::MultiArray buffer(const std::string& name) override {
-        const auto found = buffers.find(name);
-        if (found == buffers.end()) throw vd::ml::ModelError(vd::ml::ModelErrorCode::missingInput, name);
-        return found->second;
-    }
-};
+using FakeState = vd::test::pocket::BufferedTestState;
 
 // One call's inputs, by name.
 using Inputs = std::map<std::string, vd::ml::MultiArray>;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
-#include "tests/support/ChildProcess.hpp"
+#include "tests/speech/TTS/PocketTTS/Tokenizer/TrainedModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TinyModels.hpp"
@@ -33,22 +33,6 @@ std::string raw(const std::vector<float>& values) {
     std::string bytes(values.size() * 4, '\0');
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
-}
-
-std::vector<std::string> corpus() {
-    const std::vector<std::string> subjects = {
-        "The quick fox",           "A tired dog",    "My neighbour", "The old clock",
-        "Every morning the baker", "Our small team", "She",          "They"};
-    const std::vector<std::string> verbs = {"jumps over", "watches", "repairs", "paints",
-                                            "remembers",  "carries", "forgets", "builds"};
-    const std::vector<std::string> objects = {
-        "the lazy dog.",       "a bright red kite!",     "three wooden chairs.",          "the river at dawn?",
-        "twelve paper boats.", "an old guitar, slowly.", "the garden gate; then leaves.", "forty-two apples."};
-    std::vector<std::string> out;
-    for (const auto& s : subjects)
-        for (const auto& v : verbs)
-            for (const auto& o : objects) out.push_back(s + " " + v + " " + o);
-    return out;
 }
 
 // Replaces every NAME of VALUES in TEXT by its number.
@@ -211,17 +195,8 @@ const std::string& trainedTokenizer() {
     static std::once_flag once;
     static std::string bytes;
     std::call_once(once, [] {
-        const auto folder = fs::temp_directory_path() / "small-pack-spm";
-        fs::create_directories(folder);
-        {
-            std::ofstream out(folder / "corpus.txt");
-            for (const auto& s : corpus()) out << s << "\n";
-        }
-        const std::string prefix = (folder / "m").string();
-        vd::test::runCommand("spm_train --input=" + (folder / "corpus.txt").string() + " --model_prefix=" + prefix +
-                             " --vocab_size=150 --model_type=unigram --normalization_rule_name=identity"
-                             " --character_coverage=1.0 --hard_vocab_limit=false --minloglevel=2 >/dev/null 2>&1");
-        bytes = vd::test::readFile(prefix + ".model");
+        bytes =
+            vd::test::readFile(vd::test::trainSentencePiece(fs::temp_directory_path() / "small-pack-spm", 150, false));
         if (bytes.empty()) throw std::runtime_error("spm_train wrote no model");
     });
     return bytes;

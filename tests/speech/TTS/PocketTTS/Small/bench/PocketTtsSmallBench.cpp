@@ -60,16 +60,7 @@ small::Geometry classOf18m() {
     return g;
 }
 
-class Buffers : public vd::ml::BufferedModelState {
-public:
-    std::map<std::string, MultiArray> buffers;
-    std::vector<std::string> bufferNames() const override {
-        std::vector<std::string> names;
-        for (const auto& entry : buffers) names.push_back(entry.first);
-        return names;
-    }
-    MultiArray buffer(const std::string& name) override { return buffers.at(name); }
-};
+using Buffers = vd::test::pocket::BufferedTestState;
 
 // Answers at once with fixed outputs; its state holds the pack's buffers.
 class FreeModel : public vd::ml::Model {

@@ -25,6 +25,23 @@
 // found" before initialize()); the platform's errors (network, file
 // system, the model runtime) pass through unchanged.
 //
+// The small packs (six English packs and the Sembrik pack, each one stateful
+// model with its codec) have a manager of their own: one per pack, voices of
+// the pack conditioned once per load and restored for every chunk.
+//
+//   vd::speech::PocketTtsSmallManager small(*vd::speech::PocketTtsSmallModel::named("7m"));
+//   small.initialize();                            // Models/pocket-tts/v4/…
+//   auto samples = small.synthesizeSamples("Hello there.");
+//   small.synthesizeToFile("Hello.", "hello.wav");  // always de-essed
+//   auto frames = small.synthesizeStreaming("A long text…", "alba", 0.5f, 42);
+//
+// Its calls run one at a time too; its sessions and streams generate on the
+// shared executor, each over its own engine and model state, so several run
+// at once over the one loaded pack. Its failures are PocketTTSError ("Model
+// PocketTTS small model not initialized not found" before a pack is
+// loaded), PocketTtsSmallEngine::EngineError for models whose inputs,
+// outputs or state do not fit the pack, and the pack readers' LoadError.
+//
 // The Sembrik pack's text front end is here too: it reads written English
 // aloud (numbers, amounts, phone numbers, web and e-mail addresses, symbols
 // and abbreviations become the words a speaker would say) and cuts long
@@ -47,10 +64,15 @@
 #include <vector>
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/ml/Model.hpp"
+#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsTypes.hpp"
+#include "speech/TTS/PocketTTS/Small/PocketTtsSmallArch.hpp"
+#include "speech/TTS/PocketTTS/Small/PocketTtsSmallSession.hpp"
+#include "speech/TTS/PocketTTS/Small/PocketTtsSmallTypes.hpp"
 
 namespace vd::speech {
 
@@ -147,6 +169,93 @@ public:
     PocketTtsDadezData cloneDadezToFile(const std::filesystem::path& audioFile, const std::filesystem::path& dadezFile,
                                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
     PocketTtsDadezData loadClonedDadez(const std::filesystem::path& file) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class PocketTtsSmallManager {
+public:
+    struct Options {
+        // The voice used when a request names none; none: the pack's own
+        // ("alba", or "default" for the Sembrik pack).
+        std::optional<std::string> defaultDadez;
+        // Recorded and given to the model layer; every model runs on the CPU
+        // here (the codec decoder is always asked for the CPU alone).
+        vd::ml::ComputeUnits computeUnits = vd::ml::ComputeUnits::all;
+        // The fused float16 codec (one model call per frame) or the separate
+        // float32 one (two).
+        PocketTtsSmallMimiPrecision mimiPrecision = PocketTtsSmallMimiPrecision::fp16Fused;
+
+        static Options defaults() { return Options(); }
+    };
+
+    // Records the choices; nothing is loaded until initialize() or load().
+    explicit PocketTtsSmallManager(PocketTtsSmallModel model, Options options = Options::defaults());
+    ~PocketTtsSmallManager();
+    PocketTtsSmallManager(const PocketTtsSmallManager&) = delete;
+    PocketTtsSmallManager& operator=(const PocketTtsSmallManager&) = delete;
+
+    PocketTtsSmallModel model() const noexcept;
+    vd::ml::ComputeUnits computeUnits() const noexcept;
+    PocketTtsSmallMimiPrecision mimiPrecision() const noexcept;
+    std::string defaultDadez() const;
+    // Not checked here: an unknown voice fails at the next request.
+    void setDefaultDadez(std::string dadez);
+    // A pack is loaded.
+    bool isInitialized() const;
+    // The loaded pack's arch.json; none before loading.
+    std::optional<PocketTtsSmallArch> arch() const;
+
+    // Downloads the pack below DIRECTORY (none: the speech engines' cache),
+    // into Models/pocket-tts/<its repository folder>, when a file is
+    // missing, then load()s it. PROGRESS is called from any thread.
+    void initialize(const std::optional<std::filesystem::path>& directory = std::nullopt,
+                    const DownloadProgressHandler& progress = {},
+                    const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // Loads a pack folder already on disk: its descriptions, constants and
+    // models. Loading again replaces the pack and forgets every voice's
+    // snapshot (sessions already made keep theirs); a failure leaves the
+    // pack loaded before as it was.
+    void load(const std::filesystem::path& packDirectory);
+
+    // The pack's voices (both kinds), sorted.
+    std::vector<std::string> availableVoices() const;
+
+    // A started session in the voice DADEZ (none: the default voice).
+    // TEMPERATURE none: the pack's; a negative or NaN one is refused
+    // (processingFailed) before any noise is drawn. SEED none: a random
+    // one; the same seed gives the same noise. A voice is conditioned on
+    // its first use after a load and restored from then on.
+    std::unique_ptr<PocketTtsSmallSession> makeSession(std::optional<std::string> dadez = std::nullopt,
+                                                       std::optional<float> temperature = std::nullopt,
+                                                       std::optional<std::uint64_t> seed = std::nullopt);
+    // TEXT's frames as they are made: utteranceIndex 0, chunkIndex from 0
+    // of chunkCount, frameIndex from 0 in each chunk.
+    PocketTtsFrameStream synthesizeStreaming(std::string_view text, std::optional<std::string> dadez = std::nullopt,
+                                             std::optional<float> temperature = std::nullopt,
+                                             std::optional<std::uint64_t> seed = std::nullopt);
+    // TEXT's samples, mono 24,000 Hz, not normalised; DE_ESS runs the rumble
+    // filter and the 6 kHz de-esser over them. Logs the real-time factor.
+    // Ends with vd::exec::CancelledError when CANCEL fires first.
+    std::vector<float> synthesizeSamples(std::string_view text, std::optional<std::string> dadez = std::nullopt,
+                                         std::optional<float> temperature = std::nullopt,
+                                         std::optional<std::uint64_t> seed = std::nullopt, bool deEss = false,
+                                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // The same as a WAV file's bytes: 16-bit PCM, mono, 24,000 Hz, peak
+    // normalised.
+    std::vector<std::uint8_t> synthesize(std::string_view text, std::optional<std::string> dadez = std::nullopt,
+                                         std::optional<float> temperature = std::nullopt,
+                                         std::optional<std::uint64_t> seed = std::nullopt, bool deEss = false,
+                                         const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // synthesize() de-essed, written to OUTPUT through a temporary file
+    // renamed over it: on any failure a file already there stays as it was.
+    void synthesizeToFile(std::string_view text, const std::filesystem::path& output,
+                          std::optional<std::string> dadez = std::nullopt,
+                          std::optional<float> temperature = std::nullopt,
+                          std::optional<std::uint64_t> seed = std::nullopt,
+                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
 private:
     struct Impl;

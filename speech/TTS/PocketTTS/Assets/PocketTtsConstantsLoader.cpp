@@ -37,50 +37,6 @@ std::string invalidSizeText(const std::string& message, std::int64_t expected, s
            std::to_string(actual) + ")";
 }
 
-// The file's bytes, mapped; a file above the cap is refused unread.
-std::shared_ptr<const MappedData> mapWhole(const fs::path& path, const std::string& name) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (!error && size > maxFileBytes) {
-        throw LoadError::invalidSize(name + ": file too large", static_cast<std::int64_t>(maxFileBytes),
-                                     static_cast<std::int64_t>(size));
-    }
-    auto data = MappedData::map(path);
-    if (data->size() > maxFileBytes) {
-        throw LoadError::invalidSize(name + ": file too large", static_cast<std::int64_t>(maxFileBytes),
-                                     static_cast<std::int64_t>(data->size()));
-    }
-    return data;
-}
-
-// The raw float array at PATH, whole (trailing bytes beyond a multiple of 4
-// ignored), and checked by CHECK before anything is copied.
-template <typename Check>
-std::vector<float> readFloatArray(const fs::path& path, const std::string& name, Check&& check) {
-    std::error_code error;
-    if (!fs::exists(path, error)) throw LoadError::fileNotFound(name);
-    const auto data = mapWhole(path, name);
-    check(data->size());
-    std::vector<float> values(data->size() / 4);
-    if (!values.empty()) std::memcpy(values.data(), data->data(), values.size() * 4);
-    return values;
-}
-
-std::vector<float> loadFloatArray(const fs::path& path, std::int64_t expectedCount, const std::string& name) {
-    return readFloatArray(path, name, [&](std::size_t size) {
-        const auto count = static_cast<std::int64_t>(size / 4);
-        if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count);
-    });
-}
-
-std::vector<float> loadFloatArrayMultipleOf(const fs::path& path, std::int64_t rowSize, const std::string& name) {
-    return readFloatArray(path, name, [&](std::size_t size) {
-        if (size < 4) throw LoadError::invalidSize(name, rowSize, 0);
-        const auto count = static_cast<std::int64_t>(size / 4);
-        if (count % rowSize != 0) throw LoadError::invalidSize(name, rowSize, count);
-    });
-}
-
 std::optional<std::vector<float>> loadBosBeforeDadezIfPresent(const fs::path& constants) {
     const fs::path path = constants / ModelNames::PocketTTS::bosBeforeDadezFile;
     std::error_code error;
@@ -133,7 +89,7 @@ std::optional<LayerTensor> layerTensor(std::string_view name) {
 }
 
 PocketTtsDadezCacheSnapshot loadDadezSnapshot(const fs::path& path, const std::string& dadezName) {
-    const auto data = mapWhole(path, dadezName + ".safetensors");
+    const auto data = mapFile(path, dadezName + ".safetensors");
     const auto tensors = parseSafetensors(data->bytes(), dadezName);
     const std::string label = dadezName + ".safetensors: ";
 
@@ -198,6 +154,53 @@ PocketTtsDadezCacheSnapshot loadDadezSnapshot(const fs::path& path, const std::s
 
 }  // namespace
 
+std::shared_ptr<const MappedData> mapFile(const fs::path& path, const std::string& name) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (!error && size > maxFileBytes) {
+        throw LoadError::invalidSize(name + ": file too large", static_cast<std::int64_t>(maxFileBytes),
+                                     static_cast<std::int64_t>(size));
+    }
+    auto data = MappedData::map(path);
+    if (data->size() > maxFileBytes) {
+        throw LoadError::invalidSize(name + ": file too large", static_cast<std::int64_t>(maxFileBytes),
+                                     static_cast<std::int64_t>(data->size()));
+    }
+    return data;
+}
+
+namespace {
+
+// The raw float array at PATH, whole (trailing bytes beyond a multiple of 4
+// ignored), and checked by CHECK before anything is copied.
+template <typename Check>
+std::vector<float> readFloatArray(const fs::path& path, const std::string& name, Check&& check) {
+    std::error_code error;
+    if (!fs::exists(path, error)) throw LoadError::fileNotFound(name);
+    const auto data = mapFile(path, name);
+    check(data->size());
+    std::vector<float> values(data->size() / 4);
+    if (!values.empty()) std::memcpy(values.data(), data->data(), values.size() * 4);
+    return values;
+}
+
+}  // namespace
+
+std::vector<float> loadFloatArray(const fs::path& path, std::int64_t expectedCount, const std::string& name) {
+    return readFloatArray(path, name, [&](std::size_t size) {
+        const auto count = static_cast<std::int64_t>(size / 4);
+        if (count != expectedCount) throw LoadError::invalidSize(name, expectedCount, count);
+    });
+}
+
+std::vector<float> loadFloatArrayMultipleOf(const fs::path& path, std::int64_t rowSize, const std::string& name) {
+    return readFloatArray(path, name, [&](std::size_t size) {
+        if (size < 4) throw LoadError::invalidSize(name, rowSize, 0);
+        const auto count = static_cast<std::int64_t>(size / 4);
+        if (count % rowSize != 0) throw LoadError::invalidSize(name, rowSize, count);
+    });
+}
+
 LoadError::LoadError(Code code, std::string message, std::int64_t expected, std::int64_t actual)
     : std::runtime_error(code == Code::invalidSize ? invalidSizeText(message, expected, actual)
                                                    : vd::text::excerpt(message, kMaxMessageBytes)),
@@ -237,7 +240,7 @@ PocketTtsConstantsBundle load(const fs::path& languageRoot) {
     const fs::path tokenizerPath = constants / "tokenizer.model";
     std::error_code error;
     if (!fs::exists(tokenizerPath, error)) throw LoadError::fileNotFound("tokenizer.model");
-    const auto tokenizerBytes = mapWhole(tokenizerPath, "tokenizer.model");
+    const auto tokenizerBytes = mapFile(tokenizerPath, "tokenizer.model");
     std::optional<SentencePieceTokenizer> tokenizer;
     try {
         tokenizer.emplace(tokenizerBytes->bytes());

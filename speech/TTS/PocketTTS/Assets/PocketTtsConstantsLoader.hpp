@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -25,6 +26,8 @@
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 
 namespace vd::speech {
+
+class MappedData;
 
 // One pack's constants.
 struct PocketTtsConstantsBundle {
@@ -71,6 +74,20 @@ PocketTtsConstantsBundle load(const std::filesystem::path& languageRoot);
 
 // The voice NAME (sanitised) from its safetensors file in the pack.
 PocketTtsDadezData loadDadez(std::string_view name, const std::filesystem::path& languageRoot);
+
+// The whole file at PATH, mapped; above maxFileBytes it is refused unread
+// (invalidSize naming NAME). Throws the file system's error when it cannot
+// be read.
+std::shared_ptr<const MappedData> mapFile(const std::filesystem::path& path, const std::string& name);
+// The raw float array at PATH (trailing bytes past a multiple of 4
+// ignored): fileNotFound(NAME) when absent, invalidSize(NAME, EXPECTED,
+// count) unless it holds exactly EXPECTED values.
+std::vector<float> loadFloatArray(const std::filesystem::path& path, std::int64_t expected, const std::string& name);
+// The same for a whole number of ROW_SIZE-value rows: invalidSize(NAME,
+// ROW_SIZE, 0) under 4 bytes, invalidSize(NAME, ROW_SIZE, count) for a
+// partial row.
+std::vector<float> loadFloatArrayMultipleOf(const std::filesystem::path& path, std::int64_t rowSize,
+                                            const std::string& name);
 
 // The tensors of a safetensors file; every message begins with
 // FILE_LABEL + ".safetensors: ".

@@ -11,7 +11,7 @@
 
 namespace vd::speech::PocketTtsSynthesizer {
 
-std::array<float, 32> flowNoise(float temperature, SeededRNG& rng) {
+void flowNoise(float temperature, SeededRNG& rng, std::span<float> noise) {
     if (!(temperature >= 0.0f)) {
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a number of 0 or more, not " +
                                                std::to_string(temperature));
@@ -21,7 +21,6 @@ std::array<float, 32> flowNoise(float temperature, SeededRNG& rng) {
     const float twoPi = std::bit_cast<float>(std::uint32_t{0x40C90FDA});  // 6.283185, as the models were sampled
     const float tiny = std::bit_cast<float>(std::uint32_t{1});            // 2^-149
     const float unit = 0x1p-24f;
-    std::array<float, 32> noise{};
     for (float& value : noise) {
         const auto r1 = rng.nextBelow(bound);
         const auto r2 = rng.nextBelow(bound);
@@ -29,6 +28,11 @@ std::array<float, 32> flowNoise(float temperature, SeededRNG& rng) {
         const float u2 = static_cast<float>(r2) * unit;
         value = scale * (std::sqrt(-2.0f * std::log(u1)) * std::cos(twoPi * u2));
     }
+}
+
+std::array<float, 32> flowNoise(float temperature, SeededRNG& rng) {
+    std::array<float, 32> noise{};
+    flowNoise(temperature, rng, noise);
     return noise;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/ml/Model.hpp"
@@ -19,6 +20,8 @@ namespace vd::speech::PocketTtsSynthesizer {
 // (processingFailed) for a temperature below 0 or not a number, before any
 // draw.
 std::array<float, 32> flowNoise(float temperature, SeededRNG& rng);
+// The same for any width: one value per element of NOISE.
+void flowNoise(float temperature, SeededRNG& rng, std::span<float> noise);
 
 // A new [1, DIM] float32 array of the first DIM values of ARRAY, which must
 // be float32 and hold at least DIM values (processingFailed naming WHAT

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 
-#include "platform/exec/Channel.hpp"
-#include "platform/exec/Executor.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.hpp"
@@ -43,29 +40,15 @@ std::vector<float> flatten(const std::vector<std::vector<float>>& rows) {
 }  // namespace
 
 struct PocketTtsSession::Core {
-    explicit Core(Fields fields) : f(std::move(fields)) {
-        auto text = vd::exec::Channel<std::string>::open();
-        textWriter = text.first;
-        textReader.emplace(std::move(text.second));
-        auto frames = vd::exec::Channel<AudioFrame>::open();
-        frameWriter = frames.first;
-        frameReader.emplace(std::move(frames.second));
-    }
+    explicit Core(Fields fields) : f(std::move(fields)) {}
 
     Fields f;
-    vd::exec::CancelToken token;
-    vd::exec::Channel<std::string>::Writer textWriter;
-    std::optional<vd::exec::Channel<std::string>::Reader> textReader;
-    vd::exec::Channel<AudioFrame>::Writer frameWriter;
-    std::optional<vd::exec::Channel<AudioFrame>::Reader> frameReader;
+    // The running task's texts and frames (set when it starts).
+    Stream* stream = nullptr;
     std::unique_ptr<PocketTtsStateEngine> engine;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> dadezSnapshot;
 
-    std::mutex runMutex;
-    std::condition_variable runChanged;
-    bool started = false;
-    bool running = false;
-
+    bool isCancelled() const { return stream->isCancelled(); }
     void generateLoop();
     void generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t chunkIndex, std::int64_t chunkCount,
                        std::int64_t utterance);
@@ -92,80 +75,30 @@ struct PocketTtsSession::Core {
 };
 
 std::unique_ptr<PocketTtsSession> PocketTtsSession::create(Fields fields) {
-    return std::unique_ptr<PocketTtsSession>(new PocketTtsSession(std::move(fields)));
+    return std::unique_ptr<PocketTtsSession>(new PocketTtsSession(std::make_shared<Core>(std::move(fields))));
 }
 
-PocketTtsSession::PocketTtsSession(Fields fields) : core_(std::make_shared<Core>(std::move(fields))) {}
+PocketTtsSession::PocketTtsSession(std::shared_ptr<Core> core)
+    : PocketTtsStreamingSession([core](Stream& stream) {
+          core->stream = &stream;
+          core->generateLoop();
+      }),
+      core_(std::move(core)) {}
 
 PocketTtsSession::~PocketTtsSession() { cancel(); }
-
-void PocketTtsSession::start(const vd::exec::CancelToken& parent) {
-    {
-        std::lock_guard lock(core_->runMutex);
-        if (core_->started) return;
-        core_->started = true;
-        core_->running = true;
-        core_->token = parent.child();
-    }
-    // Whenever the frames end (finished, failed, or the consumer gone) the
-    // input closes, so later texts are dropped; a consumer that goes also
-    // stops the task.
-    core_->frameWriter.onTermination(
-        [token = core_->token, text = core_->textWriter](vd::exec::ChannelTermination why) {
-            if (why == vd::exec::ChannelTermination::cancelled) token.cancel();
-            text.finish();
-        });
-    vd::exec::Executor::shared().post([core = core_] {
-        try {
-            core->generateLoop();
-        } catch (...) {
-            core->frameWriter.fail(std::current_exception());
-        }
-        {
-            std::lock_guard lock(core->runMutex);
-            core->running = false;
-        }
-        core->runChanged.notify_all();
-    });
-}
-
-void PocketTtsSession::enqueue(std::string text) { core_->textWriter.send(std::move(text)); }
-
-void PocketTtsSession::finish() { core_->textWriter.finish(); }
-
-void PocketTtsSession::cancel() {
-    core_->token.cancel();
-    core_->textWriter.finish();
-    std::unique_lock lock(core_->runMutex);
-    core_->runChanged.wait(lock, [&] { return !core_->running; });
-    lock.unlock();
-    // Never started, or stopped: the frames end without error.
-    core_->frameWriter.finish();
-}
-
-std::optional<AudioFrame> PocketTtsSession::next(const vd::exec::CancelToken& cancel) {
-    return core_->frameReader->next(cancel);
-}
-
-void PocketTtsSession::closeFrames() { core_->frameReader->close(); }
 
 void PocketTtsSession::Core::generateLoop() {
     if (f.stream) {
         const auto count = static_cast<std::int64_t>(f.stream->chunks.size());
-        for (std::int64_t i = 0; i < count && !token.isCancelled(); ++i)
+        for (std::int64_t i = 0; i < count && !isCancelled(); ++i)
             generateChunk(f.stream->chunks[static_cast<std::size_t>(i)], i, count, -1);
-        frameWriter.finish();
+        stream->finish();
         return;
     }
     std::int64_t utterance = 0;
     while (true) {
-        std::optional<std::string> text;
-        try {
-            text = textReader->next(token);
-        } catch (const vd::exec::CancelledError&) {
-            break;
-        }
-        if (!text || token.isCancelled()) break;
+        const auto text = stream->nextText();
+        if (!text) break;
         const std::string trimmed(vd::text::trimWhitespace(*text));
         if (trimmed.empty()) continue;
         const auto chunks = PocketTtsSynthesizer::chunkTextWithMetadata(
@@ -175,17 +108,17 @@ void PocketTtsSession::Core::generateLoop() {
         sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
         const auto count = static_cast<std::int64_t>(chunks.size());
         for (std::int64_t i = 0; i < count; ++i) {
-            if (token.isCancelled()) break;
+            if (isCancelled()) break;
             try {
                 generateChunk(chunks[static_cast<std::size_t>(i)], i, count, utterance);
             } catch (...) {
-                frameWriter.fail(std::current_exception());
+                stream->fail(std::current_exception());
                 return;
             }
         }
         ++utterance;
     }
-    frameWriter.finish();
+    stream->finish();
 }
 
 void PocketTtsSession::Core::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t chunkIndex,
@@ -332,7 +265,7 @@ void PocketTtsSession::Core::frameLoop(std::int64_t position, std::int64_t frame
     std::int64_t eosStep = 0;
     bool eosSeen = false;
     bool endedByTail = false;
-    while (stepIndex < maxFrames && !token.isCancelled()) {
+    while (stepIndex < maxFrames && !isCancelled()) {
         const float logit = step();
         // Strictly above the threshold; a NaN logit is no end of speech.
         if (logit > PocketTtsConstants::eosThreshold && !eosSeen) {
@@ -356,11 +289,11 @@ void PocketTtsSession::Core::frameLoop(std::int64_t position, std::int64_t frame
         frame.chunkIndex = chunkIndex;
         frame.chunkCount = chunkCount;
         if (utterance >= 0) frame.utteranceIndex = utterance;
-        frameWriter.send(std::move(frame));
+        stream->send(std::move(frame));
         ++stepIndex;
     }
     // A cancelled task ends quietly, whatever bounded the chunk.
-    if (token.isCancelled() || endedByTail || maxFrames != cacheLimit) return;
+    if (isCancelled() || endedByTail || maxFrames != cacheLimit) return;
     if (!eosSeen || remaining < eosStep + tail)
         fail(
             "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at "

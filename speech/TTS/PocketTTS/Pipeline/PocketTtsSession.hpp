@@ -12,78 +12,31 @@
 // Two back ends: the explicit key/value cache (separate conditioner, flow
 // LM and flow decoder models) and the stateful model (PocketTtsStateEngine).
 //
-// The consumer pulls frames with next(): a frame, nothing at the end, or
-// the failed chunk's error (frames before it stay delivered; texts queued
-// after it are not spoken). closeFrames() or cancel() stops the task;
-// cancel() also waits for it. Frames and texts pile up unbounded: memory
-// grows only with queued texts and unread frames.
+// Texts, frames, the task and its cancellation are PocketTtsStreamingSession's:
+// a failed chunk's error ends the frames (frames before it stay delivered;
+// texts queued after it are not spoken).
 
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "platform/exec/CancelToken.hpp"
-#include "speech/TTS/PocketTTS/PocketTtsTypes.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsStreamingSession.hpp"
 
 namespace vd::speech {
 
-class PocketTtsSession {
+class PocketTtsSession : public PocketTtsStreamingSession {
 public:
     // What a builder fills (PocketTtsSessionFields.hpp).
     struct Fields;
 
     // A session not yet started.
     static std::unique_ptr<PocketTtsSession> create(Fields fields);
-    // Cancels the task and waits for it.
-    ~PocketTtsSession();
-    PocketTtsSession(const PocketTtsSession&) = delete;
-    PocketTtsSession& operator=(const PocketTtsSession&) = delete;
-
-    // Starts the generation task (once), its token a child of PARENT.
-    void start(const vd::exec::CancelToken& parent = vd::exec::CancelToken());
-
-    // Queues TEXT; dropped once the input was closed.
-    void enqueue(std::string text);
-    // Closes the input: what was queued is spoken, then the frames end.
-    void finish();
-    // Stops the task, closes the input and waits for the task to end; the
-    // frames then end without error.
-    void cancel();
-
-    // The next frame; nothing at the end; the chunk's error when one
-    // failed. Throws CancelledError when CANCEL fires first.
-    std::optional<PocketTtsSynthesizer::AudioFrame> next(const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
-    // The consumer goes: the task is cancelled (without waiting).
-    void closeFrames();
+    ~PocketTtsSession() override;
 
 private:
     struct Core;
-    explicit PocketTtsSession(Fields fields);
+    explicit PocketTtsSession(std::shared_ptr<Core> core);
     // Shared with the generation task, which may outlive a call but never
     // the session: the destructor cancels it and waits.
     std::shared_ptr<Core> core_;
-};
-
-// The frames of one text, as a stream: next() gives them in order, then
-// nothing at the end, or the error that ended generation (frames before it
-// stay delivered). Closing it, or letting it go, stops the generation.
-class PocketTtsFrameStream {
-public:
-    explicit PocketTtsFrameStream(std::unique_ptr<PocketTtsSession> session) : session_(std::move(session)) {}
-    PocketTtsFrameStream(PocketTtsFrameStream&&) noexcept = default;
-    PocketTtsFrameStream& operator=(PocketTtsFrameStream&&) noexcept = default;
-
-    // The next frame; nothing at the end. Throws CancelledError when CANCEL
-    // fires first.
-    std::optional<PocketTtsSynthesizer::AudioFrame> next(
-        const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) {
-        return session_->next(cancel);
-    }
-    // The consumer goes: generation stops at its next check.
-    void close() { session_->closeFrames(); }
-
-private:
-    std::unique_ptr<PocketTtsSession> session_;
 };
 
 }  // namespace vd::speech

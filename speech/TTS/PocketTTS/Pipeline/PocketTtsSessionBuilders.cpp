@@ -1,7 +1,5 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionBuilders.hpp"
 
-#include <random>
-
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -27,12 +25,6 @@ template <typename T>
 const T& present(const T& value, const std::string& message, bool processing = false) {
     if (!value) throw processing ? PocketTTSError::processingFailed(message) : PocketTTSError::modelNotFound(message);
     return value;
-}
-
-std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
-    if (seed) return *seed;
-    std::random_device source;
-    return (static_cast<std::uint64_t>(source()) << 32) ^ source();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "speech/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
 
 #include <bit>
+#include <random>
 
 namespace vd::speech {
 
@@ -36,6 +37,12 @@ std::uint32_t SeededRNG::nextBelow(std::uint32_t bound) {
         }
     }
     return static_cast<std::uint32_t>(m >> 32);
+}
+
+std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::random_device source;
+    return (static_cast<std::uint64_t>(source()) << 32) ^ source();
 }
 
 }  // namespace vd::speech

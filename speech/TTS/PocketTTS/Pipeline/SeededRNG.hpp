@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace vd::speech {
 
@@ -23,5 +24,8 @@ public:
 private:
     std::array<std::uint64_t, 4> s_{};
 };
+
+// SEED, or 64 bits from the system's random source when there is none.
+std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed);
 
 }  // namespace vd::speech

@@ -97,6 +97,58 @@ TEST(AudioPostProcessor, FiltersFollowTheirEquationsSampleBySample) {
     expectClose("chain", chain);
 }
 
+TEST(AudioPostProcessor, LongInputsFilterAsTheyWouldSampleBySample) {
+    // Long enough to run in lanes; the reference runs sample by sample.
+    const auto input = noisySpeechLike(300001);
+    const float twoPi = 6.2831855f;
+    auto rumbleReference = input;
+    {
+        const float rc = 1.0f / (twoPi * 80.0f), a = rc / (rc + 1.0f / 24000.0f);
+        float y = 0, p = rumbleReference[0];
+        for (std::size_t i = 1; i < rumbleReference.size(); ++i) {
+            const float v = rumbleReference[i];
+            y = a * (y + v - p);
+            p = v;
+            rumbleReference[i] = y;
+        }
+    }
+    auto rumble = input;
+    post::removeRumble(rumble, 24000, 80);
+    EXPECT_LE(vd::test::maxAbsDifference(rumble, rumbleReference), 1e-5);
+    EXPECT_EQ(rumble[0], input[0]);
+
+    const auto shelved = [&](std::vector<float> x) {
+        const float A = std::pow(10.0f, -6.0f / 40.0f), w0 = twoPi * 6000.0f / 24000.0f;
+        const float alpha = std::sin(w0) / 1.414f, s = 2.0f * std::sqrt(A) * alpha, c = std::cos(w0);
+        const float a0 = (A + 1) - (A - 1) * c + s;
+        const float b0 = A * ((A + 1) + (A - 1) * c + s) / a0, b1 = -2 * A * ((A - 1) + (A + 1) * c) / a0;
+        const float b2 = A * ((A + 1) + (A - 1) * c - s) / a0, a1 = 2 * ((A - 1) - (A + 1) * c) / a0;
+        const float a2 = ((A + 1) - (A - 1) * c - s) / a0;
+        float z1 = 0, z2 = 0;
+        for (auto& v : x) {
+            const float in = v, y = b0 * in + z1;
+            z1 = b1 * in - a1 * y + z2;
+            z2 = b2 * in - a2 * y;
+            v = y;
+        }
+        return x;
+    };
+    // The shelf over a signal with loud clicks, so every lane's true
+    // incoming state matters; and both filters in one pass.
+    auto shelfInput = rumbleReference;
+    for (std::size_t i = 0; i < shelfInput.size(); i += 37500) shelfInput[i] += 5.0f;
+    auto shelf = shelfInput;
+    post::deEss(shelf, 24000, 6000, -6);
+    EXPECT_LE(vd::test::maxAbsDifference(shelf, shelved(shelfInput)), 1e-5);
+    auto clicks = input;
+    for (std::size_t i = 0; i < clicks.size(); i += 37500) clicks[i] += 5.0f;
+    auto chain = clicks;
+    post::applyTtsPostProcessing(chain, 24000, -6, false);
+    auto separately = clicks;
+    post::removeRumble(separately, 24000, 80);
+    EXPECT_LE(vd::test::maxAbsDifference(chain, shelved(separately)), 1e-5);
+}
+
 TEST(AudioPostProcessor, ChainAppliesOnlyWhatIsAskedFor) {
     const auto input = noisySpeechLike(480);
     auto rumbleOnly = input;

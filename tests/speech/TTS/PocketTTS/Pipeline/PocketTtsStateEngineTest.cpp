@@ -29,20 +29,7 @@ using StateError = PocketTtsStateEngine::StateError;
 
 constexpr std::int64_t kBuffer = 512 * 1024;
 
-class FakeState : public vd::ml::BufferedModelState {
-public:
-    std::map<std::string, MultiArray> buffers;
-    std::vector<std::string> bufferNames() const override {
-        std::vector<std::string> names;
-        for (const auto& entry : buffers) names.push_back(entry.first);
-        return names;
-    }
-    MultiArray buffer(const std::string& name) override {
-        const auto found = buffers.find(name);
-        if (found == buffers.end()) throw vd::ml::ModelError(vd::ml::ModelErrorCode::missingInput, name);
-        return found->second;
-    }
-};
+using FakeState = vd::test::pocket::BufferedTestState;
 
 // Answers each call with the script; records the inputs it was given.
 class ScriptedStateModel : public vd::ml::Model {

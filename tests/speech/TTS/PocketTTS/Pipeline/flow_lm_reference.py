@@ -58,14 +58,14 @@ class SeededRNG:
         return m >> 32
 
 
-def frame_noise(rng, temperature):
+def frame_noise(rng, temperature, count=32):
     f = np.float32
     scale = np.sqrt(f(temperature))
     two_pi = np.frombuffer(np.uint32(0x40C90FDA).tobytes(), dtype=np.float32)[0]
     tiny = np.frombuffer(np.uint32(1).tobytes(), dtype=np.float32)[0]
     unit = f(2.0**-24)
-    out = np.zeros(32, dtype=np.float32)
-    for i in range(32):
+    out = np.zeros(count, dtype=np.float32)
+    for i in range(count):
         r1 = rng.below((1 << 24) + 1)
         r2 = rng.below((1 << 24) + 1)
         u1 = f(r1) * unit + tiny

@@ -15,6 +15,7 @@
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "speech/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "tests/speech/TTS/PocketTTS/Tokenizer/SentencePieceModelBytes.hpp"
+#include "tests/speech/TTS/PocketTTS/Tokenizer/TrainedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace {
@@ -155,37 +156,12 @@ TEST(SentencePieceProto, RefusesMalformedFiles) {
 // search the same text.
 class TrainedModels : public ::testing::Test {
 protected:
-    static std::vector<std::string> sentences() {
-        const std::vector<std::string> subjects = {
-            "The quick fox",           "A tired dog",    "My neighbour", "The old clock",
-            "Every morning the baker", "Our small team", "She",          "They"};
-        const std::vector<std::string> verbs = {"jumps over", "watches", "repairs", "paints",
-                                                "remembers",  "carries", "forgets", "builds"};
-        const std::vector<std::string> objects = {
-            "the lazy dog.",       "a bright red kite!",     "three wooden chairs.",          "the river at dawn?",
-            "twelve paper boats.", "an old guitar, slowly.", "the garden gate; then leaves.", "forty-two apples."};
-        std::vector<std::string> out;
-        for (const auto& s : subjects)
-            for (const auto& v : verbs)
-                for (const auto& o : objects) out.push_back(s + " " + v + " " + o);
-        return out;
-    }
+    static std::vector<std::string> sentences() { return vd::test::trainingSentences(); }
 
     static std::filesystem::path train(bool byteFallback) {
-        const auto folder = std::filesystem::temp_directory_path() / (byteFallback ? "spm-bytes" : "spm-plain");
-        std::filesystem::create_directories(folder);
-        {
-            std::ofstream corpus(folder / "corpus.txt");
-            for (const auto& s : sentences()) corpus << s << "\n";
-        }
-        const std::string prefix = (folder / "m").string();
-        vd::test::runCommand(
-            "spm_train --input=" + (folder / "corpus.txt").string() + " --model_prefix=" + prefix +
-            " --vocab_size=" + (byteFallback ? "400" : "150") +
-            " --model_type=unigram --normalization_rule_name=identity --character_coverage=1.0 --hard_vocab_limit=false"
-            " --byte_fallback=" +
-            (byteFallback ? "true" : "false") + " --minloglevel=2 >/dev/null 2>&1");
-        return prefix + ".model";
+        return vd::test::trainSentencePiece(
+            std::filesystem::temp_directory_path() / (byteFallback ? "spm-bytes" : "spm-plain"),
+            byteFallback ? 400 : 150, byteFallback);
     }
 
     static void compare(bool byteFallback) {

@@ -20,12 +20,11 @@
 #include "speech/Shared/AudioWAV.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesis.hpp"
-#include "speech/TTS/Shared/AudioPostProcessor.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
+#include "tests/speech/TTS/PocketTTS/bench/DeEssingFigure.hpp"
 #include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/support/BenchSignals.hpp"
 #include "tests/support/ChildProcess.hpp"
-#include "tests/support/PythonReference.hpp"
 #include "tests/support/SoxFiles.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -155,44 +154,10 @@ void wholeTextFigure() {
 }
 
 void audioFigures(const fs::path& dir) {
-    // Ten minutes of a swept tone with a little noise.
-    const std::size_t n = 10 * 60 * 24000;
-    auto samples = vd::test::pocket::gaussian(n, 5, 0.05f);
-    for (std::size_t i = 0; i < n; ++i)
-        samples[i] += 0.5f * std::sin(0.001f * static_cast<float>(i % 100000) * i * 1e-3f);
+    const auto samples = vd::test::pocket::tenMinutesAt24k();
     report("WAV image of 10 min at 24 kHz",
            1e3 * bestOfSeconds(5, [&] { vd::speech::AudioWAV::data(samples, 24000, true); }), 50);
-
-    std::vector<float> work;
-    const double ours = 1e3 * bestOfSeconds(5, [&] {
-                            work = samples;
-                            vd::speech::AudioPostProcessor::applyTtsPostProcessing(work, 24000, -3, false);
-                        });
-    // The copy is not the filter's: take it out.
-    const double copy = 1e3 * bestOfSeconds(5, [&] { work = samples; });
-    report("de-essing 10 min at 24 kHz (rumble + shelf)", ours - copy, 30);
-    if (vd::test::pythonHas({"numpy", "scipy"})) {
-        vd::test::writeNpy(dir / "ten.npy", std::span<const float>(samples), {static_cast<std::int64_t>(n)});
-        const auto out = vd::test::runPythonSource(R"(
-import sys, time, numpy as np
-from scipy.signal import lfilter
-x = np.load(sys.argv[1]).astype(np.float32)
-best = 1e9
-for _ in range(5):
-    t = time.perf_counter()
-    y = x.copy()
-    y[1:] = lfilter(np.float32([0.98]), np.float32([1, -0.98]), np.diff(x))
-    lfilter(np.float32([1, -1.9, 0.9]), np.float32([1, -1.8, 0.81]), y)
-    best = min(best, time.perf_counter() - t)
-print(best * 1e3)
-)",
-                                                   {(dir / "ten.npy").string()});
-        const double theirs = std::stod(out);
-        std::printf("%-58s %9.3f ms   (ours / scipy = %.2f)\n", "de-essing, scipy.signal.lfilter (float32)", theirs,
-                    (ours - copy) / theirs);
-    } else {
-        std::printf("python3-scipy missing: no peer figure\n");
-    }
+    vd::test::pocket::deEssingFigures(samples, dir, report);
 }
 
 void cloneFigures(const fs::path& dir) {

@@ -1,37 +1,27 @@
 #include <algorithm>
-#include <cstdio>
-#include <mutex>
 
 #include "speech/Chatterbox.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "speech/TTS/Shared/SerialModelSet.hpp"
 
 namespace vd::speech {
-namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
 
 struct ChatterboxManager::Impl {
     Options options;
     AppLogger logger{"ChatterboxManager"};
-    // One call at a time: a caller arriving during a load waits here and
-    // then finds the loaded set (or loads again after a failure).
-    std::mutex mutex;
-    std::optional<ChatterboxModels> models;
+    SerialModelSet<ChatterboxModels> models;
 
-    void load(const std::function<void(const DownloadProgress&)>& progressHandler,
-              const vd::exec::CancelToken& cancel) {
-        if (models) return;
-        models =
-            ChatterboxModels::load(options.directory, progressHandler, cancel, options.modelLoader, options.geometry);
-        logger.info("Chatterbox Multilingual models ready");
+    auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
+                const vd::exec::CancelToken& cancel) {
+        return [this, &progressHandler, &cancel] {
+            auto loaded = ChatterboxModels::load(options.directory, progressHandler, cancel, options.modelLoader,
+                                                 options.geometry);
+            logger.info("Chatterbox Multilingual models ready");
+            return loaded;
+        };
     }
 };
 
@@ -43,30 +33,23 @@ ChatterboxManager::~ChatterboxManager() = default;
 
 void ChatterboxManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                    const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->load(progressHandler, cancel);
+    impl_->models.use(impl_->loader(progressHandler, cancel), [](const ChatterboxModels&) {});
 }
 
-bool ChatterboxManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models.has_value();
-}
+bool ChatterboxManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const Request& request,
                                                        const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.load({}, cancel);
-    if (!m.models) throw ChatterboxError::processingFailed("models unavailable");
-    const ChatterboxSynthesizer synthesizer(*m.models, m.options.geometry);
-    auto result = synthesizer.synthesize(text, request, cancel);
+    auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxModels& models) {
+        return ChatterboxSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);
+    });
+    const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
     const double steps = static_cast<double>(std::max<std::int64_t>(result.decodeSteps, 1));
-    m.logger.info("Synthesized " + formatted("%.2f", static_cast<double>(result.samples.size()) / 24000.0) + "s (" +
-                  std::to_string(result.speechTokenCount) + " tokens): prefill " +
-                  std::to_string(static_cast<long long>(result.prefillSeconds * 1000)) + "ms, decode " +
-                  formatted("%.1f", result.decodeSeconds * 1000 / steps) + "ms/token, flow " +
-                  std::to_string(static_cast<long long>(result.flowSeconds * 1000)) + "ms, vocoder " +
-                  std::to_string(static_cast<long long>(result.vocoderSeconds * 1000)) + "ms");
+    m.logger.info("Synthesized " + formatFixed(static_cast<double>(result.samples.size()) / 24000.0, 2) + "s (" +
+                  std::to_string(result.speechTokenCount) + " tokens): prefill " + ms(result.prefillSeconds) +
+                  "ms, decode " + formatFixed(result.decodeSeconds * 1000 / steps, 1) + "ms/token, flow " +
+                  ms(result.flowSeconds) + "ms, vocoder " + ms(result.vocoderSeconds) + "ms");
     return {std::move(result.samples), sampleRate};
 }
 

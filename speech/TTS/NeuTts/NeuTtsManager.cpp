@@ -1,38 +1,24 @@
-#include <algorithm>
-#include <cstdio>
-#include <mutex>
-
 #include "speech/NeuTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModels.hpp"
 #include "speech/TTS/NeuTts/NeuTtsSynthesizer.hpp"
+#include "speech/TTS/Shared/SerialModelSet.hpp"
 
 namespace vd::speech {
-namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string milliseconds(double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); }
-
-}  // namespace
 
 struct NeuTtsManager::Impl {
     Options options;
     AppLogger logger{"NeuTtsManager"};
-    // One call at a time: a caller arriving during a load waits here and
-    // then finds the loaded set (or loads again after a failure).
-    std::mutex mutex;
-    std::optional<NeuTtsModels> models;
+    SerialModelSet<NeuTtsModels> models;
 
-    void load(const std::function<void(const DownloadProgress&)>& progressHandler,
-              const vd::exec::CancelToken& cancel) {
-        if (models) return;
-        models = NeuTtsModels::load(options.directory, progressHandler, cancel, options.modelLoader);
-        logger.info("NeuTTS-2E models ready");
+    auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
+                const vd::exec::CancelToken& cancel) {
+        return [this, &progressHandler, &cancel] {
+            auto loaded = NeuTtsModels::load(options.directory, progressHandler, cancel, options.modelLoader);
+            logger.info("NeuTTS-2E models ready");
+            return loaded;
+        };
     }
 };
 
@@ -42,27 +28,24 @@ NeuTtsManager::~NeuTtsManager() = default;
 
 void NeuTtsManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->load(progressHandler, cancel);
+    impl_->models.use(impl_->loader(progressHandler, cancel), [](const NeuTtsModels&) {});
 }
 
-bool NeuTtsManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models.has_value();
-}
+bool NeuTtsManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const Request& request,
                                                const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.load({}, cancel);
-    auto result = NeuTtsSynthesizer(*m.models, m.options.geometry).synthesize(text, request, cancel);
+    auto result = m.models.use(m.loader({}, cancel), [&](const NeuTtsModels& models) {
+        return NeuTtsSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);
+    });
+    const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
     // Fewer than two tokens: the whole decode time stands for one.
     const double perToken = result.decodeSteps < 2 ? 1.0 : static_cast<double>(result.decodeSteps);
-    m.logger.info("Synthesized " + formatted("%.2f", static_cast<double>(result.samples.size()) / 24000.0) + "s (" +
-                  std::to_string(result.codeCount) + " codes): prefill " + milliseconds(result.prefillSeconds) +
-                  "ms, decode " + formatted("%.1f", result.decodeSeconds * 1000 / perToken) + "ms/token, codec " +
-                  milliseconds(result.codecSeconds) + "ms");
+    m.logger.info("Synthesized " + formatFixed(static_cast<double>(result.samples.size()) / 24000.0, 2) + "s (" +
+                  std::to_string(result.codeCount) + " codes): prefill " + ms(result.prefillSeconds) + "ms, decode " +
+                  formatFixed(result.decodeSeconds * 1000 / perToken, 1) + "ms/token, codec " +
+                  ms(result.codecSeconds) + "ms");
     return {std::move(result.samples), sampleRate};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/json/FastJson.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/BpeJson.hpp"
 #include "platform/text/Text.hpp"
 
 namespace vd::speech {
@@ -88,23 +89,8 @@ void NeuTtsBpeTokenizer::load(std::string_view json, const Options& options) {
 
     const auto merges = model->find("merges");
     if (!isKind(merges, Kind::array)) throw TokenizerError::malformedTokenizerJson("missing model.merges");
-    // Ranks follow the list's positions, skipped entries included; a pair
-    // listed twice takes its later rank. Symbols never hold a plain space
-    // (the alphabet writes it as U+0120), so a rule whose halves do not
-    // stand one space apart can never apply and is left out.
-    mergeRanks_.reserve(merges->size());
-    merges->forEachElement([&](const FastJsonValue& entry) {
-        if (const auto text = entry.string()) {
-            const auto space = text->find(' ');
-            if (space != std::string_view::npos && text->find(' ', space + 1) == std::string_view::npos)
-                mergeRanks_.addReplacing(text->substr(0, space), text->substr(space + 1));
-        } else if (entry.kind() == Kind::array && entry.size() == 2) {
-            const auto left = entry.at(0)->string();
-            const auto right = entry.at(1)->string();
-            if (left && right) mergeRanks_.addReplacing(*left, *right);
-        }
-        return true;
-    });
+    // Symbols never hold a plain space (the alphabet writes it as U+0120).
+    vd::text::bpe::addReplacingRules(*merges, mergeRanks_);
 
     if (const auto added = root.find("added_tokens"); isKind(added, Kind::array)) {
         added->forEachElement([&](const FastJsonValue& entry) {

@@ -165,11 +165,7 @@ inline std::string substituted(std::string source, const ChatterboxGeometry& g) 
         {"{M}", std::to_string(g.maxContext)},
         {"{S}", std::to_string(1.0 / std::sqrt(static_cast<double>(g.headDim)))},
     };
-    for (const auto& [key, value] : sizes) {
-        for (auto at = source.find(key); at != std::string::npos; at = source.find(key, at + value.size()))
-            source.replace(at, key.size(), value);
-    }
-    return source;
+    return vd::ml::test::substituted(std::move(source), sizes);
 }
 
 inline const char* const kLayerSource = R"(

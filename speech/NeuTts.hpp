@@ -30,6 +30,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 
@@ -151,9 +152,7 @@ public:
         // The cache root; none: ~/.cache/corvelaudio/Models.
         std::optional<std::filesystem::path> directory;
         // How model folders become models; unset: vd::ml::loadModel.
-        std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                     const vd::ml::ModelConfiguration& configuration)>
-            modelLoader;
+        EngineModelLoader modelLoader;
         NeuTtsGeometry geometry = NeuTtsGeometry::production();
 
         static Options defaults() { return Options(); }

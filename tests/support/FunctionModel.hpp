@@ -9,6 +9,7 @@
 // Header-only: the test executables that use it link the model layer.
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,13 @@ inline vd::ml::MultiArray input(const vd::ml::FeatureProvider& inputs, const std
 inline vd::ml::MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
     vd::ml::MultiArray array(std::move(shape), vd::ml::DataType::float32);
     std::copy(values.begin(), values.end(), array.dataAs<float>());
+    return array;
+}
+
+// A one-element int32 array holding VALUE (a length, a position).
+inline vd::ml::MultiArray int32One(std::int64_t value) {
+    vd::ml::MultiArray array({1}, vd::ml::DataType::int32);
+    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
 }
 

@@ -40,11 +40,12 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory,
 
     NeuTtsModels models;
     models.repoDir = repoDir;
+    const auto run = engineModelLoaderOrDefault(loader);
     const auto open = [&](std::string_view file, vd::ml::ComputeUnits units) {
         cancel.throwIfCancelled();
         vd::ml::ModelConfiguration configuration;
         configuration.computeUnits = units;
-        return loader ? loader(repoDir / file, configuration) : vd::ml::loadModel(repoDir / file, configuration);
+        return run(repoDir / file, configuration);
     };
     models.prefill = open(Names::prefillFile, vd::ml::ComputeUnits::all);
     models.decode = open(Names::decodeFile, vd::ml::ComputeUnits::cpuAndGPU);

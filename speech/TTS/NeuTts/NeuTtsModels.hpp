@@ -11,20 +11,19 @@
 // with another status than 2xx, the model layer's, the tokenizer's.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 
 namespace vd::speech {
 
 struct NeuTtsModels {
-    using Loader = std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                                const vd::ml::ModelConfiguration& configuration)>;
+    using Loader = EngineModelLoader;
 
     std::shared_ptr<vd::ml::Model> prefill;
     std::shared_ptr<vd::ml::Model> decode;

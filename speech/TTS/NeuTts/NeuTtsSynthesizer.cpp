@@ -16,12 +16,13 @@
 namespace vd::speech {
 namespace {
 
+// A temperature at or below it is taken as it: all but greedy.
+constexpr float kMinTemperature = 1e-6f;
+
 using vd::ml::DataType;
 using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 using Clock = std::chrono::steady_clock;
-
-constexpr float kMinTemperature = 1e-6f;
 
 void checkSampling(int k, float temperature) {
     if (k < 1) {

@@ -11,10 +11,13 @@
 // layer) and as the stateful decode (one token against float16 state
 // buffers kv_k_<i>/kv_v_<i>), and a codec giving 480 samples a code.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,5 +297,19 @@ inline void writeRepository(const std::filesystem::path& folder, const NeuTtsGeo
     writeFile(folder / "tokenizer.json", tokenizerJson(g));
     for (const auto& [speaker, json] : speakerReferences()) writeFile(folder / "samples" / (speaker + ".json"), json);
 }
+
+// A test suite over the small repository, written once for the suite.
+class WrittenRepository : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        written_ = std::make_unique<vd::test::TempDir>();
+        writeRepository(written_->path(), smallGeometry());
+    }
+    static void TearDownTestSuite() { written_.reset(); }
+    static const std::filesystem::path& written() { return written_->path(); }
+
+private:
+    static inline std::unique_ptr<vd::test::TempDir> written_;
+};
 
 }  // namespace vd::test::neutts

@@ -23,19 +23,10 @@ std::vector<std::string> allReferences() {
     return {"samples/emily.json", "samples/paul.json", "samples/sophie.json", "samples/steven.json"};
 }
 
-// The small repository on the loopback hub, written once.
-class NeuTtsModelsTest : public ::testing::Test {
+// The small repository on the loopback hub.
+class NeuTtsModelsTest : public fixture::WrittenRepository {
 protected:
-    static void SetUpTestSuite() {
-        source_ = new vd::test::TempDir();
-        fixture::writeRepository(source_->path(), fixture::smallGeometry());
-    }
-    static void TearDownTestSuite() {
-        delete source_;
-        source_ = nullptr;
-    }
-
-    NeuTtsModelsTest() { hub_.putFolder(fixture::kRepo, "", source_->path()); }
+    NeuTtsModelsTest() { hub_.putFolder(fixture::kRepo, "", written()); }
 
     NeuTtsModels load(const NeuTtsModels::Loader& loader = {}) {
         return NeuTtsModels::load(root_.path(), {}, {}, loader);
@@ -52,7 +43,6 @@ protected:
         return {all.begin() + static_cast<std::ptrdiff_t>(count), all.end()};
     }
 
-    static inline vd::test::TempDir* source_ = nullptr;
     NeuTtsGeometry g_ = fixture::smallGeometry();
     vd::test::FakeModelHub hub_{fixture::kRepo};
     vd::test::HubEnvironment environment_{hub_};
@@ -75,8 +65,8 @@ TEST_F(NeuTtsModelsTest, DownloadsTheRepositoryAndEachReferenceThenStaysOffTheNe
     // The references one by one, in speaker order, with the bytes the hub holds.
     EXPECT_EQ(fetchedReferences(), allReferences());
     for (const auto& file : allReferences())
-        EXPECT_EQ(vd::test::readFile(repo() / file), vd::test::readFile(source_->path() / file)) << file;
-    EXPECT_EQ(vd::test::readFile(repo() / "tokenizer.json"), vd::test::readFile(source_->path() / "tokenizer.json"));
+        EXPECT_EQ(vd::test::readFile(repo() / file), vd::test::readFile(written() / file)) << file;
+    EXPECT_EQ(vd::test::readFile(repo() / "tokenizer.json"), vd::test::readFile(written() / "tokenizer.json"));
 
     // A complete cache: one log line and no request, whatever the hub does.
     const auto requests = hub_.requestCount();
@@ -91,13 +81,13 @@ TEST_F(NeuTtsModelsTest, DownloadsTheRepositoryAndEachReferenceThenStaysOffTheNe
     EXPECT_EQ(hub_.requestCount(), requests);
 
     // One reference gone: the repository is checked and that one alone fetched.
-    hub_.putFolder(fixture::kRepo, "", source_->path());
+    hub_.putFolder(fixture::kRepo, "", written());
     fs::remove(repo() / "samples" / "sophie.json");
     const auto before = fetchedReferences().size();
     load();
     EXPECT_EQ(since(before), std::vector<std::string>{"samples/sophie.json"});
     EXPECT_EQ(vd::test::readFile(repo() / "samples" / "sophie.json"),
-              vd::test::readFile(source_->path() / "samples" / "sophie.json"));
+              vd::test::readFile(written() / "samples" / "sophie.json"));
     EXPECT_GT(hub_.treeRequests().size(), 1u);
 
     // Offline with a reference gone: no request, the hub's offline error.
@@ -126,7 +116,7 @@ TEST_F(NeuTtsModelsTest, AReferenceTheHubLacksFailsWithItsStatusAndKeepsTheOnesB
     EXPECT_FALSE(fs::exists(repo() / "samples" / "sophie.json"));
     EXPECT_FALSE(fs::exists(repo() / "samples" / "steven.json"));
     // A later load completes the cache.
-    hub_.putFolder(fixture::kRepo, "", source_->path());
+    hub_.putFolder(fixture::kRepo, "", written());
     const auto before = fetchedReferences().size();
     load();
     EXPECT_EQ(since(before), (std::vector<std::string>{"samples/sophie.json", "samples/steven.json"}));
@@ -200,7 +190,7 @@ TEST_F(NeuTtsModelsTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {
     EXPECT_EQ(failureOf([&] { manager.initialize(); }),
               "Unexpected response (status 404) while downloading neutts samples/steven.json");
     EXPECT_FALSE(manager.isAvailable());
-    hub_.putFolder(fixture::kRepo, "", source_->path());
+    hub_.putFolder(fixture::kRepo, "", written());
     EXPECT_FALSE(manager.synthesize("we", {.speaker = "steven"}).samples.empty());
     EXPECT_TRUE(manager.isAvailable());
 }

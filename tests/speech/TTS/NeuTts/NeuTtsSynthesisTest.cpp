@@ -22,6 +22,7 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 using vd::test::failureOf;
 using vd::test::FunctionModel;
+using vd::test::int32One;
 namespace fixture = vd::test::neutts;
 namespace ids = fixture::ids;
 using Ids = std::vector<std::int64_t>;
@@ -96,26 +97,11 @@ TEST(NeuTtsSampleTopKTest, RefusesBadParametersAndScoresThatLetNothingIn) {
     }
 }
 
-MultiArray int32One(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-// The small repository with its random-weight transformer, written once.
-class NeuTtsSynthesisTest : public ::testing::Test {
+// The models of the small repository, with its random-weight transformer.
+class NeuTtsSynthesisTest : public fixture::WrittenRepository {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new vd::test::TempDir();
-        fixture::writeRepository(folder_->path(), fixture::smallGeometry());
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-
     NeuTtsSynthesisTest() {
-        const fs::path root = folder_->path();
+        const fs::path& root = written();
         models_.prefill = vd::ml::loadModel(root / fixture::kPrefill);
         models_.decode = vd::ml::loadModel(root / fixture::kDecode);
         models_.codec = vd::ml::loadModel(root / fixture::kCodec);
@@ -130,13 +116,12 @@ protected:
         return array;
     }
 
-    static inline vd::test::TempDir* folder_ = nullptr;
     NeuTtsGeometry g_ = fixture::smallGeometry();
     NeuTtsModels models_;
 };
 
 TEST_F(NeuTtsSynthesisTest, DecodeAgainstTheSeededCacheMatchesThePrefillOfTheSamePrefix) {
-    const auto reference = NeuTtsPrompt::readReference(folder_->path() / "samples" / "emily.json", g_.codebookSize);
+    const auto reference = NeuTtsPrompt::readReference(written() / "samples" / "emily.json", g_.codebookSize);
     const Ids prompt = NeuTtsPrompt::buildIds(*models_.tokenizer, "we", reference, "neutral", g_.prefillLength);
     const auto n = static_cast<std::int64_t>(prompt.size());
     const auto first =
@@ -208,7 +193,7 @@ TEST_F(NeuTtsSynthesisTest, SpeaksReproduciblyAsTheCodecDecodesTheDrawnCodes) {
     EXPECT_TRUE(end == result.tokens.end() || end + 1 == result.tokens.end());
     const auto prompt =
         NeuTtsPrompt::buildIds(*models_.tokenizer, "hello world",
-                               NeuTtsPrompt::readReference(folder_->path() / "samples" / "emily.json", g_.codebookSize),
+                               NeuTtsPrompt::readReference(written() / "samples" / "emily.json", g_.codebookSize),
                                "neutral", g_.prefillLength);
     EXPECT_LE(static_cast<std::int64_t>(prompt.size() + result.tokens.size()), g_.maxContext - 1);
     EXPECT_GE(result.prefillSeconds, 0.0);

@@ -64,6 +64,10 @@ TEST(NeuTtsSampleTopKTest, DrawsAsWorkedOutByHand) {
     for (std::uint64_t seed = 0; seed < 200; ++seed) seen.insert(draw({0.0f, 0.1f}, 50, 1.0f, seed));
     EXPECT_EQ(seen, (std::set<std::int64_t>{0, 1}));
     EXPECT_EQ(draw({2.0f}, std::numeric_limits<int>::max(), 1.0f, 0), 0);
+    // A walk that rounding leaves short of the last weight ends at the last
+    // slot that holds a candidate, not at an empty one: seed 63433462 draws
+    // u = 1, and the weights 0.95256734 and 0.047432646 leave 1.5e-8.
+    EXPECT_EQ(draw({0.0f, -2.99985f, kNaN}, 3, 1.0f, 63433462), 1);
 }
 
 TEST(NeuTtsSampleTopKTest, AdvancesTheGeneratorOncePerDraw) {

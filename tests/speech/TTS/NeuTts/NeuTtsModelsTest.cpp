@@ -7,6 +7,7 @@
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
+#include "speech/Shared/Download/RetryPolicy.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModelFiles.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModels.hpp"
 #include "tests/speech/TTS/NeuTts/NeuTtsFixtures.hpp"
@@ -186,6 +187,19 @@ TEST_F(NeuTtsModelsTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {
     options.directory = root_.path();
     options.geometry = g_;
     NeuTtsManager manager(options);
+    // A cancelled caller's token stops the download before anything arrives.
+    vd::exec::CancelToken cancelled;
+    cancelled.cancel();
+    std::exception_ptr stopped;
+    try {
+        manager.initialize({}, cancelled);
+    } catch (...) {
+        stopped = std::current_exception();
+    }
+    EXPECT_TRUE(stopped && RetryPolicy::isCancellation(stopped));
+    EXPECT_TRUE(fetchedReferences().empty());
+    EXPECT_FALSE(manager.isAvailable());
+
     hub_.remove(fixture::kRepo, "samples/steven.json");
     EXPECT_EQ(failureOf([&] { manager.initialize(); }),
               "Unexpected response (status 404) while downloading neutts samples/steven.json");

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/text/IcuStrings.hpp"
+#include "platform/text/Text.hpp"
 
 namespace vd::text {
 
@@ -40,6 +41,10 @@ Utf16Text toUtf16(std::string_view text) {
 
 std::string describe(UErrorCode status) { return u_errorName(status); }
 
+// A pattern as messages quote it: a pattern read from a file may be of any
+// length, a message stays short.
+std::string shown(const std::string& pattern) { return excerpt(pattern, 256); }
+
 }  // namespace
 
 struct Regex::Impl {
@@ -72,7 +77,7 @@ Regex::Regex(std::string_view pattern, Options options) : pattern_(pattern), imp
     UErrorCode status = U_ZERO_ERROR;
     impl_->compiled.reset(icu::RegexPattern::compile(unicode::icu_strings::fromUtf8(pattern), flags, where, status));
     if (U_FAILURE(status) || !impl_->compiled) {
-        throw RegexError(RegexErrorCode::invalidPattern, "Invalid regular expression " + pattern_ + ": " +
+        throw RegexError(RegexErrorCode::invalidPattern, "Invalid regular expression " + shown(pattern_) + ": " +
                                                              describe(status) + " at offset " +
                                                              std::to_string(where.offset));
     }
@@ -116,9 +121,10 @@ void Regex::forEachMatch(std::string_view text, const std::function<bool(const M
         if (!visit(match)) return;
     }
     if (status == U_REGEX_TIME_OUT)
-        throw RegexError(RegexErrorCode::timeOut, "The pattern " + pattern_ + " took too long to match");
+        throw RegexError(RegexErrorCode::timeOut, "The pattern " + shown(pattern_) + " took too long to match");
     if (U_FAILURE(status))
-        throw RegexError(RegexErrorCode::failed, "Couldn't match the pattern " + pattern_ + ": " + describe(status));
+        throw RegexError(RegexErrorCode::failed,
+                         "Couldn't match the pattern " + shown(pattern_) + ": " + describe(status));
 }
 
 std::vector<Regex::Match> Regex::matches(std::string_view text) const {
@@ -147,7 +153,7 @@ bool Regex::matchesWhole(std::string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
     const bool whole = m->matches(status);
     if (status == U_REGEX_TIME_OUT)
-        throw RegexError(RegexErrorCode::timeOut, "The pattern " + pattern_ + " took too long to match");
+        throw RegexError(RegexErrorCode::timeOut, "The pattern " + shown(pattern_) + " took too long to match");
     return U_SUCCESS(status) && whole;
 }
 
@@ -157,10 +163,10 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString out = m->replaceAll(unicode::icu_strings::fromUtf8(replacementTemplate), status);
     if (status == U_REGEX_TIME_OUT)
-        throw RegexError(RegexErrorCode::timeOut, "The pattern " + pattern_ + " took too long to match");
+        throw RegexError(RegexErrorCode::timeOut, "The pattern " + shown(pattern_) + " took too long to match");
     if (U_FAILURE(status))
         throw RegexError(RegexErrorCode::failed,
-                         "Couldn't replace with the pattern " + pattern_ + ": " + describe(status));
+                         "Couldn't replace with the pattern " + shown(pattern_) + ": " + describe(status));
     return unicode::icu_strings::toUtf8(out);
 }
 

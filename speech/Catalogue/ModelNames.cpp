@@ -154,11 +154,6 @@ const NameSet& MultilingualG2P::requiredModels() {
     return s;
 }
 
-const NameSet& NeuTts::requiredModels() {
-    static const NameSet s = ModelNames::nameSet({prefillFile, decodeFile, codecFile});
-    return s;
-}
-
 // The families whose code has not landed yet, one description per
 // repository. A family that lands takes its row (and its namespace above)
 // into its own folder.
@@ -196,7 +191,6 @@ const std::vector<PendingFamily>& pendingFamilies() {
          {Repo::lseendAmi, Repo::lseendCallHome, Repo::lseendDihard2, Repo::lseendDihard3},
          [](VariantText v) { return v ? NameSet{std::string(*v) + ".mlmodelc"} : LSEEND::requiredModels(); }},
         {"Multilingual G2P", {Repo::multilingualG2p}, [](VariantText) { return MultilingualG2P::requiredModels(); }},
-        {"NeuTTS", {Repo::neuTts}, [](VariantText) { return NeuTts::requiredModels(); }},
     };
     return families;
 }

@@ -187,14 +187,6 @@ inline constexpr std::string_view decoderFile = "MultilingualG2PDecoder.mlmodelc
 const NameSet& requiredModels();
 }  // namespace MultilingualG2P
 
-namespace NeuTts {
-inline constexpr std::string_view prefillFile = "LM-Prefill-T768-M2048-fp16.mlmodelc";
-inline constexpr std::string_view decodeFile = "LM-Decode-M2048-fp16-stateful.mlmodelc";
-inline constexpr std::string_view codecFile = "NeuCodec-Decoder-fp16.mlmodelc";
-inline constexpr std::string_view tokenizerFile = "tokenizer.json";
-const NameSet& requiredModels();
-}  // namespace NeuTts
-
 }  // namespace ModelNames
 
 }  // namespace vd::speech

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace vd::speech {
 
@@ -30,6 +31,12 @@ std::string formatDouble(double value) {
         }
     }
     return out;
+}
+
+std::string formatFixed(double value, int decimals) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 }  // namespace vd::speech

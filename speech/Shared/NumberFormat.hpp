@@ -9,4 +9,8 @@ namespace vd::speech {
 // 0.3333333333333333, 1e-05, inf, nan).
 std::string formatDouble(double value);
 
+// VALUE with DECIMALS digits after the point, as printf's "%.Nf" writes it
+// (2.40, 9.8).
+std::string formatFixed(double value, int decimals);
+
 }  // namespace vd::speech

@@ -32,6 +32,7 @@
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModelFiles.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
+#include "speech/TTS/NeuTts/NeuTtsModelFiles.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
@@ -137,6 +138,7 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)supertonic3ModelFamily();
     (void)chatterboxModelFamily();
     (void)chatterboxNanoModelFamily();
+    (void)neuTtsModelFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

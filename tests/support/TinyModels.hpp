@@ -56,6 +56,16 @@ void saveModuleWithTensors(const std::filesystem::path& file, const std::string&
 // rounding to its element type).
 std::vector<double> tensorValues(const TensorSpec& spec);
 
+// SOURCE with every key of SIZES ("{L}") replaced by its value, for
+// TorchScript written once for any geometry.
+inline std::string substituted(std::string source, const std::map<std::string, std::string>& sizes) {
+    for (const auto& [key, value] : sizes) {
+        for (auto at = source.find(key); at != std::string::npos; at = source.find(key, at + value.size()))
+            source.replace(at, key.size(), value);
+    }
+    return source;
+}
+
 // Writes `text` to `folder / "metadata.json"`.
 void writeMetadata(const std::filesystem::path& folder, const std::string& text);
 

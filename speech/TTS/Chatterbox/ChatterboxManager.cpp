@@ -1,26 +1,25 @@
-#include <mutex>
-
 #include "speech/Chatterbox.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "speech/TTS/Shared/SerialModelSet.hpp"
 
 namespace vd::speech {
 
 struct ChatterboxManager::Impl {
     Options options;
     AppLogger logger{"ChatterboxManager"};
-    // One call at a time: a caller arriving during a load waits here and
-    // then finds the loaded set (or loads again after a failure).
-    std::mutex mutex;
-    std::optional<ChatterboxModels> models;
+    SerialModelSet<ChatterboxModels> models;
 
-    void load(const std::function<void(const DownloadProgress&)>& progressHandler,
-              const vd::exec::CancelToken& cancel) {
-        if (models) return;
-        models =
-            ChatterboxModels::load(options.directory, progressHandler, cancel, options.modelLoader, options.geometry);
-        logger.info("Chatterbox Multilingual models ready");
+    auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
+                const vd::exec::CancelToken& cancel) {
+        return [this, &progressHandler, &cancel] {
+            auto loaded = ChatterboxModels::load(options.directory, progressHandler, cancel, options.modelLoader,
+                                                 options.geometry);
+            logger.info("Chatterbox Multilingual models ready");
+            return loaded;
+        };
     }
 };
 
@@ -32,23 +31,17 @@ ChatterboxManager::~ChatterboxManager() = default;
 
 void ChatterboxManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                    const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->load(progressHandler, cancel);
+    impl_->models.use(impl_->loader(progressHandler, cancel), [](const ChatterboxModels&) {});
 }
 
-bool ChatterboxManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models.has_value();
-}
+bool ChatterboxManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const Request& request,
                                                        const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.load({}, cancel);
-    if (!m.models) throw ChatterboxError::processingFailed("models unavailable");
-    const ChatterboxSynthesizer synthesizer(*m.models, m.options.geometry);
-    auto result = synthesizer.synthesize(text, request, cancel);
+    auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxModels& models) {
+        return ChatterboxSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);
+    });
     m.logger.info(ChatterboxStages::timingLine(result));
     return {std::move(result.samples), sampleRate};
 }

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <random>
 
+#include "platform/json/FastJson.hpp"
 #include "platform/text/Bpe.hpp"
+#include "platform/text/BpeJson.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -61,6 +63,21 @@ TEST(Bpe, RanksKeepTheFirstRuleOfAPair) {
     // Pieces that run into each other are still different pairs.
     EXPECT_EQ(ranks.rank("ab", ""), 3u);
     EXPECT_EQ(ranks.size(), 4u);
+}
+
+TEST(Bpe, RulesOfATokenizerFileInBothFormsTakeTheirLaterPlace) {
+    const auto document = vd::json::FastJsonDocument::parse(
+        R"(["a b", ["c", "d"], 7, "e  f", "g", ["h"], ["i", 2], "c d", ["a", "b c"]])");
+    MergeRanks ranks;
+    addReplacingRules(document.root(), ranks);
+    EXPECT_EQ(ranks.size(), 4u);
+    EXPECT_EQ(ranks.rank("a", "b"), 0u);
+    EXPECT_EQ(ranks.rank("c", "d"), 2u);
+    EXPECT_EQ(ranks.rank("a", "b c"), 3u);
+    EXPECT_EQ(ranks.rank("e", " f"), std::nullopt);
+    MergeRanks none;
+    addReplacingRules(vd::json::FastJsonDocument::parse(R"({"a b": 1})").root(), none);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(Bpe, EveryOccurrenceOrOnlyTheLeftmost) {

@@ -91,6 +91,19 @@ TEST(Regex, ABadPatternNamesItselfAndARunawayMatchStops) {
     } catch (const RegexError& error) {
         EXPECT_EQ(error.code(), RegexErrorCode::timeOut);
     }
+
+    // A pattern read from a file may be of any length; its message quotes
+    // the start.
+    const std::string huge = "(" + std::string(100'000, 'a');
+    try {
+        Regex{huge};
+        FAIL();
+    } catch (const RegexError& error) {
+        const std::string message = error.what();
+        EXPECT_LT(message.size(), 400u);
+        EXPECT_NE(message.find("(aaaa"), std::string::npos) << message;
+        EXPECT_NE(message.find("\u2026"), std::string::npos) << message;
+    }
 }
 
 TEST(Regex, OnePatternServesManyThreadsAtOnce) {

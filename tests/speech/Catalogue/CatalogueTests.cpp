@@ -47,7 +47,8 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Parakeet TDT (10) and unified (2) families, the diarizer, CAM++,
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
-    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Chatterbox, Chatterbox Nano, Kokoro (3), Quenmar (4) and
+    // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Chatterbox, Chatterbox Nano, NeuTTS, Kokoro (3),
+    // Quenmar (4) and
     // the end-of-utterance and English Nemotron streaming builds (3 each)
     // register from their own folders.
     catalogue::registerFamilies();
@@ -58,7 +59,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 44);
+    EXPECT_EQ(registered, Repo::caseCount - 45);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

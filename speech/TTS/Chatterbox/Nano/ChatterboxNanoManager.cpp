@@ -1,10 +1,9 @@
-#include <mutex>
-
 #include "speech/Chatterbox.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
+#include "speech/TTS/Shared/SerialModelSet.hpp"
 
 namespace vd::speech {
 
@@ -13,17 +12,16 @@ struct ChatterboxNanoManager::Impl {
     Options options;
     ChatterboxGeometry geometry;
     AppLogger logger{"ChatterboxNanoManager"};
-    // One call at a time: a caller arriving during a load waits here and
-    // then finds the loaded set (or loads again after a failure).
-    std::mutex mutex;
-    std::optional<ChatterboxNanoModels> models;
+    SerialModelSet<ChatterboxNanoModels> models;
 
-    void load(const std::function<void(const DownloadProgress&)>& progressHandler,
-              const vd::exec::CancelToken& cancel) {
-        if (models) return;
-        models = ChatterboxNanoModels::load(options.directory, capacity, progressHandler, cancel, options.modelLoader,
-                                            geometry);
-        logger.info("Chatterbox Nano models ready (" + std::string(rawValue(capacity)) + " capacity)");
+    auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
+                const vd::exec::CancelToken& cancel) {
+        return [this, &progressHandler, &cancel] {
+            auto loaded = ChatterboxNanoModels::load(options.directory, capacity, progressHandler, cancel,
+                                                     options.modelLoader, geometry);
+            logger.info("Chatterbox Nano models ready (" + std::string(rawValue(capacity)) + " capacity)");
+            return loaded;
+        };
     }
 };
 
@@ -38,25 +36,19 @@ ChatterboxNanoManager::~ChatterboxNanoManager() = default;
 
 void ChatterboxNanoManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                        const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->load(progressHandler, cancel);
+    impl_->models.use(impl_->loader(progressHandler, cancel), [](const ChatterboxNanoModels&) {});
 }
 
-bool ChatterboxNanoManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models.has_value();
-}
+bool ChatterboxNanoManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 ChatterboxNanoOutputCapacity ChatterboxNanoManager::outputCapacity() const { return impl_->capacity; }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, const Request& request,
                                                                const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.load({}, cancel);
-    if (!m.models) throw ChatterboxError::processingFailed("models unavailable");
-    const ChatterboxNanoSynthesizer synthesizer(*m.models, m.geometry);
-    auto result = synthesizer.synthesize(text, request, cancel);
+    auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxNanoModels& models) {
+        return ChatterboxNanoSynthesizer(models, m.geometry).synthesize(text, request, cancel);
+    });
     m.logger.info(ChatterboxStages::timingLine(result));
     return {std::move(result.samples), sampleRate};
 }

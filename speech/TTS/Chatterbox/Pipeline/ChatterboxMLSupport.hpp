@@ -1,10 +1,10 @@
 #pragma once
 
-// Model-array helpers of the speech-token engines (Chatterbox, Chatterbox
-// Nano, NeuTTS): reading a float16 or float32 output into dense row-major
-// floats whatever its outer strides, and writing a prefill's key/value
-// cache into the per-layer float16 buffers of a decode model's state.
-// Failures are ChatterboxError processingFailed.
+// The speech-token engines' model-array helpers (SpeechTokenArrays) as both
+// Chatterbox engines use them: reading a float16 or float32 output into
+// dense row-major floats whatever its outer strides, and writing a
+// prefill's key/value cache into the per-layer float16 buffers of a decode
+// model's state. Failures are ChatterboxError processingFailed.
 
 #include <cstdint>
 #include <string>

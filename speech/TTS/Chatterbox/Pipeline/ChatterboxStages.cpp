@@ -6,6 +6,7 @@
 
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/ml/FeatureProvider.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
 namespace vd::speech::ChatterboxStages {
@@ -36,9 +37,9 @@ std::string formatted(const char* format, double value) {
 std::string timingLine(const ChatterboxSynthesis& s) {
     const double steps = static_cast<double>(std::max<std::int64_t>(s.decodeSteps, 1));
     const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };
-    return "Synthesized " + formatted("%.2f", static_cast<double>(s.samples.size()) / 24000.0) + "s (" +
+    return "Synthesized " + formatFixed(static_cast<double>(s.samples.size()) / 24000.0, 2) + "s (" +
            std::to_string(s.speechTokenCount) + " tokens): prefill " + ms(s.prefillSeconds) + "ms, decode " +
-           formatted("%.1f", s.decodeSeconds * 1000 / steps) + "ms/token, flow " + ms(s.flowSeconds) + "ms, vocoder " +
+           formatFixed(s.decodeSeconds * 1000 / steps, 1) + "ms/token, flow " + ms(s.flowSeconds) + "ms, vocoder " +
            ms(s.vocoderSeconds) + "ms";
 }
 

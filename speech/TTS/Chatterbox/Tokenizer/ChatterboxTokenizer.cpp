@@ -5,6 +5,7 @@
 
 #include "platform/json/FastJson.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/BpeJson.hpp"
 #include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -79,25 +80,9 @@ void ChatterboxTokenizer::load(std::string_view json) {
         }
     }
 
-    if (const auto merges = model->find("merges"); merges && merges->kind() == Kind::array) {
-        mergeRanks_.reserve(merges->size());
-        merges->forEachElement([&](const FastJsonValue& entry) {
-            // Symbols never hold a space (spaces become "[SPACE]" and the
-            // split drops white space), so a rule whose halves cannot be told
-            // apart at one space never applies and is left out; the order of
-            // the rest is what ranks them.
-            if (const auto text = entry.string()) {
-                const auto space = text->find(' ');
-                if (space != std::string_view::npos && text->find(' ', space + 1) == std::string_view::npos)
-                    mergeRanks_.addReplacing(text->substr(0, space), text->substr(space + 1));
-            } else if (entry.kind() == Kind::array && entry.size() == 2) {
-                const auto left = entry.at(0)->string();
-                const auto right = entry.at(1)->string();
-                if (left && right) mergeRanks_.addReplacing(*left, *right);
-            }
-            return true;
-        });
-    }
+    // Symbols never hold a space (spaces become "[SPACE]" and the split
+    // drops white space); the order of the rules is what ranks them.
+    if (const auto merges = model->find("merges")) vd::text::bpe::addReplacingRules(*merges, mergeRanks_);
 
     if (const auto unk = vocab_.find("[UNK]"); unk != vocab_.end()) unkId_ = unk->second;
     splitRegex_ = splitPattern();

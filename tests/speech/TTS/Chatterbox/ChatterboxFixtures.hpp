@@ -30,6 +30,7 @@
 #include "speech/Chatterbox.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/FunctionModel.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -166,11 +167,7 @@ inline std::string substituted(std::string source, const ChatterboxGeometry& g) 
         {"{B}", std::to_string(g.guidanceRows)},
         {"{S}", std::to_string(1.0 / std::sqrt(static_cast<double>(g.headDim)))},
     };
-    for (const auto& [key, value] : sizes) {
-        for (auto at = source.find(key); at != std::string::npos; at = source.find(key, at + value.size()))
-            source.replace(at, key.size(), value);
-    }
-    return source;
+    return vd::ml::test::substituted(std::move(source), sizes);
 }
 
 inline const char* const kLayerSource = R"(
@@ -318,57 +315,7 @@ inline void writeRepository(const std::filesystem::path& folder, const Chatterbo
     writeFile(folder / "tokenizer" / "grapheme_mtl_merged_expanded_v1.json", tokenizerJson());
 }
 
-// A model answering through a function; stateful predictions get a state
-// of named float16 buffers.
-class FunctionModel : public vd::ml::Model {
-public:
-    using Function = std::function<vd::ml::DictionaryFeatureProvider(const vd::ml::FeatureProvider&)>;
-
-    class State : public vd::ml::BufferedModelState {
-    public:
-        std::vector<std::string> bufferNames() const override {
-            std::vector<std::string> names;
-            for (const auto& [name, buffer] : buffers) names.push_back(name);
-            return names;
-        }
-        vd::ml::MultiArray buffer(const std::string& name) override {
-            const auto it = buffers.find(name);
-            if (it == buffers.end())
-                throw vd::ml::ModelError(vd::ml::ModelErrorCode::missingInput, "no buffer " + name);
-            return it->second;
-        }
-        std::map<std::string, vd::ml::MultiArray> buffers;
-    };
-
-    explicit FunctionModel(Function function, std::function<std::shared_ptr<State>()> makeState = {})
-        : function_(std::move(function)), makeState_(std::move(makeState)) {}
-
-    const vd::ml::ModelDescription& description() const override { return description_; }
-    const vd::ml::ModelConfiguration& configuration() const override { return configuration_; }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
-                                              const vd::ml::PredictionOptions& = {}) override {
-        ++calls;
-        return function_(inputs);
-    }
-    std::shared_ptr<vd::ml::ModelState> makeState() override {
-        if (!makeState_) return vd::ml::Model::makeState();
-        lastState = makeState_();
-        return lastState;
-    }
-    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs, vd::ml::ModelState&,
-                                              const vd::ml::PredictionOptions& options = {}) override {
-        return predict(inputs, options);
-    }
-
-    int calls = 0;
-    std::shared_ptr<State> lastState;
-
-private:
-    Function function_;
-    std::function<std::shared_ptr<State>()> makeState_;
-    vd::ml::ModelDescription description_;
-    vd::ml::ModelConfiguration configuration_;
-};
+using FunctionModel = vd::test::FunctionModel;
 
 // A state of G's float16 cache buffers.
 inline std::function<std::shared_ptr<FunctionModel::State>()> cacheState(const ChatterboxGeometry& g) {
@@ -394,16 +341,8 @@ struct InputShapes {
     }
 };
 
-// INPUTS' array NAME.
-inline vd::ml::MultiArray input(const vd::ml::FeatureProvider& inputs, const std::string& name) {
-    return *inputs.featureValue(name)->multiArrayValue();
-}
-
-inline vd::ml::MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-    vd::ml::MultiArray array(std::move(shape), vd::ml::DataType::float32);
-    std::copy(values.begin(), values.end(), array.dataAs<float>());
-    return array;
-}
+using vd::test::floats;
+using vd::test::input;
 
 // Logits of VOCAB entries that make TOKEN certain.
 inline std::vector<float> certain(std::int64_t token, std::int64_t vocab = smallGeometry().outputVocabSize) {

@@ -20,6 +20,7 @@ using vd::ml::DataType;
 using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 using vd::test::failureOf;
+using vd::test::int32One;
 namespace fixture = vd::test::chatterbox;
 
 // The small model set, written once: the transformer and echo stages as
@@ -79,12 +80,6 @@ protected:
     ChatterboxGeometry g_ = fixture::smallGeometry();
     ChatterboxModels models_;
 };
-
-MultiArray int32One(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 TEST_F(ChatterboxPipelineTest, DecodeAgainstTheSeededCacheMatchesTheFullPrefill) {
     const std::vector<std::int64_t> ids = {255, 43, 17, 14, 21, 21, 24, 0};

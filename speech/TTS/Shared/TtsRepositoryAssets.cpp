@@ -1,19 +1,17 @@
-#include "speech/TTS/Chatterbox/Assets/ChatterboxAssets.hpp"
+#include "speech/TTS/Shared/TtsRepositoryAssets.hpp"
 
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
-#include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 
-namespace vd::speech::ChatterboxAssets {
-namespace {
+namespace vd::speech::TtsRepositoryAssets {
 
 namespace fs = std::filesystem;
 
-void fetchMissing(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& aux,
+void fetchMissing(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& single,
                   const vd::exec::CancelToken& cancel) {
-    for (const auto& file : aux) {
+    for (const auto& file : single) {
         std::error_code error;
         const fs::path destination = repoDir / file;
         if (fs::exists(destination, error)) continue;
@@ -27,35 +25,26 @@ void fetchMissing(const Repository& repository, const fs::path& repoDir, const s
     }
 }
 
-}  // namespace
-
-fs::path cacheRoot(const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root;
-}
-
 fs::path ensure(const Repository& repository, const fs::path& root, const std::vector<std::string>& models,
-                const std::vector<std::string>& aux, std::optional<std::string_view> variant,
+                const std::vector<std::string>& single, std::optional<std::string_view> variant,
                 const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const ModelLocation location{repository.family, root};
     const fs::path repoDir = location.folder();
     bool complete = true;
     std::error_code error;
     for (const auto& name : models) complete = complete && fs::exists(repoDir / name, error);
-    for (const auto& file : aux) complete = complete && fs::exists(repoDir / file, error);
+    for (const auto& file : single) complete = complete && fs::exists(repoDir / file, error);
     if (complete) {
         repository.logger.info(repository.found + repoDir.string());
         return repoDir;
     }
     repository.logger.info(repository.downloading);
     ModelHub::download(location, variant, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    fetchMissing(repository, repoDir, aux, cancel);
+    fetchMissing(repository, repoDir, single, cancel);
     return repoDir;
 }
 
-void loadWithRepair(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& aux,
+void loadWithRepair(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& single,
                     const std::function<void()>& load, const vd::exec::CancelToken& cancel) {
     try {
         load();
@@ -69,12 +58,12 @@ void loadWithRepair(const Repository& repository, const fs::path& repoDir, const
         if (RetryPolicy::isCancellation(std::current_exception()) || cancel.isCancelled()) throw;
         repository.logger.warning(std::string("Aux assets failed to load (") + e.what() + "); re-fetching");
     }
-    for (const auto& file : aux) {
+    for (const auto& file : single) {
         std::error_code ignored;
         fs::remove(repoDir / file, ignored);
     }
-    fetchMissing(repository, repoDir, aux, cancel);
+    fetchMissing(repository, repoDir, single, cancel);
     load();
 }
 
-}  // namespace vd::speech::ChatterboxAssets
+}  // namespace vd::speech::TtsRepositoryAssets

@@ -27,42 +27,13 @@ import sys
 import numpy as np
 import torch
 
-MASK = (1 << 64) - 1
+# The shared generator, imported from the source tree without leaving
+# compiled files in it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "support", "python"))
+from splitmix64 import SplitMix64  # noqa: E402
+
 PI32 = np.float32(3.1415925)
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
-
-    def uniform(self):
-        return (self.next() >> 11) * 2.0 ** -53
-
-    def gaussian(self):
-        u1 = max(self.uniform(), 1e-12)
-        u2 = self.uniform()
-        return np.float32(math.sqrt(-2.0 * math.log(u1)) * math.cos(2.0 * math.pi * u2))
-
-    def gaussians(self, count):
-        # The state after k draws is the seed plus k increments, so a run of
-        # draws is computed at once.
-        with np.errstate(over="ignore"):
-            steps = np.arange(1, 2 * count + 1, dtype=np.uint64)
-            z = np.uint64(self.state) + steps * np.uint64(0x9E3779B97F4A7C15)
-            z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
-            z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
-            z = z ^ (z >> np.uint64(31))
-        self.state = (self.state + 2 * count * 0x9E3779B97F4A7C15) & MASK
-        u = (z >> np.uint64(11)).astype(np.float64) * 2.0 ** -53
-        u1 = np.maximum(u[0::2], 1e-12)
-        return (np.sqrt(-2.0 * np.log(u1)) * np.cos(2.0 * math.pi * u[1::2])).astype(np.float32)
 
 
 class Analyzer:

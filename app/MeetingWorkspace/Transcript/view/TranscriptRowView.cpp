@@ -241,11 +241,15 @@ void TranscriptRowView::setLook(const Look& look) {
     }
     const bool speakerChanged =
         first || before.key != look.key || before.name != look.name || before.linked != look.linked;
-    if (newControl || speakerChanged) control_->setSpeaker(look.name, color_(look.key));
+    if (newControl || speakerChanged) {
+        control_->setSpeaker(look.name, color_(look.key));
+        controlSize_ = control_->sizeHint();
+    }
     if (newControl) control_->show();
 
     if (look.nameButton && !nameButton_) {
         nameButton_ = new StudioButton(StudioButton::Kind::dashed, 20, QStringLiteral("Name"), this);
+        nameButton_->resize(nameButton_->sizeHint());
         connect(nameButton_, &QAbstractButton::clicked, this, [this] { model_.rename(look_.index); });
         nameButton_->setAccessibleName(QStringLiteral("Name ") + look.name);
         nameButton_->show();
@@ -257,6 +261,7 @@ void TranscriptRowView::setLook(const Look& look) {
     }
     if (look.selected && !quote_) {
         quote_ = new StudioButton(StudioButton::Kind::dark, 22, QStringLiteral("Quote in notes"), this);
+        quote_->resize(quote_->sizeHint());
         connect(quote_, &QAbstractButton::clicked, this, [this] { model_.quoteInNotes(look_.index); });
         quote_->show();
     } else if (!look.selected && quote_) {
@@ -286,9 +291,9 @@ void TranscriptRowView::setLook(const Look& look) {
     }
     painted_->setWords(QString::fromStdString(look.text), emphasized);
 
-    int header = std::max(control_->sizeHint().height(), stampHeight());
-    if (nameButton_) header = std::max(header, nameButton_->sizeHint().height());
-    if (quote_) header = std::max(header, quote_->sizeHint().height());
+    int header = std::max(controlSize_.height(), stampHeight());
+    if (nameButton_) header = std::max(header, nameButton_->height());
+    if (quote_) header = std::max(header, quote_->height());
     headerHeight_ = header;
     placeChildren();
     if (first || emphasized != (before.selected || before.playing) || before.stamp != look.stamp) update();
@@ -312,15 +317,14 @@ void TranscriptRowView::placeChildren() {
     if (!control_) return;
     const int header = headerHeight_;
     // Each part at its own size, centred in the header's height.
-    const auto place = [&](QWidget* part, int x) {
-        const QSize size = part->sizeHint();
+    const auto place = [&](QWidget* part, QSize size, int x) {
         part->setGeometry(x, kMargin + (header - size.height()) / 2, size.width(), size.height());
         return x + size.width() + kHeaderGap;
     };
-    int x = place(control_, kMargin);
-    if (nameButton_) x = place(nameButton_, x);
+    int x = place(control_, controlSize_, kMargin);
+    if (nameButton_) x = place(nameButton_, nameButton_->size(), x);
     stampX_ = x;
-    if (quote_) place(quote_, width() - kMargin - quote_->sizeHint().width());
+    if (quote_) place(quote_, quote_->size(), width() - kMargin - quote_->width());
     const int wordsWidth = std::max(0, width() - 2 * kMargin);
     const QRect words(kMargin, kMargin + header + kWordsGap, wordsWidth, painted_->heightForWidth(wordsWidth));
     painted_->setGeometry(words);

@@ -146,6 +146,9 @@ private:
     Look look_;
     bool shown_ = false;
     int headerHeight_ = 0;
+    // The name control's size for the name it shows; the buttons keep the
+    // size they were made at.
+    QSize controlSize_;
     int stampX_ = 0;
     SpeakerNameControl* control_ = nullptr;
     StudioButton* nameButton_ = nullptr;

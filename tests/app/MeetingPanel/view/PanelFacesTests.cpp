@@ -2,12 +2,18 @@
 
 #include <QAccessible>
 #include <QEnterEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
+#include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/PanelButton.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/MeetingPanel/view/ModeBar.hpp"
@@ -199,6 +205,63 @@ TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     capsule.setAccessory(nullptr);
 }
 
+// The dot and the bars place images they drew once instead of drawing
+// again: on any background, each leaves the pixels that drawing directly
+// leaves, at every strength of the pulse and every fill, drawn anew or
+// placed from what was kept.
+TEST(CapsuleDrawingTest, WhatIsDrawnOnceAndPlacedAgainIsWhatDrawingLeaves) {
+    const auto same = [](QWidget& widget, QImage::Format format, QColor background,
+                         const std::function<void(QPainter&)>& direct) {
+        QImage placed(widget.size(), format), drawn(widget.size(), format);
+        placed.fill(background);
+        drawn.fill(background);
+        widget.render(&placed, QPoint(), QRegion(), QWidget::DrawChildren);
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        direct(p);
+        p.end();
+        return placed == drawn;
+    };
+    const std::pair<QImage::Format, QColor> grounds[] = {
+        {QImage::Format_RGB32, QColor(0x1c, 0x1f, 0x26)},
+        {QImage::Format_RGB32, QColor(0xf4, 0xf6, 0xff)},
+        {QImage::Format_ARGB32_Premultiplied, QColor(0, 0, 0, 0)},
+        {QImage::Format_ARGB32_Premultiplied, QColor(40, 90, 200, 120)}};
+    StatusDotView dot;
+    for (bool paused : {false, true}) {
+        dot.setPaused(paused);
+        for (int round = 0; round < 2; ++round) {
+            for (double pulse : {1.0, 0.93, 0.5, 0.3036, 0.25, 0.2501}) {
+                dot.setPulse(pulse);
+                for (const auto& [format, background] : grounds) {
+                    EXPECT_TRUE(same(dot, format, background,
+                                     [&](QPainter& p) {
+                                         p.setOpacity(pulse);
+                                         paint::fillEllipse(p, QRectF(dot.rect()), dot.color());
+                                     }))
+                        << pulse << " on " << background.name(QColor::HexArgb).toStdString() << " round " << round;
+                }
+            }
+        }
+    }
+    LevelBarView bar(QColor(0x4f, 0x8c, 0xff));
+    bar.resize(52, 3);
+    for (bool muted : {false, true}) {
+        for (double level : {0.0, 0.013, 0.5, 0.5071, 0.99, 1.0}) {
+            bar.set(level, muted);
+            for (const auto& [format, background] : grounds) {
+                EXPECT_TRUE(same(bar, format, background,
+                                 [&](QPainter& p) {
+                                     paint::fillRounded(p, QRectF(bar.rect()), 2,
+                                                        darkColor(DadezStyle::inkOpacity(0.12)));
+                                     paint::fillRounded(p, QRectF(0, 0, bar.fillWidth(), 3), 2, bar.fillColor());
+                                 }))
+                    << level << (muted ? " muted" : "") << " on " << background.name(QColor::HexArgb).toStdString();
+            }
+        }
+    }
+}
+
 std::vector<TranscriptLine> lines(int count, const std::string& lastText = "last") {
     std::vector<TranscriptLine> out;
     for (int i = 0; i < count; ++i)
@@ -251,7 +314,9 @@ TEST(TranscriptViewTest, KeepsUnchangedRowsAndRedrawsWhatChanged) {
         EXPECT_EQ(after[i - 1]->gapAfter(), turn ? 9 : 3) << i;
     }
     for (auto* row : after)
-        if (row->showsIdentity()) { EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S"); }
+        if (row->showsIdentity()) {
+            EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S");
+        }
 }
 
 TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {

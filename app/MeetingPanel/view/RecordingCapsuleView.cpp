@@ -132,10 +132,14 @@ QRect LevelBarView::changedSpan() const {
     return right > left ? QRect(left, 0, right - left, height()) : QRect();
 }
 
+bool LevelBarView::pending() const {
+    return static_cast<int>(fillWidth()) != presentedWidth_ || muted_ != presentedMuted_;
+}
+
 QRect LevelBarView::present() {
     // Redrawn only when the fill moves by a whole pixel or changes colour.
     const int shownWidth = static_cast<int>(fillWidth());
-    if (shownWidth == presentedWidth_ && muted_ == presentedMuted_) return {};
+    if (!pending()) return {};
     const bool recoloured = muted_ != presentedMuted_;
     presentedWidth_ = shownWidth;
     presentedMuted_ = muted_;
@@ -246,7 +250,10 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
 
 RecordingCapsuleView::~RecordingCapsuleView() = default;
 
-bool RecordingCapsuleView::clockRunning() const { return startedAt_ && (ticker_->isActive() || stepper_->isActive()); }
+bool RecordingCapsuleView::clockRunning() const {
+    // Shown and paused, the clock stands and needs no steps.
+    return startedAt_ && (ticker_->isActive() || stepper_->isActive() || (isVisible() && paused_));
+}
 
 bool RecordingCapsuleView::stepping() const { return stepper_->isActive(); }
 
@@ -275,7 +282,12 @@ void RecordingCapsuleView::step() {
         const QRect area = bar->present();
         if (!area.isEmpty()) changed += area.translated(bar->mapTo(this, QPoint()));
     }
-    if (changed.isEmpty()) return;
+    if (changed.isEmpty()) {
+        // Paused, the dot holds still and the clock stands: nothing to step
+        // for until a level moves a bar.
+        if (paused_) stepper_->stop();
+        return;
+    }
     // Drawn in this wake-up, with whatever else waits to be drawn (the
     // clock's new second), rather than at a repaint posted for the next
     // turn of the event loop; before the window is on screen, when it is.
@@ -347,12 +359,20 @@ void RecordingCapsuleView::configure(const RecordingState& state) {
     // A change of state shows at once, not at the next step.
     for (LevelBarView* bar : {micLevel_, systemLevel_}) bar->update(bar->present());
     tick();
-    if (!stepper_->isActive() && !ticker_->isActive()) ticker_->start();
+    if (isVisible() && !stepper_->isActive()) {
+        stepper_->start();
+    } else if (!isVisible() && !ticker_->isActive()) {
+        ticker_->start();
+    }
 }
 
 void RecordingCapsuleView::updateLevels(double mic, double system) {
     micLevel_->set(mic, paused_);
     systemLevel_->set(system, paused_);
+    // Paused, the steps stop while nothing moves; a level that would move a
+    // bar starts them again.
+    if (paused_ && isVisible() && !stepper_->isActive() && (micLevel_->pending() || systemLevel_->pending()))
+        stepper_->start();
 }
 
 void RecordingCapsuleView::setAccessory(QWidget* accessory) {

@@ -79,6 +79,8 @@ public:
     // for a new colour; empty when nothing moved enough. Asks for no
     // repaint itself.
     QRect present();
+    // Whether present() would draw something now.
+    bool pending() const;
     double value() const { return value_; }
     bool muted() const { return muted_; }
     QColor fillColor() const;

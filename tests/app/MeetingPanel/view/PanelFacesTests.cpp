@@ -180,6 +180,29 @@ TEST_F(CapsuleFixture, LevelsArrivingFastAreDrawnOncePerStepAndOnlyWhenTheFillMo
     EXPECT_FALSE(capsule.stepping());
 }
 
+// Paused, the dot holds still and the clock stands: the capsule stops
+// stepping until a level moves a bar, and steps again once resumed.
+TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
+    capsule.resize(400, 40);
+    capsule.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
+    capsule.configure({msAgo(5), true, 0.3, 0.3, false, std::nullopt});
+    capsule.step();
+    EXPECT_FALSE(capsule.stepping());
+    EXPECT_TRUE(capsule.clockRunning());
+    capsule.updateLevels(0.3, 0.3);
+    EXPECT_FALSE(capsule.stepping()) << "the same levels move nothing";
+    capsule.updateLevels(0.8, 0.3);
+    EXPECT_TRUE(capsule.stepping());
+    capsule.step();
+    EXPECT_TRUE(capsule.stepping()) << "the step that draws the bar";
+    capsule.step();
+    EXPECT_FALSE(capsule.stepping());
+    capsule.configure({msAgo(5), false, 0.8, 0.3, false, std::nullopt});
+    EXPECT_TRUE(capsule.stepping());
+    EXPECT_TRUE(capsule.dot()->pulsing());
+}
+
 TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     capsule.resize(400, 40);
     capsule.show();

@@ -14,9 +14,8 @@
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
-#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
-#include "app/MeetingWorkspace/Playback/view/ReadAlongText.hpp"
-#include "app/MeetingWorkspace/Playback/view/TranscriptTextView.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"

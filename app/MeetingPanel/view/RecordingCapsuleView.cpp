@@ -262,8 +262,9 @@ void RecordingCapsuleView::showEvent(QShowEvent* event) {
     // Shown, the clock moves on with the steps: one timer, one wake-up and
     // one repaint a step for the dot, the bars and the clock together.
     ticker_->stop();
-    step();
     stepper_->start();
+    // After starting: a paused capsule with nothing to draw stops at once.
+    step();
 }
 
 void RecordingCapsuleView::hideEvent(QHideEvent* event) {

@@ -187,7 +187,9 @@ TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
     capsule.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
     capsule.configure({msAgo(5), true, 0.3, 0.3, false, std::nullopt});
-    capsule.step();
+    // The bars may yet take their width from the layout: a step draws that.
+    QApplication::processEvents();
+    for (int i = 0; i < 3 && capsule.stepping(); ++i) capsule.step();
     EXPECT_FALSE(capsule.stepping());
     EXPECT_TRUE(capsule.clockRunning());
     capsule.updateLevels(0.3, 0.3);

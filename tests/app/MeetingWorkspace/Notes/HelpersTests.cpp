@@ -123,13 +123,15 @@ TEST(MeetingWorkspaceHelpers, TranscriptSearchAndExportName) {
 // block finds, for letters whose cases differ outside ASCII and outside the
 // basic plane too, and follows a block whose words change.
 TEST(MeetingWorkspaceHelpers, AKeptSearchFindsWhatACaseBlindSearchFinds) {
-    std::vector<TranscriptBlock> blocks{
-        block("Ana", "Ünïcode ÉTÉ straße", 0),        block("ΣΟΦΊΑ", "ὈΔΥΣΣΕΎΣ σοφία ς", 1000),
-        block("Bo", "İstanbul ıi DŽ ǅ ǆ", 2000),       block("Dan", "emoji 😀 and 𐐀𐐨 deseret", 3000),
-        block("\xe2\x80\x8b", "tab\there, nbsp\xc2\xa0x", 4000), block("Ann", "", 5000)};
-    const char16_t* queries[] = {u"üni",  u"été",  u"STRASSE", u"straße", u"σοφια", u"ΣΟΦΊΑ", u"ὀδυσσεύς", u"ς",
-                                 u"σ",    u"i̇",    u"İ",       u"ı",      u"ǆ",     u"Ǆ",     u"😀",       u"𐐨",
-                                 u"𐐀𐐨", u"\t",   u"\u00a0x", u"ann",    u"a",     u"zz",    u"  ana  "};
+    std::vector<TranscriptBlock> blocks{block("Ana", "Ünïcode ÉTÉ straße", 0),
+                                        block("ΣΟΦΊΑ", "ὈΔΥΣΣΕΎΣ σοφία ς", 1000),
+                                        block("Bo", "İstanbul ıi DŽ ǅ ǆ", 2000),
+                                        block("Dan", "emoji 😀 and 𐐀𐐨 deseret", 3000),
+                                        block("\xe2\x80\x8b", "tab\there, nbsp\xc2\xa0x", 4000),
+                                        block("Ann", "", 5000)};
+    const char16_t* queries[] = {u"üni", u"été", u"STRASSE", u"straße", u"σοφια", u"ΣΟΦΊΑ", u"ὀδυσσεύς", u"ς",
+                                 u"σ",   u"i̇",   u"İ",       u"ı",      u"ǆ",     u"Ǆ",     u"😀",        u"𐐨",
+                                 u"𐐀𐐨",  u"\t",  u"\u00a0x", u"ann",    u"a",     u"zz",    u"  ana  "};
     const auto reference = [&](QStringView query) {
         QStringView q = query;
         while (!q.isEmpty() && (q.front() == u' ' || q.front() == u'\t')) q = q.mid(1);

@@ -19,6 +19,26 @@ QStringView trimmedSpacesAndTabs(QStringView s) {
     return s;
 }
 
+// TEXT folded unit by unit as a search without regard to case compares it:
+// each unit by the folding of its character (a low surrogate by its whole
+// pair's), so that holding a folded query is holding the query itself.
+QString foldedForSearch(QStringView text) {
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    const char16_t* from = text.utf16();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = from[i];
+        if (c < 0x80) {
+            to[i] = static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+            continue;
+        }
+        if (QChar::isLowSurrogate(c) && i > 0 && QChar::isHighSurrogate(from[i - 1]))
+            c = QChar::surrogateToUcs4(from[i - 1], from[i]);
+        to[i] = static_cast<char16_t>(QChar::toCaseFolded(c));
+    }
+    return out;
+}
+
 // Whole seconds of SECONDS, at least 0; what is no finite number reads 0
 // and a huge count is capped well inside the integer's range.
 long long wholeSeconds(double seconds) {
@@ -139,14 +159,34 @@ std::optional<QString> followUpsSummary(const std::vector<MeetingMarker>& marker
 }
 
 std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blocks, QStringView query) {
-    const QStringView q = trimmedSpacesAndTabs(query);
-    std::vector<std::size_t> out;
+    return BlockSearch().filtered(blocks, query);
+}
+
+std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock>& blocks, QStringView query) {
+    // Brought up to date whatever is searched, so that the first keystroke
+    // finds the blocks folded already.
+    folded_.resize(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (q.isEmpty() || QString::fromStdString(blocks[i].text).contains(q, Qt::CaseInsensitive) ||
-            QString::fromStdString(blocks[i].speaker).contains(q, Qt::CaseInsensitive)) {
-            out.push_back(i);
+        Folded& f = folded_[i];
+        if (f.text != blocks[i].text) {
+            f.text = blocks[i].text;
+            f.foldedText = foldedForSearch(QString::fromStdString(f.text));
+        }
+        if (f.speaker != blocks[i].speaker) {
+            f.speaker = blocks[i].speaker;
+            f.foldedSpeaker = foldedForSearch(QString::fromStdString(f.speaker));
         }
     }
+    const QStringView q = trimmedSpacesAndTabs(query);
+    std::vector<std::size_t> out;
+    if (q.isEmpty()) {
+        out.resize(blocks.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
+    const QString needle = foldedForSearch(q);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (folded_[i].foldedText.contains(needle) || folded_[i].foldedSpeaker.contains(needle)) out.push_back(i);
     return out;
 }
 

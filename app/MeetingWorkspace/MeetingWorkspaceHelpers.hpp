@@ -59,6 +59,23 @@ std::optional<QString> followUpsSummary(const std::vector<MeetingMarker>& marker
 // The blocks whose text or speaker holds QUERY (trimmed of spaces and tabs)
 // without regard to case; every index for an empty query.
 std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blocks, QStringView query);
+
+// filteredIndices for a list searched again at every keystroke: each
+// block's text and speaker are converted and case-folded once, and again
+// only when they change, so a keystroke compares folded texts.
+class BlockSearch {
+public:
+    std::vector<std::size_t> filtered(const std::vector<TranscriptBlock>& blocks, QStringView query);
+
+private:
+    struct Folded {
+        std::string text;
+        std::string speaker;
+        QString foldedText;
+        QString foldedSpeaker;
+    };
+    std::vector<Folded> folded_;
+};
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.
 QString transcriptExportFilename(QStringView title);

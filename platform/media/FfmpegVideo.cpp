@@ -24,6 +24,7 @@ extern "C" {
 #include "platform/media/FfmpegAudioTrack.hpp"
 #include "platform/media/FfmpegText.hpp"
 #include "platform/media/OutputFile.hpp"
+#include "platform/media/PictureConversion.hpp"
 
 namespace vd::media {
 
@@ -104,20 +105,7 @@ public:
         scaler_ = sws_getCachedContext(scaler_, width, height, sourceFormat, width_, height_, format_, SWS_BILINEAR,
                                        nullptr, nullptr, nullptr);
         if (!scaler_) throw detail::writeFailure(path_, "the picture cannot be converted", 0);
-        FramePtr converted;
-        if (reuse && av_frame_is_writable(reuse.get()) && reuse->format == format_ && reuse->width == width_ &&
-            reuse->height == height_) {
-            converted = std::move(reuse);
-            converted->pict_type = AV_PICTURE_TYPE_NONE;
-        } else {
-            converted.reset(av_frame_alloc());
-            if (!converted) throw std::bad_alloc();
-            converted->format = format_;
-            converted->width = width_;
-            converted->height = height_;
-            const int rc = av_frame_get_buffer(converted.get(), 0);
-            if (rc < 0) throw detail::writeFailure(path_, "no memory for a picture", rc);
-        }
+        FramePtr converted = writable(std::move(reuse));
         sws_scale(scaler_, planes, strides, 0, height, converted->data, converted->linesize);
         return converted;
     }
@@ -126,12 +114,39 @@ public:
         if (!image.data || image.width < 1 || image.height < 1 || image.stride < image.width * 4) {
             throw detail::writeFailure(path_, "an empty picture", 0);
         }
+        // A picture of the movie's own size (a screen recording's) takes our
+        // one-pass conversion; one to be scaled, FFmpeg's scaler.
+        if (format_ == AV_PIX_FMT_YUV420P && image.width == width_ && image.height == height_ && width_ % 2 == 0 &&
+            height_ % 2 == 0) {
+            FramePtr converted = writable(std::move(reuse));
+            bgraToYuv420(image, {converted->data[0], converted->linesize[0], converted->data[1], converted->linesize[1],
+                                 converted->data[2], converted->linesize[2]});
+            return converted;
+        }
         const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
         const int strides[4] = {image.stride, 0, 0, 0};
         return convert(planes, strides, image.width, image.height, AV_PIX_FMT_BGRA, std::move(reuse));
     }
 
 private:
+    // REUSE when it is free and fits, else a new picture of the encoder's
+    // size and format.
+    FramePtr writable(FramePtr reuse) {
+        if (reuse && av_frame_is_writable(reuse.get()) && reuse->format == format_ && reuse->width == width_ &&
+            reuse->height == height_) {
+            reuse->pict_type = AV_PICTURE_TYPE_NONE;
+            return reuse;
+        }
+        FramePtr converted(av_frame_alloc());
+        if (!converted) throw std::bad_alloc();
+        converted->format = format_;
+        converted->width = width_;
+        converted->height = height_;
+        const int rc = av_frame_get_buffer(converted.get(), 0);
+        if (rc < 0) throw detail::writeFailure(path_, "no memory for a picture", rc);
+        return converted;
+    }
+
     const std::filesystem::path path_;
     const int width_;
     const int height_;

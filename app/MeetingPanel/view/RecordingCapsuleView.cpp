@@ -1,14 +1,18 @@
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
+#include <functional>
 
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/PanelButton.hpp"
@@ -18,6 +22,38 @@
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::panel {
+
+namespace {
+
+// The bars' corners.
+constexpr double kFillRadius = 2;
+
+// How much of an opacity the raster painter keeps: 257 strengths, the
+// fraction cut off.
+int strengthOf(double opacity) { return static_cast<int>(std::clamp(opacity, 0.0, 1.0) * 256); }
+
+// WIDGET's device pixels are whole pixels of its drawing, so that an image
+// drawn once and placed again lands on the very pixels drawing it anew
+// would have touched.
+bool wholePixels(const QWidget& widget) {
+    const double ratio = widget.devicePixelRatioF();
+    return ratio == std::round(ratio);
+}
+
+// What DRAW paints over a transparent image of WIDGET's size. Placed on
+// whatever is under it, it leaves the pixels drawing there directly would:
+// a source-over blend keeps what it drew on nothing and blends that alike.
+QImage drawnOnce(const QWidget& widget, const std::function<void(QPainter&)>& draw) {
+    const double ratio = widget.devicePixelRatioF();
+    QImage image(widget.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    draw(painter);
+    return image;
+}
+
+}  // namespace
 
 StatusDotView::StatusDotView(QWidget* parent) : QWidget(parent) {
     setFixedSize(8, 8);
@@ -32,12 +68,16 @@ void StatusDotView::setPaused(bool paused) {
     update();
 }
 
-void StatusDotView::step() {
-    if (paused_) return;
+bool StatusDotView::advance() {
+    if (paused_) return false;
     // 1 → 0.25 over 0.7 s and back again.
     const double t =
         std::fmod(std::chrono::duration<double>(std::chrono::steady_clock::now() - pulseStart_).count(), 1.4);
-    setPulse(1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7));
+    const double pulse = 1.0 - 0.75 * (t < 0.7 ? t / 0.7 : (1.4 - t) / 0.7);
+    // A pulse the painter cannot tell from the one drawn draws nothing.
+    const bool changed = strengthOf(pulse) != strengthOf(pulse_);
+    pulse_ = pulse;
+    return changed;
 }
 
 void StatusDotView::setPulse(double value) {
@@ -46,10 +86,30 @@ void StatusDotView::setPulse(double value) {
 }
 
 void StatusDotView::paintEvent(QPaintEvent*) {
+    const auto draw = [this](QPainter& p, double opacity) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(opacity);
+        paint::fillEllipse(p, QRectF(rect()), color_);
+    };
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(pulse_);
-    paint::fillEllipse(p, QRectF(rect()), color_);
+    if (!wholePixels(*this)) {
+        draw(p, pulse_);
+        return;
+    }
+    // Each strength's dot is drawn once and placed again at every step that
+    // shows it: the pulse runs through the same 193 strengths, 8 points
+    // each, again and again.
+    const int strength = strengthOf(pulse_);
+    if (drawnColor_ != color_ || drawnSize_ != size() || drawnRatio_ != devicePixelRatioF()) {
+        drawn_.clear();
+        drawnColor_ = color_;
+        drawnSize_ = size();
+        drawnRatio_ = devicePixelRatioF();
+    }
+    auto it = drawn_.find(strength);
+    if (it == drawn_.end())
+        it = drawn_.emplace(strength, drawnOnce(*this, [&](QPainter& q) { draw(q, strength / 256.0); })).first;
+    p.drawImage(QPointF(0, 0), it->second);
 }
 
 LevelBarView::LevelBarView(QColor tint, QWidget* parent) : QWidget(parent), tint_(tint) { setFixedHeight(3); }
@@ -61,24 +121,58 @@ void LevelBarView::set(double value, bool muted) {
     muted_ = muted;
 }
 
-bool LevelBarView::present() {
+QRect LevelBarView::changedSpan() const {
+    if (drawnWidth_ < 0) return rect();
+    // The fill's rounded end, with a pixel of its soft edge, as drawn and
+    // as it stands: everything left of it is drawn the same either way.
+    const double from = std::min(drawnWidth_, fillWidth()) - kFillRadius - 1;
+    const double to = std::max(drawnWidth_, fillWidth()) + 1;
+    const int left = std::max(0, static_cast<int>(std::floor(from)));
+    const int right = std::min(width(), static_cast<int>(std::ceil(to)));
+    return right > left ? QRect(left, 0, right - left, height()) : QRect();
+}
+
+bool LevelBarView::pending() const {
+    return static_cast<int>(fillWidth()) != presentedWidth_ || muted_ != presentedMuted_;
+}
+
+QRect LevelBarView::present() {
     // Redrawn only when the fill moves by a whole pixel or changes colour.
     const int shownWidth = static_cast<int>(fillWidth());
-    if (shownWidth == presentedWidth_ && muted_ == presentedMuted_) return false;
+    if (!pending()) return {};
+    const bool recoloured = muted_ != presentedMuted_;
     presentedWidth_ = shownWidth;
     presentedMuted_ = muted_;
-    update();
-    return true;
+    return recoloured ? rect() : changedSpan();
 }
 
 QColor LevelBarView::fillColor() const { return muted_ ? darkColor(DadezStyle::inkFaint) : tint_; }
 double LevelBarView::fillWidth() const { return std::max(width() * value_, 3.0); }
 
-void LevelBarView::paintEvent(QPaintEvent*) {
+void LevelBarView::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paint::fillRounded(p, QRectF(rect()), 2, darkColor(DadezStyle::inkOpacity(0.12)));
-    paint::fillRounded(p, QRectF(0, height() / 2.0 - 1.5, fillWidth(), 3), 2, fillColor());
+    // What is on screen is known only when this drawing covers the fill's
+    // end as it was and as it is; else the next change draws the whole bar.
+    const QRect span = changedSpan();
+    drawnWidth_ = (QRegion(span) - event->region()).isEmpty() ? fillWidth() : -1;
+    const QColor trackColor = darkColor(DadezStyle::inkOpacity(0.12));
+    const auto drawTrack = [&](QPainter& q) {
+        q.setRenderHint(QPainter::Antialiasing);
+        paint::fillRounded(q, QRectF(rect()), kFillRadius, trackColor);
+    };
+    if (!wholePixels(*this)) {
+        drawTrack(p);
+    } else {
+        // The track never changes: drawn once, placed again.
+        if (trackColor_ != trackColor || track_.size() != size() * devicePixelRatioF() ||
+            track_.devicePixelRatio() != devicePixelRatioF()) {
+            trackColor_ = trackColor;
+            track_ = drawnOnce(*this, drawTrack);
+        }
+        p.drawImage(QPointF(0, 0), track_);
+    }
+    paint::fillRounded(p, QRectF(0, height() / 2.0 - 1.5, drawnWidth_, 3), kFillRadius, fillColor());
 }
 
 RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::function<Clock::time_point()> now,
@@ -156,27 +250,54 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
 
 RecordingCapsuleView::~RecordingCapsuleView() = default;
 
-bool RecordingCapsuleView::clockRunning() const { return ticker_->isActive(); }
+bool RecordingCapsuleView::clockRunning() const {
+    // Shown and paused, the clock stands and needs no steps.
+    return startedAt_ && (ticker_->isActive() || stepper_->isActive() || (isVisible() && paused_));
+}
 
 bool RecordingCapsuleView::stepping() const { return stepper_->isActive(); }
 
 void RecordingCapsuleView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    step();
+    // Shown, the clock moves on with the steps: one timer, one wake-up and
+    // one repaint a step for the dot, the bars and the clock together.
+    ticker_->stop();
     stepper_->start();
+    // After starting: a paused capsule with nothing to draw stops at once.
+    step();
 }
 
 void RecordingCapsuleView::hideEvent(QHideEvent* event) {
     // The panel is made at launch and mostly hidden: it does not step ten
     // times a second for nobody.
     stepper_->stop();
+    if (startedAt_) ticker_->start();
     QWidget::hideEvent(event);
 }
 
 void RecordingCapsuleView::step() {
-    dot_->step();
-    micLevel_->present();
-    systemLevel_->present();
+    tick();
+    QRegion changed;
+    if (dot_->advance()) changed += QRect(dot_->mapTo(this, QPoint()), dot_->size());
+    for (LevelBarView* bar : {micLevel_, systemLevel_}) {
+        const QRect area = bar->present();
+        if (!area.isEmpty()) changed += area.translated(bar->mapTo(this, QPoint()));
+    }
+    if (changed.isEmpty()) {
+        // Paused, the dot holds still and the clock stands: nothing to step
+        // for until a level moves a bar.
+        if (paused_) stepper_->stop();
+        return;
+    }
+    // Drawn in this wake-up, with whatever else waits to be drawn (the
+    // clock's new second), rather than at a repaint posted for the next
+    // turn of the event loop; before the window is on screen, when it is.
+    const QWindow* shown = window()->windowHandle();
+    if (shown && shown->isExposed()) {
+        repaint(changed);
+    } else {
+        update(changed);
+    }
 }
 
 void RecordingCapsuleView::rebuildPauseButton() {
@@ -237,15 +358,22 @@ void RecordingCapsuleView::configure(const RecordingState& state) {
     static_cast<QVBoxLayout*>(layout())->setSpacing(text.empty() ? 0 : 5);
     updateLevels(state.mic, state.system);
     // A change of state shows at once, not at the next step.
-    micLevel_->present();
-    systemLevel_->present();
+    for (LevelBarView* bar : {micLevel_, systemLevel_}) bar->update(bar->present());
     tick();
-    if (!ticker_->isActive()) ticker_->start();
+    if (isVisible() && !stepper_->isActive()) {
+        stepper_->start();
+    } else if (!isVisible() && !ticker_->isActive()) {
+        ticker_->start();
+    }
 }
 
 void RecordingCapsuleView::updateLevels(double mic, double system) {
     micLevel_->set(mic, paused_);
     systemLevel_->set(system, paused_);
+    // Paused, the steps stop while nothing moves; a level that would move a
+    // bar starts them again.
+    if (paused_ && isVisible() && !stepper_->isActive() && (micLevel_->pending() || systemLevel_->pending()))
+        stepper_->start();
 }
 
 void RecordingCapsuleView::setAccessory(QWidget* accessory) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // The one-row capsule shown while a meeting records: a pulsing dot, the
-// elapsed time (its own one-second clock, pauses left out), the call and
+// elapsed time (moved on with the dot's steps, pauses left out), the call and
 // microphone levels, an optional accessory (the project picker) and pause,
 // mute and stop; a status line under the row when there is one.
 
+#include <QImage>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
@@ -42,8 +44,10 @@ public:
     QColor color() const { return color_; }
     double pulse() const { return pulse_; }
     void setPulse(double value);
-    // The pulse at this moment, when it pulses.
-    void step();
+    // Takes the pulse of this moment, when it pulses, without asking for a
+    // repaint; true when the dot must be drawn again (the capsule draws a
+    // step's changes together).
+    bool advance();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,19 +57,30 @@ private:
     double pulse_ = 1;
     bool paused_ = false;
     std::chrono::steady_clock::time_point pulseStart_;
+    // The dot drawn at each strength shown so far, for this colour, size
+    // and pixel ratio.
+    std::map<int, QImage> drawn_;
+    QColor drawnColor_;
+    QSize drawnSize_;
+    double drawnRatio_ = 0;
 };
 
 // A 3-point bar: a faint track and a fill of the level's share of the width.
 // Levels arrive faster than they are worth drawing: set() only keeps the
-// value, present() asks for a repaint when the fill has moved by a whole
-// pixel or changed colour since it was last drawn.
+// value, present() tells what to draw again when the fill has moved by a
+// whole pixel or changed colour since it was last drawn.
 class LevelBarView : public QWidget {
     Q_OBJECT
 public:
     explicit LevelBarView(QColor tint, QWidget* parent = nullptr);
     void set(double value, bool muted);
-    // Whether a repaint was asked for.
-    bool present();
+    // The part of the bar to draw again, in its own coordinates: the span
+    // between the fill's end as drawn and as it stands, or the whole bar
+    // for a new colour; empty when nothing moved enough. Asks for no
+    // repaint itself.
+    QRect present();
+    // Whether present() would draw something now.
+    bool pending() const;
     double value() const { return value_; }
     bool muted() const { return muted_; }
     QColor fillColor() const;
@@ -75,11 +90,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The span between the fill's end as drawn and as it stands (the whole
+    // bar while what is drawn is not known).
+    QRect changedSpan() const;
+
     QColor tint_;
     double value_ = 0;
     bool muted_ = false;
     int presentedWidth_ = -1;
     bool presentedMuted_ = false;
+    // The fill's width as last drawn.
+    double drawnWidth_ = -1;
+    // The track as drawn, and its colour.
+    QImage track_;
+    QColor trackColor_;
 };
 
 class RecordingCapsuleView : public QWidget {
@@ -94,11 +118,13 @@ public:
     // Many times a second: only the bars' values change; they are drawn at
     // the capsule's own step (the dot's), however often levels arrive.
     void updateLevels(double mic, double system);
-    // One step: the dot's pulse and the bars as they stand now.
+    // One step: the clock, the dot's pulse and the bars as they stand now,
+    // drawn at once and together.
     void step();
     // Replaces the view shown between the levels and the buttons.
     void setAccessory(QWidget* accessory);
-    // Brings the clock up to date now (the timer does it every second).
+    // Brings the clock up to date now (each step does it while shown, a
+    // one-second timer while hidden).
     void tick();
 
     PanelLabel* clock() const { return clock_; }

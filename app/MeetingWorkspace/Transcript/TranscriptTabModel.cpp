@@ -132,7 +132,7 @@ void TranscriptTabModel::recompute() {
 }
 
 void TranscriptTabModel::refilter() {
-    visible_ = filteredIndices(blocks_, query_);
+    visible_ = search_.filtered(blocks_, query_);
     if (filter_) {
         std::erase_if(visible_, [this](std::size_t i) { return blocks_[i].speakerKey != *filter_; });
     }

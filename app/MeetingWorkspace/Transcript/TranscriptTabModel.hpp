@@ -153,6 +153,7 @@ private:
     std::vector<LiveSegment> segments_;
     std::vector<panel::TranscriptBlock> blocks_;
     std::vector<std::size_t> visible_;
+    BlockSearch search_;
     SpeakerIdentity::Ordinals ordinals_;
     std::vector<std::string> orderedKeys_;
     std::vector<std::string> dadezKeys_;

@@ -1,9 +1,10 @@
 #include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -19,9 +20,9 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
-#include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptRowView.hpp"
 
 namespace vd::app::workspace::transcript {
 
@@ -30,6 +31,11 @@ namespace {
 // Rows are built this many at a time as the list scrolls: about a tall
 // window of them, as each costs a text layout when the list changes.
 constexpr std::size_t kBatch = 16;
+// Asks for the batch of rows under the list's end.
+const QEvent::Type kBuildBelow = static_cast<QEvent::Type>(QEvent::registerEventType());
+// The list's margins around the rows, and the gap between two rows.
+constexpr int kListMargin = 10;
+constexpr int kRowGap = 8;
 
 // The search field's rounded, softly filled frame.
 class SearchFrame : public QWidget {
@@ -46,49 +52,7 @@ protected:
     }
 };
 
-// One transcript row: reacts to a click anywhere outside its text, and is
-// filled while played or selected.
-class RowFrame : public QWidget {
-public:
-    RowFrame(std::function<void()> onClick, QWidget* parent) : QWidget(parent), onClick_(std::move(onClick)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-    bool emphasized = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (emphasized) fillRounded(*this, Studio::selectedRow, 10);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
-    }
-
-private:
-    std::function<void()> onClick_;
-};
-
 }  // namespace
-
-struct TranscriptTabView::Row {
-    struct State {
-        std::size_t index = 0;
-        std::string text;
-        QString name;
-        QString stamp;
-        bool nameButton = false;
-        bool selected = false;
-        bool playing = false;
-        bool linked = false;
-        bool operator==(const State&) const = default;
-    };
-    State state;
-    RowFrame* frame = nullptr;
-    SpeakerNameControl* control = nullptr;
-    StudioButton* name = nullptr;
-    StudioButton* quote = nullptr;
-    TokenLabel* stamp = nullptr;
-    ReadAlongText* text = nullptr;
-};
 
 TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<AdaptiveColor(const std::string&)> color,
                                      QWidget* parent)
@@ -123,26 +87,19 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     column->addWidget(new Hairline(Qt::Horizontal, this));
 
     // List.
+    // The rows are placed by hand (placeRows): a layout would ask every row
+    // for its height again whenever one of them changed.
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll_);
-    auto* contentColumn = new QVBoxLayout(content_);
-    contentColumn->setContentsMargins(10, 10, 10, 10);
-    contentColumn->setSpacing(8);
     empty_ = new TokenLabel(QString(), Studio::font(13.5), Studio::muted, content_);
     empty_->setWordWrap(true);
     empty_->setContentsMargins(0, 8, 0, 0);
-    contentColumn->addWidget(empty_);
-    rowsLayout_ = new QVBoxLayout;
-    rowsLayout_->setSpacing(8);
-    contentColumn->addLayout(rowsLayout_);
     tail_ = new QWidget(content_);
-    tail_->setFixedHeight(1);
-    contentColumn->addWidget(tail_);
-    contentColumn->addStretch(1);
     scroll_->setWidget(content_);
+    scroll_->viewport()->installEventFilter(this);
     column->addWidget(scroll_, 1);
 
     // Footer.
@@ -174,21 +131,41 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     connect(&model_, &ViewModel::changed, this, &TranscriptTabView::render);
     connect(&model_, &TranscriptTabModel::scrollToTail, this, [this] {
         buildUpTo(model_.visibleRows().size());
-        content_->adjustSize();
         scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     });
     connect(&model_, &TranscriptTabModel::scrollToRow, this, &TranscriptTabView::centre);
-    // Near the end of what is built (or when what is built does not fill
-    // the list): the next batch.
-    const auto more = [this] {
-        tailCheck();
-        auto* bar = scroll_->verticalScrollBar();
-        if (bar->maximum() - bar->value() < scroll_->viewport()->height() && rows_.size() < shownVisible_.size())
-            buildUpTo(rows_.size() + kBatch);
-    };
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, more);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, more);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { more(false); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { more(false); });
     render();
+}
+
+bool TranscriptTabView::event(QEvent* event) {
+    if (event->type() != kBuildBelow) return QWidget::event(event);
+    buildBelowPosted_ = false;
+    more(true);
+    return true;
+}
+
+void TranscriptTabView::more(bool belowToo) {
+    tailCheck();
+    if (rows_.size() >= shownVisible_.size()) return;
+    auto* bar = scroll_->verticalScrollBar();
+    const int shownBottom = bar->value() + scroll_->viewport()->height();
+    const int builtBottom = tail_->y();
+    // What the list shows is built at once; the next batch under it, kept
+    // ready for scrolling, once the frame that shows the list is drawn: a
+    // keystroke's frame waits for the rows it shows only.
+    if (builtBottom <= shownBottom) {
+        buildUpTo(rows_.size() + kBatch);
+    } else if (builtBottom - shownBottom < scroll_->viewport()->height()) {
+        if (belowToo) {
+            buildUpTo(rows_.size() + kBatch);
+        } else if (!buildBelowPosted_) {
+            // Posted after the pending repaint, at its low priority.
+            buildBelowPosted_ = true;
+            QCoreApplication::postEvent(this, new QEvent(kBuildBelow), Qt::LowEventPriority);
+        }
+    }
 }
 
 TranscriptTabView::~TranscriptTabView() = default;
@@ -196,6 +173,31 @@ TranscriptTabView::~TranscriptTabView() = default;
 void TranscriptTabView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.listAppeared();
+}
+
+bool TranscriptTabView::eventFilter(QObject* watched, QEvent* event) {
+    // The rows follow the list's width (a scroll bar coming or going).
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) placeRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptTabView::placeRows() {
+    const int width = scroll_->viewport()->width();
+    const int inner = std::max(0, width - 2 * kListMargin);
+    int y = kListMargin;
+    if (!empty_->isHidden()) {
+        const int height = empty_->heightForWidth(inner);
+        empty_->setGeometry(kListMargin, y, inner, height);
+        y += height + kRowGap;
+    }
+    for (TranscriptRowView* row : rows_) {
+        const int height = row->heightForWidth(inner);
+        row->setGeometry(kListMargin, y, inner, height);
+        y += height + kRowGap;
+    }
+    tail_->setGeometry(kListMargin, y, inner, 1);
+    y += 1 + kListMargin;
+    content_->resize(width, std::max(y, scroll_->viewport()->height()));
 }
 
 void TranscriptTabView::tailCheck() {
@@ -244,21 +246,20 @@ void TranscriptTabView::renderRows(bool rebuild, bool fromTop) {
         // search makes no widgets when the list had its rows already.
         const std::size_t keep =
             std::min(fromTop ? kBatch : std::max<std::size_t>(rows_.size(), kBatch), shownVisible_.size());
-        std::map<std::size_t, std::unique_ptr<Row>> old;
-        for (auto& row : rows_) old[row->state.index] = std::move(row);
+        std::map<std::size_t, TranscriptRowView*> old;
+        for (TranscriptRowView* row : rows_) old[row->look().index] = row;
         rows_.clear();
-        while (auto* item = rowsLayout_->takeAt(0)) delete item;
-        std::vector<std::unique_ptr<Row>> placed(keep);
+        std::vector<TranscriptRowView*> placed(keep, nullptr);
         for (std::size_t p = 0; p < keep; ++p) {
             const auto it = old.find(shownVisible_[p]);
             if (it == old.end()) continue;
-            placed[p] = std::move(it->second);
+            placed[p] = it->second;
             old.erase(it);
         }
         for (std::size_t p = 0; p < keep; ++p) {
-            std::unique_ptr<Row>& row = placed[p];
+            TranscriptRowView* row = placed[p];
             if (!row && !old.empty()) {
-                row = std::move(old.begin()->second);
+                row = old.begin()->second;
                 old.erase(old.begin());
             }
             if (row) {
@@ -266,141 +267,72 @@ void TranscriptTabView::renderRows(bool rebuild, bool fromTop) {
             } else {
                 row = takeRow(shownVisible_[p]);
             }
-            rowsLayout_->addWidget(row->frame);
-            rows_.push_back(std::move(row));
+            rows_.push_back(row);
         }
         for (auto& [index, row] : old) {
-            if (spare_.size() < kBatch && !row->state.selected && !row->state.playing) {
-                row->frame->hide();
-                spare_.push_back(std::move(row));
+            if (spare_.size() < kBatch && !row->look().selected && !row->look().playing) {
+                row->hide();
+                spare_.push_back(row);
             } else {
-                delete row->frame;
+                row->hide();
+                row->deleteLater();
             }
         }
     } else {
-        for (auto& row : rows_) fillRow(*row, row->state.index);
+        for (TranscriptRowView* row : rows_) fillRow(*row, row->look().index);
     }
+    placeRows();
     content_->setUpdatesEnabled(true);
 }
 
 void TranscriptTabView::buildUpTo(std::size_t count) {
     count = std::min(count, shownVisible_.size());
-    while (rows_.size() < count) {
-        auto row = takeRow(shownVisible_[rows_.size()]);
-        rowsLayout_->addWidget(row->frame);
-        rows_.push_back(std::move(row));
-    }
+    if (rows_.size() >= count) return;
+    while (rows_.size() < count) rows_.push_back(takeRow(shownVisible_[rows_.size()]));
+    placeRows();
 }
 
-std::unique_ptr<TranscriptTabView::Row> TranscriptTabView::takeRow(std::size_t i) {
+TranscriptRowView* TranscriptTabView::takeRow(std::size_t i) {
     if (spare_.empty()) {
-        auto row = std::make_unique<Row>();
+        auto* row = new TranscriptRowView(
+            model_, [this](const std::string& key) { return colorOf(key); }, content_);
         fillRow(*row, i);
+        row->show();
         return row;
     }
-    // One with the same controls takes the block in place.
+    // One with the same controls takes the block with the least to redo.
     const bool nameButton = model_.showsNameButton(model_.blocks().at(i).speakerKey);
-    auto it =
-        std::find_if(spare_.rbegin(), spare_.rend(), [&](const auto& r) { return r->state.nameButton == nameButton; });
+    auto it = std::find_if(spare_.rbegin(), spare_.rend(),
+                           [&](const TranscriptRowView* r) { return r->look().nameButton == nameButton; });
     if (it == spare_.rend()) it = spare_.rbegin();
-    auto row = std::move(*it);
+    TranscriptRowView* row = *it;
     spare_.erase(std::next(it).base());
     fillRow(*row, i);
-    row->frame->show();
+    row->show();
     return row;
 }
 
-void TranscriptTabView::fillRow(Row& row, std::size_t i) {
+void TranscriptTabView::fillRow(TranscriptRowView& row, std::size_t i) {
     const auto& block = model_.blocks().at(i);
-    Row::State state;
-    state.index = i;
-    state.text = block.text;
-    state.name = model_.speakerName(block.speakerKey);
-    state.stamp = model_.rowStamp(i);
-    state.nameButton = model_.showsNameButton(block.speakerKey);
-    state.selected = model_.selectedBlock() == i;
-    state.playing = model_.playingBlock() == i;
-    state.linked = model_.naming().speakerPerson(block.speakerKey).has_value();
-    if (row.frame && state == row.state) return;
-    // A plain row (neither selected nor played, before and after) takes
-    // the new block in place: only its texts change.
-    const bool plain = !state.selected && !state.playing && !row.state.selected && !row.state.playing;
-    if (row.frame && plain && state.nameButton == row.state.nameButton && !row.text->following() &&
-        row.control->retarget(block.speakerKey, QStringLiteral("row-") + QString::number(i))) {
-        row.state = state;
-        row.frame->setAccessibleName(state.name + QStringLiteral(", ") + state.stamp);
-        row.control->setSpeaker(state.name, colorOf(block.speakerKey));
-        if (row.name) row.name->setAccessibleName(QStringLiteral("Name ") + state.name);
-        row.stamp->setText(state.stamp);
-        row.text->setBlock(block, false);
-        return;
-    }
-    row.state = state;
-    Row* const self = &row;
-
-    auto* frame = new RowFrame([this, self] { model_.clickRow(self->state.index); }, content_);
-    frame->emphasized = state.selected || state.playing;
-    frame->setAccessibleName(state.name + QStringLiteral(", ") + state.stamp);
-    frame->setAccessibleDescription(state.playing ? QStringLiteral("Current playback passage") : QString());
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(3);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    row.control =
-        new SpeakerNameControl(model_.naming(), block.speakerKey, QStringLiteral("row-") + QString::number(i), frame);
-    row.control->setSpeaker(state.name, colorOf(block.speakerKey));
-    header->addWidget(row.control);
-    row.name = nullptr;
-    if (state.nameButton) {
-        row.name = new StudioButton(StudioButton::Kind::dashed, 20, QStringLiteral("Name"), frame);
-        row.name->setAccessibleName(QStringLiteral("Name ") + state.name);
-        connect(row.name, &QAbstractButton::clicked, this, [this, self] { model_.rename(self->state.index); });
-        header->addWidget(row.name);
-    }
-    row.stamp = new TokenLabel(state.stamp, Studio::mono(11), Studio::muted, frame);
-    header->addWidget(row.stamp);
-    header->addStretch(1);
-    row.quote = nullptr;
-    if (state.selected) {
-        row.quote = new StudioButton(StudioButton::Kind::dark, 22, QStringLiteral("Quote in notes"), frame);
-        connect(row.quote, &QAbstractButton::clicked, this, [this, i] { model_.quoteInNotes(i); });
-        header->addWidget(row.quote);
-    }
-    column->addLayout(header);
-
-    PlaybackController* playback = model_.playback();
-    PlaybackClock& clock = state.playing && playback ? playback->clock() : PlaybackClock::still();
-    const panel::TranscriptBlock copy = block;
-    auto* text = new ReadAlongText(
-        clock, state.playing, copy, state.selected || state.playing,
-        [this, copy]() -> std::optional<playback_rules::ReadAlongPosition> {
-            const auto position = model_.readAlongPosition(copy);
-            if (!position) return std::nullopt;
-            return playback_rules::ReadAlongPosition{static_cast<std::int64_t>(position->span), position->spokenEnd};
-        },
-        [this, self](std::int64_t character) { model_.clickCharacter(self->state.index, character); }, frame);
-    row.text = text;
-    column->addWidget(text);
-
-    // A row already in the list is swapped in place; a new one is placed by
-    // the caller.
-    if (row.frame) {
-        if (rowsLayout_->indexOf(row.frame) >= 0) rowsLayout_->replaceWidget(row.frame, frame);
-        row.frame->hide();
-        row.frame->deleteLater();
-    }
-    row.frame = frame;
+    TranscriptRowView::Look look;
+    look.index = i;
+    look.key = block.speakerKey;
+    look.text = block.text;
+    look.name = model_.speakerName(block.speakerKey);
+    look.stamp = model_.rowStamp(i);
+    look.nameButton = model_.showsNameButton(block.speakerKey);
+    look.selected = model_.selectedBlock() == i;
+    look.playing = model_.playingBlock() == i;
+    look.linked = model_.naming().speakerPerson(block.speakerKey).has_value();
+    row.setLook(look);
 }
 
 void TranscriptTabView::centre(std::size_t index, bool animated) {
     const auto it = std::find(shownVisible_.begin(), shownVisible_.end(), index);
     if (it == shownVisible_.end()) return;
     buildUpTo(static_cast<std::size_t>(it - shownVisible_.begin()) + kBatch);
-    content_->adjustSize();
-    const Row* row = rowOf(index);
-    if (!row) return;
-    QWidget* target = row->frame;
+    const TranscriptRowView* target = rowOf(index);
+    if (!target) return;
     auto* bar = scroll_->verticalScrollBar();
     const int value = target->y() + target->height() / 2 - scroll_->viewport()->height() / 2;
     const int clamped = std::clamp(value, bar->minimum(), bar->maximum());
@@ -415,42 +347,38 @@ void TranscriptTabView::centre(std::size_t index, bool animated) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-std::vector<QWidget*> TranscriptTabView::rows() const {
-    std::vector<QWidget*> out;
-    for (const auto& row : rows_) out.push_back(row->frame);
-    return out;
-}
+std::vector<QWidget*> TranscriptTabView::rows() const { return {rows_.begin(), rows_.end()}; }
 
 std::vector<std::size_t> TranscriptTabView::builtIndices() const {
     std::vector<std::size_t> out;
-    for (const auto& row : rows_) out.push_back(row->state.index);
+    for (const TranscriptRowView* row : rows_) out.push_back(row->look().index);
     return out;
 }
 
-const TranscriptTabView::Row* TranscriptTabView::rowOf(std::size_t index) const {
-    for (const auto& row : rows_)
-        if (row->state.index == index) return row.get();
+TranscriptRowView* TranscriptTabView::rowOf(std::size_t index) const {
+    for (TranscriptRowView* row : rows_)
+        if (row->look().index == index) return row;
     return nullptr;
 }
 
 SpeakerNameControl* TranscriptTabView::nameControl(std::size_t index) const {
-    const Row* row = rowOf(index);
-    return row ? row->control : nullptr;
+    const TranscriptRowView* row = rowOf(index);
+    return row ? row->nameControl() : nullptr;
 }
 
 StudioButton* TranscriptTabView::nameButton(std::size_t index) const {
-    const Row* row = rowOf(index);
-    return row ? row->name : nullptr;
+    const TranscriptRowView* row = rowOf(index);
+    return row ? row->nameButton() : nullptr;
 }
 
 StudioButton* TranscriptTabView::quoteButton(std::size_t index) const {
-    const Row* row = rowOf(index);
-    return row ? row->quote : nullptr;
+    const TranscriptRowView* row = rowOf(index);
+    return row ? row->quoteButton() : nullptr;
 }
 
 QWidget* TranscriptTabView::readAlong(std::size_t index) const {
-    const Row* row = rowOf(index);
-    return row ? row->text : nullptr;
+    const TranscriptRowView* row = rowOf(index);
+    return row ? row->words() : nullptr;
 }
 
 }  // namespace vd::app::workspace::transcript

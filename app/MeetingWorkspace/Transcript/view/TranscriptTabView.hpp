@@ -1,9 +1,10 @@
 #pragma once
 
 // The transcript tab: the search bar, the rows of the transcript (built as
-// they scroll into view), and the footer with the voice count, "Copy all",
-// "Save…" and, for a stored meeting, the button that saves the meeting as
-// one file. Only the played row follows the player's clock.
+// they scroll into view, each drawn by itself and placed by the list), and
+// the footer with the voice count, "Copy all", "Save…" and, for a stored
+// meeting, the button that saves the meeting as one file. Only the played
+// row follows the player's clock.
 
 #include <QWidget>
 
@@ -17,7 +18,6 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
@@ -26,6 +26,7 @@ class StudioButton;
 namespace vd::app::workspace::transcript {
 
 class SpeakerNameControl;
+class TranscriptRowView;
 
 class TranscriptTabView : public QWidget {
     Q_OBJECT
@@ -55,38 +56,46 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    struct Row;
     void render();
     void renderRows(bool rebuild, bool fromTop);
     void buildUpTo(std::size_t count);
-    // Shows block I in ROW, made anew only when its look changed.
-    void fillRow(Row& row, std::size_t i);
+    // Near the end of what is built: the next batch. BELOWTOO: also when
+    // what is built fills the list already.
+    void more(bool belowToo);
+    // Puts the empty line, the rows and the tail under each other at the
+    // list's width, and sizes the list's content to them.
+    void placeRows();
+    // Shows block I in ROW; the row redoes only what changed.
+    void fillRow(TranscriptRowView& row, std::size_t i);
     // A row to show block I: a spare one when there is one, else a new one.
-    std::unique_ptr<Row> takeRow(std::size_t i);
+    TranscriptRowView* takeRow(std::size_t i);
     void centre(std::size_t index, bool animated);
     void tailCheck();
     AdaptiveColor colorOf(const std::string& key) const;
-    const Row* rowOf(std::size_t index) const;
+    TranscriptRowView* rowOf(std::size_t index) const;
 
     TranscriptTabModel& model_;
     std::function<AdaptiveColor(const std::string&)> speakerColor_;
     QLineEdit* search_;
     QScrollArea* scroll_;
     QWidget* content_;
-    QVBoxLayout* rowsLayout_;
     QLabel* empty_;
     QWidget* tail_;
     QLabel* count_;
     StudioButton* copy_;
     StudioButton* save_;
     StudioButton* media_;
-    std::vector<std::unique_ptr<Row>> rows_;
+    // The rows built, in list order; children of the list's content.
+    std::vector<TranscriptRowView*> rows_;
     // Rows out of the list, hidden, kept to show the next blocks that come
     // into view (a search that matches nothing, then everything again).
-    std::vector<std::unique_ptr<Row>> spare_;
+    std::vector<TranscriptRowView*> spare_;
     std::vector<std::size_t> shownVisible_;
+    bool buildBelowPosted_ = false;
     std::size_t shownBlocks_ = 0;
     std::string shownLastText_;
     QString shownQuery_;

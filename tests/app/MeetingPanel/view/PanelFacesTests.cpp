@@ -2,12 +2,18 @@
 
 #include <QAccessible>
 #include <QEnterEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
+#include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/PanelButton.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/MeetingPanel/view/ModeBar.hpp"
@@ -174,6 +180,31 @@ TEST_F(CapsuleFixture, LevelsArrivingFastAreDrawnOncePerStepAndOnlyWhenTheFillMo
     EXPECT_FALSE(capsule.stepping());
 }
 
+// Paused, the dot holds still and the clock stands: the capsule stops
+// stepping until a level moves a bar, and steps again once resumed.
+TEST_F(CapsuleFixture, PausedWithStillLevelsItWakesForNothing) {
+    capsule.resize(400, 40);
+    capsule.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&capsule));
+    capsule.configure({msAgo(5), true, 0.3, 0.3, false, std::nullopt});
+    // The bars may yet take their width from the layout: a step draws that.
+    QApplication::processEvents();
+    for (int i = 0; i < 3 && capsule.stepping(); ++i) capsule.step();
+    EXPECT_FALSE(capsule.stepping());
+    EXPECT_TRUE(capsule.clockRunning());
+    capsule.updateLevels(0.3, 0.3);
+    EXPECT_FALSE(capsule.stepping()) << "the same levels move nothing";
+    capsule.updateLevels(0.8, 0.3);
+    EXPECT_TRUE(capsule.stepping());
+    capsule.step();
+    EXPECT_TRUE(capsule.stepping()) << "the step that draws the bar";
+    capsule.step();
+    EXPECT_FALSE(capsule.stepping());
+    capsule.configure({msAgo(5), false, 0.8, 0.3, false, std::nullopt});
+    EXPECT_TRUE(capsule.stepping());
+    EXPECT_TRUE(capsule.dot()->pulsing());
+}
+
 TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     capsule.resize(400, 40);
     capsule.show();
@@ -197,6 +228,63 @@ TEST_F(CapsuleFixture, LevelsClampAndDimWhilePausedStatusTrims) {
     EXPECT_EQ(first.parentWidget(), nullptr);
     EXPECT_EQ(second.parentWidget(), &capsule);
     capsule.setAccessory(nullptr);
+}
+
+// The dot and the bars place images they drew once instead of drawing
+// again: on any background, each leaves the pixels that drawing directly
+// leaves, at every strength of the pulse and every fill, drawn anew or
+// placed from what was kept.
+TEST(CapsuleDrawingTest, WhatIsDrawnOnceAndPlacedAgainIsWhatDrawingLeaves) {
+    const auto same = [](QWidget& widget, QImage::Format format, QColor background,
+                         const std::function<void(QPainter&)>& direct) {
+        QImage placed(widget.size(), format), drawn(widget.size(), format);
+        placed.fill(background);
+        drawn.fill(background);
+        widget.render(&placed, QPoint(), QRegion(), QWidget::DrawChildren);
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        direct(p);
+        p.end();
+        return placed == drawn;
+    };
+    const std::pair<QImage::Format, QColor> grounds[] = {
+        {QImage::Format_RGB32, QColor(0x1c, 0x1f, 0x26)},
+        {QImage::Format_RGB32, QColor(0xf4, 0xf6, 0xff)},
+        {QImage::Format_ARGB32_Premultiplied, QColor(0, 0, 0, 0)},
+        {QImage::Format_ARGB32_Premultiplied, QColor(40, 90, 200, 120)}};
+    StatusDotView dot;
+    for (bool paused : {false, true}) {
+        dot.setPaused(paused);
+        for (int round = 0; round < 2; ++round) {
+            for (double pulse : {1.0, 0.93, 0.5, 0.3036, 0.25, 0.2501}) {
+                dot.setPulse(pulse);
+                for (const auto& [format, background] : grounds) {
+                    EXPECT_TRUE(same(dot, format, background,
+                                     [&](QPainter& p) {
+                                         p.setOpacity(pulse);
+                                         paint::fillEllipse(p, QRectF(dot.rect()), dot.color());
+                                     }))
+                        << pulse << " on " << background.name(QColor::HexArgb).toStdString() << " round " << round;
+                }
+            }
+        }
+    }
+    LevelBarView bar(QColor(0x4f, 0x8c, 0xff));
+    bar.resize(52, 3);
+    for (bool muted : {false, true}) {
+        for (double level : {0.0, 0.013, 0.5, 0.5071, 0.99, 1.0}) {
+            bar.set(level, muted);
+            for (const auto& [format, background] : grounds) {
+                EXPECT_TRUE(same(bar, format, background,
+                                 [&](QPainter& p) {
+                                     paint::fillRounded(p, QRectF(bar.rect()), 2,
+                                                        darkColor(DadezStyle::inkOpacity(0.12)));
+                                     paint::fillRounded(p, QRectF(0, 0, bar.fillWidth(), 3), 2, bar.fillColor());
+                                 }))
+                    << level << (muted ? " muted" : "") << " on " << background.name(QColor::HexArgb).toStdString();
+            }
+        }
+    }
 }
 
 std::vector<TranscriptLine> lines(int count, const std::string& lastText = "last") {
@@ -251,7 +339,9 @@ TEST(TranscriptViewTest, KeepsUnchangedRowsAndRedrawsWhatChanged) {
         EXPECT_EQ(after[i - 1]->gapAfter(), turn ? 9 : 3) << i;
     }
     for (auto* row : after)
-        if (row->showsIdentity()) { EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S"); }
+        if (row->showsIdentity()) {
+            EXPECT_EQ(row->initials(), row->line().speakerKey == "mic" ? "F" : "S");
+        }
 }
 
 TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {

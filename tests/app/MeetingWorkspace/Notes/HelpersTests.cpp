@@ -107,6 +107,7 @@ TEST(MeetingWorkspaceHelpers, TranscriptSearchAndExportName) {
     EXPECT_EQ(filteredIndices(blocks, u"   "), (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(filteredIndices(blocks, u" ana "), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(filteredIndices(blocks, u"BUDGET"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(filteredIndices(blocks, u"zz"), (std::vector<std::size_t>{}));
     EXPECT_EQ(transcriptExportFilename(u"Sync: Q3/Q4"), u"Sync- Q3-Q4 — transcript.txt"_s);
     EXPECT_EQ(transcriptExportFilename(u"a/b:c"), u"a-b-c — transcript.txt"_s);
     EXPECT_EQ(transcriptExportFilename(u" \n "), u"Meeting transcript.txt"_s);
@@ -116,6 +117,41 @@ TEST(MeetingWorkspaceHelpers, TranscriptSearchAndExportName) {
     EXPECT_EQ(blockIndex(1500, timed), 0u);
     EXPECT_EQ(blockIndex(2000, timed), 1u);
     EXPECT_EQ(blockIndex(std::nan(""), timed), 0u);
+}
+
+// A search kept between keystrokes finds what a case-blind search of each
+// block finds, for letters whose cases differ outside ASCII and outside the
+// basic plane too, and follows a block whose words change.
+TEST(MeetingWorkspaceHelpers, AKeptSearchFindsWhatACaseBlindSearchFinds) {
+    std::vector<TranscriptBlock> blocks{block("Ana", "Ünïcode ÉTÉ straße", 0),
+                                        block("ΣΟΦΊΑ", "ὈΔΥΣΣΕΎΣ σοφία ς", 1000),
+                                        block("Bo", "İstanbul ıi DŽ ǅ ǆ", 2000),
+                                        block("Dan", "emoji 😀 and 𐐀𐐨 deseret", 3000),
+                                        block("\xe2\x80\x8b", "tab\there, nbsp\xc2\xa0x", 4000),
+                                        block("Ann", "", 5000)};
+    const char16_t* queries[] = {u"üni", u"été", u"STRASSE", u"straße", u"σοφια", u"ΣΟΦΊΑ", u"ὀδυσσεύς", u"ς",
+                                 u"σ",   u"i̇",   u"İ",       u"ı",      u"ǆ",     u"Ǆ",     u"😀",        u"𐐨",
+                                 u"𐐀𐐨",  u"\t",  u"\u00a0x", u"ann",    u"a",     u"zz",    u"  ana  "};
+    const auto reference = [&](QStringView query) {
+        QStringView q = query;
+        while (!q.isEmpty() && (q.front() == u' ' || q.front() == u'\t')) q = q.mid(1);
+        while (!q.isEmpty() && (q.back() == u' ' || q.back() == u'\t')) q.chop(1);
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (q.isEmpty() || QString::fromStdString(blocks[i].text).contains(q, Qt::CaseInsensitive) ||
+                QString::fromStdString(blocks[i].speaker).contains(q, Qt::CaseInsensitive))
+                out.push_back(i);
+        return out;
+    };
+    BlockSearch search;
+    for (int round = 0; round < 2; ++round) {
+        for (const char16_t* query : queries) {
+            const QStringView q(query);
+            EXPECT_EQ(search.filtered(blocks, q), reference(q)) << QString(q.toString()).toStdString() << " " << round;
+        }
+        blocks[1].text = "now plain words";
+        blocks.push_back(block("Eve", "ÉTÉ again", 6000));
+    }
 }
 
 TEST(MeetingWorkspaceHelpers, ReadAlongPositions) {

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,11 +20,14 @@
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/view/MeetingAttendeesView.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptRowView.hpp"
 #include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
 #include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
+#include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
 
 namespace vd::app::workspace::transcript {
@@ -166,8 +171,10 @@ TEST(TranscriptTabViewTest, ASearchShowsNewBlocksInTheRowsItAlreadyHas) {
     view.show();
     ASSERT_EQ(view.rows().size(), 3u);
     const std::vector<QWidget*> first = view.rows();
+    // The words a row shows: painted, or in the editor that took their place.
     const auto words = [&](std::size_t block) {
-        auto* along = qobject_cast<QWidget*>(view.readAlong(block));
+        QWidget* along = view.readAlong(block);
+        if (auto* painted = qobject_cast<TranscriptWords*>(along)) return painted->text();
         const auto labels = along ? along->findChildren<QTextEdit*>() : QList<QTextEdit*>();
         return labels.isEmpty() ? QString() : labels.front()->toPlainText();
     };
@@ -196,6 +203,105 @@ TEST(TranscriptTabViewTest, ASearchShowsNewBlocksInTheRowsItAlreadyHas) {
     }
     EXPECT_EQ(words(0), QStringLiteral("Alpha plan"));
     EXPECT_EQ(words(1), QStringLiteral("Beta budget"));
+}
+
+// The painted words stand where the editor stands once the user reaches
+// into them: the same pixels and the same height, whatever the text wraps,
+// breaks or runs right to left.
+TEST(TranscriptWordsTest, ThePaintedWordsAreTheEditorsPixels) {
+    const char* texts[] = {"Hello all, this is a long line that will surely wrap onto a second and a third line",
+                           "",
+                           "e\u0301😀 ab — unicode, with spaces   and more words",
+                           "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                           "عربي mixed עברית text that goes on for a while here",
+                           "one\ntwo\r\nthree\rfour\u2029five\u2028six",
+                           "tab\there\tand there, trailing  "};
+    for (const char* text : texts) {
+        for (const int width : {90, 250, 480}) {
+            for (const bool emphasized : {false, true}) {
+                panel::TranscriptBlock block;
+                block.speakerKey = "s1";
+                block.text = text;
+                TranscriptTextView editor;
+                editor.setStyled(TranscriptTextView::attributed(block, std::nullopt, emphasized));
+                TranscriptWords painted;
+                painted.setWords(QString::fromUtf8(text), emphasized);
+                const int height = editor.heightForWidth(width);
+                ASSERT_EQ(painted.heightForWidth(width), height) << text << " at " << width;
+                editor.resize(width, height);
+                painted.resize(width, height);
+                QImage a(width, height, QImage::Format_ARGB32_Premultiplied), b = a;
+                a.fill(Qt::white);
+                b.fill(Qt::white);
+                editor.render(&a, QPoint(), QRegion(), QWidget::DrawChildren);
+                painted.render(&b, QPoint(), QRegion(), QWidget::DrawChildren);
+                EXPECT_TRUE(a == b) << text << " at " << width << (emphasized ? ", emphasized" : "");
+            }
+        }
+    }
+}
+
+// A row paints its words until the user reaches into them: a click there
+// lands in the editor, which seeks to the word; a drag there selects and
+// copies; the keyboard's focus passes to the editor; the played row reads
+// along in the editor.
+TEST(TranscriptTabViewTest, ReachingIntoTheWordsHandsThemToTheEditor) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    auto naming = vd::test::transcript::signedInNaming();
+    TranscriptTabModel::Services s;
+    s.naming = naming.get();
+    s.playback = playback.controller.get();
+    TranscriptTabModel model(s);
+    StoredMeeting meeting = storedOne();
+    meeting.durationSeconds = 200;
+    ASSERT_TRUE(playback.load(meeting));
+    model.showStored(meeting, {segmentAt(75'400, "mic", "Hello there"), segmentAt(90'000, "s2", "Budget is tight"),
+                               segmentAt(130'000, "mic", "Agreed on budget")});
+    TranscriptTabView view(model);
+    view.resize(420, 600);
+    view.show();
+    // The player stands at the start: the first row plays.
+    ASSERT_EQ(model.playingBlock(), 0u);
+    ASSERT_NE(dynamic_cast<ReadAlongText*>(view.readAlong(0)), nullptr);
+    for (std::size_t i = 1; i < 3; ++i) ASSERT_NE(qobject_cast<TranscriptWords*>(view.readAlong(i)), nullptr) << i;
+
+    // "Budget is tight": a click on "is" seeks into the span by its share.
+    auto* budget = static_cast<TranscriptWords*>(view.readAlong(1));
+    const QFontMetrics metrics(Studio::font(14.5));
+    QTest::mouseClick(budget, Qt::LeftButton, {}, QPoint(metrics.horizontalAdvance(QStringLiteral("Budget i")), 9));
+    EXPECT_NEAR(playback.player->position, 90 + 7.0 / 15.0, 1e-6);
+    EXPECT_EQ(model.playingBlock(), 1u);
+    auto* played = dynamic_cast<ReadAlongText*>(view.readAlong(1));
+    ASSERT_NE(played, nullptr) << "the played row reads along in the editor";
+    EXPECT_TRUE(played->following());
+    EXPECT_FALSE(played->text()->styled().background.empty());
+    EXPECT_EQ(played->geometry(), budget->geometry());
+    EXPECT_TRUE(budget->covered());
+    auto* hello = qobject_cast<TranscriptWords*>(view.readAlong(0));
+    ASSERT_NE(hello, nullptr) << "the row played before paints its words again";
+    EXPECT_FALSE(hello->covered());
+
+    // A drag over "Hello" selects it in the editor; the copy holds it.
+    QTest::mousePress(hello, Qt::LeftButton, {}, QPoint(1, 9));
+    QTest::mouseMove(hello, QPoint(metrics.horizontalAdvance(QStringLiteral("Hello")) - 1, 9));
+    QTest::mouseRelease(hello, Qt::LeftButton, {}, QPoint(metrics.horizontalAdvance(QStringLiteral("Hello")), 9));
+    auto* editor = dynamic_cast<ReadAlongText*>(view.readAlong(0));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text()->textCursor().selectedText(), QStringLiteral("Hello"));
+    editor->text()->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hello"));
+    EXPECT_EQ(model.selectedBlock(), 1u) << "a drag is no click";
+
+    // The keyboard reaches the words of the third row through the editor.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* agreed = static_cast<TranscriptWords*>(view.readAlong(2));
+    agreed->setFocus(Qt::TabFocusReason);
+    auto* third = dynamic_cast<ReadAlongText*>(view.readAlong(2));
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(third->text()->hasFocus());
+    EXPECT_EQ(agreed->focusPolicy(), Qt::NoFocus) << "covered, the painted words are out of the focus chain";
 }
 
 TEST(TranscriptTabViewTest, CopyAllReachesTheSystemClipboard) {

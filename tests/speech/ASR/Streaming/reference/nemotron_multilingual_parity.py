@@ -21,9 +21,13 @@ contract, and the reference outputs of its models.
       caches and the default prompt id, then per chunk either the greedy
       search (at most 10 tokens a frame) in the arrangement the models
       allow, or the speculative-blank search over K frames per batched
-      joint call with its drain. Answers per run the non-tag tokens with
-      their start times in ms, the count of all tokens, the detected
-      language, the text, the chunks decoded and the wall seconds.
+      joint call with its drain. With mel (a float32 .npy of [chunks, mels,
+      frames]) each chunk's features are taken from it instead of being
+      computed here, so both sides feed the encoder the same values, and
+      mel_error tells how far this loop's own features lie from them.
+      Answers per run the non-tag tokens with their start times in ms, the
+      count of all tokens, the detected language, the text, the chunks
+      decoded, the wall seconds and mel_error (absent without mel).
 
 The set: a cache-aware conformer encoder (from streaming_rnnt_parity) with a
 prompt embedding added to its output frames and the joint's encoder
@@ -491,8 +495,8 @@ class MultilingualStream:
                 return
             width = min(n - t, self.k)
 
-    def chunk(self, samples):
-        x = rnnt.spliced_mel(self, samples)
+    def chunk(self, samples, mel=None):
+        x = rnnt.spliced_mel(self, samples, mel)
         total = torch.tensor([self.meta["total_mel_frames"]], dtype=torch.int32)
         out = self.m["encoder"](self.feed(x), total, self.feed(self.channel), self.feed(self.time), self.cache_len,
                                 self.prompt)
@@ -513,26 +517,56 @@ class MultilingualStream:
             joined = joined.replace("  ", " ")
         return joined
 
-    def run(self, audio):
-        size = self.chunk_samples
-        whole = len(audio) // size
-        for i in range(whole):
-            self.chunk(audio[i * size:(i + 1) * size])
-        rest = audio[whole * size:]
-        if len(rest):
-            self.chunk(np.concatenate([rest, np.zeros(size - len(rest), np.float32)]))
+    def run(self, audio, features=None):
+        for i, samples in enumerate(chunks_of(audio, self.chunk_samples)):
+            self.chunk(samples, None if features is None else features[i:i + 1])
+
+
+def chunks_of(audio, size):
+    """The chunks a stream decodes: every whole one, then the rest padded
+    with zeros."""
+    whole = len(audio) // size
+    out = [audio[i * size:(i + 1) * size] for i in range(whole)]
+    rest = audio[whole * size:]
+    if len(rest):
+        out.append(np.concatenate([rest, np.zeros(size - len(rest), np.float32)]))
+    return out
+
+
+def mel_error(audio, features, size):
+    """The largest difference between this loop's log-mel of each chunk and
+    the features given for it."""
+    chunks = chunks_of(audio, size)
+    if len(chunks) != features.shape[0]:
+        raise ValueError("%d chunks of audio, features for %d" % (len(chunks), features.shape[0]))
+    worst = 0.0
+    for i, samples in enumerate(chunks):
+        ours = rnnt.log_mel(samples)
+        if tuple(ours.shape[1:]) != tuple(features.shape[1:]):
+            raise ValueError("features of shape %s, this loop's %s" % (list(features.shape[1:]), list(ours.shape[1:])))
+        worst = max(worst, float((ours - features[i:i + 1]).abs().max()))
+    return worst
 
 
 def stream(folder, names, request):
     torch_parity.set_threads(request.get("threads", 1))
     audio = np.load(request["audio"]).astype(np.float32)
+    features = None
+    error = None
+    if request.get("mel"):
+        features = torch.from_numpy(np.load(request["mel"]).astype(np.float32))
+        size = torch_parity.read_json(os.path.join(folder, "metadata.json"))["chunk_mel_frames"] * 160
+        error = mel_error(audio, features, size)
     runs = []
     for run in request["runs"]:
         s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)))
         with torch_parity.Stopwatch() as watch:
-            s.run(audio)
-        runs.append({"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,
-                     "text": s.text(), "chunks": s.chunks, "wall": watch.wall})
+            s.run(audio, features)
+        record = {"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,
+                  "text": s.text(), "chunks": s.chunks, "wall": watch.wall}
+        if error is not None:
+            record["mel_error"] = error
+        runs.append(record)
     torch_parity.write_json(request["output"], runs)
 
 

@@ -2,9 +2,11 @@
 // them beside their targets and peers):
 //
 //   nemotron_multilingual_stream_bench
-//       the recogniser's own cost per 1120 ms chunk on one thread: a stream
-//       through models that answer at once, less the same model calls made
-//       alone (target: at most 1 ms); and the joint calls of the
+//       the recogniser's own cost per 1120 ms chunk: a stream through models
+//       that answer at once, less the same model calls made alone, with
+//       every chunk encoded on the calling thread and with the next one
+//       encoded ahead on another (which adds that thread's hand-offs and
+//       cold caches) (target: at most 1 ms); and the joint calls of the
 //       speculative-blank search on mostly silent audio beside the greedy
 //       loop's (target: at least 1.5x fewer)
 //   nemotron_multilingual_stream_bench --end-to-end [threads [seconds]]
@@ -14,10 +16,12 @@
 //       the python3-torch reference streaming the same folder (targets: at
 //       least 5x real time, and no slower than the reference)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,14 +82,6 @@ ScriptedSet speechScript() {
 double overheadPerChunkMs(const fs::path& root) {
     const fs::path folder = writeScriptedSet(root / "instant", speechScript(), {"encoder", "decoder_joint_argmax"});
     const std::vector<float> audio(static_cast<std::size_t>(kChunks) * kChunkSamples, 0.3f);
-    double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        Manager asr;
-        asr.loadModels(folder);
-        const double start = cpuSeconds();
-        asr.process(audio);
-        best = std::min(best, cpuSeconds() - start);
-    }
     // The same model calls made alone.
     const auto encoder = vd::ml::loadModel(folder / "encoder.mlmodelc", {});
     const auto step = vd::ml::loadModel(folder / "decoder_joint_argmax.mlmodelc", {});
@@ -104,17 +100,28 @@ double overheadPerChunkMs(const fs::path& root) {
         {"c_in", MultiArray({1, 1, 3}, DataType::float32)},
         {"encoder", MultiArray({1, 2, 1}, DataType::float32)},
     });
+    // Rounds of each in turn, their differences paired: on a shared machine
+    // a busy moment slows both of a pair alike. The median pair is kept.
+    std::vector<double> differences;
     double alone = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        const double start = cpuSeconds();
+    for (int round = 0; round < 15; ++round) {
+        Manager asr;
+        asr.loadModels(folder);
+        double start = cpuSeconds();
+        asr.process(audio);
+        const double pipeline = cpuSeconds() - start;
+        start = cpuSeconds();
         for (std::int64_t c = 0; c < kChunks; ++c) {
             (void)encoder->predict(encoderInputs);
             for (std::int64_t s = 0; s < kFrames + 1; ++s) (void)step->predict(stepInputs);
         }
-        alone = std::min(alone, cpuSeconds() - start);
+        const double models = cpuSeconds() - start;
+        alone = std::min(alone, models);
+        differences.push_back(pipeline - models);
     }
-    std::printf("models alone: %.3f ms a chunk\n", 1000.0 * alone / kChunks);
-    return 1000.0 * (best - alone) / kChunks;
+    std::sort(differences.begin(), differences.end());
+    std::printf("models alone: %.3f ms a chunk at best\n", 1000.0 * alone / kChunks);
+    return 1000.0 * differences[differences.size() / 2] / kChunks;
 }
 
 void jointCalls(const fs::path& root) {
@@ -153,21 +160,29 @@ void jointCalls(const fs::path& root) {
 int overhead() {
     vd::ml::setIntraOpThreadCount(1);
     vd::test::TempDir dir;
-    const double perChunk = overheadPerChunkMs(dir.path());
-    // The mel front end has a benchmark and a target of its own.
+    // The mel front end has a benchmark and a target of its own; its share
+    // is shown apart.
     const auto extractor = NemotronMelExtractor::make(128);
     const std::vector<float> chunk(kChunkSamples, 0.3f);
-    double mel = 1e300;
-    for (int round = 0; round < 20; ++round) {
+    std::vector<double> mels;
+    for (int round = 0; round < 61; ++round) {
         const double start = cpuSeconds();
         (void)extractor.melSpectrogram(chunk);
-        mel = std::min(mel, cpuSeconds() - start);
+        mels.push_back(cpuSeconds() - start);
     }
-    std::printf("one thread, best of 3, processor time; models that answer at once\n");
-    std::printf(
-        "1120 ms chunk: %.3f ms a chunk beside the models, of which the mel features %.3f ms; the pipeline "
-        "without them %.3f ms (target <= 1 ms)\n",
-        perChunk, 1000.0 * mel, perChunk - 1000.0 * mel);
+    std::sort(mels.begin(), mels.end());
+    const double mel = 1000.0 * mels[mels.size() / 2];
+    std::printf("processor time of every thread, one intra-op thread, medians; models that answer at once\n");
+    for (const bool ahead : {false, true}) {
+        std::optional<vd::test::ScopedEnv> noAhead;
+        if (!ahead) noAhead.emplace("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
+        const double perChunk = overheadPerChunkMs(dir.path() / (ahead ? "ahead" : "alone"));
+        std::printf(
+            "1120 ms chunk, %s: %.3f ms a chunk beside the models (target <= 1 ms), of which the mel features "
+            "%.3f ms and the rest of the pipeline %.3f ms\n",
+            ahead ? "next chunk encoded ahead on another thread" : "every chunk on the calling thread", perChunk, mel,
+            perChunk - mel);
+    }
     jointCalls(dir.path());
     return 0;
 }

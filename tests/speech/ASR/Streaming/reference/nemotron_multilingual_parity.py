@@ -363,6 +363,15 @@ def load_times(folder, request):
 # ---- the reference streaming loop ---------------------------------------------
 
 LOWEST = float(np.finfo(np.float32).min)
+LOADED = {}
+
+
+def loaded(folder, name):
+    """A model of FOLDER, loaded once for every run of a request."""
+    key = (folder, name)
+    if key not in LOADED:
+        LOADED[key] = torch_parity.load(os.path.join(folder, name + ".mlmodelc"))
+    return LOADED[key]
 
 
 def first_argmax(values):
@@ -377,7 +386,7 @@ class MultilingualStream:
         self.meta = torch_parity.read_json(os.path.join(folder, "metadata.json"))
         self.pieces = torch_parity.read_json(os.path.join(folder, "tokenizer.json"))
         self.half = bool(names.get("half", False))
-        self.m = {name: torch_parity.load(os.path.join(folder, name + ".mlmodelc")) for name in models}
+        self.m = {name: loaded(folder, name) for name in models}
         m = self.meta
         self.blank = m["blank_idx"]
         self.tags = set(m["lang_tag_token_ids"])

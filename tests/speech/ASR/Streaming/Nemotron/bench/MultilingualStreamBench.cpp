@@ -9,12 +9,13 @@
 //       cold caches) (target: at most 1 ms); and the joint calls of the
 //       speculative-blank search on mostly silent audio beside the greedy
 //       loop's (target: at least 1.5x fewer)
-//   nemotron_multilingual_stream_bench --end-to-end [threads [seconds]]
-//       a real-size random-weight set at 1120 ms on the first SECONDS (20)
-//       of the parity tests' speech: the real-time factor of every
-//       arrangement, with the next chunk encoded ahead and without, beside
-//       the python3-torch reference streaming the same folder (targets: at
-//       least 5x real time, and no slower than the reference)
+//   nemotron_multilingual_stream_bench --end-to-end [threads [seconds [chunks]]]
+//       a real-size random-weight set at 1120 ms on the whole chunks of the
+//       first SECONDS (20) of the parity tests' speech: the real-time factor
+//       of every arrangement, with the next chunk encoded ahead and without,
+//       beside the python3-torch reference streaming the same folder over
+//       the first CHUNKS (4) of them (targets: at least 5x real time, and
+//       no slower than the reference)
 
 #include <algorithm>
 #include <chrono>
@@ -191,7 +192,9 @@ fs::path script() {
     return vd::test::sourceRoot() / "tests/speech/ASR/Streaming/reference/nemotron_multilingual_parity.py";
 }
 
-int endToEnd(int threads, int seconds) {
+int endToEnd(int threads, int seconds, int peerChunks) {
+    // The reference decodes no stretch a second time.
+    ::setenv("CORVELAUDIO_DISABLE_BLANK_RESCUE", "1", 1);
     vd::ml::setIntraOpThreadCount(threads);
     if (!vd::test::torchParityAvailable()) {
         std::printf("python3-torch and numpy are needed to write the set\n");
@@ -199,11 +202,22 @@ int endToEnd(int threads, int seconds) {
     }
     vd::test::TempDir dir;
     auto audio = vd::test::streaming::spokenAudio(dir.path());
-    audio.resize(std::min(audio.size(), static_cast<std::size_t>(seconds) * 16000));
-    vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    // Whole chunks only, so no padded chunk is counted as speech.
+    const std::size_t chunks =
+        std::max<std::size_t>(1, std::min(audio.size(), static_cast<std::size_t>(seconds) * 16000) / kChunkSamples);
+    audio.resize(chunks * kChunkSamples);
+    // The reference is timed on the first of those chunks: a Python loop
+    // over a real-size set takes many times as long, and a real-time
+    // factor is a rate whatever the length.
+    const std::vector<float> peerAudio(
+        audio.begin(),
+        audio.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(peerChunks, chunks) * kChunkSamples));
+    vd::test::writeNpy(dir / "audio.npy", peerAudio, {static_cast<std::int64_t>(peerAudio.size())});
     const fs::path set = dir.path() / "set";
     const nlohmann::json names = {{"size", "real"}, {"half", false}, {"chunk_mel_frames", 112}, {"batch_k", 8}};
+    double start = wallSeconds();
     vd::test::exportTorchFolders(script(), set, names);
+    std::printf("set written in %.0f s\n", wallSeconds() - start);
     const std::vector<std::pair<std::string, std::vector<std::string>>> arrangements = {
         {"B3+B1", {"encoder", "decoder_joint_noencproj"}},
         {"B2", {"encoder", "decoder_joint_argmax"}},
@@ -213,30 +227,36 @@ int endToEnd(int threads, int seconds) {
     };
     nlohmann::json runs = nlohmann::json::array();
     for (const auto& [label, models] : arrangements) runs.push_back({{"models", models}, {"speculative", true}});
+    start = wallSeconds();
     const auto peer =
         vd::test::runTorchReference(script(), "stream", set, names,
                                     {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", threads}});
+    std::printf("reference ran in %.0f s\n", wallSeconds() - start);
     const double audioSeconds = static_cast<double>(audio.size()) / 16000.0;
-    std::printf("real-size random-weight multilingual set, 1120 ms chunks, %.0f s of speech, %d threads\n",
-                audioSeconds, threads);
+    const double peerSeconds = static_cast<double>(peerAudio.size()) / 16000.0;
+    std::printf(
+        "real-size random-weight multilingual set, 1120 ms chunks, %d intra-op threads: ours on %.2f s of speech, "
+        "the python3-torch reference on its first %.2f s\n",
+        threads, audioSeconds, peerSeconds);
     for (std::size_t i = 0; i < arrangements.size(); ++i) {
         const auto& [label, models] = arrangements[i];
         const fs::path folder = multilingual_test::subsetOf(set, dir.path() / ("a" + std::to_string(i)), models);
-        const double peerRtf = audioSeconds / peer[i].at("wall").get<double>();
+        const double peerRtf = peerSeconds / peer[i].at("wall").get<double>();
         for (const bool ahead : {true, false}) {
             std::optional<vd::test::ScopedEnv> noAhead;
             if (!ahead) noAhead.emplace("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
             Manager asr;
             asr.loadModels(folder);
-            const double start = wallSeconds();
+            start = wallSeconds();
             for (std::size_t at = 0; at < audio.size(); at += kChunkSamples) {
                 asr.process(std::span<const float>(audio).subspan(at, std::min(kChunkSamples, audio.size() - at)));
             }
             (void)asr.finish();
             const double rtf = audioSeconds / (wallSeconds() - start);
-            std::printf("  %-12s %-22s %6.1fx real time (target >= 5x); reference %6.1fx; ours / reference %.2f\n",
-                        label.c_str(), ahead ? "next chunk encoded ahead" : "no run ahead", rtf, peerRtf,
-                        rtf / peerRtf);
+            std::printf(
+                "  %-12s %-24s %6.1fx real time (target >= 5x); reference %6.1fx; ours / reference %.2f "
+                "(target >= 1)\n",
+                label.c_str(), ahead ? "next chunk encoded ahead" : "no run ahead", rtf, peerRtf, rtf / peerRtf);
         }
     }
     return 0;
@@ -249,7 +269,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--end-to-end") {
         const int threads = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 8;
         const int seconds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 20;
-        return endToEnd(threads, seconds);
+        const int peerChunks = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 4;
+        return endToEnd(threads, seconds, peerChunks);
     }
     return overhead();
 }

@@ -160,6 +160,16 @@ TEST(NemotronMultilingualParity, EveryModelLoadedEveryWayRunsAsTheReference) {
     }
 }
 
+// What the streaming parity tests need and the machine lacks ("" when
+// nothing).
+std::string missingForStreams() {
+    if (!vd::test::torchParityAvailable()) return "python3-torch and numpy are needed";
+    if (vd::test::findProgram("espeak-ng").empty() || vd::test::findProgram("sox").empty()) {
+        return "espeak-ng and sox are needed";
+    }
+    return "";
+}
+
 // 60 s: an English and a German passage with pauses between them, over
 // and again.
 std::vector<float> bilingualAudio(const fs::path& folder) {
@@ -231,11 +241,16 @@ void writeOurMel(const fs::path& file, const std::vector<float>& audio, std::siz
 // Feeds AUDIO in blocks of two and a half chunks, then finishes. One
 // intra-op thread, as the reference runs: a sum split another way may
 // round another way.
-MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<float>& audio) {
+MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<float>& audio,
+                                      const std::vector<CustomVocabularyTerm>& terms = {}) {
     vd::ml::ModelConfiguration oneThread;
     oneThread.threadCount = 1;
     Manager asr(oneThread);
     asr.loadModels(folder);
+    if (!terms.empty()) {
+        asr.setCustomVocabulary(terms);
+        EXPECT_TRUE(asr.hasVocabularyBias());
+    }
     const std::size_t block = static_cast<std::size_t>(asr.config().chunkSamples()) * 5 / 2;
     for (std::size_t at = 0; at < audio.size(); at += block) {
         asr.process(std::span<const float>(audio).subspan(at, std::min(block, audio.size() - at)));
@@ -255,10 +270,7 @@ MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<
 }
 
 TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrangement) {
-    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch and numpy are needed";
-    if (vd::test::findProgram("espeak-ng").empty() || vd::test::findProgram("sox").empty()) {
-        GTEST_SKIP() << "espeak-ng and sox are needed";
-    }
+    if (const auto missing = missingForStreams(); !missing.empty()) GTEST_SKIP() << missing;
     vd::test::TempDir dir;
     const auto audio = bilingualAudio(dir.path());
     vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
@@ -394,6 +406,55 @@ TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrang
             }
         }
     }
+}
+
+TEST(NemotronMultilingualParity, BiasedDecodingGivesTheTokensOfThePythonBiasedDecoder) {
+    if (const auto missing = missingForStreams(); !missing.empty()) GTEST_SKIP() << missing;
+    vd::test::TempDir dir;
+    const auto audio = bilingualAudio(dir.path());
+    vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    // Scores at half the usual scale, so the bias and the model each decide
+    // some tokens. Pieces "▁p666", "▁p6" … start the terms' words.
+    const nlohmann::json names = {
+        {"size", "small"}, {"half", false}, {"chunk_mel_frames", 56}, {"batch_k", 4}, {"logit_scale", 4.0}};
+    const fs::path set = dir.path() / "set";
+    vd::test::exportTorchFolders(script(), set, names);
+    const nlohmann::json termsJson = {{{"text", "p666 p669"}},
+                                      {{"text", "p663p664"}, {"weight", 3.0}},
+                                      {{"text", "p9 p12 p15"}, {"aliases", {"p99p100"}}}};
+    const std::vector<CustomVocabularyTerm> terms = {
+        CustomVocabularyTerm("p666 p669"), CustomVocabularyTerm("p663p664", 3.0f),
+        CustomVocabularyTerm("p9 p12 p15", std::nullopt, std::vector<std::string>{"p99p100"})};
+    const std::vector<std::string> b1 = {"encoder", "decoder_joint"};
+    const std::vector<std::string> speculative = {"encoder", "decoder", "joint", "decoder_joint_noencproj",
+                                                  "joint_noencproj_batched"};
+    const nlohmann::json runs = {
+        {{"models", b1}}, {{"models", b1}, {"terms", termsJson}}, {{"models", speculative}, {"terms", termsJson}}};
+    auto reference = std::async(std::launch::async, [&] {
+        return vd::test::runTorchReference(script(), "stream", set, names,
+                                           {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", 1}});
+    });
+    const auto oursB1 = streamMultilingual(multilingual_test::subsetOf(set, dir.path() / "b1", b1), audio, terms);
+    const auto oursSpeculative =
+        streamMultilingual(multilingual_test::subsetOf(set, dir.path() / "spec", speculative), audio, terms);
+    // With only the arg-max model loaded, the bias fetches decoder_joint
+    // from the folder and decodes as B1 does.
+    const auto oursFetched = streamMultilingual(
+        multilingual_test::subsetOf(set, dir.path() / "b2", {"encoder", "decoder_joint_argmax", "decoder_joint"}),
+        audio, terms);
+    const auto answer = reference.get();
+    ASSERT_EQ(answer.size(), 3u);
+    const auto plain = answerOf(answer[0]);
+    const auto biased = answerOf(answer[1]);
+    const auto biasedSpeculative = answerOf(answer[2]);
+    // The bias decides something: term pieces the plain decode never gives.
+    EXPECT_NE(plain.tokens, biased.tokens);
+    EXPECT_GT(std::count(biased.tokens.begin(), biased.tokens.end(), 669), 10);
+    EXPECT_EQ(std::count(plain.tokens.begin(), plain.tokens.end(), 669), 0);
+    EXPECT_EQ(oursB1, biased) << "ours      " << describeAnswer(oursB1) << "\nreference " << describeAnswer(biased);
+    EXPECT_EQ(oursSpeculative, biasedSpeculative)
+        << "ours      " << describeAnswer(oursSpeculative) << "\nreference " << describeAnswer(biasedSpeculative);
+    EXPECT_EQ(oursFetched, biased);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@ contract, and the reference outputs of its models.
   export FOLDER NAMES.json
       writes the set under FOLDER. NAMES: size ("test", "small" or "real"), half
       (float16 features instead of float32), chunk_mel_frames (56 or 112),
-      batch_k (frames per batched-joint call, 4 by default).
+      batch_k (frames per batched-joint call, 4 by default), logit_scale
+      (of the joint's output weights, 8 by default; smaller scores leave a
+      vocabulary bias more to decide).
   predict FOLDER NAMES.json REQUEST.json
       REQUEST: outdir, seed, output. Runs every model of the set once on
       seeded random inputs, and the batched joint once on the zero inputs
@@ -21,7 +23,10 @@ contract, and the reference outputs of its models.
       caches and the default prompt id, then per chunk either the greedy
       search (at most 10 tokens a frame) in the arrangement the models
       allow, or the speculative-blank search over K frames per batched
-      joint call with its drain. With mel (a float32 .npy of [chunks, mels,
+      joint call with its drain. A run's terms (a list of {text, weight?,
+      aliases?}) bias every step that gives scores, as the recogniser's
+      custom vocabulary does, and keep the arg-max model out of the greedy
+      search. With mel (a float32 .npy of [chunks, mels,
       frames]) each chunk's features are taken from it instead of being
       computed here, so both sides feed the encoder the same values, and
       mel_error tells how far this loop's own features lie from them.
@@ -46,6 +51,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import streaming_rnnt_parity as rnnt  # noqa: E402  (sets the BLAS threads first)
+import nemotron_vocabulary_bias as vocabulary_bias  # noqa: E402
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -103,13 +109,13 @@ class TaggedPrediction(nn.Module):
 
 
 class JointCore(nn.Module):
-    def __init__(self, dim: int, outputs: int, blank: int, tag: int):
+    def __init__(self, dim: int, outputs: int, blank: int, tag: int, scale: float = 8.0):
         super().__init__()
         self.encoder = nn.Linear(dim, PRED)
         self.decoder = nn.Linear(PRED, PRED)
         self.out = nn.Linear(PRED, outputs)
         with torch.no_grad():
-            self.out.weight.mul_(8.0)
+            self.out.weight.mul_(scale)
             # Channel 0 of the projection is the encoder's level channel.
             self.encoder.weight[0].zero_()
             self.encoder.weight[0, 0] = 1.0
@@ -235,7 +241,7 @@ def models(folder, names):
     core = rnnt.Core(dim, depth, inner, heads, width, 16, 8)
     prediction = TaggedPrediction(rnnt.Prediction(vocab + 1, layers), vocab)
     # The stream starts with the tag of German, the second language.
-    joint = JointCore(dim, vocab + 1, vocab, vocab - len(LANGUAGES) + 1)
+    joint = JointCore(dim, vocab + 1, vocab, vocab - len(LANGUAGES) + 1, float(names.get("logit_scale", 8.0)))
     prompts = len(LANGUAGES) + 2
     if half:
         # The weights a float16 export carries.
@@ -382,7 +388,7 @@ def first_argmax(values):
 class MultilingualStream:
     """The multilingual recogniser's chunk pipeline and decode paths."""
 
-    def __init__(self, folder, names, models, speculative):
+    def __init__(self, folder, names, models, speculative, terms=None):
         self.meta = torch_parity.read_json(os.path.join(folder, "metadata.json"))
         self.pieces = torch_parity.read_json(os.path.join(folder, "tokenizer.json"))
         self.half = bool(names.get("half", False))
@@ -399,6 +405,11 @@ class MultilingualStream:
         self.times_ms = []
         self.language = None
         self.speculative = speculative and "joint_noencproj_batched" in self.m and "decoder" in self.m
+        self.bias = None
+        if terms:
+            pieces = sorted((int(i), p) for i, p in self.pieces.items() if 0 <= int(i) < m["vocab_size"])
+            bias = vocabulary_bias.Bias(terms, pieces, vocabulary_bias.DEFAULT_BOOST)
+            self.bias = bias if bias.ok else None
 
     def feed(self, x):
         """A float input as the folder declares it."""
@@ -408,6 +419,8 @@ class MultilingualStream:
         return self.pieces.get(str(token))
 
     def record(self, token, frame):
+        if self.bias is not None:
+            self.bias.observe(token)
         self.ids.append(token)
         if token in self.tags:
             p = self.piece(token)
@@ -420,10 +433,19 @@ class MultilingualStream:
     def route(self, proj_step):
         if "decoder_joint_noencproj" in self.m and proj_step is not None:
             return "decoder_joint_noencproj"
-        for name in ("decoder_joint_argmax", "decoder_joint"):
-            if name in self.m:
-                return name
-        return "bare"
+        if "decoder_joint_argmax" in self.m and self.bias is None:
+            return "decoder_joint_argmax"
+        if "decoder_joint" in self.m:
+            return "decoder_joint"
+        if "decoder" in self.m and "joint" in self.m:
+            return "bare"
+        return "decoder_joint_argmax"
+
+    def choose(self, logits):
+        """The token of a step's scores: the first arg-max, then the bias."""
+        values = logits.reshape(-1).float().tolist()
+        plain = first_argmax(logits)
+        return plain if self.bias is None else self.bias.choose(plain, values)
 
     def step(self, route, step, proj_step):
         """(token, h_out, c_out) of one decoder step."""
@@ -432,16 +454,16 @@ class MultilingualStream:
         h, c = self.feed(self.h), self.feed(self.c)
         if route == "decoder_joint_noencproj":
             r = self.m[route](ctx, length, h, c, self.feed(proj_step))
-            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+            return self.choose(r["logits"]), r["h_out"], r["c_out"]
         if route == "decoder_joint_argmax":
             r = self.m[route](ctx, length, h, c, self.feed(step))
             return int(r["token_id"].reshape(-1)[0]), r["h_out"], r["c_out"]
         if route == "decoder_joint":
             r = self.m[route](ctx, length, h, c, self.feed(step))
-            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+            return self.choose(r["logits"]), r["h_out"], r["c_out"]
         d = self.m["decoder"](ctx, length, h, c)
         logits = self.m["joint"](self.feed(step), self.feed(d["decoder_out"][:, :, :1].float()))["logits"]
-        return first_argmax(logits), d["h_out"], d["c_out"]
+        return self.choose(logits), d["h_out"], d["c_out"]
 
     def greedy(self, encoded, proj):
         for t in range(encoded.shape[2]):
@@ -461,7 +483,8 @@ class MultilingualStream:
         if values.size == 0:
             return self.blank
         k = int(np.argmax(values))
-        return k if values[k] > LOWEST else self.blank
+        plain = k if values[k] > LOWEST else self.blank
+        return plain if self.bias is None else self.bias.choose(plain, values.tolist())
 
     def speculative_decode(self, encoded, proj):
         n = encoded.shape[2]
@@ -568,7 +591,7 @@ def stream(folder, names, request):
         error = mel_error(audio, features, size)
     runs = []
     for run in request["runs"]:
-        s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)))
+        s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)), run.get("terms"))
         with torch_parity.Stopwatch() as watch:
             s.run(audio, features)
         record = {"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,

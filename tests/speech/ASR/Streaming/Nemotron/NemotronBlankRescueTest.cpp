@@ -4,7 +4,8 @@
 // processes with rescue on (its settings are read once per process), a set
 // whose encoder scripts each run's event by the loudness of its window:
 // the worked example, a failing rescue, and random level sequences against
-// a plain-python3 reference of the tracker, the rescue and the merge.
+// a plain-python3 reference of the tracker, the rescue and the merge. The
+// audio is digital silence and windows of espeak-ng speech at one level.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,14 @@
 #include <limits>
 #include <random>
 
+#include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/PythonReference.hpp"
+#include "tests/speech/ASR/Streaming/StreamingParity.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::speech {
@@ -110,26 +113,57 @@ const std::string rescueTokenizer =
     "{\"0\": \"\xE2\x96\x81hallo\", \"1\": \"\xE2\x96\x81welt\", \"2\": \"<en>\", \"3\": \"<de>\", \"4\": "
     "\"\xE2\x96\x81\", \"5\": \",\"}";
 
-// A window of a 1 kHz tone, loud (0.1) or quiet (0.001, below the rescue's
-// level of 0.0025), or loud with a NaN sample.
-std::vector<float> windowOf(const std::string& kind) {
-    std::vector<float> w(1280);
-    const float amplitude = kind == "quiet" ? 0.001f : 0.1f;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        w[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 16000.0));
-    }
-    if (kind == "nan") w[600] = std::numeric_limits<float>::quiet_NaN();
-    return w;
+bool speechTools() { return !vd::test::findProgram("espeak-ng").empty() && !vd::test::findProgram("sox").empty(); }
+
+// Windows of espeak-ng speech, each scaled to a level of 0.05: a stream's
+// "loud" windows in turn ("nan" ones with a NaN sample), digital silence
+// for its "quiet" ones.
+const std::vector<std::vector<float>>& speechWindows() {
+    static const std::vector<std::vector<float>> windows = [] {
+        TempDir dir;
+        const auto speech = vd::test::streaming::samplesOf(
+            vd::test::espeakWrite("Blank stretches are decoded again from a fresh state, and their words put in place.",
+                                  dir.path() / "speech.wav"));
+        std::vector<std::vector<float>> out;
+        for (std::size_t at = 0; at + 1280 <= speech.size(); at += 1280) {
+            std::vector<float> w(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                 speech.begin() + static_cast<std::ptrdiff_t>(at + 1280));
+            const float level = vd::dsp::rootMeanSquare(w.data(), w.size());
+            if (level < 0.01f) continue;
+            for (auto& x : w) x *= 0.05f / level;
+            out.push_back(std::move(w));
+        }
+        return out;
+    }();
+    return windows;
 }
 
-// Halfway between the largest mel value of a quiet window and of a loud one.
+std::vector<float> audioOf(const std::vector<std::string>& kinds) {
+    std::vector<float> audio;
+    std::size_t next = 0;
+    for (const auto& kind : kinds) {
+        if (kind == "quiet") {
+            audio.resize(audio.size() + 1280, 0.0f);
+            continue;
+        }
+        const auto& w = speechWindows()[next++ % speechWindows().size()];
+        audio.insert(audio.end(), w.begin(), w.end());
+        if (kind == "nan") audio[audio.size() - 600] = std::numeric_limits<float>::quiet_NaN();
+    }
+    return audio;
+}
+
+// Halfway between the mel features of silence and the least of the
+// largest ones of the speech windows.
 double loudLevel() {
     const auto extractor = NemotronMelExtractor::make(8);
-    const auto peak = [&](const std::string& kind) {
-        const auto values = vd::ml::toFloats(extractor.melSpectrogram(windowOf(kind)));
+    const auto peak = [&](const std::vector<float>& w) {
+        const auto values = vd::ml::toFloats(extractor.melSpectrogram(w));
         return *std::max_element(values.begin(), values.end());
     };
-    return (peak("quiet") + peak("loud")) / 2.0;
+    double quietest = std::numeric_limits<double>::max();
+    for (const auto& w : speechWindows()) quietest = std::min<double>(quietest, peak(w));
+    return (quietest + peak(std::vector<float>(1280, 0.0f))) / 2.0;
 }
 
 fs::path writeRescueSet(const fs::path& folder, const RescueSet& set) {
@@ -205,7 +239,8 @@ nlohmann::json timingsMs(const std::vector<TokenTiming>& timings) {
 }
 
 // Run in a child by the tests below (VD_NEMOTRON_RESCUE_REQUEST names the
-// request: folder, windows, blocks of windows per call, report).
+// request: folder, audio (float32 samples), blocks of windows per call,
+// report).
 TEST(NemotronBlankRescueChild, Run) {
     const char* requestFile = std::getenv("VD_NEMOTRON_RESCUE_REQUEST");
     if (requestFile == nullptr) GTEST_SKIP() << "run by NemotronBlankRescue in a child process";
@@ -221,11 +256,9 @@ TEST(NemotronBlankRescueChild, Run) {
         asr.loadModels(request.at("folder").get<std::string>());
         std::vector<std::string> partials;
         asr.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-        std::vector<float> audio;
-        for (const auto& kind : request.at("windows")) {
-            const auto w = windowOf(kind.get<std::string>());
-            audio.insert(audio.end(), w.begin(), w.end());
-        }
+        std::vector<float> audio(fs::file_size(request.at("audio").get<std::string>()) / sizeof(float));
+        std::ifstream(request.at("audio").get<std::string>(), std::ios::binary)
+            .read(reinterpret_cast<char*>(audio.data()), static_cast<std::streamsize>(audio.size() * sizeof(float)));
         // Calls of BLOCKS windows each, in turn; a failing call is noted and
         // the audio it left buffered is decoded by the next.
         const auto blocks = request.value("blocks", std::vector<std::size_t>{1});
@@ -288,6 +321,13 @@ nlohmann::json runRescueChild(nlohmann::json request,
                               const std::vector<std::pair<const char*, std::string>>& environment = {}) {
     TempDir dir;
     request["report"] = (dir.path() / "report.json").string();
+    if (request.contains("windows")) {
+        const auto audio = audioOf(request["windows"].get<std::vector<std::string>>());
+        request["audio"] = (dir.path() / "audio.f32").string();
+        std::ofstream(dir.path() / "audio.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(audio.data()),
+                   static_cast<std::streamsize>(audio.size() * sizeof(float)));
+    }
     const fs::path requestFile = dir.path() / "request.json";
     std::ofstream(requestFile) << request.dump();
     std::string command =
@@ -354,6 +394,7 @@ std::vector<std::string> kinds(const std::string& pattern) {
 }
 
 TEST(NemotronBlankRescue, TheWorkedExampleDecodesItsSpanAgainFromFrameZero) {
+    if (!speechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
     // Windows 0 and 1 quiet, 2 and 3 loud, then quiet. The live decode
     // (runs 2 … ) finds nothing; the rescue (runs 8 … 14: the span's six
     // windows and a chunk of zeros) finds two words in the loud windows,
@@ -384,6 +425,7 @@ TEST(NemotronBlankRescue, TheWorkedExampleDecodesItsSpanAgainFromFrameZero) {
 }
 
 TEST(NemotronBlankRescue, ASpanOfMoreThan15SecondsIsNeitherDecodedAgainNorCounted) {
+    if (!speechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
     // Three windows of pre-roll, LOUD windows and the two quiet ones that
     // close the span: 187 windows of audio are still rescued (with words
     // from the rescue's eleventh run on), 188 overflow.
@@ -407,6 +449,7 @@ TEST(NemotronBlankRescue, ASpanOfMoreThan15SecondsIsNeitherDecodedAgainNorCounte
 }
 
 TEST(NemotronBlankRescue, AFailedRescueUndoesItsChunkAndLeavesNothingAtTheEndOfTheTranscript) {
+    if (!speechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
     // As the worked example, but the rescue's encoder fails at its fourth
     // slice (run 11): the chunk that closed the span is undone whole, and
     // the next call decodes it again, this time with a rescue that works
@@ -443,6 +486,7 @@ TEST(NemotronBlankRescue, AFailedRescueUndoesItsChunkAndLeavesNothingAtTheEndOfT
 }
 
 TEST(NemotronBlankRescue, ARescueFailingInFinishLeavesOnlyTheLiveTokens) {
+    if (!speechTools()) GTEST_SKIP() << "espeak-ng and sox are needed";
     // The stream ends inside a span that heard no word; finish() closes it
     // and its rescue fails at the slice after one that found a word (runs
     // 7 … 12 for the span's five windows and the chunk of zeros).
@@ -464,7 +508,9 @@ TEST(NemotronBlankRescue, ARescueFailingInFinishLeavesOnlyTheLiveTokens) {
 }
 
 TEST(NemotronBlankRescue, RandomLevelSequencesMatchThePython3Reference) {
-    if (vd::test::referencePython().empty()) GTEST_SKIP() << "python3 is needed";
+    if (vd::test::referencePython().empty() || !speechTools()) {
+        GTEST_SKIP() << "python3, espeak-ng and sox are needed";
+    }
     std::mt19937 random(106);
     int rescued = 0;
     int dropped = 0;

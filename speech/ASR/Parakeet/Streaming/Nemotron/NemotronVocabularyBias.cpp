@@ -28,7 +28,25 @@ bool NemotronVocabularyBias::isCjk(char32_t c) {
 }
 
 std::string NemotronVocabularyBias::normalizedPiece(std::string_view text) {
-    return vd::unicode::normalized(vd::unicode::lowercased(repaired(text)), vd::unicode::NormalizationForm::nfc);
+    // Most pieces are ASCII with at most the word-boundary mark, which
+    // lower-case as ASCII does and are already composed: a vocabulary of
+    // 13,000 pieces is read in a few milliseconds instead of forty.
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            plain.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
+            ++i;
+        } else if (text.substr(i, 3) == "\xE2\x96\x81") {
+            plain.append(text.substr(i, 3));
+            i += 3;
+        } else {
+            return vd::unicode::normalized(vd::unicode::lowercased(repaired(text)),
+                                           vd::unicode::NormalizationForm::nfc);
+        }
+    }
+    return plain;
 }
 
 float NemotronVocabularyBias::effectiveBoost(const std::optional<float>& weight, float fallback) {

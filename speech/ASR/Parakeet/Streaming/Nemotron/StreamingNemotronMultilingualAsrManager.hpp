@@ -346,6 +346,10 @@ public:
     // it is given.
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> next = std::nullopt);
 
+    // The blank-span tracker over CHUNK's whole 80 ms windows, the first at
+    // CHUNKSTARTFRAME: closes spans and rescues them as it goes.
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+
     enum class Arrangement { projectedFused, argmaxFused, fused, bare, none };
     // The arrangement of one decoder step: the fused model fed projected
     // frames when the frame has one, the arg-max model unless a vocabulary
@@ -433,7 +437,6 @@ private:
 
     void resetRescueState() noexcept;
     void resetStatesForRescue();
-    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
     void closeSpanAndMaybeRescue();
     void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     // The transcript before the first rescue of the tracked chunk running,

@@ -186,6 +186,7 @@ StreamingNemotronMultilingualAsrManager::RescueTracker StreamingNemotronMultilin
 
 void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const float> chunk,
                                                                 std::int64_t chunkStartFrame) {
+    std::lock_guard guard(lock_);
     const float threshold = rescueRmsThreshold();
     // Samples after the last whole window take part in nothing.
     const std::size_t windows = chunk.size() / windowSamples;
@@ -207,7 +208,7 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
             rescueSpanStartFrame_ = rescueSpanLastSpeechFrame_ = frame;
             rescueSpanSpeechWindows_ = 1;
             rescueSilentWindowRun_ = 0;
-            rescueSpanAudio_ = rescuePreRollTail_;
+            rescueSpanAudio_.assign(rescuePreRollTail_.begin(), rescuePreRollTail_.end());
             rescueSpanPreRollFrames_ = static_cast<std::int64_t>(rescuePreRollTail_.size() / windowSamples);
             rescueSpanOverflowed_ = false;
         }
@@ -220,11 +221,15 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
                 }
             }
         } else {
-            rescuePreRollTail_.insert(rescuePreRollTail_.end(), window.begin(), window.end());
-            if (rescuePreRollTail_.size() > preRollCap) {
+            // The newest 3840 samples, the oldest dropped first so the tail
+            // never holds more.
+            if (rescuePreRollTail_.size() + windowSamples > preRollCap) {
                 rescuePreRollTail_.erase(rescuePreRollTail_.begin(),
-                                         rescuePreRollTail_.end() - static_cast<std::ptrdiff_t>(preRollCap));
+                                         rescuePreRollTail_.begin() +
+                                             static_cast<std::ptrdiff_t>(rescuePreRollTail_.size() + windowSamples -
+                                                                         preRollCap));
             }
+            rescuePreRollTail_.insert(rescuePreRollTail_.end(), window.begin(), window.end());
         }
         if (rescueSpanOpen_ && rescueSilentWindowRun_ >= closingSilentWindows) closeSpanAndMaybeRescue();
     }
@@ -243,8 +248,14 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
     rescueSilentWindowRun_ = 0;
     rescueSpanOverflowed_ = false;
     rescuePreRollTail_.clear();
+    // The next span collects into the same storage.
+    const auto recycle = [&] {
+        audio.clear();
+        if (rescueSpanAudio_.empty() && rescueSpanAudio_.capacity() < audio.capacity()) rescueSpanAudio_.swap(audio);
+    };
     if (overflowed || speechWindows < rescueSpeechWindows ||
         spanEmittedLexicalToken(accumulatedTokenTimings_, startFrame, lastSpeechFrame)) {
+        recycle();
         return;
     }
     ++statistics_.detectedBlankSpanCount;
@@ -255,6 +266,7 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
         rescueSpanAudio_ = std::move(audio);
         throw;
     }
+    recycle();
 }
 
 // ---- the rescue decode ------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -95,6 +96,15 @@ std::int32_t NemotronVocabularyBias::termChild(std::int32_t node, char32_t scala
     return found == termEdges_.end() ? -1 : found->second;
 }
 
+std::int32_t NemotronVocabularyBias::advance(std::int32_t node, char32_t scalar) const {
+    for (;;) {
+        const std::int32_t child = termChild(node, scalar);
+        if (child >= 0) return child;
+        if (node == 0) return 0;
+        node = nodes_[static_cast<std::size_t>(node)].fallback;
+    }
+}
+
 void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, std::vector<Proposal>& out) const {
     const auto& form = entry.pieceForm;
     std::int32_t node = 0;
@@ -117,9 +127,10 @@ void NemotronVocabularyBias::accumulate(const Entry& entry, std::size_t offset, 
     }
 }
 
-void NemotronVocabularyBias::merge(std::vector<Candidate>& list, std::int32_t piece, float boost) {
+void NemotronVocabularyBias::merge(std::vector<Candidate>& list, const std::int32_t* base, std::int32_t piece,
+                                   float boost) {
     const auto p = static_cast<std::size_t>(piece);
-    std::int32_t at = freshPosition_[p];
+    std::int32_t at = base[p];
     if (at < 0) {
         if (stamp_[p] != currentStamp_) {
             stamp_[p] = currentStamp_;
@@ -193,6 +204,8 @@ std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(
     // tail ends in the node's path, merged in the order they are proposed.
     bias.nodes_.emplace_back();
     std::vector<std::size_t> depth = {0};
+    // Nodes are numbered as they are made, so a node's parent comes first.
+    std::vector<std::pair<std::int32_t, char32_t>> parent = {{0, 0}};
     for (std::size_t e = 0; e < bias.entries_.size(); ++e) {
         std::int32_t node = 0;
         for (const char32_t scalar : bias.entries_[e].pieceForm) {
@@ -201,10 +214,23 @@ std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(
             if (added) {
                 bias.nodes_.emplace_back();
                 depth.push_back(depth[static_cast<std::size_t>(node)] + 1);
+                parent.emplace_back(node, scalar);
             }
             node = found->second;
             bias.nodes_[static_cast<std::size_t>(node)].entries.push_back(static_cast<std::int32_t>(e));
         }
+    }
+    // Fallbacks in order of depth: a node's comes from its parent's.
+    std::vector<std::int32_t> byDepth(bias.nodes_.size());
+    std::iota(byDepth.begin(), byDepth.end(), 0);
+    std::stable_sort(byDepth.begin(), byDepth.end(), [&](std::int32_t a, std::int32_t b) {
+        return depth[static_cast<std::size_t>(a)] < depth[static_cast<std::size_t>(b)];
+    });
+    for (const auto n : byDepth) {
+        const auto [up, scalar] = parent[static_cast<std::size_t>(n)];
+        if (n == 0 || up == 0) continue;
+        bias.nodes_[static_cast<std::size_t>(n)].fallback =
+            bias.advance(bias.nodes_[static_cast<std::size_t>(up)].fallback, scalar);
     }
     std::vector<std::int32_t> at(pieceCount, -1);
     for (std::size_t n = 1; n < bias.nodes_.size(); ++n) {
@@ -224,39 +250,79 @@ std::optional<NemotronVocabularyBias> NemotronVocabularyBias::make(
         }
         for (const auto& proposal : node.continuations) at[static_cast<std::size_t>(proposal.piece)] = -1;
     }
+    // The nodes whose proposals take longest to merge (the word mark alone
+    // begins every Latin term) keep the fresh-start list with them merged,
+    // to copy instead; a few at most, each as large as the vocabulary.
+    constexpr std::size_t heavyProposals = 256;
+    constexpr std::size_t heavyNodes = 16;
+    std::vector<std::int32_t> heavy;
+    for (std::size_t n = 1; n < bias.nodes_.size(); ++n) {
+        if (bias.nodes_[n].continuations.size() >= heavyProposals) heavy.push_back(static_cast<std::int32_t>(n));
+    }
+    std::sort(heavy.begin(), heavy.end(), [&](std::int32_t a, std::int32_t b) {
+        return bias.nodes_[static_cast<std::size_t>(a)].continuations.size() >
+               bias.nodes_[static_cast<std::size_t>(b)].continuations.size();
+    });
+    heavy.resize(std::min(heavy.size(), heavyNodes));
+    for (const auto n : heavy) {
+        MergedList merged{bias.fresh_, bias.freshPosition_};
+        for (const auto& proposal : bias.nodes_[static_cast<std::size_t>(n)].continuations) {
+            auto& slot = merged.position[static_cast<std::size_t>(proposal.piece)];
+            if (slot < 0) {
+                slot = static_cast<std::int32_t>(merged.list.size());
+                merged.list.push_back({bias.pieceIds_[static_cast<std::size_t>(proposal.piece)], proposal.boost});
+            } else if (merged.list[static_cast<std::size_t>(slot)].boost < proposal.boost) {
+                merged.list[static_cast<std::size_t>(slot)].boost = proposal.boost;
+            }
+        }
+        bias.nodes_[static_cast<std::size_t>(n)].merged = static_cast<std::int32_t>(bias.heavy_.size());
+        bias.heavy_.push_back(std::move(merged));
+    }
     return bias;
 }
 
 void NemotronVocabularyBias::observe(std::int64_t tokenId) {
     const auto found = pieceOfId_.find(tokenId);
     if (found == pieceOfId_.end()) return;
-    tail_ += pieceForms_[static_cast<std::size_t>(found->second)];
+    const auto& piece = pieceForms_[static_cast<std::size_t>(found->second)];
+    for (const char32_t scalar : piece) matched_ = advance(matched_, scalar);
+    tail_ += piece;
     if (tail_.size() > tailCap_) tail_.erase(0, tail_.size() - tailCap_);
     cached_.reset();
 }
 
 void NemotronVocabularyBias::resetMatchState() noexcept {
     tail_.clear();
+    matched_ = 0;
     cached_.reset();
 }
 
 const std::vector<NemotronVocabularyBias::Candidate>& NemotronVocabularyBias::candidates() {
     if (cached_) return *cached_;
-    std::vector<Candidate> list = fresh_;
+    // Every suffix of the tail that begins some entry is the longest the
+    // trie holds or one of its fallbacks (none is longer than the longest
+    // entry, so none reaches past the tail). A node that keeps its list
+    // merged with the fresh start is the list's start; which order the
+    // others join in changes no boost.
+    std::int32_t start = 0;
+    for (std::int32_t node = matched_; node != 0; node = nodes_[static_cast<std::size_t>(node)].fallback) {
+        if (nodes_[static_cast<std::size_t>(node)].merged >= 0) {
+            start = node;
+            break;
+        }
+    }
+    const MergedList* merged =
+        start != 0 ? &heavy_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(start)].merged)] : nullptr;
+    std::vector<Candidate> list = merged ? merged->list : fresh_;
+    const std::int32_t* base = merged ? merged->position.data() : freshPosition_.data();
     if (++currentStamp_ == 0) {
         std::fill(stamp_.begin(), stamp_.end(), 0);
         currentStamp_ = 1;
     }
-    const std::size_t n = tail_.size();
-    const std::size_t k = std::min(tailCap_, n);
-    // Longest suffix first: each suffix the trie holds is the beginning of
-    // the entries through its node.
-    for (std::size_t i = n - k; i < n; ++i) {
-        std::int32_t node = 0;
-        for (std::size_t j = i; j < n && node >= 0; ++j) node = termChild(node, tail_[j]);
-        if (node < 0) continue;
+    for (std::int32_t node = matched_; node != 0; node = nodes_[static_cast<std::size_t>(node)].fallback) {
+        if (node == start) continue;
         for (const auto& proposal : nodes_[static_cast<std::size_t>(node)].continuations) {
-            merge(list, proposal.piece, proposal.boost);
+            merge(list, base, proposal.piece, proposal.boost);
         }
     }
     cached_ = std::move(list);

@@ -110,6 +110,16 @@ private:
     struct Node {
         std::vector<std::int32_t> entries;    // every entry whose form passes through here
         std::vector<Proposal> continuations;  // their proposals with the node's depth matched
+        // The node of the longest proper suffix of this node's path that is
+        // itself a path of the trie (the root for none).
+        std::int32_t fallback = 0;
+        // For a node whose entries propose many pieces: the fresh-start list
+        // with its proposals merged in, made once (an index into heavy_).
+        std::int32_t merged = -1;
+    };
+    struct MergedList {
+        std::vector<Candidate> list;
+        std::vector<std::int32_t> position;  // by piece; -1 when not in the list
     };
 
     NemotronVocabularyBias() = default;
@@ -117,14 +127,20 @@ private:
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(node)) << 32) | scalar;
     }
     std::int32_t termChild(std::int32_t node, char32_t scalar) const;
+    // The node of the longest suffix of NODE's path followed by SCALAR that
+    // the trie holds.
+    std::int32_t advance(std::int32_t node, char32_t scalar) const;
     // Every piece the entry's form from OFFSET on begins with, under the
     // proposal rules, in order of length.
     void accumulate(const Entry& entry, std::size_t offset, std::vector<Proposal>& out) const;
-    void merge(std::vector<Candidate>& list, std::int32_t piece, float boost);
+    // Adds PIECE at BOOST to LIST, whose pieces from the start are those
+    // with a place in BASE, keeping the larger boost of a piece listed.
+    void merge(std::vector<Candidate>& list, const std::int32_t* base, std::int32_t piece, float boost);
 
     std::vector<Entry> entries_;
     // Term trie: node 0 is the root.
     std::vector<Node> nodes_;
+    std::vector<MergedList> heavy_;
     std::unordered_map<std::uint64_t, std::int32_t> termEdges_;
     // Pieces: their ids and normalised forms, and a trie over the forms
     // whose nodes list the pieces ending there.
@@ -136,6 +152,9 @@ private:
     std::vector<Candidate> fresh_;
     std::vector<std::int32_t> freshPosition_;  // by piece; -1 when not a fresh-start candidate
     std::u32string tail_;
+    // The node of the longest suffix of the tail the trie holds: the
+    // suffixes of the tail that begin entries are it and its fallbacks.
+    std::int32_t matched_ = 0;
     std::size_t tailCap_ = 0;
     std::optional<std::vector<Candidate>> cached_;
     // Scratch of a candidate list being made: which pieces it holds beyond

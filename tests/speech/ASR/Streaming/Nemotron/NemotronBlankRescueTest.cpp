@@ -96,6 +96,50 @@ TEST(NemotronBlankRescue, ASpanHasAWordWhenOneStartsFromAFrameBeforeItToFiveAfte
     EXPECT_FALSE(Manager::containsLexicalContent(""));
 }
 
+TEST(NemotronBlankRescue, TheTrackerReadsWholeWindowsAndKeepsThreeOfPreRoll) {
+    // A recogniser without models: a span it would decode again returns at
+    // once; only the tracking is seen.
+    Manager asr;
+    const std::vector<float> silence(1280, 0.0f), loud(1280, 0.1f);
+    const auto join = [](std::initializer_list<const std::vector<float>*> parts) {
+        std::vector<float> out;
+        for (const auto* p : parts) out.insert(out.end(), p->begin(), p->end());
+        return out;
+    };
+    asr.updateRescueSpans(std::vector<float>(1279, 0.1f), 0);
+    EXPECT_EQ(asr.rescueTracker(), Manager::RescueTracker{});
+    // Five quiet windows: the tail keeps the newest three.
+    asr.updateRescueSpans(join({&silence, &silence, &silence, &silence, &silence}), 0);
+    EXPECT_EQ(asr.rescueTracker().preRollTailSamples, 3840u);
+    // 2600 samples: two windows, the last 40 samples left out. A NaN level
+    // counts as speech.
+    auto odd = join({&loud, &silence});
+    odd[10] = std::numeric_limits<float>::quiet_NaN();
+    odd.resize(2600, 0.1f);
+    asr.updateRescueSpans(odd, 5);
+    auto tracker = asr.rescueTracker();
+    EXPECT_TRUE(tracker.spanOpen);
+    EXPECT_EQ(tracker.spanStartFrame, 5);
+    EXPECT_EQ(tracker.spanLastSpeechFrame, 5);
+    EXPECT_EQ(tracker.spanSpeechWindows, 1);
+    EXPECT_EQ(tracker.spanPreRollFrames, 3);
+    EXPECT_EQ(tracker.silentWindowRun, 1);
+    EXPECT_EQ(tracker.spanAudioSamples, 3840u + 2560u);
+    // One more quiet window closes it (one speech window: dropped
+    // uncounted); the tail starts empty again.
+    asr.updateRescueSpans(silence, 7);
+    tracker = asr.rescueTracker();
+    EXPECT_FALSE(tracker.spanOpen);
+    EXPECT_EQ(tracker.spanAudioSamples, 0u);
+    EXPECT_EQ(tracker.preRollTailSamples, 0u);
+    EXPECT_EQ(asr.statistics().detectedBlankSpanCount, 0);
+    // Speech, quiet, speech, quiet, quiet: one span of two speech windows;
+    // a recogniser without an encoder counts it and decodes nothing.
+    asr.updateRescueSpans(join({&loud, &silence, &loud, &silence, &silence}), 8);
+    EXPECT_EQ(asr.statistics().detectedBlankSpanCount, 1);
+    EXPECT_EQ(asr.statistics().blankRescueCount, 0);
+}
+
 // ---- the scripted set ---------------------------------------------------------------
 
 // Chunks of one 80 ms window (8 mel frames behind 2 carried ones), one

@@ -171,6 +171,27 @@ TEST(NemotronVocabularyBias, ACandidateWinsOnlyByABiasedScoreAboveTheBest) {
     EXPECT_EQ(more->choose(3, 4, at), 0) << "the earlier of two equal candidates";
 }
 
+TEST(NemotronVocabularyBias, ThousandsOfTermsAndVeryLongSurfacesAreTaken) {
+    // 5,000 terms, one of them 20,000 characters long: the tail is bounded
+    // by the longest, and the lists are still made.
+    std::vector<CustomVocabularyTerm> terms;
+    for (int i = 0; i < 5000; ++i) terms.push_back(term("term" + std::to_string(i)));
+    std::string longest;
+    for (int i = 0; i < 2000; ++i) longest += "abcdefghi ";
+    terms.push_back(term(longest));
+    const Pieces pieces = {{0, mark + "te"}, {1, "rm"}, {2, mark + "ab"}, {3, "cdefghi"}, {4, "7"}};
+    auto bias = Bias::make(terms, pieces, 4.5f);
+    ASSERT_TRUE(bias);
+    EXPECT_EQ(bias->entryCount(), 5001u);
+    EXPECT_EQ(bias->tailCap(), 20000u);
+    for (int i = 0; i < 5000; ++i) bias->observe(i % 2 == 0 ? 2 : 3);
+    EXPECT_EQ(bias->tail().size(), 20000u);
+    EXPECT_EQ(asMap(bias->candidates()), (std::map<std::int64_t, float>{{0, 4.5f}, {2, 4.5f}}))
+        << "after ...abcdefghi the next word of the long term starts again";
+    bias->observe(0);
+    EXPECT_TRUE(asMap(bias->candidates()).contains(1));
+}
+
 // ---- against the python3 reference ------------------------------------------------
 
 std::string randomLetters(std::mt19937& random, std::size_t from, std::size_t to) {

@@ -73,6 +73,34 @@ void MultilingualStreamingRecognizer::onPartial(TextCallback callback) {
 
 void MultilingualStreamingRecognizer::setTerminalPunctuation(bool on) { engine_->setAppendTerminalPunctuation(on); }
 
+void MultilingualStreamingRecognizer::setLanguage(const std::optional<std::string>& code) {
+    engine_->setLanguage(code);
+}
+
+void MultilingualStreamingRecognizer::setForcedPrefix(bool on) { engine_->setForcedPrefix(on); }
+
+void MultilingualStreamingRecognizer::setPromptId(std::int64_t id) { engine_->setPromptId(id); }
+
+std::int64_t MultilingualStreamingRecognizer::promptId() const { return engine_->promptId(); }
+
+std::optional<std::string> MultilingualStreamingRecognizer::detectedLanguage() const {
+    return engine_->detectedLanguage();
+}
+
+void MultilingualStreamingRecognizer::setCustomVocabulary(const std::vector<CustomVocabulary::Term>& terms) {
+    std::vector<CustomVocabularyTerm> converted;
+    converted.reserve(terms.size());
+    for (const auto& term : terms) {
+        converted.emplace_back(term.text, term.weight,
+                               term.aliases.empty() ? std::nullopt : std::make_optional(term.aliases));
+    }
+    engine_->setCustomVocabulary(std::move(converted));
+}
+
+void MultilingualStreamingRecognizer::setCustomVocabulary(const CustomVocabulary& vocabulary) {
+    setCustomVocabulary(vocabulary.terms());
+}
+
 void MultilingualStreamingRecognizer::reset() { engine_->reset(); }
 
 void MultilingualStreamingRecognizer::cleanup() { engine_->cleanup(); }

@@ -13,6 +13,14 @@
 // gives the utterance's text, token times and the language the model
 // announced; the stream (and its clock) goes on until reset().
 //
+// A language may be chosen, which steers the encoder (and, with the forced
+// prefix, starts the decoder from the language's tag); custom vocabulary
+// terms raise the tokens that begin or continue them while decoding. Where
+// loud audio decodes to no word, the stretch is decoded again from a fresh
+// state and its words put in at their time; partials hold back what such a
+// second pass could still put in front of (set
+// CORVELAUDIO_DISABLE_BLANK_RESCUE=1 to turn it off).
+//
 // Loading blocks the caller; a recogniser's calls are serialised, and the
 // callback runs inside the call that decoded the chunk.
 
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "platform/media/AudioFormat.hpp"
+#include "speech/CustomVocabulary.hpp"
 
 namespace vd::speech {
 
@@ -102,6 +111,25 @@ public:
     // Capitalise the final text and end it with a full stop ("。" for
     // Chinese and Japanese) unless it ends in one.
     void setTerminalPunctuation(bool on);
+
+    // The language to prompt the encoder for ("en", "de-AT", "pt_BR"; none,
+    // or one the set does not know: automatic). Kept across reset(); a set
+    // loaded later needs it set again.
+    void setLanguage(const std::optional<std::string>& code);
+    // Start the decoder from the chosen language's tag, now and at every
+    // reset(), when the set has a separate decoder model.
+    void setForcedPrefix(bool on);
+    // The prompt id itself; std::out_of_range outside 32 bits.
+    void setPromptId(std::int64_t id);
+    std::int64_t promptId() const;
+    // The language the stream named first since the last reset.
+    std::optional<std::string> detectedLanguage() const;
+    // Terms (and their aliases) to favour while decoding; weights up to 6
+    // are their boost, others take 4.5. Terms too short (under three
+    // characters, two for Chinese, Japanese or Korean) are left out. An
+    // empty list turns the bias off.
+    void setCustomVocabulary(const std::vector<CustomVocabulary::Term>& terms);
+    void setCustomVocabulary(const CustomVocabulary& vocabulary);
 
     // The text so far of the current utterance.
     std::string partialText();

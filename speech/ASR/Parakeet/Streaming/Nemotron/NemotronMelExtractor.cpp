@@ -30,17 +30,11 @@ NemotronMelExtractor NemotronMelExtractor::make(std::int64_t melFeatures) {
 }
 
 vd::ml::MultiArray NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const {
-    const auto features =
-        mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
+    // Band-major as the encoder takes it: one copy into the array's storage.
+    const auto features = mel->computeFlat(samples, 0.0f);
     const std::int64_t frames = features.numFrames;
     vd::ml::MultiArray out({1, nMels, frames}, vd::ml::DataType::float32);
-    float* dst = out.dataAs<float>();
-    const float* src = features.mel.data();
-    // Frame-major in, band-major out, straight into the array's storage.
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const float* row = src + f * nMels;
-        for (std::int64_t m = 0; m < nMels; ++m) dst[m * frames + f] = row[m];
-    }
+    std::copy_n(features.mel.data(), static_cast<std::size_t>(nMels * frames), out.dataAs<float>());
     return out;
 }
 
@@ -59,12 +53,22 @@ void copyFrames(float* out, std::int64_t bands, std::int64_t total, const vd::ml
                 std::int64_t count, std::int64_t at) {
     const std::int64_t rows = std::min(bands, source.shape()[1]);
     const auto& strides = source.strides();
-    const bool plain = source.dataType() == vd::ml::DataType::float32;
-    const float* src = plain ? source.dataAs<const float>() : nullptr;
+    if (source.dataType() == vd::ml::DataType::float32) {
+        const float* src = source.dataAs<const float>();
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* row = src + r * strides[1] + from * strides[2];
+            float* to = out + r * total + at;
+            if (strides[2] == 1) {
+                std::copy_n(row, count, to);
+            } else {
+                for (std::int64_t j = 0; j < count; ++j) to[j] = row[j * strides[2]];
+            }
+        }
+        return;
+    }
     for (std::int64_t r = 0; r < rows; ++r) {
         for (std::int64_t j = 0; j < count; ++j) {
-            out[r * total + at + j] = plain ? src[r * strides[1] + (from + j) * strides[2]]
-                                            : static_cast<float>(source.get({0, r, from + j}));
+            out[r * total + at + j] = static_cast<float>(source.get({0, r, from + j}));
         }
     }
 }

@@ -254,6 +254,14 @@ void NemotronMultilingualStreamingConfig::requireRunnable() const {
     requireWithin("encoder_dim", encoderDim, 1, 1 << 16);
     requireWithin("default_prompt_id", defaultPromptId, std::numeric_limits<std::int32_t>::min(),
                   std::numeric_limits<std::int32_t>::max());
+    // Prompt ids reach the encoder and tag ids the decoder as 32-bit values.
+    for (const auto& [code, id] : promptDictionary) {
+        requireWithin("prompt_dictionary", id, std::numeric_limits<std::int32_t>::min(),
+                      std::numeric_limits<std::int32_t>::max());
+    }
+    for (const auto id : langTagTokenIds) {
+        requireWithin("lang_tag_token_ids", id, 0, std::numeric_limits<std::int32_t>::max());
+    }
 }
 
 }  // namespace vd::speech

@@ -95,8 +95,8 @@ struct NemotronMultilingualStreamingConfig {
     // the default prompt when nothing matches or no language is given.
     std::int64_t promptId(const std::optional<std::string>& language) const;
 
-    // As NemotronStreamingConfig::requireRunnable, plus the encoder width
-    // and a default prompt id that fits in 32 bits.
+    // As NemotronStreamingConfig::requireRunnable, plus the encoder width,
+    // and prompt ids and language-tag ids that fit in 32 bits.
     void requireRunnable() const;
 
     bool operator==(const NemotronMultilingualStreamingConfig&) const = default;

@@ -4,10 +4,13 @@
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronGreedyStep.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualFiles.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <random>
+#include <stdexcept>
 #include <set>
 #include <system_error>
 
@@ -127,6 +130,11 @@ std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
     std::lock_guard guard(lock_);
     return accumulatedTokenTimings_;
+}
+
+std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::tokenIds() const {
+    std::lock_guard guard(lock_);
+    return accumulatedTokenIds_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
@@ -349,11 +357,107 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() noexcept {
     processedChunks_ = 0;
     absoluteFrameBase_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& error) {
         logger_.error("Failed to reset states: " + describe(error));
     }
+    if (useForcedPrefix_) {
+        try {
+            applyForcedPrefixIfNeeded();
+        } catch (const std::exception& error) {
+            logger_.error("Forced prefix seeding failed: " + describe(error));
+        }
+    }
+}
+
+// ---- language -----------------------------------------------------------------
+
+void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& code) noexcept {
+    std::lock_guard guard(lock_);
+    // Loading refused ids outside 32 bits.
+    currentPromptId_ = static_cast<std::int32_t>(installed_.config.promptId(code));
+    currentLanguageCode_ = code;
+    logger_.info("Prompt id set to " + std::to_string(currentPromptId_) + " for language " + code.value_or("auto"));
+    if (!useForcedPrefix_) return;
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (const std::exception& error) {
+        logger_.error("Forced prefix seeding failed: " + describe(error));
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) noexcept {
+    std::lock_guard guard(lock_);
+    useForcedPrefix_ = on;
+    logger_.info(std::string("Forced prefix ") + (on ? "enabled" : "disabled"));
+    if (!on) return;
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (const std::exception& error) {
+        logger_.error("Forced prefix seeding failed: " + describe(error));
+    }
+}
+
+bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
+    std::lock_guard guard(lock_);
+    return useForcedPrefix_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
+    if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max()) {
+        throw std::out_of_range("Prompt id " + std::to_string(id) + " does not fit in 32 bits");
+    }
+    std::lock_guard guard(lock_);
+    currentPromptId_ = static_cast<std::int32_t>(id);
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
+    std::lock_guard guard(lock_);
+    return firstDetectedLanguage_;
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::languageCode() const {
+    std::lock_guard guard(lock_);
+    return currentLanguageCode_;
+}
+
+void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
+    std::lock_guard guard(lock_);
+    const auto& decoder = installed_.models.decoder;
+    if (!useForcedPrefix_ || !currentLanguageCode_ || !installed_.tokenizer || !decoder || !stream_.hState ||
+        !stream_.cState) {
+        return;
+    }
+    const auto tag = installed_.tokenizer->langTagTokenId(*currentLanguageCode_);
+    if (!tag) {
+        logger_.info("Forced prefix: no lang-tag token for " + *currentLanguageCode_ + "; skipping seed");
+        return;
+    }
+    // Fresh options: the stored ones back outputs a running chunk may hold.
+    const auto output = decoder->predict(
+        DictionaryFeatureProvider({{"token", filledInt32Array({1, 1}, static_cast<std::int32_t>(*tag))},
+                                   {"token_length", filledInt32Array({1}, 1)},
+                                   {"h_in", *stream_.hState},
+                                   {"c_in", *stream_.cState}}),
+        vd::ml::PredictionOptions{});
+    auto h = output.multiArray("h_out");
+    auto c = output.multiArray("c_out");
+    if (!h || !c) {
+        logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
+        return;
+    }
+    // The state goes back in at the next step: one of another shape would
+    // be refused there.
+    requireNemotronShape(*h, stream_.hState->shape(), "h_out");
+    requireNemotronShape(*c, stream_.cState->shape(), "c_out");
+    stream_.hState = std::move(h);
+    stream_.cState = std::move(c);
+    stream_.lastToken = static_cast<std::int32_t>(*tag);
+    if (!firstDetectedLanguage_) firstDetectedLanguage_ = currentLanguageCode_;
+    logger_.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(*tag) + " for " +
+                 *currentLanguageCode_);
 }
 
 void StreamingNemotronMultilingualAsrManager::refuseInsideChunk(const char* operation) const {
@@ -535,6 +639,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     const std::int64_t chunkMs = next.config.chunkMs;
     install(std::move(next), std::move(fresh));
     modelDirectory_ = folder;
+    rebuildVocabularyBias();
     warmupModels();
     logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(chunkMs) + "ms chunks).");
 }
@@ -563,6 +668,9 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     // The record names no folder: a folder of an earlier load would be
     // another set's.
     modelDirectory_.reset();
+    // A bias built on an earlier set's vocabulary would boost ids that mean
+    // other pieces here.
+    if (vocabularyBias_ || !vocabularyTerms_.empty()) rebuildVocabularyBias();
     logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(chunkMs) +
                  "ms chunks).");
 }

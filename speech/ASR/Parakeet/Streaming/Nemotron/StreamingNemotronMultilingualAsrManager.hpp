@@ -14,11 +14,18 @@
 // gate, the mel front end (the previous chunk's last frames in front), the
 // encoder with its carried caches and the language's prompt id, and a
 // greedy transducer search in whichever decode arrangement the set has, or
-// the speculative-blank search over K frames at a time. While one chunk
-// decodes, the next one's encoder run goes ahead on the shared executor.
-// A chunk commits whole: when any step of it fails, its tokens, timings,
-// caches and carried mel frames are put back as they were, so a retry
-// decodes it once.
+// the speculative-blank search over K frames at a time; custom vocabulary
+// terms raise the scores of the tokens that begin or continue them. While
+// one chunk decodes, the next one's encoder run goes ahead on the shared
+// executor. A chunk commits whole: when any step of it fails, its tokens,
+// timings, caches and carried mel frames are put back as they were, so a
+// retry decodes it once.
+//
+// Blank-span rescue (on unless switched off): the chunks' 80 ms windows are
+// tracked by level, and a stretch of speech that decoded to no word is
+// decoded again from fresh state inside the chunk call that closes it, its
+// words put into the transcript in time order and the live state put back.
+// Partials then hold back what such a rescue could still put in front of.
 //
 // Calls are serialised whole per object and block their caller; the
 // partial callback runs inside the call that decoded the chunk. From inside
@@ -36,6 +43,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
@@ -47,9 +55,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vd::speech {
@@ -62,6 +72,10 @@ public:
     static constexpr std::int64_t defaultBatchedK = 8;
     // The width of a projected encoder frame and of a decoder output.
     static constexpr std::int64_t projectionWidth = 640;
+    // One encoder frame, the window of the blank-span rescue: 80 ms, 1280
+    // samples at 16 kHz.
+    static constexpr double frameSeconds = 0.08;
+    static constexpr std::int64_t samplesPerFrame = 1280;
 
     // Without a configuration: CPU and Neural Engine with low-precision GPU
     // accumulation allowed (recorded; models run on the CPU here).
@@ -104,12 +118,88 @@ public:
     // notes the language it announces when none was seen yet.
     std::string getPartialTranscript();
     std::vector<TokenTiming> getTokenTimings() const;
+    // Every token id of the current utterance, language tags included.
+    std::vector<std::int64_t> tokenIds() const;
     // The prompt id the encoder is given.
     std::int64_t promptId() const;
     // Encoder, mel extractor and a complete decode arrangement are loaded.
     bool isReady() const;
 
     void setPartialCallback(PartialCallback callback);
+
+    // ---- language ------------------------------------------------------------
+    // The prompt id of CODE (the default one for none, the empty code or an
+    // unknown one); the code is kept for the forced prefix. Never throws:
+    // a failed seeding is logged.
+    void setLanguage(const std::optional<std::string>& code) noexcept;
+    // Whether the decoder is seeded with the language's tag token (now, when
+    // turned on, and at every reset()); turning it off undoes nothing.
+    void setForcedPrefix(bool on) noexcept;
+    bool forcedPrefixEnabled() const;
+    // Sets the prompt id alone; std::out_of_range naming ID outside 32 bits,
+    // the prompt then unchanged.
+    void setPromptId(std::int64_t id);
+    // The first language of the stream since the last reset: the code given
+    // when the forced prefix seeded first, else the first tag decoded.
+    std::optional<std::string> detectedLanguage() const;
+    std::optional<std::string> languageCode() const;
+    // Runs the separate decoder once on the language's tag token and keeps
+    // its state, when the prefix is on and a code, tokenizer, decoder and
+    // state are there; model errors are thrown.
+    void applyForcedPrefixIfNeeded();
+
+    // ---- custom vocabulary --------------------------------------------------
+    // Stores TERMS and rebuilds the bias (none without terms or before a
+    // set is loaded, which builds it then). Never throws.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) noexcept;
+    bool hasVocabularyBias() const;
+    // The bias's candidates for the next step (none without a bias).
+    std::vector<NemotronVocabularyBias::Candidate> vocabularyCandidates();
+    // CORVELAUDIO_BIAS_LOG present, not empty, not "0" and not "false" in
+    // any case: every choice the bias changes is written to standard error.
+    static bool biasLogEnabled();
+
+    // ---- blank-span rescue --------------------------------------------------
+    // CORVELAUDIO_RESCUE_RMS_THRESHOLD when the whole value is a number,
+    // else 0.0025; rescue is off at 0 or below (or not a number).
+    static float rescueRmsThreshold();
+    // Unless CORVELAUDIO_DISABLE_BLANK_RESCUE is set to anything but "0",
+    // "false" or "no" (in any case).
+    static bool blankRescueEnabled();
+    static bool blankRescueActive();
+    // Whether TIMINGS hold a token with letters, marks or numbers starting
+    // from one frame before START to five after LASTSPEECH (80 ms frames).
+    static bool spanEmittedLexicalToken(const std::vector<TokenTiming>& timings, std::int64_t startFrame,
+                                        std::int64_t lastSpeechFrame);
+    static bool containsLexicalContent(std::string_view text);
+    struct OpenSpan {
+        std::int64_t startFrame = 0;
+        std::int64_t lastSpeechFrame = 0;
+        std::int64_t preRollFrames = 0;
+        bool overflowed = false;
+    };
+    // The ids a partial shows while rescue is on: those before the first
+    // timed token that starts after the first frame a pending rescue would
+    // decode (the open span's pre-roll, else NEXTSPANSTARTFRAME).
+    static std::vector<std::int64_t> partialPublicationTokenIds(const std::vector<std::int64_t>& liveIds,
+                                                                const std::vector<TokenTiming>& liveTimings,
+                                                                const std::set<std::int64_t>& langTagTokenIds,
+                                                                const std::optional<OpenSpan>& openSpan,
+                                                                std::int64_t nextSpanStartFrame);
+    struct RescueTracker {
+        std::int64_t frameCursor = 0;
+        bool spanOpen = false;
+        std::int64_t spanStartFrame = 0;
+        std::int64_t spanLastSpeechFrame = 0;
+        std::int64_t spanSpeechWindows = 0;
+        std::int64_t spanPreRollFrames = 0;
+        std::int64_t silentWindowRun = 0;
+        std::size_t spanAudioSamples = 0;
+        bool spanOverflowed = false;
+        std::size_t preRollTailSamples = 0;
+        bool operator==(const RescueTracker&) const = default;
+    };
+    RescueTracker rescueTracker() const;
 
     // ---- audio ---------------------------------------------------------------
     // Converts BUFFER to 16 kHz mono and buffers it without decoding; a
@@ -256,6 +346,10 @@ public:
     // it is given.
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> next = std::nullopt);
 
+    // The blank-span tracker over CHUNK's whole 80 ms windows, the first at
+    // CHUNKSTARTFRAME: closes spans and rescues them as it goes.
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+
     enum class Arrangement { projectedFused, argmaxFused, fused, bare, none };
     // The arrangement of one decoder step: the fused model fed projected
     // frames when the frame has one, the arg-max model unless a vocabulary
@@ -342,13 +436,56 @@ private:
     DecodeStats lastFinish_;
 
     void resetRescueState() noexcept;
+    void resetStatesForRescue();
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // The transcript before the first rescue of the tracked chunk running,
+    // for that chunk to undo itself when a later step fails.
+    std::optional<std::pair<std::vector<std::int64_t>, std::vector<TokenTiming>>> tokensBeforeRescue_;
+    // A chunk that may be part of a rescue: processChunk without the
+    // callback guard.
+    void runChunk(std::span<const float> chunk, std::optional<std::span<const float>> next);
+
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::optional<NemotronVocabularyBias> vocabularyBias_;
+    void rebuildVocabularyBias() noexcept;
+    void loadLogitsStepDecoderForVocabulary() noexcept;
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    // The bias's re-pick of the plain choice PLAIN among COUNT scores read
+    // by VALUE(i).
+    template <typename Value>
+    std::int64_t biasedChoice(std::int64_t plain, std::int64_t count, const Value& value);
     // Chunks being decoded on the calling thread's stack (the callback's
     // re-entry guard).
     int chunkDepth_ = 0;
     void refuseInsideChunk(const char* operation) const;
 
     // ---- chunk pipeline ------------------------------------------------------
-    struct ChunkStart;
+    // What a chunk may change, taken at its start and put back when it
+    // fails, so the chunk commits whole or not at all.
+    struct ChunkStart {
+        std::size_t tokenCount = 0;
+        std::size_t timingCount = 0;
+        std::optional<std::string> firstDetectedLanguage;
+        StreamState stream;
+        std::optional<vd::ml::MultiArray> melCache;
+        std::optional<vd::ml::MultiArray> prefetchedMel;
+        std::optional<vd::ml::MultiArray> prefetchedEncoded;
+        std::optional<vd::ml::MultiArray> prefetchedEncoderProj;
+        std::int64_t vadConsecutiveLowChunks = 0;
+        std::int64_t absoluteFrameBase = 0;
+        std::int64_t processedChunks = 0;
+    };
+    ChunkStart chunkStart() const;
+    void restoreChunkStart(ChunkStart start);
+    // Counts the chunks on the calling thread's stack.
+    struct ChunkDepth {
+        int& depth;
+        explicit ChunkDepth(int& d) : depth(d) { ++depth; }
+        ~ChunkDepth() { --depth; }
+        ChunkDepth(const ChunkDepth&) = delete;
+        ChunkDepth& operator=(const ChunkDepth&) = delete;
+    };
     struct StepResult;
     bool readyLocked() const;
     void drainWholeChunks();
@@ -364,7 +501,7 @@ private:
                        const vd::ml::MultiArray& tokenLength, const vd::ml::MultiArray& h, const vd::ml::MultiArray& c,
                        const vd::ml::MultiArray& encoderStep, const std::optional<vd::ml::MultiArray>& projStep,
                        bool drain);
-    std::int64_t selectToken(const vd::ml::MultiArray& logits) const;
+    std::int64_t selectToken(const vd::ml::MultiArray& logits);
     void recordToken(std::int64_t token, std::int64_t frameInChunk, std::vector<std::int64_t>& newTokens);
     void appendTokenTiming(std::int64_t token, std::int64_t frameInChunk);
     std::optional<std::string> tokenizerPiece(std::int64_t id) const;

@@ -1,16 +1,22 @@
 // The multilingual recogniser's decoding of one chunk's encoder frames: the
 // greedy transducer search in four arrangements, the speculative-blank
 // search over K frames per batched joint call with its per-frame drain, the
-// recording of tokens and their times, and the partial transcript.
+// token choice with the custom-vocabulary bias, and the recording of tokens
+// and their times.
 
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronGreedyStep.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualFiles.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -23,8 +29,7 @@ using vd::ml::MultiArray;
 
 namespace {
 
-// One encoder frame lasts 80 ms; a frame yields at most 10 tokens.
-constexpr double frameSeconds = 0.08;
+// A frame yields at most 10 tokens.
 constexpr int maxSymbolsPerFrame = 10;
 
 const char* const noDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
@@ -82,8 +87,155 @@ StreamingNemotronMultilingualAsrManager::Arrangement StreamingNemotronMultilingu
     return Arrangement::none;
 }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MultiArray& logits) const {
-    return nemotronArgmax(logits);
+// ---- the token choice and the custom-vocabulary bias --------------------------
+
+template <typename Value>
+std::int64_t StreamingNemotronMultilingualAsrManager::biasedChoice(std::int64_t plain, std::int64_t count,
+                                                                   const Value& value) {
+    if (!vocabularyBias_) return plain;
+    const std::int64_t choice = vocabularyBias_->choose(plain, count, value);
+    if (choice != plain) {
+        traceBiasFlip(plain, choice, plain < count ? value(plain) : std::numeric_limits<float>::lowest(),
+                      value(choice));
+    }
+    return choice;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MultiArray& logits) {
+    const std::int64_t plain = nemotronArgmax(logits);
+    if (!vocabularyBias_) return plain;
+    // Every score read through the strides, float16 widened.
+    const bool plainFloats = logits.isContiguous() && logits.dataType() == DataType::float32;
+    const bool halves = logits.isContiguous() && logits.dataType() == DataType::float16;
+    return biasedChoice(plain, logits.count(), [&](std::int64_t i) -> float {
+        if (plainFloats) return logits.dataAs<const float>()[i];
+        if (halves) return vd::ml::halfToFloat(logits.dataAs<const std::uint16_t>()[i]);
+        return static_cast<float>(logits.get(i));
+    });
+}
+
+bool StreamingNemotronMultilingualAsrManager::biasLogEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("CORVELAUDIO_BIAS_LOG");
+        if (value == nullptr || *value == '\0' || std::string_view(value) == "0") return false;
+        return vd::unicode::lowercased(value) != "false";
+    }();
+    return enabled;
+}
+
+namespace {
+
+// The shortest text that reads back as VALUE, a whole number keeping ".0".
+std::string shortestFloat(float value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace
+
+void StreamingNemotronMultilingualAsrManager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit,
+                                                            float pickedLogit) const {
+    if (!biasLogEnabled()) return;
+    const auto name = [&](std::int64_t id) -> std::string {
+        if (!installed_.tokenizer) return "?";
+        return installed_.tokenizer->rawToken(id).value_or("?");
+    };
+    const std::string line =
+        "bias-flip: '" + (plain == installed_.config.blankIdx ? std::string("<blank>") : name(plain)) + "'(" +
+        shortestFloat(plainLogit) + ") -> '" + name(picked) + "'(" + shortestFloat(pickedLogit) + ")\n";
+    // One write, so lines of two recognisers never interleave.
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) noexcept {
+    std::lock_guard guard(lock_);
+    vocabularyTerms_ = std::move(terms);
+    rebuildVocabularyBias();
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasVocabularyBias() const {
+    std::lock_guard guard(lock_);
+    return vocabularyBias_.has_value();
+}
+
+std::vector<NemotronVocabularyBias::Candidate> StreamingNemotronMultilingualAsrManager::vocabularyCandidates() {
+    std::lock_guard guard(lock_);
+    if (!vocabularyBias_) return {};
+    return vocabularyBias_->candidates();
+}
+
+void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() noexcept {
+    namespace names = ModelNames::NemotronMultilingualStreaming;
+    if (installed_.models.decoderJoint || !modelDirectory_) return;
+    const auto folder = *modelDirectory_;
+    if (!names::entryExists(folder / names::compiledFile(names::decoderJoint)) &&
+        !names::entryExists(folder / names::packageFile(names::decoderJoint))) {
+        return;
+    }
+    try {
+        installed_.models.decoderJoint =
+            locateAndLoad(folder, names::decoderJoint, [this] { return mlConfiguration_; });
+        logger_.info(
+            "Loaded decoder_joint for custom vocabulary \xE2\x80\x94 the fused-argmax (B2) path exposes no logits, so "
+            "biased decoding uses B1");
+    } catch (const std::exception& error) {
+        logger_.warning("Custom vocabulary: failed to load decoder_joint from " + folder.string() + ": " +
+                        error.what());
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
+    if (vocabularyTerms_.empty() || !installed_.tokenizer) {
+        vocabularyBias_.reset();
+        return;
+    }
+    const auto onlyArgmax = [this] {
+        const auto& m = installed_.models;
+        return !m.decoderJointNoEncProj && m.decoderJointArgmax && !m.decoderJoint && (!m.decoder || !m.joint);
+    };
+    if (onlyArgmax()) {
+        loadLogitsStepDecoderForVocabulary();
+        if (!installed_.models.decoderJoint) {
+            vocabularyBias_.reset();
+            logger_.error(
+                "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
+                "(decoder_joint_argmax) asset is loaded. Vocabulary biasing is DISABLED. Ship the "
+                "decoder_joint_noencproj or decoder_joint asset to enable it.");
+            return;
+        }
+    }
+    std::size_t heavy = 0;
+    for (const auto& term : vocabularyTerms_) {
+        heavy += term.weight() && *term.weight() > NemotronVocabularyBias::largestPerTokenWeight ? 1 : 0;
+    }
+    if (heavy > 0) {
+        logger_.warning("Custom vocabulary: " + std::to_string(heavy) +
+                        " term(s) with weight > 6.0 use the 4.5 default instead (a weight that large is a CTC "
+                        "rescoring value, not a per-token logit bonus)");
+    }
+    try {
+        // The tokenizer's pieces within the vocabulary, in id order.
+        std::vector<std::pair<std::int64_t, std::string>> pieces;
+        for (const auto& [id, piece] : installed_.tokenizer->base().vocabulary()) {
+            if (id >= 0 && id < installed_.config.vocabSize) pieces.emplace_back(id, piece);
+        }
+        std::sort(pieces.begin(), pieces.end());
+        vocabularyBias_ = NemotronVocabularyBias::make(vocabularyTerms_, pieces, NemotronVocabularyBias::defaultBoost);
+    } catch (const std::exception& error) {
+        vocabularyBias_.reset();
+        logger_.error(std::string("Custom vocabulary bias could not be built: ") + error.what());
+        return;
+    }
+    if (!vocabularyBias_) {
+        logger_.warning("Custom vocabulary: no usable terms after length/weight guards");
+    } else if (!installed_.models.decoderJointNoEncProj && installed_.models.decoderJointArgmax) {
+        logger_.info(
+            "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
+            "(decoder_joint_argmax) asset so emissions can be biased");
+    }
 }
 
 MultiArray StreamingNemotronMultilingualAsrManager::encoderStepOf(const MultiArray& encoded, std::int64_t t) {
@@ -180,7 +332,7 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(const MultiArray& enc
             const MultiArray tokenLength =
                 reuse && buffers.tokenLenBuf ? *buffers.tokenLenBuf : filledInt32Array({1}, 1);
             const Arrangement arrangement =
-                chooseArrangement(installed_.models, projStep.has_value(), /*vocabularyBiasSet=*/false);
+                chooseArrangement(installed_.models, projStep.has_value(), vocabularyBias_.has_value());
             auto step = runStep(arrangement, tokenInput, tokenLength, h, c, encoderStep, projStep, false);
             if (step.token == blank) break;
             recordToken(step.token, t, newTokens);
@@ -266,8 +418,17 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
 
         std::optional<std::int64_t> hitRow;
         std::int64_t hitToken = blank;
+        const bool rowHalves = logits->dataType() == DataType::float16;
         for (std::int64_t i = 0; i < length; ++i) {
-            const std::int64_t choice = rowChoice(*logits, rowStart(*logits, i), logits->strides()[3], shape[3], blank);
+            const std::int64_t first = rowStart(*logits, i);
+            const std::int64_t step = logits->strides()[3];
+            std::int64_t choice = rowChoice(*logits, first, step, shape[3], blank);
+            // A candidate may turn a blank row into a hit.
+            choice = biasedChoice(choice, shape[3], [&](std::int64_t k) -> float {
+                const std::int64_t offset = first + k * step;
+                return rowHalves ? vd::ml::halfToFloat(logits->dataAs<const std::uint16_t>()[offset])
+                                 : logits->dataAs<const float>()[offset];
+            });
             if (choice != blank) {
                 hitRow = i;
                 hitToken = choice;
@@ -298,7 +459,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
         for (int drained = 0; drained < maxSymbolsPerFrame - 1; ++drained) {
             const auto [drainToken, drainLength] = tokenInputs();
             const Arrangement arrangement =
-                chooseArrangement(installed_.models, projStep.has_value(), /*vocabularyBiasSet=*/false);
+                chooseArrangement(installed_.models, projStep.has_value(), vocabularyBias_.has_value());
             auto step = runStep(arrangement, drainToken, drainLength, h, c, encoderStep, projStep, true);
             if (step.token == blank) break;
             emit(step.token, f, std::move(step.hOut), std::move(step.cOut));
@@ -321,6 +482,9 @@ void StreamingNemotronMultilingualAsrManager::recordToken(std::int64_t token, st
 }
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t token, std::int64_t frameInChunk) {
+    // Every emitted token moves the bias's match on, tags included (their
+    // bracketed pieces leave it as it is).
+    if (vocabularyBias_) vocabularyBias_->observe(token);
     // Language tags name the language; they take no time of their own.
     if (installed_.config.langTagTokenIds.contains(token)) return;
     const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * frameSeconds;
@@ -335,18 +499,6 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPie
     if (decoded.detectedLanguage) return "<" + *decoded.detectedLanguage + ">";
     if (!decoded.text.empty()) return std::move(decoded.text);
     return std::nullopt;
-}
-
-void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(const PartialCallback& callback,
-                                                                       bool /*isFinal*/) noexcept {
-    if (partialPublicationSuppressionDepth_ != 0 || inBlankRescue_ || !callback || !installed_.tokenizer) return;
-    try {
-        // Every publication hands over the whole transcript, changed or not.
-        callback(installed_.tokenizer->decode(accumulatedTokenIds_).text);
-    } catch (const std::exception& error) {
-        // The chunk is decoded whatever the receiver does with its text.
-        logger_.error(std::string("Partial transcript callback failed: ") + error.what());
-    }
 }
 
 }  // namespace vd::speech

@@ -25,8 +25,6 @@ using vd::ml::MultiArray;
 
 namespace {
 
-// Samples of one encoder frame: 80 ms at 16 kHz.
-constexpr std::int64_t samplesPerEncoderFrame = 1280;
 // Consumed chunks kept in front of the offset before the buffer is
 // compacted: the copy of what is kept is paid once per this many chunks.
 constexpr std::int64_t compactAfterChunks = 16;
@@ -199,20 +197,6 @@ void throwIfCancelled() {
 
 }  // namespace
 
-// What a chunk may change, taken at its start and put back when it fails,
-// so the chunk commits whole or not at all.
-struct StreamingNemotronMultilingualAsrManager::ChunkStart {
-    std::size_t tokenCount = 0;
-    std::size_t timingCount = 0;
-    std::optional<std::string> firstDetectedLanguage;
-    StreamState stream;
-    std::optional<MultiArray> melCache;
-    std::optional<MultiArray> prefetchedMel;
-    std::optional<MultiArray> prefetchedEncoded;
-    std::optional<MultiArray> prefetchedEncoderProj;
-    std::int64_t vadConsecutiveLowChunks = 0;
-};
-
 // ---- settings ---------------------------------------------------------------------
 
 float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {
@@ -221,6 +205,28 @@ float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() {
         return value && *value > 0.0f && *value < 1.0f ? *value : 0.0f;
     }();
     return threshold;
+}
+
+float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() {
+    static const float threshold = [] {
+        return parseFloatSetting(std::getenv("CORVELAUDIO_RESCUE_RMS_THRESHOLD")).value_or(0.0025f);
+    }();
+    return threshold;
+}
+
+bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("CORVELAUDIO_DISABLE_BLANK_RESCUE");
+        if (value == nullptr) return true;
+        const std::string lowered = vd::unicode::lowercased(value);
+        return lowered == "0" || lowered == "false" || lowered == "no";
+    }();
+    return enabled;
+}
+
+bool StreamingNemotronMultilingualAsrManager::blankRescueActive() {
+    // A threshold that is not a number is not above 0 either.
+    return blankRescueEnabled() && rescueRmsThreshold() > 0.0f;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() {
@@ -332,6 +338,17 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
+    if (blankRescueActive()) {
+        // A span still open at the end is closed (and maybe decoded again)
+        // before the whole transcript is published.
+        if (rescueSpanOpen_) {
+            const ChunkDepth depth(chunkDepth_);
+            closeSpanAndMaybeRescue();
+            tokensBeforeRescue_.reset();
+        }
+        const ChunkDepth depth(chunkDepth_);
+        publishPartialTranscript(partialCallback_, true);
+    }
     auto decoded = installed_.tokenizer->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     lastFinish_ =
@@ -340,6 +357,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
     lastDeliveredPartialText_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     if (appendTerminalPunctuation_) return tidyTerminalPunctuation(decoded.text, lastFinish_.detectedLanguage);
     return std::move(decoded.text);
 }
@@ -369,48 +387,55 @@ std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(
 
 // ---- the chunk pipeline ---------------------------------------------------------
 
-void StreamingNemotronMultilingualAsrManager::processChunkTracked(std::span<const float> chunk,
-                                                                  std::optional<std::span<const float>> next) {
-    // Without the blank-span rescue a tracked chunk is the plain pipeline.
-    processChunk(chunk, next);
+StreamingNemotronMultilingualAsrManager::ChunkStart StreamingNemotronMultilingualAsrManager::chunkStart() const {
+    return ChunkStart{accumulatedTokenIds_.size(),
+                      accumulatedTokenTimings_.size(),
+                      firstDetectedLanguage_,
+                      stream_,
+                      melCache_,
+                      prefetchedMel_,
+                      prefetchedEncoded_,
+                      prefetchedEncoderProj_,
+                      vadConsecutiveLowChunks_,
+                      absoluteFrameBase_,
+                      processedChunks_};
+}
+
+void StreamingNemotronMultilingualAsrManager::restoreChunkStart(ChunkStart start) {
+    // (A model that keeps its caches in its own state cannot be wound back.)
+    accumulatedTokenIds_.resize(std::min(accumulatedTokenIds_.size(), start.tokenCount));
+    accumulatedTokenTimings_.resize(std::min(accumulatedTokenTimings_.size(), start.timingCount));
+    firstDetectedLanguage_ = std::move(start.firstDetectedLanguage);
+    stream_ = std::move(start.stream);
+    melCache_ = std::move(start.melCache);
+    prefetchedMel_ = std::move(start.prefetchedMel);
+    prefetchedEncoded_ = std::move(start.prefetchedEncoded);
+    prefetchedEncoderProj_ = std::move(start.prefetchedEncoderProj);
+    vadConsecutiveLowChunks_ = start.vadConsecutiveLowChunks;
+    absoluteFrameBase_ = start.absoluteFrameBase;
+    processedChunks_ = start.processedChunks;
 }
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> next) {
     std::lock_guard guard(lock_);
     refuseInsideChunk("processChunk()");
+    const ChunkDepth depth(chunkDepth_);
+    runChunk(chunk, next);
+}
+
+void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk,
+                                                       std::optional<std::span<const float>> next) {
     if (!installed_.melExtractor || !installed_.models.encoder || !stream_.cacheChannel || !stream_.cacheTime ||
         !stream_.cacheLen || !stream_.hState || !stream_.cState || !installed_.tokenizer) {
         throw ASRError::notInitialized();
     }
-    ChunkStart start{accumulatedTokenIds_.size(),
-                     accumulatedTokenTimings_.size(),
-                     firstDetectedLanguage_,
-                     stream_,
-                     melCache_,
-                     prefetchedMel_,
-                     prefetchedEncoded_,
-                     prefetchedEncoderProj_,
-                     vadConsecutiveLowChunks_};
-    struct Depth {
-        int& depth;
-        explicit Depth(int& d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    } depth(chunkDepth_);
+    ChunkStart start = chunkStart();
     try {
         processChunkCommitted(chunk, next);
     } catch (...) {
-        // Nothing of a failed chunk stays: a retry decodes it once. (A model
-        // that keeps its caches in its own state cannot be wound back.)
-        accumulatedTokenIds_.resize(start.tokenCount);
-        accumulatedTokenTimings_.resize(start.timingCount);
-        firstDetectedLanguage_ = std::move(start.firstDetectedLanguage);
-        stream_ = std::move(start.stream);
-        melCache_ = std::move(start.melCache);
-        prefetchedMel_ = std::move(start.prefetchedMel);
-        prefetchedEncoded_ = std::move(start.prefetchedEncoded);
-        prefetchedEncoderProj_ = std::move(start.prefetchedEncoderProj);
-        vadConsecutiveLowChunks_ = start.vadConsecutiveLowChunks;
+        // Nothing of a failed chunk stays: a retry decodes it once.
+        restoreChunkStart(std::move(start));
         throw;
     }
 }
@@ -428,7 +453,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<co
             vadConsecutiveLowChunks_ = 0;
         } else if (++vadConsecutiveLowChunks_ >= vadHangoverChunks()) {
             ++statistics_.vadSkipCount;
-            absoluteFrameBase_ += static_cast<std::int64_t>(chunk.size()) / samplesPerEncoderFrame;
+            absoluteFrameBase_ += static_cast<std::int64_t>(chunk.size()) / samplesPerFrame;
             return;
         }
     }

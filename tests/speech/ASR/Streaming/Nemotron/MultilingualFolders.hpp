@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +47,16 @@ inline std::string metadataText(const nlohmann::json& overrides = nlohmann::json
                         {"lang_tag_token_ids", {2, 3}}};
     m.update(overrides);
     return m.dump();
+}
+
+// The message of what CALL throws, "(no error)" when it throws nothing.
+inline std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
 }
 
 inline const char* tokenizerText() {

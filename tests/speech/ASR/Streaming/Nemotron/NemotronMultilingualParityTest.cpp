@@ -6,16 +6,19 @@
 // through the recogniser, 60 s of English and German speech decodes token
 // for token as the reference's streaming loop decodes it, in every
 // arrangement, with the next chunk encoded ahead or not, speculative
-// search on or off.
+// search on or off, in float32 from the audio alone and in float16 from
+// our own mel features (which lie within 5e-4 of the reference's).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <optional>
 
 #include "platform/ml/MultiArrayOps.hpp"
+#include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
 #include "tests/speech/ASR/Streaming/StreamingParity.hpp"
@@ -157,6 +160,16 @@ TEST(NemotronMultilingualParity, EveryModelLoadedEveryWayRunsAsTheReference) {
     }
 }
 
+// What the streaming parity tests need and the machine lacks ("" when
+// nothing).
+std::string missingForStreams() {
+    if (!vd::test::torchParityAvailable()) return "python3-torch and numpy are needed";
+    if (vd::test::findProgram("espeak-ng").empty() || vd::test::findProgram("sox").empty()) {
+        return "espeak-ng and sox are needed";
+    }
+    return "";
+}
+
 // 60 s: an English and a German passage with pauses between them, over
 // and again.
 std::vector<float> bilingualAudio(const fs::path& folder) {
@@ -205,27 +218,39 @@ MultilingualAnswer answerOf(const nlohmann::json& run) {
     return a;
 }
 
-// How many tokens (id and time together) must be changed, put in or left
-// out to turn A into B.
-std::size_t editDistance(const MultilingualAnswer& a, const MultilingualAnswer& b) {
-    const std::size_t n = a.tokens.size(), m = b.tokens.size();
-    std::vector<std::size_t> previous(m + 1), current(m + 1);
-    for (std::size_t j = 0; j <= m; ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= n; ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= m; ++j) {
-            const bool same = a.tokens[i - 1] == b.tokens[j - 1] && a.timesMs[i - 1] == b.timesMs[j - 1];
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
-        }
-        std::swap(previous, current);
+// The mel features our extractor gives each chunk a stream of AUDIO
+// decodes (every whole chunk, then the rest padded with zeros), as one
+// [chunks, 128, frames] array in FILE.
+void writeOurMel(const fs::path& file, const std::vector<float>& audio, std::size_t chunkSamples) {
+    const auto extractor = NemotronMelExtractor::make(128);
+    std::vector<float> all;
+    std::vector<std::int64_t> shape;
+    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+        std::vector<float> chunk(
+            audio.begin() + static_cast<std::ptrdiff_t>(at),
+            audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + chunkSamples)));
+        chunk.resize(chunkSamples, 0.0f);
+        const auto mel = extractor.melSpectrogram(chunk);
+        shape = {static_cast<std::int64_t>(at / chunkSamples + 1), mel.shape()[1], mel.shape()[2]};
+        const auto values = vd::ml::toFloats(mel);
+        all.insert(all.end(), values.begin(), values.end());
     }
-    return previous[m];
+    vd::test::writeNpy(file, all, shape);
 }
 
-// Feeds AUDIO in blocks of two and a half chunks, then finishes.
-MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<float>& audio) {
-    Manager asr;
+// Feeds AUDIO in blocks of two and a half chunks, then finishes. One
+// intra-op thread, as the reference runs: a sum split another way may
+// round another way.
+MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<float>& audio,
+                                      const std::vector<CustomVocabularyTerm>& terms = {}) {
+    vd::ml::ModelConfiguration oneThread;
+    oneThread.threadCount = 1;
+    Manager asr(oneThread);
     asr.loadModels(folder);
+    if (!terms.empty()) {
+        asr.setCustomVocabulary(terms);
+        EXPECT_TRUE(asr.hasVocabularyBias());
+    }
     const std::size_t block = static_cast<std::size_t>(asr.config().chunkSamples()) * 5 / 2;
     for (std::size_t at = 0; at < audio.size(); at += block) {
         asr.process(std::span<const float>(audio).subspan(at, std::min(block, audio.size() - at)));
@@ -245,13 +270,15 @@ MultilingualAnswer streamMultilingual(const fs::path& folder, const std::vector<
 }
 
 TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrangement) {
-    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch and numpy are needed";
-    if (vd::test::findProgram("espeak-ng").empty() || vd::test::findProgram("sox").empty()) {
-        GTEST_SKIP() << "espeak-ng and sox are needed";
-    }
+    if (const auto missing = missingForStreams(); !missing.empty()) GTEST_SKIP() << missing;
     vd::test::TempDir dir;
     const auto audio = bilingualAudio(dir.path());
     vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    // Rounded to half precision for the encoder, a mel value that two
+    // computations agree on to single-precision rounding may land a step
+    // apart and flip a near tie of the joint; the float16 reference is
+    // therefore fed our features, after they are checked against its own.
+    writeOurMel(dir / "mel.npy", audio, 56 * 160);
     struct Arrangement {
         const char* label;
         std::vector<std::string> models;
@@ -278,43 +305,76 @@ TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrang
         vd::test::exportTorchFolders(script(), sets[half], names);
         nlohmann::json runs = nlohmann::json::array();
         for (const auto& a : arrangements) runs.push_back({{"models", a.models}, {"speculative", true}});
-        const nlohmann::json request = {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", 1}};
+        nlohmann::json request = {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", 1}};
+        if (half) request["mel"] = (dir / "mel.npy").string();
         answers[half] = std::async(std::launch::async, [=] {
             return vd::test::runTorchReference(script(), "stream", sets.at(half), names, request);
         });
     }
+    // Our streams, six at a time: first every plain run, then those under a
+    // switch (read per chunk, so set while no stream runs).
+    std::map<bool, std::map<std::string, MultilingualAnswer>> ours;
+    struct Run {
+        bool half;
+        std::string key;
+        fs::path folder;
+    };
+    std::vector<Run> plain, noAhead, switchedOff;
     for (const bool half : {false, true}) {
-        SCOPED_TRACE(half ? "float16" : "float32");
-        std::map<std::string, MultilingualAnswer> ours;
-        // Half precision: the greedy arg-max and scores paths and the
-        // speculative search (the others differ from these only in inputs
-        // the full-precision runs cover).
-        const auto runsIn = [&](const Arrangement& a) {
-            const std::string_view label = a.label;
-            return !half || label == "B2" || label == "B1" || label == "speculative, B2 drain";
-        };
         for (const auto& a : arrangements) {
-            if (!runsIn(a)) continue;
             const fs::path folder = multilingual_test::subsetOf(
                 sets[half], dir.path() / (std::string(half ? "h-" : "f-") + a.label), a.models);
-            ours[a.label] = streamMultilingual(folder, audio);
+            plain.push_back({half, a.label, folder});
             // Encoding ahead changes nothing: shown for the greedy and the
-            // speculative search on the full-precision set.
-            if (!half &&
-                (std::string_view(a.label) == "B2" || (a.greedyTwin && std::string_view(a.greedyTwin) == "B2"))) {
-                vd::test::ScopedEnv noAhead("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
-                EXPECT_EQ(streamMultilingual(folder, audio), ours[a.label]) << a.label << " without the run ahead";
+            // speculative search.
+            if (std::string_view(a.label) == "B2" || (a.greedyTwin && std::string_view(a.greedyTwin) == "B2")) {
+                noAhead.push_back({half, std::string(a.label) + " without the run ahead", folder});
             }
-            if (a.greedyTwin && !half) {
-                vd::test::ScopedEnv off("CORVELAUDIO_ENABLE_SMART_SPECULATIVE", "false");
-                ours[std::string(a.label) + " switched off"] = streamMultilingual(folder, audio);
-            }
+            if (a.greedyTwin) switchedOff.push_back({half, std::string(a.label) + " switched off", folder});
+        }
+    }
+    const auto runAll = [&](const std::vector<Run>& runs) {
+        std::atomic<std::size_t> next{0};
+        std::vector<MultilingualAnswer> got(runs.size());
+        std::vector<std::future<void>> workers;
+        for (int w = 0; w < 6; ++w) {
+            workers.push_back(std::async(std::launch::async, [&] {
+                for (std::size_t i = next++; i < runs.size(); i = next++) {
+                    got[i] = streamMultilingual(runs[i].folder, audio);
+                }
+            }));
+        }
+        for (auto& worker : workers) worker.get();
+        for (std::size_t i = 0; i < runs.size(); ++i) ours[runs[i].half][runs[i].key] = got[i];
+    };
+    runAll(plain);
+    {
+        vd::test::ScopedEnv off("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
+        runAll(noAhead);
+    }
+    {
+        vd::test::ScopedEnv off("CORVELAUDIO_ENABLE_SMART_SPECULATIVE", "false");
+        runAll(switchedOff);
+    }
+    for (const bool half : {false, true}) {
+        SCOPED_TRACE(half ? "float16" : "float32");
+        const auto& mine = ours[half];
+        for (const auto& run : noAhead) {
+            if (run.half != half) continue;
+            const std::string label = run.key.substr(0, run.key.find(" without"));
+            EXPECT_EQ(mine.at(run.key), mine.at(label)) << run.key;
         }
         const auto answer = answers[half].get();
         ASSERT_EQ(answer.size(), std::size(arrangements));
         std::map<std::string, MultilingualAnswer> reference;
         for (std::size_t i = 0; i < std::size(arrangements); ++i) {
             reference[arrangements[i].label] = answerOf(answer[i]);
+        }
+        if (half) {
+            // Our features and the reference's own, chunk by chunk, apart by
+            // single-precision rounding, which the log magnifies in quiet
+            // bands (as NemotronMelExtractor.AgreesWithTorchaudio finds).
+            EXPECT_LT(answer[0].at("mel_error").get<double>(), 5e-4);
         }
         // The comparison means something: words of both passages, the tag
         // the stream starts with, frames stopped at ten tokens, every chunk.
@@ -327,25 +387,11 @@ TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrang
         EXPECT_GT(capped, 0u);
 
         for (const auto& a : arrangements) {
-            if (!runsIn(a)) continue;
             SCOPED_TRACE(a.label);
             const auto& expected = reference.at(a.label);
-            if (!half) {
-                EXPECT_EQ(ours[a.label], expected)
-                    << "ours      " << describeAnswer(ours[a.label]) << "\nreference " << describeAnswer(expected);
-            } else {
-                // Our mel and the reference's are computed apart and agree to
-                // single-precision rounding; rounded to half precision for the
-                // encoder, a value on a rounding edge may land one step
-                // apart, which may flip a near tie of the joint. Held to 2%
-                // of the tokens; the language and every chunk are exact.
-                const auto& got = ours[a.label];
-                EXPECT_LE(editDistance(got, expected), expected.tokens.size() / 50)
-                    << "ours      " << describeAnswer(got) << "\nreference " << describeAnswer(expected);
-                EXPECT_EQ(got.language, expected.language);
-                EXPECT_EQ(got.chunks, expected.chunks);
-            }
-            if (a.greedyTwin && !half) {
+            EXPECT_EQ(mine.at(a.label), expected)
+                << "ours      " << describeAnswer(mine.at(a.label)) << "\nreference " << describeAnswer(expected);
+            if (a.greedyTwin) {
                 // Switched off, the folder decodes greedily; the speculative
                 // search found the greedy loop's tokens. (In float16 the
                 // batched joint rounds its scores to half precision where the
@@ -353,11 +399,62 @@ TEST(NemotronMultilingualParity, StreamsTokenForTokenAsTheReferenceInEveryArrang
                 // scores may go another way, so there each path is held to
                 // its own reference only.)
                 const auto& twin = reference.at(a.greedyTwin);
-                EXPECT_EQ(ours[std::string(a.label) + " switched off"], twin);
-                EXPECT_EQ(expected, twin);
+                EXPECT_EQ(mine.at(std::string(a.label) + " switched off"), twin);
+                if (!half) {
+                    EXPECT_EQ(expected, twin);
+                }
             }
         }
     }
+}
+
+TEST(NemotronMultilingualParity, BiasedDecodingGivesTheTokensOfThePythonBiasedDecoder) {
+    if (const auto missing = missingForStreams(); !missing.empty()) GTEST_SKIP() << missing;
+    vd::test::TempDir dir;
+    const auto audio = bilingualAudio(dir.path());
+    vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    // Scores at half the usual scale, so the bias and the model each decide
+    // some tokens. Pieces "▁p666", "▁p6" … start the terms' words.
+    const nlohmann::json names = {
+        {"size", "small"}, {"half", false}, {"chunk_mel_frames", 56}, {"batch_k", 4}, {"logit_scale", 4.0}};
+    const fs::path set = dir.path() / "set";
+    vd::test::exportTorchFolders(script(), set, names);
+    const nlohmann::json termsJson = {{{"text", "p666 p669"}},
+                                      {{"text", "p663p664"}, {"weight", 3.0}},
+                                      {{"text", "p9 p12 p15"}, {"aliases", {"p99p100"}}}};
+    const std::vector<CustomVocabularyTerm> terms = {
+        CustomVocabularyTerm("p666 p669"), CustomVocabularyTerm("p663p664", 3.0f),
+        CustomVocabularyTerm("p9 p12 p15", std::nullopt, std::vector<std::string>{"p99p100"})};
+    const std::vector<std::string> b1 = {"encoder", "decoder_joint"};
+    const std::vector<std::string> speculative = {"encoder", "decoder", "joint", "decoder_joint_noencproj",
+                                                  "joint_noencproj_batched"};
+    const nlohmann::json runs = {
+        {{"models", b1}}, {{"models", b1}, {"terms", termsJson}}, {{"models", speculative}, {"terms", termsJson}}};
+    auto reference = std::async(std::launch::async, [&] {
+        return vd::test::runTorchReference(script(), "stream", set, names,
+                                           {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", 1}});
+    });
+    const auto oursB1 = streamMultilingual(multilingual_test::subsetOf(set, dir.path() / "b1", b1), audio, terms);
+    const auto oursSpeculative =
+        streamMultilingual(multilingual_test::subsetOf(set, dir.path() / "spec", speculative), audio, terms);
+    // With only the arg-max model loaded, the bias fetches decoder_joint
+    // from the folder and decodes as B1 does.
+    const auto oursFetched = streamMultilingual(
+        multilingual_test::subsetOf(set, dir.path() / "b2", {"encoder", "decoder_joint_argmax", "decoder_joint"}),
+        audio, terms);
+    const auto answer = reference.get();
+    ASSERT_EQ(answer.size(), 3u);
+    const auto plain = answerOf(answer[0]);
+    const auto biased = answerOf(answer[1]);
+    const auto biasedSpeculative = answerOf(answer[2]);
+    // The bias decides something: term pieces the plain decode never gives.
+    EXPECT_NE(plain.tokens, biased.tokens);
+    EXPECT_GT(std::count(biased.tokens.begin(), biased.tokens.end(), 669), 10);
+    EXPECT_EQ(std::count(plain.tokens.begin(), plain.tokens.end(), 669), 0);
+    EXPECT_EQ(oursB1, biased) << "ours      " << describeAnswer(oursB1) << "\nreference " << describeAnswer(biased);
+    EXPECT_EQ(oursSpeculative, biasedSpeculative)
+        << "ours      " << describeAnswer(oursSpeculative) << "\nreference " << describeAnswer(biasedSpeculative);
+    EXPECT_EQ(oursFetched, biased);
 }
 
 }  // namespace

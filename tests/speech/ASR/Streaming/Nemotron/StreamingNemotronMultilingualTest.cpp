@@ -25,21 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
+using multilingual_test::messageOf;
 using multilingual_test::metadataText;
 using multilingual_test::runsOf;
 using multilingual_test::writeSet;
 using vd::test::ScopedEnv;
 using vd::test::SpeechLogCapture;
 using vd::test::TempDir;
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 std::vector<std::string> loaded(const NemotronMultilingualModelSlots& m) {
     std::vector<std::string> names;
@@ -384,7 +376,9 @@ TEST(NemotronMultilingualLoad, SmartSpeculativeReportFollowsTheSwitch) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.line);
         for (const auto& record : log.records()) {
-            if (record.text == c.line) { EXPECT_EQ(static_cast<int>(record.type), static_cast<int>(c.type)); }
+            if (record.text == c.line) {
+                EXPECT_EQ(static_cast<int>(record.type), static_cast<int>(c.type));
+            }
         }
         if (c.batched) {
             EXPECT_TRUE(log.hasMessage("Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)"));
@@ -466,7 +460,9 @@ TEST(NemotronMultilingualLoad, ComputeUnitValuesFollowTheTableExactly) {
             EXPECT_EQ(got.threadCount, base.threadCount);
         }
         EXPECT_EQ(log.messages().size(), c.line.empty() ? 0u : 1u);
-        if (!c.line.empty()) { EXPECT_TRUE(log.hasMessage(c.line)); }
+        if (!c.line.empty()) {
+            EXPECT_TRUE(log.hasMessage(c.line));
+        }
     }
 }
 

@@ -4,7 +4,9 @@ contract, and the reference outputs of its models.
   export FOLDER NAMES.json
       writes the set under FOLDER. NAMES: size ("test", "small" or "real"), half
       (float16 features instead of float32), chunk_mel_frames (56 or 112),
-      batch_k (frames per batched-joint call, 4 by default).
+      batch_k (frames per batched-joint call, 4 by default), logit_scale
+      (of the joint's output weights, 8 by default; smaller scores leave a
+      vocabulary bias more to decide).
   predict FOLDER NAMES.json REQUEST.json
       REQUEST: outdir, seed, output. Runs every model of the set once on
       seeded random inputs, and the batched joint once on the zero inputs
@@ -21,9 +23,16 @@ contract, and the reference outputs of its models.
       caches and the default prompt id, then per chunk either the greedy
       search (at most 10 tokens a frame) in the arrangement the models
       allow, or the speculative-blank search over K frames per batched
-      joint call with its drain. Answers per run the non-tag tokens with
-      their start times in ms, the count of all tokens, the detected
-      language, the text, the chunks decoded and the wall seconds.
+      joint call with its drain. A run's terms (a list of {text, weight?,
+      aliases?}) bias every step that gives scores, as the recogniser's
+      custom vocabulary does, and keep the arg-max model out of the greedy
+      search. With mel (a float32 .npy of [chunks, mels,
+      frames]) each chunk's features are taken from it instead of being
+      computed here, so both sides feed the encoder the same values, and
+      mel_error tells how far this loop's own features lie from them.
+      Answers per run the non-tag tokens with their start times in ms, the
+      count of all tokens, the detected language, the text, the chunks
+      decoded, the wall seconds and mel_error (absent without mel).
 
 The set: a cache-aware conformer encoder (from streaming_rnnt_parity) with a
 prompt embedding added to its output frames and the joint's encoder
@@ -42,6 +51,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import streaming_rnnt_parity as rnnt  # noqa: E402  (sets the BLAS threads first)
+import nemotron_vocabulary_bias as vocabulary_bias  # noqa: E402
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -99,13 +109,13 @@ class TaggedPrediction(nn.Module):
 
 
 class JointCore(nn.Module):
-    def __init__(self, dim: int, outputs: int, blank: int, tag: int):
+    def __init__(self, dim: int, outputs: int, blank: int, tag: int, scale: float = 8.0):
         super().__init__()
         self.encoder = nn.Linear(dim, PRED)
         self.decoder = nn.Linear(PRED, PRED)
         self.out = nn.Linear(PRED, outputs)
         with torch.no_grad():
-            self.out.weight.mul_(8.0)
+            self.out.weight.mul_(scale)
             # Channel 0 of the projection is the encoder's level channel.
             self.encoder.weight[0].zero_()
             self.encoder.weight[0, 0] = 1.0
@@ -231,7 +241,7 @@ def models(folder, names):
     core = rnnt.Core(dim, depth, inner, heads, width, 16, 8)
     prediction = TaggedPrediction(rnnt.Prediction(vocab + 1, layers), vocab)
     # The stream starts with the tag of German, the second language.
-    joint = JointCore(dim, vocab + 1, vocab, vocab - len(LANGUAGES) + 1)
+    joint = JointCore(dim, vocab + 1, vocab, vocab - len(LANGUAGES) + 1, float(names.get("logit_scale", 8.0)))
     prompts = len(LANGUAGES) + 2
     if half:
         # The weights a float16 export carries.
@@ -359,6 +369,15 @@ def load_times(folder, request):
 # ---- the reference streaming loop ---------------------------------------------
 
 LOWEST = float(np.finfo(np.float32).min)
+LOADED = {}
+
+
+def loaded(folder, name):
+    """A model of FOLDER, loaded once for every run of a request."""
+    key = (folder, name)
+    if key not in LOADED:
+        LOADED[key] = torch_parity.load(os.path.join(folder, name + ".mlmodelc"))
+    return LOADED[key]
 
 
 def first_argmax(values):
@@ -369,11 +388,11 @@ def first_argmax(values):
 class MultilingualStream:
     """The multilingual recogniser's chunk pipeline and decode paths."""
 
-    def __init__(self, folder, names, models, speculative):
+    def __init__(self, folder, names, models, speculative, terms=None):
         self.meta = torch_parity.read_json(os.path.join(folder, "metadata.json"))
         self.pieces = torch_parity.read_json(os.path.join(folder, "tokenizer.json"))
         self.half = bool(names.get("half", False))
-        self.m = {name: torch_parity.load(os.path.join(folder, name + ".mlmodelc")) for name in models}
+        self.m = {name: loaded(folder, name) for name in models}
         m = self.meta
         self.blank = m["blank_idx"]
         self.tags = set(m["lang_tag_token_ids"])
@@ -386,6 +405,11 @@ class MultilingualStream:
         self.times_ms = []
         self.language = None
         self.speculative = speculative and "joint_noencproj_batched" in self.m and "decoder" in self.m
+        self.bias = None
+        if terms:
+            pieces = sorted((int(i), p) for i, p in self.pieces.items() if 0 <= int(i) < m["vocab_size"])
+            bias = vocabulary_bias.Bias(terms, pieces, vocabulary_bias.DEFAULT_BOOST)
+            self.bias = bias if bias.ok else None
 
     def feed(self, x):
         """A float input as the folder declares it."""
@@ -395,6 +419,8 @@ class MultilingualStream:
         return self.pieces.get(str(token))
 
     def record(self, token, frame):
+        if self.bias is not None:
+            self.bias.observe(token)
         self.ids.append(token)
         if token in self.tags:
             p = self.piece(token)
@@ -407,10 +433,19 @@ class MultilingualStream:
     def route(self, proj_step):
         if "decoder_joint_noencproj" in self.m and proj_step is not None:
             return "decoder_joint_noencproj"
-        for name in ("decoder_joint_argmax", "decoder_joint"):
-            if name in self.m:
-                return name
-        return "bare"
+        if "decoder_joint_argmax" in self.m and self.bias is None:
+            return "decoder_joint_argmax"
+        if "decoder_joint" in self.m:
+            return "decoder_joint"
+        if "decoder" in self.m and "joint" in self.m:
+            return "bare"
+        return "decoder_joint_argmax"
+
+    def choose(self, logits):
+        """The token of a step's scores: the first arg-max, then the bias."""
+        values = logits.reshape(-1).float().tolist()
+        plain = first_argmax(logits)
+        return plain if self.bias is None else self.bias.choose(plain, values)
 
     def step(self, route, step, proj_step):
         """(token, h_out, c_out) of one decoder step."""
@@ -419,16 +454,16 @@ class MultilingualStream:
         h, c = self.feed(self.h), self.feed(self.c)
         if route == "decoder_joint_noencproj":
             r = self.m[route](ctx, length, h, c, self.feed(proj_step))
-            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+            return self.choose(r["logits"]), r["h_out"], r["c_out"]
         if route == "decoder_joint_argmax":
             r = self.m[route](ctx, length, h, c, self.feed(step))
             return int(r["token_id"].reshape(-1)[0]), r["h_out"], r["c_out"]
         if route == "decoder_joint":
             r = self.m[route](ctx, length, h, c, self.feed(step))
-            return first_argmax(r["logits"]), r["h_out"], r["c_out"]
+            return self.choose(r["logits"]), r["h_out"], r["c_out"]
         d = self.m["decoder"](ctx, length, h, c)
         logits = self.m["joint"](self.feed(step), self.feed(d["decoder_out"][:, :, :1].float()))["logits"]
-        return first_argmax(logits), d["h_out"], d["c_out"]
+        return self.choose(logits), d["h_out"], d["c_out"]
 
     def greedy(self, encoded, proj):
         for t in range(encoded.shape[2]):
@@ -448,7 +483,8 @@ class MultilingualStream:
         if values.size == 0:
             return self.blank
         k = int(np.argmax(values))
-        return k if values[k] > LOWEST else self.blank
+        plain = k if values[k] > LOWEST else self.blank
+        return plain if self.bias is None else self.bias.choose(plain, values.tolist())
 
     def speculative_decode(self, encoded, proj):
         n = encoded.shape[2]
@@ -491,8 +527,8 @@ class MultilingualStream:
                 return
             width = min(n - t, self.k)
 
-    def chunk(self, samples):
-        x = rnnt.spliced_mel(self, samples)
+    def chunk(self, samples, mel=None):
+        x = rnnt.spliced_mel(self, samples, mel)
         total = torch.tensor([self.meta["total_mel_frames"]], dtype=torch.int32)
         out = self.m["encoder"](self.feed(x), total, self.feed(self.channel), self.feed(self.time), self.cache_len,
                                 self.prompt)
@@ -513,26 +549,56 @@ class MultilingualStream:
             joined = joined.replace("  ", " ")
         return joined
 
-    def run(self, audio):
-        size = self.chunk_samples
-        whole = len(audio) // size
-        for i in range(whole):
-            self.chunk(audio[i * size:(i + 1) * size])
-        rest = audio[whole * size:]
-        if len(rest):
-            self.chunk(np.concatenate([rest, np.zeros(size - len(rest), np.float32)]))
+    def run(self, audio, features=None):
+        for i, samples in enumerate(chunks_of(audio, self.chunk_samples)):
+            self.chunk(samples, None if features is None else features[i:i + 1])
+
+
+def chunks_of(audio, size):
+    """The chunks a stream decodes: every whole one, then the rest padded
+    with zeros."""
+    whole = len(audio) // size
+    out = [audio[i * size:(i + 1) * size] for i in range(whole)]
+    rest = audio[whole * size:]
+    if len(rest):
+        out.append(np.concatenate([rest, np.zeros(size - len(rest), np.float32)]))
+    return out
+
+
+def mel_error(audio, features, size):
+    """The largest difference between this loop's log-mel of each chunk and
+    the features given for it."""
+    chunks = chunks_of(audio, size)
+    if len(chunks) != features.shape[0]:
+        raise ValueError("%d chunks of audio, features for %d" % (len(chunks), features.shape[0]))
+    worst = 0.0
+    for i, samples in enumerate(chunks):
+        ours = rnnt.log_mel(samples)
+        if tuple(ours.shape[1:]) != tuple(features.shape[1:]):
+            raise ValueError("features of shape %s, this loop's %s" % (list(features.shape[1:]), list(ours.shape[1:])))
+        worst = max(worst, float((ours - features[i:i + 1]).abs().max()))
+    return worst
 
 
 def stream(folder, names, request):
     torch_parity.set_threads(request.get("threads", 1))
     audio = np.load(request["audio"]).astype(np.float32)
+    features = None
+    error = None
+    if request.get("mel"):
+        features = torch.from_numpy(np.load(request["mel"]).astype(np.float32))
+        size = torch_parity.read_json(os.path.join(folder, "metadata.json"))["chunk_mel_frames"] * 160
+        error = mel_error(audio, features, size)
     runs = []
     for run in request["runs"]:
-        s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)))
+        s = MultilingualStream(folder, names, run["models"], bool(run.get("speculative", True)), run.get("terms"))
         with torch_parity.Stopwatch() as watch:
-            s.run(audio)
-        runs.append({"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,
-                     "text": s.text(), "chunks": s.chunks, "wall": watch.wall})
+            s.run(audio, features)
+        record = {"tokens": s.timed, "times_ms": s.times_ms, "count": len(s.ids), "language": s.language,
+                  "text": s.text(), "chunks": s.chunks, "wall": watch.wall}
+        if error is not None:
+            record["mel_error"] = error
+        runs.append(record)
     torch_parity.write_json(request["output"], runs)
 
 

@@ -459,12 +459,14 @@ def start_nemotron_stream(stream, m):
     stream.base = 0
 
 
-def spliced_mel(stream, samples):
+def spliced_mel(stream, samples, mel=None):
     """The encoder's mel input of a chunk: STREAM's carried frames from
     column 0, the chunk's from column pre_encode_cache, zeros elsewhere;
-    the chunk's own last frames are carried on."""
+    the chunk's own last frames are carried on. MEL, when given, is the
+    chunk's features as computed elsewhere, used in place of log_mel."""
     m = stream.meta
-    mel = log_mel(samples)
+    if mel is None:
+        mel = log_mel(samples)
     total, pre = m["total_mel_frames"], m["pre_encode_cache"]
     x = torch.zeros(1, m["mel_features"], total)
     if stream.mel_cache is not None:

@@ -2,22 +2,27 @@
 // them beside their targets and peers):
 //
 //   nemotron_multilingual_stream_bench
-//       the recogniser's own cost per 1120 ms chunk on one thread: a stream
-//       through models that answer at once, less the same model calls made
-//       alone (target: at most 1 ms); and the joint calls of the
+//       the recogniser's own cost per 1120 ms chunk: a stream through models
+//       that answer at once, less the same model calls made alone, with
+//       every chunk encoded on the calling thread and with the next one
+//       encoded ahead on another (which adds that thread's hand-offs and
+//       cold caches) (target: at most 1 ms); and the joint calls of the
 //       speculative-blank search on mostly silent audio beside the greedy
 //       loop's (target: at least 1.5x fewer)
-//   nemotron_multilingual_stream_bench --end-to-end [threads [seconds]]
-//       a real-size random-weight set at 1120 ms on the first SECONDS (20)
-//       of the parity tests' speech: the real-time factor of every
-//       arrangement, with the next chunk encoded ahead and without, beside
-//       the python3-torch reference streaming the same folder (targets: at
-//       least 5x real time, and no slower than the reference)
+//   nemotron_multilingual_stream_bench --end-to-end [threads [seconds [chunks]]]
+//       a real-size random-weight set at 1120 ms on the whole chunks of the
+//       first SECONDS (20) of the parity tests' speech: the real-time factor
+//       of every arrangement, with the next chunk encoded ahead and without,
+//       beside the python3-torch reference streaming the same folder over
+//       the first CHUNKS (4) of them (targets: at least 5x real time, and
+//       no slower than the reference)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,14 +83,6 @@ ScriptedSet speechScript() {
 double overheadPerChunkMs(const fs::path& root) {
     const fs::path folder = writeScriptedSet(root / "instant", speechScript(), {"encoder", "decoder_joint_argmax"});
     const std::vector<float> audio(static_cast<std::size_t>(kChunks) * kChunkSamples, 0.3f);
-    double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        Manager asr;
-        asr.loadModels(folder);
-        const double start = cpuSeconds();
-        asr.process(audio);
-        best = std::min(best, cpuSeconds() - start);
-    }
     // The same model calls made alone.
     const auto encoder = vd::ml::loadModel(folder / "encoder.mlmodelc", {});
     const auto step = vd::ml::loadModel(folder / "decoder_joint_argmax.mlmodelc", {});
@@ -104,17 +101,28 @@ double overheadPerChunkMs(const fs::path& root) {
         {"c_in", MultiArray({1, 1, 3}, DataType::float32)},
         {"encoder", MultiArray({1, 2, 1}, DataType::float32)},
     });
+    // Rounds of each in turn, their differences paired: on a shared machine
+    // a busy moment slows both of a pair alike. The median pair is kept.
+    std::vector<double> differences;
     double alone = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        const double start = cpuSeconds();
+    for (int round = 0; round < 15; ++round) {
+        Manager asr;
+        asr.loadModels(folder);
+        double start = cpuSeconds();
+        asr.process(audio);
+        const double pipeline = cpuSeconds() - start;
+        start = cpuSeconds();
         for (std::int64_t c = 0; c < kChunks; ++c) {
             (void)encoder->predict(encoderInputs);
             for (std::int64_t s = 0; s < kFrames + 1; ++s) (void)step->predict(stepInputs);
         }
-        alone = std::min(alone, cpuSeconds() - start);
+        const double models = cpuSeconds() - start;
+        alone = std::min(alone, models);
+        differences.push_back(pipeline - models);
     }
-    std::printf("models alone: %.3f ms a chunk\n", 1000.0 * alone / kChunks);
-    return 1000.0 * (best - alone) / kChunks;
+    std::sort(differences.begin(), differences.end());
+    std::printf("models alone: %.3f ms a chunk at best\n", 1000.0 * alone / kChunks);
+    return 1000.0 * differences[differences.size() / 2] / kChunks;
 }
 
 void jointCalls(const fs::path& root) {
@@ -153,21 +161,29 @@ void jointCalls(const fs::path& root) {
 int overhead() {
     vd::ml::setIntraOpThreadCount(1);
     vd::test::TempDir dir;
-    const double perChunk = overheadPerChunkMs(dir.path());
-    // The mel front end has a benchmark and a target of its own.
+    // The mel front end has a benchmark and a target of its own; its share
+    // is shown apart.
     const auto extractor = NemotronMelExtractor::make(128);
     const std::vector<float> chunk(kChunkSamples, 0.3f);
-    double mel = 1e300;
-    for (int round = 0; round < 20; ++round) {
+    std::vector<double> mels;
+    for (int round = 0; round < 61; ++round) {
         const double start = cpuSeconds();
         (void)extractor.melSpectrogram(chunk);
-        mel = std::min(mel, cpuSeconds() - start);
+        mels.push_back(cpuSeconds() - start);
     }
-    std::printf("one thread, best of 3, processor time; models that answer at once\n");
-    std::printf(
-        "1120 ms chunk: %.3f ms a chunk beside the models, of which the mel features %.3f ms; the pipeline "
-        "without them %.3f ms (target <= 1 ms)\n",
-        perChunk, 1000.0 * mel, perChunk - 1000.0 * mel);
+    std::sort(mels.begin(), mels.end());
+    const double mel = 1000.0 * mels[mels.size() / 2];
+    std::printf("processor time of every thread, one intra-op thread, medians; models that answer at once\n");
+    for (const bool ahead : {false, true}) {
+        std::optional<vd::test::ScopedEnv> noAhead;
+        if (!ahead) noAhead.emplace("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
+        const double perChunk = overheadPerChunkMs(dir.path() / (ahead ? "ahead" : "alone"));
+        std::printf(
+            "1120 ms chunk, %s: %.3f ms a chunk beside the models (target <= 1 ms), of which the mel features "
+            "%.3f ms and the rest of the pipeline %.3f ms\n",
+            ahead ? "next chunk encoded ahead on another thread" : "every chunk on the calling thread", perChunk, mel,
+            perChunk - mel);
+    }
     jointCalls(dir.path());
     return 0;
 }
@@ -176,7 +192,9 @@ fs::path script() {
     return vd::test::sourceRoot() / "tests/speech/ASR/Streaming/reference/nemotron_multilingual_parity.py";
 }
 
-int endToEnd(int threads, int seconds) {
+int endToEnd(int threads, int seconds, int peerChunks) {
+    // The reference decodes no stretch a second time.
+    ::setenv("CORVELAUDIO_DISABLE_BLANK_RESCUE", "1", 1);
     vd::ml::setIntraOpThreadCount(threads);
     if (!vd::test::torchParityAvailable()) {
         std::printf("python3-torch and numpy are needed to write the set\n");
@@ -184,11 +202,22 @@ int endToEnd(int threads, int seconds) {
     }
     vd::test::TempDir dir;
     auto audio = vd::test::streaming::spokenAudio(dir.path());
-    audio.resize(std::min(audio.size(), static_cast<std::size_t>(seconds) * 16000));
-    vd::test::writeNpy(dir / "audio.npy", audio, {static_cast<std::int64_t>(audio.size())});
+    // Whole chunks only, so no padded chunk is counted as speech.
+    const std::size_t chunks =
+        std::max<std::size_t>(1, std::min(audio.size(), static_cast<std::size_t>(seconds) * 16000) / kChunkSamples);
+    audio.resize(chunks * kChunkSamples);
+    // The reference is timed on the first of those chunks: a Python loop
+    // over a real-size set takes many times as long, and a real-time
+    // factor is a rate whatever the length.
+    const std::vector<float> peerAudio(
+        audio.begin(),
+        audio.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(peerChunks, chunks) * kChunkSamples));
+    vd::test::writeNpy(dir / "audio.npy", peerAudio, {static_cast<std::int64_t>(peerAudio.size())});
     const fs::path set = dir.path() / "set";
     const nlohmann::json names = {{"size", "real"}, {"half", false}, {"chunk_mel_frames", 112}, {"batch_k", 8}};
+    double start = wallSeconds();
     vd::test::exportTorchFolders(script(), set, names);
+    std::printf("set written in %.0f s\n", wallSeconds() - start);
     const std::vector<std::pair<std::string, std::vector<std::string>>> arrangements = {
         {"B3+B1", {"encoder", "decoder_joint_noencproj"}},
         {"B2", {"encoder", "decoder_joint_argmax"}},
@@ -198,30 +227,36 @@ int endToEnd(int threads, int seconds) {
     };
     nlohmann::json runs = nlohmann::json::array();
     for (const auto& [label, models] : arrangements) runs.push_back({{"models", models}, {"speculative", true}});
+    start = wallSeconds();
     const auto peer =
         vd::test::runTorchReference(script(), "stream", set, names,
                                     {{"audio", (dir / "audio.npy").string()}, {"runs", runs}, {"threads", threads}});
+    std::printf("reference ran in %.0f s\n", wallSeconds() - start);
     const double audioSeconds = static_cast<double>(audio.size()) / 16000.0;
-    std::printf("real-size random-weight multilingual set, 1120 ms chunks, %.0f s of speech, %d threads\n",
-                audioSeconds, threads);
+    const double peerSeconds = static_cast<double>(peerAudio.size()) / 16000.0;
+    std::printf(
+        "real-size random-weight multilingual set, 1120 ms chunks, %d intra-op threads: ours on %.2f s of speech, "
+        "the python3-torch reference on its first %.2f s\n",
+        threads, audioSeconds, peerSeconds);
     for (std::size_t i = 0; i < arrangements.size(); ++i) {
         const auto& [label, models] = arrangements[i];
         const fs::path folder = multilingual_test::subsetOf(set, dir.path() / ("a" + std::to_string(i)), models);
-        const double peerRtf = audioSeconds / peer[i].at("wall").get<double>();
+        const double peerRtf = peerSeconds / peer[i].at("wall").get<double>();
         for (const bool ahead : {true, false}) {
             std::optional<vd::test::ScopedEnv> noAhead;
             if (!ahead) noAhead.emplace("CORVELAUDIO_DISABLE_TRIPLE_STAGE", "1");
             Manager asr;
             asr.loadModels(folder);
-            const double start = wallSeconds();
+            start = wallSeconds();
             for (std::size_t at = 0; at < audio.size(); at += kChunkSamples) {
                 asr.process(std::span<const float>(audio).subspan(at, std::min(kChunkSamples, audio.size() - at)));
             }
             (void)asr.finish();
             const double rtf = audioSeconds / (wallSeconds() - start);
-            std::printf("  %-12s %-22s %6.1fx real time (target >= 5x); reference %6.1fx; ours / reference %.2f\n",
-                        label.c_str(), ahead ? "next chunk encoded ahead" : "no run ahead", rtf, peerRtf,
-                        rtf / peerRtf);
+            std::printf(
+                "  %-12s %-24s %6.1fx real time (target >= 5x); reference %6.1fx; ours / reference %.2f "
+                "(target >= 1)\n",
+                label.c_str(), ahead ? "next chunk encoded ahead" : "no run ahead", rtf, peerRtf, rtf / peerRtf);
         }
     }
     return 0;
@@ -234,7 +269,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--end-to-end") {
         const int threads = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 8;
         const int seconds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 20;
-        return endToEnd(threads, seconds);
+        const int peerChunks = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 4;
+        return endToEnd(threads, seconds, peerChunks);
     }
     return overhead();
 }

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -120,6 +122,13 @@ float halfToFloat(std::uint16_t h) {
     return f;
 }
 
+// Tests run references from several threads at once: every scratch file
+// takes a number of its own.
+int nextScratchNumber() {
+    static std::atomic<int> count{0};
+    return ++count;
+}
+
 }  // namespace
 
 fs::path sourceRoot() { return VD_SOURCE_ROOT; }
@@ -127,9 +136,11 @@ fs::path sourceRoot() { return VD_SOURCE_ROOT; }
 std::string referencePython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : ""; }
 
 bool pythonHas(const std::vector<std::string>& modules) {
+    static std::mutex mutex;
     static std::map<std::string, bool> known;
     std::string key;
     for (const auto& m : modules) key += m + ",";
+    std::lock_guard lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
     bool ok = false;
     if (const std::string python = referencePython(); !python.empty()) {
@@ -149,10 +160,10 @@ bool pythonHas(const std::vector<std::string>& modules) {
 std::string runPython(const fs::path& script, const std::vector<std::string>& args) {
     const std::string python = referencePython();
     if (python.empty()) throw std::runtime_error("no /usr/bin/python3 to run " + script.string());
-    static int calls = 0;
+    const int call = nextScratchNumber();
     const fs::path folder = scratchFolder();
-    const fs::path out = folder / ("out-" + std::to_string(++calls));
-    const fs::path err = folder / ("err-" + std::to_string(calls));
+    const fs::path out = folder / ("out-" + std::to_string(call));
+    const fs::path err = folder / ("err-" + std::to_string(call));
     std::vector<std::string> command{python, script.string()};
     command.insert(command.end(), args.begin(), args.end());
     const int status = runToFiles(command, out, err);
@@ -167,8 +178,7 @@ std::string runPython(const fs::path& script, const std::vector<std::string>& ar
 }
 
 std::string runPythonSource(std::string_view source, const std::vector<std::string>& args) {
-    static int scripts = 0;
-    const fs::path script = scratchFolder() / ("script-" + std::to_string(++scripts) + ".py");
+    const fs::path script = scratchFolder() / ("script-" + std::to_string(nextScratchNumber()) + ".py");
     {
         std::ofstream out(script, std::ios::trunc);
         out << source;
@@ -296,10 +306,10 @@ double maxAbsDifference(std::span<const float> a, std::span<const float> b) {
 }
 
 nlohmann::json runPythonReference(const fs::path& script, const nlohmann::json& input) {
-    static int calls = 0;
+    const int call = nextScratchNumber();
     const fs::path folder = scratchFolder();
-    const fs::path in = folder / ("reference-in-" + std::to_string(++calls) + ".json");
-    const fs::path out = folder / ("reference-out-" + std::to_string(calls) + ".json");
+    const fs::path in = folder / ("reference-in-" + std::to_string(call) + ".json");
+    const fs::path out = folder / ("reference-out-" + std::to_string(call) + ".json");
     {
         std::ofstream stream(in, std::ios::binary | std::ios::trunc);
         stream << input.dump();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path writeScratch(const std::string& name, const nlohmann::json& value) {
-    static int files = 0;
+    // Tests run several references at once from their own threads: each
+    // file gets a number of its own.
+    static std::atomic<int> files{0};
     const fs::path folder = fs::temp_directory_path() / ("torch-parity-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path file = folder / (std::to_string(++files) + "-" + name);

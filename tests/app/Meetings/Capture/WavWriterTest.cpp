@@ -163,9 +163,10 @@ TEST(WavWriter, AFailedWriteIsNotCountedAndTheNextOneTakesItsPlace) {
 TEST(WavWriter, AKilledRecordingIsRepairedToEverySampleWritten) {
     vd::test::TempDir dir;
     const fs::path file = dir / "mic_crash.wav";
-    // The child writes until its first checkpoint, writes one chunk more
-    // (too soon for another checkpoint), tells the parent and waits to be
-    // killed: the header is then always behind the data.
+    // The child writes, checkpoints, writes one chunk more, tells the
+    // parent and waits to be killed: the header is then always behind the
+    // data. The checkpoint is asked for rather than waited for, so a child
+    // held up by a busy machine cannot make a second one on its own.
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
@@ -173,12 +174,10 @@ TEST(WavWriter, AKilledRecordingIsRepairedToEverySampleWritten) {
     if (child == 0) {
         close(ready[0]);
         try {
-            WavWriter writer(file, at(48000, 0.2));
+            WavWriter writer(file, at(48000, 3600));
             const std::vector<float> chunk(480, 0.3f);
-            while (vd::test::readU32(file, 40) == 0) {
-                writer.append(chunk);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            for (int i = 0; i < 20; ++i) writer.append(chunk);
+            writer.checkpoint();
             writer.append(chunk);
             const char byte = 1;
             if (write(ready[1], &byte, 1) != 1) _exit(1);

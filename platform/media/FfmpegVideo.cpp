@@ -277,7 +277,11 @@ struct FfmpegVideoWriter final : detail::MovieEncoder {
         drain();
         if (holding) {
             const std::int64_t frame = timeBase.den / std::max(1, settings.expectedFrameRate);
-            const std::int64_t untilEnd = end ? *end - held->dts : frame;
+            // The last picture is shown until the end: counted from its
+            // decoding time instead, a reordering encoder's delay (a frame
+            // or more, by how many threads it runs) would run past the end.
+            const std::int64_t shown = held->pts != AV_NOPTS_VALUE ? std::max(held->pts, held->dts) : held->dts;
+            const std::int64_t untilEnd = end ? *end - shown : frame;
             held->duration = untilEnd > 0 ? untilEnd : 1;
             out->write(held);
             holding = false;

@@ -18,7 +18,7 @@
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 #include "app/core/ServiceRequests.hpp"

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"

@@ -24,6 +24,7 @@ class RecordingSetupCard;
 class RecordingSetupModel;
 
 class LivePageTop : public QWidget {
+    Q_OBJECT
 public:
     LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
                 std::function<QString(const std::string&)> speakerColor, QWidget* parent = nullptr);

@@ -28,6 +28,7 @@ class LivePageTop : public QWidget {
 public:
     LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
                 std::function<QString(const std::string&)> speakerColor, QWidget* parent = nullptr);
+    ~LivePageTop() override;
 
     RecordingSetupCard* setupCard() const { return card_; }
     LiveHeaderView* header() const { return header_; }

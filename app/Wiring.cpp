@@ -2,7 +2,6 @@
 // registry. It lives beside main() because it is the one place that links
 // them all; each room binds its own parts.
 
-#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,11 +17,11 @@
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
 #include "app/Meetings/Capture/VideoCompactor.hpp"
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
-#include "app/Meetings/ExportMeetingCommand.hpp"
+#include "app/Meetings/Export/ExportMeetingCommand.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/RecentMeetingsStore.hpp"
-#include "app/Meetings/MeetingExport.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/Meetings/Service/ShellMeetingsBridge.hpp"
@@ -39,7 +38,6 @@
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/Permissions.hpp"
-#include "app/core/PermissionsModel.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
@@ -47,15 +45,12 @@
 #include "app/dictation/DadezHUDController.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
 #include "app/dictation/DictationFiles.hpp"
-#include "app/dictation/HotkeyCatalog.hpp"
 #include "app/dictation/Longform.hpp"
-#include "app/dictation/MicCheckSection.hpp"
 #include "app/dictation/MicSwitchTest.hpp"
 #include "app/dictation/ModelSetupWindow.hpp"
 #include "app/dictation/RecordingReminderBannerView.hpp"
 #include "app/dictation/SelfTest.hpp"
 #include "app/dictation/SetupWizard.hpp"
-#include "app/dictation/StyleProfile.hpp"
 #include "app/dictation/SuggestionHUDController.hpp"
 #include "app/dictation/TodoConfirmHUDController.hpp"
 #include "app/library/LibraryInterfaces.hpp"
@@ -63,12 +58,12 @@
 #include "app/recognition/ModelPreparer.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
 
 namespace vd::app {
 
-neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
-    neighbours::Registry registry;
+Registry builtRegistry(const std::vector<std::string>& args) {
+    Registry registry;
     // The settings file with the desktop's keychain: every writer of the
     // program saves through it, so the settings store hears of each save.
     const auto settingsFile = std::make_shared<SettingsFile>(
@@ -133,10 +128,9 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     registry.dictation.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
     registry.dictation.stores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
-    registry.recognition.isModelDownloaded = [](const std::string& id) { return ModelCatalog::isDownloaded(id); };
     // The model's screen-recording flag is the screen-capture check.
-    registry.permissionGranted = [](neighbours::PermissionKind kind) {
-        using K = neighbours::PermissionKind;
+    registry.permissionGranted = [](PermissionKind kind) {
+        using K = PermissionKind;
         switch (kind) {
             case K::accessibility: return Permissions::isGranted(Permissions::Kind::accessibility);
             case K::inputMonitoring: return Permissions::isGranted(Permissions::Kind::inputMonitoring);
@@ -146,8 +140,6 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         }
         return false;
     };
-    registry.meetings.audioCapture = [] { return std::make_unique<CaptureEngine>(); };
-    registry.meetings.screenRecorder = []() -> std::unique_ptr<MeetingScreenCapture> { return makeScreenRecorder(); };
     registry.dictation.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                              std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));
@@ -157,7 +149,7 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         signIn.notifier = notifier;
         return new WizardWindowController(models, *dictation->settings(), std::move(actions), std::move(signIn));
     };
-    // Without the dictation controller the chosen model is prepared here.
+    // A model picked to replace the working one is prepared beside it.
     registry.recognition.modelPreparer = [loadedModels] {
         return std::make_unique<TranscriberModelPreparer>(loadedModels);
     };
@@ -177,19 +169,14 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
     // program is up and idle, so the first meeting page opens its editor
     // at once.
     registry.warmUp = workspace::warmUpWebNotes;
-    registry.notesLiveSync = [](ServiceRequests& api) -> std::unique_ptr<NotesLiveSync> {
-        auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);
-        if (!bridge) return nullptr;
-        return std::make_unique<webnotes::NotesLiveSync>(webnotes::notesLiveSyncServices(bridge->client()));
+    registry.notesLiveSync = [meetingsClient] {
+        return std::make_unique<webnotes::NotesLiveSync>(webnotes::notesLiveSyncServices(meetingsClient->lock()));
     };
     auto jots = std::make_shared<workspace::JotRelay>();
-    registry.meetingPanel = [notifier, tokenClient, jots, settings = registry.settings](
-                                RecordingSession& session, ServiceRequests& api,
-                                std::function<std::optional<std::string>()> accountName,
+    registry.meetingPanel = [notifier, tokenClient, meetingsClient, jots, settings = registry.settings](
+                                RecordingSession& session, std::function<std::optional<std::string>()> accountName,
                                 std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
-        auto* bridge = dynamic_cast<meetings::ShellMeetingsBridge*>(&api);
-        if (!bridge) return nullptr;
-        return panel::FloatingMeetingPanel::make({session, bridge->client(), *tokenClient, settings, notifier,
+        return panel::FloatingMeetingPanel::make({session, meetingsClient->lock(), *tokenClient, settings, notifier,
                                                   std::move(accountName), std::move(windowIsFrontmost),
                                                   workspace::panelJots(jots, session, notifier)});
     };
@@ -234,8 +221,6 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         };
         return std::make_unique<MeetingRecordingSession>(std::move(services));
     };
-    // The live meeting page shows the setup as its card; no separate sheet.
-    registry.meetings.setupSheet = {};
     registry.meetings.recordingReminder = [settings = registry.settings]() -> std::unique_ptr<RecordingReminder> {
         return std::make_unique<MeetingRecordingReminder>(
             MeetingRecordingReminder::Services{[settings] { return settings()->current(); }});
@@ -252,8 +237,6 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         return made;
     };
     registry.screenshots = [notifier] { return makeScreenshotTool(notifier); };
-    // The main window: the rail beside the control panel, the routed
-    // meeting's page or the meetings library.
     // The one meeting pusher, made on first use over the shell's client, so
     // two filings of one meeting never overlap.
     auto filing = [meetingsClient, settingsFile,
@@ -269,72 +252,40 @@ neighbours::Registry builtRegistry(const std::vector<std::string>& args) {
         }
         return *pusher;
     };
-    registry.rootView = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                         meetingsClient, filing, jots](const RootViewInputs& inputs) -> QWidget* {
-        library::WindowContent content;
-        content.navigation = inputs.model;
-        content.navigationModel = inputs.model;
-        content.permissions = inputs.permissions;
-        content.account = inputs.account;
-        content.dictation = inputs.dictation;
-        content.speechModel = inputs.speechModel;
-        content.session = inputs.session;
-        content.playback = inputs.playback;
-        content.actions = inputs.actions;
-        content.stores = inputs.stores;
-        content.screenshots = inputs.screenshots;
-        content.ignoreDetection = inputs.library.ignoreDetection;
+    // The main window (the rail beside the control panel, the routed
+    // meeting's page or the meetings library) over what the shell holds of
+    // it; the meeting page's controllers call the service through the
+    // meetings client and the one pusher.
+    registry.windowContent = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
+                              meetingsClient, filing,
+                              jots](library::WindowContent content, workspace::MeetingPageServices page) -> QWidget* {
         content.settings = settings;
         content.notifier = notifier;
         content.storedMeetings = library;
         content.version = VD_APP_VERSION;
-        content.keyChoices = HotkeyCatalog::choices();
-        content.styleSummary = [](const std::vector<DictationEntry>& history) {
-            return StyleProfile::from(history).summary();
+        auto pages = dictationPanelPages(settings, content.permissions, content.actions.reloadSettings);
+        content.keyChoices = std::move(pages.keyChoices);
+        content.styleSummary = std::move(pages.styleSummary);
+        content.micCheck = std::move(pages.micCheck);
+        page.library = library;
+        page.client = [meetingsClient] { return meetingsClient->lock(); };
+        page.filing = filing;
+        page.notifier = notifier;
+        page.settings = settings().get();
+        page.jots = jots;
+        page.makeMicrophone = [] { return std::make_unique<MeetingMicrophonePreview>(); };
+        page.exportMeeting = [](const StoredMeeting& meeting, const std::filesystem::path& folder,
+                                const std::filesystem::path& to) {
+            MeetingExport::run(meeting, folder, to, {FinalizeEngine::samples, FinalizeEngine::balanceGain});
         };
-        content.micCheck = [settings, permissions = QPointer<PermissionsModel>(inputs.permissions),
-                            reload = inputs.actions.reloadSettings]() -> QWidget* {
-            MicCheckSection::Hooks hooks;
-            hooks.microphoneAllowed = [permissions] { return !permissions || permissions->microphone(); };
-            hooks.refreshPermissions = [permissions] {
-                if (permissions) permissions->refresh();
-            };
-            hooks.reloadSettings = reload;
-            return new MicCheckSection(*settings(), std::move(hooks));
+        page.exportFilename = [](const std::string& title, bool video) {
+            return MeetingExport::filename(title,
+                                           video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
-        // The meeting page's controllers call the service through the
-        // meetings client and the one pusher.
-        content.meetingPage = [inputs, library, settings, notifier, meetingsClient, filing, jots]() -> QWidget* {
-            workspace::MeetingPageServices page;
-            page.navigation = inputs.model;
-            page.navigationModel = inputs.model;
-            page.session = inputs.session;
-            page.player = inputs.playback;
-            page.account = inputs.account;
-            page.permissions = inputs.permissions;
-            page.library = library;
-            page.client = [meetingsClient] { return meetingsClient->lock(); };
-            page.filing = filing;
-            page.notifier = notifier;
-            page.settings = settings().get();
-            page.jots = jots;
-            page.liveSync = inputs.library.liveNotes;
-            page.insights = inputs.panel ? inputs.panel->insights() : nullptr;
-            page.showFloatingPanel = inputs.library.showFloatingPanel;
-            page.makeMicrophone = [] { return std::make_unique<MeetingMicrophonePreview>(); };
-            page.exportMeeting = [](const StoredMeeting& meeting, const std::filesystem::path& folder,
-                                    const std::filesystem::path& to) {
-                MeetingExport::run(meeting, folder, to, {FinalizeEngine::samples, FinalizeEngine::balanceGain});
-            };
-            page.exportFilename = [](const std::string& title, bool video) {
-                return MeetingExport::filename(
-                    title, video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
-            };
-            return workspace::makeMeetingPage(std::move(page));
-        };
+        content.meetingPage = [page = std::move(page)] { return workspace::makeMeetingPage(page); };
         return library::makeWindowContent(std::move(content));
     };
-    registry.playbackController = []() -> std::unique_ptr<PlaybackController> {
+    registry.playbackController = [] {
         return std::make_unique<workspace::PlaybackController>(workspace::libraryPlaybackServices());
     };
     return registry;

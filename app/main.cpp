@@ -8,11 +8,11 @@
 #include "app/shell/AppDelegate.hpp"
 #include "app/core/Log.hpp"
 #include "app/shell/Modes.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    vd::app::neighbours::Registry registry = vd::app::builtRegistry(args);
+    vd::app::Registry registry = vd::app::builtRegistry(args);
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
     const bool windowed = choice.kind == Kind::launch || choice.kind == Kind::todoHudPreview;

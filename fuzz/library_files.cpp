@@ -10,8 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "fuzz/support/FuzzSupport.hpp"
 #include "platform/media/AudioFile.hpp"
 

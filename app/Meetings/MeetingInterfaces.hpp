@@ -22,7 +22,7 @@ namespace vd::app {
 // The speaker key of the person at this computer.
 inline constexpr const char* kMicSpeakerKey = "mic";
 
-// One transcript segment, live or final (JSON in app/Meetings/LiveSegment.hpp).
+// One transcript segment, live or final (JSON in app/Meetings/Library/LiveSegment.hpp).
 struct LiveSegment {
     std::int64_t seq = 0;
     std::int64_t startMs = 0;

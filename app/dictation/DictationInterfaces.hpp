@@ -26,6 +26,7 @@ namespace vd::app {
 
 class DictationStatusModel;
 class PermissionsModel;
+class SettingsStore;
 class SpeechModelStatus;
 
 struct DictationState {
@@ -209,8 +210,25 @@ public:
     virtual Subscription observePendingSuggestionCount(std::function<void(int)> handler) = 0;
 };
 
+// What the control panel shows of dictation: the keys its settings page
+// offers to hold for dictating, the insights page's summary of a writing
+// style from the history, and the microphone check's page (owned by the
+// caller).
+struct DictationPanelPages {
+    std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
+    std::function<std::string(const std::vector<DictationEntry>& history)> styleSummary;
+    std::function<QWidget*()> micCheck;
+};
+
+// The pages over the program's settings store (SETTINGS, read when a page
+// is made) and the app-wide permissions (PERMISSIONS, asked while it lives;
+// without it the microphone counts as allowed); the microphone check
+// reloads the settings through RELOAD_SETTINGS after it saves a choice.
+DictationPanelPages dictationPanelPages(std::function<std::shared_ptr<SettingsStore>()> settings,
+                                        PermissionsModel* permissions, std::function<void()> reloadSettings);
+
 // What app/Wiring.cpp hands the rest of the program of the dictation room:
-// one factory per object; an empty one means the room is not in the build.
+// one factory per object.
 struct DictationPart {
     std::function<std::unique_ptr<DictationController>()> controller;
     std::function<std::unique_ptr<DictationOverlay>()> overlay;

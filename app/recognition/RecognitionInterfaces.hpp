@@ -34,10 +34,9 @@ public:
 
 // What app/Wiring.cpp hands the rest of the program of the speech gateway.
 struct RecognitionPart {
-    // Prepares the chosen model where no dictation controller does.
+    // Prepares a model picked to replace the working one, beside it (the
+    // dictation controller prepares the chosen one).
     std::function<std::unique_ptr<ModelPreparer>()> modelPreparer;
-    // Whether a model's files are on disk.
-    std::function<bool(const std::string& modelId)> isModelDownloaded;
 };
 
 }  // namespace vd::app

@@ -47,65 +47,48 @@ namespace vd::app {
 
 using namespace status_menu;
 
-AppDelegate::AppDelegate(Options options, neighbours::Registry registry, QObject* parent)
+AppDelegate::AppDelegate(Options options, Registry registry, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       registry_(std::move(registry)),
-      settingsStore_(registry_.settings
-                         ? registry_.settings()
-                         : std::make_shared<SettingsStore>(std::make_shared<SettingsFile>(
-                               SettingsFile::Services{nullptr, registry_.recognition.isModelDownloaded}))),
-      notifier_(registry_.notifier ? registry_.notifier : std::make_shared<DesktopNotifier>()),
-      terms_(registry_.terms ? registry_.terms
-                             : std::make_shared<LegalAcceptance>(
-                                   LegalAcceptance::Services{LegalAcceptance::notifying(notifier_), {}})),
+      settingsStore_(registry_.settings()),
+      notifier_(registry_.notifier),
+      terms_(registry_.terms),
       settings_(*settingsStore_) {
-    if (registry_.dictation.stores) stores_ = registry_.dictation.stores();
-    if (registry_.library.recentMeetings) {
-        recentMeetings_ = registry_.library.recentMeetings();
-        recentListWatch_ =
-            recentMeetings_->observe([this](const std::vector<RecentMeeting>& list) { recentList_ = list; });
-    }
-    if (registry_.dictation.controller) controller_ = registry_.dictation.controller();
-    if (!controller_ && registry_.recognition.modelPreparer) preparer_ = registry_.recognition.modelPreparer();
-    if (registry_.meetings.meetingDetector) {
-        meetingDetector_ = registry_.meetings.meetingDetector();
-    }
-    if (registry_.playbackController) playback_ = registry_.playbackController();
-    if (registry_.meetings.recordingReminder) recordingReminder_ = registry_.meetings.recordingReminder();
-    if (registry_.dictation.reminderBanner) reminderBanner_ = registry_.dictation.reminderBanner();
-    if (registry_.dictation.overlay) hud_ = registry_.dictation.overlay();
-    if (registry_.dictation.suggestionPrompt) suggestionHUD_ = registry_.dictation.suggestionPrompt();
-    if (registry_.dictation.todoConfirmCard) todoHUD_ = registry_.dictation.todoConfirmCard();
-    if (registry_.screenshots) screenshots_ = registry_.screenshots();
+    stores_ = registry_.dictation.stores();
+    recentMeetings_ = registry_.library.recentMeetings();
+    recentListWatch_ = recentMeetings_->observe([this](const std::vector<RecentMeeting>& list) { recentList_ = list; });
+    controller_ = registry_.dictation.controller();
+    meetingDetector_ = registry_.meetings.meetingDetector();
+    playback_ = registry_.playbackController();
+    recordingReminder_ = registry_.meetings.recordingReminder();
+    reminderBanner_ = registry_.dictation.reminderBanner();
+    hud_ = registry_.dictation.overlay();
+    suggestionHUD_ = registry_.dictation.suggestionPrompt();
+    todoHUD_ = registry_.dictation.todoConfirmCard();
+    screenshots_ = registry_.screenshots();
     model_ = std::make_unique<AppModel>();
     PermissionsModel::Services permissionServices;
-    if (const auto& granted = registry_.permissionGranted) {
-        using K = neighbours::PermissionKind;
-        permissionServices.probe = [granted] {
-            PermissionFlags flags;
-            flags.accessibility = granted(K::accessibility);
-            flags.inputMonitoring = granted(K::inputMonitoring);
-            flags.microphone = granted(K::microphone);
-            flags.screenRecording = granted(K::screenRecording);
-            flags.systemAudio = granted(K::systemAudio);
-            return flags;
-        };
-    }
+    permissionServices.probe = [granted = registry_.permissionGranted] {
+        using K = PermissionKind;
+        PermissionFlags flags;
+        flags.accessibility = granted(K::accessibility);
+        flags.inputMonitoring = granted(K::inputMonitoring);
+        flags.microphone = granted(K::microphone);
+        flags.screenRecording = granted(K::screenRecording);
+        flags.systemAudio = granted(K::systemAudio);
+        return flags;
+    };
     permissions_ = std::make_unique<PermissionsModel>(std::move(permissionServices));
     account_ = std::make_unique<AccountModel>();
     speechModel_ = std::make_unique<SpeechModelStatus>();
     DictationStatusModel::Services dictationServices;
-    std::vector<DictationEntry> history;
-    if (stores_) {
-        DictationStores* stores = stores_.get();
-        dictationServices.saveHistory = [stores](const std::vector<DictationEntry>& h) { stores->saveHistory(h); };
-        dictationServices.observePendingSuggestions = [stores](std::function<void(int)> handler) {
-            return stores->observePendingSuggestionCount(std::move(handler));
-        };
-        history = stores_->loadHistory();
-    }
-    dictation_ = std::make_unique<DictationStatusModel>(std::move(dictationServices), std::move(history));
+    DictationStores* stores = stores_.get();
+    dictationServices.saveHistory = [stores](const std::vector<DictationEntry>& h) { stores->saveHistory(h); };
+    dictationServices.observePendingSuggestions = [stores](std::function<void(int)> handler) {
+        return stores->observePendingSuggestionCount(std::move(handler));
+    };
+    dictation_ = std::make_unique<DictationStatusModel>(std::move(dictationServices), stores_->loadHistory());
 }
 
 AppDelegate::~AppDelegate() {
@@ -136,53 +119,45 @@ void AppDelegate::applySettingsToModels(const Settings& settings) {
 
 SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *speechModel_, *dictation_}; }
 
-// ---- Lazy service objects ------------------------------------------------
+// ---- Service objects, made on first use -----------------------------------
 
 ServiceRequests* AppDelegate::meetingsAPI() {
-    if (!meetingsAPITried_) {
-        meetingsAPITried_ = true;
-        if (registry_.meetings.service) {
-            auto refresher = std::make_shared<VellumoxClient>(settings_.current(),
-                                                              VellumoxClient::Services{settings_.file(), terms_, {}});
-            meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
-        }
+    if (!meetingsAPI_) {
+        auto refresher = std::make_shared<VellumoxClient>(settings_.current(),
+                                                          VellumoxClient::Services{settings_.file(), terms_, {}});
+        meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
     }
     return meetingsAPI_.get();
 }
 
 RecordingSession* AppDelegate::meetings() {
-    if (!meetingsTried_) {
-        meetingsTried_ = true;
-        if (registry_.meetings.recordingSession && meetingsAPI())
-            meetings_ = registry_.meetings.recordingSession(*meetingsAPI_);
-    }
+    if (!meetings_) meetings_ = registry_.meetings.recordingSession(*meetingsAPI());
     return meetings_.get();
 }
 
 MeetingPanel* AppDelegate::meetingPanel() {
-    if (!meetingPanelTried_) {
-        meetingPanelTried_ = true;
-        if (registry_.meetingPanel && meetings() && meetingsAPI()) {
-            QPointer<AppDelegate> self(this);
-            meetingPanel_ = registry_.meetingPanel(
-                *meetings_, *meetingsAPI_,
-                [self]() -> std::optional<std::string> {
-                    if (!self || !self->account_->account()) return std::nullopt;
-                    return self->account_->account()->name;
-                },
-                [self] {
-                    return self && self->window_ && QApplication::activeWindow() != nullptr &&
-                           self->window_->isVisible() && !self->window_->isMinimized();
-                });
-        }
+    if (!meetingPanel_) {
+        // The panel calls the service through the meetings client: made first.
+        meetingsAPI();
+        QPointer<AppDelegate> self(this);
+        meetingPanel_ = registry_.meetingPanel(
+            *meetings(),
+            [self]() -> std::optional<std::string> {
+                if (!self || !self->account_->account()) return std::nullopt;
+                return self->account_->account()->name;
+            },
+            [self] {
+                return self && self->window_ && QApplication::activeWindow() != nullptr && self->window_->isVisible() &&
+                       !self->window_->isMinimized();
+            });
     }
     return meetingPanel_.get();
 }
 
-NotesLiveSync* AppDelegate::liveNotes() {
-    if (!liveNotesTried_) {
-        liveNotesTried_ = true;
-        if (registry_.notesLiveSync && meetingsAPI()) liveNotes_ = registry_.notesLiveSync(*meetingsAPI_);
+webnotes::NotesLiveSync* AppDelegate::liveNotes() {
+    if (!liveNotes_) {
+        meetingsAPI();  // the sync's client
+        liveNotes_ = registry_.notesLiveSync();
     }
     return liveNotes_.get();
 }
@@ -197,16 +172,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     Studio::registration();
     PointerCursor::shared().install();
     DadezAppearance::apply();
-    // The recording session and its setup requests.
-    if (auto* session = meetings()) {
+    // The recording session and its setup requests: the live page shows
+    // the setup as its card.
+    {
         QPointer<AppDelegate> self(this);
-        session->setSetupRequestHandler([self] {
+        meetings()->setSetupRequestHandler([self] {
             if (!self) return;
             self->model_->setShowingSettings(false);
             self->model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
             self->bringWindowForward();
-            if (self->registry_.meetings.setupSheet && self->meetings_)
-                self->registry_.meetings.setupSheet(*self->meetings_);
         });
     }
     // The app-wide model starts from the stored settings and the current grants.
@@ -229,30 +203,25 @@ void AppDelegate::applicationDidFinishLaunching() {
     setUpWindow();
     wireController();
     // Dictation starts once its callbacks are in place; it prepares the
-    // chosen model. Without it the model is still prepared, so the windows
-    // show its real state.
-    if (controller_) {
-        controller_->start();
-    } else if (settings_.current().hasChosenModel) {
-        prepareChosenModel();
-    }
+    // chosen model.
+    controller_->start();
     // A detected meeting is offered through the floating panel.
-    if (meetingDetector_) {
+    {
         QPointer<AppDelegate> self(this);
         meetingDetector_->setEnabled(settings_.current().meetingDetection);
         meetingDetector_->start([self](const MeetingDetector::Detected& detected) {
             if (!self) return;
-            if (auto* panel = self->meetingPanel()) panel->showOffer(detected.friendlyName);
+            self->meetingPanel()->showOffer(detected.friendlyName);
             self->model_->setDetectedMeeting(detected);
         });
     }
     applyScreenshotSettings();
-    // The panel exists before the session is watched: the first state
-    // enables the meeting command only when there is a panel to start from.
+    // The floating panel is made before the session is watched here.
     meetingPanel();
     // The session drives the menu, the silence reminder and the list of
     // recent meetings.
-    if (auto* session = meetings()) {
+    {
+        RecordingSession* session = meetings();
         QPointer<AppDelegate> self(this);
         meetingStateWatch_ = session->observeState([self](const RecordingState& s) {
             if (self) self->handleRecordingState(s);
@@ -260,37 +229,34 @@ void AppDelegate::applicationDidFinishLaunching() {
         segmentsWatch_ = session->observeSegments([self](const std::vector<LiveSegment>& segments) {
             if (self) self->handleSegments(segments);
         });
-        if (recordingReminder_) {
-            auto remind = [self] {
-                if (!self || !self->reminderBanner_) return;
-                self->reminderBanner_->present(self->settings_.current().silenceReminderMinutes, [self] {
-                    if (self && self->meetings_) self->meetings_->stop([] {});
-                });
-            };
-            auto autoStop = [self](const RecordingReminder::AutoStopReason& reason) {
+        auto remind = [self] {
+            if (!self) return;
+            self->reminderBanner_->present(self->settings_.current().silenceReminderMinutes, [self] {
+                if (self) self->meetings_->stop([] {});
+            });
+        };
+        auto autoStop = [self](const RecordingReminder::AutoStopReason& reason) {
+            if (!self) return;
+            self->reminderBanner_->dismiss(true);
+            const std::string body =
+                reason.kind == RecordingReminder::AutoStopReason::Kind::silence
+                    ? "Auto-stopped after a long silence. Your meeting is saved."
+                    : "Reached the " + std::to_string(reason.hours) +
+                          "-hour limit. Your meeting is saved — start a new recording to keep going.";
+            // Only a running recording is stopped and saved: one still
+            // warming up goes on, and a stop already under way tells for
+            // itself.
+            const auto kind = self->meetings_->state().kind;
+            if (kind != RecordingState::Kind::recording && kind != RecordingState::Kind::paused) return;
+            // Say the meeting is saved only once the save has run.
+            self->meetings_->stop([self, body] {
                 if (!self) return;
-                if (self->reminderBanner_) self->reminderBanner_->dismiss(true);
-                const std::string body =
-                    reason.kind == RecordingReminder::AutoStopReason::Kind::silence
-                        ? "Auto-stopped after a long silence. Your meeting is saved."
-                        : "Reached the " + std::to_string(reason.hours) +
-                              "-hour limit. Your meeting is saved — start a new recording to keep going.";
-                if (!self->meetings_) return;
-                // Only a running recording is stopped and saved: one still
-                // warming up goes on, and a stop already under way tells
-                // for itself.
-                const auto kind = self->meetings_->state().kind;
-                if (kind != RecordingState::Kind::recording && kind != RecordingState::Kind::paused) return;
-                // Say the meeting is saved only once the save has run.
-                self->meetings_->stop([self, body] {
-                    if (!self || !self->meetings_) return;
-                    const auto status = self->meetings_->snapshot().statusLine;
-                    const bool failed = status && status->starts_with(kLibrarySaveFailedStatus);
-                    self->notifier_->post("Recording stopped", failed ? *status : body);
-                });
-            };
-            recordingReminder_->setHandlers(std::move(remind), std::move(autoStop));
-        }
+                const auto status = self->meetings_->snapshot().statusLine;
+                const bool failed = status && status->starts_with(kLibrarySaveFailedStatus);
+                self->notifier_->post("Recording stopped", failed ? *status : body);
+            });
+        };
+        recordingReminder_->setHandlers(std::move(remind), std::move(autoStop));
         recentsWatch_ = session->observeState([self](const RecordingState& s) {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
@@ -314,37 +280,32 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && self->setupWizard_) self->setupWizard_->close();
         };
         actions.consentStatus = [self](std::function<void(std::optional<bool>)> answer) {
-            if (!self || self->settings_.current().vellumoxAccessToken.empty() || !self->meetingsAPI()) {
+            if (!self || self->settings_.current().vellumoxAccessToken.empty()) {
                 answer(std::nullopt);
                 return;
             }
+            self->meetingsAPI();
             auto api = self->meetingsAPI_;
             runOffUi(
                 self, [api] { return VellumoxAccountCalls::recordingConsentAcknowledged(*api); },
                 [answer](Outcome<bool> acknowledged) { answer(acknowledged.value); });
         };
         actions.acknowledgeConsent = [self](std::function<void(bool)> answer) {
-            if (!self || !self->meetingsAPI()) {
+            if (!self) {
                 answer(false);
                 return;
             }
+            self->meetingsAPI();
             auto api = self->meetingsAPI_;
             runOffUi(
                 self, [api] { VellumoxAccountCalls::acknowledgeRecordingConsent(*api); },
                 [answer](Outcome<void> done) { answer(done.ok()); });
         };
-        if (registry_.dictation.setupWizard) {
-            setupWizard_ = registry_.dictation.setupWizard(setupModels(), actions);
-        } else {
-            setupWizard_ =
-                makeEmptyState("Set Up Vellumox Dadez", "The setup assistant is not available in this build.");
-        }
-        if (setupWizard_) {
-            centreOnScreen(setupWizard_);
-            setupWizard_->show();
-            setupWizard_->raise();
-            setupWizard_->activateWindow();
-        }
+        setupWizard_ = registry_.dictation.setupWizard(setupModels(), actions);
+        centreOnScreen(setupWizard_);
+        setupWizard_->show();
+        setupWizard_->raise();
+        setupWizard_->activateWindow();
     }
     // The update controller, last.
     updater_ = new UpdateController(options_.feedURL, options_.version, options_.startUpdater, notifier_, this);
@@ -384,27 +345,25 @@ void AppDelegate::handleRecordingState(const RecordingState& state) {
     using K = RecordingState::Kind;
     switch (state.kind) {
         case K::idle:
-            if (meetingDetector_) {
-                meetingDetector_->setPrompted(false);
-            }
-            if (recordingReminder_) recordingReminder_->recordingStopped();
-            if (reminderBanner_) reminderBanner_->dismiss(true);
+            meetingDetector_->setPrompted(false);
+            recordingReminder_->recordingStopped();
+            reminderBanner_->dismiss(true);
             break;
         case K::warming:
         case K::recording:
-            if (meetingDetector_) meetingDetector_->setPrompted(true);
-            if (recordingReminder_) recordingReminder_->recordingStarted();
+            meetingDetector_->setPrompted(true);
+            recordingReminder_->recordingStarted();
             model_->setDetectedMeeting(std::nullopt);
             break;
         case K::paused:
-            if (recordingReminder_) recordingReminder_->setPaused(true);
-            if (reminderBanner_) reminderBanner_->dismiss(true);
+            recordingReminder_->setPaused(true);
+            reminderBanner_->dismiss(true);
             break;
         case K::finalizing:
         case K::reviewing:
         case K::error:
-            if (recordingReminder_) recordingReminder_->recordingStopped();
-            if (reminderBanner_) reminderBanner_->dismiss(true);
+            recordingReminder_->recordingStopped();
+            reminderBanner_->dismiss(true);
             break;
     }
     refreshMeetingItem();
@@ -412,10 +371,8 @@ void AppDelegate::handleRecordingState(const RecordingState& state) {
 
 void AppDelegate::handleSegments(const std::vector<LiveSegment>& segments) {
     if (segments.empty()) return;
-    if (recordingReminder_) {
-        recordingReminder_->speechHeard();
-    }
-    if (reminderBanner_) reminderBanner_->dismiss(true);
+    recordingReminder_->speechHeard();
+    reminderBanner_->dismiss(true);
 }
 
 void AppDelegate::fileRecentMeeting() {
@@ -430,7 +387,7 @@ void AppDelegate::fileRecentMeeting() {
     entry.projectId = active->projectId;
     entry.title = recentTitle(active->startedAt).toStdString();
     entry.recordedAt = active->startedAt;
-    if (recentMeetings_) recentMeetings_->add(entry);
+    recentMeetings_->add(entry);
 }
 
 void AppDelegate::loadAccount() {
@@ -439,9 +396,8 @@ void AppDelegate::loadAccount() {
         account_->setAccount(std::nullopt);
         return;
     }
-    // The account comes from the meetings client; without it the shown
-    // account stays as it is.
-    if (!meetingsAPI()) return;
+    // The account comes from the meetings client.
+    meetingsAPI();
     auto api = meetingsAPI_;
     runOffUi(
         this, [api] { return VellumoxAccountCalls::account(*api); },
@@ -459,7 +415,6 @@ void AppDelegate::startPermissionPolling() {
 }
 
 void AppDelegate::applyScreenshotSettings() {
-    if (!screenshots_) return;
     const Settings s = settings_.current();
     screenshots_->setWatcherEnabled(s.screenshotMarkup);
     if (!s.screenshotMarkup) screenshots_->dismissThumbnail(true);
@@ -467,9 +422,9 @@ void AppDelegate::applyScreenshotSettings() {
 }
 
 void AppDelegate::reloadSettings() {
-    if (controller_) controller_->reloadSettings();
+    controller_->reloadSettings();
     settings_.reload();
-    if (meetingDetector_) meetingDetector_->setEnabled(settings_.current().meetingDetection);
+    meetingDetector_->setEnabled(settings_.current().meetingDetection);
     applyScreenshotSettings();
     loadAccount();
 }
@@ -479,8 +434,7 @@ void AppDelegate::chooseModel(const std::string& model) {
     // A working model stays in use until its replacement is ready: a failed
     // switch must not leave the user with nothing to dictate with.
     const bool replacesWorking = current.hasChosenModel && model != current.model &&
-                                 speechModel_->state().kind == ModelPrepareState::Kind::ready &&
-                                 registry_.recognition.modelPreparer;
+                                 speechModel_->state().kind == ModelPrepareState::Kind::ready;
     if (replacesWorking) {
         prepareCandidate(model);
         return;
@@ -490,11 +444,7 @@ void AppDelegate::chooseModel(const std::string& model) {
         s.model = model;
         s.hasChosenModel = true;
     });
-    if (controller_) {
-        controller_->reloadSettings();
-    } else {
-        prepareChosenModel();
-    }
+    prepareChosenModel();
 }
 
 void AppDelegate::prepareCandidate(const std::string& model) {
@@ -528,23 +478,9 @@ QString AppDelegate::idleStatusText() const {
     return "No speech model chosen";
 }
 
-void AppDelegate::prepareChosenModel() {
-    if (controller_) {
-        controller_->reloadSettings();
-        return;
-    }
-    if (!preparer_) {
-        speechModel_->setState({ModelPrepareState::Kind::failed, 0, "Speech models are not available in this build."});
-        return;
-    }
-    QPointer<AppDelegate> self(this);
-    preparer_->prepare(settings_.current().model, [self](const ModelPrepareState& state) {
-        if (self) self->speechModel_->setState(state);
-    });
-}
+void AppDelegate::prepareChosenModel() { controller_->reloadSettings(); }
 
 void AppDelegate::scheduleWarmUp() {
-    if (!registry_.warmUp) return;
     // A few seconds after the tray is up, then at the first moment the
     // event queue is empty.
     QTimer::singleShot(kWarmUpDelayMs, this, [this] {
@@ -556,8 +492,8 @@ void AppDelegate::scheduleWarmUp() {
 
 void AppDelegate::sweepOrphanedFiles() {
     // The library's launch upkeep runs in the background and logs itself.
-    if (!registry_.library.storedMeetings) return;
-    if (auto library = registry_.library.storedMeetings()) library->runMaintenance([library] {});
+    auto library = registry_.library.storedMeetings();
+    library->runMaintenance([library] {});
 }
 
 // ---- Entry points ----------------------------------------------------
@@ -591,7 +527,7 @@ QIcon applicationIcon() {
     return QIcon(pixmap);
 }
 
-int runApplication(int& argc, char** argv, neighbours::Registry registry) {
+int runApplication(int& argc, char** argv, Registry registry) {
     QApplication app(argc, argv);
     setApplicationIdentity();
     // One program per session: a second launch brings this one forward.
@@ -618,14 +554,10 @@ int runApplication(int& argc, char** argv, neighbours::Registry registry) {
     return app.exec();
 }
 
-int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry& registry) {
+int runTodoPreview(int& argc, char** argv, bool edit, const Registry& registry) {
     QApplication app(argc, argv);
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!registry.dictation.todoConfirmCard) {
-        std::cout << "todo-hud-preview: not available in this build" << std::endl;
-        return 1;
-    }
     auto card = registry.dictation.todoConfirmCard();
     card->dismiss(false);
     card->setDraft(sampleTodo());

@@ -1,13 +1,10 @@
 #pragma once
 
 // The composition root of the running application: builds the long-lived
-// objects, wires them together at launch in a fixed order, owns the status
-// item with its menu, the main menu and the main window, and keeps the
-// application alive when the last window closes. Main thread only.
-//
-// Objects of subsystems that are not part of the build (empty entries of
-// the registry it is given) are simply absent: their menu commands are
-// disabled and their windows show an empty state.
+// objects from the registry it is given, wires them together at launch in a
+// fixed order, owns the status item with its menu, the main menu and the
+// main window, and keeps the application alive when the last window closes.
+// Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -24,7 +21,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
 
 class QAction;
 class QIcon;
@@ -48,7 +45,7 @@ public:
         bool startUpdater = true;   // begin the scheduled update checks
     };
 
-    AppDelegate(Options options, neighbours::Registry registry, QObject* parent = nullptr);
+    AppDelegate(Options options, Registry registry, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The start-up sequence.
@@ -63,8 +60,7 @@ public:
     // The settings reload routine (wizard, main window).
     void reloadSettings();
     void chooseModel(const std::string& model);
-    // Prepares the chosen model: through the dictation controller, or on its
-    // own when the build has none.
+    // Prepares the chosen model, through the dictation controller.
     void prepareChosenModel();
     // What the status line says while no dictation is under way: the speech
     // model's real state.
@@ -90,6 +86,9 @@ public:
     void checkForUpdatesAction();
     void quit();
     void openRecentMeeting(QAction* sender);
+    // The library's "ignore" of a call detected in another program: no
+    // prompt for it for ten minutes.
+    void ignoreDetection();
 
     // Dictation wiring.
     void wireController();
@@ -102,7 +101,6 @@ public:
     // The main window and what its views are given.
     void setUpWindow();
     PanelActions panelActions();
-    LibraryActions libraryActions();
     void openModelSetup();
     void toggleTodo();
 
@@ -126,11 +124,11 @@ public:
     // The symbol name last shown by the status item.
     const QString& statusSymbol() const { return statusSymbol_; }
 
-    // Lazily made service objects (null when not in this build).
+    // Service objects, made on first use.
     ServiceRequests* meetingsAPI();
     RecordingSession* meetings();
     MeetingPanel* meetingPanel();
-    NotesLiveSync* liveNotes();
+    webnotes::NotesLiveSync* liveNotes();
 
 private:
     void prepareCandidate(const std::string& model);
@@ -144,7 +142,7 @@ private:
     void bringWindowForward();
 
     Options options_;
-    neighbours::Registry registry_;
+    Registry registry_;
     std::shared_ptr<SettingsStore> settingsStore_;
     std::shared_ptr<Notifier> notifier_;
     std::shared_ptr<LegalAcceptance> terms_;
@@ -158,22 +156,16 @@ private:
     QTimer* permissionTimer_ = nullptr;
     std::unique_ptr<DictationStores> stores_;
     std::unique_ptr<DictationController> controller_;
-    // Prepares the chosen model when there is no controller to do it.
-    std::unique_ptr<ModelPreparer> preparer_;
     // Prepares a model picked to replace a working one, beside it.
     std::unique_ptr<ModelPreparer> candidatePreparer_;
     DictationState lastDictationState_ = DictationState::idle();
     bool launched_ = false;
     std::unique_ptr<MeetingDetector> meetingDetector_;
     std::shared_ptr<ServiceRequests> meetingsAPI_;
-    bool meetingsAPITried_ = false;
-    std::unique_ptr<NotesLiveSync> liveNotes_;
-    bool liveNotesTried_ = false;
+    std::unique_ptr<webnotes::NotesLiveSync> liveNotes_;
     std::unique_ptr<RecordingSession> meetings_;
-    bool meetingsTried_ = false;
     std::unique_ptr<MeetingPanel> meetingPanel_;
-    bool meetingPanelTried_ = false;
-    std::unique_ptr<PlaybackController> playback_;
+    std::unique_ptr<workspace::PlaybackController> playback_;
     Subscription meetingStateWatch_;
     Subscription recentsWatch_;
     std::shared_ptr<RecentMeetings> recentMeetings_;
@@ -203,9 +195,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Connects the shell's platform-neutral parts to the desktop (the terms
-// gate's notification and page). Called once by the entry point.
-
 // Names the application so that its user defaults (QSettings, e.g. the
 // appearance choice) are kept in the settings folder; also gives it its
 // display name, version, desktop entry name and window icon. Call right
@@ -221,11 +210,10 @@ QIcon statusSymbolIcon(const QString& symbol, double pointSize);
 
 // The normal launch: the application object, the delegate and the event
 // loop. Returns the loop's exit status.
-int runApplication(int& argc, char** argv, neighbours::Registry registry);
+int runApplication(int& argc, char** argv, Registry registry);
 
 // The to-do confirm card on its own with the sample to-do (EDIT: in its
-// edit form). Runs until the card closes; 1 when the card is not in
-// this build.
-int runTodoPreview(int& argc, char** argv, bool edit, const neighbours::Registry& registry);
+// edit form). Runs until the card closes.
+int runTodoPreview(int& argc, char** argv, bool edit, const Registry& registry);
 
 }  // namespace vd::app

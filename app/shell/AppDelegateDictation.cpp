@@ -53,7 +53,6 @@ using namespace status_menu;
 // ---- Dictation wiring ------------------------------------------------
 
 void AppDelegate::wireController() {
-    if (!controller_) return;
     QPointer<AppDelegate> self(this);
     DictationController::Events events;
     events.onStateChange = [self](const DictationState& state) {
@@ -77,11 +76,11 @@ void AppDelegate::wireController() {
         self->dictation_->setActivity(activity);
         const bool recording = state.kind == DictationState::Kind::recording;
         self->dictation_->setTodoListening(recording && state.mode == DictationMode::todo);
-        if (self->meetingDetector_) self->meetingDetector_->setDictating(recording);
+        self->meetingDetector_->setDictating(recording);
     };
     events.onAudioLevel = [self](float level) {
         postToUi([self, level] {
-            if (self && self->hud_) self->hud_->update(level);
+            if (self) self->hud_->update(level);
         });
     };
     events.onModelStateChange = [self](const ModelPrepareState& state) {
@@ -92,7 +91,7 @@ void AppDelegate::wireController() {
     };
     events.onSuggestion = [self](const std::string& word) {
         QTimer::singleShot(350, self.data(), [self, word] {
-            if (!self || !self->suggestionHUD_) return;
+            if (!self) return;
             self->suggestionHUD_->present(word, std::nullopt, [self, word] {
                 if (self) self->acceptSuggestion(word);
             });
@@ -107,7 +106,7 @@ void AppDelegate::wireController() {
         });
     };
     events.onCorrection = [self](const std::string& heard, const std::string& corrected) {
-        if (!self || !self->suggestionHUD_) return;
+        if (!self) return;
         const std::string message =
             "You fixed \u201C" + heard + "\u201D \u2192 \u201C" + corrected + "\u201D — learn it?";
         self->suggestionHUD_->present(corrected, message, [self, heard, corrected] {
@@ -116,7 +115,7 @@ void AppDelegate::wireController() {
     };
     events.onTodoProposal = [self](const TodoDraft& draft) {
         QTimer::singleShot(350, self.data(), [self, draft] {
-            if (!self || !self->todoHUD_) return;
+            if (!self) return;
             self->todoHUD_->dismiss(false);
             self->todoHUD_->setDraft(draft);
             self->todoHUD_->setHandlers(
@@ -162,24 +161,17 @@ void AppDelegate::render(const DictationState& state) {
 void AppDelegate::driveHUD(const DictationState& state) {
     switch (state.kind) {
         case DictationState::Kind::recording: {
-            if (suggestionHUD_) suggestionHUD_->dismiss(true);
-            if (todoHUD_) todoHUD_->dismiss(true);
-            if (!hud_) return;
+            suggestionHUD_->dismiss(true);
+            todoHUD_->dismiss(true);
             const auto look = state.mode == DictationMode::dictate   ? DictationOverlay::Look::dictate
                               : state.mode == DictationMode::command ? DictationOverlay::Look::command
                                                                      : DictationOverlay::Look::todo;
             hud_->show(look);
             break;
         }
-        case DictationState::Kind::error:
-            if (hud_) hud_->flashMessage(state.message);
-            break;
-        case DictationState::Kind::working:
-            if (hud_) hud_->show(DictationOverlay::Look::working);
-            break;
-        case DictationState::Kind::idle:
-            if (hud_) hud_->hide();
-            break;
+        case DictationState::Kind::error: hud_->flashMessage(state.message); break;
+        case DictationState::Kind::working: hud_->show(DictationOverlay::Look::working); break;
+        case DictationState::Kind::idle: hud_->hide(); break;
     }
 }
 
@@ -190,18 +182,16 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 void AppDelegate::acceptSuggestion(const std::string& word) {
-    if (!stores_) return;
     DictionaryData data = stores_->loadDictionary();
     const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
                                    [&](const std::string& w) { return equalsIgnoringCase(w, word); });
     if (!known) data.vocabulary.push_back(word);
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(word);
-    if (controller_) controller_->reloadDictionary();
+    controller_->reloadDictionary();
 }
 
 void AppDelegate::acceptCorrection(const std::string& heard, const std::string& corrected) {
-    if (!stores_) return;
     DictionaryData data = stores_->loadDictionary();
     const bool known = std::any_of(data.vocabulary.begin(), data.vocabulary.end(),
                                    [&](const std::string& w) { return equalsIgnoringCase(w, corrected); });
@@ -215,20 +205,19 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     }
     stores_->saveDictionary(data);
     stores_->acceptSuggestion(corrected);
-    if (controller_) controller_->reloadDictionary();
+    controller_->reloadDictionary();
 }
 
 void AppDelegate::submitTodo(const TodoDraft& draft) {
-    if (!controller_) return;
     QPointer<AppDelegate> self(this);
     controller_->submitTodo(draft, [self](std::optional<std::string> title, std::optional<std::string> error) {
         if (!self) return;
         if (title) {
-            if (self->todoHUD_) self->todoHUD_->flashAdded(*title);
+            self->todoHUD_->flashAdded(*title);
             return;
         }
         self->notifier_->post("Couldn't add todo", error.value_or(""));
-        if (self->hud_) self->hud_->flashMessage("Couldn't add the todo — try again");
+        self->hud_->flashMessage("Couldn't add the todo — try again");
     });
 }
 

@@ -231,7 +231,7 @@ void AppDelegate::setUpStatusItem() {
 
 void AppDelegate::menuWillOpen() {
     refreshMeetingItem();
-    const bool markup = screenshots_ && screenshots_->watcherEnabled();
+    const bool markup = screenshots_->watcherEnabled();
     if (auto* a = statusAction(kTagMarkUp)) a->setVisible(markup && screenshots_->sessionCount() > 0);
     if (auto* a = statusAction(kTagCaptureArea)) a->setVisible(markup);
     if (auto* a = statusAction(kTagCaptureScreen)) a->setVisible(markup);
@@ -262,16 +262,13 @@ void AppDelegate::menuWillOpen() {
 void AppDelegate::refreshMeetingItem() {
     QAction* item = statusAction(kTagMeeting);
     if (!item) return;
-    const RecordingState state = meetings_ ? meetings_->state() : RecordingState{};
     using K = RecordingState::Kind;
-    switch (state.kind) {
+    switch (meetings()->state().kind) {
         case K::warming: item->setText("Starting Meeting…"); break;
         case K::recording:
         case K::paused: item->setText("Stop Meeting Recording"); break;
         default: item->setText("Record a Meeting"); break;
     }
-    // Without the recording subsystem there is nothing to start.
-    item->setEnabled(meetings_ != nullptr);
 }
 
 void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
@@ -323,22 +320,16 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
 }
 
 void AppDelegate::toggleMeetingAction() {
-    if (meetings_) {
-        using K = RecordingState::Kind;
-        const auto kind = meetings_->state().kind;
-        if (kind == K::idle || kind == K::error || kind == K::reviewing) {
-            // Until the floating panel offers it, the setup comes straight up.
-            if (auto* panel = meetingPanel()) {
-                panel->showOffer(std::nullopt);
-            } else {
-                meetings_->requestSetup({});
-            }
-        } else if (kind == K::recording || kind == K::paused) {
-            QPointer<AppDelegate> self(this);
-            meetings_->stop([self] {
-                if (self) self->refreshMeetingItem();
-            });
-        }
+    using K = RecordingState::Kind;
+    const auto kind = meetings()->state().kind;
+    if (kind == K::idle || kind == K::error || kind == K::reviewing) {
+        // The floating panel offers the recording; its setup follows.
+        meetingPanel()->showOffer(std::nullopt);
+    } else if (kind == K::recording || kind == K::paused) {
+        QPointer<AppDelegate> self(this);
+        meetings_->stop([self] {
+            if (self) self->refreshMeetingItem();
+        });
     }
     refreshMeetingItem();
 }
@@ -346,20 +337,18 @@ void AppDelegate::toggleMeetingAction() {
 void AppDelegate::captureAreaAction() {
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(200, this, [self] {
-        if (self && self->screenshots_) self->screenshots_->captureArea();
+        if (self) self->screenshots_->captureArea();
     });
 }
 
 void AppDelegate::captureScreenAction() {
     QPointer<AppDelegate> self(this);
     QTimer::singleShot(300, this, [self] {
-        if (self && self->screenshots_) self->screenshots_->captureScreen();
+        if (self) self->screenshots_->captureScreen();
     });
 }
 
-void AppDelegate::editLastScreenshot() {
-    if (screenshots_) screenshots_->editLastSession();
-}
+void AppDelegate::editLastScreenshot() { screenshots_->editLastSession(); }
 
 void AppDelegate::showWindowAction() { bringWindowForward(); }
 

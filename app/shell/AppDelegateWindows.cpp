@@ -53,26 +53,39 @@ using namespace status_menu;
 // ---- Main window ---------------------------------------------------------
 
 void AppDelegate::setUpWindow() {
-    RootViewInputs inputs;
-    inputs.model = model_.get();
-    inputs.permissions = permissions_.get();
-    inputs.account = account_.get();
-    inputs.dictation = dictation_.get();
-    inputs.speechModel = speechModel_.get();
-    inputs.session = meetings();
-    inputs.playback = playback_.get();
-    inputs.panel = meetingPanel();
-    inputs.actions = panelActions();
-    liveNotes();
-    inputs.library = libraryActions();
-    inputs.stores = stores_.get();
-    inputs.screenshots = screenshots_.get();
-    QWidget* content = registry_.rootView ? registry_.rootView(inputs) : nullptr;
-    if (!content) {
-        content = makeEmptyState("Vellumox Dadez",
-                                 "Meetings, dictation history and the control panel are not available in this build.");
-    }
-    window_ = new MainWindow(content);
+    QPointer<AppDelegate> self(this);
+    library::WindowContent content;
+    content.navigation = model_.get();
+    content.navigationModel = model_.get();
+    content.permissions = permissions_.get();
+    content.account = account_.get();
+    content.dictation = dictation_.get();
+    content.speechModel = speechModel_.get();
+    content.session = meetings();
+    content.playback = playback_.get();
+    content.actions = panelActions();
+    content.stores = stores_.get();
+    content.screenshots = screenshots_.get();
+    content.ignoreDetection = [self] {
+        if (self) self->ignoreDetection();
+    };
+    workspace::MeetingPageServices page;
+    page.navigation = model_.get();
+    page.navigationModel = model_.get();
+    page.session = meetings();
+    page.player = playback_.get();
+    page.account = account_.get();
+    page.permissions = permissions_.get();
+    page.liveSync = liveNotes();
+    page.insights = meetingPanel()->insights();
+    page.showFloatingPanel = [self] {
+        if (!self) return;
+        MeetingPanel* panel = self->meetingPanel();
+        panel->setSuppressed(false);
+        panel->render();
+        if (self->window_) self->window_->showMinimized();
+    };
+    window_ = new MainWindow(registry_.windowContent(std::move(content), std::move(page)));
     if (pendingMenuBar_) window_->setMenuBar(std::exchange(pendingMenuBar_, nullptr));
     window_->bringForward();
 }
@@ -90,18 +103,13 @@ PanelActions AppDelegate::panelActions() {
         if (self) self->reloadSettings();
     };
     a.refreshDictionary = [self] {
-        if (self && self->controller_) self->controller_->reloadDictionary();
+        if (self) self->controller_->reloadDictionary();
     };
     a.checkForUpdates = [self] {
         if (self) self->checkForUpdatesAction();
     };
     a.recordMeeting = [self] {
-        if (!self) return;
-        if (auto* panel = self->meetingPanel()) {
-            panel->showOffer(std::nullopt);
-        } else if (auto* session = self->meetings()) {
-            session->requestSetup({});
-        }
+        if (self) self->meetingPanel()->showOffer(std::nullopt);
     };
     a.quit = [self] {
         if (self) self->quit();
@@ -112,69 +120,30 @@ PanelActions AppDelegate::panelActions() {
     return a;
 }
 
-LibraryActions AppDelegate::libraryActions() {
-    QPointer<AppDelegate> self(this);
-    LibraryActions a;
-    a.ignoreDetection = [self] {
-        if (!self) return;
-        if (self->meetingDetector_) self->meetingDetector_->dismiss(10);
-        self->model_->setDetectedMeeting(std::nullopt);
-    };
-    a.showFloatingPanel = [self] {
-        if (!self) return;
-        if (auto* panel = self->meetingPanel()) {
-            panel->setSuppressed(false);
-            panel->render();
-        }
-        if (self->window_) self->window_->showMinimized();
-    };
-    a.createTodo = [self](const std::string& title, std::function<void(std::optional<std::string>)> done) {
-        if (!self) {
-            done(std::string("cancelled"));
-            return;
-        }
-        if (!self->meetingsAPI()) {
-            done(std::string("Vellumox is not available in this build."));
-            return;
-        }
-        auto api = self->meetingsAPI_;
-        runOffUi(
-            self, [api, title] { VellumoxAccountCalls::createTodo(*api, title); },
-            [done](Outcome<void> created) {
-                done(created.ok() ? std::nullopt : std::optional<std::string>(created.message()));
-            });
-    };
-    a.liveNotes = liveNotes_.get();
-    return a;
+void AppDelegate::ignoreDetection() {
+    meetingDetector_->dismiss(10);
+    model_->setDetectedMeeting(std::nullopt);
 }
 
 void AppDelegate::openModelSetup() {
     if (!modelSetupWindow_) {
         QPointer<AppDelegate> self(this);
-        if (registry_.dictation.modelSetupWindow) {
-            modelSetupWindow_ = registry_.dictation.modelSetupWindow(
-                *speechModel_,
-                [self](const std::string& m) {
-                    if (self) self->chooseModel(m);
-                },
-                [self] {
-                    if (self && self->modelSetupWindow_) self->modelSetupWindow_->close();
-                });
-        } else {
-            modelSetupWindow_ =
-                makeEmptyState("Speech Model", "Choosing a speech model is not available in this build.");
-        }
+        modelSetupWindow_ = registry_.dictation.modelSetupWindow(
+            *speechModel_,
+            [self](const std::string& m) {
+                if (self) self->chooseModel(m);
+            },
+            [self] {
+                if (self && self->modelSetupWindow_) self->modelSetupWindow_->close();
+            });
     }
-    if (modelSetupWindow_) {
-        centreOnScreen(modelSetupWindow_);
-        modelSetupWindow_->show();
-        modelSetupWindow_->raise();
-        modelSetupWindow_->activateWindow();
-    }
+    centreOnScreen(modelSetupWindow_);
+    modelSetupWindow_->show();
+    modelSetupWindow_->raise();
+    modelSetupWindow_->activateWindow();
 }
 
 void AppDelegate::toggleTodo() {
-    if (!controller_) return;
     const DictationState state = controller_->state();
     if (state.kind == DictationState::Kind::idle) {
         const Settings s = controller_->settings();

@@ -17,7 +17,6 @@
 #include "app/core/ViewModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/library/LibraryInterfaces.hpp"
-#include "app/shell/Neighbours/Meetings.hpp"
 
 namespace vd::app {
 

@@ -8,37 +8,8 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
-#include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app {
-
-namespace {
-
-// The text of an empty state, centred and wrapped; colours are resolved at
-// paint time so an appearance change shows without rebuilding the view.
-class EmptyStateView : public QWidget {
-public:
-    EmptyStateView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-        setObjectName("emptyState");
-        setAccessibleName(text);
-        setMinimumSize(320, 120);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        if (isWindow()) p.fillRect(rect(), Studio::canvas.resolve(this));
-        p.setFont(Studio::font(13, Studio::Weight::regular));
-        p.setPen(Studio::muted.resolve(this));
-        p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, text_);
-    }
-
-private:
-    QString text_;
-};
-
-}  // namespace
 
 WindowGeometry mainWindowGeometry(std::optional<QSize> visible) {
     const QSize area = visible.value_or(QSize(1440, 900));
@@ -59,15 +30,6 @@ void centreOnScreen(QWidget* window) {
     frame.moveLeft(std::max(frame.left(), area.left()));
     frame.moveTop(std::max(frame.top(), area.top()));
     window->move(frame.topLeft());
-}
-
-QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent) {
-    auto* view = new EmptyStateView(text, parent);
-    view->setWindowTitle(title);
-    // A window of its own follows the user's appearance choice, as the
-    // windows it stands in for do.
-    if (!parent) DadezAppearance::setAppearance(view, DadezAppearance::current());
-    return view;
 }
 
 MainWindow::MainWindow(QWidget* content) {

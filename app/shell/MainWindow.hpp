@@ -24,16 +24,10 @@ WindowGeometry mainWindowGeometry(std::optional<QSize> visible);
 // top-left corner inside it.
 void centreOnScreen(QWidget* window);
 
-// A window or view of a subsystem that is not part of this build: TEXT in
-// the design system's type and colours. As a window of its own (no parent)
-// it is titled TITLE, takes the user's appearance choice and fills itself
-// with the canvas colour; inside another view it leaves the background to it.
-QWidget* makeEmptyState(const QString& title, const QString& text, QWidget* parent = nullptr);
-
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // CONTENT is the root view (or an empty state); the window takes it.
+    // CONTENT is the root view; the window takes it.
     explicit MainWindow(QWidget* content);
 
     // Shows the window in front, as the active window.

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/core/Log.hpp"
-#include "app/core/Settings.hpp"
-
 namespace vd::app {
 
 const char* modeFlag(ModeChoice::Kind kind) {
@@ -65,36 +62,19 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
     return {};
 }
 
-namespace {
-
-int notAvailable(const std::string& name) {
-    const std::string text = name + ": not available in this build";
-    std::cout << text << std::endl;
-    Log::line(text);
-    return 1;
-}
-
-}  // namespace
-
-int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& r) {
+int runCommandLineMode(const ModeChoice& choice, const ModeRunners& r) {
     using Kind = ModeChoice::Kind;
     const auto& ops = choice.operands;
     switch (choice.kind) {
-        case Kind::selfTest: return r.selfTest ? r.selfTest() : notAvailable("self-test");
-        case Kind::benchMeetings: return r.benchMeetings ? r.benchMeetings(ops[0]) : notAvailable("bench-meetings");
-        case Kind::refinalize: return r.refinalize ? r.refinalize(ops) : notAvailable("refinalize");
-        case Kind::exportMeeting:
-            return r.exportMeeting ? r.exportMeeting(ops[0], ops[1]) : notAvailable("export-meeting");
-        case Kind::bench: return r.bench ? r.bench() : notAvailable("bench");
-        case Kind::micTestCleanup: return r.micTestCleanup ? r.micTestCleanup() : notAvailable("mic-test-cleanup");
-        case Kind::micTestAggregate:
-            return r.micTestAggregate ? r.micTestAggregate() : notAvailable("mic-test-aggregate");
-        case Kind::micTest: return r.micTest ? r.micTest() : notAvailable("mic-test");
-        case Kind::longform:
-            if (r.longform) return r.longform(ops[0]);
-            // The chosen model is named even when transcription is missing.
-            std::cout << "longform: model " << Settings::load().model << std::endl;
-            return notAvailable("longform");
+        case Kind::selfTest: return r.selfTest();
+        case Kind::benchMeetings: return r.benchMeetings(ops[0]);
+        case Kind::refinalize: return r.refinalize(ops);
+        case Kind::exportMeeting: return r.exportMeeting(ops[0], ops[1]);
+        case Kind::bench: return r.bench();
+        case Kind::micTestCleanup: return r.micTestCleanup();
+        case Kind::micTestAggregate: return r.micTestAggregate();
+        case Kind::micTest: return r.micTest();
+        case Kind::longform: return r.longform(ops[0]);
         case Kind::help: std::cout << usageText(); return 0;
         case Kind::version: std::cout << "Vellumox Dadez " << VD_APP_VERSION << std::endl; return 0;
         case Kind::todoHudPreview:

@@ -1,16 +1,33 @@
 #pragma once
 
 // The command line: the ten developer flags tested in a fixed order, their
-// operands, and the dispatch to the mode runners of the subsystems that own
+// operands, and the dispatch to the mode runners of the rooms that own
 // them.
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "app/shell/Neighbours/Modes.hpp"
 #include "app/core/VellumoxPayloads.hpp"
 
 namespace vd::app {
+
+// The command-line modes the rooms own (self-test and microphone
+// diagnostics: app/dictation; benchmarks and long-form test: the dictation
+// pipeline; refinalize and export: the meeting rooms). Each runner does its
+// mode's work, prints its results and returns the exit status the process
+// ends with. A runner that needs an event loop runs one itself.
+struct ModeRunners {
+    std::function<int()> selfTest;
+    std::function<int(const std::string& directory)> benchMeetings;
+    std::function<int(const std::vector<std::string>& ids)> refinalize;
+    std::function<int(const std::string& id, const std::string& folder)> exportMeeting;
+    std::function<int()> bench;
+    std::function<int()> micTestCleanup;
+    std::function<int()> micTestAggregate;
+    std::function<int()> micTest;
+    std::function<int(const std::string& path)> longform;
+};
 
 struct ModeChoice {
     enum class Kind {
@@ -42,9 +59,8 @@ ModeChoice chooseMode(const std::vector<std::string>& args);
 const char* modeFlag(ModeChoice::Kind kind);
 
 // Runs a command-line mode (every kind but todoHudPreview and launch) and
-// returns the process's exit status. A mode whose runner is not in this
-// build says so on standard output and returns 1.
-int runCommandLineMode(const ModeChoice& choice, const neighbours::ModeRunners& runners);
+// returns the process's exit status.
+int runCommandLineMode(const ModeChoice& choice, const ModeRunners& runners);
 
 // What "--help" prints.
 std::string usageText();

@@ -42,17 +42,17 @@ put app/dictation/Fine.cpp '#include <QWidget>'
 put app/main.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
 put app/main.cpp '#include "app/shell/AppModel.hpp"'
 put app/Wiring.cpp '#include "app/MeetingWorkspace/Playback/PlaybackEngine.hpp"'
-put app/Wiring.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
+put app/Wiring.cpp '#include "app/shell/Registry.hpp"'
 put app/Wiring.cpp 'class Notifier;'
 put app/Wiring.cpp '    auto made = std::make_unique<struct_like>();'
-put app/shell/Fine.cpp '#include "app/shell/Neighbours/Neighbours.hpp"'
+put app/shell/Fine.cpp '#include "app/shell/Registry.hpp"'
 put app/shell/Fine.cpp '#include "app/Meetings/Capture/CaptureInterfaces.hpp"'
 put app/shell/Fine.cpp '#include "app/Meetings/MeetingInterfaces.hpp"'
 put app/shell/Fine.cpp '#include "app/dictation/DictationInterfaces.hpp"'
 put app/shell/Fine.cpp '#include "app/DesignSystem/Spinner.hpp"'
 put app/shell/Fine.cpp '#include "app/recognition/Transcriber.hpp"'
 put app/shell/Fine.cpp '#include "app/core/Log.hpp"'
-put app/shell/Neighbours/Fine.cpp '#include "app/shell/AppModel.hpp"'
+put app/shell/Sub/Fine.cpp '#include "app/shell/AppModel.hpp"'
 put app/Meetings/Fine.cpp '#include "app/Meetings/LiveSegment.hpp"'
 put app/Meetings/Capture/Fine.cpp '#include "app/Meetings/Capture/view/Chooser.hpp"'
 put app/Meetings/Capture/view/Fine.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
@@ -105,7 +105,7 @@ app/recognition/UsesDesign.cpp|#include \"app/DesignSystem/Spinner.hpp\"|app/rec
 app/DesignSystem/UsesRecognition.cpp|#include \"app/recognition/RecognitionInterfaces.hpp\"|app/DesignSystem includes from app/ only app/core
 app/dictation/UsesShell.cpp|#include \"app/shell/AppModel.hpp\"|features never include app/shell
 app/Meetings/Capture/view/UsesShellFront.cpp|#include \"app/shell/ShellInterfaces.hpp\"|features never include app/shell
-app/core/UsesShell.cpp|#include \"app/shell/Neighbours/Neighbours.hpp\"|features never include app/shell
+app/core/UsesShell.cpp|#include \"app/shell/Registry.hpp\"|features never include app/shell
 app/core/UsesWidget.cpp|#include <QWidget>|app/core and app/recognition include no Qt Widgets header
 app/recognition/UsesWidgetsModule.cpp|#include <QtWidgets/QLabel>|app/core and app/recognition include no Qt Widgets header
 app/recognition/UsesApplication.cpp|#include <QApplication>|app/core and app/recognition include no Qt Widgets header

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/VideoFrameSource.hpp"

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Trim/TrimPreviewPlayer.hpp"
 #include "app/core/UiDispatch.hpp"

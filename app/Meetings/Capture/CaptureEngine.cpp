@@ -9,7 +9,7 @@
 
 #include "app/Meetings/Capture/CaptureError.hpp"
 #include "app/core/Log.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Paths.hpp"

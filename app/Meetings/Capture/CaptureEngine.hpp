@@ -31,7 +31,7 @@
 
 #include "app/Meetings/Capture/Decimator.hpp"
 #include "app/Meetings/Capture/EchoCanceller.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/exec/Guarded.hpp"

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the rest of the program uses of meeting capture: the audio capture
-// engine and the screen recorder with their value types. Abstract classes
-// and value types only.
+// engine and the screen recorder with their value types, and the WAV track
+// writer (the final pass's mixdown writes with it too). Abstract classes
+// and value types only, besides the writer.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/core/Subscription.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Capture/ScreenRecorder.hpp"
 #include "platform/crypto/Uuid.hpp"
 

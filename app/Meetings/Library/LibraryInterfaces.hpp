@@ -2,10 +2,11 @@
 
 // What the rest of the program uses of the meeting library: the stored
 // meetings as an observable list with their loads, saves, deletion and
-// maintenance; the meeting document the meeting views observe; and the
-// recent-meetings list of the status menu; a stored meeting as one
-// playable composition with its renderers, and its speech envelope. Abstract
-// classes and value types only, besides the composition and its renderers.
+// maintenance; the meeting document the meeting views observe; the
+// recent-meetings list of the status menu; and the store's records and
+// folder rules, the kept range of a recording and its speech envelope.
+// Abstract classes and value types only, besides the store's file
+// operations and the envelope's reader.
 
 #include <chrono>
 #include <cmath>
@@ -16,11 +17,8 @@
 #include <vector>
 
 #include "app/Meetings/Library/MeetingDocument.hpp"
-#include "app/Meetings/CompositionRender.hpp"
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
-#include "app/Meetings/MeetingStore.hpp"
-#include "app/Meetings/PosterFrame.hpp"
-#include "app/Meetings/SpeechEnvelope.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
+#include "app/Meetings/Library/SpeechEnvelope.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/UiDispatch.hpp"
 

@@ -21,7 +21,7 @@
 
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/Subscription.hpp"
 
 namespace vd::app {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Observable.hpp"
 #include "platform/exec/Guarded.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 

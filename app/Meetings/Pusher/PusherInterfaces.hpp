@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/core/UiDispatch.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 #include "app/core/ServiceRequests.hpp"
@@ -171,7 +171,7 @@ public:
 class VellumoxClient;
 
 // What app/Wiring.cpp hands the rest of the program of the meeting rooms:
-// one factory per object; an empty one means that room is not in the build.
+// one factory per object.
 struct MeetingsPart {
     // The meetings client over the shared settings, with the shell's client
     // for the shared token refresh.
@@ -180,11 +180,6 @@ struct MeetingsPart {
     std::function<std::unique_ptr<RecordingSession>(ServiceRequests& api)> recordingSession;
     std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;
     std::function<std::unique_ptr<RecordingReminder>()> recordingReminder;
-    // The recording session's capture engines.
-    std::function<std::unique_ptr<AudioCapture>()> audioCapture;
-    std::function<std::unique_ptr<MeetingScreenCapture>()> screenRecorder;
-    // Shows the setup sheet of SESSION's pending setup (main thread).
-    std::function<void(RecordingSession& session)> setupSheet;
 };
 
 }  // namespace vd::app

@@ -1,6 +1,6 @@
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"
 

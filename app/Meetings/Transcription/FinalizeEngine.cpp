@@ -6,7 +6,7 @@
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/recognition/Transcriber.hpp"

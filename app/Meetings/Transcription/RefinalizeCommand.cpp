@@ -9,8 +9,7 @@
 #include <system_error>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"

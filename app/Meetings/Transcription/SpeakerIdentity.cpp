@@ -4,7 +4,7 @@
 #include <charconv>
 #include <set>
 
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "platform/text/LocaleText.hpp"

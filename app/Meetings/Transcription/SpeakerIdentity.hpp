@@ -4,10 +4,11 @@
 // transcript is shown, so that one person looks the same in the live panel,
 // the transcript, the timeline, the library and exports. Pure functions.
 //
-// Keys (see LiveSegment.hpp) become names by the meeting's user-given
-// names first; "mic" is the signed-in account (or "You"); a numbered key
-// ("s" + digits) is "Speaker <n>"; other keys ("final_…", "room_…") get
-// ordinals that fill the gaps between the numbered keys' numbers.
+// Keys (see app/Meetings/Library/LiveSegment.hpp) become names by the
+// meeting's user-given names first; "mic" is the signed-in account (or
+// "You"); a numbered key ("s" + digits) is "Speaker <n>"; other keys
+// ("final_…", "room_…") get ordinals that fill the gaps between the
+// numbered keys' numbers.
 
 #include <cstdint>
 #include <map>

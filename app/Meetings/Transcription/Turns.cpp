@@ -7,7 +7,7 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/MeetingInterfaces.hpp"
 #include "speech/OfflineDiarization.hpp"
 
 namespace vd::app {

@@ -41,6 +41,7 @@
 #include "tests/app/firstrun/ScreenCheck.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
 
 namespace vd::app {
@@ -328,12 +329,11 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
         s.vellumoxAccessToken = kFreshToken;
         s.vellumoxRefreshToken = "refresh";
     });
-    neighbours::Registry registry;
+    auto settings = std::make_shared<SettingsStore>(keychain.file);
+    Registry registry = vd::test::quietRegistry([settings] { return settings; });
     registry.meetings.service = [](std::shared_ptr<VellumoxClient> refresher) {
         return meetings::ShellMeetingsBridge::make(std::move(refresher));
     };
-    auto settings = std::make_shared<SettingsStore>(keychain.file);
-    registry.settings = [settings] { return settings; };
     registry.dictation.setupWizard = [settings](SetupModels models, WizardActions actions) -> QWidget* {
         return new WizardWindowController(models, *settings, std::move(actions));
     };

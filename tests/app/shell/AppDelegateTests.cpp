@@ -22,7 +22,9 @@
 #include "app/core/Observable.hpp"
 #include "app/shell/UpdateController.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
+#include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Library/NullStoredMeetings.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -228,25 +230,24 @@ public:
 
 class DelegateTest : public ::testing::Test {
 protected:
-    neighbours::Registry registry;
+    Registry registry;
     std::shared_ptr<FakeRecents> recents = std::make_shared<FakeRecents>();
 
     void SetUp() override {
         vd::test::qtApp();
-        registry.permissionGranted = [](neighbours::PermissionKind) { return false; };
-        registry.library.recentMeetings = [this] { return recents; };
         // The program's one settings store, its credentials in the fake
         // keychain; made at launch, after the test has written its settings.
-        registry.settings = [this, made = std::make_shared<std::shared_ptr<SettingsStore>>()] {
+        registry = vd::test::quietRegistry([this, made = std::make_shared<std::shared_ptr<SettingsStore>>()] {
             if (!*made) *made = std::make_shared<SettingsStore>(keychain.file);
             return *made;
-        };
+        });
+        registry.library.recentMeetings = [this] { return recents; };
     }
     void TearDown() override {
         delegate.reset();
         // The settings store it made goes while its keychain is still here
         // (it waits for its read of it).
-        registry = neighbours::Registry();
+        registry = Registry();
     }
 
     // Installs fakes for every neighbour the tests look at.
@@ -295,7 +296,7 @@ protected:
             session = s.get();
             return s;
         };
-        r.meetingPanel = [this](RecordingSession&, ServiceRequests&, auto, auto) {
+        r.meetingPanel = [this](RecordingSession&, auto, auto) {
             auto p = std::make_unique<FakePanel>();
             panel = p.get();
             return p;
@@ -377,20 +378,19 @@ TEST(MainWindowGeometryTest, SizeRules) {
     }
 }
 
-TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
+TEST_F(DelegateTest, LaunchShowsTheWindowAndTheMenus) {
     launch();
     auto* window = delegate->window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Vellumox Dadez");
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
-    EXPECT_NE(window->findChild<QWidget*>("emptyState"), nullptr);
     ASSERT_NE(delegate->mainMenu(), nullptr);
     const auto menus = delegate->mainMenu()->actions();
     ASSERT_EQ(menus.size(), 2);
     EXPECT_EQ(menus[1]->text(), "Edit");
 
-    // No model chosen yet: the setup step opens, here as an empty state.
+    // No model chosen yet: the setup wizard opens.
     ASSERT_NE(delegate->setupWizard(), nullptr);
     EXPECT_TRUE(delegate->setupWizard()->isVisible());
 
@@ -407,6 +407,8 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
                                            "---",
                                            "Record a Meeting",
                                            "---",
+                                           "Capture Area or Window\tShift+Super+4",
+                                           "Capture Screen\tShift+Super+3",
                                            "---",
                                            "Open Vellumox Dadez",
                                            "Settings…",
@@ -415,7 +417,7 @@ TEST_F(DelegateTest, LaunchWithoutNeighboursShowsTheWindowMenusAndEmptyStates) {
                                            "Sign In to Vellumox…",
                                            "Quit Vellumox Dadez"};
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
-    EXPECT_FALSE(statusItem("Record a Meeting")->isEnabled());  // no recording subsystem
+    EXPECT_TRUE(statusItem("Record a Meeting")->isEnabled());
     EXPECT_EQ(delegate->statusSymbol(), "mic");
 }
 
@@ -440,8 +442,8 @@ TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {
     }
     EXPECT_EQ(DadezAppearance::applicationAppearance(), Appearance::dark);
 
-    // The canvas under the window's empty content and behind the stand-in
-    // setup window, in the stored appearance ...
+    // The canvas under the window's content and behind the setup window,
+    // in the stored appearance ...
     auto* window = delegate->window();
     const QPoint corner(4, window->height() - 4);
     EXPECT_EQ(pixelAt(window, corner), QColor("#0A0C11"));
@@ -524,33 +526,6 @@ public:
     std::vector<std::string> models;
     std::function<void(const ModelPrepareState&)> report;
 };
-
-TEST_F(DelegateTest, WithoutADictationControllerChoosingAModelStillPreparesIt) {
-    FakePreparer* preparer = nullptr;
-    registry.recognition.modelPreparer = [&] {
-        auto p = std::make_unique<FakePreparer>();
-        preparer = p.get();
-        return p;
-    };
-    launch();
-    ASSERT_NE(preparer, nullptr);
-    EXPECT_TRUE(preparer->models.empty());  // nothing chosen yet
-    delegate->chooseModel("openai_whisper-base.en");
-    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
-    EXPECT_TRUE(keychain.load().hasChosenModel);
-    EXPECT_EQ(delegate->speechModel().state().kind, ModelPrepareState::Kind::downloading);
-    preparer->report({ModelPrepareState::Kind::downloading, 0.5, {}});
-    EXPECT_EQ(delegate->speechModel().state().progress, 0.5);
-    preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
-    EXPECT_EQ(delegate->speechModel().state().message, "No internet connection. Connect and try again.");
-    delegate->chooseModel("openai_whisper-base.en");  // Try Again
-    EXPECT_EQ(preparer->models.size(), 2u);
-
-    // The next launch prepares the chosen model on its own.
-    delegate.reset();
-    launch();
-    EXPECT_EQ(preparer->models, std::vector<std::string>{"openai_whisper-base.en"});
-}
 
 TEST_F(DelegateTest, TheDictationControllerPreparesTheModelWhenThereIsOne) {
     bool preparerMade = false;
@@ -705,13 +680,16 @@ TEST_F(DelegateTest, TheStatusLineSaysTheModelsRealStateAndTheMenuOffersThePicke
         ++pickerShown;
         return new QWidget;
     };
+    installFakes();
     launch();
     QAction* status = delegate->statusMenu()->actions().at(0);
     EXPECT_EQ(status->text(), "No speech model chosen");
     delegate->chooseModel("openai_whisper-base.en");
-    preparer->report({ModelPrepareState::Kind::downloading, 0.25, {}});
+    EXPECT_EQ(preparer, nullptr);  // the controller prepares the chosen model
+    controller->events().onModelStateChange({ModelPrepareState::Kind::downloading, 0.25, {}});
     EXPECT_EQ(status->text(), "Downloading speech model… 25%");
-    preparer->report({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    controller->events().onModelStateChange(
+        {ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
     EXPECT_EQ(status->text(), "Speech model not ready: No internet connection. Connect and try again.");
     EXPECT_EQ(delegate->statusSymbol(), "exclamationmark.triangle");
     QAction* choose = statusItem("Choose Speech Model");
@@ -725,7 +703,7 @@ TEST_F(DelegateTest, TheStatusLineSaysTheModelsRealStateAndTheMenuOffersThePicke
     delegate->modelSetupWindow()->hide();
     status->trigger();  // the failure's line leads to the picker too
     EXPECT_TRUE(delegate->modelSetupWindow()->isVisible());
-    preparer->report({ModelPrepareState::Kind::ready, 0, {}});
+    controller->events().onModelStateChange({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_EQ(status->text(), "Ready");
     EXPECT_EQ(delegate->statusSymbol(), "mic");
 }
@@ -925,7 +903,7 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
 
     statusItem("Record a Meeting")->trigger();
     EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});
-    delegate->libraryActions().ignoreDetection();
+    delegate->ignoreDetection();
     EXPECT_EQ(detector->dismissedFor, 10);
 }
 
@@ -1001,21 +979,8 @@ TEST(AppcastTest, ParsesItemsAndComparesVersions) {
 
 // The library's upkeep runs once at every launch, through the library.
 TEST_F(DelegateTest, LaunchRunsTheLibrarysUpkeep) {
-    class FakeLibrary : public StoredMeetings {
+    class FakeLibrary : public vd::test::NullStoredMeetings {
     public:
-        Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)>) override {
-            return Subscription([] {});
-        }
-        void refresh() override {}
-        void open(const std::string&, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)>) override {}
-        void save(const MeetingDocument&, std::function<void(Outcome<void>)>) override {}
-        void remove(const std::string&, std::function<void()>) override {}
-        void removeVideo(const std::string&, std::function<void(Outcome<std::optional<StoredMeeting>>)>) override {}
-        void add(const StoredMeeting&, const std::vector<LiveSegment>&, std::function<void(Outcome<void>)>) override {}
-        void update(const std::string&, std::function<void(StoredMeeting&)>,
-                    std::function<void(Outcome<bool>)>) override {}
-        void compact(const std::string&) override {}
-        void setTracksInUse(std::vector<std::string>) override {}
         void runMaintenance(std::function<void()>) override { ++upkeeps; }
         int upkeeps = 0;
     };
@@ -1023,18 +988,4 @@ TEST_F(DelegateTest, LaunchRunsTheLibrarysUpkeep) {
     registry.library.storedMeetings = [library] { return library; };
     launch();
     EXPECT_EQ(library->upkeeps, 1);
-}
-
-// Without the floating panel the tray asks the session for its setup sheet.
-TEST_F(DelegateTest, RecordAMeetingAsksForTheSetupWithoutAPanel) {
-    installFakes();
-    registry.meetingPanel = nullptr;
-    int sheets = 0;
-    registry.meetings.setupSheet = [&](RecordingSession&) { ++sheets; };
-    launch();
-    ASSERT_NE(session, nullptr);
-    ASSERT_TRUE(statusItem("Record a Meeting")->isEnabled());
-    statusItem("Record a Meeting")->trigger();
-    EXPECT_EQ(session->setupRequests, 1);
-    EXPECT_EQ(sheets, 1);
 }

@@ -56,7 +56,7 @@ TEST(ModeDispatch, TableOrderAndOperandsDecide) {
 }
 
 TEST(ModeDispatch, RunnersGetTheirOperandsAndDecideTheStatus) {
-    vd::app::neighbours::ModeRunners runners;
+    vd::app::ModeRunners runners;
     std::vector<std::string> got;
     runners.exportMeeting = [&](const std::string& id, const std::string& folder) {
         got = {id, folder};
@@ -72,10 +72,6 @@ TEST(ModeDispatch, RunnersGetTheirOperandsAndDecideTheStatus) {
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--refinalize"}), runners), 0);
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--mic-test"}), runners), 1);
-    // A mode whose owner is not in the build fails rather than pretending.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vd::app::runCommandLineMode(vd::app::chooseMode({"p", "--self-test"}), runners), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "self-test: not available in this build\n");
 }
 
 TEST(ModeDispatch, SampleTodoRendersAllSixFields) {

@@ -25,7 +25,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "app/shell/MainWindow.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/walk/WalkSupport.hpp"
@@ -61,7 +61,7 @@ TEST(MeetingsWalk, ANewcomerRecordsFilesAndFindsAMeeting) {
     test::meetingPulse();
     Service service;
 
-    neighbours::Registry registry = builtRegistry({});
+    Registry registry = builtRegistry({});
     registry.settings()->update([&](Settings& s) {
         s.vellumoxBaseURL = service.baseUrl();
         s.vellumoxAccessToken = kFreshToken;

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
@@ -20,10 +20,11 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/wiring/WiringTestSupport.hpp"
 #include "tests/support/DrawnContrast.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -47,12 +48,10 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     MeetingLibrary::save(MeetingLibrary::directory(), meeting,
                          {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}});
 
-    neighbours::Registry registry = builtRegistry({});
-    ASSERT_TRUE(registry.rootView);
+    Registry registry = builtRegistry({});
+    ASSERT_TRUE(registry.windowContent);
     AppModel app;
-    RootViewInputs inputs;
-    inputs.model = &app;
-    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app));
     ASSERT_NE(root, nullptr);
     root->resize(1280, 800);
     root->show();
@@ -87,7 +86,7 @@ TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     vd::test::FakeModelHub hub;
     vd::test::HubEnvironment hubEnvironment(hub);
 
-    neighbours::Registry registry = builtRegistry({});
+    Registry registry = builtRegistry({});
     registry.settings()->update([](Settings& s) { s.meetingDetection = false; });
     auto refresher = std::make_shared<VellumoxClient>(
         registry.settings()->current(), VellumoxClient::Services{registry.settings()->file(), registry.terms, {}});
@@ -96,11 +95,7 @@ TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     ASSERT_NE(session, nullptr);
     const auto playback = registry.playbackController();
     AppModel app;
-    RootViewInputs inputs;
-    inputs.model = &app;
-    inputs.session = session.get();
-    inputs.playback = playback.get();
-    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app, session.get(), playback.get()));
     root->resize(1280, 800);
     root->show();
     app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
@@ -159,14 +154,11 @@ TEST(WiringSmoke, AfterRemovingTheVideoTheMenuOffersAudioOnly) {
         mic.finalizeFile();
     }
 
-    neighbours::Registry registry = builtRegistry({});
+    Registry registry = builtRegistry({});
     AppModel app;
     // The program's one player: it loads the record again once the video goes.
     const auto playback = registry.playbackController();
-    RootViewInputs inputs;
-    inputs.model = &app;
-    inputs.playback = playback.get();
-    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app, nullptr, playback.get()));
     root->resize(1280, 800);
     root->show();
     app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
@@ -235,7 +227,7 @@ struct StoredPageRig {
     // The program's window on the meeting's page; SIGNED_IN gives the
     // settings a token. LOOK, when given, is the window's own look.
     struct Window {
-        neighbours::Registry registry;
+        Registry registry;
         std::shared_ptr<ServiceRequests> api;
         std::unique_ptr<AppModel> app = std::make_unique<AppModel>();
         std::unique_ptr<QWidget> root;
@@ -252,9 +244,7 @@ struct StoredPageRig {
         auto refresher = std::make_shared<VellumoxClient>(
             settings->current(), VellumoxClient::Services{settings->file(), w->registry.terms, {}});
         w->api.reset(w->registry.meetings.service(refresher).release());
-        RootViewInputs inputs;
-        inputs.model = w->app.get();
-        w->root.reset(w->registry.rootView(inputs));
+        w->root.reset(vd::test::windowContent(w->registry, *w->app));
         if (look) DadezAppearance::setAppearance(w->root.get(), look);
         w->root->resize(size);
         w->root->show();

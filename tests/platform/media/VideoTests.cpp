@@ -175,46 +175,56 @@ TEST(VideoWriter, AnUnfinishedFragmentedMovieStaysReadable) {
 
 // What an export writes: H.264 at 1280 × 720 and 15 frames a second with
 // an AAC sound track, in an MPEG-4 file.
+// Both ways an export may encode: in order, or with pictures reordered
+// over every core (the encoder's delay then grows with the core count);
+// either way the picture ends with the session, beside its sound.
 TEST(VideoWriter, WritesH264WithAnAacSoundTrackInMpeg4) {
     if (!vd::test::ffprobeInstalled()) GTEST_SKIP() << "ffprobe is not installed";
-    vd::test::TempDir dir;
-    const auto path = dir / "export.mp4";
-    VideoWriterSettings settings;
-    settings.codec = VideoWriterSettings::Codec::h264;
-    settings.sound = VideoWriterSettings::Sound{48000, 2, 128000};
-    settings.width = 1280;
-    settings.height = 720;
-    settings.expectedFrameRate = 15;
-    settings.realTime = false;
-    settings.fragmented = false;
-    auto writer = VideoWriter::create(path, settings);
-    const Picture black(1280, 720, 0x000000), green(320, 240, 0x20CC20);
-    std::vector<float> tone(3200 * 2);  // one frame's worth of sound, 1/15 s
-    writer->startSession(0);
-    for (int i = 0; i < 30; ++i) {
-        for (std::size_t f = 0; f < 3200; ++f) tone[2 * f] = tone[2 * f + 1] = 0.3f * std::sin(f * 0.0576f);
-        writer->appendAudio(tone.data(), 3200);
-        writer->append((i < 15 ? black : green).image(), i / 15.0);
-    }
-    writer->endSession(2.0);
-    writer->finish();
+    for (const bool reordered : {false, true}) {
+        SCOPED_TRACE(reordered ? "reordered over every core" : "in order");
+        vd::test::TempDir dir;
+        const auto path = dir / "export.mp4";
+        VideoWriterSettings settings;
+        settings.codec = VideoWriterSettings::Codec::h264;
+        settings.sound = VideoWriterSettings::Sound{48000, 2, 128000};
+        settings.width = 1280;
+        settings.height = 720;
+        settings.expectedFrameRate = 15;
+        settings.realTime = false;
+        settings.fragmented = false;
+        settings.allowFrameReordering = reordered;
+        settings.everyCore = reordered;
+        auto writer = VideoWriter::create(path, settings);
+        const Picture black(1280, 720, 0x000000), green(320, 240, 0x20CC20);
+        std::vector<float> tone(3200 * 2);  // one frame's worth of sound, 1/15 s
+        writer->startSession(0);
+        for (int i = 0; i < 30; ++i) {
+            for (std::size_t f = 0; f < 3200; ++f) tone[2 * f] = tone[2 * f + 1] = 0.3f * std::sin(f * 0.0576f);
+            writer->appendAudio(tone.data(), 3200);
+            writer->append((i < 15 ? black : green).image(), i / 15.0);
+        }
+        writer->endSession(2.0);
+        writer->finish();
 
-    const auto probe = vd::test::probeMedia(path, true);
-    ASSERT_TRUE(probe);
-    EXPECT_NE(probe->formatName.find("mp4"), std::string::npos);
-    const auto* v = probe->first("video");
-    const auto* a = probe->first("audio");
-    ASSERT_TRUE(v && a);
-    EXPECT_EQ(v->codecName, "h264");
-    EXPECT_EQ(v->width, 1280);
-    EXPECT_EQ(v->height, 720);
-    EXPECT_EQ(v->frames, 30);
-    EXPECT_EQ(a->codecName, "aac");
-    EXPECT_EQ(a->sampleRate, 48000);
-    EXPECT_EQ(a->channels, 2);
-    EXPECT_NEAR(a->duration, 2.0, 0.05);
-    EXPECT_NEAR(probe->duration, 2.0, 0.05);
-    EXPECT_NEAR(vd::test::decodeAudio(path, 16000).size(), 32000, 1100);
+        const auto probe = vd::test::probeMedia(path, true);
+        ASSERT_TRUE(probe);
+        EXPECT_NE(probe->formatName.find("mp4"), std::string::npos);
+        const auto* v = probe->first("video");
+        const auto* a = probe->first("audio");
+        ASSERT_TRUE(v && a);
+        EXPECT_EQ(v->codecName, "h264");
+        EXPECT_EQ(v->width, 1280);
+        EXPECT_EQ(v->height, 720);
+        EXPECT_EQ(v->frames, 30);
+        // Less than half a picture off.
+        EXPECT_NEAR(v->duration, 2.0, 0.03);
+        EXPECT_EQ(a->codecName, "aac");
+        EXPECT_EQ(a->sampleRate, 48000);
+        EXPECT_EQ(a->channels, 2);
+        EXPECT_NEAR(a->duration, 2.0, 0.05);
+        EXPECT_NEAR(probe->duration, 2.0, 0.05);
+        EXPECT_NEAR(vd::test::decodeAudio(path, 16000).size(), 32000, 1100);
+    }
 }
 
 TEST(VideoWriter, RefusesWhatItCannotEncodeWithoutLeavingAFile) {

@@ -33,6 +33,14 @@ LivePageTop::LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
     render();
 }
 
+// The page's children are hidden as it goes, and a test take under way
+// stops then; what the setup says of that must not reach this page, whose
+// own members are already gone.
+LivePageTop::~LivePageTop() {
+    setup_.disconnect(this);
+    if (qGuiApp) qGuiApp->disconnect(this);
+}
+
 void LivePageTop::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int page = parentWidget() ? parentWidget()->width() : width();

@@ -24,9 +24,11 @@ class RecordingSetupCard;
 class RecordingSetupModel;
 
 class LivePageTop : public QWidget {
+    Q_OBJECT
 public:
     LivePageTop(RecordingSetupModel& setup, LiveHeaderModel& header,
                 std::function<QString(const std::string&)> speakerColor, QWidget* parent = nullptr);
+    ~LivePageTop() override;
 
     RecordingSetupCard* setupCard() const { return card_; }
     LiveHeaderView* header() const { return header_; }

@@ -24,6 +24,7 @@
 #include "app/MeetingWorkspace/WebNotes/WebNotesViewInterfaces.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
+#include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptionInterfaces.hpp"
 #include "app/core/AccountModel.hpp"

@@ -18,7 +18,7 @@
 
 #include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
-#include "app/Meetings/MeetingExport.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
 #include "platform/media/WavFile.hpp"
 
 namespace vd::app::workspace::after::testing {

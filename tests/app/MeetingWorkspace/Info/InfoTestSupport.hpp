@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 
 namespace vd::test::info {
 

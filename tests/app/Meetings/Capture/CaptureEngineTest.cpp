@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/CaptureError.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"

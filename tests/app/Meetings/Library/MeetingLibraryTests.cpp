@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/Fifo.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
-#include "app/Meetings/MeetingStore.hpp"
-#include "app/Meetings/SpeechEnvelope.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
+#include "app/Meetings/Library/SpeechEnvelope.hpp"
 #include "platform/media/AudioStreamReader.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/media/WavFile.hpp"

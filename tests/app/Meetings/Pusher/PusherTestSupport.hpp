@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Pusher/MeetingPusher.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "platform/paths/Files.hpp"

@@ -19,7 +19,7 @@
 
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/media/WavFile.hpp"

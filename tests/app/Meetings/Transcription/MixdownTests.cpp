@@ -6,7 +6,7 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/AudioWriter.hpp"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Transcription/RefinalizeCommand.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/paths/Paths.hpp"

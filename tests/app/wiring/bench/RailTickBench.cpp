@@ -23,7 +23,8 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/shell/AppModel.hpp"
-#include "app/shell/Neighbours/Neighbours.hpp"
+#include "app/shell/Registry.hpp"
+#include "tests/app/wiring/WiringTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     }
     MeetingLibrary::save(MeetingLibrary::directory(), meeting, segments);
 
-    neighbours::Registry registry = builtRegistry({});
+    Registry registry = builtRegistry({});
     auto settings = registry.settings();
     settings->update([&](Settings& s) { s.vellumoxBaseURL = service.baseUrl(); });
     auto refresher = std::make_shared<VellumoxClient>(settings->current(),
@@ -106,10 +107,7 @@ int main(int argc, char** argv) {
     workspace::PlaybackController playback(std::move(playerServices));
 
     AppModel navigation;
-    RootViewInputs inputs;
-    inputs.model = &navigation;
-    inputs.playback = &playback;
-    std::unique_ptr<QWidget> root(registry.rootView(inputs));
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, navigation, nullptr, &playback));
     root->resize(1400, 900);
     root->show();
     navigation.setWorkspaceRoute(

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/VellumoxClient.hpp"

@@ -20,8 +20,8 @@
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/support/ChildProcess.hpp"

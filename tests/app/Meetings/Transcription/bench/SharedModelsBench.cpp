@@ -26,7 +26,7 @@
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/Transcriber.hpp"

@@ -1,4 +1,4 @@
-#include "app/Meetings/SpeechEnvelope.hpp"
+#include "app/Meetings/Library/SpeechEnvelope.hpp"
 
 #include <algorithm>
 #include <cmath>

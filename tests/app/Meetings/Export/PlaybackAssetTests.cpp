@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/Video.hpp"
 #include "tests/support/ChildProcess.hpp"

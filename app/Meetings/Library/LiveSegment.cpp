@@ -1,4 +1,4 @@
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 
 #include "platform/json/Json.hpp"
 

@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/Meetings/MeetingExport.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
 
 namespace vd::app::ExportMeetingCommand {
 

@@ -1,4 +1,4 @@
-#include "app/Meetings/MeetingExport.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "app/Meetings/CompositionRender.hpp"
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/CompositionRender.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/TaskGroup.hpp"

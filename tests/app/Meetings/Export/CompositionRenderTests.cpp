@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/CompositionRender.hpp"
+#include "app/Meetings/Export/CompositionRender.hpp"
 #include "platform/media/AudioStreamReader.hpp"
 #include "platform/media/Video.hpp"
 #include "tests/support/MediaProbe.hpp"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 
 namespace vd::media {
 class VideoFrame;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 
 namespace vd::app {
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
-#include "app/Meetings/RecordingTrim.hpp"
+#include "app/Meetings/Library/RecordingTrim.hpp"
 
 namespace vd::app {
 

@@ -1,4 +1,4 @@
-#include "app/Meetings/WavWriter.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

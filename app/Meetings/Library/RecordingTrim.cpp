@@ -1,4 +1,4 @@
-#include "app/Meetings/RecordingTrim.hpp"
+#include "app/Meetings/Library/RecordingTrim.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 #include <set>
 #include <system_error>
 
-#include "app/Meetings/LiveSegment.hpp"
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 #include "app/core/Log.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/FastJson.hpp"

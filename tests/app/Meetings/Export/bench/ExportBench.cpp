@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/MeetingExport.hpp"
-#include "app/Meetings/SpeechEnvelope.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
+#include "app/Meetings/Library/SpeechEnvelope.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "platform/media/AudioWriter.hpp"
 #include "tests/support/ChildProcess.hpp"

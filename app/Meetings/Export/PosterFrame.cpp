@@ -1,10 +1,10 @@
-#include "app/Meetings/PosterFrame.hpp"
+#include "app/Meetings/Export/PosterFrame.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/Meetings/CompositionRender.hpp"
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/CompositionRender.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/Video.hpp"
 
 namespace vd::app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/PosterFrame.hpp"
+#include "app/Meetings/Export/PosterFrame.hpp"
 #include "platform/media/Video.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MediaProbe.hpp"

@@ -1,4 +1,4 @@
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 
 #include <algorithm>
 #include <cmath>

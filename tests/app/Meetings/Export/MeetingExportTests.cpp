@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/ExportMeetingCommand.hpp"
-#include "app/Meetings/MeetingExport.hpp"
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/ExportMeetingCommand.hpp"
+#include "app/Meetings/Export/MeetingExport.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/AudioFile.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/ChildProcess.hpp"

@@ -1,4 +1,4 @@
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/MeetingStore.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <cmath>
 
-#include "app/Meetings/LiveSegment.hpp"
+#include "app/Meetings/Library/LiveSegment.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"

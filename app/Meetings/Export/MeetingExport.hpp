@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Meetings/MeetingStore.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "platform/exec/CancelToken.hpp"
 
 namespace vd::app {

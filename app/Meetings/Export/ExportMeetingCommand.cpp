@@ -1,4 +1,4 @@
-#include "app/Meetings/ExportMeetingCommand.hpp"
+#include "app/Meetings/Export/ExportMeetingCommand.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/Meetings/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/MediaError.hpp"
 
 namespace vd::app::ExportMeetingCommand {

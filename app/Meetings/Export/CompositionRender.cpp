@@ -1,4 +1,4 @@
-#include "app/Meetings/CompositionRender.hpp"
+#include "app/Meetings/Export/CompositionRender.hpp"
 
 #include <algorithm>
 #include <cmath>

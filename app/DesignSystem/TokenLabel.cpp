@@ -17,6 +17,12 @@ TokenLabel::TokenLabel(const QString& text, QFont font, AdaptiveColor color, QWi
     setForegroundRole(QPalette::WindowText);
 }
 
+TokenLabel* tokenLabel(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent, bool wrap) {
+    auto* label = new TokenLabel(text, font, color, parent);
+    label->setWordWrap(wrap);
+    return label;
+}
+
 void TokenLabel::setColor(AdaptiveColor color) {
     color_ = color;
     update();

@@ -27,4 +27,8 @@ private:
     bool elided_ = false;
 };
 
+// The views' one way to make a text label: plain text in FONT, tinted by
+// COLOR in either look, wrapping when WRAP.
+TokenLabel* tokenLabel(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent, bool wrap = false);
+
 }  // namespace vd::app

@@ -10,15 +10,11 @@
 
 namespace vd::app::workspace {
 
-QLabel* textLabel(const QString& value, double pointSize, QWidget* parent, bool secondary, QFont::Weight weight,
-                  bool wrap) {
-    // The family the label would inherit, at the review's size and weight.
+QFont reviewFont(const QWidget* parent, double pointSize, QFont::Weight weight) {
     QFont font = parent ? parent->font() : QApplication::font();
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
-    auto* label = new TokenLabel(value, font, secondary ? Studio::muted : Studio::ink, parent);
-    label->setWordWrap(wrap);
-    return label;
+    return font;
 }
 
 QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSize, const QColor& color, bool wrap,
@@ -29,7 +25,7 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSiz
     layout->setSpacing(5);
     auto* icon = new QLabel(row);
     icon->setPixmap(symbolPixmap(symbol, pointSize, Studio::Weight::medium, color, row->devicePixelRatioF()));
-    auto* label = textLabel(text, pointSize, row, false, QFont::Normal, wrap);
+    auto* label = tokenLabel(text, reviewFont(row, pointSize), Studio::ink, row, wrap);
     label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces the review's widgets share: text from the models' strings,
-// labels in the review's type sizes, and a label led by a tinted symbol.
+// the review's type at its sizes, and a label led by a tinted symbol.
 
 #include <QFont>
 #include <QString>
@@ -16,9 +16,8 @@ namespace vd::app::workspace {
 
 inline QString qText(const std::string& text) { return QString::fromStdString(text); }
 
-// A label at POINTSIZE, in the secondary colour when SECONDARY.
-QLabel* textLabel(const QString& value, double pointSize, QWidget* parent, bool secondary = false,
-                  QFont::Weight weight = QFont::Normal, bool wrap = true);
+// The review's type: the family PARENT would pass on, at POINTSIZE and WEIGHT.
+QFont reviewFont(const QWidget* parent, double pointSize, QFont::Weight weight = QFont::Normal);
 
 // A label preceded by a tinted symbol, wrapping when WRAP.
 QWidget* symbolLabel(const QString& symbol, const QString& text, double pointSize, const QColor& color, bool wrap,

@@ -13,6 +13,7 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Assistant/view/AssistantViewKit.hpp"
 #include "app/MeetingWorkspace/Assistant/view/WorkItemEditCard.hpp"
 
@@ -20,7 +21,7 @@ namespace vd::app::workspace {
 namespace {
 
 QLabel* sectionLabel(const QString& value, QWidget* parent) {
-    auto* label = textLabel(value, 10, parent, true, QFont::DemiBold);
+    auto* label = tokenLabel(value, reviewFont(parent, 10, QFont::DemiBold), Studio::muted, parent, true);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     label->setFont(font);
@@ -194,11 +195,11 @@ void MeetingAssistantPanel::rebuild() {
             ++shown;
         }
         if (shown == 0)
-            list->addWidget(textLabel(c.loaded()
-                                          ? QStringLiteral("No suggestions right now \u2014 take notes, then re-run "
-                                                           "the review.")
-                                          : QStringLiteral("Review the conversation for board items and to-dos."),
-                                      11.5, block, true));
+            list->addWidget(tokenLabel(c.loaded()
+                                           ? QStringLiteral("No suggestions right now \u2014 take notes, then re-run "
+                                                            "the review.")
+                                           : QStringLiteral("Review the conversation for board items and to-dos."),
+                                       reviewFont(block, 11.5), Studio::muted, block, true));
         column->addWidget(block);
     } else {
         addLocalSection(column);
@@ -213,7 +214,8 @@ QWidget* MeetingAssistantPanel::header() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(textLabel(QStringLiteral("AI Review"), 13, row, false, QFont::DemiBold));
+    layout->addWidget(
+        tokenLabel(QStringLiteral("AI Review"), reviewFont(row, 13, QFont::DemiBold), Studio::ink, row, true));
     layout->addStretch(1);
     const bool agenda = inputs_.agenda.has_value();
     if (inputs_.connected && (agenda || inputs_.canSummarizeLocal)) {
@@ -241,7 +243,7 @@ void MeetingAssistantPanel::addSummary(QVBoxLayout* into, const std::string& sum
     QVBoxLayout* column = nullptr;
     auto* block = section(content_, column, 5);
     column->addWidget(sectionLabel(QStringLiteral("SUMMARY"), block));
-    column->addWidget(textLabel(qText(summary), 12, block));
+    column->addWidget(tokenLabel(qText(summary), reviewFont(block, 12), Studio::ink, block, true));
     into->addWidget(block);
 }
 
@@ -256,13 +258,15 @@ QWidget* MeetingAssistantPanel::suggestionCard(const Suggestion& s) {
     column->setContentsMargins(10, 10, 10, 10);
     card->setStyleSheet(QStringLiteral("#suggestionCard { background: rgba(255,255,255,8); border-radius: 9px; }"));
     column->addWidget(symbolLabel(m.symbol, m.badge, 9, m.color.resolve(this), false, card));
-    column->addWidget(textLabel(qText(MeetingAssistantController::titleOf(s)), 12, card, false, QFont::Medium));
+    column->addWidget(tokenLabel(qText(MeetingAssistantController::titleOf(s)), reviewFont(card, 12, QFont::Medium),
+                                 Studio::ink, card, true));
     if (s.payload.description && !s.payload.description->empty()) {
-        auto* description = textLabel(qText(*s.payload.description), 11, card, true);
+        auto* description = tokenLabel(qText(*s.payload.description), reviewFont(card, 11), Studio::muted, card, true);
         description->setMaximumHeight(description->fontMetrics().lineSpacing() * 3);
         column->addWidget(description);
     }
-    if (const auto change = changeLine(s); !change.isEmpty()) column->addWidget(textLabel(change, 11, card, true));
+    if (const auto change = changeLine(s); !change.isEmpty())
+        column->addWidget(tokenLabel(change, reviewFont(card, 11), Studio::muted, card, true));
     if (draftable) column->addWidget(new FlowChips(fieldChips(s, c.reference()), card));
 
     auto* buttons = new QHBoxLayout;
@@ -302,7 +306,7 @@ QWidget* MeetingAssistantPanel::box(const QString& symbol, const QString& title,
     column->setContentsMargins(12, 12, 12, 12);
     block->setStyleSheet(QStringLiteral("#noteBox { background: rgba(255,255,255,8); border-radius: 10px; }"));
     column->addWidget(symbolLabel(symbol, title, titleSize, palette().color(QPalette::WindowText), true, block));
-    column->addWidget(textLabel(body, 11, block, true));
+    column->addWidget(tokenLabel(body, reviewFont(block, 11), Studio::muted, block, true));
     return block;
 }
 
@@ -321,13 +325,13 @@ void MeetingAssistantPanel::addLocalSection(QVBoxLayout* into) {
     list->addWidget(sectionLabel(QStringLiteral("TO-DOS"), block));
     if (!c.localLoaded()) {
         list->addWidget(
-            textLabel(inputs_.canSummarizeLocal
-                          ? QStringLiteral("AI Review sends your transcript and notes to Vellumox for a summary "
-                                           "and to-dos. Audio stays on this computer until you save the "
-                                           "recording.")
-                          : QStringLiteral("The transcript builds here as people speak \u2014 then run an AI "
-                                           "review."),
-                      11.5, block, true));
+            tokenLabel(inputs_.canSummarizeLocal
+                           ? QStringLiteral("AI Review sends your transcript and notes to Vellumox for a summary "
+                                            "and to-dos. Audio stays on this computer until you save the "
+                                            "recording.")
+                           : QStringLiteral("The transcript builds here as people speak \u2014 then run an AI "
+                                            "review."),
+                       reviewFont(block, 11.5), Studio::muted, block, true));
     } else {
         int shown = 0;
         for (const auto& todo : c.localTodos()) {
@@ -335,7 +339,9 @@ void MeetingAssistantPanel::addLocalSection(QVBoxLayout* into) {
             list->addWidget(todoCard(todo));
             ++shown;
         }
-        if (shown == 0) list->addWidget(textLabel(QStringLiteral("No to-dos from this meeting."), 11.5, block, true));
+        if (shown == 0)
+            list->addWidget(tokenLabel(QStringLiteral("No to-dos from this meeting."), reviewFont(block, 11.5),
+                                       Studio::muted, block, true));
     }
     into->addWidget(block);
     into->addWidget(box("folder", QStringLiteral("Add follow-ups to a board"), 11.5,
@@ -357,9 +363,9 @@ QWidget* MeetingAssistantPanel::todoCard(const LocalTodo& todo) {
                                  added ? QColor(0x34, 0xC7, 0x59) : palette().color(QPalette::PlaceholderText),
                                  devicePixelRatioF()));
     row->addWidget(mark, 0, Qt::AlignTop);
-    row->addWidget(textLabel(qText(todo.title), 12, card), 1);
+    row->addWidget(tokenLabel(qText(todo.title), reviewFont(card, 12), Studio::ink, card, true), 1);
     if (added) {
-        auto* tag = textLabel(QStringLiteral("ADDED"), 8.5, card, false, QFont::Bold);
+        auto* tag = tokenLabel(QStringLiteral("ADDED"), reviewFont(card, 8.5, QFont::Bold), Studio::ink, card, true);
         tag->setStyleSheet(QStringLiteral("color: rgba(52,199,89,217)"));
         row->addWidget(tag, 0, Qt::AlignTop);
     } else {

@@ -21,6 +21,7 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXAvatar.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Assistant/view/AssistantViewKit.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -31,7 +32,7 @@ using Kind = WorkItemDraft::Kind;
 using meetings::RefOption;
 
 QLabel* secondaryLabel(const QString& value, double pointSize, QWidget* parent) {
-    return textLabel(value, pointSize, parent, true);
+    return tokenLabel(value, reviewFont(parent, pointSize), Studio::muted, parent, true);
 }
 
 // A borderless pull-down whose caption is its current choice.
@@ -240,7 +241,7 @@ QWidget* WorkItemEditCard::field(const QString& label, QWidget* control) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto* caption = textLabel(label.toUpper(), 9.5, block, true, QFont::Normal, false);
+    auto* caption = tokenLabel(label.toUpper(), reviewFont(block, 9.5), Studio::muted, block);
     QFont font = caption->font();
     font.setWeight(QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
@@ -510,7 +511,7 @@ QWidget* WorkItemEditCard::dateControl(std::optional<std::chrono::sys_days> Work
             relayout();
         });
         layout->addWidget(button);
-        layout->addWidget(textLabel(empty, 11.5, row, true, QFont::Normal, false));
+        layout->addWidget(tokenLabel(empty, reviewFont(row, 11.5), Studio::muted, row));
     } else {
         auto* picker = new QDateEdit(row);
         // The draft's days are UTC calendar days: show and pick them as such.

@@ -10,17 +10,9 @@
 #include <QTextDocument>
 
 #include "app/DesignSystem/Symbols.hpp"
-#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::workspace {
 QString colorName(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
-
-QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
-                  bool wrap) {
-    auto* label = new TokenLabel(text, Studio::font(size, weight), color, parent);
-    label->setWordWrap(wrap);
-    return label;
-}
 
 QWidget* hairlineRule(QWidget* parent) {
     auto* line = new QWidget(parent);

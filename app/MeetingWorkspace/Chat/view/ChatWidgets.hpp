@@ -1,6 +1,6 @@
 #pragma once
 
-// The chat's small widgets and label helpers: an answer's styled text in a text browser that
+// The chat's small widgets: an answer's styled text in a text browser that
 // grows with its content, the composer's field that grows from one line
 // to four, and the starter question chips.
 
@@ -20,9 +20,6 @@ namespace vd::app::workspace {
 inline QString chatText(const std::string& text) { return QString::fromStdString(text); }
 // "#AARRGGBB" of COLOR under the application's appearance, for style sheets.
 QString colorName(const AdaptiveColor& color);
-// A plain-text label in the design font, tinted.
-QLabel* chatLabel(const QString& text, double size, Studio::Weight weight, const AdaptiveColor& color, QWidget* parent,
-                  bool wrap = true);
 // A 1-point line in the soft hairline colour across its parent.
 QWidget* hairlineRule(QWidget* parent);
 // A tinted symbol centred in a label.

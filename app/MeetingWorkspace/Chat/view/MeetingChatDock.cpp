@@ -12,6 +12,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXColors.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/core/OutsideLinks.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 
@@ -195,8 +196,8 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     thinkingRow->setContentsMargins(0, 0, 0, 0);
     thinkingRow->setSpacing(6);
     thinkingRow->addWidget(new Spinner(view.thinking, 12));
-    thinkingRow->addWidget(
-        chatLabel(QStringLiteral("Thinking\u2026"), 12, Studio::Weight::regular, Studio::muted, view.thinking, false));
+    thinkingRow->addWidget(tokenLabel(QStringLiteral("Thinking\u2026"), Studio::font(12, Studio::Weight::regular),
+                                      Studio::muted, view.thinking));
     thinkingRow->addStretch(1);
     answerColumn->addWidget(view.thinking);
 
@@ -233,7 +234,7 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     noteRow->addWidget(
         symbolImage(QStringLiteral("info.circle"), 11.5, Studio::Weight::regular, Studio::muted, view.note), 0,
         Qt::AlignTop);
-    view.noteText = chatLabel(QString(), 11.5, Studio::Weight::regular, Studio::muted, view.note);
+    view.noteText = tokenLabel(QString(), Studio::font(11.5, Studio::Weight::regular), Studio::muted, view.note, true);
     noteRow->addWidget(view.noteText, 1);
     answerColumn->addWidget(view.note);
 

@@ -31,12 +31,6 @@ using Phase = panel::LiveInsights::Phase;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* label(const QString& text, const QFont& font, const AdaptiveColor& ink, QWidget* parent, bool wraps = false) {
-    auto* l = new TokenLabel(text, font, ink, parent);
-    l->setWordWrap(wraps);
-    return l;
-}
-
 // A rounded card: FILL inside, an optional 1-point EDGE drawn inside it.
 class Surface : public QWidget {
 public:
@@ -216,7 +210,7 @@ void LiveInsightsTab::rebuild() {
     // order they were asked.
     for (auto it = questions.rbegin(); it != questions.rend(); ++it) rows_->addWidget(questionCard(*it));
     if (!terms.empty()) {
-        QLabel* header = label(QStringLiteral("MENTIONED"), Studio::eyebrowFont(), Studio::muted, list_);
+        QLabel* header = tokenLabel(QStringLiteral("MENTIONED"), Studio::eyebrowFont(), Studio::muted, list_);
         header->setContentsMargins(0, 6, 0, 0);
         rows_->addWidget(header);
         for (const Card& term : terms) rows_->addWidget(termRow(term));
@@ -235,7 +229,7 @@ QWidget* LiveInsightsTab::emptyCard() {
                                     : QStringLiteral(
                                           "While you record, questions people ask get answered here in the "
                                           "background, and anything that matches your Vellumox work is linked.");
-    row->addWidget(label(text, Studio::font(13.5), Studio::ink2, card, true), 1);
+    row->addWidget(tokenLabel(text, Studio::font(13.5), Studio::ink2, card, true), 1);
     card->setObjectName(QStringLiteral("insightsEmpty"));
     return card;
 }
@@ -250,7 +244,7 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     const auto phaseLabel = [&](const QString& text, const AdaptiveColor& ink) {
-        QLabel* l = label(text, Studio::eyebrowFont(), ink, box);
+        QLabel* l = tokenLabel(text, Studio::eyebrowFont(), ink, box);
         l->setObjectName(QStringLiteral("phase"));
         header->addWidget(l);
     };
@@ -266,8 +260,8 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
     }
     const QDateTime asked = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(card.askedAt.time_since_epoch()).count());
-    header->addWidget(label(QLocale().toString(asked.toLocalTime().time(), QLocale::ShortFormat), Studio::font(12),
-                            Studio::muted, box));
+    header->addWidget(tokenLabel(QLocale().toString(asked.toLocalTime().time(), QLocale::ShortFormat), Studio::font(12),
+                                 Studio::muted, box));
     header->addStretch(1);
     if (card.phase == Phase::answered) {
         const bool web = card.source == "web";
@@ -278,7 +272,7 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
     }
     column->addLayout(header);
 
-    QLabel* question = label(qs(card.title), Studio::font(15.5, Studio::Weight::semibold), Studio::ink, box, true);
+    QLabel* question = tokenLabel(qs(card.title), Studio::font(15.5, Studio::Weight::semibold), Studio::ink, box, true);
     question->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(question);
 
@@ -305,8 +299,8 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
             break;
         }
         case Phase::empty:
-            column->addWidget(label(QStringLiteral("No answer found in your workspace or on the web."),
-                                    Studio::font(13.5), Studio::muted, box, true));
+            column->addWidget(tokenLabel(QStringLiteral("No answer found in your workspace or on the web."),
+                                         Studio::font(13.5), Studio::muted, box, true));
             break;
         case Phase::failed: {
             auto* retry = new StudioButton(StudioButton::Kind::outline, 30, qs(card.summary), box);
@@ -325,11 +319,11 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
 QWidget* LiveInsightsTab::answerBody(const Card& card, QWidget* parent) {
     auto* column = qobject_cast<QVBoxLayout*>(parent->layout());
     QLabel* answer =
-        label(qs(card.answer.empty() ? card.summary : card.answer), Studio::font(14), Studio::ink2, parent, true);
+        tokenLabel(qs(card.answer.empty() ? card.summary : card.answer), Studio::font(14), Studio::ink2, parent, true);
     answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
     answer->setObjectName(QStringLiteral("answer"));
     column->addWidget(answer);
-    if (card.attribution) column->addWidget(label(qs(*card.attribution), Studio::font(12), Studio::muted, parent));
+    if (card.attribution) column->addWidget(tokenLabel(qs(*card.attribution), Studio::font(12), Studio::muted, parent));
     if (!card.links.empty()) {
         auto* links = new QVBoxLayout;
         links->setSpacing(4);
@@ -365,7 +359,7 @@ QWidget* LiveInsightsTab::termRow(const Card& card) {
     row->addWidget(new TermTile(card.source != "web" && card.phase == Phase::answered, button));
     auto* words = new QVBoxLayout;
     words->setSpacing(1);
-    words->addWidget(label(qs(card.title), Studio::font(14, Studio::Weight::semibold), Studio::ink, button));
+    words->addWidget(tokenLabel(qs(card.title), Studio::font(14, Studio::Weight::semibold), Studio::ink, button));
     QString subtitle;
     const AdaptiveColor* ink = &Studio::muted;
     switch (card.phase) {
@@ -375,7 +369,7 @@ QWidget* LiveInsightsTab::termRow(const Card& card) {
         case Phase::empty: subtitle = qs(card.summary.empty() ? card.context : card.summary); break;
         case Phase::failed: subtitle = qs(card.summary), ink = &Studio::warnInk; break;
     }
-    QLabel* sub = label(subtitle, Studio::font(12.5), *ink, button);
+    QLabel* sub = tokenLabel(subtitle, Studio::font(12.5), *ink, button);
     sub->setObjectName(QStringLiteral("subtitle"));
     words->addWidget(sub);
     row->addLayout(words);

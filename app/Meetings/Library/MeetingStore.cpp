@@ -209,12 +209,6 @@ VD_JSON_FIELDS(MeetingMarker, json::field("id", &MeetingMarker::id),
                json::field("approved", &MeetingMarker::approved), json::field("sent", &MeetingMarker::sent),
                json::field("fields", &MeetingMarker::fields), json::field("atMs", &MeetingMarker::atMs))
 
-namespace meetings {
-VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
-               json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
-               json::field("title", &AgendaDestination::title))
-}  // namespace meetings
-
 std::vector<std::string> StoredMeeting::audioFiles() const {
     std::vector<std::string> names{micFile};
     if (systemFile) names.push_back(*systemFile);

@@ -35,6 +35,13 @@ void collect(const std::vector<AgendaNavigationItem>& items, std::vector<std::st
 
 }  // namespace
 
+// The agenda a meeting belongs to is declared with the records every
+// meeting room shares; the service's answers carry it and the store keeps
+// it in a meeting's record.
+VD_JSON_FIELDS(AgendaDestination, json::field("projectId", &AgendaDestination::projectId),
+               json::field("agendaId", &AgendaDestination::agendaId), json::field("noteId", &AgendaDestination::noteId),
+               json::field("title", &AgendaDestination::title))
+
 VD_JSON_FIELDS(AgendaNavigationItem, json::field("id", &AgendaNavigationItem::id),
                json::field("name", &AgendaNavigationItem::name),
                json::field("note_type", &AgendaNavigationItem::note_type),

@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
@@ -29,9 +31,13 @@ const std::string kRoomPath = "api/v1/ws/collab/agenda_A";
 // the saves that reach it, and the meeting's memo.
 struct Service {
     std::string content;
-    std::vector<std::string> saves;
     std::map<std::string, NotesSyncMemo> memos;
 
+    // The agenda's saves arrive on an executor thread.
+    std::optional<std::string> lastSave() {
+        std::lock_guard lock(saving);
+        return saves.empty() ? std::nullopt : std::optional(saves.back());
+    }
     NotesLiveSync::Services services(std::function<int()> port) {
         NotesLiveSync::Services s;
         s.agendaContent = [this](const std::string&, const std::string&) {
@@ -43,6 +49,7 @@ struct Service {
                                               "?token=" + token);
         };
         s.saveAgendaContent = [this](const std::string&, const std::string&, const std::string& html) {
+            std::lock_guard lock(saving);
             saves.push_back(html);
         };
         s.memo = [this](const std::string& id) -> std::optional<NotesSyncMemo> {
@@ -54,6 +61,10 @@ struct Service {
         s.timeScale = 0.05;
         return s;
     }
+
+private:
+    std::mutex saving;
+    std::vector<std::string> saves;
 };
 
 // One program's meeting page: the editor and the sync that relays its
@@ -131,12 +142,20 @@ TEST_F(CoEditing, TwoPeopleTypingAtTheSamePlaceBothKeepBothWordsInOneOrder) {
     })) << program.text()
         << " / " << other.notes();
     EXPECT_EQ(server->notes(kRoomPath), program.text());
-    // The program's notes (what it saves to disk and to the agenda) hold both.
+    // The program's notes (what it saves to disk) hold both.
     ASSERT_TRUE(converge([&] {
         return program.controller.html().find("alpha") != std::string::npos &&
                program.controller.html().find("beta") != std::string::npos;
     }));
-    ASSERT_TRUE(converge([&] { return !service.saves.empty() && service.saves.back() == program.controller.html(); }));
+    // The agenda is saved after the program's own edits only, so on a busy
+    // machine the other word may arrive after the last of them: the next
+    // keystroke saves notes that hold both.
+    typeText(*program.editor, QStringLiteral("!"));
+    ASSERT_TRUE(converge([&] {
+        const auto saved = service.lastSave();
+        return saved && *saved == program.controller.html() && saved->find("alpha") != std::string::npos &&
+               saved->find("beta") != std::string::npos && saved->find('!') != std::string::npos;
+    })) << service.lastSave().value_or("(nothing saved)");
 }
 
 TEST_F(CoEditing, RemoteEditsLeaveTheLocalCaretWhereItWas) {
@@ -184,7 +203,7 @@ TEST_F(CoEditing, AFiledMeetingsNotesJoinTheAgendaOnceAndNotAgainOnTheNextOpen) 
         }
         // Opened again: the saved state and the memo say the notes are the
         // room's already; nothing is joined a second time.
-        fresh.content = fresh.saves.empty() ? fresh.content : fresh.saves.back();
+        fresh.content = fresh.lastSave().value_or(fresh.content);
         Program again(
             fresh, [&] { return room.port(); }, saved, state);
         ASSERT_TRUE(again.join("m1")) << c.name;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/exec/Elapsed.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -16,12 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kWindowSamples = CohereAsrConfig::maxSamples;
 constexpr std::size_t kHopSamples =
     static_cast<std::size_t>(CohereAsrConfig::chunkHopSeconds) * CohereAsrConfig::sampleRate;
-
-std::string fixed2(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
 
 std::size_t vocabularyExtent(const CoherePipeline::Vocabulary& vocabulary) {
     if (vocabulary.empty() || vocabulary.rbegin()->first < 0) return 0;
@@ -95,7 +89,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
         // Only the first window's frames reach the encoder; say so rather
         // than hand back a part as if it were the whole.
         cohereLogger().warning("transcribe kept the first 35 s of " +
-                               fixed2(static_cast<double>(audio.size()) / CohereAsrConfig::sampleRate) +
+                               formatFixed(static_cast<double>(audio.size()) / CohereAsrConfig::sampleRate, 2) +
                                " s of audio; the rest was not transcribed (transcribeLong takes any length)");
     }
     const WindowResult window =
@@ -131,8 +125,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
         cohereLogger().debug(
             "Window " + std::to_string(k) + " [" + std::to_string(begin / CohereAsrConfig::sampleRate) + "s, " +
             std::to_string(end / CohereAsrConfig::sampleRate) + "s): " + std::to_string(window.decode.tokens.size()) +
-            " tokens, encoder " + fixed2(window.encoderSeconds) + "s, decoder " + fixed2(window.decoderSeconds) + "s" +
-            (window.decode.hitCap ? ", hit cap" : ""));
+            " tokens, encoder " + formatFixed(window.encoderSeconds, 2) + "s, decoder " +
+            formatFixed(window.decoderSeconds, 2) + "s" + (window.decode.hitCap ? ", hit cap" : ""));
         merged = mergeTokenStreams(merged, window.decode.tokens, 48, 4);
         result.encoderSeconds += window.encoderSeconds;
         result.decoderSeconds += window.decoderSeconds;

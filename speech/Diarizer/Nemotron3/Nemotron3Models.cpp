@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -18,6 +17,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/CompiledOrPackage.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -37,12 +37,6 @@ constexpr std::uintmax_t markerLimit = 256;
 const AppLogger& modelsLogger() {
     static const AppLogger* logger = new AppLogger("Nemotron3Models");
     return *logger;
-}
-
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 std::int32_t toInt32(std::int64_t value) {
@@ -289,7 +283,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     std::optional<std::vector<float>> projection;
     if (config.splitGraph) projection = readProjection(assetsDirectory);
     const double elapsed = vd::exec::secondsSince(start);
-    modelsLogger().info("Loaded Nemotron 3 diarization model in " + twoDecimals(elapsed) + "s");
+    modelsLogger().info("Loaded Nemotron 3 diarization model in " + formatFixed(elapsed, 2) + "s");
     return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), elapsed);
 }
 

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "speech/Diarizer/Clustering/ZeroVoteReembedder.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -25,12 +26,6 @@ bool bySegmentOrder(const TimedSpeakerSegment& a, const TimedSpeakerSegment& b) 
     if (a.startTimeSeconds != b.startTimeSeconds) return a.startTimeSeconds < b.startTimeSeconds;
     if (a.endTimeSeconds != b.endTimeSeconds) return a.endTimeSeconds < b.endTimeSeconds;
     return a.speakerId < b.speakerId;
-}
-
-std::string twoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 }  // namespace
@@ -136,7 +131,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
                                                               config_.zeroVoteReembed.minDurationSeconds)) {
             const double a = static_cast<double>(run.start) * fd;
             const double b = static_cast<double>(run.end) * fd;
-            const std::string span = "Zero-vote re-embed [" + twoDecimals(a) + "s\u2013" + twoDecimals(b) + "s]: ";
+            const std::string span =
+                "Zero-vote re-embed [" + formatFixed(a, 2) + "s\u2013" + formatFixed(b, 2) + "s]: ";
             std::optional<ZeroVoteReembedder::Assignment> assigned;
             if (const auto embedding = spanEmbedder(a, b)) {
                 assigned = ZeroVoteReembedder::assignment(std::vector<double>(embedding->begin(), embedding->end()),

@@ -1,10 +1,10 @@
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "speech/LuxTts.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
@@ -121,9 +121,7 @@ void LuxTtsModelStore::loadIfNeeded(const DownloadProgressHandler& progressHandl
     fmDecoder_ = loadModel(repo, ModelNames::LuxTts::fmDecoderFile(variant_), encoderComputeUnits());
     tokenizer_ = std::make_shared<const LuxTtsTokenizer>(repo / ModelNames::LuxTts::tokensFile);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    logger_.info(std::string("LuxTTS models loaded in ") + text + "s");
+    logger_.info("LuxTTS models loaded in " + formatFixed(seconds, 2) + "s");
 }
 
 std::shared_ptr<vd::ml::Model> LuxTtsModelStore::textEncoder() const {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioWAV.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
@@ -21,12 +21,6 @@ constexpr double kRate = static_cast<double>(PocketTtsConstants::audioSampleRate
 const AppLogger& synthesisLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
-}
-
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 }  // namespace
@@ -88,10 +82,11 @@ SynthesisResult synthesize(const Context& context, std::string_view text, const 
     // so far is not the whole text.
     cancel.throwIfCancelled();
     synthesisLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
-                           twoDecimals(vd::exec::secondsSince(start)) + "s");
+                           formatFixed(vd::exec::secondsSince(start), 2) + "s");
     if (deEss) AudioPostProcessor::applyTtsPostProcessing(result.samples, static_cast<float>(kRate), -3.0f, false);
     result.audio = AudioWAV::data(result.samples, kRate, true);
-    synthesisLogger().info("Audio duration: " + twoDecimals(static_cast<double>(result.samples.size()) / kRate) + "s");
+    synthesisLogger().info("Audio duration: " + formatFixed(static_cast<double>(result.samples.size()) / kRate, 2) +
+                           "s");
     return result;
 }
 

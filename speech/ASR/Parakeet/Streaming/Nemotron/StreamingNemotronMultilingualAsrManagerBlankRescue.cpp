@@ -12,9 +12,9 @@
 #include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace vd::speech {
 
@@ -28,12 +28,6 @@ constexpr std::size_t spanAudioCap = 240000;
 // Silent windows that close a span, and speech windows a rescue needs.
 constexpr std::int64_t closingSilentWindows = 2;
 constexpr std::int64_t rescueSpeechWindows = 2;
-
-std::string secondsText(std::size_t samples) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(samples) / 16000.0);
-    return text;
-}
 
 }  // namespace
 
@@ -224,10 +218,10 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
             // The newest 3840 samples, the oldest dropped first so the tail
             // never holds more.
             if (rescuePreRollTail_.size() + windowSamples > preRollCap) {
-                rescuePreRollTail_.erase(rescuePreRollTail_.begin(),
-                                         rescuePreRollTail_.begin() +
-                                             static_cast<std::ptrdiff_t>(rescuePreRollTail_.size() + windowSamples -
-                                                                         preRollCap));
+                rescuePreRollTail_.erase(
+                    rescuePreRollTail_.begin(),
+                    rescuePreRollTail_.begin() +
+                        static_cast<std::ptrdiff_t>(rescuePreRollTail_.size() + windowSamples - preRollCap));
             }
             rescuePreRollTail_.insert(rescuePreRollTail_.end(), window.begin(), window.end());
         }
@@ -366,7 +360,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     accumulatedTokenTimings_.resize(firstTiming);
     saved.merged = true;
 
-    const std::string duration = secondsText(span.size());
+    const std::string duration = formatFixed(static_cast<double>(span.size()) / 16000.0, 2);
     const bool lexical = std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
         return containsLexicalContent(installed_.tokenizer->rawToken(id).value_or(""));
     });

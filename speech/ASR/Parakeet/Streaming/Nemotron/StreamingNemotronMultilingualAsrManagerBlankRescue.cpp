@@ -29,6 +29,17 @@ constexpr std::size_t spanAudioCap = 240000;
 constexpr std::int64_t closingSilentWindows = 2;
 constexpr std::int64_t rescueSpeechWindows = 2;
 
+// Where in IDS the token of timing N stands: language tags carry no timing,
+// so it is the N-th id that is no tag (IDS' size when there are fewer).
+std::size_t idOfTiming(const std::vector<std::int64_t>& ids, const std::set<std::int64_t>& tags, std::size_t n) {
+    for (std::size_t i = 0, timed = 0; i < ids.size(); ++i) {
+        if (tags.contains(ids[i])) continue;
+        if (timed == n) return i;
+        ++timed;
+    }
+    return ids.size();
+}
+
 }  // namespace
 
 // ---- partial publication ------------------------------------------------------
@@ -66,16 +77,10 @@ std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::partialPublic
     const double cutoffTime = static_cast<double>(std::max<std::int64_t>(cutoffFrame, 0)) * frameSeconds;
     std::size_t keep = 0;
     while (keep < liveTimings.size() && liveTimings[keep].startTime <= cutoffTime) ++keep;
-    // Tags carry no timing: the cut falls just before the timed token at
-    // KEEP, a tag in front of it staying.
-    std::size_t timed = 0;
-    for (std::size_t i = 0; i < liveIds.size(); ++i) {
-        if (langTagTokenIds.contains(liveIds[i])) continue;
-        if (timed == keep)
-            return std::vector<std::int64_t>(liveIds.begin(), liveIds.begin() + static_cast<std::ptrdiff_t>(i));
-        ++timed;
-    }
-    return liveIds;
+    // The cut falls just before the timed token at KEEP, a tag in front of
+    // it staying.
+    const std::size_t cut = idOfTiming(liveIds, langTagTokenIds, keep);
+    return std::vector<std::int64_t>(liveIds.begin(), liveIds.begin() + static_cast<std::ptrdiff_t>(cut));
 }
 
 void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(const PartialCallback& callback,
@@ -376,15 +381,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
                                   : timings.front().startTime;
     std::size_t j = 0;
     while (j < accumulatedTokenTimings_.size() && accumulatedTokenTimings_[j].startTime <= insertTime) ++j;
-    std::size_t i = accumulatedTokenIds_.size();
-    for (std::size_t k = 0, timed = 0; k < accumulatedTokenIds_.size(); ++k) {
-        if (tags.contains(accumulatedTokenIds_[k])) continue;
-        if (timed == j) {
-            i = k;
-            break;
-        }
-        ++timed;
-    }
+    const std::size_t i = idOfTiming(accumulatedTokenIds_, tags, j);
     accumulatedTokenIds_.insert(accumulatedTokenIds_.begin() + static_cast<std::ptrdiff_t>(i), ids.begin(), ids.end());
     accumulatedTokenTimings_.insert(accumulatedTokenTimings_.begin() + static_cast<std::ptrdiff_t>(j), timings.begin(),
                                     timings.end());

@@ -270,11 +270,10 @@ void TranscriptTabView::renderRows(bool rebuild, bool fromTop) {
             rows_.push_back(row);
         }
         for (auto& [index, row] : old) {
+            row->hide();
             if (spare_.size() < kBatch && !row->look().selected && !row->look().playing) {
-                row->hide();
                 spare_.push_back(row);
             } else {
-                row->hide();
                 row->deleteLater();
             }
         }

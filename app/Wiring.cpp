@@ -129,16 +129,14 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     registry.dictation.stores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
     // The model's screen-recording flag is the screen-capture check.
-    registry.permissionGranted = [](PermissionKind kind) {
-        using K = PermissionKind;
-        switch (kind) {
-            case K::accessibility: return Permissions::isGranted(Permissions::Kind::accessibility);
-            case K::inputMonitoring: return Permissions::isGranted(Permissions::Kind::inputMonitoring);
-            case K::microphone: return Permissions::isGranted(Permissions::Kind::microphone);
-            case K::screenRecording: return Permissions::screenCaptureAvailable();
-            case K::systemAudio: return Permissions::isGranted(Permissions::Kind::systemAudio);
-        }
-        return false;
+    registry.permissions = [] {
+        PermissionFlags flags;
+        flags.accessibility = Permissions::isGranted(Permissions::Kind::accessibility);
+        flags.inputMonitoring = Permissions::isGranted(Permissions::Kind::inputMonitoring);
+        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+        flags.screenRecording = Permissions::screenCaptureAvailable();
+        flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+        return flags;
     };
     registry.dictation.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                              std::function<void()> onFinished) -> QWidget* {

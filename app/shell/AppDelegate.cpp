@@ -69,16 +69,7 @@ AppDelegate::AppDelegate(Options options, Registry registry, QObject* parent)
     screenshots_ = registry_.screenshots();
     model_ = std::make_unique<AppModel>();
     PermissionsModel::Services permissionServices;
-    permissionServices.probe = [granted = registry_.permissionGranted] {
-        using K = PermissionKind;
-        PermissionFlags flags;
-        flags.accessibility = granted(K::accessibility);
-        flags.inputMonitoring = granted(K::inputMonitoring);
-        flags.microphone = granted(K::microphone);
-        flags.screenRecording = granted(K::screenRecording);
-        flags.systemAudio = granted(K::systemAudio);
-        return flags;
-    };
+    permissionServices.probe = registry_.permissions;
     permissions_ = std::make_unique<PermissionsModel>(std::move(permissionServices));
     account_ = std::make_unique<AccountModel>();
     speechModel_ = std::make_unique<SpeechModelStatus>();

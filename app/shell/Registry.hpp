@@ -18,6 +18,7 @@
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
+#include "app/core/PermissionsModel.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/library/LibraryInterfaces.hpp"
 #include "app/recognition/RecognitionInterfaces.hpp"
@@ -31,15 +32,12 @@ class LegalAcceptance;
 class Notifier;
 class SettingsStore;
 
-// The grants the app-wide model shows.
-enum class PermissionKind { accessibility, inputMonitoring, microphone, screenRecording, systemAudio };
-
 struct Registry {
     ModeRunners modes;
 
-    // Reads one grant now, without prompting (the permission checklist's
+    // Reads the grants now, without prompting (the permission checklist's
     // probes).
-    std::function<bool(PermissionKind)> permissionGranted;
+    std::function<PermissionFlags()> permissions;
 
     // The program's one settings store (made on first use).
     std::function<std::shared_ptr<SettingsStore>()> settings;

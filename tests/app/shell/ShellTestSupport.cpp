@@ -134,7 +134,7 @@ Registry quietRegistry(std::function<std::shared_ptr<SettingsStore>()> settings)
     r.modes.micTestAggregate = [] { return 0; };
     r.modes.micTest = [] { return 0; };
     r.modes.longform = [](const std::string&) { return 0; };
-    r.permissionGranted = [](PermissionKind) { return false; };
+    r.permissions = [] { return PermissionFlags{}; };
     r.settings = std::move(settings);
     r.notifier = std::make_shared<RecordingNotifier>();
     r.terms = std::make_shared<LegalAcceptance>(LegalAcceptance::Services{LegalAcceptance::notifying(r.notifier), {}});

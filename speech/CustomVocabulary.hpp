@@ -60,6 +60,7 @@ public:
 
 private:
     friend class KeywordSpotter;
+    friend class MultilingualStreamingRecognizer;
     friend class VocabularyBooster;
     explicit CustomVocabulary(std::shared_ptr<const CustomVocabularyContext> context);
     std::shared_ptr<const CustomVocabularyContext> context_;

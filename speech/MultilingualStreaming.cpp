@@ -88,17 +88,11 @@ std::optional<std::string> MultilingualStreamingRecognizer::detectedLanguage() c
 }
 
 void MultilingualStreamingRecognizer::setCustomVocabulary(const std::vector<CustomVocabulary::Term>& terms) {
-    std::vector<CustomVocabularyTerm> converted;
-    converted.reserve(terms.size());
-    for (const auto& term : terms) {
-        converted.emplace_back(term.text, term.weight,
-                               term.aliases.empty() ? std::nullopt : std::make_optional(term.aliases));
-    }
-    engine_->setCustomVocabulary(std::move(converted));
+    setCustomVocabulary(CustomVocabulary(terms));
 }
 
 void MultilingualStreamingRecognizer::setCustomVocabulary(const CustomVocabulary& vocabulary) {
-    setCustomVocabulary(vocabulary.terms());
+    engine_->setCustomVocabulary(vocabulary.context_->terms);
 }
 
 void MultilingualStreamingRecognizer::reset() { engine_->reset(); }

@@ -49,23 +49,33 @@ void MeetingAssistantController::fail(const std::exception_ptr& error, const std
 
 void MeetingAssistantController::loadIfNeeded(const std::string& projectId, const std::string& agendaId,
                                               std::function<void()> done) {
-    loadReferenceIfNeeded(projectId, [this, projectId, agendaId, done = std::move(done)] {
+    loadReferenceIfNeeded(projectId, [this, projectId, agendaId, done = std::move(done)]() mutable {
         if (loadedAgendaId_ == agendaId) {
-            if (done) done();
+            // A call that finds this agenda's suggestions still on their way
+            // is over when they are, not before: its caller reads them next.
+            if (const auto inFlight = agendaWaiters_.find(agendaId); inFlight != agendaWaiters_.end()) {
+                if (done) inFlight->second.push_back(std::move(done));
+            } else if (done) {
+                done();
+            }
             return;
         }
         // Set before asking, so a second call for this agenda asks nothing.
         loadedAgendaId_ = agendaId;
+        auto& waiters = agendaWaiters_[agendaId];
+        if (done) waiters.push_back(std::move(done));
         runOffUi(
             this, [call = services_.suggestions, projectId, agendaId] { return call(projectId, agendaId); },
-            [this, done](Outcome<AssistantState> outcome) {
+            [this, agendaId](Outcome<AssistantState> outcome) {
                 if (outcome.ok()) {
                     apply(*outcome.value);
                     assign(loaded_, true);
                 } else {
                     assign(error_, services_.userMessage(outcome.error));
                 }
-                if (done) done();
+                auto node = agendaWaiters_.extract(agendaId);
+                if (node.empty()) return;
+                for (auto& waiter : node.mapped()) waiter();
             });
     });
 }

@@ -160,6 +160,8 @@ private:
     std::optional<std::chrono::system_clock::time_point> reviewedAt_;
 
     std::optional<std::string> loadedAgendaId_;
+    // Agendas whose suggestions are being fetched, with the calls waiting on them.
+    std::map<std::string, std::vector<std::function<void()>>> agendaWaiters_;
     std::optional<std::string> referenceProjectId_;
     std::uint64_t referenceGeneration_ = 0;
 };

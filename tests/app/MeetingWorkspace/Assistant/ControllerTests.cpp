@@ -359,6 +359,51 @@ TEST_F(AssistantControllerTest, AnOutdatedReferenceFetchChangesNothingAndAFailed
     EXPECT_EQ(held.asked, (std::vector<std::string>{"A", "B", "C", "C"}));
 }
 
+TEST_F(AssistantControllerTest, EveryCallForAnAgendaEndsOnlyOnceItsSuggestionsArrived) {
+    // The second call finds the reference loading and asks for the
+    // suggestions itself; the first, ending when the reference lands, must
+    // still wait for them.
+    HeldReferences held;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool suggestionsReleased = false;
+    int suggestionCalls = 0;
+    auto s = services();
+    s.reference = [&held](const std::string& p) { return held.fetch(p); };
+    s.suggestions = [&](const std::string&, const std::string&) {
+        std::unique_lock guard(lock);
+        ++suggestionCalls;
+        wake.wait(guard, [&] { return suggestionsReleased; });
+        Controller::AssistantState state;
+        state.summary = "Sum";
+        return state;
+    };
+    Controller controller(s);
+    bool first = false, second = false;
+    controller.loadIfNeeded("p1", "a1", [&] { first = true; });
+    controller.loadIfNeeded("p1", "a1", [&] { second = true; });
+    held.release("p1");
+    settle([&] { return !controller.referenceLoading(); });
+    QTest::qWait(50);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(controller.loaded());
+    {
+        std::lock_guard guard(lock);
+        suggestionsReleased = true;
+        wake.notify_all();
+    }
+    settle([&] { return first && second; });
+    EXPECT_TRUE(controller.loaded());
+    EXPECT_EQ(controller.summary(), "Sum");
+    EXPECT_EQ(suggestionCalls, 1);
+
+    bool again = false;  // loaded: ends at once, asks nothing
+    controller.loadIfNeeded("p1", "a1", [&] { again = true; });
+    EXPECT_TRUE(again);
+    EXPECT_EQ(suggestionCalls, 1);
+}
+
 TEST_F(AssistantControllerTest, DraftsFollowTheDefaultBoardOfTheirProject) {
     using Board = meetings::BoardOption;
     const std::vector<Board> boards = {{"b1", "One"}, {"b2", "Two"}};

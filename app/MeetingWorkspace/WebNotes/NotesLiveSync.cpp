@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/core/UiDispatch.hpp"
 
@@ -37,7 +38,8 @@ NotesLiveSync::NotesLiveSync(Services services, QObject* parent)
       services_(std::move(services)),
       reconnect_(singleShotTimer(this)),
       saveDebounce_(singleShotTimer(this)),
-      saveRetry_(singleShotTimer(this)) {
+      saveRetry_(singleShotTimer(this)),
+      saveLane_(std::make_shared<SaveLane>()) {
     connect(reconnect_, &QTimer::timeout, this, [this] { connectNow(); });
     connect(saveDebounce_, &QTimer::timeout, this, [this] {
         if (pendingHTML_) save(*pendingHTML_);
@@ -184,42 +186,81 @@ void NotesLiveSync::localChange(const std::string& html) {
     saveDebounce_->start(scaled(kSaveQuietMs));
 }
 
+// The saves waiting to be sent, one after another on one executor task: a
+// save asked for while one is on its way waits here, the latest replacing
+// any older one still waiting (each holds the whole document).
+struct NotesLiveSync::SaveLane {
+    std::mutex lock;
+    bool sending = false;
+    std::optional<Save> next;
+};
+
 void NotesLiveSync::save(std::string html) {
     if (!target_) return;
     pendingHTML_.reset();
     saveRetry_->stop();
-    const auto target = *target_;
-    QPointer<WebNotesController> editor = editor_;
-    const int epoch = saveEpoch_;
-    runOffUi(
-        this,
-        [services = services_, target, html] { services.saveAgendaContent(target.projectId, target.agendaId, html); },
-        [this, target, html, editor, epoch](Outcome<void> outcome) {
-            if (!outcome.ok()) {
-                services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
-                if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>(outcome.message()));
-                if (epoch == saveEpoch_ && target_ == target) {
-                    if (!pendingHTML_) pendingHTML_ = html;
-                    saveRetry_->start(scaled(retrySeconds(saveFailures_++) * 1000.0));
-                }
+    Save job{*target_, std::move(html), editor_, saveEpoch_, ++savesAsked_};
+    {
+        std::lock_guard guard(saveLane_->lock);
+        if (saveLane_->sending) {
+            saveLane_->next = std::move(job);
+            return;
+        }
+        saveLane_->sending = true;
+    }
+    QPointer<NotesLiveSync> self(this);
+    auto send = [lane = saveLane_, call = services_.saveAgendaContent, self, job = std::move(job)]() mutable {
+        for (;;) {
+            Outcome<void> outcome;
+            try {
+                call(job.target.projectId, job.target.agendaId, job.html);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            postToUi([self, job, outcome] {
+                if (self) self->saved(job, outcome);
+            });
+            std::lock_guard guard(lane->lock);
+            if (!lane->next) {
+                lane->sending = false;
                 return;
             }
-            saveFailures_ = 0;
-            if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>());
-            serverHTML_ = html;
-            auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
-                if (!services_.saveMemo) return;
-                services_.saveMemo(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
-            };
-            if (editor) {
-                QPointer<NotesLiveSync> self(this);
-                editor->collabAgreed(html, [self, write](std::optional<NotesSyncMemo> agreed) {
-                    if (self) write(std::move(agreed));
-                });
-            } else {
-                write(std::nullopt);
-            }
+            job = std::move(*lane->next);
+            lane->next.reset();
+        }
+    };
+    runOffUi(nullptr, std::move(send), [](Outcome<void>) {});
+}
+
+void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
+    const auto& target = job.target;
+    const auto& html = job.html;
+    const int epoch = job.epoch;
+    if (!outcome.ok()) {
+        services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
+        if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>(outcome.message()));
+        // A newer document asked for since supersedes this one: no retry of it.
+        if (epoch == saveEpoch_ && target_ == target && job.number == savesAsked_) {
+            if (!pendingHTML_) pendingHTML_ = html;
+            saveRetry_->start(scaled(retrySeconds(saveFailures_++) * 1000.0));
+        }
+        return;
+    }
+    saveFailures_ = 0;
+    if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>());
+    serverHTML_ = html;
+    auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
+        if (!services_.saveMemo) return;
+        services_.saveMemo(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
+    };
+    if (job.editor) {
+        QPointer<NotesLiveSync> self(this);
+        job.editor->collabAgreed(html, [self, write](std::optional<NotesSyncMemo> agreed) {
+            if (self) write(std::move(agreed));
         });
+    } else {
+        write(std::nullopt);
+    }
 }
 
 void NotesLiveSync::stop() {

@@ -18,6 +18,7 @@
 
 #include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "app/core/ViewModel.hpp"
 
 class QTimer;
@@ -83,8 +84,18 @@ private:
     void opened(int generation);
     void dropped(int generation);
     void localChange(const std::string& html);
+    // A whole-document save, with what its answer is checked against.
+    struct Save {
+        Target target;
+        std::string html;
+        QPointer<WebNotesController> editor;
+        int epoch = 0;
+        int number = 0;
+    };
+    struct SaveLane;
     // By value: callers hand in pendingHTML_, which save() clears.
     void save(std::string html);
+    void saved(const Save& job, const Outcome<void>& outcome);
     void synced(const std::string& html, const NotesSyncMemo& memo);
     void sendFrame(const std::string& b64);
     void closeSocket(bool goingAway);
@@ -106,6 +117,11 @@ private:
     // Raised by stop(): a failed save of an earlier run is not retried.
     int saveEpoch_ = 0;
     std::optional<std::string> pendingHTML_;
+    // One save at a time: each sends the whole document, so two in flight
+    // could reach the service in either order and leave it the older one.
+    // The lane outlives the sync, so a save asked for at the end still goes.
+    std::shared_ptr<SaveLane> saveLane_;
+    int savesAsked_ = 0;
     std::string serverHTML_;
     std::optional<std::string> saveError_;
     // Frames from the page that are not Base64 are logged once a burst.

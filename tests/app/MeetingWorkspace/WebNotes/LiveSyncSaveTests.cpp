@@ -2,7 +2,11 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
@@ -50,8 +54,11 @@ protected:
         s.collabSocketURL = [base = room.address()](const std::string& r, const std::string& token) {
             return std::optional<std::string>(base + "/api/v1/ws/collab/" + r + "?token=" + token);
         };
-        s.saveAgendaContent = [&client](const std::string& project, const std::string& agenda,
-                                        const std::string& html) { client.saveAgendaContent(project, agenda, html); };
+        s.saveAgendaContent = [this, &client](const std::string& project, const std::string& agenda,
+                                              const std::string& html) {
+            if (beforeSave) beforeSave(html);
+            client.saveAgendaContent(project, agenda, html);
+        };
         s.saveMemo = [this](const std::string&, const NotesSyncMemo& memo) { memos.push_back(memo); };
         s.log = [this](const std::string& line) { logLines.push_back(line); };
         s.timeScale = 0.02;
@@ -87,6 +94,8 @@ protected:
     WebNotesController editor;
     ProbePage page;
     std::atomic<int> failures{0};
+    // Runs on the save's own thread before its request is sent.
+    std::function<void(const std::string&)> beforeSave;
     std::vector<NotesSyncMemo> memos;
     std::vector<std::string> logLines;
     std::unique_ptr<NotesLiveSync> sync;
@@ -110,6 +119,67 @@ TEST_F(LiveSyncSaves, ASaveAnsweredWithAnErrorIsSentAgainAndArrives) {
     ASSERT_FALSE(logLines.empty());
     EXPECT_EQ(logLines[0].rfind("notes: couldn't save to agenda_A: ", 0), 0u) << logLines[0];
     EXPECT_EQ(memos.back().baseHTML, std::nullopt);  // the probe page's own answer
+}
+
+TEST_F(LiveSyncSaves, AnEditSavedWhileAnEarlierSaveIsOnItsWayArrivesAfterIt) {
+    // The first save is held before it is sent, as a slow network would;
+    // the second edit's save must not overtake it and leave the service
+    // the older document.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<int> inFlight{0}, mostAtOnce{0};
+    beforeSave = [&](const std::string& html) {
+        const int now = ++inFlight;
+        mostAtOnce = std::max(mostAtOnce.load(), now);
+        if (html == notesHTML("first")) {
+            std::unique_lock guard(lock);
+            wake.wait(guard, [&] { return released; });
+        }
+        --inFlight;
+    };
+    type(notesHTML("first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inFlight.load() == 1; }, 5000));
+    type(notesHTML("second"));
+    type(notesHTML("third"));
+    QTest::qWait(200);  // many quiet times: the later saves could have gone
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        wake.notify_all();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memos.size() >= 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("first"), notesHTML("third")}));
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_EQ(memos.back().baseHTML, std::nullopt);  // the probe page's answer to the last save
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+TEST_F(LiveSyncSaves, AnEditWaitingBehindASlowSaveStillArrivesWhenThePageCloses) {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<bool> holding{false};
+    beforeSave = [&](const std::string& html) {
+        if (html != notesHTML("first")) return;
+        holding = true;
+        std::unique_lock guard(lock);
+        wake.wait(guard, [&] { return released; });
+    };
+    type(notesHTML("first"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 5000));
+    type(notesHTML("last words"));
+    sync->stop();
+    sync.reset();  // the page is gone before the first save returns
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        wake.notify_all();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(kContentPath).size() >= 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("first"), notesHTML("last words")}));
 }
 
 TEST_F(LiveSyncSaves, LeavingWithAnEditNotYetSavedSendsIt) {

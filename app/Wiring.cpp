@@ -118,7 +118,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         services.recognizer = makeTranscriberRecognizer(loadedModels);
         services.notifier = notifier;
         services.makeClient = [settingsFile, terms](const Settings& settings) {
-            return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{settingsFile, terms, {}});
+            return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{settingsFile, terms});
         };
         return std::make_unique<DictationControllerImpl>(std::move(services));
     };

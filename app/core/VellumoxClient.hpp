@@ -45,7 +45,7 @@ public:
         std::shared_ptr<SettingsFile> settingsFile;
         // The program's one terms gate, shared with the meetings client.
         std::shared_ptr<LegalAcceptance> terms;
-        vd::net::HttpClient http;
+        vd::net::HttpClient http = vd::net::HttpClient();
     };
 
     // SETTINGS is the record to start from; both shared services are

@@ -77,7 +77,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.makeHotKeyMonitor = [](const std::set<std::uint16_t>& keys) { return std::make_unique<HotKeyMonitor>(keys); };
     // A terms gate of its own; the wiring hands in the program's.
     s.makeClient = [file = s.settings->file(), terms = std::make_shared<LegalAcceptance>()](const Settings& settings) {
-        return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms, {}});
+        return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms});
     };
     s.notifier = std::make_shared<DesktopNotifier>();
     s.insertText = [](const std::string& text, bool secure) { TextInjector::insert(text, secure); };

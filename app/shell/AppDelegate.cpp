@@ -115,7 +115,7 @@ SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *spee
 ServiceRequests* AppDelegate::meetingsAPI() {
     if (!meetingsAPI_) {
         auto refresher = std::make_shared<VellumoxClient>(settings_.current(),
-                                                          VellumoxClient::Services{settings_.file(), terms_, {}});
+                                                          VellumoxClient::Services{settings_.file(), terms_});
         meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
     }
     return meetingsAPI_.get();

@@ -57,7 +57,7 @@ protected:
         server.on("POST", "/api/v1/todos/parse",
                   ScriptedResponse::text(200, R"({"title":"Buy milk","priority":"low"})"));
     }
-    VellumoxClient::Services services() { return {keychain.file, terms, {}}; }
+    VellumoxClient::Services services() { return {keychain.file, terms}; }
 
     Settings signedIn(const std::string& access, const std::string& refresh = "R1") {
         Settings s;

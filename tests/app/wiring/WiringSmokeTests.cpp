@@ -89,7 +89,7 @@ TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     Registry registry = builtRegistry({});
     registry.settings()->update([](Settings& s) { s.meetingDetection = false; });
     auto refresher = std::make_shared<VellumoxClient>(
-        registry.settings()->current(), VellumoxClient::Services{registry.settings()->file(), registry.terms, {}});
+        registry.settings()->current(), VellumoxClient::Services{registry.settings()->file(), registry.terms});
     std::unique_ptr<ServiceRequests> api = registry.meetings.service(refresher);
     std::unique_ptr<RecordingSession> session = registry.meetings.recordingSession(*api);
     ASSERT_NE(session, nullptr);
@@ -242,7 +242,7 @@ struct StoredPageRig {
         });
         // The page reaches the service through the client the shell makes.
         auto refresher = std::make_shared<VellumoxClient>(
-            settings->current(), VellumoxClient::Services{settings->file(), w->registry.terms, {}});
+            settings->current(), VellumoxClient::Services{settings->file(), w->registry.terms});
         w->api.reset(w->registry.meetings.service(refresher).release());
         w->root.reset(vd::test::windowContent(w->registry, *w->app));
         if (look) DadezAppearance::setAppearance(w->root.get(), look);

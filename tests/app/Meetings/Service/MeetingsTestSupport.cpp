@@ -35,7 +35,7 @@ void MeetingsTest::configure(const std::function<void(Settings&)>& change) { key
 
 std::shared_ptr<vd::app::VellumoxClient> MeetingsTest::makeRefresher() {
     return std::make_shared<vd::app::VellumoxClient>(keychain.load(),
-                                                     vd::app::VellumoxClient::Services{keychain.file, terms, {}});
+                                                     vd::app::VellumoxClient::Services{keychain.file, terms});
 }
 
 vd::app::meetings::MeetingsAPI& MeetingsTest::api() {

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto settings = registry.settings();
     settings->update([&](Settings& s) { s.vellumoxBaseURL = service.baseUrl(); });
     auto refresher = std::make_shared<VellumoxClient>(settings->current(),
-                                                      VellumoxClient::Services{settings->file(), registry.terms, {}});
+                                                      VellumoxClient::Services{settings->file(), registry.terms});
     std::unique_ptr<ServiceRequests> api = registry.meetings.service(refresher);
 
     TickedPlayer* player = nullptr;

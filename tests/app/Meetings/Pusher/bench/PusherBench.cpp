@@ -186,7 +186,7 @@ void uploadMemory(const fs::path& file) {
     });
     meetings::MeetingsAPI::Config config;
     config.refresher = std::make_shared<VellumoxClient>(
-        keychain.load(), VellumoxClient::Services{keychain.file, std::make_shared<LegalAcceptance>(), {}});
+        keychain.load(), VellumoxClient::Services{keychain.file, std::make_shared<LegalAcceptance>()});
     meetings::MeetingsAPI api(std::move(config));
 
     Sink sink;

@@ -101,6 +101,7 @@ int scriptedCode(float v, int codebook) { return (static_cast<int>(v) * 13 + cod
 struct Files {
     vd::test::TempDir dir;
     fs::path codec;
+    fs::path plainCodec;
     fs::path tables;
     fs::path codebook;
     LFM3AudioCodecHead head;
@@ -108,6 +109,8 @@ struct Files {
     Files() {
         codec = dir / "CodecDecoder-fp16.mlmodelc";
         test::writeTinyCodec(codec);
+        plainCodec = dir / "plain/CodecDecoder-fp16.mlmodelc";
+        test::writeTinyCodec(plainCodec, {1, 4, 25}, true);
         head = test::tinyCodecHead(dir / "codec_head.f32.bin");
         tables = dir / "depth_tables.f16.bin";
         test::writeSparseHalfTable(tables, LFM3AudioDepthDecoder::tableBytes, 1024, {});
@@ -317,6 +320,10 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
     const auto run = [&](std::optional<std::uint64_t> seed) {
         auto models = speechModels();
         std::get<LFM3AudioSpeechModels::CoreMLDepth>(models.depth).depthPass = flatPass();
+        // The codec decodes whatever frames are waiting when it looks, so
+        // only a codec whose audio does not depend on that batching gives
+        // samples that two runs can compare.
+        models.codec = test::openCodec(files().plainCodec);
         Rig rig(std::make_shared<LFM3AudioSpeechRuntime>(std::move(models), nullptr));
         rig.backbone->hidden = {0, 0, 0, 0, kEndOfAudio};
         const auto result = rig.say(10, seed);

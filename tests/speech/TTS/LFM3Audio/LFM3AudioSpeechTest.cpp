@@ -330,11 +330,17 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
         EXPECT_EQ(result.frames, 4);
         return result.samples;
     };
+    // The same codes: the same samples, but for the rounding of the codec
+    // head over batches of other sizes; other codes are far apart.
+    const auto apart = [](const std::vector<float>& a, const std::vector<float>& b) {
+        EXPECT_EQ(a.size(), b.size());
+        return a.size() == b.size() ? vd::test::maxAbsDifference(a, b) : 1.0;
+    };
     const auto first = run(42);
-    EXPECT_EQ(run(42), first);
-    EXPECT_NE(run(43), first);
+    EXPECT_LT(apart(run(42), first), 1e-6);
+    EXPECT_GT(apart(run(43), first), 1e-4);
     // No seed: a fresh one each call.
-    EXPECT_NE(run(std::nullopt), run(std::nullopt));
+    EXPECT_GT(apart(run(std::nullopt), run(std::nullopt)), 1e-4);
 }
 
 TEST(LFM3AudioSpeech, SpeaksFromAnExecutorThread) {

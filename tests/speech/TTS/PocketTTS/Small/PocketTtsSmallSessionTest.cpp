@@ -255,6 +255,15 @@ TEST_F(SmallSession, StopsWhenItsConsumerGoesOrItIsCancelled) {
     // Never ends by itself: no end of speech, a long text.
     std::string text;
     for (int i = 0; i < 20; ++i) text += "The quick fox jumps over the lazy dog. ";
+    // What the whole text makes when nobody stops it.
+    auto whole = make();
+    whole->enqueue(text);
+    whole->finish();
+    const auto before = holder->generate->calls().size();
+    drain(*whole);
+    const auto wholeCalls = holder->generate->calls().size() - before;
+
+    const auto start = holder->generate->calls().size();
     auto session = make();
     session->enqueue(text);
     ASSERT_TRUE(session->next());
@@ -264,7 +273,9 @@ TEST_F(SmallSession, StopsWhenItsConsumerGoesOrItIsCancelled) {
     const auto calls = holder->generate->calls().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(holder->generate->calls().size(), calls);
-    EXPECT_LT(calls, 100u);
+    // Frames pile up unbounded while the consumer is away, so how far it got
+    // depends on the machine; it must not have gone on to the end.
+    EXPECT_LT(calls - start, wholeCalls);
     session->enqueue("Dropped.");
     EXPECT_EQ(holder->generate->calls().size(), calls);
 

@@ -37,7 +37,7 @@ struct Bounds {
 
 Bounds turnedBounds(const PlaybackTransform& p, double width, double height) {
     Bounds r;
-    for (const auto [x, y] : {std::pair{0.0, 0.0}, {width, 0.0}, {0.0, height}, {width, height}}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {width, 0.0}, {0.0, height}, {width, height}}) {
         const double mx = p.a * x + p.c * y + p.tx;
         const double my = p.b * x + p.d * y + p.ty;
         r.minX = std::min(r.minX, mx), r.maxX = std::max(r.maxX, mx);

@@ -118,7 +118,7 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     voices_ = new QWidget(recordingPart_);
     auto* voicesRow = flatRow(voices_, 10);
     avatarRow_ = new QWidget(voices_);
-    auto* avatarLayout = flatRow(avatarRow_, -6);
+    flatRow(avatarRow_, -6);
     voicesRow->addWidget(avatarRow_);
     caption_ = new QLabel(voices_);
     paintLabel(caption_, Studio::barSoft, Studio::font(12.5));

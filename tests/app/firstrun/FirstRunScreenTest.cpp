@@ -111,13 +111,16 @@ protected:
     void check(QWidget& window, const QString& name) {
         SCOPED_TRACE(name.toStdString());
         QCoreApplication::processEvents();
+        // A page that just changed state is laid out again, and the window
+        // resized through the display server, a moment later.
+        QStringList cut;
+        (void)QTest::qWaitFor([&] { return (cut = vd::test::cutOffTexts(&window)).isEmpty(); }, 2000);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
         EXPECT_TRUE(vd::test::fitsScreen(&window))
             << "frame " << window.frameGeometry().width() << "×" << window.frameGeometry().height();
         EXPECT_FALSE(window.windowIcon().isNull());
         const QStringList low = vd::test::lowContrastTexts(&window);
         EXPECT_TRUE(low.isEmpty()) << low.join('\n').toStdString();
-        const QStringList cut = vd::test::cutOffTexts(&window);
-        EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
         vd::test::saveScreenshot(&window,
                                  look_ + "-" + QStringLiteral("%1").arg(++shot_, 2, 10, QLatin1Char('0')) + "-" + name);
     }

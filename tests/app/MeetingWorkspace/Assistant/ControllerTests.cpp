@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -356,7 +357,10 @@ TEST_F(AssistantControllerTest, AnOutdatedReferenceFetchChangesNothingAndAFailed
     held.release("C");
     settle([&] { return cDone; });
     EXPECT_EQ(controller.referenceError(), std::nullopt);
-    EXPECT_EQ(held.asked, (std::vector<std::string>{"A", "B", "C", "C"}));
+    // A's and B's fetches start on two executor threads, in either order.
+    auto asked = held.asked;
+    std::sort(asked.begin(), asked.begin() + std::min<std::ptrdiff_t>(2, std::ssize(asked)));
+    EXPECT_EQ(asked, (std::vector<std::string>{"A", "B", "C", "C"}));
 }
 
 TEST_F(AssistantControllerTest, EveryCallForAnAgendaEndsOnlyOnceItsSuggestionsArrived) {

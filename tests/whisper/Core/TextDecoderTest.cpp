@@ -261,8 +261,13 @@ TEST(TextDecoderTest, ACallbackThatAnswersFalseStopsTheWindowEarly) {
     std::atomic<bool> stopAsked{false};
     ScriptedDecoder s([](const DecoderStep& step) { return static_cast<Token>(5 + step.position % 40); });
     s.model->beforeStep = [&](const DecoderStep& step) {
-        // Later steps take a while, so the stop request lands in time.
-        if (stopAsked && step.position > 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (step.position <= 10) return;
+        // The progress callbacks run apart from the decoding, so a busy
+        // machine may hold the eighth token's answer back: later steps wait
+        // for it (a few seconds at most), then take a while, so that it
+        // lands in time.
+        for (int i = 0; i < 500 && !stopAsked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     auto inputs = s.decoder->prepareDecoderInputs({s.v.startOfTranscript});
     auto sampler = greedy(s);

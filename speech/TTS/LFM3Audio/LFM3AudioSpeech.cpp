@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "platform/exec/CancelToken.hpp"
@@ -18,6 +17,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -121,9 +121,7 @@ std::uint64_t systemSeed() {
 }
 
 std::string perFrame(double seconds, std::int64_t frames) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", seconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(frames, 1)));
-    return text;
+    return formatFixed(seconds * 1000.0 / static_cast<double>(std::max<std::int64_t>(frames, 1)), 2);
 }
 
 struct Consumed {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -17,18 +16,13 @@
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 namespace {
 
 namespace C = LuxTtsConstants;
 namespace fs = std::filesystem;
-
-std::string fixed1(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
 
 // The best pass of one span while re-drawing.
 struct SpanPass {
@@ -54,7 +48,7 @@ std::vector<float> luxTtsLoadPrompt(const fs::path& path, const AppLogger& logge
         const double seconds = rate > 0 && frames > 0 ? static_cast<double>(frames) / rate
                                                       : static_cast<double>(samples.size()) / C::melSampleRate;
         if (seconds * C::melSampleRate > C::maxPromptSamples) {
-            logger.warning("LuxTTS prompt is " + fixed1(seconds) +
+            logger.warning("LuxTTS prompt is " + formatFixed(seconds, 1) +
                            " s; only the first 5.0 s condition the model while the whole transcript sets the "
                            "duration ratio \u2014 trim the clip and transcript to match");
         }
@@ -226,7 +220,7 @@ LuxTtsSynthesisResult luxTtsSpeakSpans(const LuxTtsPass& pass, const LuxTtsToken
         const int f = LuxTtsContinuation::maxSpanTokens(p, n, speed);
         const double r = static_cast<double>(p) / std::max(n, 1);
         if (!(r <= C::maxPromptFramesPerToken) || f < C::minimumSpanTokens) {
-            throw LuxTtsError::inputTooLong("prompt yields " + fixed1(r) +
+            throw LuxTtsError::inputTooLong("prompt yields " + formatFixed(r, 1) +
                                             " mel frames per token (plausible \u2264 12) at speed " +
                                             luxTtsDescribe(speed) + ", leaving spans of " + std::to_string(f) +
                                             " tokens (minimum 8); trim prompt silence or check that the transcript "

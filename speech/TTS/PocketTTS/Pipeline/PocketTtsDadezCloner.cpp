@@ -15,6 +15,7 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech::PocketTtsDadezCloner {
 namespace {
@@ -31,12 +32,6 @@ const AppLogger& clonerLogger() {
 }
 
 [[noreturn]] void fail(const std::string& message) { throw PocketTTSError::processingFailed(message); }
-
-std::string oneDecimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
 
 // Reads at most LIMIT_FRAMES frames of FILE, averaged to one channel, at
 // the file's own rate: a long recording costs no more than its start.
@@ -98,9 +93,9 @@ namespace {
 PocketTtsDadezData cloneFrom(std::span<const float> samples, double durationSeconds, vd::ml::Model& encoder,
                              const std::optional<SpeakerProjection>& projection) {
     if (durationSeconds < minDurationSeconds)
-        fail("Audio too short for dadez cloning: " + oneDecimal(durationSeconds) + "s (minimum 1.0s required)");
+        fail("Audio too short for dadez cloning: " + formatFixed(durationSeconds, 1) + "s (minimum 1.0s required)");
     const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
-    clonerLogger().info("Encoding " + std::to_string(n) + " samples (" + oneDecimal(durationSeconds) +
+    clonerLogger().info("Encoding " + std::to_string(n) + " samples (" + formatFixed(durationSeconds, 1) +
                         "s) padded/truncated to " + std::to_string(encoderInputSamples));
     vd::ml::MultiArray audio({1, 1, encoderInputSamples}, vd::ml::DataType::float32);
     float* input = audio.dataAs<float>();

@@ -4,13 +4,13 @@
 // score strictly below it.
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "platform/text/UnicodeText.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -66,12 +66,6 @@ ConstrainedScore constrainedScore(const CtcLogProbs& logProbs, const std::vector
             Range{static_cast<int>(first) + states.starts[*bestAt], static_cast<int>(first) + states.ends[*bestAt]};
     }
     return out;
-}
-
-std::string twoDecimals(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
-    return buffer;
 }
 
 }  // namespace
@@ -158,8 +152,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(
     result.effectiveBoost = finite(boost);
     result.replacement = preserveCapitalization(firstWord, termText);
     result.reason = std::string(candidate.spanLength < 2 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)") + ": '" +
-                    termText + "'=" + twoDecimals(boosted) + " " + (replace ? ">" : "<=") + " '" +
-                    candidate.originalPhrase + "'=" + twoDecimals(heard);
+                    termText + "'=" + formatFixed(boosted, 2) + " " + (replace ? ">" : "<=") + " '" +
+                    candidate.originalPhrase + "'=" + formatFixed(heard, 2);
     result.acousticFrameRange = term.frames;
     result.sourceFrameRange = Range{a, std::max(a, b)};
     return result;

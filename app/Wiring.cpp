@@ -37,7 +37,6 @@
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
-#include "app/core/Permissions.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
@@ -128,16 +127,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     registry.dictation.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
     registry.dictation.stores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
-    // The model's screen-recording flag is the screen-capture check.
-    registry.permissions = [] {
-        PermissionFlags flags;
-        flags.accessibility = Permissions::isGranted(Permissions::Kind::accessibility);
-        flags.inputMonitoring = Permissions::isGranted(Permissions::Kind::inputMonitoring);
-        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
-        flags.screenRecording = Permissions::screenCaptureAvailable();
-        flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
-        return flags;
-    };
+    registry.permissions = grantedPermissions;
     registry.dictation.modelSetupWindow = [](SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,
                                              std::function<void()> onFinished) -> QWidget* {
         return new ModelSetupWindowController(model, std::move(onChoose), std::move(onFinished));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/core/Permissions.hpp"
 #include "app/core/UiDispatch.hpp"
 
 namespace vd::app {
@@ -24,6 +25,16 @@ PermissionFlags desktopPermissions() {
 }
 
 }  // namespace
+
+PermissionFlags grantedPermissions() {
+    PermissionFlags flags;
+    flags.accessibility = Permissions::isGranted(Permissions::Kind::accessibility);
+    flags.inputMonitoring = Permissions::isGranted(Permissions::Kind::inputMonitoring);
+    flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+    flags.screenRecording = Permissions::screenCaptureAvailable();
+    flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+    return flags;
+}
 
 PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}

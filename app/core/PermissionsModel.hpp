@@ -23,6 +23,10 @@ struct PermissionFlags {
     bool operator==(const PermissionFlags&) const = default;
 };
 
+// The grants as the desktop reports them now, without prompting; the
+// screen-recording flag is the screen-capture check.
+PermissionFlags grantedPermissions();
+
 class PermissionsModel : public ViewModel {
     Q_OBJECT
 public:

@@ -203,14 +203,20 @@ std::optional<SortformerDiarizer::Window> SortformerDiarizer::nextWindowLocked(b
     const std::int64_t last = end + window.rightOffset;
     window.features.assign(featureBuffer_.begin() + first * bands, featureBuffer_.begin() + last * bands);
     window.length = last - first;
-    startFeat_ = end;
+    window.coreEnd = end;
+    return window;
+}
+
+void SortformerDiarizer::consumeWindowLocked(const Window& window) {
+    const std::int64_t bands = config_.melFeatures();
+    const std::int64_t left = config_.chunkLeftContext * config_.subsamplingFactor();
+    startFeat_ = window.coreEnd;
     // Frames no later window can use as left context.
-    const std::int64_t drop = end - left;
+    const std::int64_t drop = window.coreEnd - left;
     if (drop > 0) {
         featureBuffer_.erase(featureBuffer_.begin(), featureBuffer_.begin() + drop * bands);
         startFeat_ -= drop;
     }
-    return window;
 }
 
 void SortformerDiarizer::runWindowLocked(const Window& window, Run& run) {
@@ -252,6 +258,9 @@ void SortformerDiarizer::runWindowLocked(const Window& window, Run& run) {
 SortformerDiarizer::Run SortformerDiarizer::runChunksLocked(bool isFinal) {
     if (!models_) throw SortformerError::notInitialized();
     Run run;
+    // A window leaves the feature buffer only once its model call and update
+    // have gone through: a failed one stays first in line, so the next call
+    // runs it again and no later frame moves into its place.
     while (auto window = nextWindowLocked(isFinal)) {
         try {
             runWindowLocked(*window, run);
@@ -259,6 +268,7 @@ SortformerDiarizer::Run SortformerDiarizer::runChunksLocked(bool isFinal) {
             run.error = std::current_exception();
             break;
         }
+        consumeWindowLocked(*window);
     }
     return run;
 }

@@ -92,6 +92,7 @@ private:
         std::int64_t length = 0;
         std::int64_t leftOffset = 0;
         std::int64_t rightOffset = 0;
+        std::int64_t coreEnd = 0;  // in the feature buffer; streaming windows only
     };
     // What a run of windows produced; ERROR set when a window failed after
     // the others ran.
@@ -109,7 +110,9 @@ private:
     void emitMelFramesLocked(std::int64_t count);
     void resetMelStreamLocked();
     void padAndEmitRemainingMelLocked();
+    // The next window, left in the feature buffer until consumeWindowLocked.
     std::optional<Window> nextWindowLocked(bool isFinal);
+    void consumeWindowLocked(const Window& window);
     // One window through the model and the state update, appended to RUN.
     void runWindowLocked(const Window& window, Run& run);
     Run runChunksLocked(bool isFinal);

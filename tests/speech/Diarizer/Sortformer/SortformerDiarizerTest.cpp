@@ -3,6 +3,7 @@
 // converted, enrolment, the configuration check, and what a failure in the
 // middle of a run leaves behind.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <atomic>
@@ -305,24 +306,66 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatSpoke) {
     EXPECT_EQ(fresh->speakers().at(0)->name(), std::nullopt);
 }
 
-TEST_F(SortformerDiarizerTest, AFailureMidRunDeliversTheWindowsThatRan) {
-    const auto audio = recording("talk.wav");  // 5.5 s: 9 windows when streamed
-    SortformerDiarizer diarizer;
-    auto relay = install(diarizer);
-    relay->failAt = 3;
-    EXPECT_THROW(diarizer.process(std::span<const float>(audio).first(4 * 7680 + 16680), std::nullopt),
-                 std::runtime_error);
-    // Two windows ran: their twelve frames are in the timeline and counted.
-    EXPECT_EQ(diarizer.numFramesProcessed(), 12);
-    EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 12);
-    relay->failAt = 0;
-    diarizer.process(std::span<const float>(audio).subspan(4 * 7680 + 16680), std::nullopt);
-    diarizer.finalizeSession();
-    // The failed window's frames are gone; every later frame keeps its place
-    // behind the ones delivered.
-    EXPECT_EQ(diarizer.numFramesProcessed(), diarizer.timeline()->numFinalizedFrames());
+TEST_F(SortformerDiarizerTest, AFailedWindowRunsAgainAndEveryOnsetKeepsItsTime) {
+    // Half a second of quiet, 2 s of the low voice, 2 s of the high one,
+    // 1 s of quiet: onsets at 0.5 s and 2.5 s.
+    const auto audio = recording("talk.wav");
+    const std::size_t firstPart = 4 * 7680 + 16680;  // four streaming windows
+    const auto head = std::span<const float>(audio).first(firstPart);
+    const auto rest = std::span<const float>(audio).subspan(firstPart);
 
-    // A whole-recording call stopped by its caller keeps what ran too.
+    SortformerDiarizer reference;
+    auto referenceRelay = install(reference);
+    reference.process(head, std::nullopt);
+    reference.process(rest, std::nullopt);
+    reference.finalizeSession();
+    const auto expected = timelineSegments(*reference.timeline());
+    // The high voice's onset, as an uninterrupted stream places it.
+    const auto high = std::find_if(expected.begin(), expected.end(),
+                                   [&](const auto& s) { return s.speaker != expected.front().speaker; });
+    ASSERT_NE(high, expected.end());
+    EXPECT_NEAR(expected.front().start, 0.5, 0.16);
+    EXPECT_NEAR(high->start, 2.5, 0.16);
+
+    struct Case {
+        const char* name;
+        bool failInFinalize;
+    };
+    for (const Case c : {Case{"a streaming window", false}, Case{"a final window", true}}) {
+        SCOPED_TRACE(c.name);
+        SortformerDiarizer diarizer;
+        auto relay = install(diarizer);
+        if (!c.failInFinalize) {
+            relay->failAt = 3;
+            EXPECT_THROW(diarizer.process(head, std::nullopt), std::runtime_error);
+            // The two windows that ran are delivered.
+            EXPECT_EQ(diarizer.numFramesProcessed(), 12);
+            EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 12);
+            relay->failAt = 0;
+            diarizer.process(rest, std::nullopt);
+            diarizer.finalizeSession();
+        } else {
+            diarizer.process(audio, std::nullopt);
+            relay->failAt = relay->callCount + 2;
+            EXPECT_THROW(diarizer.finalizeSession(), std::runtime_error);
+            relay->failAt = 0;
+            diarizer.finalizeSession();
+        }
+        // The failed window ran again with the same features and memory, so
+        // every frame after it is where an unbroken stream puts it.
+        ASSERT_EQ(relay->inputsSeen.size(), referenceRelay->inputsSeen.size());
+        for (std::size_t i = 0; i < relay->inputsSeen.size(); ++i) {
+            EXPECT_EQ(relay->inputsSeen[i], referenceRelay->inputsSeen[i]) << "window " << i;
+        }
+        EXPECT_EQ(diarizer.numFramesProcessed(), reference.numFramesProcessed());
+        EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), reference.timeline()->numFinalizedFrames());
+        EXPECT_EQ(timelineSegments(*diarizer.timeline()), expected);
+    }
+}
+
+TEST_F(SortformerDiarizerTest, AStoppedWholeRecordingKeepsTheWindowsThatRan) {
+    const auto audio = recording("talk.wav");
+    // A whole-recording call stopped by its caller keeps what ran.
     SortformerDiarizer whole;
     install(whole);
     vd::exec::CancelToken token;

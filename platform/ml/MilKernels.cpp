@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace vd::ml::mil {
@@ -358,6 +359,19 @@ std::vector<std::int64_t> normalizeAxes(const std::vector<std::int64_t>& axes, s
 
 at::Tensor asFloat(const at::Tensor& t) { return t.scalar_type() == at::kFloat ? t : t.to(at::kFloat); }
 
+// A weight a compression operation expands has the width its program
+// declares: computed in float32, then rounded to a float16 (or bfloat16)
+// declaration, as the program's own weight would be. Later operations then
+// see the weight the program means, not a wider one.
+void outputDeclared(KernelContext& c, at::Tensor t, std::size_t index = 0) {
+    const auto element = c.outputElement(index);
+    if (t.is_floating_point()) {
+        if (element == ElementType::fp16) t = t.to(at::kHalf).to(at::kFloat);
+        else if (element == ElementType::bf16) t = t.to(at::kBFloat16).to(at::kFloat);
+    }
+    c.output(std::move(t), index);
+}
+
 at::Tensor asIndex(const at::Tensor& t) { return t.scalar_type() == at::kLong ? t : t.to(at::kLong); }
 
 std::int64_t product(const std::vector<std::int64_t>& values) {
@@ -368,13 +382,24 @@ std::int64_t product(const std::vector<std::int64_t>& values) {
 
 // Reads a shape given by values, refusing negative or huge ones.
 std::vector<std::int64_t> createdShape(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
+    // Counted wide (saturating at 2^128), so the refusal names the real
+    // count however large; an empty extent anywhere makes it empty.
+    unsigned __int128 count = 1;
+    const unsigned __int128 saturated = ~static_cast<unsigned __int128>(0);
+    bool empty = false;
     for (const auto extent : shape) {
         if (extent < 0) kernelFail("has a negative size in a shape");
-        if (extent > 0 && count > kMaxCreatedElements / extent) checkCreated(-1);
-        count *= extent;
+        empty = empty || extent == 0;
+        const auto e = static_cast<unsigned __int128>(extent);
+        count = e != 0 && count > saturated / e ? saturated : count * e;
     }
-    checkCreated(count);
+    if (!empty && count > static_cast<unsigned __int128>(kMaxCreatedElements)) {
+        std::string digits;
+        for (auto rest = count; rest != 0; rest /= 10)
+            digits.insert(digits.begin(), static_cast<char>('0' + rest % 10));
+        kernelFail("would create a tensor of " + std::string(count == saturated ? "more than " : "") + digits +
+                   " elements");
+    }
     return shape;
 }
 
@@ -1942,7 +1967,7 @@ void kConstexprAffineDequantize(KernelContext& c) {
         BlockGrid(shape, groups).forEach([&](std::int64_t k, std::int64_t cell) {
             o[k] = (static_cast<float>(q[k]) - z[perZero ? cell : 0]) * s[perScale ? cell : 0];
         });
-        c.output(out);
+        outputDeclared(c, out);
         return;
     }
     const auto q = c.tensor("quantized_data");
@@ -1950,10 +1975,10 @@ void kConstexprAffineDequantize(KernelContext& c) {
     if (c.has("axis")) axis = normalizeAxis(c.integer("axis"), std::max<std::int64_t>(q.dim(), 1));
     const auto scale = alongAxis(asFloat(c.tensor("scale")), q.dim(), axis);
     const auto zero = alongAxis(asFloat(c.tensor("zero_point")), q.dim(), axis);
-    c.output((asFloat(q) - zero) * scale);
+    outputDeclared(c, (asFloat(q) - zero) * scale);
 }
 
-void kConstexprCast(KernelContext& c) { c.output(asFloat(c.tensor("source_val"))); }
+void kConstexprCast(KernelContext& c) { outputDeclared(c, asFloat(c.tensor("source_val"))); }
 
 // Unpacks the LSB-first NBITS-wide fields of BYTES (a uint8 tensor).
 at::Tensor unpackFields(const at::Tensor& bytes, std::int64_t count, int bits) {
@@ -2030,7 +2055,7 @@ void kConstexprLutToDense(KernelContext& c) {
         if (lut.dim() != rank + 2) kernelFail("has a look-up table of another rank than its indices plus two");
         if (lut.size(rank + 1) == 1) {
             const std::vector<std::int64_t> groups(lut.sizes().begin(), lut.sizes().begin() + rank);
-            c.output(expandPalette(PackedElements(indices), indices.packedShape, groups, lut, lut.size(rank)));
+            outputDeclared(c, expandPalette(PackedElements(indices), indices.packedShape, groups, lut, lut.size(rank)));
             return;
         }
     }
@@ -2038,21 +2063,21 @@ void kConstexprLutToDense(KernelContext& c) {
         const auto shape = c.integers("shape");
         const int bits = paletteBits(lut.numel());
         const PackedElements fields(indices.tensor.data_ptr<std::uint8_t>(), indices.tensor.numel(), bits, false);
-        c.output(
-            expandPalette(fields, createdShape(shape), std::vector<std::int64_t>(shape.size(), 1), lut, lut.numel()));
+        outputDeclared(c, expandPalette(fields, createdShape(shape), std::vector<std::int64_t>(shape.size(), 1), lut,
+                                        lut.numel()));
         return;
     }
     if (c.opset() >= 18) {
         std::optional<std::int64_t> axis;
         if (c.has("vector_axis")) axis = c.integer("vector_axis");
-        c.output(lutToDense(c.tensor("indices"), lut, axis));
+        outputDeclared(c, lutToDense(c.tensor("indices"), lut, axis));
         return;
     }
     const auto shape = c.integers("shape");
     const std::int64_t count = product(createdShape(shape));
     const int bits = paletteBits(lut.numel());
     const auto fields = unpackFields(c.tensor("indices"), count, bits);
-    c.output(lut.reshape({-1}).index_select(0, fields.to(at::kLong)).reshape(shape));
+    outputDeclared(c, lut.reshape({-1}).index_select(0, fields.to(at::kLong)).reshape(shape));
 }
 
 at::Tensor sparseToDense(const at::Tensor& values, const at::Tensor& mask) {
@@ -2067,13 +2092,13 @@ at::Tensor sparseToDense(const at::Tensor& values, const at::Tensor& mask) {
 void kConstexprSparseToDense(KernelContext& c) {
     const auto values = c.tensor("nonzero_data");
     if (c.opset() >= 18) {
-        c.output(sparseToDense(values, c.tensor("mask")));
+        outputDeclared(c, sparseToDense(values, c.tensor("mask")));
         return;
     }
     const auto shape = c.integers("shape");
     const std::int64_t count = product(createdShape(shape));
     const auto bits = unpackFields(c.tensor("mask"), count, 1).reshape(shape);
-    c.output(sparseToDense(values, bits));
+    outputDeclared(c, sparseToDense(values, bits));
 }
 
 // DATA with every dimension's blocks scaled (and shifted) by the matching
@@ -2123,10 +2148,10 @@ void kConstexprBlockwiseShiftScale(KernelContext& c) {
         BlockGrid(shape, groups).forEach([&](std::int64_t k, std::int64_t cell) {
             o[k] = s[cell] * (static_cast<float>(values[k]) - (z ? z[cell] : 0.0f));
         });
-        c.output(out);
+        outputDeclared(c, out);
         return;
     }
-    c.output(blockwise(c.tensor("data"), c.tensor("scale"), c.optionalTensor("offset")));
+    outputDeclared(c, blockwise(c.tensor("data"), c.tensor("scale"), c.optionalTensor("offset")));
 }
 
 // A mask repeated VECTOR times along AXIS.
@@ -2144,16 +2169,16 @@ void kConstexprLutToSparse(KernelContext& c) {
     const auto dense = lutToDense(denseIndices, lut, axis);
     const std::int64_t vector = lut.size(lut.dim() - 1);
     const auto outMask = vector > 1 ? repeatMask(mask, vector, normalizeAxis(*axis, mask.dim())) : mask;
-    c.output(outMask, 0);
-    c.output(dense.masked_select(outMask), 1);
+    outputDeclared(c, outMask, 0);
+    outputDeclared(c, dense.masked_select(outMask), 1);
 }
 
 void kConstexprSparseBlockwiseShiftScale(KernelContext& c) {
     const auto mask = c.tensor("data_mask").ne(0);
     const auto dense = sparseToDense(asFloat(c.tensor("nonzero_data")), mask);
     const auto scaled = blockwise(dense, c.tensor("scale"), c.optionalTensor("offset"));
-    c.output(mask, 0);
-    c.output(scaled.masked_select(mask), 1);
+    outputDeclared(c, mask, 0);
+    outputDeclared(c, scaled.masked_select(mask), 1);
 }
 
 // ---- recurrent ------------------------------------------------------------------
@@ -2309,7 +2334,9 @@ void kRnn(KernelContext& c) {
     if (weightIh.dim() != 2 || weightIh.size(1) != x.size(2) || weightHh.sizes() != at::IntArrayRef({hidden, hidden}))
         kernelFail("has weights of another shape than [H, I] and [H, H]");
     const auto bias = c.optionalTensor("bias") ? asFloat(*c.optionalTensor("bias")).reshape({-1}) : at::zeros({hidden});
-    const bool reverse = c.text("direction", std::string("forward")) == "reverse";
+    const std::string direction = c.text("direction", std::string("forward"));
+    if (direction != "forward" && direction != "reverse") kernelFail("has an unsupported direction " + direction);
+    const bool reverse = direction == "reverse";
     const bool sequence = c.flag("output_sequence", false);
     const std::string activation = c.text("activation", std::string("tanh"));
     const auto projected =
@@ -2491,7 +2518,13 @@ void kRandomCategorical(KernelContext& c) {
 void kReadState(KernelContext& c) {
     const auto& state = c.required("input");
     if (state.kind != RValue::Kind::state) kernelFail("reads something that is not a state");
-    c.setOutput(0, RValue::of(c.stateTensor(state.state), c.outputElement(0)));
+    // The value read is the state's value at this point: a copy, unless
+    // the plan knows no write can show through a shared tensor. (A float16
+    // state converts, which copies anyway.)
+    const auto& stored = c.stateTensor(state.state);
+    const auto element = c.outputElement(0);
+    const bool converts = stored.scalar_type() != computeType(element);
+    c.setOutput(0, RValue::of(converts || c.stateReadShares() ? stored : stored.clone(), element));
 }
 
 void kWriteState(KernelContext& c) {
@@ -2565,7 +2598,10 @@ const std::unordered_map<std::string_view, KernelInfo>& table() {
         auto* m = new std::unordered_map<std::string_view, KernelInfo>();
         const auto add = [&](const char* name, Kernel kernel, int minOpset = 15, bool foldable = true,
                              bool expanding = false) {
-            (*m)[name] = KernelInfo{kernel, minOpset, foldable, expanding};
+            const auto* arguments = acceptedArguments(name);
+            // Every kernel lists the arguments it takes.
+            if (!arguments) throw std::logic_error(std::string("no argument list for ") + name);
+            (*m)[name] = KernelInfo{kernel, minOpset, foldable, expanding, arguments};
         };
         add("abs", unaryKeepType<at::abs>);
         add("acos", unaryFloat<at::acos>);

@@ -71,6 +71,10 @@ struct Step {
     std::vector<std::unique_ptr<PlanBlock>> blocks;
     std::vector<int> release;   // slots whose last use is this step
     bool stateInPlace = false;  // slice_update of a state read, written back to the same state
+    // read_state whose value may share the state's memory instead of being
+    // a copy: nothing writes the state while the value (or a view of it)
+    // can still be read.
+    bool stateReadShares = false;
 };
 
 struct PlanBlock {
@@ -163,6 +167,8 @@ public:
     }
 
     std::vector<RValue> runBlock(std::size_t block, const std::vector<RValue>& inputs) override;
+
+    bool stateReadShares() const override { return step_.stateReadShares; }
 
     bool mayReuse(std::string_view name) const override {
         for (const auto& arg : step_.args) {
@@ -297,6 +303,7 @@ public:
         block(function.body, plan_.body, {});
         for (const auto& name : function.body.outputs) plan_.outputNames.push_back(name);
         liveness(plan_.body, true);
+        markSharedReads(plan_.body);
     }
 
     std::vector<std::pair<int, RValue>> stateRefs_;
@@ -450,6 +457,13 @@ private:
                            : "unsupported operation " + op.type,
                      op.line);
         }
+        // An argument the operation does not take would be ignored, and the
+        // operation would run on its defaults: refuse the program instead.
+        for (const auto& argument : op.arguments)
+            if (kernel->arguments && std::find(kernel->arguments->begin(), kernel->arguments->end(), argument.name) ==
+                                         kernel->arguments->end())
+                refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " with an unknown argument " + argument.name,
+                         op.line);
         Step step;
         step.op = &op;
         step.kernel = kernel;
@@ -588,6 +602,60 @@ private:
                 }
                 if (touchesState || !later.blocks.empty()) break;
             }
+        }
+    }
+
+    static bool writesState(const Step& step, int stateSlot) {
+        const auto* input = argumentOf(step, "input");
+        return step.op->type == "write_state" && input && input->refs.size() == 1 && !input->refs.front().constant &&
+               input->refs.front().index == stateSlot;
+    }
+
+    // A read of a state is a copy of its value. It may share the state's
+    // memory instead (no copy of a large cache) when that cannot show: no
+    // later step of the function writes the state (the value and every
+    // view a kernel makes of it then stay as read), or the value is only
+    // the input of a slice_update that updates the state in place. Reads
+    // inside nested blocks, which may run again after a write, always copy.
+    void markSharedReads(PlanBlock& body) {
+        std::unordered_map<int, int> uses;
+        for (const auto& step : body.steps) {
+            for (const auto& arg : step.args)
+                for (const auto& ref : arg.refs)
+                    if (!ref.constant) ++uses[ref.index];
+            for (const auto& nested : step.blocks) {
+                std::set<int> inner;
+                for (const auto& innerStep : nested->steps) collectUses(innerStep, inner);
+                for (const auto& ref : nested->outputs)
+                    if (!ref.constant) inner.insert(ref.index);
+                for (const int slot : inner) ++uses[slot];
+            }
+        }
+        for (const auto& ref : body.outputs)
+            if (!ref.constant) ++uses[ref.index];
+        for (std::size_t i = 0; i < body.steps.size(); ++i) {
+            auto& step = body.steps[i];
+            if (step.op->type != "read_state" || step.outputs.size() != 1) continue;
+            const auto* input = argumentOf(step, "input");
+            if (!input || input->refs.size() != 1 || input->refs.front().constant) continue;
+            const int stateSlot = input->refs.front().index;
+            const int value = step.outputs.front();
+            bool written = false;
+            bool inPlaceOnly = false;
+            for (std::size_t j = i + 1; j < body.steps.size() && !written; ++j) {
+                const auto& later = body.steps[j];
+                if (!later.blocks.empty() || writesState(later, stateSlot)) {
+                    written = true;
+                } else if (later.stateInPlace) {
+                    const auto* x = argumentOf(later, "x");
+                    const bool ofValue = x && x->refs.size() == 1 && x->refs.front().index == value;
+                    if (ofValue) inPlaceOnly = uses[value] == 1;
+                    // The in-place update writes the state it was read
+                    // from; conservatively any in-place update counts.
+                    written = true;
+                }
+            }
+            step.stateReadShares = !written || inPlaceOnly;
         }
     }
 

@@ -91,6 +91,9 @@ public:
     // Whether the kernel may write into the tensor bound to NAME: nothing
     // reads it after this operation and no other value shares its memory.
     virtual bool mayReuse(std::string_view name) const = 0;
+    // Whether this read_state may give the state's own tensor rather than
+    // a copy: nothing writes the state while the value can be read.
+    virtual bool stateReadShares() const = 0;
 
     // Conveniences over values().
     const RValue* value(std::string_view name) const;
@@ -121,7 +124,13 @@ struct KernelInfo {
     // Output size follows its inputs' values rather than their sizes
     // (fill, tile, range...): folded only when declared small.
     bool expanding = false;
+    // The argument names it takes (acceptedArguments).
+    const std::vector<std::string_view>* arguments = nullptr;
 };
+
+// The argument names an operation type may bind; nothing for a type with
+// no kernel.
+const std::vector<std::string_view>* acceptedArguments(std::string_view type);
 
 // The kernel of an operation type, for a function of OPSET; nothing when
 // none runs it.

@@ -87,6 +87,9 @@ struct Chain {
     // The first answer of the chain for SPAN (WORDS words) with its score.
     virtual std::optional<std::pair<std::string, std::uint8_t>> answer(std::string_view span,
                                                                        std::size_t words) const = 0;
+    // The number of tokens from I that form one whole number, which is read
+    // in one piece even past the span limit; 0 for none.
+    virtual std::size_t wholeNumberTokens(const std::vector<Pretoken>&, std::size_t) const { return 0; }
     virtual ~Chain() = default;
 };
 
@@ -100,7 +103,11 @@ std::string sentenceSearch(std::string_view trimmed, std::size_t max_span, const
     std::vector<std::size_t> ends;   // byte length of the span up to each token
     std::vector<std::size_t> words;  // word count of the span up to each token
     for (std::size_t i = 0; i < n;) {
-        const std::size_t last = i + std::min(limit, n - i);  // one past the last token of the longest span
+        const std::size_t bounded = i + std::min(limit, n - i);  // one past the last token of the longest span
+        // A whole number is never cut by the limit, unless tokens are to be
+        // read one at a time.
+        const std::size_t whole = limit >= 2 ? i + chain.wholeNumberTokens(tokens, i) : i;
+        const std::size_t last = std::max(bounded, whole);
         // The longest span's text once; every shorter span is a prefix of it.
         span.assign(tokens[i].text);
         ends.assign(1, span.size());
@@ -115,6 +122,7 @@ std::string sentenceSearch(std::string_view trimmed, std::size_t max_span, const
         // first change found is the candidate the scores would pick.
         bool taken = false;
         for (std::size_t e = last; e > i; --e) {
+            if (e > bounded && e != whole) continue;
             const std::string_view text = std::string_view(span).substr(0, ends[e - i - 1]);
             auto answer = chain.answer(text, words[e - i - 1]);
             if (!answer) continue;
@@ -192,11 +200,39 @@ struct ItnSentenceChain final : Chain {
         if (!(keepSecond && words == 1 && isSecond(span))) {
             if (auto a = itn_en::ordinal::parse(span)) return scored(std::move(a), 75);
         }
-        if (!aviation && words <= 4) {
+        // Short spans as they come; longer ones only when they are one
+        // whole number, so "seven hundred and twenty six" is not cut into
+        // "720 6" while a run of loose number words is still not summed up.
+        if (!aviation && (words <= 4 || itn_en::cardinal::is_whole_number(span))) {
             if (auto a = cardinalTagger(span)) return scored(std::move(a), 70);
         }
         return std::nullopt;
     }
+
+    std::size_t wholeNumberTokens(const std::vector<Pretoken>& tokens, std::size_t i) const override {
+        if (aviation) return 0;
+        std::vector<std::string> lowered;
+        for (std::size_t j = i; j < tokens.size() && lowered.size() < kWholeNumberWords; ++j) {
+            if (j > i && tokens[j].space_before.empty()) break;  // glued: not a word of its own
+            std::string word = lower(tokens[j].text);
+            if (!itn_en::cardinal::is_number_word(word)) break;
+            // A sign comes first only, "and" never first nor after a sign,
+            // and a filler never after a filler.
+            const auto isFiller = [](std::string_view w) { return w == "a" || w == "and"; };
+            const auto isSign = [](std::string_view w) { return w == "minus" || w == "negative"; };
+            if (isSign(word) && j > i) break;
+            if (word == "and" && (lowered.empty() || isSign(lowered.back()))) break;
+            if (isFiller(word) && !lowered.empty() && isFiller(lowered.back())) break;
+            lowered.push_back(std::move(word));
+        }
+        if (lowered.size() <= 1) return 0;
+        const std::vector<std::string_view> views(lowered.begin(), lowered.end());
+        return itn_en::cardinal::whole_number_length(views);
+    }
+
+    // More words than the longest whole number has (a sign, then 39 digit
+    // words, or seven scale groups of five words each with their scales).
+    static constexpr std::size_t kWholeNumberWords = 64;
 };
 
 // --- written to spoken ---

@@ -27,7 +27,9 @@ extern "C" {
 /* Spoken to written, the whole text as one expression ("five dollars and
  * fifty cents" gives "$5.50"). */
 NEMO_EXPORT char* nemo_normalize(const char* text);
-/* Spoken to written, a sentence: spans of up to 16 tokens are rewritten. */
+/* Spoken to written, a sentence: spans of up to 16 tokens are rewritten,
+ * and a whole spoken number however long it is ("seven hundred and twenty
+ * six" gives "726"). */
 NEMO_EXPORT char* nemo_normalize_sentence(const char* text);
 /* As nemo_normalize_sentence, with AVIATION (number words read as groups
  * of digits), MAX_SPAN tokens per span (0 meaning 16) and KEEP_SECOND (the

@@ -9,6 +9,7 @@
 
 #include "textnorm/custom_rules.hpp"
 #include "textnorm/lib.hpp"
+#include "textnorm/tn/en/taggers.hpp"
 
 namespace {
 
@@ -109,12 +110,85 @@ TEST_F(Drivers, LongestSpanWinsAndItsFirstTaggerWritesIt) {
         {"the period of time", "the . of time"},
         // Time (85) answers before the cardinal (70).
         {"seven forty seven", "07:47"},
-        // Five words are never read by the ordinary cardinal reader.
-        {"one two three four five", "1234 5"},
+        // Five loose number words are not read as one by the ordinary
+        // cardinal reader; five that make one whole number are.
+        {"five six seven eight ten", "5678 10"},
+        {"one two three four five", "12345"},
         {"one two three four", "1234"},
         {"twenty first of may", "21st of may"},
     };
     for (const auto& c : cases) EXPECT_EQ(sentence(c.text), c.result) << c.text;
+}
+
+// What the written-to-spoken side says for a number comes back whole in a
+// sentence: its words without "and", with "and" after the hundreds, and as
+// its cardinal tagger says its digits (one by one from five digits on).
+TEST_F(Drivers, SpokenNumbersComeBackWholeInASentence) {
+    // A round number of thousands or millions may also come back as an
+    // amount, as the decimal tagger writes "two point five million".
+    const auto amount = [](std::int64_t n, const std::string& spoken) -> std::string {
+        if (spoken.ends_with(" million")) return std::to_string(n / 1000000) + " million";
+        if (spoken.ends_with(" thousand")) return std::to_string(n / 1000) + " thousand";
+        return std::to_string(n);
+    };
+    int failures = 0;
+    const auto check = [&](std::int64_t n) {
+        for (const auto& spoken : {tn::en::number_to_words(n), *tn::en::number_to_words_and(n),
+                                   *tn::en::cardinal::parse(std::to_string(n))}) {
+            const std::string out = sentence("they saw " + spoken + " birds");
+            if (out != "they saw " + std::to_string(n) + " birds" &&
+                out != "they saw " + amount(n, spoken) + " birds") {
+                ADD_FAILURE() << n << ": \"" << spoken << "\" gives \"" << out << "\"";
+                ++failures;
+            }
+        }
+        return failures < 20;
+    };
+    // Every number below 2000; above it every thousands group with the
+    // shapes a group below a thousand can take after it, and every such
+    // group after a few thousands groups of each shape; and 10^6.
+    for (std::int64_t n = 1; n < 2000; ++n)
+        if (!check(n)) return;
+    for (std::int64_t a = 2; a < 1000; ++a) {
+        for (const std::int64_t b : {0, 1, 13, 40, 99, 100, 101, 110, 999})
+            if (!check(a * 1000 + b)) return;
+    }
+    for (const std::int64_t a : {21, 100, 700, 999}) {
+        for (std::int64_t b = 0; b < 1000; ++b)
+            if (!check(a * 1000 + b)) return;
+    }
+    check(1000000);
+    // The sentence as the issue gives it.
+    EXPECT_EQ(sentence("there were seven hundred and twenty six people"), "there were 726 people");
+}
+
+TEST_F(Drivers, WholeNumbersPastTheSpanLimitAndLooseNumberWords) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"minus seven hundred and twenty six degrees", "-726 degrees"},
+        {"a hundred and five", "105"},
+        {"minus a hundred and five", "-105"},
+        {"one thousand and five", "1005"},
+        {"two crore fifty lakh", "25000000"},
+        // Past sixteen tokens: the largest number the reader takes, in
+        // scale words and digit by digit; one digit more is too large.
+        {"nine hundred ninety nine quintillion nine hundred ninety nine quadrillion nine hundred ninety nine "
+         "trillion nine hundred ninety nine billion nine hundred ninety nine million nine hundred ninety nine "
+         "thousand nine hundred and ninety nine ways",
+         "999999999999999999999 ways"},
+        {"one seven zero one four one one eight three four six zero four six nine two three one seven three one "
+         "six eight seven three zero three seven one five eight eight four one zero five seven two seven",
+         "170141183460469231731687303715884105727"},
+        // A whole number ends where its words stop making one.
+        {"seven hundred and twenty six five", "726 5"},
+        {"one million one thousand million", "1001000 million"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sentence(c.text), c.written) << c.text;
+    EXPECT_EQ(sentence("seven hundred and twenty six", 1), "7 100 and 20 6");
+    EXPECT_EQ(sentence("seven hundred and twenty six", 2), "726");
 }
 
 TEST_F(Drivers, SpanLimitAndGates) {

@@ -1,6 +1,7 @@
 // Spoken cardinal numbers: the number readers every other tagger uses, and
 // the tagger that writes a spoken cardinal in digits.
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -189,7 +190,133 @@ bool allDigitWords(Words words) {
     return true;
 }
 
+// --- whole numbers ---
+//
+// A phrase of number words is read whole when it is a number as people say
+// it and as the written-to-spoken side writes it: digit words one after the
+// other, or groups below a thousand, each followed by a scale larger than the
+// next one's, with "and" after a hundred or before the last group. The
+// reader decides the value; the phrase is whole only when that value is the
+// one its words say, so "fifteen hundred thousand" (which the reader adds
+// up to 2500) is not.
+
+struct Group {
+    i128 value;
+    std::size_t end;  // one past its last word
+};
+
+std::optional<Group> belowHundred(Words w, std::size_t p) {
+    if (p >= w.size()) return std::nullopt;
+    if (const auto v = lookup(ONES(), w[p]); v && *v >= 1) return Group{*v, p + 1};
+    if (const auto t = lookup(TENS(), w[p])) {
+        if (p + 1 < w.size()) {
+            if (const auto o = lookup(ONES(), w[p + 1]); o && *o >= 1 && *o <= 9) return Group{*t + *o, p + 2};
+        }
+        return Group{*t, p + 1};
+    }
+    return std::nullopt;
+}
+
+// One group at P: "seven", "twenty six", "(a|one…nine) hundred [and] …";
+// as the first group also "twelve hundred thirty four". A bare "a" is a
+// group of one that only a scale may follow.
+std::optional<Group> groupAt(Words w, std::size_t p, bool first) {
+    if (p >= w.size()) return std::nullopt;
+    const bool a = w[p] == "a";
+    if (p + 1 < w.size() && w[p + 1] == "hundred") {
+        std::optional<i128> head;
+        if (a) {
+            head = 1;
+        } else if (const auto v = lookup(ONES(), w[p]); v && *v >= 1 && (*v <= 9 || first)) {
+            head = *v;
+        } else if (const auto t = lookup(TENS(), w[p]); t && first) {
+            head = *t;
+        }
+        if (!head) return std::nullopt;
+        Group g{*head * 100, p + 2};
+        const std::size_t rest = g.end < w.size() && w[g.end] == "and" ? g.end + 1 : g.end;
+        if (const auto r = belowHundred(w, rest)) {
+            g.value += r->value;
+            g.end = r->end;
+        }
+        return g;
+    }
+    if (a) return Group{1, p + 1};
+    return belowHundred(w, p);
+}
+
 }  // namespace
+
+std::size_t whole_number_length(std::span<const std::string_view> w) {
+    std::size_t start = 0;
+    if (!w.empty() && (w[0] == "minus" || w[0] == "negative")) start = 1;
+    // Ends at which a whole number could stop, with the value its words say.
+    std::vector<std::pair<std::size_t, i128>> ends;
+
+    // Digit words spelled out: as many as the reader takes.
+    std::size_t digits = start;
+    while (digits < w.size() && single_digit_char(w[digits])) ++digits;
+    if (digits - start >= 2) {
+        for (std::size_t end = start + 2; end <= digits; ++end) {
+            if (const auto v = digitRule(w.subspan(start, end - start))) ends.emplace_back(end, *v);
+        }
+    }
+
+    // Groups and scales.
+    std::size_t p = start;
+    i128 total = 0;
+    std::optional<i128> lastScale;
+    while (true) {
+        const bool first = !lastScale;
+        std::size_t q = p;
+        const bool anded = !first && q < w.size() && w[q] == "and";
+        if (anded) ++q;
+        const auto g = groupAt(w, q, first);
+        if (!g) break;
+        const bool bareA = w[q] == "a" && g->end == q + 1;
+        std::optional<i128> scale;
+        if (!anded && g->end < w.size()) {
+            if (const auto s = lookup(SCALES(), w[g->end]); s && *s >= 1000 && (!lastScale || *s < *lastScale)) {
+                scale = *s;
+            }
+        }
+        if (!bareA) {
+            if (const auto sum = checkedAdd(total, g->value)) ends.emplace_back(g->end, *sum);
+        }
+        if (!scale) break;
+        const auto product = checkedMul(g->value, *scale);
+        const auto sum = product ? checkedAdd(total, *product) : std::nullopt;
+        if (!sum) break;
+        total = *sum;
+        lastScale = scale;
+        p = g->end + 1;
+        ends.emplace_back(p, total);
+    }
+
+    // The longest end whose reading is the value its words say.
+    std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [end, value] : ends) {
+        const std::vector<std::string_view> phrase(w.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   w.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<std::string_view> filtered;
+        for (const auto word : phrase)
+            if (word != "a" && word != "and") filtered.push_back(word);
+        const auto read = filtered.size() >= 2 && allDigitWords(filtered) ? digitRule(filtered) : grammatical(filtered);
+        if (read == value) return end;
+    }
+    return 0;
+}
+
+bool is_number_word(std::string_view word) {
+    return ONES().contains(word) || TENS().contains(word) || SCALES().contains(word) || single_digit_char(word) ||
+           word == "a" || word == "and" || word == "minus" || word == "negative";
+}
+
+bool is_whole_number(std::string_view text) {
+    const std::string l = lower(trim(text));
+    const auto w = textnorm::words(l);
+    return !w.empty() && whole_number_length(w) == w.size();
+}
 
 std::optional<char> single_digit_char(std::string_view word) {
     if (word == "o" || word == "oh" || word == "zero") return '0';

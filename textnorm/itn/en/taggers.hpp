@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,16 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string_vi
 // '0'-'9' for "o", "oh", "zero", "one" … "nine".
 std::optional<char> single_digit_char(std::string_view word);
 Answer parse_with_reading(std::string_view text, Reader reader);
+// How many of WORDS (lower-cased, "a", "and" and a leading "minus" or
+// "negative" included) form, from the first, the longest phrase that is one
+// whole spoken number: digit words spelled out, or groups below a thousand
+// with falling scales and "and" after a hundred or before the last group,
+// which `words_to_number` reads to the value its words say. 0 for none.
+std::size_t whole_number_length(std::span<const std::string_view> words);
+// Whether TEXT, trimmed and lower-cased, is one such phrase.
+bool is_whole_number(std::string_view text);
+// Whether WORD (lower-cased) can stand in a spoken number.
+bool is_number_word(std::string_view word);
 }  // namespace cardinal
 
 namespace ordinal {

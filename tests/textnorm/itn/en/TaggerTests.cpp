@@ -139,6 +139,46 @@ TEST(ItnCardinal, ParseWithReading) {
                                 });
 }
 
+// A phrase the sentence search may read in one piece, however long: the
+// number its words say, and what the reader makes of it.
+TEST(ItnCardinal, WholeNumbers) {
+    struct Case {
+        std::string_view text;
+        std::size_t words;  // of the longest whole number from the first word
+    };
+    const Case cases[] = {
+        {"seven hundred and twenty six people", 5},
+        {"Two Hundred Seven Thousand Eight Hundred Twenty One", 8},
+        {"one hundred one thousand one hundred and one", 8},
+        {"minus nine oh five", 4},
+        {"a thousand and five", 4},
+        {"twelve hundred thirty four", 4},
+        {"two crore fifty lakh", 4},
+        // The reader adds "fifteen hundred thousand" up to 2500, and scales
+        // must fall: the longest whole number is shorter.
+        {"fifteen hundred thousand", 2},
+        {"one thousand million", 2},
+        {"seven hundred and", 2},
+        {"twenty twenty", 1},
+        {"a", 0},
+        {"and seven", 0},
+        {"minus", 0},
+        {"zero thousand", 0},
+        {"people", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string l = lower(c.text);
+        EXPECT_EQ(cardinal::whole_number_length(words(l)), c.words) << c.text;
+    }
+    EXPECT_TRUE(cardinal::is_whole_number(" seven hundred and twenty six "));
+    EXPECT_FALSE(cardinal::is_whole_number("seven hundred and twenty six people"));
+    // Thirty-nine digit words still read; a fortieth leaves the longest
+    // run that does.
+    std::string digits;
+    for (int i = 0; i < 40; ++i) digits += i ? " nine" : "one";
+    EXPECT_EQ(cardinal::whole_number_length(words(digits)), 38u);
+}
+
 TEST(ItnCardinal, SingleDigitChar) {
     EXPECT_EQ(cardinal::single_digit_char("o"), '0');
     EXPECT_EQ(cardinal::single_digit_char("oh"), '0');

@@ -51,7 +51,8 @@ public:
     virtual void removeVideo(const std::string& id,
                              std::function<void(Outcome<std::optional<StoredMeeting>>)> done) = 0;
     // Files a meeting that has just been recorded: writes its transcript,
-    // then its record. DONE gets the error when the record was not written.
+    // then its record, then removes its recording memo. DONE gets the error
+    // when the record was not written.
     virtual void add(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments,
                      std::function<void(Outcome<void>)> done) = 0;
     // Changes the record of ID with CHANGE and writes it, keeping the media
@@ -65,6 +66,13 @@ public:
     // The track files of the recording under way (bare names): the launch
     // sweep never takes them for a recording that was never filed.
     virtual void setTracksInUse(std::vector<std::string> names) = 0;
+    // Keeps what the recording ID under way has been given (its memo) beside
+    // its tracks, in order with the library's other writes; add() of its
+    // meeting removes it. A library that keeps no memos ignores it.
+    virtual void keepRecordingMemo(const std::string& id, const RecordingMemo& memo) {
+        (void)id;
+        (void)memo;
+    }
     // The launch-time upkeep of the folder: interrupted tracks repaired,
     // leftovers of compaction reclaimed, recordings that never got a record
     // filed, video past retention removed and clips compacted. Blocking

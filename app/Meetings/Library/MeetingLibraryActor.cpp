@@ -193,7 +193,9 @@ void MeetingLibraryActor::add(const StoredMeeting& meeting, const std::vector<Li
     queue_->post([weak, meeting, segments, directory = services_.directory, done = std::move(done)]() mutable {
         Outcome<void> outcome;
         try {
-            MeetingLibrary::save(directory(), meeting, segments);
+            const fs::path folder = directory();
+            MeetingLibrary::save(folder, meeting, segments);
+            MeetingLibrary::removeRecordingMemo(folder, meeting.id);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -230,6 +232,18 @@ void MeetingLibraryActor::update(const std::string& id, std::function<void(Store
 
 void MeetingLibraryActor::setTracksInUse(std::vector<std::string> names) {
     shared_->tracksInUse.set(std::set<std::string>(names.begin(), names.end()));
+}
+
+void MeetingLibraryActor::keepRecordingMemo(const std::string& id, const RecordingMemo& memo) {
+    queue_->post([id, memo, directory = services_.directory] {
+        try {
+            MeetingLibrary::saveRecordingMemo(directory(), id, memo);
+        } catch (const std::exception& e) {
+            // The recording goes on; filed after a crash, it takes the title
+            // its tracks' time gives.
+            Log::line(std::string("library: could not keep the recording's memo: ") + e.what());
+        }
+    });
 }
 
 void MeetingLibraryActor::compact(const std::string& id) {

@@ -59,6 +59,7 @@ public:
                 std::function<void(Outcome<bool>)> done) override;
     void compact(const std::string& id) override;
     void setTracksInUse(std::vector<std::string> names) override;
+    void keepRecordingMemo(const std::string& id, const RecordingMemo& memo) override;
     void runMaintenance(std::function<void()> done) override;
 
     // Record files of the last listing that did not read.

@@ -209,6 +209,29 @@ VD_JSON_FIELDS(MeetingMarker, json::field("id", &MeetingMarker::id),
                json::field("approved", &MeetingMarker::approved), json::field("sent", &MeetingMarker::sent),
                json::field("fields", &MeetingMarker::fields), json::field("atMs", &MeetingMarker::atMs))
 
+namespace {
+
+// A date as the library writes them (ISO 8601, UTC, whole seconds).
+struct IsoDateCodec {
+    static json::Json write(Clock::time_point date, std::string_view) { return iso8601(date); }
+    static void read(const json::Json& j, std::string_view key, Clock::time_point& out) {
+        const auto date = parseIso8601(json::strictGet<std::string>(j, key));
+        if (!date)
+            throw json::JsonError(json::JsonError::Code::dataCorrupted, std::string(key), "Expected an ISO 8601 date");
+        out = *date;
+    }
+};
+
+}  // namespace
+
+VD_JSON_FIELDS(RecordingMemo, json::field("title", &RecordingMemo::title),
+               json::field<IsoDateCodec>("startedAt", &RecordingMemo::startedAt),
+               json::field("targetProjectId", &RecordingMemo::targetProjectId),
+               json::field("targetFolderId", &RecordingMemo::targetFolderId),
+               json::field("targetAgenda", &RecordingMemo::targetAgenda),
+               json::field("speakerNames", &RecordingMemo::speakerNames),
+               json::field("speakerPeople", &RecordingMemo::speakerPeople))
+
 std::vector<std::string> StoredMeeting::audioFiles() const {
     std::vector<std::string> names{micFile};
     if (systemFile) names.push_back(*systemFile);
@@ -366,7 +389,7 @@ fs::path MeetingLibrary::directory() {
 std::vector<std::string> MeetingLibrary::meetingFileNames(const std::string& id) {
     std::vector<std::string> names;
     for (const char* suffix : {".meeting.json", ".segments.json", ".notes.md", ".notes.html", ".markers.json",
-                               ".notes.ystate", ".notes.sync.json"}) {
+                               ".notes.ystate", ".notes.sync.json", ".recording.json"}) {
         names.push_back(id + suffix);
     }
     return names;
@@ -552,6 +575,38 @@ std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folde
 void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());
+}
+
+std::optional<std::string> MeetingLibrary::recordingOfTrack(const std::string& name) {
+    const std::string stem = fs::path(name).stem().string();
+    for (const std::string prefix : {"mic_", "system_", "mix_"}) {
+        if (!stem.starts_with(prefix) || stem.size() == prefix.size()) continue;
+        std::string id = stem.substr(prefix.size());
+        if (!isPlainName(id)) return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<RecordingMemo> MeetingLibrary::recordingMemo(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return std::nullopt;
+    try {
+        return json::strictGet<RecordingMemo>(
+            json::parse(paths::readRegularFile(folder / recordingMemoFileName(id), kMaxRecordBytes)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void MeetingLibrary::saveRecordingMemo(const fs::path& folder, const std::string& id, const RecordingMemo& memo) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / recordingMemoFileName(id), nlohmann::json(memo).dump());
+}
+
+void MeetingLibrary::removeRecordingMemo(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return;
+    std::error_code ignored;
+    fs::remove(folder / recordingMemoFileName(id), ignored);
 }
 
 // ---- Media ----------------------------------------------------------------

@@ -4,7 +4,8 @@
 // folder as files named after its id: the record (id + ".meeting.json"),
 // the transcript (".segments.json"), the marked items (".markers.json"),
 // the notes (".notes.md", ".notes.html", ".notes.ystate",
-// ".notes.sync.json"), beside the media files the record names.
+// ".notes.sync.json"), beside the media files the record names; while a
+// recording runs, its memo (".recording.json") until it is filed.
 //
 // JSON files are compact UTF-8 written atomically; dates are ISO 8601 in UTC
 // with whole seconds. A record carries every member it does not know
@@ -177,6 +178,25 @@ struct StoredMeeting {
     std::optional<std::string> vellumoxURL(const std::string& fallbackOrigin) const;
 };
 
+// What a recording under way has been given so far (its title, start and
+// destination, its speakers' names), kept beside its tracks as the file
+// ID + ".recording.json" while it runs, under the id its tracks carry
+// ("mic_<ID>.wav"), which is also the meeting's id. A recording the program
+// never filed (it was killed, crashed or lost its power) is filed with it
+// at the next launch. JSON: "title", "startedAt" required, the rest
+// optional.
+struct RecordingMemo {
+    std::string title;
+    std::chrono::system_clock::time_point startedAt;
+    std::optional<std::string> targetProjectId;
+    std::optional<std::string> targetFolderId;
+    std::optional<meetings::AgendaDestination> targetAgenda;
+    std::optional<std::map<std::string, std::string>> speakerNames;
+    std::optional<std::map<std::string, SpeakerPerson>> speakerPeople;
+    bool operator==(const RecordingMemo&) const = default;
+};
+VD_JSON_RECORD(RecordingMemo);
+
 void to_json(nlohmann::json& j, const StoredMeeting& value);
 // Throws vd::json::JsonError, also for an id or media name that is not a
 // plain file name.
@@ -198,6 +218,11 @@ public:
 
     static std::string recordFileName(const std::string& id) { return id + ".meeting.json"; }
     static std::string segmentsFileName(const std::string& id) { return id + ".segments.json"; }
+    static std::string recordingMemoFileName(const std::string& id) { return id + ".recording.json"; }
+    // The recording a track's name belongs to: "mic_<U>.wav", "system_<U>.wav"
+    // and "mix_<U>.m4a" give U; none for any other name or a U that is not a
+    // plain name.
+    static std::optional<std::string> recordingOfTrack(const std::string& name);
     // The files named after a meeting's id, record first.
     static std::vector<std::string> meetingFileNames(const std::string& id);
 
@@ -275,6 +300,14 @@ public:
     static std::optional<NotesSyncMemo> notesSyncMemo(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,
                                   const NotesSyncMemo& memo);
+
+    // The memo of the recording ID under way; none when it is missing or
+    // does not read.
+    static std::optional<RecordingMemo> recordingMemo(const std::filesystem::path& folder, const std::string& id);
+    static void saveRecordingMemo(const std::filesystem::path& folder, const std::string& id,
+                                  const RecordingMemo& memo);
+    // Once the recording has its record; a missing memo is no failure.
+    static void removeRecordingMemo(const std::filesystem::path& folder, const std::string& id);
 
     // ---- Media --------------------------------------------------------------
 
@@ -391,8 +424,11 @@ public:
     };
     // Deletes the twins older than 48 hours and makes a "localOnly" record
     // for each unrecorded recording whose tracks have not been written for
-    // fifteen seconds (its title from the time the recording began, its duration
-    // from the tracks, no transcript). Tracks last written before
+    // fifteen seconds (its title, start and destination from its memo, else
+    // a title from the time the recording began; its duration from the
+    // tracks; the notes written under its id; no transcript), removing the
+    // memo; a memo whose recording has its record is removed, one without
+    // tracks after 48 hours. Tracks last written before
     // WRITERS_GONE_BEFORE (the start of the running program: whoever wrote
     // them has ended) need no such wait. Stands down while a record is
     // unreadable.

@@ -101,13 +101,6 @@ double ageSeconds(const fs::path& file, Clock::time_point now, std::optional<Clo
     return std::chrono::duration<double>(now - at).count();
 }
 
-// The UUID of a recording's track name: "mic_<U>.wav" → U.
-std::optional<std::string> recordingOf(const std::string& name, const char* prefix) {
-    const std::string stem = fs::path(name).stem().string();
-    if (!stem.starts_with(prefix) || stem.size() == std::string(prefix).size()) return std::nullopt;
-    return stem.substr(std::string(prefix).size());
-}
-
 // Runs STEP, which re-reads and rewrites records, where the library's other
 // writes run; false when it could not run.
 bool withRecords(const MeetingLibrary::Codecs& codecs, const std::function<void()>& step) {
@@ -368,12 +361,7 @@ MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Cl
             if (ageSeconds(entry, now) > graceSeconds) orphans.twins.push_back(entry);
             continue;
         }
-        for (const char* prefix : {"mic_", "system_", "mix_"}) {
-            if (const auto recording = recordingOf(name, prefix)) {
-                orphans.unrecorded[*recording].push_back(entry);
-                break;
-            }
-        }
+        if (const auto recording = recordingOfTrack(name)) orphans.unrecorded[*recording].push_back(entry);
     }
     return orphans;
 }
@@ -426,18 +414,57 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         if (mix) meeting.mixFile = mix->filename().string();
         meeting.durationSeconds =
             std::max(trackSeconds(*mic).value_or(0.0), system ? trackSeconds(*system).value_or(0.0) : 0.0);
-        const auto endedAt = lastWrite.value_or(now);
-        meeting.startedAt = std::chrono::floor<std::chrono::seconds>(
-            endedAt -
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(meeting.durationSeconds)));
-        meeting.title = defaultMeetingTitle(meeting.startedAt);
+        // What the recording was given while it ran: its title, start and
+        // destination. Without its memo, the start is told from the tracks.
+        const auto memo = recordingMemo(folder, recording);
+        if (memo) {
+            meeting.startedAt = std::chrono::floor<std::chrono::seconds>(memo->startedAt);
+            meeting.title = memo->title;
+            meeting.targetProjectId = memo->targetProjectId;
+            meeting.targetFolderId = memo->targetFolderId;
+            meeting.targetAgenda = memo->targetAgenda;
+            if (memo->speakerNames && !memo->speakerNames->empty()) meeting.speakerNames = memo->speakerNames;
+            if (memo->speakerPeople && !memo->speakerPeople->empty()) meeting.speakerPeople = memo->speakerPeople;
+        } else {
+            const auto endedAt = lastWrite.value_or(now);
+            meeting.startedAt = std::chrono::floor<std::chrono::seconds>(
+                endedAt -
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(meeting.durationSeconds)));
+            meeting.title = defaultMeetingTitle(meeting.startedAt);
+        }
+        // The notes typed while it ran were written under its id.
+        std::error_code notesError;
+        if (fs::is_regular_file(folder / (recording + ".notes.html"), notesError))
+            meeting.notesFile = recording + ".notes.html";
         meeting.state = StoredMeeting::State::localOnly;
         meeting.sizeBytes = recordedBytes(folder, meeting);
         try {
             save(folder, meeting, {});
+            removeRecordingMemo(folder, recording);
             reclaimed.adopted.push_back(meeting.id);
         } catch (const std::exception& e) {
             Log::line("library: could not keep the recording " + recording + ": " + e.what());
+        }
+    }
+    // The memo of a recording that has its record is spent (the program
+    // ended between the two writes); one whose recording left no track is
+    // kept as long as orphaned audio would be.
+    if (orphans.stoodDown) return reclaimed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        static const std::string suffix = ".recording.json";
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string id = name.substr(0, name.size() - suffix.size());
+        std::error_code typeError;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), typeError))) continue;
+        const bool filed = tryLoad(folder, id).has_value();
+        std::error_code trackError;
+        const bool tracks = fs::exists(folder / ("mic_" + id + ".wav"), trackError) ||
+                            fs::exists(folder / ("mic_" + id + ".m4a"), trackError);
+        if (filed || (!tracks && ageSeconds(it->path(), now) > kOrphanGraceSeconds)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
         }
     }
     return reclaimed;

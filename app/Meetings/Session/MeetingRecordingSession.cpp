@@ -309,7 +309,12 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
             active.systemURL = started.files.system;
             active.startedAt = services_.now();
             active.isLocal = true;
-            active.localId = vd::crypto::Uuid::random().uuidString();
+            // The id the tracks carry ("mic_<id>.wav"): the one a recording
+            // cut off before it is filed is filed under at the next launch,
+            // so the notes, editor state and markers the page writes under
+            // this id from the first keystroke are that meeting's too.
+            active.localId = MeetingLibrary::recordingOfTrack(started.files.mic.filename().string())
+                                 .value_or(vd::crypto::Uuid::random().uuidString());
             active_ = active;
             reserve_ = started.reserve;
             if (services_.library) {
@@ -317,9 +322,24 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
                     {started.files.mic.filename().string(), started.files.system.filename().string()});
             }
             setState({Kind::recording, {}});
+            memoKept_ = true;
+            keepMemo();
             startInFlight_ = false;
             if (after) after();
         });
+}
+
+void MeetingRecordingSession::keepMemo() {
+    if (!memoKept_ || !active_ || !services_.library) return;
+    RecordingMemo memo;
+    memo.title = localTitle_ ? *localTitle_ : defaultMeetingTitle(active_->startedAt);
+    memo.startedAt = active_->startedAt;
+    memo.targetProjectId = localDestination_.projectId;
+    memo.targetFolderId = localDestination_.folderId;
+    memo.targetAgenda = localDestination_.agenda;
+    if (!speakerNames_.empty()) memo.speakerNames = speakerNames_;
+    if (!speakerPeople_.empty()) memo.speakerPeople = speakerPeople_;
+    services_.library->keepRecordingMemo(active_->localId, memo);
 }
 
 // ---- Controls ---------------------------------------------------------------
@@ -459,8 +479,9 @@ void MeetingRecordingSession::handleCaptureError(const std::string& message, boo
 
 void MeetingRecordingSession::setTitle(const std::string& title) {
     const QString trimmed = QString::fromStdString(title).trimmed();
-    if (trimmed.isEmpty()) return;
+    if (trimmed.isEmpty() || localTitle_ == trimmed.toStdString()) return;
     localTitle_ = trimmed.toStdString();
+    keepMemo();
 }
 
 void MeetingRecordingSession::setSpeakerName(const std::string& name, const std::string& key) {
@@ -470,6 +491,7 @@ void MeetingRecordingSession::setSpeakerName(const std::string& name, const std:
     } else {
         speakerNames_[key] = trimmed.toStdString();
     }
+    keepMemo();
     publish();
 }
 
@@ -479,6 +501,7 @@ void MeetingRecordingSession::setSpeakerPerson(const std::string& key, const std
     } else {
         speakerPeople_.erase(key);
     }
+    keepMemo();
     publish();
 }
 
@@ -496,6 +519,7 @@ void MeetingRecordingSession::setLocalAgenda(const std::optional<meetings::Agend
             localDestination_.projectId = agenda->projectId;
             localDestination_.folderId.reset();
         }
+        keepMemo();
     } else {
         return;
     }
@@ -515,6 +539,7 @@ void MeetingRecordingSession::setLocalDestination(const std::string& projectId,
         }
         localDestination_.projectId = projectId;
         localDestination_.folderId = folderId;
+        keepMemo();
     } else {
         return;
     }
@@ -667,6 +692,9 @@ void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::fu
 
 void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
                                             std::function<void()> done) {
+    // The record takes over from here; a memo written after it would be
+    // stale.
+    memoKept_ = false;
     const std::vector<LiveSegment> transcript = upgraded ? upgraded->segments : segments_.value();
     StoredMeeting meeting;
     meeting.id = active.localId;

@@ -113,6 +113,10 @@ private:
     void saveToLibrary(const ActiveMeeting& active, const std::optional<FinalPassResult>& upgraded,
                        std::function<void()> done);
     std::function<std::optional<double>()> clockForScreen() const;
+    // Keeps what the recording under way has been given (title, start,
+    // destination, speakers) beside its tracks, so a recording the program
+    // never files (a kill, a crash) is filed with it at the next launch.
+    void keepMemo();
 
     // Engine events, on the UI thread.
     void handleScreenSource(const std::optional<ScreenCaptureSource>& source);
@@ -155,6 +159,9 @@ private:
     std::optional<std::string> localTitle_;
     RecordingDestination localDestination_;
     bool teardownBusy_ = false;
+    // From the start of a recording until its meeting is handed to the
+    // library: its memo follows each change.
+    bool memoKept_ = false;
     // Read by the screen recorder's clock on its own thread.
     std::shared_ptr<std::atomic<bool>> clockStopped_ = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> onSetupRequested_;

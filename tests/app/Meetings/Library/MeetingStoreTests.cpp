@@ -2,6 +2,7 @@
 // media look-ups, search, the orphan sweep, retention and compaction.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
 #include "platform/media/WavFile.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/Fifo.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -255,6 +257,47 @@ TEST(MeetingStoreTest, WritesAKilledProcessLeftHalfDoneAreSweptOthersStay) {
                                            "m.notes.html", ".hidden"}));
 }
 
+// Notes written by a process killed at any moment of a save are whole:
+// the version before or the one being written, never an empty or a cut
+// file, never a version without the other notes files.
+TEST(MeetingStoreTest, NotesOfAProcessKilledWhileSavingAreWholeOrNotThere) {
+    test::TempDir dir;
+    // A version is its number, then a megabyte of one letter.
+    const auto version = [](int n) {
+        return "v" + std::to_string(n) + ":" + std::string(1 << 20, static_cast<char>('a' + n % 26));
+    };
+    for (int round = 0; round < 5; ++round) {
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            for (int n = 0;; ++n) {
+                MeetingLibrary::saveNotesHTML(dir.path(), "m", version(n));
+                MeetingLibrary::saveNotesState(dir.path(), "m", version(n));
+            }
+        }
+        ASSERT_GT(writer, 0);
+        // Killed somewhere in its third to tenth save, a different place in
+        // each round.
+        const int before = 2 + round * 2;
+        bool seen = false;
+        for (int tries = 0; tries < 20000 && !seen; ++tries) {
+            const auto html = vd::paths::readFileIfReadable(dir / "m.notes.html");
+            seen = html && html->starts_with("v" + std::to_string(before) + ":");
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        ASSERT_TRUE(seen) << "round " << round;
+        for (const char* name : {"m.notes.html", "m.notes.ystate"}) {
+            const auto bytes = vd::paths::readFileIfReadable(dir / name);
+            ASSERT_TRUE(bytes) << name;
+            const int n = std::atoi(bytes->c_str() + 1);
+            EXPECT_EQ(*bytes, version(n)) << name << " in round " << round << " holds " << bytes->size() << " bytes";
+        }
+        fs::remove(dir / "m.notes.html");
+        fs::remove(dir / "m.notes.ystate");
+    }
+}
+
 TEST(MeetingStoreTest, FailedWritesAreToldInWordsNamingTheFolder) {
     test::TempHome home;
     const fs::path folder = home.path() / ".local/share/VellumoxDadez/recordings";
@@ -478,6 +521,80 @@ TEST_F(SweepTest, TracksWrittenBeforeTheProgramStartedNeedNoQuietWait) {
     // Without the start the crash's tracks wait like any other.
     fs::remove(dir / "C.meeting.json");
     EXPECT_TRUE(MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now()).adopted.empty());
+}
+
+// A recording the program was killed in: filed under the id its tracks
+// carry, with what it had been given while it ran and the notes written
+// under that id.
+TEST_F(SweepTest, AKilledRecordingIsFiledWithItsMemoAndTheNotesWrittenUnderItsId) {
+    wav(dir / "mic_K.wav", 2.0);
+    wav(dir / "system_K.wav", 2.5);
+    RecordingMemo memo;
+    memo.title = "Board review";
+    // Written in whole seconds.
+    memo.startedAt = std::chrono::floor<std::chrono::seconds>(Clock::now() - std::chrono::minutes(7));
+    memo.targetProjectId = "p1";
+    memo.targetFolderId = "f1";
+    memo.speakerNames = StoredMeeting::Names{{"s1", "Bruno"}};
+    MeetingLibrary::saveRecordingMemo(dir.path(), "K", memo);
+    EXPECT_EQ(MeetingLibrary::recordingMemo(dir.path(), "K"), memo);
+    MeetingLibrary::saveNotesHTML(dir.path(), "K", "<p>budget first</p>");
+    const auto started = Clock::now() + std::chrono::seconds(1);
+
+    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {}, started);
+    ASSERT_EQ(reclaimed.adopted, std::vector<std::string>{"K"});
+    const auto meeting = MeetingLibrary::load(dir.path(), "K");
+    EXPECT_EQ(meeting.title, "Board review");
+    EXPECT_EQ(meeting.startedAt, memo.startedAt);
+    EXPECT_EQ(meeting.targetProjectId, "p1");
+    EXPECT_EQ(meeting.targetFolderId, "f1");
+    EXPECT_EQ(meeting.speakerNames, memo.speakerNames);
+    EXPECT_EQ(meeting.notesFile, "K.notes.html");
+    EXPECT_NEAR(meeting.durationSeconds, 2.5, 0.001);
+    EXPECT_FALSE(fs::exists(dir / "K.recording.json"));
+    EXPECT_EQ(MeetingLibrary::notesHTML(dir.path(), "K"), "<p>budget first</p>");
+}
+
+TEST_F(SweepTest, SpentAndAbandonedRecordingMemosGoOthersStay) {
+    RecordingMemo memo;
+    memo.title = "t";
+    memo.startedAt = Clock::now();
+    struct Case {
+        std::string id;
+        bool record;  // the meeting was filed
+        bool tracks;  // its tracks are still on disk
+        bool old;     // the memo was last written more than two days ago
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"filed", true, true, false, false},   // the program ended between record and removal
+        {"gone", false, false, true, false},   // nothing left to file it with
+        {"young", false, false, false, true},  // its tracks may be on their way
+        {"running", false, true, true, true},  // a recording of this program, its tracks in use
+    };
+    std::set<std::string> inUse;
+    for (const auto& c : cases) {
+        MeetingLibrary::saveRecordingMemo(dir.path(), c.id, memo);
+        if (c.record) record(c.id, {"mic_" + c.id + ".wav"});
+        if (c.tracks) wav(dir / ("mic_" + c.id + ".wav"), 0.5);
+        if (c.tracks && !c.record) inUse.insert("mic_" + c.id + ".wav");
+        if (c.old) age(dir / (c.id + ".recording.json"), twoDays + std::chrono::seconds(60));
+    }
+    MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), inUse);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / (c.id + ".recording.json")), c.kept) << c.id;
+    // Deleting a meeting takes its memo too.
+    MeetingLibrary::saveRecordingMemo(dir.path(), "filed", memo);
+    MeetingLibrary::remove(dir.path(), "filed");
+    EXPECT_FALSE(fs::exists(dir / "filed.recording.json"));
+}
+
+TEST(MeetingStoreTest, TrackNamesGiveTheirRecordingsId) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"mic_AB-12.wav", "AB-12"},  {"system_AB-12.wav", "AB-12"},   {"mix_AB-12.m4a", "AB-12"},
+        {"mic_.wav", std::nullopt},  {"screen_AB.mov", std::nullopt}, {"mic_..wav", std::nullopt},
+        {"notes.wav", std::nullopt},
+    };
+    for (const auto& [name, id] : cases) EXPECT_EQ(MeetingLibrary::recordingOfTrack(name), id) << name;
 }
 
 TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {

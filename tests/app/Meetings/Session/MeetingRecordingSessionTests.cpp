@@ -259,6 +259,40 @@ protected:
     Subscription watch;
 };
 
+// While it runs, a recording keeps what it has been given beside its
+// tracks, under the id the tracks carry (the id a recording cut off by a
+// crash is filed under), until its meeting is filed.
+TEST_F(SessionTest, ARunningRecordingKeepsItsMemoUnderItsTracksIdUntilFiled) {
+    make();
+    record({std::string("p1"), std::nullopt, std::string("Standup"), std::nullopt});
+    const auto active = *session->active();
+    EXPECT_EQ(active.micURL.filename().string(), "mic_" + active.localId + ".wav");
+    const auto memo = [&] { return MeetingLibrary::recordingMemo(folder, active.localId); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo().has_value(); }, 5000));
+    EXPECT_EQ(memo()->title, "Standup");
+    EXPECT_EQ(memo()->startedAt, std::chrono::floor<std::chrono::seconds>(active.startedAt));
+    EXPECT_EQ(memo()->targetProjectId, "p1");
+
+    session->setTitle("  Standup, part two ");
+    session->setSpeakerName("Ann", "s1");
+    session->setLocalDestination("p2", std::string("f2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memo() && memo()->targetFolderId == "f2"; }, 5000));
+    EXPECT_EQ(memo()->title, "Standup, part two");
+    EXPECT_EQ(memo()->speakerNames, (StoredMeeting::Names{{"s1", "Ann"}}));
+    EXPECT_EQ(memo()->targetProjectId, "p2");
+
+    stopAndWait();
+    EXPECT_EQ(storedRecord().at("title"), "Standup, part two");
+    EXPECT_FALSE(fs::exists(folder / (active.localId + ".recording.json")));
+    // Nothing of the review writes it again.
+    session->setTitle("After the stop");
+    bool listed = false;
+    library->update(
+        active.localId, [](StoredMeeting&) {}, [&](Outcome<bool>) { listed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, 5000));
+    EXPECT_FALSE(fs::exists(folder / (active.localId + ".recording.json")));
+}
+
 TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     make();
     EXPECT_EQ(session->state().kind, Kind::idle);

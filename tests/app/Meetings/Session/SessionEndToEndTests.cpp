@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
@@ -296,6 +299,154 @@ TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
     EXPECT_NEAR(longest, meeting.durationSeconds, 0.1);
     EXPECT_TRUE(fs::exists(folder / meeting.micFile));
     EXPECT_TRUE(log.contains("library: kept the unfiled recording " + recording + " as a meeting"));
+}
+
+// A live engine that hears nothing: the notes are what this recording is
+// about.
+struct QuietLive : LiveTranscription {
+    void prepare(const std::string&) override {}
+    void pushMicFrame(const std::vector<float>&) override {}
+    void pushSystemFrame(const std::vector<float>&) override {}
+    void flush() override {}
+    void whenDrained(std::function<void()> done) override { done(); }
+    std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
+};
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Run by the next test in a child process: the program's recording session
+// over the sound server's capture, and the live meeting page taking notes
+// as a person types them (a word every half second, each logged with the
+// moment it was typed), a title given on the setup card and changed during
+// the recording, a task marked. Runs until it is killed.
+TEST(SessionEndToEnd, ChildRecordsAndTakesNotesUntilKilled) {
+    const char* into = std::getenv("VD_NOTES_RECORD_INTO");
+    if (!into) GTEST_SKIP() << "run by NotesOfARecordingKilledMidwayOpenWithItsMeeting";
+    vd::test::qtApp();
+    const fs::path folder(into);
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [folder] { return folder; };
+    auto library = std::make_shared<MeetingLibraryActor>(std::move(libraryServices));
+    MeetingRecordingSession::Services services;
+    CaptureEngine::Config config;
+    config.directory = folder;
+    services.capture = std::make_unique<CaptureEngine>(config);
+    services.live = std::make_unique<QuietLive>();
+    services.settings = [] { return Settings{}; };
+    services.library = library;
+    MeetingRecordingSession session(std::move(services));
+
+    workspace::MeetingWorkspaceModel::Services pageServices;
+    pageServices.session = &session;
+    pageServices.directory = folder;
+    workspace::MeetingWorkspaceModel page(std::move(pageServices));
+    std::string typed = "Agenda:";
+    const auto html = [&] { return "<p>" + typed + "</p>"; };
+    page.setNotesEditor({[] { return true; }, html, [&] { return typed; }, {}, [&] { return typed; }});
+    session.requestSetup({});
+    page.showLive();
+    page.notesChanged(html(), typed);
+    page.editTitle("Board review");
+    session.confirmSetup();
+    if (!QTest::qWaitFor([&] { return session.state().kind == Kind::recording; }, 30000)) return;
+    page.addMarker(MeetingMarker::Kind::task, "Send the deck");
+    page.editTitle("Board review, second half");
+
+    std::ofstream log(folder / "typed.log");
+    QTimer typist;
+    int word = 0;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        typed += " w" + std::to_string(++word);
+        log << steadyMs() << ' ' << word << std::endl;
+        page.notesChanged(html(), typed);
+        // The web editor hands its document state over at each change.
+        page.saveNotesState("state:" + typed);
+    });
+    typist.start(500);
+    QTest::qWait(120000);
+}
+
+TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
+    if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::qtApp();
+    test::meetingPulse();
+    test::TempDir dir;
+    const fs::path folder = dir / "recordings";
+    fs::create_directories(folder);
+    auto environment = test::environmentWithout({"VD_NOTES_RECORD_INTO"});
+    environment.push_back("VD_NOTES_RECORD_INTO=" + folder.string());
+    const pid_t child = test::spawnChild({fs::read_symlink("/proc/self/exe").string(),
+                                          "--gtest_filter=SessionEndToEnd.ChildRecordsAndTakesNotesUntilKilled"},
+                                         environment, "", (dir / "child.log").string());
+    // Fifteen seconds of notes: thirty words.
+    int typed = 0;
+    const auto words = [&] {
+        std::ifstream in(folder / "typed.log");
+        std::int64_t at = 0;
+        int n = 0;
+        while (in >> at >> n) typed = n;
+        return typed;
+    };
+    const bool typing = QTest::qWaitFor([&] { return words() >= 30; }, 60000);
+    ::kill(child, SIGKILL);
+    const std::int64_t killedAt = steadyMs();
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(typing) << "the child typed " << typed << " words; its log:\n"
+                        << vd::paths::readFileIfReadable(dir / "child.log").value_or("");
+    int due = 0;
+    {
+        std::ifstream in(folder / "typed.log");
+        std::int64_t at = 0;
+        int n = 0;
+        // Notes reach the disk at most ten seconds after a change; a second
+        // of slack for a busy machine's timers.
+        while (in >> at >> n)
+            if (at <= killedAt - 11000) due = n;
+    }
+    ASSERT_GT(due, 5);
+    fs::remove(folder / "typed.log");
+
+    // The next launch files the recording and the meeting opens.
+    MeetingLibraryActor::Services services;
+    services.programStarted = std::chrono::system_clock::now();
+    services.directory = [folder] { return folder; };
+    services.repairTracks = [](const fs::path& f) { CaptureEngine::repairInterruptedTracks(f); };
+    MeetingLibraryActor library(std::move(services));
+    bool done = false;
+    library.runMaintenance([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    const auto listing = MeetingLibrary::list(folder);
+    ASSERT_EQ(listing.meetings.size(), 1u);
+    const StoredMeeting meeting = listing.meetings.front();
+    EXPECT_EQ(meeting.title, "Board review, second half");
+    EXPECT_EQ(meeting.notesFile, meeting.id + ".notes.html");
+
+    workspace::MeetingWorkspaceModel::Services pageServices;
+    pageServices.directory = folder;
+    workspace::MeetingWorkspaceModel page(std::move(pageServices));
+    page.showStored(meeting);
+    EXPECT_EQ(page.title(), "Board review, second half");
+    ASSERT_EQ(page.markers().size(), 1u);
+    EXPECT_EQ(page.markers()[0].text, "Send the deck");
+    const auto notes = MeetingLibrary::notesHTML(folder, meeting.id);
+    ASSERT_TRUE(notes) << "the meeting opens without notes";
+    // The words in order: holding word DUE, they hold all before it.
+    const std::string mark = " w" + std::to_string(due);
+    EXPECT_TRUE(notes->starts_with("<p>Agenda: w1 ")) << *notes;
+    EXPECT_TRUE(notes->find(mark + " ") != std::string::npos || notes->ends_with(mark + "</p>")) << *notes;
+    EXPECT_TRUE(MeetingLibrary::notes(folder, meeting.id).starts_with("Agenda: w1 "));
+    const auto state = page.notesState();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->find(mark) != std::string::npos) << *state;
+    // Nothing of the notes was left under another name.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".notes.") != std::string::npos || name.find(".markers.") != std::string::npos)
+            EXPECT_TRUE(name.starts_with(meeting.id + ".")) << name;
+    }
 }
 
 }  // namespace

@@ -7,10 +7,15 @@
 #include <ATen/CPUGeneratorImpl.h>
 #include <ATen/ExpandUtils.h>
 #include <ATen/Parallel.h>
+#include <c10/core/InferenceMode.h>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -262,7 +267,40 @@ void KernelContext::output(at::Tensor tensor, std::size_t index) {
 
 // ---- threads and products -----------------------------------------------------------
 
-int kernelThreads() { return at::in_parallel_region() ? 1 : at::get_num_threads(); }
+int kernelThreads() { return omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads()); }
+
+void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    if (count <= 0) return;
+    const int threads = kernelThreads();
+    const std::int64_t pieces = std::min<std::int64_t>(
+        threads, (count + std::max<std::int64_t>(grain, 1) - 1) / std::max<std::int64_t>(grain, 1));
+    if (pieces <= 1) {
+        body(0, count);
+        return;
+    }
+    std::atomic_flag failed = ATOMIC_FLAG_INIT;
+    std::exception_ptr failure;
+    // The team is the prediction's thread count (set on the calling thread);
+    // only the first PIECES members take a share. Every member computes in
+    // inference mode as the caller does, or ATen refuses to write into the
+    // caller's inference tensors.
+#pragma omp parallel
+    {
+        const std::int64_t members = std::min<std::int64_t>(omp_get_num_threads(), pieces);
+        const std::int64_t member = omp_get_thread_num();
+        const std::int64_t share = (count + members - 1) / members;
+        const std::int64_t begin = member * share;
+        if (member < members && begin < count) {
+            try {
+                c10::InferenceMode inference;
+                body(begin, std::min(count, begin + share));
+            } catch (...) {
+                if (!failed.test_and_set()) failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
 
 namespace {
 
@@ -274,25 +312,29 @@ constexpr double kSplitWork = 1 << 22;
 
 at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b) {
     const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
-    const int threads = kernelThreads();
-    if (threads <= 1 || static_cast<double>(m) * n * k < kSplitWork || a.scalar_type() != at::kFloat)
-        return at::mm(a, b);
+    if (static_cast<double>(m) * n * k < kSplitWork || a.scalar_type() != at::kFloat) return at::mm(a, b);
+    // The output in tiles chosen from the shape alone, never from the thread
+    // count: OpenBLAS sums in another order for another number of rows or
+    // columns, and a result that moved with the threads (which follow the
+    // machine's load) could change a recogniser's text. Up to 256 rows a
+    // tile, and columns cut so that there are about sixteen tiles, none
+    // narrower than 128 columns.
+    const std::int64_t rowTiles = (m + 255) / 256;
+    const std::int64_t rows = (m + rowTiles - 1) / rowTiles;
+    const std::int64_t wantedColumns = std::max<std::int64_t>(1, (16 + rowTiles - 1) / rowTiles);
+    const std::int64_t columns =
+        std::min(n, std::max<std::int64_t>(128, ((n + wantedColumns - 1) / wantedColumns + 63) / 64 * 64));
+    const std::int64_t columnTiles = (n + columns - 1) / columns;
+    if (rowTiles * columnTiles == 1) return at::mm(a, b);
     auto out = at::empty({m, n}, a.options());
-    if (m >= threads * 4) {
-        const auto lhs = a.contiguous();
-        at::parallel_for(0, m, (m + threads - 1) / threads, [&](std::int64_t begin, std::int64_t end) {
-            auto part = out.narrow(0, begin, end - begin);
-            at::mm_out(part, lhs.narrow(0, begin, end - begin), b);
-        });
-    } else {
-        // A few rows (a decoder's token) against many columns: split the
-        // columns, each piece into a buffer of its own.
-        const auto rhs = b.t().contiguous();  // [n, k], rows are columns of b
-        at::parallel_for(0, n, (n + threads - 1) / threads, [&](std::int64_t begin, std::int64_t end) {
-            const auto piece = at::mm(a, rhs.narrow(0, begin, end - begin).t());
-            out.narrow(1, begin, end - begin).copy_(piece);
-        });
-    }
+    splitWork(rowTiles * columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t tile = begin; tile < end; ++tile) {
+            const std::int64_t r = tile / columnTiles * rows, c = tile % columnTiles * columns;
+            const std::int64_t height = std::min(rows, m - r), width = std::min(columns, n - c);
+            auto part = out.narrow(0, r, height).narrow(1, c, width);
+            at::mm_out(part, a.narrow(0, r, height), b.narrow(1, c, width));
+        }
+    });
     return out;
 }
 
@@ -326,7 +368,7 @@ at::Tensor batchedMatmul(const at::Tensor& a, const at::Tensor& b) {
     const auto lhs = a.expand(shapeA).reshape({count, m, k});
     const auto rhs = b.expand(shapeB).reshape({count, k, n});
     auto out = at::empty({count, m, n}, a.options());
-    at::parallel_for(0, count, 1, [&](std::int64_t begin, std::int64_t end) {
+    splitWork(count, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i) {
             auto part = out.select(0, i);
             at::mm_out(part, lhs.select(0, i), rhs.select(0, i));
@@ -1896,14 +1938,14 @@ public:
     template <typename Visit>
     void forEach(Visit&& visit) const {
         const auto& last = lastOffsets();
-        at::parallel_for(0, rows_, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(inner_, 1)),
-                         [&](std::int64_t begin, std::int64_t end) {
-                             for (std::int64_t row = begin; row < end; ++row) {
-                                 const std::int64_t base = shape_.empty() ? 0 : rowBase(row);
-                                 for (std::int64_t j = 0; j < inner_; ++j)
-                                     visit(row * inner_ + j, base + last[static_cast<std::size_t>(j)]);
-                             }
-                         });
+        splitWork(rows_, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(inner_, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      for (std::int64_t row = begin; row < end; ++row) {
+                          const std::int64_t base = shape_.empty() ? 0 : rowBase(row);
+                          for (std::int64_t j = 0; j < inner_; ++j)
+                              visit(row * inner_ + j, base + last[static_cast<std::size_t>(j)]);
+                      }
+                  });
     }
 
 private:

@@ -21,6 +21,7 @@
 
 #include "platform/ml/MilModel.hpp"
 
+#include "platform/ml/BufferPool.hpp"
 #include "platform/ml/MilBlob.hpp"
 #include "platform/ml/MilRuntime.hpp"
 #include "platform/ml/ModelMetadata.hpp"
@@ -100,6 +101,10 @@ struct Plan {
     std::vector<int> stateSlots;
     std::vector<std::string> outputNames;
     double staticWork = 0;
+    // The floating-point work of a prediction counted from the declared
+    // shapes of its products, convolutions and recurrences; nothing when a
+    // shape is left to the inputs.
+    std::optional<double> declaredWork = 0.0;
     // The program the steps point into.
     std::shared_ptr<const Program> program;
 };
@@ -284,6 +289,7 @@ public:
         for (const auto& input : function.inputs) {
             const int slot = plan_.slots++;
             names_[input.name] = Ref{slot, false};
+            types_[input.name] = &input.type;
             if (input.type.kind == Type::Kind::state) {
                 RValue state;
                 state.kind = RValue::Kind::state;
@@ -314,6 +320,7 @@ private:
         for (const auto& input : inputs) {
             const int slot = plan_.slots++;
             names_[input.name] = Ref{slot, false};
+            types_[input.name] = &input.type;
             target.inputs.push_back(slot);
         }
         for (const auto& op : source.operations) operation(op, target);
@@ -492,9 +499,104 @@ private:
         for (const auto& output : op.outputs) {
             const int slot = plan_.slots++;
             names_[output.name] = Ref{slot, false};
+            types_[output.name] = &output.type;
             step.outputs.push_back(slot);
         }
+        countWork(step);
         target.steps.push_back(std::move(step));
+    }
+
+    // The fully known shape of argument NAME of STEP (its first value).
+    std::optional<std::vector<std::int64_t>> argumentShape(const Step& step, std::string_view name) const {
+        const Argument* argument = step.op->argument(name);
+        if (!argument || argument->operands.empty()) {
+            // Kept as an attribute: a constant.
+            for (const auto& refs : step.args)
+                if (refs.name == name && !refs.refs.empty() && refs.refs.front().constant)
+                    return plan_.constants[static_cast<std::size_t>(refs.refs.front().index)].sizes();
+            return std::nullopt;
+        }
+        const auto& operand = argument->operands.front();
+        std::optional<std::vector<std::int64_t>> shape;
+        if (!operand.isName()) {
+            shape = operand.value->shape;
+        } else if (const auto found = types_.find(operand.name); found != types_.end() && found->second->isTensor()) {
+            shape = found->second->shape;
+        } else if (const auto ref = names_.find(operand.name); ref != names_.end() && ref->second.constant) {
+            shape = plan_.constants[static_cast<std::size_t>(ref->second.index)].sizes();
+        }
+        if (shape)
+            for (const auto extent : *shape)
+                if (extent < 0) return std::nullopt;
+        return shape;
+    }
+
+    // Adds STEP's work to the declared work of the plan.
+    void countWork(const Step& step) {
+        if (!plan_.declaredWork) return;
+        const auto& type = step.op->type;
+        const auto count = [](const std::vector<std::int64_t>& shape, std::size_t from = 0) {
+            double p = 1;
+            for (std::size_t i = from; i < shape.size(); ++i) p *= static_cast<double>(shape[i]);
+            return p;
+        };
+        const auto output = [&]() -> std::optional<std::vector<std::int64_t>> {
+            if (step.op->outputs.empty() || !step.op->outputs.front().type.isTensor()) return std::nullopt;
+            const auto& shape = step.op->outputs.front().type.shape;
+            if (!shape) return std::nullopt;
+            for (const auto extent : *shape)
+                if (extent < 0) return std::nullopt;
+            return shape;
+        };
+        std::optional<double> work;
+        if (type == "linear" || type == "matmul" || type == "conv" || type == "conv_transpose" ||
+            type == "scaled_dot_product_attention" || type == "lstm" || type == "gru" || type == "rnn" ||
+            type == "einsum") {
+            const auto out = output();
+            if (type == "linear") {
+                const auto weight = argumentShape(step, "weight");
+                if (out && weight && weight->size() == 2) work = 2.0 * count(*out) * static_cast<double>((*weight)[1]);
+            } else if (type == "matmul") {
+                const auto x = argumentShape(step, "x");
+                if (out && x && !x->empty()) {
+                    bool transposed = false;
+                    for (const auto& refs : step.args)
+                        if (refs.name == "transpose_x" && refs.refs.size() == 1 && refs.refs.front().constant) {
+                            const auto& flag = plan_.constants[static_cast<std::size_t>(refs.refs.front().index)];
+                            transposed = flag.hostInts && !flag.hostInts->empty() && flag.hostInts->front() != 0;
+                        }
+                    const auto inner = transposed && x->size() >= 2 ? (*x)[x->size() - 2] : x->back();
+                    work = 2.0 * count(*out) * static_cast<double>(inner);
+                }
+            } else if (type == "conv") {
+                const auto weight = argumentShape(step, "weight");
+                if (out && weight) work = 2.0 * count(*out) * count(*weight, 1);
+            } else if (type == "conv_transpose") {
+                const auto x = argumentShape(step, "x");
+                const auto weight = argumentShape(step, "weight");
+                if (x && weight) work = 2.0 * count(*x) * count(*weight, 1);
+            } else if (type == "scaled_dot_product_attention") {
+                const auto q = argumentShape(step, "query"), k = argumentShape(step, "key"),
+                           v = argumentShape(step, "value");
+                if (q && k && v && q->size() >= 2 && k->size() >= 2 && !v->empty())
+                    work = 2.0 * count(*q, 0) / static_cast<double>(q->back()) *
+                           static_cast<double>((*k)[k->size() - 2]) * static_cast<double>(q->back() + v->back());
+            } else if (type == "lstm" || type == "gru" || type == "rnn") {
+                const auto x = argumentShape(step, "x");
+                const auto hh = argumentShape(step, "weight_hh");
+                const auto ih = argumentShape(step, "weight_ih");
+                if (x && hh && ih && x->size() == 3 && ih->size() == 2 && hh->size() == 2) {
+                    const double directions = step.op->argument("weight_ih_back") ? 2 : 1;
+                    work = 2.0 * static_cast<double>((*x)[0] * (*x)[1]) * directions * static_cast<double>((*ih)[0]) *
+                           static_cast<double>((*ih)[1] + (*hh)[1]);
+                }
+            }
+            if (!work) {
+                plan_.declaredWork.reset();
+                return;
+            }
+            *plan_.declaredWork += *work;
+        }
     }
 
     // Computes STEP now when its inputs are all known; false when it must
@@ -662,6 +764,7 @@ private:
     Plan& plan_;
     fs::path modelRoot_;
     std::unordered_map<std::string, Ref> names_;
+    std::unordered_map<std::string, const Type*> types_;
     std::map<std::string, std::shared_ptr<const WeightFile>> files_;
     std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
 };
@@ -838,6 +941,7 @@ private:
                                   const PredictionOptions& options) {
         std::lock_guard lock(mutex_);
         c10::InferenceMode inferenceMode;
+        PooledPrediction pooled(pool_);
         Frame frame;
         frame.slots.resize(static_cast<std::size_t>(plan_->slots));
         for (std::size_t i = 0; i < plan_->inputs.size(); ++i) {
@@ -885,6 +989,7 @@ private:
     std::vector<ElementType> inputElements_;
     double lastWork_;
     std::vector<detail::StateDeclaration> declarations_;
+    std::shared_ptr<BufferPool> pool_ = makeBufferPool();
     std::mutex mutex_;
 };
 
@@ -1085,7 +1190,8 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
         if (input.shape && input.defaultShape && input.defaultShape->size() == input.shape->size())
             for (std::size_t d = 0; d < input.shape->size(); ++d)
                 if ((*input.shape)[d] < 0) frames = std::max(frames, static_cast<double>((*input.defaultShape)[d]));
-    plan->staticWork = 2.0 * constantElements(*plan) * frames;
+    plan->staticWork =
+        plan->declaredWork && *plan->declaredWork > 0 ? *plan->declaredWork : 2.0 * constantElements(*plan) * frames;
 
     plan->program = shared;
     auto model =

@@ -137,8 +137,14 @@ const std::vector<std::string_view>* acceptedArguments(std::string_view type);
 const KernelInfo* findKernel(std::string_view type, int opset);
 
 // The intra-op threads of the running prediction, for kernels that split
-// their own work (matrix products over OpenBLAS's single thread).
+// their own work (matrix products over OpenBLAS's single thread); 1 inside
+// a piece of such work.
 int kernelThreads();
+// Runs BODY(begin, end) over pieces of [0, COUNT), one per thread of the
+// prediction (no piece smaller than GRAIN), the caller taking the first;
+// each piece runs in inference mode, as the prediction does. The first
+// exception of a piece is rethrown once every piece has ended.
+void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
 // A @ B for 2-D A [M, K] and B [K, N], split over the prediction's threads
 // when large.
 at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b);

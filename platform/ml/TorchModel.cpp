@@ -4,6 +4,7 @@
 // load (see Runtime.hpp).
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/BufferPool.hpp"
 #include "platform/ml/ModelMetadata.hpp"
 #include "platform/ml/MilModel.hpp"
 #include "platform/ml/ModelPackage.hpp"
@@ -11,6 +12,7 @@
 #include "platform/ml/RuntimeThreads.hpp"
 #include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
+#include "platform/ml/TorchWork.hpp"
 #include "platform/json/Json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -458,6 +460,7 @@ private:
                                   const std::vector<std::size_t>* indices = nullptr) {
         std::lock_guard lock(mutex_);
         c10::InferenceMode inferenceMode;
+        detail::PooledPrediction pooled(pool_);
         const auto held = [&](std::size_t slot) -> torch::Tensor& {
             return state->values[indices ? (*indices)[slot] : slot];
         };
@@ -492,8 +495,18 @@ private:
 
         torch::IValue result;
         try {
-            detail::PredictionThreadScope threads(detail::predictionThreads(configuration_, work(arguments)));
+            // The work of this shape of inputs as counted the first time it
+            // ran; until then an estimate from the parameters.
+            auto key = shapeKey(arguments);
+            const auto counted = countedWork_.find(key);
+            const bool known = counted != countedWork_.end();
+            detail::PredictionThreadScope threads(
+                detail::predictionThreads(configuration_, known ? counted->second : work(arguments)));
+            std::optional<detail::TorchWorkCounter> counter;
+            if (!known) counter.emplace();
             result = module_.forward(std::move(arguments));
+            if (counter && countedWork_.size() < kCountedShapes)
+                countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
         } catch (const std::exception& e) {
             throw error(ModelErrorCode::predictionFailed, "failed to predict: " + torchReason(e));
         }
@@ -515,8 +528,20 @@ private:
         return outputs(result, options);
     }
 
-    // A module's work per prediction, as far as it can be told without
-    // running it: two operations per parameter and frame, where the frames
+    // The sizes of the tensors of ARGUMENTS, one after the other, each
+    // ended by -1.
+    static std::vector<std::int64_t> shapeKey(const std::vector<torch::IValue>& arguments) {
+        std::vector<std::int64_t> key;
+        for (const auto& argument : arguments) {
+            if (argument.isTensor())
+                for (const auto extent : argument.toTensor().sizes()) key.push_back(extent);
+            key.push_back(-1);
+        }
+        return key;
+    }
+
+    // A module's work per prediction before it has run, as far as it can
+    // be told without running it: two operations per parameter and frame, where the frames
     // are the sizes of the flexible dimensions of its inputs (a step with
     // fixed-size inputs is one frame).
     double work(const std::vector<torch::IValue>& arguments) const {
@@ -546,6 +571,11 @@ private:
     std::vector<ArgumentBinding> bindings_;
     std::vector<StateSlot> slots_;
     std::vector<detail::StateDeclaration> declarations_;
+    std::shared_ptr<detail::BufferPool> pool_ = detail::makeBufferPool();
+    // The counted work of each shape of inputs seen (a few: a model run at
+    // every length of a growing input keeps its estimate for the rest).
+    static constexpr std::size_t kCountedShapes = 64;
+    std::map<std::vector<std::int64_t>, double> countedWork_;
     std::mutex mutex_;
 };
 
@@ -727,7 +757,7 @@ public:
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
-    static const bool limited = (vd::ml::detail::limitBlasThreads(), true);
+    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(), true);
     (void)limited;
     return &runtime;
 }

@@ -260,6 +260,247 @@ std::string spellNumericForms(std::string text) {
     return apply(p.cardinal, text, [](const Captures& c) { return words(c[1], "cardinal"); });
 }
 
+// ---- Written forms the rules above leave ----
+//
+// Those rules read a numeral's digits but not the signs around it, so
+// "$45.99" would lose its dollars, "12%" its percent, "-5" its minus and
+// "3/4" would be read "three four"; and they leave "1,250", "7:45" or "4B"
+// as they are, which the phonemisers then drop. A word with such a sign is
+// spoken by the text normalizer's own English rules before the rules above
+// run; a word still holding a digit after them, likewise.
+
+struct Word {
+    std::size_t begin = 0, end = 0;          // between blanks
+    std::size_t coreBegin = 0, coreEnd = 0;  // without the punctuation around it
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isLeadPunctuation(char32_t c) {
+    switch (c) {
+        case U'(':
+        case U'[':
+        case U'{':
+        case U'"':
+        case U'\'':
+        case U'\u201C':
+        case U'\u2018':
+        case U'\u00AB':
+        case U'\u00BF':
+        case U'\u00A1': return true;
+        default: return false;
+    }
+}
+
+bool isTrailPunctuation(char32_t c) {
+    switch (c) {
+        case U')':
+        case U']':
+        case U'}':
+        case U'"':
+        case U'\'':
+        case U'\u201D':
+        case U'\u2019':
+        case U'\u00BB':
+        case U'.':
+        case U',':
+        case U';':
+        case U':':
+        case U'!':
+        case U'?':
+        case U'\u2026': return true;
+        default: return false;
+    }
+}
+
+// The scalar that ends TEXT before byte END, and where it starts.
+std::pair<char32_t, std::size_t> scalarBefore(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto decoded = vd::text::codePointAt(text, start);
+    return {decoded ? decoded->first : 0xFFFD, start};
+}
+
+std::vector<Word> wordsOf(std::string_view text) {
+    std::vector<Word> words;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isBlank(text[at])) {
+            ++at;
+            continue;
+        }
+        Word w;
+        w.begin = at;
+        while (at < text.size() && !isBlank(text[at])) ++at;
+        w.end = at;
+        w.coreBegin = w.begin;
+        w.coreEnd = w.end;
+        while (w.coreBegin < w.coreEnd) {
+            const auto decoded = vd::text::codePointAt(text, w.coreBegin);
+            if (!decoded || !isLeadPunctuation(decoded->first)) break;
+            w.coreBegin += decoded->second;
+        }
+        while (w.coreEnd > w.coreBegin) {
+            const auto [c, start] = scalarBefore(text, w.coreEnd);
+            if (!isTrailPunctuation(c)) break;
+            w.coreEnd = start;
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::string_view coreOf(std::string_view text, const Word& w) {
+    return text.substr(w.coreBegin, w.coreEnd - w.coreBegin);
+}
+
+bool hasCurrencySign(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto decoded = vd::text::codePointAt(text, at);
+        if (!decoded) return false;
+        if (decoded->first == U'$' || (decoded->first >= 0xA2 && decoded->first <= 0xA5) ||
+            (decoded->first >= 0x20A0 && decoded->first <= 0x20CF)) {
+            return true;
+        }
+        at += decoded->second;
+    }
+    return false;
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A minus sign ("-" or U+2212) that stands before a number, not a hyphen.
+std::size_t minusLength(std::string_view core) {
+    std::size_t length = 0;
+    if (core.starts_with('-')) length = 1;
+    if (core.starts_with("\u2212")) length = 3;
+    if (length == 0 || core.size() == length) return 0;
+    const char next = core[length];
+    return isAsciiDigit(next) || next == '.' || next == '$' || hasCurrencySign(core.substr(length, 3)) ? length : 0;
+}
+
+// "1,250", "8,849", "1,250.50": thousands groups read by the cardinal
+// reading the rules above use, as "one thousand two hundred fifty".
+std::optional<std::string> groupedNumber(std::string_view core) {
+    const std::size_t point = core.find('.');
+    const std::string_view whole = core.substr(0, point);
+    const std::size_t first = whole.find(',');
+    if (first == std::string_view::npos || first == 0 || first > 3) return std::nullopt;
+    std::string digits(whole.substr(0, first));
+    for (std::size_t at = first; at < whole.size(); at += 4) {
+        if (whole[at] != ',' || at + 4 > whole.size()) return std::nullopt;
+        digits += whole.substr(at + 1, 3);
+    }
+    for (const char c : digits)
+        if (!isAsciiDigit(c)) return std::nullopt;
+    auto spoken = words(digits, "cardinal");
+    if (!spoken) return std::nullopt;
+    if (point == std::string_view::npos) return spoken;
+    const std::string_view fraction = core.substr(point + 1);
+    if (fraction.empty()) return std::nullopt;
+    for (const char c : fraction)
+        if (!isAsciiDigit(c)) return std::nullopt;
+    return *spoken + " point " + SayAsInterpreter::interpret(fraction, "digits");
+}
+
+// "3/4" (a fraction below one) and "1/5/2024" (a date): the slash forms the
+// normalizer reads as such. "24/7" and "50/50" are no fractions; the rules
+// above read them number by number.
+bool isSlashForm(std::string_view core) {
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t slash = core.find('/', from);
+        parts.push_back(core.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos || parts.size() > 3) break;
+        from = slash + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    for (const auto part : parts) {
+        if (part.empty() || part.size() > 4) return false;
+        for (const char c : part)
+            if (!isAsciiDigit(c)) return false;
+    }
+    if (parts.size() == 3) return true;
+    return *NumberWords::readWholeNumber(parts[0]) < *NumberWords::readWholeNumber(parts[1]);
+}
+
+bool spokenWithoutDigits(const std::string& spoken, std::string_view written) {
+    return spoken != written && !hasDigit(spoken) && spoken.find_first_not_of(" \t\n\r\v\f") != std::string::npos;
+}
+
+// The words the normalizer's English rules say for CORE, a word with a sign
+// (or a grouped number); none when they leave a digit.
+std::optional<std::string> speakSigned(std::string_view core) {
+    if (const std::size_t minus = minusLength(core)) {
+        const auto rest = speakSigned(core.substr(minus));
+        if (rest) return "minus " + *rest;
+        std::string spoken = NemoTextNormalizer::speakEnglish(core.substr(minus));
+        if (!spokenWithoutDigits(spoken, core.substr(minus))) return std::nullopt;
+        return "minus " + spoken;
+    }
+    if (auto grouped = groupedNumber(core)) return grouped;
+    std::string spoken = NemoTextNormalizer::speakEnglish(core);
+    if (!spokenWithoutDigits(spoken, core)) return std::nullopt;
+    return spoken;
+}
+
+bool isScaleWord(std::string_view word) {
+    const std::string lowered = vd::text::lowerAscii(word);
+    return lowered == "thousand" || lowered == "million" || lowered == "billion" || lowered == "trillion";
+}
+
+// Whether the rules above would keep a digit and lose a sign of CORE.
+bool hasSign(std::string_view core) {
+    if (core.find_first_of("0123456789") == std::string_view::npos) return false;
+    return hasCurrencySign(core) || core.find('%') != std::string_view::npos || minusLength(core) > 0 ||
+           isSlashForm(core) || groupedNumber(core).has_value();
+}
+
+template <typename Speak>
+std::string rewriteWords(const std::string& text, bool (*wanted)(std::string_view), Speak&& speak) {
+    const std::vector<Word> all = wordsOf(text);
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Word& w = all[i];
+        const std::string_view core = coreOf(text, w);
+        if (!wanted(core)) continue;
+        // "$2 million": the scale word belongs to the amount.
+        std::size_t until = w.coreEnd;
+        std::string piece(core);
+        if (w.coreEnd == w.end && i + 1 < all.size() && hasCurrencySign(core) && isAsciiDigit(core.back()) &&
+            all[i + 1].coreBegin == all[i + 1].begin && isScaleWord(coreOf(text, all[i + 1]))) {
+            piece += ' ';
+            piece += coreOf(text, all[i + 1]);
+            until = all[i + 1].coreEnd;
+            ++i;
+        }
+        const std::optional<std::string> spoken = speak(piece);
+        if (!spoken) continue;
+        out.append(text, copied, w.coreBegin - copied);
+        out += *spoken;
+        copied = until;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+std::string speakSignedNumbers(const std::string& text) {
+    if (!hasDigit(text)) return text;
+    return rewriteWords(text, hasSign, speakSigned);
+}
+
+std::string speakLeftNumerals(const std::string& text) {
+    if (!hasDigit(text)) return text;
+    return rewriteWords(
+        text, [](std::string_view core) { return core.find_first_of("0123456789") != std::string_view::npos; },
+        [](const std::string& core) -> std::optional<std::string> {
+            std::string spoken = NemoTextNormalizer::speakEnglish(core);
+            if (!spokenWithoutDigits(spoken, core)) return std::nullopt;
+            return spoken;
+        });
+}
+
 }  // namespace
 
 std::string normalizeForFrontend(std::string_view input) {
@@ -267,7 +508,7 @@ std::string normalizeForFrontend(std::string_view input) {
     const std::string enumerated = spellRomanEnumerators(std::string(input));
     std::string spoken = NemoTextNormalizer::normalize(enumerated, NemoTextNormalizer::Language::english);
     if (spoken != enumerated) return spoken;
-    return spellNumericForms(enumerated);
+    return speakLeftNumerals(spellNumericForms(speakSignedNumbers(enumerated)));
 }
 
 }  // namespace EnglishTextNormalizer

@@ -5,8 +5,12 @@
 // tried first; when they leave the text as it is, the front end's own rules
 // spell out roman enumerators ("(iv)", "ii. Second item"), clock times with
 // am/pm, decades, decimals, ordinals, numbers with leading zeros, years and
-// plain cardinals, in that order. And the test the English phonemisers use
-// to read a word letter by letter.
+// plain cardinals, in that order. A word whose sign those rules would drop
+// ("$45.99", "12%", "-5", "3/4") is spoken by the text normalizer's own
+// English rules before them, thousands groups ("1,250") by the same
+// cardinal reading, and a numeral they leave ("7:45", "4B") by the
+// normalizer after them: no number vanishes. And the test the English
+// phonemisers use to read a word letter by letter.
 //
 // Pure and never failing; callable from any thread at once. Text that is
 // not UTF-8 comes back unchanged.

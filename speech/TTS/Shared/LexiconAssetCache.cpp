@@ -1,5 +1,6 @@
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,8 +31,21 @@ public:
 
 std::string quotedExcerpt(std::string_view text) { return "\"" + vd::text::excerpt(text, 48) + "\""; }
 
+// Entries whose phonemes are not split into single symbols (["wˈɜːld"]):
+// left out, so the word goes to the engine's G2P fallback instead of being
+// filtered to nothing and said as nothing.
+struct Unsplit {
+    std::string firstWord;
+    std::string firstToken;
+    std::size_t count = 0;
+};
+
+bool isUnsplit(std::string_view token, const std::set<std::string>& allowedTokens) {
+    return vd::text::codePoints(token).size() > 1 && !allowedTokens.contains(std::string(token));
+}
+
 LexiconAssetCache::WordTable readTable(const FastJsonValue& root, std::string_view key,
-                                       const std::set<std::string>& allowedTokens) {
+                                       const std::set<std::string>& allowedTokens, Unsplit& unsplit) {
     const auto member = root.find(key);
     if (!member) throw LexiconShapeError("the file has no \"" + std::string(key) + "\" member");
     if (member->kind() != FastJsonValue::Kind::object) {
@@ -46,15 +60,27 @@ LexiconAssetCache::WordTable readTable(const FastJsonValue& root, std::string_vi
         }
         std::vector<std::string> tokens;
         tokens.reserve(value.size());
+        std::optional<std::string_view> whole;
         value.forEachElement([&](const FastJsonValue& element) {
             const auto token = element.string();
             if (!token) {
                 throw LexiconShapeError("the \"" + std::string(key) + "\" entry " + quotedExcerpt(word) +
                                         " holds a token that is not a text");
             }
-            if (allowedTokens.contains(std::string(*token))) tokens.emplace_back(*token);
+            if (allowedTokens.contains(std::string(*token))) {
+                tokens.emplace_back(*token);
+            } else if (!whole && isUnsplit(*token, allowedTokens)) {
+                whole = *token;
+            }
             return true;
         });
+        if (whole) {
+            if (unsplit.count++ == 0) {
+                unsplit.firstWord = std::string(word);
+                unsplit.firstToken = std::string(*whole);
+            }
+            return true;
+        }
         table.insert_or_assign(std::string(word), std::move(tokens));
         return true;
     });
@@ -81,6 +107,7 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
 
     WordTable lower;
     WordTable caseSensitive;
+    Unsplit unsplit;
     try {
         if (const auto size = fs::file_size(file, error); !error && size > kMaxFileBytes) {
             throw LexiconShapeError(file.string() + " is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
@@ -89,13 +116,22 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
         const auto document = vd::json::FastJsonDocument::parse(bytes);
         const FastJsonValue root = document.root();
         if (root.kind() != FastJsonValue::Kind::object) throw LexiconShapeError("the file is not a JSON object");
-        lower = readTable(root, "lower", allowedTokens);
-        caseSensitive = readTable(root, "caseSensitive", allowedTokens);
+        lower = readTable(root, "lower", allowedTokens, unsplit);
+        caseSensitive = readTable(root, "caseSensitive", allowedTokens, unsplit);
     } catch (const std::exception& failure) {
         wordToPhonemes_ = emptyTable();
         caseSensitiveWordToPhonemes_ = emptyTable();
         isLoaded_ = false;
         throw TTSError::processingFailed(std::string("Failed to load lexicon cache: ") + failure.what());
+    }
+    if (unsplit.count > 0) {
+        // Once per load, not once per word: a whole file of such entries
+        // would otherwise flood the log.
+        std::string message = "Lexicon entry " + quotedExcerpt(unsplit.firstWord) + " in " + fileName +
+                              " is not split into single phoneme symbols (" + quotedExcerpt(unsplit.firstToken) +
+                              "); the G2P fallback reads the word";
+        if (unsplit.count > 1) message += ", and " + std::to_string(unsplit.count - 1) + " more entries like it";
+        logger().warning(message);
     }
     if (lower.empty()) throw TTSError::processingFailed(fileName + " had no entries within the allowed token set");
 

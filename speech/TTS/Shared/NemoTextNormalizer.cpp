@@ -30,4 +30,12 @@ std::string normalize(std::string_view text, Language language) {
     return std::string(spoken.get());
 }
 
+std::string speakEnglish(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::string(text);
+    const std::string input(text);
+    const std::unique_ptr<char, void (*)(char*)> spoken(nemo_tn_normalize_sentence(input.c_str()), nemo_free_string);
+    if (!spoken) return input;
+    return std::string(spoken.get());
+}
+
 }  // namespace vd::speech::NemoTextNormalizer

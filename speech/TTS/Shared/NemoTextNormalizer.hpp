@@ -20,6 +20,11 @@ std::string_view rawValue(Language language);
 // a NUL byte).
 std::string normalize(std::string_view text, Language language);
 
+// TEXT with its written forms spoken by the normalizer's own English rules
+// (its sentence driver): "$45.99" gives "forty five dollars ninety nine
+// cents", "12%" "twelve percent". TEXT itself when there is no result.
+std::string speakEnglish(std::string_view text);
+
 // The normalizer is part of this library: always true.
 inline bool isAvailable() { return true; }
 

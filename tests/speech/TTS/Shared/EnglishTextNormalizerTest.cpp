@@ -27,9 +27,9 @@ public:
         vd::test::writeMember(
             dir, "en_classify.fst",
             vd::test::loopGrammar({{"23", "tokens { cardinal { integer: \"twenty three\" } }   "}, {" ", ""}}, -1));
-        vd::test::writeMember(
-            dir, "en_verbalize.fst",
-            vd::test::rewriteGrammar({{" tokens {  cardinal { integer: \"twenty three\"  }  } ", "a score and three"}}));
+        vd::test::writeMember(dir, "en_verbalize.fst",
+                              vd::test::rewriteGrammar(
+                                  {{" tokens {  cardinal { integer: \"twenty three\"  }  } ", "a score and three"}}));
         vd::test::writeMember(dir, "en_postprocess.fst", vd::test::grammarFromArcs(1, 0, {}, {}));
         setenv("VD_TEXTNORM_GRAMMARS", dir.c_str(), 1);
     }
@@ -62,7 +62,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
 
 class OwnRules : public ::testing::TestWithParam<Case> {};
 
-TEST_P(OwnRules, SpellOutWhatTheTransducerLeaves) { EXPECT_EQ(normalizeForFrontend(GetParam().input), GetParam().expected); }
+TEST_P(OwnRules, SpellOutWhatTheTransducerLeaves) {
+    EXPECT_EQ(normalizeForFrontend(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     RomanEnumerators, OwnRules,
@@ -76,30 +78,57 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Times, OwnRules,
     ::testing::Values(Case{"3:30 PM", "three thirty p m"}, Case{"10:05 a.m. today", "ten oh five a m today"},
-                      Case{"12:00pm", "twelve o'clock p m"}, Case{"13:00 pm", "13:00 pm"},
-                      Case{"at 7:45 A.M.", "at seven forty five a m"}, Case{"9:15 amber", "9:15 amber"}));
+                      Case{"12:00pm", "twelve o'clock p m"}, Case{"13:00 pm", "thirteen o'clock pm"},
+                      Case{"at 7:45 A.M.", "at seven forty five a m"}, Case{"9:15 amber", "nine fifteen amber"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Decades, OwnRules,
-    ::testing::Values(Case{"the 1990s", "the nineteen nineties"}, Case{"the '80s", "the eighties"},
-                      Case{"the 2000s", "the two thousands"}, Case{"the 1985s", "the 1985s"},
-                      Case{"00s", "00s"}, Case{"the 1900s", "the nineteen hundreds"}));
+INSTANTIATE_TEST_SUITE_P(Decades, OwnRules,
+                         ::testing::Values(Case{"the 1990s", "the nineteen nineties"}, Case{"the '80s", "the eighties"},
+                                           Case{"the 2000s", "the two thousands"},
+                                           Case{"the 1985s", "the one nine eight five s"}, Case{"00s", "zero zero s"},
+                                           Case{"the 1900s", "the nineteen hundreds"}));
 
+INSTANTIATE_TEST_SUITE_P(Numbers, OwnRules,
+                         ::testing::Values(Case{"3.14", "three point one four"}, Case{"1.2.3", "1.2.3"},
+                                           Case{"21st", "twenty first"}, Case{"112th", "one hundred twelfth"},
+                                           Case{"1th", "one th"}, Case{"12th", "twelfth"},
+                                           Case{"007", "zero zero seven"}, Case{"1999", "nineteen ninety nine"},
+                                           Case{"2005", "two thousand five"}, Case{"2100", "two thousand one hundred"},
+                                           Case{"", ""}, Case{"x 5 y", "x five y"},
+                                           Case{"24/7 and 50/50", "twenty four/seven and fifty/fifty"}));
+
+// No number vanishes: a sign the rules above would drop, and a numeral they
+// would leave, are spoken by the text normalizer's English rules.
 INSTANTIATE_TEST_SUITE_P(
-    Numbers, OwnRules,
-    ::testing::Values(Case{"3.14", "three point one four"}, Case{"1.2.3", "1.2.3"}, Case{"21st", "twenty first"},
-                      Case{"112th", "one hundred twelfth"}, Case{"1th", "1th"}, Case{"12th", "twelfth"},
-                      Case{"007", "zero zero seven"}, Case{"1999", "nineteen ninety nine"},
-                      Case{"2005", "two thousand five"}, Case{"2100", "two thousand one hundred"},
-                      Case{"1,000", "1,000"}, Case{"", ""}, Case{"42 is -7", "forty two is -seven"},
-                      Case{"v2", "v2"}, Case{"x 5 y", "x five y"}));
+    WhatTheRulesLeave, OwnRules,
+    ::testing::Values(Case{"I bought 1,250 shares", "I bought one thousand two hundred fifty shares"},
+                      Case{"8,849 meters", "eight thousand eight hundred forty nine meters"},
+                      Case{"1,000", "one thousand"}, Case{"1,250.50", "one thousand two hundred fifty point five zero"},
+                      Case{"departs at 7:45 tonight", "departs at seven forty five tonight"},
+                      Case{"$45.99", "forty five dollars ninety nine cents"},
+                      Case{"raised $2 million.", "raised two million dollars."}, Case{"($4)", "(four dollars)"},
+                      Case{"up 12%!", "up twelve percent!"}, Case{"-5", "minus five"},
+                      Case{"42 is -7", "forty two is minus seven"}, Case{"lost -$5", "lost minus five dollars"},
+                      Case{"\u22123.5", "minus three point five"}, Case{"apartment 4B", "apartment four B"},
+                      Case{"add 3/4 cup", "add three quarters cup"}, Case{"v2", "v two"},
+                      Case{"a 5-10 range", "a five-ten range"}));
+
+// The outside check: every number of the sentence is in what the phonemiser
+// gets, and no digit or sign is left for it to drop.
+TEST(EnglishTextNormalizer, NoNumberOfASentenceVanishes) {
+    const std::string spoken = normalizeForFrontend("I bought 1,250 shares for $45.99 at 7:45.");
+    EXPECT_EQ(spoken,
+              "I bought one thousand two hundred fifty shares for forty five dollars ninety nine cents at "
+              "seven forty five.");
+}
 
 TEST(EnglishTextNormalizer, NeverFailsOnHostileText) {
     const std::string broken = "12 \xff 34";
     EXPECT_EQ(normalizeForFrontend(broken), broken);
-    // No overflow: a numeral past every integer stays as written.
+    // No overflow: a numeral past every integer is spoken digit by digit.
     const std::string huge(10000, '7');
-    EXPECT_EQ(normalizeForFrontend(huge), huge);
+    const std::string spokenHuge = normalizeForFrontend(huge);
+    EXPECT_EQ(spokenHuge.size(), 10000u * 6u - 1u);
+    EXPECT_TRUE(spokenHuge.starts_with("seven seven "));
     const std::string zeros = "0" + std::string(9999, '1');
     EXPECT_EQ(normalizeForFrontend(zeros).size(), 4u + 9999u * 4u);
     // A megabyte of text with numerals comes through whole.
@@ -107,6 +136,11 @@ TEST(EnglishTextNormalizer, NeverFailsOnHostileText) {
     while (big.size() < (1u << 20)) big += "Item 7 of 12 costs 3.5 at 10:30 am; ";
     const std::string spoken = normalizeForFrontend(big);
     EXPECT_EQ(spoken.find_first_of("0123456789"), std::string::npos);
+    // And one of forms the normalizer's rules speak.
+    std::string signs;
+    while (signs.size() < (1u << 20)) signs += "($4.50) 12%, -3 1,250 7:45 4B; ";
+    const std::string spokenSigns = normalizeForFrontend(signs);
+    EXPECT_EQ(spokenSigns.find_first_of("0123456789$%"), std::string::npos);
 }
 
 TEST(EnglishInitialisms, CandidatesAreShortRunsOfAsciiCapitals) {

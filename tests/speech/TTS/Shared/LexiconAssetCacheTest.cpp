@@ -42,9 +42,8 @@ TEST(LexiconAssetCache, LoadsBothTablesFilteredToTheAllowedTokens) {
     EXPECT_TRUE(cache.isLoaded());
     EXPECT_TRUE(log.contains("Loaded lexicon cache: 3 entries"));
     const auto tables = cache.lexicons();
-    EXPECT_EQ(*tables.word, (Table{{"hello", {"h", "ə", "l", "ˈ", "o", "ʊ"}},
-                                   {"world", {"w", "ˈ", "ɝ", "l", "d"}},
-                                   {"zzz", {}}}));
+    EXPECT_EQ(*tables.word,
+              (Table{{"hello", {"h", "ə", "l", "ˈ", "o", "ʊ"}}, {"world", {"w", "ˈ", "ɝ", "l", "d"}}, {"zzz", {}}}));
     EXPECT_EQ(*tables.caseSensitive, (Table{{"Hello", {"h", "l"}}}));
 
     // The first successful load stays, whatever a later call names.
@@ -52,6 +51,35 @@ TEST(LexiconAssetCache, LoadsBothTablesFilteredToTheAllowedTokens) {
     cache.ensureLoaded(dir.path(), kAllowed, "gb_lexicon_cache.json");
     EXPECT_EQ(cache.lexicons().word->size(), 3u);
     EXPECT_EQ(LexiconAssetCache::englishFileName(true), "gb_lexicon_cache.json");
+}
+
+// An entry written as one whole pronunciation instead of single symbols is
+// left out, so the engine's G2P fallback reads the word rather than the
+// filter making it silent; one warning per load names it.
+TEST(LexiconAssetCache, EntriesNotSplitIntoSymbolsGoToTheFallbackWithOneWarning) {
+    vd::test::TempDir dir;
+    write(dir / "lex.json", R"({"lower": {"hello": ["h", "ə", "l", "o"], "world": ["wˈɝld"], "word": ["w", "ɝd"],
+                                          "zzz": ["Q"]},
+                               "caseSensitive": {"World": ["wˈɝld"]}})");
+    LexiconAssetCache cache;
+    vd::test::LogCapture log;
+    cache.ensureLoaded(dir.path(), kAllowed, "lex.json");
+    EXPECT_EQ(*cache.lexicons().word, (Table{{"hello", {"h", "ə", "l", "o"}}, {"zzz", {}}}));
+    EXPECT_TRUE(cache.lexicons().caseSensitive->empty());
+    std::size_t warnings = 0;
+    for (const auto& line : log.messages()) {
+        if (line.find("not split into single phoneme symbols") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_TRUE(line.starts_with("Lexicon entry \"")) << line;
+        EXPECT_NE(line.find("the G2P fallback reads the word, and 2 more entries like it"), std::string::npos) << line;
+    }
+    EXPECT_EQ(warnings, 1u);
+
+    // A symbol of several characters that the engine has is no such entry.
+    write(dir / "multi.json", R"({"lower": {"hello": ["hə", "l"]}, "caseSensitive": {"Hello": ["hə"]}})");
+    LexiconAssetCache multi;
+    multi.ensureLoaded(dir.path(), {"hə", "l"}, "multi.json");
+    EXPECT_EQ(*multi.lexicons().word, (Table{{"hello", {"hə", "l"}}}));
 }
 
 TEST(LexiconAssetCache, MissingFileFailsUntilItArrives) {
@@ -111,7 +139,8 @@ TEST(LexiconAssetCache, FilesOfTheWrongShapeEmptyAndUnloadTheCache) {
     }
     fs::create_directory(dir / "folder.json");
     LexiconAssetCache cache;
-    EXPECT_TRUE(failureOf(cache, dir.path(), "folder.json").starts_with("Processing failed: Failed to load lexicon cache: "));
+    EXPECT_TRUE(
+        failureOf(cache, dir.path(), "folder.json").starts_with("Processing failed: Failed to load lexicon cache: "));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -85,6 +86,46 @@ TEST(KokoroAneTextTest, EnglishTextIsNormalisedPhonemisedAndSpoken) {
     EXPECT_EQ(manager.phonemes("hello world"), "h\u0259l\u02C8O wbd");
     EXPECT_EQ(fixture.hub.requestCount(), requests);
     EXPECT_FALSE(fixture.env.log().containsPrefix("English lexicon unavailable ("));
+}
+
+// No number of an English sentence vanishes: grouped digits, money and a
+// clock time reach the phonemiser as the words of their reading. Every
+// word here is in the lexicon, spelled as its letters.
+TEST(KokoroAneTextTest, EnglishNumbersAreSpokenWhole) {
+    KokoroTextHub fixture;
+    fixture.serveModelSet("ANE", {"af_heart.bin"});
+    vd::speech::test::serveEnglishG2P(fixture.hub, {});
+    std::map<std::string, std::vector<std::string>> lexicon;
+    for (const std::string word : {"i", "bought", "one", "thousand", "two", "hundred", "fifty", "shares", "for",
+                                   "forty", "five", "dollars", "ninety", "nine", "cents", "at", "seven"}) {
+        auto& tokens = lexicon[word];
+        for (const char c : word) tokens.emplace_back(1, c);
+    }
+    fixture.serveLexicon("us_lexicon_cache.json", lexicon, {{"I", {"i"}}});
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, fixture.root());
+    const std::string phonemes = manager.phonemes("I bought 1,250 shares for $45.99 at 7:45.");
+    EXPECT_EQ(phonemes, manager.phonemes("I bought one thousand two hundred fifty shares for forty five dollars "
+                                         "ninety nine cents at seven forty five."));
+    EXPECT_NE(phonemes.find("one thousand two hundred fifty shares"), std::string::npos) << phonemes;
+    EXPECT_NE(phonemes.find("forty five dollars ninety nine cents"), std::string::npos) << phonemes;
+    EXPECT_NE(phonemes.find("seven forty five."), std::string::npos) << phonemes;
+}
+
+// A lexicon entry written whole instead of as single symbols is not said as
+// nothing: the neural model reads the word, and the log names it once.
+TEST(KokoroAneTextTest, AnUnsplitLexiconEntryGoesToTheNeuralModel) {
+    KokoroTextHub fixture;
+    fixture.serveModelSet("ANE", {"af_heart.bin"});
+    vd::speech::test::serveEnglishG2P(fixture.hub, {{"world", {"w", "\u02C8", "\u025C", "l", "d"}}});
+    fixture.serveLexicon("us_lexicon_cache.json",
+                         {{"hello", {"h", "\u0259", "l", "\u02C8", "O"}}, {"world", {"w\u02C8\u025C\u02D0ld"}}},
+                         {{"NATO", {"n", "\u02C8", "A", "T", "O"}}});
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, fixture.root());
+    manager.prepareEnglishFrontend();
+    EXPECT_EQ(manager.phonemes("hello world"), "h\u0259l\u02C8O w\u02C8\u025Cld");
+    EXPECT_EQ(manager.phonemes("world"), "w\u02C8\u025Cld");
+    const auto warnings = fixture.env.log().withPrefix("Lexicon entry \"world\" in us_lexicon_cache.json is not split");
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST(KokoroAneTextTest, EnglishPhonemesComeFromAnyVariant) {

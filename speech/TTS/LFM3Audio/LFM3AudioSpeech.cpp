@@ -129,6 +129,16 @@ struct Consumed {
     std::optional<std::chrono::steady_clock::time_point> firstAudio;
 };
 
+// The frames of the codec's next call, counted from the start: the first
+// alone, so the first audio comes at once, then four at a time. The calls
+// are fixed by the frames' places, never by how many happened to be
+// waiting: codec calls of other sizes round differently (the decoder's
+// functions, the spectral head's products, the overlap-add's sums), and
+// the same seed must give the same samples.
+constexpr std::size_t kFramesPerCodecCall = 4;
+
+std::size_t nextCodecCall(std::int64_t decoded) { return decoded == 0 ? 1 : kFramesPerCodecCall; }
+
 // Decodes the queue's frames until it is finished and drained, then the
 // codec's held-back tail; a failure (the codec's or the callback's) is
 // flagged at once so the loop stops generating for nothing.
@@ -136,21 +146,34 @@ Consumed consume(LFM3AudioFrameQueue& queue, LFM3AudioCodecWorker& worker,
                  const std::function<void(const std::vector<float>&)>& onAudio, std::atomic<bool>& failed) {
     try {
         Consumed out;
+        const auto deliver = [&](const std::vector<float>& audio, bool streamed) {
+            if (audio.empty()) return;
+            if (streamed && !out.firstAudio) out.firstAudio = std::chrono::steady_clock::now();
+            if (onAudio) onAudio(audio);
+            out.samples.insert(out.samples.end(), audio.begin(), audio.end());
+        };
+        std::vector<LFM3AudioFrameCodes> pending;
+        std::int64_t decoded = 0;
         while (true) {
             auto batch = queue.next();
             if (!batch) {
-                auto rest = worker.push({}, true);
-                if (!rest.empty()) {
-                    if (onAudio) onAudio(rest);
-                    out.samples.insert(out.samples.end(), rest.begin(), rest.end());
-                }
+                // What is left is fewer frames than a call takes; the worker
+                // decodes them one by one, then its tail.
+                if (!pending.empty()) deliver(worker.push(pending, false), true);
+                deliver(worker.push({}, true), false);
                 return out;
             }
-            auto audio = worker.push(*batch, false);
-            if (audio.empty()) continue;
-            if (!out.firstAudio) out.firstAudio = std::chrono::steady_clock::now();
-            if (onAudio) onAudio(audio);
-            out.samples.insert(out.samples.end(), audio.begin(), audio.end());
+            pending.insert(pending.end(), batch->begin(), batch->end());
+            std::size_t at = 0;
+            while (pending.size() - at >= nextCodecCall(decoded)) {
+                const std::size_t n = nextCodecCall(decoded);
+                const std::vector<LFM3AudioFrameCodes> call(pending.begin() + static_cast<std::ptrdiff_t>(at),
+                                                            pending.begin() + static_cast<std::ptrdiff_t>(at + n));
+                deliver(worker.push(call, false), true);
+                at += n;
+                decoded += static_cast<std::int64_t>(n);
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
         }
     } catch (...) {
         failed = true;

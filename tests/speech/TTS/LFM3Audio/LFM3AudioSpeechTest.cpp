@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -57,6 +58,7 @@ public:
         const auto index = feeds.size();
         feeds.push_back(feed);
         if (failAt && index == *failAt) throw LFM3AudioError::processingFailed("scripted backbone failure");
+        if (pause.count() > 0 && !feed.row.empty()) std::this_thread::sleep_for(pause);
         LFM3AudioFeedResult result;
         if (feed.wantsHidden) {
             result.hidden.assign(2048, 0);
@@ -75,6 +77,7 @@ public:
     std::size_t hiddenAt = 0;
     std::size_t tokenAt = 0;
     std::optional<std::size_t> failAt;
+    std::chrono::milliseconds pause{0};  // after each frame fed back, as a slow backbone
     std::vector<Feed> feeds;
     int resets = 0;
 };
@@ -101,7 +104,6 @@ int scriptedCode(float v, int codebook) { return (static_cast<int>(v) * 13 + cod
 struct Files {
     vd::test::TempDir dir;
     fs::path codec;
-    fs::path plainCodec;
     fs::path tables;
     fs::path codebook;
     LFM3AudioCodecHead head;
@@ -109,8 +111,6 @@ struct Files {
     Files() {
         codec = dir / "CodecDecoder-fp16.mlmodelc";
         test::writeTinyCodec(codec);
-        plainCodec = dir / "plain/CodecDecoder-fp16.mlmodelc";
-        test::writeTinyCodec(plainCodec, {1, 4, 25}, true);
         head = test::tinyCodecHead(dir / "codec_head.f32.bin");
         tables = dir / "depth_tables.f16.bin";
         test::writeSparseHalfTable(tables, LFM3AudioDepthDecoder::tableBytes, 1024, {});
@@ -317,27 +317,36 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
         }
     }
 
-    const auto run = [&](std::optional<std::uint64_t> seed) {
+    // Through the real codec path: the codec whose hidden rows tell how
+    // many mask entries each call blocked, so a call of another size gives
+    // other samples. A slow listener lets frames pile up behind the first
+    // piece; a slow backbone hands them over one by one. Either way the
+    // calls, and so the samples, are the same.
+    enum class Pace { free, slowListener, slowBackbone };
+    const auto run = [&](std::optional<std::uint64_t> seed, Pace pace = Pace::free) {
         auto models = speechModels();
         std::get<LFM3AudioSpeechModels::CoreMLDepth>(models.depth).depthPass = flatPass();
-        // The codec decodes whatever frames are waiting when it looks, so
-        // only a codec whose audio does not depend on that batching gives
-        // samples that two runs can compare.
-        models.codec = test::openCodec(files().plainCodec);
         Rig rig(std::make_shared<LFM3AudioSpeechRuntime>(std::move(models), nullptr));
-        rig.backbone->hidden = {0, 0, 0, 0, kEndOfAudio};
-        const auto result = rig.say(10, seed);
-        EXPECT_EQ(result.frames, 4);
+        rig.backbone->hidden = {0, 0, 0, 0, 0, 0, 0, 0, 0, kEndOfAudio};
+        if (pace == Pace::slowBackbone) rig.backbone->pause = std::chrono::milliseconds(15);
+        std::atomic<int> pieces = 0;
+        const auto result = rig.say(20, seed, [&](const std::vector<float>&) {
+            if (pace == Pace::slowListener && pieces++ == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        });
+        EXPECT_EQ(result.frames, 9);
+        EXPECT_EQ(result.samples.size(), 9u * 1920);
         return result.samples;
     };
-    // The same codes: the same samples, but for the rounding of the codec
-    // head over batches of other sizes; other codes are far apart.
+    const auto first = run(42);
+    EXPECT_EQ(run(42), first);
+    EXPECT_EQ(run(42, Pace::slowListener), first);
+    EXPECT_EQ(run(42, Pace::slowBackbone), first);
+    // Other codes are far apart.
     const auto apart = [](const std::vector<float>& a, const std::vector<float>& b) {
         EXPECT_EQ(a.size(), b.size());
         return a.size() == b.size() ? vd::test::maxAbsDifference(a, b) : 1.0;
     };
-    const auto first = run(42);
-    EXPECT_LT(apart(run(42), first), 1e-6);
     EXPECT_GT(apart(run(43), first), 1e-4);
     // No seed: a fresh one each call.
     EXPECT_GT(apart(run(std::nullopt), run(std::nullopt)), 1e-4);

@@ -3,6 +3,8 @@
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/AccountModel.hpp"
 
+#include <QPointer>
+
 namespace vd::app::library {
 
 RootModel::RootModel(Services services, QObject* parent) : ViewModel(parent), services_(std::move(services)) {
@@ -145,7 +147,15 @@ void RootModel::resumeRecording() {
 }
 
 void RootModel::stopRecording() {
-    if (services_.session) services_.session->stop([] {});
+    RecordingSession* session = services_.session;
+    if (!session) return;
+    session->stop([self = QPointer<RootModel>(this), session] {
+        // The page may have been opened while the meeting was finishing: it
+        // reviews it then, and ends the review when it is left.
+        if (!self || session->state().kind != RecordingState::Kind::reviewing) return;
+        if (self->services_.liveRouted && self->services_.liveRouted()) return;
+        session->dismissReview();
+    });
 }
 
 void RootModel::pausePlayback() {

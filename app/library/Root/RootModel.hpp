@@ -40,8 +40,9 @@ public:
         // Also shows the control panel and remembers the last dictation section.
         std::function<void(PanelSection)> selectSection;
         std::function<PanelSection()> lastDadezSection;
-        // Whether a meeting page is routed.
+        // Whether a meeting page is routed, and whether it is the live one.
         std::function<bool()> routed;
+        std::function<bool()> liveRouted;
         // Routes the window to the live page (none) or to MEETING's page.
         std::function<void(const std::optional<StoredMeeting>& meeting)> openRoute;
         // Back to the routed page while the panel shows, else to the library.
@@ -86,7 +87,10 @@ public:
     void openFromPill();
     void pauseRecording();
     void resumeRecording();
-    // Returns at once; the session's states drive the pill from there.
+    // Returns at once; the session's states drive the pill from there. A
+    // recording stopped while its live page is not routed has no page to
+    // be reviewed on: once finished it is in the library, and the session
+    // is ready for the next one.
     void stopRecording();
     void pausePlayback();
 

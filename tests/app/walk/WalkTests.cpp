@@ -197,11 +197,17 @@ TEST(MeetingsWalk, ANewcomerRecordsFilesAndFindsAMeeting) {
     }
     // Twenty seconds recorded, then stopped from the pill.
     ASSERT_TRUE(waitFor([&] { return clockText() >= QStringLiteral("00:20"); }, 30000)) << clockText().toStdString();
-    ASSERT_TRUE(clickButton("Stop recording", window));
-    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::reviewing; }, 90000))
-        << static_cast<int>(session->state().kind);
     const std::string id = session->active()->localId;
     const fs::path folder = MeetingLibrary::directory();
+    ASSERT_TRUE(clickButton("Stop recording", window));
+    // Stopped from the library, the meeting lands in it and the next
+    // recording can start at once: no review waits on a page.
+    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::idle; }, 90000))
+        << static_cast<int>(session->state().kind);
+    ASSERT_TRUE(MeetingLibrary::tryLoad(folder, id).has_value());
+    ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
+    EXPECT_EQ(button("Record a meeting", window)->toolTip(), QStringLiteral("Set up and start a new recording"));
+    EXPECT_EQ(label("Recording saved", window), nullptr);
     // Two voices spoke, two are kept: no speaker who said nothing.
     EXPECT_EQ(MeetingLibrary::load(folder, id).speakerKeys.size(), 2u);
 

@@ -56,6 +56,10 @@ RootModel::Services rootServices(const WindowContent& inputs) {
         s.selectSection = [app](PanelSection v) { app->setSection(v); };
         s.lastDadezSection = [app] { return app->lastDadezSection(); };
         s.routed = [app] { return app->workspaceRoute().has_value(); };
+        s.liveRouted = [app] {
+            const auto route = app->workspaceRoute();
+            return route && route->kind == WorkspaceRoute::Kind::live;
+        };
         s.openRoute = [app](const std::optional<StoredMeeting>& meeting) { routeTo(app, meeting); };
         s.openMeetings = [app] { app->openMeetings(); };
         s.updateAvailable = [app] { return app->offeredUpdateVersion().has_value(); };

@@ -17,7 +17,11 @@ namespace vd::app::library::testing {
 class ScriptedSession : public vd::test::NullRecordingSession {
 public:
     RecordingSnapshot current;
-    int pauses = 0, resumes = 0, stops = 0;
+    int pauses = 0, resumes = 0, stops = 0, dismissals = 0;
+    // A stop that finishes the meeting the way the session does: through
+    // finalizing to its review, then DONE. Held back while set.
+    bool finishesToReview = false;
+    std::function<void()> heldStop;
 
     RecordingState state() const override { return current.state; }
     std::optional<ActiveMeeting> active() const override { return current.active; }
@@ -39,7 +43,17 @@ public:
     void resume() override { ++resumes; }
     void stop(std::function<void()> done) override {
         ++stops;
-        done();
+        if (!finishesToReview) return done();
+        publishState(RecordingState::Kind::finalizing);
+        heldStop = [this, done = std::move(done)] {
+            publishState(RecordingState::Kind::reviewing);
+            done();
+        };
+    }
+    void finishStop() { std::exchange(heldStop, nullptr)(); }
+    void dismissReview() override {
+        ++dismissals;
+        if (current.state.kind == RecordingState::Kind::reviewing) publishState(RecordingState::Kind::idle);
     }
 
     void publish(const RecordingSnapshot& snapshot) {
@@ -81,6 +95,7 @@ inline RootModel::Services navigationOf(AppModel& app) {
     s.selectSection = [&app](PanelSection v) { app.setSection(v); };
     s.lastDadezSection = [&app] { return app.lastDadezSection(); };
     s.routed = [&app] { return app.workspaceRoute().has_value(); };
+    s.liveRouted = [&app] { return app.workspaceRoute() && app.workspaceRoute()->kind == WorkspaceRoute::Kind::live; };
     s.openRoute = [&app](const std::optional<StoredMeeting>& meeting) {
         if (meeting)
             app.setWorkspaceRoute(

@@ -141,6 +141,61 @@ TEST_F(RootModelTest, PauseActsOnlyOnARunningRecording) {
     EXPECT_EQ(session.stops, 1);
 }
 
+// Stopped from the pill while the library (or a stored meeting's page)
+// shows, the meeting has no page to be reviewed on: the session is ready
+// for the next recording at once. Stopped while the live page is routed
+// (the pill over the control panel), its page reviews it.
+TEST_F(RootModelTest, AStopFromThePillAwayFromTheLivePageLeavesTheSessionReady) {
+    struct Case {
+        const char* where;
+        std::function<void(AppModel&)> show;
+        bool reviewed;
+    };
+    const std::vector<Case> cases = {
+        {"library", [](AppModel& a) { a.setWorkspaceRoute(std::nullopt); }, false},
+        {"stored page under the panel",
+         [](AppModel& a) {
+             a.setWorkspaceRoute(storedRoute("m1"));
+             a.setSection(PanelSection::settings);
+         },
+         false},
+        {"live page under the panel",
+         [](AppModel& a) {
+             a.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+             a.setSection(PanelSection::settings);
+         },
+         true},
+    };
+    session.finishesToReview = true;
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        app.setShowingSettings(false);
+        session.dismissals = 0;
+        session.publishState(K::recording);
+        c.show(app);
+        ASSERT_EQ(model->pillKind(), TransportPillKind::recording);
+        model->stopRecording();
+        EXPECT_EQ(model->pillKind(), TransportPillKind::finalizing);
+        session.finishStop();
+        EXPECT_EQ(session.current.state.kind, c.reviewed ? K::reviewing : K::idle);
+        EXPECT_EQ(session.dismissals, c.reviewed ? 0 : 1);
+    }
+}
+
+// A page opened while the meeting finishes reviews it.
+TEST_F(RootModelTest, ALivePageOpenedWhileFinishingKeepsTheReview) {
+    session.finishesToReview = true;
+    session.publishState(K::recording);
+    make();
+    model->stopRecording();
+    model->openFromPill();
+    ASSERT_TRUE(app.workspaceRoute());
+    session.finishStop();
+    EXPECT_EQ(session.current.state.kind, K::reviewing);
+    EXPECT_EQ(session.dismissals, 0);
+}
+
 TEST_F(RootModelTest, ClockCountsFromTheRecordingOrFromTheLastDrawing) {
     auto now = std::chrono::system_clock::time_point(std::chrono::hours(1000));
     auto services = navigationOf(app);

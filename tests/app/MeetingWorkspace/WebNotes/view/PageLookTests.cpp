@@ -1,0 +1,77 @@
+// The notes page reads in both looks: every text it shows (headings, body,
+// links, quotes, code, tables, the placeholder and the topic tags) against
+// the ground the page paints itself, whatever lies behind the view.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
+#include "tests/support/TextContrast.hpp"
+
+namespace vd::app::webnotes {
+namespace {
+
+using test::pageServices;
+using test::runInPage;
+using test::waitReady;
+
+bool showsLook(WebNotesEditor& editor, bool dark) {
+    return QTest::qWaitFor(
+        [&] { return runInPage(editor, QStringLiteral("document.body.classList.contains('dark')")).toBool() == dark; },
+        10000);
+}
+
+std::string faultsOf(WebNotesEditor& editor) {
+    // White is what a transparent page shows on a desktop without a
+    // compositor: the page must not rely on what is behind it.
+    const auto faults = vd::test::webContrastFaults(
+        [&](const QString& script, std::function<void(const QVariant&)> done) {
+            editor.evaluate(script, std::move(done));
+        },
+        4.5, 0xFFFFFF);
+    return vd::test::describeFaults(faults).toStdString();
+}
+
+TEST(NotesPageLook, EveryTextReadsInTheDarkAndTheLightLook) {
+    if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
+    const std::string notes =
+        "<h2>Budget</h2><p>Plain words and <a href=\"https://example.org\">a link</a>.</p>"
+        "<blockquote><p>A quoted line</p></blockquote><pre><code>a line of code</code></pre>"
+        "<h2>Next steps</h2><table><tr><th>Who</th><th>What</th></tr><tr><td>Ada</td><td>Ship it</td></tr></table>";
+    WebNotesController controller;
+    WebNotesEditor editor(controller, notes, std::nullopt, pageServices());
+    editor.resize(800, 600);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    // The two topics carry tags while the meeting runs: now and covered.
+    controller.setCoverage({{TopicState::covered, 1000.0}, {TopicState::now, 5000.0}}, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return runInPage(editor, QStringLiteral("document.querySelectorAll('.tag').length")).toInt() == 2; },
+        10000));
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        editor.setDark(dark);
+        ASSERT_TRUE(showsLook(editor, dark));
+        EXPECT_EQ(faultsOf(editor), "");
+    }
+}
+
+TEST(NotesPageLook, TheEmptyPagesPlaceholderReadsInBothLooks) {
+    if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
+    WebNotesController controller;
+    WebNotesEditor editor(controller, "", std::nullopt, pageServices());
+    editor.resize(800, 600);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    EXPECT_TRUE(runInPage(editor, QStringLiteral("!!document.querySelector('p.placeholder')")).toBool());
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        editor.setDark(dark);
+        ASSERT_TRUE(showsLook(editor, dark));
+        EXPECT_EQ(faultsOf(editor), "");
+    }
+}
+
+}  // namespace
+}  // namespace vd::app::webnotes

@@ -17,6 +17,11 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
     if (services_.store) {
         meetingsSubscription_ = services_.store->observeMeetings(
             [this](const std::vector<StoredMeeting>& meetings) { takeMeetings(meetings); });
+        unreadableSubscription_ =
+            services_.store->observeUnreadable([this](const std::vector<UnreadableRecord>& records) {
+                unreadable_ = records;
+                emit changed();
+            });
     }
     // The rows show which meeting is loaded and playing.
     if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
@@ -79,6 +84,11 @@ std::vector<StoredMeeting> MeetingsLibraryModel::visible() const {
     std::copy_if(meetings_.begin(), meetings_.end(), std::back_inserter(out),
                  [&](const StoredMeeting& m) { return admits(filter_, m); });
     return out;
+}
+
+std::vector<UnreadableRecord> MeetingsLibraryModel::visibleUnreadable() const {
+    if (filter_ != Filter::all || searching()) return {};
+    return unreadable_;
 }
 
 PageInfo MeetingsLibraryModel::currentPage() const {
@@ -256,6 +266,15 @@ void MeetingsLibraryModel::reveal(const StoredMeeting& meeting) {
     // rule of the store.
     if (audio.parent_path() != folder || !MeetingLibrary::isPlainName(audio.filename().string())) return;
     services_.reveal(audio);
+}
+
+void MeetingsLibraryModel::reveal(const UnreadableRecord& record) {
+    if (!services_.reveal || !services_.transcripts) return;
+    // Only a file of the recordings folder is shown.
+    if (record.file.parent_path() != services_.transcripts->folder() ||
+        !MeetingLibrary::isPlainName(record.file.filename().string()))
+        return;
+    services_.reveal(record.file);
 }
 
 void MeetingsLibraryModel::openHit(const StoredMeeting& meeting, const SearchHit& hit) {

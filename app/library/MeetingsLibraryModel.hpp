@@ -83,6 +83,8 @@ public:
 
     // ---- State --------------------------------------------------------------
     const std::vector<StoredMeeting>& meetings() const { return meetings_; }
+    // The record files that could not be read, last written first.
+    const std::vector<UnreadableRecord>& unreadable() const { return unreadable_; }
     const std::string& query() const { return query_; }
     Filter filter() const { return filter_; }
     int page() const { return page_; }
@@ -105,6 +107,10 @@ public:
     // ---- Derived ------------------------------------------------------------
     bool searching() const { return isSearching(query_); }
     std::vector<StoredMeeting> visible() const;
+    // The meetings that could not be read, listed after the rows: with
+    // every meeting shown (no filter, no search), as a filter or a query
+    // cannot tell whether they would pass.
+    std::vector<UnreadableRecord> visibleUnreadable() const;
     PageInfo currentPage() const;
     std::vector<Section> pageSections() const;
     std::vector<SearchGroup> searchGroups() const;
@@ -144,6 +150,9 @@ public:
     void play(const StoredMeeting& meeting);
     void openInVellumox(const StoredMeeting& meeting);
     void reveal(const StoredMeeting& meeting);
+    // Shows the record that could not be read in the file manager, beside
+    // the meeting's audio and notes.
+    void reveal(const UnreadableRecord& record);
     void openHit(const StoredMeeting& meeting, const SearchHit& hit);
     void startRecording();
     void ignoreDetection();
@@ -161,6 +170,7 @@ private:
 
     Services services_;
     std::vector<StoredMeeting> meetings_;
+    std::vector<UnreadableRecord> unreadable_;
     std::string query_;
     Filter filter_ = Filter::all;
     int page_ = 0;
@@ -179,6 +189,7 @@ private:
     bool connected_ = false;
     bool screenRecording_ = true;
     Subscription meetingsSubscription_;
+    Subscription unreadableSubscription_;
     Subscription stateSubscription_;
 };
 

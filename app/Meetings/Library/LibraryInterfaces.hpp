@@ -34,6 +34,13 @@ public:
     // The readable meetings, newest first: the current list at once, then
     // each change (after a save, a delete, maintenance or refresh()).
     virtual Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) = 0;
+    // The record files that did not read, last written first: the current
+    // list at once, then each change. A library that tells none never calls
+    // HANDLER.
+    virtual Subscription observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) {
+        (void)handler;
+        return {};
+    }
     // Lists the folder again (records written by another program).
     virtual void refresh() = 0;
 

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 // postToUi and a weak pointer, so it goes quiet once the library is gone.
 struct MeetingLibraryActor::Shared {
     Observable<std::vector<StoredMeeting>> meetings;
+    Observable<std::vector<UnreadableRecord>> unreadableRecords;
     int unreadable = 0;
     // The library itself, valid on the UI thread while this lives.
     MeetingLibraryActor* owner = nullptr;
@@ -92,6 +93,10 @@ Subscription MeetingLibraryActor::observeMeetings(std::function<void(const std::
     return shared_->meetings.observe(std::move(handler));
 }
 
+Subscription MeetingLibraryActor::observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) {
+    return shared_->unreadableRecords.observe(std::move(handler));
+}
+
 int MeetingLibraryActor::unreadableEntryCount() const { return shared_->unreadable; }
 
 void MeetingLibraryActor::refresh() { relist(); }
@@ -108,6 +113,7 @@ void MeetingLibraryActor::relist() {
         postToUi([weak, listing = std::move(listing)]() mutable {
             if (auto shared = weak.lock()) {
                 shared->unreadable = listing.unreadable;
+                shared->unreadableRecords.set(std::move(listing.unreadableRecords));
                 shared->meetings.set(std::move(listing.meetings));
             }
         });

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -420,14 +422,26 @@ MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string id = name.substr(0, name.size() - suffix.size());
         try {
-            listing.meetings.push_back(load(folder, name.substr(0, name.size() - suffix.size())));
+            listing.meetings.push_back(load(folder, id));
         } catch (const std::exception&) {
             ++listing.unreadable;
+            UnreadableRecord record{id, it->path(), std::nullopt};
+            // The entry's own time, a link's not its target's: nothing of it
+            // is read.
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) == 0) {
+                record.written = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+            }
+            listing.unreadableRecords.push_back(std::move(record));
         }
     }
     std::stable_sort(listing.meetings.begin(), listing.meetings.end(),
                      [](const StoredMeeting& a, const StoredMeeting& b) { return a.startedAt > b.startedAt; });
+    std::stable_sort(listing.unreadableRecords.begin(), listing.unreadableRecords.end(),
+                     [](const UnreadableRecord& a, const UnreadableRecord& b) { return a.written > b.written; });
     return listing;
 }
 

@@ -197,6 +197,18 @@ struct RecordingMemo {
 };
 VD_JSON_RECORD(RecordingMemo);
 
+// A record file of the folder that did not read (larger than the library
+// reads, not JSON, a required key missing, not a regular file). Its meeting
+// is still there, its audio and notes beside it: the library lists it as
+// one that could not be read, dated by when the file was last written.
+struct UnreadableRecord {
+    std::string id;  // the file's name without ".meeting.json"
+    std::filesystem::path file;
+    // The file's last write; none when that cannot be told.
+    std::optional<std::chrono::system_clock::time_point> written;
+    bool operator==(const UnreadableRecord&) const = default;
+};
+
 void to_json(nlohmann::json& j, const StoredMeeting& value);
 // Throws vd::json::JsonError, also for an id or media name that is not a
 // plain file name.
@@ -247,8 +259,9 @@ public:
     static std::vector<LiveSegment> loadSegments(const std::filesystem::path& folder, const std::string& id);
 
     struct Listing {
-        std::vector<StoredMeeting> meetings;  // newest first
-        int unreadable = 0;                   // record files that did not read
+        std::vector<StoredMeeting> meetings;              // newest first
+        int unreadable = 0;                               // record files that did not read
+        std::vector<UnreadableRecord> unreadableRecords;  // the same, last written first
     };
     // Every readable record of FOLDER; an unreadable folder lists nothing.
     static Listing list(const std::filesystem::path& folder);

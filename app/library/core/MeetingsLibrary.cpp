@@ -28,6 +28,10 @@ const char* const kMeetingAudioMessage =
     "Capture the other side of the call. It is recorded from the sound server's monitor of your speakers. Video is "
     "a separate choice.";
 const char* const kRevealItem = "Show in File Manager";
+const char* const kUnreadableMeetingTitle = "A meeting that could not be read";
+const char* const kUnreadableMeetingDetail =
+    "Its record is damaged or too large to open. The recording and notes are still on this computer.";
+const char* const kUnreadableSectionTitle = "Could not be read";
 
 namespace {
 
@@ -169,6 +173,11 @@ double keptSeconds(const StoredMeeting& meeting) {
 }
 
 std::string timeLabel(TimePoint date, const Zone& zone) { return uni::formatShortTime(date, zone); }
+
+std::string unreadableSubtitle(const UnreadableRecord& record, TimePoint now, const Zone& zone) {
+    if (!record.written) return "When it was saved is not known";
+    return "Saved " + dayLabel(*record.written, now, zone) + ", " + timeLabel(*record.written, zone);
+}
 
 std::string subtitle(const StoredMeeting& meeting, TimePoint now, const Zone& zone) {
     std::string text = dayLabel(meeting.startedAt, now, zone) + ", " + timeLabel(meeting.startedAt, zone) + " · " +

@@ -337,5 +337,13 @@ extern const char* const kSavedNotice;
 extern const char* const kMeetingAudioTitle;
 extern const char* const kMeetingAudioMessage;
 extern const char* const kRevealItem;
+// A record the library cannot read, as its row says.
+extern const char* const kUnreadableMeetingTitle;
+extern const char* const kUnreadableMeetingDetail;
+extern const char* const kUnreadableSectionTitle;
+
+// The line under an unreadable meeting's title: when its record was last
+// written ("Saved Yesterday, 3:41 PM"), or that this is not known.
+std::string unreadableSubtitle(const UnreadableRecord& record, TimePoint now, const Zone& zone = {});
 
 }  // namespace vd::app::library

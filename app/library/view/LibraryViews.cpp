@@ -417,6 +417,61 @@ void LibraryMeetingRow::leaveEvent(QEvent*) {
 
 void LibraryMeetingRow::contextMenuEvent(QContextMenuEvent* event) { menu_->popup(event->globalPos()); }
 
+// ---- A meeting that could not be read -----------------------------------------------
+
+UnreadableMeetingRow::UnreadableMeetingRow(MeetingsLibraryModel& model, const UnreadableRecord& record, QWidget* parent)
+    : QWidget(parent), record_(record) {
+    const QString title = QString::fromUtf8(kUnreadableMeetingTitle);
+    const QString when = q(unreadableSubtitle(record, model.now(), model.zone()));
+    setAccessibleName(title + QStringLiteral(", ") + when);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(18);
+
+    auto* date = new QWidget(this);
+    date->setFixedWidth(44);
+    auto* dateLines = new QVBoxLayout(date);
+    dateLines->setContentsMargins(0, 0, 0, 0);
+    dateLines->setSpacing(1);
+    if (record.written) {
+        auto* weekday = libraryLabel(q(uni::uppercased(uni::formatSkeleton(*record.written, "EEE", model.zone()))), 11,
+                                     Weight::semibold, Studio::muted, date);
+        auto* day = libraryLabel(q(uni::formatSkeleton(*record.written, "d", model.zone())), 24, Weight::bold,
+                                 Studio::ink, date);
+        weekday->setAlignment(Qt::AlignHCenter);
+        day->setAlignment(Qt::AlignHCenter);
+        dateLines->addWidget(weekday);
+        dateLines->addWidget(day);
+    } else {
+        auto* mark = new QLabel(date);
+        mark->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16, Weight::regular,
+                                     Studio::warnDot.resolve(this)));
+        mark->setAlignment(Qt::AlignHCenter);
+        dateLines->addWidget(mark);
+    }
+    row->addWidget(date);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    titleRow->addWidget(libraryLabel(title, 16, Weight::semibold, Studio::ink, this));
+    titleRow->addStretch();
+    column->addLayout(titleRow);
+    column->addWidget(libraryLabel(when, 12.5, Weight::regular, Studio::muted, this));
+    auto* detail = libraryLabel(QString::fromUtf8(kUnreadableMeetingDetail), 13.5, Weight::regular, Studio::ink2, this);
+    detail->setWordWrap(true);
+    column->addWidget(detail);
+    row->addLayout(column, 1);
+
+    auto* reveal = new StudioButton(StudioButton::Kind::outline, 30, QString::fromUtf8(kRevealItem), this);
+    reveal->setSymbol(QStringLiteral("folder"));
+    reveal->setAccessibleName(QString::fromUtf8(kRevealItem));
+    connect(reveal, &QAbstractButton::clicked, this, [&model, this] { model.reveal(record_); });
+    reveal_ = reveal;
+    row->addWidget(reveal);
+}
+
 // ---- Delete confirmation ------------------------------------------------------------
 
 DeleteConfirmCard::DeleteConfirmCard(const std::vector<StoredMeeting>& meetings, QWidget* parent) : QDialog(parent) {

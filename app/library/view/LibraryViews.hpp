@@ -89,6 +89,21 @@ private:
     QMenu* menu_ = nullptr;
 };
 
+// A meeting whose record could not be read: said so, dated by when the
+// record was last written, with a button that shows it (beside the
+// meeting's audio and notes) in the file manager.
+class UnreadableMeetingRow : public QWidget {
+    Q_OBJECT
+public:
+    UnreadableMeetingRow(MeetingsLibraryModel& model, const UnreadableRecord& record, QWidget* parent = nullptr);
+    const UnreadableRecord& record() const { return record_; }
+    QAbstractButton* revealButton() const { return reveal_; }
+
+private:
+    UnreadableRecord record_;
+    QAbstractButton* reveal_ = nullptr;
+};
+
 // "Delete N meetings?", what will be lost, Cancel (Escape) and Delete
 // (Return).
 class DeleteConfirmCard : public QDialog {
@@ -129,6 +144,7 @@ public:
     // Search cards made so far (a batch at a time as the list scrolls).
     std::size_t searchCardCount() const { return content_ == searchBox_ ? shownGroups_ : 0; }
     std::vector<LibraryMeetingRow*> rows() const;
+    std::vector<UnreadableMeetingRow*> unreadableRows() const;
     std::map<Filter, QAbstractButton*> filterPills() const { return pills_; }
     QLabel* selectionLabel() const { return selectionLabel_; }
     QAbstractButton* deleteSelectionButton() const { return deleteSelection_; }
@@ -152,6 +168,7 @@ private:
     void renderList();
     void presentDelete();
     QWidget* buildRows();
+    void addUnreadableRows(QVBoxLayout* column, QWidget* box, bool first);
     QWidget* buildSearch(std::vector<SearchGroup> groups);
     void appendSearchCards();
     void moreSearchCardsIfNear();

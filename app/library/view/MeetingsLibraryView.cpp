@@ -368,8 +368,10 @@ void MeetingsLibraryView::renderList() {
     pendingGroups_.clear();
     shownGroups_ = 0;
     QWidget* next;
-    if (model_.meetings().empty()) {
+    if (model_.meetings().empty() && model_.unreadable().empty()) {
         next = buildEmptyLibrary();
+    } else if (model_.meetings().empty()) {
+        next = buildRows();
     } else if (model_.searching()) {
         auto groups = model_.searchGroups();
         next = groups.empty() ? buildEmptyMatches() : buildSearch(std::move(groups));
@@ -409,6 +411,7 @@ QWidget* MeetingsLibraryView::buildRows() {
         }
         first = false;
     }
+    addUnreadableRows(column, box, first);
     if (model_.visible().size() > static_cast<std::size_t>(kPageSize)) {
         const auto info = model_.currentPage();
         auto* pager = new QHBoxLayout;
@@ -434,6 +437,21 @@ QWidget* MeetingsLibraryView::buildRows() {
     }
     column->addStretch();
     return box;
+}
+
+void MeetingsLibraryView::addUnreadableRows(QVBoxLayout* column, QWidget* box, bool first) {
+    const auto records = model_.visibleUnreadable();
+    if (records.empty()) return;
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, first ? 6 : 18, 12, 4);
+    const QString title = QString::fromUtf8(kUnreadableSectionTitle);
+    auto* label =
+        libraryLabel(qs(vd::unicode::uppercased(title.toStdString())), 12, Weight::semibold, Studio::muted, box);
+    label->setAccessibleName(title);
+    header->addWidget(label);
+    header->addStretch();
+    column->addLayout(header);
+    for (const auto& record : records) column->addWidget(new UnreadableMeetingRow(model_, record, box));
 }
 
 QWidget* MeetingsLibraryView::buildSearch(std::vector<SearchGroup> groups) {
@@ -593,6 +611,12 @@ void MeetingsLibraryView::presentDelete() {
 std::vector<LibraryMeetingRow*> MeetingsLibraryView::rows() const {
     if (!content_) return {};
     const auto found = content_->findChildren<LibraryMeetingRow*>();
+    return {found.begin(), found.end()};
+}
+
+std::vector<UnreadableMeetingRow*> MeetingsLibraryView::unreadableRows() const {
+    if (!content_) return {};
+    const auto found = content_->findChildren<UnreadableMeetingRow*>();
     return {found.begin(), found.end()};
 }
 

@@ -43,6 +43,12 @@ public:
         publish();
         return {};
     }
+    app::Subscription observeUnreadable(
+        std::function<void(const std::vector<app::UnreadableRecord>&)> handler) override {
+        unreadableHandler_ = std::move(handler);
+        publish();
+        return {};
+    }
     void refresh() override { publish(); }
     void open(const std::string&, std::function<void(app::Outcome<std::shared_ptr<app::MeetingDocument>>)>) override {}
     void save(const app::MeetingDocument&, std::function<void(app::Outcome<void>)>) override {}
@@ -66,10 +72,13 @@ public:
 
 private:
     void publish() {
-        if (handler_) handler_(app::MeetingLibrary::list(folder_).meetings);
+        const auto listing = app::MeetingLibrary::list(folder_);
+        if (handler_) handler_(listing.meetings);
+        if (unreadableHandler_) unreadableHandler_(listing.unreadableRecords);
     }
     std::filesystem::path folder_;
     std::function<void(const std::vector<app::StoredMeeting>&)> handler_;
+    std::function<void(const std::vector<app::UnreadableRecord>&)> unreadableHandler_;
 };
 
 // A folder's meetings as the library's queue lists them, handed over at

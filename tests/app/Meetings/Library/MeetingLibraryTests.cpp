@@ -148,6 +148,22 @@ TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstOffTheUiThread) {
     EXPECT_EQ(ids, (std::vector<std::string>{"new", "old"}));
     EXPECT_EQ(library->unreadableEntryCount(), 3);
     EXPECT_EQ(filesOnUiThread, 0);
+    // The unreadable ones are told by name and by when they were written,
+    // the last written first.
+    fs::last_write_time(folder / "undated.meeting.json",
+                        fs::last_write_time(folder / "old.meeting.json") - std::chrono::hours(2));
+    fs::last_write_time(folder / "broken.meeting.json",
+                        fs::last_write_time(folder / "old.meeting.json") - std::chrono::hours(1));
+    std::vector<UnreadableRecord> unreadable;
+    const auto watch = library->observeUnreadable([&](const std::vector<UnreadableRecord>& r) { unreadable = r; });
+    library->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return unreadable.size() == 3 && unreadable[2].id == "undated"; }, 5000));
+    EXPECT_EQ(unreadable[1].id, "broken");
+    EXPECT_EQ(unreadable[2].id, "undated");
+    EXPECT_EQ(unreadable[2].file, folder / "undated.meeting.json");
+    ASSERT_TRUE(unreadable[2].written);
+    EXPECT_EQ(fs::file_time_type::clock::from_sys(*unreadable[2].written),
+              fs::last_write_time(folder / "undated.meeting.json"));
 
     // A record another program wrote appears on refresh.
     writeText(folder / "newest.meeting.json", record("newest", "2026-06-01T10:00:00Z").dump());

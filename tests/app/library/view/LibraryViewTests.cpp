@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include <QAccessible>
 #include <QApplication>
@@ -393,6 +395,47 @@ TEST_F(LibraryViewTest, RowsNameThemselvesAndSelectOnClickWhileSelecting) {
     QTest::mouseClick(again[1], Qt::LeftButton, {}, QPoint(400, 20));
     EXPECT_EQ(m.selection(), (std::set<std::string>{"f", "l"}));
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// A record larger than the library reads (a title of 20 MB) is no reason
+// to hide its meeting: it is listed, dated by its file, and shown in the
+// file manager beside its audio.
+TEST_F(LibraryViewTest, ARecordTooLargeToReadIsListedAsAMeetingThatCouldNotBeRead) {
+    const fs::path giant = dir / "g.meeting.json";
+    {
+        auto m = meeting("g", std::string(20u << 20, 'x'), now);
+        std::ofstream(giant) << nlohmann::json(m).dump();
+    }
+    ASSERT_GT(fs::file_size(giant), MeetingLibrary::kMaxRecordBytes);
+    const auto yesterday = now - std::chrono::hours(20);
+    fs::last_write_time(giant, fs::file_time_type::clock::from_sys(yesterday));
+
+    auto& m = make();
+    {
+        MeetingsLibraryView view(m);
+        ASSERT_TRUE(view.rows().empty());
+        const auto unreadable = view.unreadableRows();
+        ASSERT_EQ(unreadable.size(), 1u) << "an empty library shown instead";
+        EXPECT_EQ(a11yName(unreadable[0]).toStdString(),
+                  "A meeting that could not be read, Saved Yesterday, 4:00\u202FPM");
+        EXPECT_TRUE(view.listTexts().contains("A meeting that could not be read"));
+        unreadable[0]->revealButton()->click();
+        ASSERT_EQ(revealed.size(), 1u);
+        EXPECT_EQ(revealed[0], giant);
+    }
+    // Beside readable meetings it comes after them; a filter or a search,
+    // which cannot tell whether it would match, leaves it out.
+    seed(1, 0);
+    m.refresh();
+    MeetingsLibraryView view(m);
+    EXPECT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.unreadableRows().size(), 1u);
+    m.setFilter(Filter::localOnly);
+    EXPECT_TRUE(view.unreadableRows().empty());
+    m.setFilter(Filter::all);
+    m.setQuery("hello");
+    EXPECT_TRUE(view.unreadableRows().empty());
+    EXPECT_EQ(MeetingLibrary::list(dir.path()).unreadable, 1);
 }
 
 TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {

@@ -74,6 +74,9 @@ public:
     // "Text tokenizes to TOKENS BPE tokens but the usable budget is MAX (the
     // prefill window minus the dadez's conditioning); split the text"
     static ChatterboxError textTooLong(long tokens, long max);
+    // "Chatterbox text too long: DETAIL" (a call's text past what one call
+    // takes, refused before it is tokenized)
+    static ChatterboxError textTooLong(const std::string& detail);
     // "Generated TOKENS speech tokens but the usable budget is MAX ≈ S s of
     // audio (the flow bucket minus the dadez's prompt tokens); split the text
     // or load ChatterboxNanoOutputCapacity.extended (Nano only)", S = MAX / 25.

@@ -70,6 +70,9 @@ public:
     static LuxTtsError invalidPromptAudio(const std::string& text);
     // "LuxTTS input exceeds the fixed CoreML shape bucket: TEXT"
     static LuxTtsError inputTooLong(const std::string& text);
+    // "LuxTTS input too long: TEXT" (a call's text, phonemes or tokens past
+    // what one call speaks; code inputTooLong)
+    static LuxTtsError callTooLong(const std::string& text);
     static LuxTtsError degenerateDuration(int featuresLength, int tokensCount);
     // "LuxTTS inference failed at STAGE: UNDERLYING"
     static LuxTtsError inferenceFailed(const std::string& stage, const std::string& underlying);

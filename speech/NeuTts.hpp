@@ -71,6 +71,9 @@ public:
     static NeuTtsPromptError missingSpecialToken(const std::string& token);
     // "Prompt is LENGTH tokens; prefill window is LIMIT. Use shorter text."
     static NeuTtsPromptError promptTooLong(std::int64_t length, std::int64_t limit);
+    // "NeuTTS text too long: DETAIL" (a call's text past what one call
+    // takes, refused before it is read)
+    static NeuTtsPromptError textTooLong(const std::string& detail);
 
 private:
     NeuTtsPromptErrorCode code_;

@@ -63,6 +63,9 @@ public:
     static StyleTTS2Error unsupportedReferenceAudio(const std::string& detail);
     // "Text produced N tokens; StyleTTS2 max bucket holds MAX."
     static StyleTTS2Error textTooLong(int tokenCount, int maxLength);
+    // "StyleTTS2 input too long: DETAIL" (a call's text or phonemes past
+    // what one call speaks)
+    static StyleTTS2Error textTooLong(const std::string& detail);
     // "No StyleTTS2 token-axis bucket fits N tokens (max bucket = 256)."
     static StyleTTS2Error noBucketAvailable(int tokenCount);
     // "StyleTTS2 phonemization failed: DETAIL"

@@ -84,6 +84,9 @@ public:
     static Supertonic3Error configLoadFailed(const std::string& detail);
     // "Supertonic3 input chunk has N chars; max chunk length is MAX."
     static Supertonic3Error textTooLong(long long charCount, long long maxLength);
+    // "Supertonic3 input too long: DETAIL" (a call's whole text past what
+    // one call speaks)
+    static Supertonic3Error textTooLong(const std::string& detail);
     // "Supertonic3 STAGE inference failed: UNDERLYING"
     static Supertonic3Error inferenceFailed(const std::string& stage, const std::string& underlying);
     // "Supertonic3 STAGE tensor shape mismatch: expected EXPECTED, got GOT"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -22,14 +23,23 @@
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Enhancement/Halvik/HalvikTypes.hpp"
 #include "speech/Models.hpp"
+#include "speech/Chatterbox.hpp"
+#include "speech/Lorvane.hpp"
+#include "speech/LuxTts.hpp"
+#include "speech/NeuTts.hpp"
 #include "speech/PocketTts.hpp"
+#include "speech/StyleTts2.hpp"
+#include "speech/Supertonic3.hpp"
 #include "speech/Recognition.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Speaker/CampPlusModels.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
+#include "speech/TTS/KokoroAne/Engine/KokoroAneManager.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
+#include "speech/TTS/Quenmar/Engine/QuenmarManager.hpp"
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModelFiles.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModelFiles.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModelFiles.hpp"
@@ -162,6 +172,65 @@ TEST(PocketTtsFront, ReadsTextThroughTheFrontAlone) {
               "It's 25 degrees Celsius, call plus one, five five five, one two three, four five six seven.");
     EXPECT_EQ(SembrikTextNormalizer::prepareTextPrompt("hi there"),
               (SembrikTextNormalizer::TextPrompt{"Hi there.", 3}));
+}
+
+// Every engine refuses, before any work, a text longer than one call
+// speaks, with its own error naming the limit; a megabyte used to run for
+// hours of audio and gigabytes of samples.
+TEST(SpeechEngineFronts, RefuseTextPastTheLimitNamingIt) {
+    vd::test::TempDir root;
+    const std::string text = std::string(TtsInputLimits::maxTextCharacters, 'a') + "\u00e9";  // one too many
+    const std::string limit = "text of 10001 characters is longer than the 10000 one call speaks";
+    const std::vector<std::pair<std::string, std::function<void()>>> engines = {
+        {"Kokoro", [&] { KokoroAneManager(KokoroAneVariant::english, std::nullopt, root.path()).synthesize(text); }},
+        {"Quenmar",
+         [&] {
+             QuenmarManager(QuenmarVersion::v1_2, QuenmarVariant::int8, root.path(), vd::ml::ComputeUnits::cpuOnly)
+                 .synthesize(text, QuenmarDadez::allCases().front());
+         }},
+        {"PocketTTS", [&] { PocketTtsManager().synthesize(text); }},
+        {"PocketTTS small", [&] { PocketTtsSmallManager(PocketTtsSmallModel::english2m).synthesizeSamples(text); }},
+        {"StyleTTS2", [&] { StyleTTS2Manager().synthesize(text, root / "voice.wav"); }},
+        {"Lorvane", [&] { LorvaneManager().synthesize(text, 1); }},
+        {"Supertonic-3", [&] { Supertonic3Manager().synthesize(text, "en", Supertonic3DadezStyle()); }},
+        {"Chatterbox", [&] { ChatterboxManager().synthesize(text); }},
+        {"Chatterbox Nano", [&] { ChatterboxNanoManager().synthesize(text); }},
+        {"NeuTTS", [&] { NeuTtsManager().synthesize(text); }},
+        {"LuxTTS", [&] { LuxTtsManager().synthesize(text, root / "prompt.wav", "hello"); }},
+    };
+    for (const auto& [name, call] : engines) {
+        try {
+            call();
+            ADD_FAILURE() << name << " took the text";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(limit), std::string::npos) << name << ": " << e.what();
+        }
+    }
+    // Phonemes and tokens given directly have their limit too.
+    const std::string phonemes(TtsInputLimits::maxSymbols + 1, 'a');
+    const std::vector<int> tokens(TtsInputLimits::maxSymbols + 1, 9);
+    const std::vector<std::pair<std::string, std::function<void()>>> symbolEntries = {
+        {"Quenmar",
+         [&] {
+             QuenmarManager(QuenmarVersion::v1_2, QuenmarVariant::int8, root.path(), vd::ml::ComputeUnits::cpuOnly)
+                 .synthesizeFromPhonemes(phonemes, QuenmarDadez::allCases().front());
+         }},
+        {"Lorvane", [&] { LorvaneManager().synthesizeIpa(phonemes, 1); }},
+        {"LuxTTS phonemes", [&] { LuxTtsManager().synthesizePhonemes(phonemes, root / "prompt.wav", "a"); }},
+        {"LuxTTS tokens", [&] { LuxTtsManager().synthesizeTokenIds(tokens, root / "prompt.wav", {9}); }},
+    };
+    for (const auto& [name, call] : symbolEntries) {
+        try {
+            call();
+            ADD_FAILURE() << name << " took them";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("20001 "), std::string::npos) << name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(" are more than the 20000 one call speaks"), std::string::npos)
+                << name << ": " << e.what();
+        }
+    }
+    // Nothing was fetched or written for them.
+    EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ ChatterboxError ChatterboxError::textTooLong(long tokens, long max) {
                                    " (the prefill window minus the dadez's conditioning); split the text"};
 }
 
+ChatterboxError ChatterboxError::textTooLong(const std::string& detail) {
+    return {Code::textTooLong, "Chatterbox text too long: " + detail};
+}
+
 ChatterboxError ChatterboxError::generationTooLong(long tokens, long max) {
     char seconds[48];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(max) / 25.0);

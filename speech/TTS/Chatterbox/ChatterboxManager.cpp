@@ -4,6 +4,7 @@
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "speech/TTS/Shared/SerialModelSet.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -38,6 +39,7 @@ bool ChatterboxManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const Request& request,
                                                        const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw ChatterboxError::textTooLong(*tooLong);
     Impl& m = *impl_;
     auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxModels& models) {
         return ChatterboxSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);

@@ -18,6 +18,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/NumberFormat.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -193,6 +194,9 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(const std::string& text, LFM3Aud
     }
     if (!speech_) throw LFM3AudioError::speechNotLoaded();
     LFM3AudioConfig::checkLanguageName(language);
+    // Refused before the gate: a text past the limit could only end in a
+    // full context after its whole prompt was tokenized.
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw LFM3AudioError::processingFailed(*tooLong);
     const auto held = gate_.acquire();
     const auto start = std::chrono::steady_clock::now();
     auto& runtime = *speech_;

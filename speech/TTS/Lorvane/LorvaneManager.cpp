@@ -14,6 +14,7 @@
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
@@ -136,6 +137,7 @@ std::vector<float> LorvaneManager::synthesize(const std::string& text, std::uint
                                               const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw LorvaneError::inputProcessingFailed(*tooLong);
     if (!m.phonemizer) throw LorvaneError::notInitialized();
     std::string ipa;
     try {
@@ -156,6 +158,9 @@ std::vector<float> LorvaneManager::synthesizeIpa(const std::string& ipa, std::ui
 
 std::vector<float> LorvaneManager::Impl::speak(const std::string& ipa, std::uint64_t seed,
                                                const vd::exec::CancelToken& cancel) const {
+    if (const auto tooMany = TtsInputLimits::tooManySymbols(TtsInputLimits::characterCount(ipa), "phonemes")) {
+        throw LorvaneError::inputProcessingFailed(*tooMany);
+    }
     if (!synthesizer) throw LorvaneError::notInitialized();
     const auto chunks = PhonemeChunker::chunk(ipa, C::maxPhonemeChunkChars);
     if (chunks.empty()) throw LorvaneError::inputProcessingFailed("no speakable phonemes in input");

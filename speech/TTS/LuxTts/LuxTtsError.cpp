@@ -26,6 +26,10 @@ LuxTtsError LuxTtsError::inputTooLong(const std::string& text) {
     return {LuxTtsErrorCode::inputTooLong, "LuxTTS input exceeds the fixed CoreML shape bucket: " + text};
 }
 
+LuxTtsError LuxTtsError::callTooLong(const std::string& text) {
+    return {LuxTtsErrorCode::inputTooLong, "LuxTTS input too long: " + text};
+}
+
 LuxTtsError LuxTtsError::degenerateDuration(int featuresLength, int tokensCount) {
     return {LuxTtsErrorCode::degenerateDuration,
             "LuxTTS duration estimate is degenerate: features length " + std::to_string(featuresLength) +

@@ -17,6 +17,7 @@
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "speech/Shared/NumberFormat.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 namespace {
@@ -131,6 +132,9 @@ std::string LuxTtsManager::phonemize(const std::string& text) {
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const fs::path& promptAudio,
                                                 const std::string& promptText, float speed, std::uint64_t seed,
                                                 int maxRedraws, const vd::exec::CancelToken& cancel) {
+    for (const std::string* given : {&text, &promptText}) {
+        if (const auto tooLong = TtsInputLimits::textTooLong(*given)) throw LuxTtsError::callTooLong(*tooLong);
+    }
     std::lock_guard lock(impl_->mutex);
     if (!impl_->store) throw LuxTtsError::notInitialized();
     const LuxTtsG2p& g2p = impl_->englishG2p();
@@ -156,6 +160,12 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string& phone
                                                         std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                         const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(impl_->mutex);
+    for (const std::string* given : {&phonemes, &promptPhonemes}) {
+        const auto count = TtsInputLimits::characterCount(*given);
+        if (const auto tooMany = TtsInputLimits::tooManySymbols(count, "phonemes")) {
+            throw LuxTtsError::callTooLong(*tooMany);
+        }
+    }
     const auto tokenizer = impl_->tokenizer();
     return impl_->core(tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
                        maxRedraws, evenPositions(extraPauseAllowance), cancel);
@@ -165,6 +175,11 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeTokenIds(const std::vector<int>& 
                                                         const std::vector<int>& promptTokenIds, float speed,
                                                         std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                         const vd::exec::CancelToken& cancel) {
+    for (const auto* ids : {&tokenIds, &promptTokenIds}) {
+        if (const auto tooMany = TtsInputLimits::tooManySymbols(ids->size(), "tokens")) {
+            throw LuxTtsError::callTooLong(*tooMany);
+        }
+    }
     std::lock_guard lock(impl_->mutex);
     return impl_->core(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
                        evenPositions(extraPauseAllowance), cancel);
@@ -175,6 +190,11 @@ LuxTtsSynthesisResult LuxTtsManager::Impl::core(const std::vector<int>& tokenIds
                                                 int maxRedraws, const std::vector<double>& extraPausePositions,
                                                 const vd::exec::CancelToken& cancel) {
     if (!store || !synthesizer) throw LuxTtsError::notInitialized();
+    for (const auto* ids : {&tokenIds, &promptTokenIds}) {
+        if (const auto tooMany = TtsInputLimits::tooManySymbols(ids->size(), "tokens")) {
+            throw LuxTtsError::callTooLong(*tooMany);
+        }
+    }
     const std::vector<float> prompt = luxTtsLoadPrompt(promptAudio, logger);
     const auto table = tokenizer();
     const LuxTtsSynthesizer& passes = *synthesizer;

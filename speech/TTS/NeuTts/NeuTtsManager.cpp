@@ -4,6 +4,7 @@
 #include "speech/TTS/NeuTts/NeuTtsModels.hpp"
 #include "speech/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "speech/TTS/Shared/SerialModelSet.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -35,6 +36,7 @@ bool NeuTtsManager::isAvailable() const { return impl_->models.isLoaded(); }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const Request& request,
                                                const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw NeuTtsPromptError::textTooLong(*tooLong);
     Impl& m = *impl_;
     auto result = m.models.use(m.loader({}, cancel), [&](const NeuTtsModels& models) {
         return NeuTtsSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);

@@ -51,6 +51,10 @@ NeuTtsPromptError NeuTtsPromptError::missingSpecialToken(const std::string& toke
             "Special token " + token + " missing from tokenizer vocabulary"};
 }
 
+NeuTtsPromptError NeuTtsPromptError::textTooLong(const std::string& detail) {
+    return {NeuTtsPromptErrorCode::promptTooLong, "NeuTTS text too long: " + detail};
+}
+
 NeuTtsPromptError NeuTtsPromptError::promptTooLong(std::int64_t length, std::int64_t limit) {
     return {NeuTtsPromptErrorCode::promptTooLong, "Prompt is " + std::to_string(length) +
                                                       " tokens; prefill window is " + std::to_string(limit) +

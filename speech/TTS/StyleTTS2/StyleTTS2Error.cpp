@@ -26,6 +26,10 @@ StyleTTS2Error StyleTTS2Error::textTooLong(int tokenCount, int maxLength) {
                                    std::to_string(maxLength) + "."};
 }
 
+StyleTTS2Error StyleTTS2Error::textTooLong(const std::string& detail) {
+    return {Code::textTooLong, "StyleTTS2 input too long: " + detail};
+}
+
 StyleTTS2Error StyleTTS2Error::noBucketAvailable(int tokenCount) {
     return {Code::noBucketAvailable,
             "No StyleTTS2 token-axis bucket fits " + std::to_string(tokenCount) +

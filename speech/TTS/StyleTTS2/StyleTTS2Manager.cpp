@@ -8,6 +8,7 @@
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -133,8 +134,12 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const f
                                                 const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw StyleTTS2Error::textTooLong(*tooLong);
     if (!m.phonemizer) throw StyleTTS2Error::notInitialized();
     const std::string ipa = m.phonemizer->phonemize(text);
+    if (const auto tooMany = TtsInputLimits::tooManySymbols(TtsInputLimits::characterCount(ipa), "phonemes")) {
+        throw StyleTTS2Error::textTooLong(*tooMany);
+    }
     const auto chunks = PhonemeChunker::chunk(ipa, C::maxPhonemeChunkChars);
     if (chunks.size() < 2) {
         const auto ids = StyleTTS2TextCleaner::encode(ipa, true);

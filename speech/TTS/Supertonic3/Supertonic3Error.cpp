@@ -63,6 +63,10 @@ Supertonic3Error Supertonic3Error::textTooLong(long long charCount, long long ma
                                    " chars; max chunk length is " + std::to_string(maxLength) + "."};
 }
 
+Supertonic3Error Supertonic3Error::textTooLong(const std::string& detail) {
+    return {Code::textTooLong, "Supertonic3 input too long: " + detail};
+}
+
 Supertonic3Error Supertonic3Error::inferenceFailed(const std::string& stage, const std::string& underlying) {
     return {Code::inferenceFailed, "Supertonic3 " + stage + " inference failed: " + underlying};
 }

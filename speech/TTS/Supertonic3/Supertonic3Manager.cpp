@@ -6,6 +6,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Supertonic3.hpp"
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
@@ -105,6 +106,7 @@ Supertonic3Manager::Synthesis Supertonic3Manager::synthesize(const std::string& 
                                                              const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw Supertonic3Error::textTooLong(*tooLong);
     if (!m.synthesizer) throw Supertonic3Error::notInitialized();
     const auto chunks = Supertonic3TextChunker::chunk(text, Supertonic3Constants::maxChunkLength(language));
     if (chunks.empty()) throw Supertonic3Error::emptyText();

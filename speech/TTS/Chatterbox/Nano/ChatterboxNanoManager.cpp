@@ -4,6 +4,7 @@
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "speech/TTS/Shared/SerialModelSet.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -45,6 +46,7 @@ ChatterboxNanoOutputCapacity ChatterboxNanoManager::outputCapacity() const { ret
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string& text, const Request& request,
                                                                const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw ChatterboxError::textTooLong(*tooLong);
     Impl& m = *impl_;
     auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxNanoModels& models) {
         return ChatterboxNanoSynthesizer(models, m.geometry).synthesize(text, request, cancel);

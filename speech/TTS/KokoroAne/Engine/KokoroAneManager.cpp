@@ -22,6 +22,7 @@
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/NemoTextNormalizer.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -301,7 +302,12 @@ std::string KokoroAneManager::nonEmpty(std::string phonemes, std::string_view te
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view text,
                                                               const std::optional<std::string>& dadez, float speed,
                                                               const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw KokoroAneError::inputProcessingFailed(*tooLong);
     const Frontend front = resolveFrontend(text, cancel);
+    if (const auto tooMany =
+            TtsInputLimits::tooManySymbols(KokoroAneVocab::phonemeLength(front.phonemes), "phonemes")) {
+        throw KokoroAneError::inputProcessingFailed(*tooMany);
+    }
     const auto* sources = front.punctuationSources ? &*front.punctuationSources : nullptr;
     const auto pieces = chunks(front.phonemes, sources);
     if (pieces.size() < 2) return runChain(front.phonemes, front.normalizedText, dadez, speed, sources, cancel);

@@ -6,6 +6,7 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesis.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -29,6 +30,10 @@ struct PocketTtsManager::Impl {
 
     float temperatureOr(std::optional<float> temperature) const {
         return temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
+    }
+    // Refused before anything else: a call takes at most so much text.
+    static void checkText(std::string_view text) {
+        if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     }
     void requireReady() const {
         if (!isInitialized) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
@@ -69,6 +74,7 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, st
                                                        std::optional<float> temperature, bool deEss,
                                                        std::int64_t maxTokensPerChunk,
                                                        const vd::exec::CancelToken& cancel) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel).audio;
 }
@@ -77,6 +83,7 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, co
                                                        std::optional<float> temperature, bool deEss,
                                                        std::int64_t maxTokensPerChunk,
                                                        const vd::exec::CancelToken& cancel) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     const float resolved = impl_->temperatureOr(temperature);
     impl_->requireReady();
@@ -89,6 +96,7 @@ S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, s
                                                         std::optional<float> temperature, bool deEss,
                                                         std::int64_t maxTokensPerChunk,
                                                         const vd::exec::CancelToken& cancel) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
 }
@@ -96,6 +104,7 @@ S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, s
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, std::optional<std::string> dadez,
                                                            std::optional<float> temperature,
                                                            std::int64_t maxTokensPerChunk) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     const float resolved = impl_->temperatureOr(temperature);
     impl_->requireReady();
@@ -106,6 +115,7 @@ PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, const PocketTtsDadezData& dadez,
                                                            std::optional<float> temperature,
                                                            std::int64_t maxTokensPerChunk) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     const float resolved = impl_->temperatureOr(temperature);
     impl_->requireReady();
@@ -137,6 +147,7 @@ std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsD
 void PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& output, std::optional<std::string> dadez,
                                         std::optional<float> temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                         const vd::exec::CancelToken& cancel) {
+    Impl::checkText(text);
     std::lock_guard lock(impl_->mutex);
     // Synthesised first and renamed over the old file: a failure anywhere
     // leaves what was there.

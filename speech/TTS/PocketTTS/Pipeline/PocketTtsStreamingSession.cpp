@@ -1,6 +1,8 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsStreamingSession.hpp"
 
 #include "platform/exec/Executor.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsError.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -57,7 +59,10 @@ void PocketTtsStreamingSession::start(const vd::exec::CancelToken& parent) {
     });
 }
 
-void PocketTtsStreamingSession::enqueue(std::string text) { stream_->textWriter_.send(std::move(text)); }
+void PocketTtsStreamingSession::enqueue(std::string text) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
+    stream_->textWriter_.send(std::move(text));
+}
 
 void PocketTtsStreamingSession::finish() { stream_->textWriter_.finish(); }
 

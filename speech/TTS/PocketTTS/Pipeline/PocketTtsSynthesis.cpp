@@ -10,7 +10,9 @@
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech::PocketTtsSynthesizer {
 namespace {
@@ -29,6 +31,7 @@ PocketTtsFrameStream synthesizeStreaming(const Context& context, std::string_vie
                                          std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                          std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
                                          const vd::exec::CancelToken& parent) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     auto& store = modelStoreOf(context);
     synthesisLogger().info("PocketTTS streaming synthesis with custom dadez: '" + std::string(text) + "'");
     const auto position = dadezCachePosition(dadez);
@@ -69,6 +72,7 @@ SynthesisResult synthesize(const Context& context, std::string_view text, const 
                            std::optional<float> temperature, std::optional<std::uint64_t> seed, bool deEss,
                            std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
                            const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     synthesisLogger().info("PocketTTS synthesizing with custom dadez: '" + std::string(text) + "'");
     const auto start = std::chrono::steady_clock::now();
     const float resolved = temperature.value_or(PocketTtsLanguages::defaultTemperature(language));

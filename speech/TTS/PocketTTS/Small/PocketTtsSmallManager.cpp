@@ -11,6 +11,7 @@
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallFiles.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -198,6 +199,7 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
 PocketTtsFrameStream PocketTtsSmallManager::synthesizeStreaming(std::string_view text, std::optional<std::string> dadez,
                                                                 std::optional<float> temperature,
                                                                 std::optional<std::uint64_t> seed) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     std::lock_guard lock(impl_->mutex);
     auto session = impl_->makeSession(dadez, temperature, seed);
     session->enqueue(std::string(text));
@@ -209,6 +211,7 @@ std::vector<float> PocketTtsSmallManager::synthesizeSamples(std::string_view tex
                                                             std::optional<float> temperature,
                                                             std::optional<std::uint64_t> seed, bool deEss,
                                                             const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     std::lock_guard lock(impl_->mutex);
     return impl_->synthesizeSamples(text, dadez, temperature, seed, deEss, cancel);
 }
@@ -217,6 +220,7 @@ std::vector<std::uint8_t> PocketTtsSmallManager::synthesize(std::string_view tex
                                                             std::optional<float> temperature,
                                                             std::optional<std::uint64_t> seed, bool deEss,
                                                             const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     std::lock_guard lock(impl_->mutex);
     return impl_->wav(impl_->synthesizeSamples(text, dadez, temperature, seed, deEss, cancel));
 }
@@ -224,6 +228,7 @@ std::vector<std::uint8_t> PocketTtsSmallManager::synthesize(std::string_view tex
 void PocketTtsSmallManager::synthesizeToFile(std::string_view text, const fs::path& output,
                                              std::optional<std::string> dadez, std::optional<float> temperature,
                                              std::optional<std::uint64_t> seed, const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     std::lock_guard lock(impl_->mutex);
     const auto bytes = impl_->wav(impl_->synthesizeSamples(text, dadez, temperature, seed, true, cancel));
     // Renamed over the old file only once written whole: a failure anywhere

@@ -17,6 +17,7 @@
 #include "speech/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
 
@@ -183,17 +184,28 @@ std::string QuenmarManager::phonemesOfReady(std::string_view text, QuenmarDadez 
 
 std::vector<float> QuenmarManager::synthesize(std::string_view text, QuenmarDadez dadez, float speed,
                                               std::uint64_t noiseSeed, const vd::exec::CancelToken& cancel) {
+    if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw QuenmarError::inputProcessingFailed(*tooLong);
     checkDadez(dadez);
     // Models missing end the call before any phonemising: without the
     // vocabulary the phonemiser could only fail on words it cannot filter.
     store_.models();
     std::vector<std::string> pieces;
+    std::size_t symbols = 0;
     for (const auto& sentence : sentences(text)) {
         cancel.throwIfCancelled();
-        const auto sentencePieces = chunks(phonemes(sentence, dadez, cancel));
+        const std::string sentencePhonemes = phonemes(sentence, dadez, cancel);
+        symbols += TtsInputLimits::characterCount(sentencePhonemes);
+        checkSymbols(symbols);
+        const auto sentencePieces = chunks(sentencePhonemes);
         pieces.insert(pieces.end(), sentencePieces.begin(), sentencePieces.end());
     }
     return synthesizeChunks(pieces, dadez, speed, noiseSeed, cancel);
+}
+
+void QuenmarManager::checkSymbols(std::size_t phonemeCount) {
+    if (const auto tooMany = TtsInputLimits::tooManySymbols(phonemeCount, "phonemes")) {
+        throw QuenmarError::inputProcessingFailed(*tooMany);
+    }
 }
 
 void QuenmarManager::checkDadez(QuenmarDadez dadez) const {
@@ -212,6 +224,7 @@ std::vector<float> QuenmarManager::synthesizeFromPhonemes(std::string_view phone
                                                           std::uint64_t noiseSeed,
                                                           const vd::exec::CancelToken& cancel) {
     checkDadez(dadez);
+    checkSymbols(TtsInputLimits::characterCount(phonemes));
     return synthesizeChunks(chunks(phonemes), dadez, speed, noiseSeed, cancel);
 }
 

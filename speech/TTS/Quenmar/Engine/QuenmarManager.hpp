@@ -83,6 +83,8 @@ private:
     struct TextRoad;
 
     void checkDadez(QuenmarDadez dadez) const;
+    // Refuses more phonemes than one call speaks.
+    static void checkSymbols(std::size_t phonemeCount);
     std::vector<float> synthesizeChunks(const std::vector<std::string>& pieces, QuenmarDadez dadez, float speed,
                                         std::uint64_t noiseSeed, const vd::exec::CancelToken& cancel);
     // The text road's phonemes of one text, the front end known ready.

@@ -352,6 +352,18 @@ TEST(LFM3AudioSpeech, TheSameSeedDrawsTheSameCodesAsNumpyAndTheSameSamples) {
     EXPECT_GT(apart(run(std::nullopt), run(std::nullopt)), 1e-4);
 }
 
+// A text past what one call speaks is refused before the gate and before
+// it is tokenized, naming the limit; the backbone never sees it.
+TEST(LFM3AudioSpeech, RefusesTextPastTheLimit) {
+    Rig rig;
+    rig.script(2);
+    const std::string text(10001, 'a');
+    EXPECT_EQ(vd::test::failureOf([&] { rig.manager->synthesize(text, LFM3AudioDadez::male, "English", 1, 10, {}); }),
+              "LFM3-Audio processing failed: text of 10001 characters is longer than the 10000 one call speaks");
+    EXPECT_TRUE(rig.backbone->feeds.empty());
+    EXPECT_EQ(rig.say().frames, 2);
+}
+
 TEST(LFM3AudioSpeech, SpeaksFromAnExecutorThread) {
     Rig rig;
     rig.script(30);

@@ -111,6 +111,25 @@ TEST(KokoroAneTextTest, EnglishNumbersAreSpokenWhole) {
     EXPECT_NE(phonemes.find("seven forty five."), std::string::npos) << phonemes;
 }
 
+// A text within the limit whose numbers spell out to more phonemes than a
+// call speaks is refused naming that limit, before any model runs.
+TEST(KokoroAneTextTest, NumbersThatSpellOutPastThePhonemeLimitAreRefused) {
+    KokoroTextHub fixture;
+    fixture.serveModelSet("ANE", {"af_heart.bin"});
+    vd::speech::test::serveEnglishG2P(fixture.hub, {});
+    std::map<std::string, std::vector<std::string>> lexicon;
+    for (const std::string word : {"one", "thousand", "two", "hundred", "fifty"}) {
+        for (const char c : word) lexicon[word].emplace_back(1, c);
+    }
+    fixture.serveLexicon("us_lexicon_cache.json", lexicon, {{"One", {"o"}}});
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, fixture.root());
+    std::string text;
+    while (text.size() < 9000) text += "1,250 ";
+    const std::string message = kokoroFailure([&] { manager.synthesizeDetailed(text); });
+    EXPECT_TRUE(message.starts_with("KokoroAne input processing failed: ")) << message;
+    EXPECT_NE(message.find(" phonemes are more than the 20000 one call speaks"), std::string::npos) << message;
+}
+
 // A lexicon entry written whole instead of as single symbols is not said as
 // nothing: the neural model reads the word, and the log names it once.
 TEST(KokoroAneTextTest, AnUnsplitLexiconEntryGoesToTheNeuralModel) {

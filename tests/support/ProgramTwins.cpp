@@ -2846,7 +2846,10 @@ void writeProgramTwinAt(const fs::path& torch, const fs::path& program, const Pr
     for (const auto& function : spec.functions) modules.insert(function.file.filename());
     for (const auto& entry : fs::directory_iterator(torch)) {
         const auto name = entry.path().filename();
-        if (modules.count(name) || name == "metadata.json") continue;
+        // What the program form writes itself stays its own.
+        if (modules.count(name) || name == "metadata.json" || name == "coremldata.bin" || name == "model.mil" ||
+            name == "weights")
+            continue;
         fs::copy(entry.path(), program / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 }

@@ -104,6 +104,14 @@ void WeightFile::releasePages() const noexcept {
     if (mapping_) ::madvise(mapping_, size_, MADV_DONTNEED);
 }
 
+void WeightFile::releasePages(const std::uint8_t* data, std::uint64_t size) const noexcept {
+    if (!mapping_ || data < data_ || data + size > data_ + size_) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void WeightFile::refuseAt(std::uint64_t offset, const std::string& what) const {
     throw ModelError(ModelErrorCode::invalidModel,
                      "Model " + label_ + ": " + what + " in " + shown_ + " at offset " + std::to_string(offset));

@@ -56,6 +56,9 @@ public:
     // (widened, decoded) is done with, so the compressed form does not stay
     // resident beside its expansion.
     void releasePages() const noexcept;
+    // The same for the whole pages within SIZE bytes at DATA (a record);
+    // records beside it that are read in place keep theirs.
+    void releasePages(const std::uint8_t* data, std::uint64_t size) const noexcept;
 
 private:
     WeightFile() = default;

@@ -51,12 +51,14 @@ RValue RValue::of(at::Tensor tensor, ElementType element) {
 }
 
 std::vector<std::int64_t> RValue::sizes() const {
+    if (compressed) return {compressed->rows, compressed->columns};
     if (isPacked()) return packedShape;
     return std::vector<std::int64_t>(tensor.sizes().begin(), tensor.sizes().end());
 }
 
 at::Tensor unpackedTensor(const RValue& value) {
-    if (!value.isPacked()) return value.tensor;
+    if (value.compressed) return value.compressed->widened();
+    if (!value.isPacked()) return value.tensor.scalar_type() == at::kHalf ? widenedWeight(value.tensor) : value.tensor;
     const auto bytes = value.tensor.contiguous();
     std::int64_t count = 1;
     for (const auto e : value.packedShape) count *= e;
@@ -102,7 +104,7 @@ at::Tensor hostTensor(const Value& literal) {
 }  // namespace
 
 void addHostCopies(RValue& value) {
-    if (!value.isTensor() || value.isPacked() || value.tensor.numel() > 4096) return;
+    if (!value.isTensor() || value.isPacked() || value.compressed || value.tensor.numel() > 4096) return;
     const auto contiguous = value.tensor.contiguous();
     if (contiguous.scalar_type() == at::kFloat) {
         const float* p = contiguous.data_ptr<float>();
@@ -269,34 +271,72 @@ void KernelContext::output(at::Tensor tensor, std::size_t index) {
 
 int kernelThreads() { return omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads()); }
 
+namespace {
+
+// The most threads that took pieces of one split since the last look.
+std::atomic<int> widestSplit{0};
+
+}  // namespace
+
+int widestSplitSinceLastAsked() { return widestSplit.exchange(0); }
+
 void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body) {
     if (count <= 0) return;
+    grain = std::max<std::int64_t>(grain, 1);
     const int threads = kernelThreads();
-    const std::int64_t pieces = std::min<std::int64_t>(
-        threads, (count + std::max<std::int64_t>(grain, 1) - 1) / std::max<std::int64_t>(grain, 1));
-    if (pieces <= 1) {
+    const std::int64_t most = (count + grain - 1) / grain;
+    if (threads <= 1 || most <= 1) {
         body(0, count);
         return;
     }
+    // Four pieces a thread where the grain allows, so that a thread the
+    // system holds back (a busy machine) leaves its later pieces to the
+    // others: each member takes the piece of its own number first, then the
+    // next one nobody took. Where a piece runs never changes what it
+    // computes.
+    const std::int64_t pieces = std::min<std::int64_t>(most, std::int64_t{4} * threads);
+    const std::int64_t share = (count + pieces - 1) / pieces;
+    const std::int64_t used = (count + share - 1) / share;
+    // Pieces below the team's size are each member's own; the rest go to
+    // whoever asks next.
+    const std::int64_t own = std::min<std::int64_t>(threads, used);
+    std::atomic<std::int64_t> next{own};
+    std::atomic<std::int64_t> team{own};
+    std::atomic<int> working{0};
     std::atomic_flag failed = ATOMIC_FLAG_INIT;
     std::exception_ptr failure;
-    // The team is the prediction's thread count (set on the calling thread);
-    // only the first PIECES members take a share. Every member computes in
-    // inference mode as the caller does, or ATen refuses to write into the
-    // caller's inference tensors.
+    const auto run = [&](std::int64_t first) {
+        if (first < used) working.fetch_add(1);
+        try {
+            c10::InferenceMode inference;
+            for (std::int64_t piece = first; piece < used; piece = next.fetch_add(1)) {
+                const std::int64_t begin = piece * share;
+                body(begin, std::min(count, begin + share));
+            }
+        } catch (...) {
+            if (!failed.test_and_set()) failure = std::current_exception();
+            next.store(used);
+        }
+    };
+    // The team is the prediction's thread count (set on the calling thread).
+    // Every member computes in inference mode as the caller does, or ATen
+    // refuses to write into the caller's inference tensors.
 #pragma omp parallel
     {
-        const std::int64_t members = std::min<std::int64_t>(omp_get_num_threads(), pieces);
         const std::int64_t member = omp_get_thread_num();
-        const std::int64_t share = (count + members - 1) / members;
-        const std::int64_t begin = member * share;
-        if (member < members && begin < count) {
-            try {
-                c10::InferenceMode inference;
-                body(begin, std::min(count, begin + share));
-            } catch (...) {
-                if (!failed.test_and_set()) failure = std::current_exception();
-            }
+        if (member == 0) team.store(std::min<std::int64_t>(omp_get_num_threads(), own));
+        run(member < own ? member : next.fetch_add(1));
+    }
+    for (int seen = widestSplit.load(); working.load() > seen && !widestSplit.compare_exchange_weak(seen, working);) {
+    }
+    // A smaller team than asked for leaves its missing members' pieces.
+    for (std::int64_t piece = team.load(); piece < own && !failure; ++piece) {
+        try {
+            c10::InferenceMode inference;
+            const std::int64_t begin = piece * share;
+            body(begin, std::min(count, begin + share));
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -620,9 +660,29 @@ void kSoftplusParametric(KernelContext& c) {
 
 // ---- linear algebra -------------------------------------------------------------
 
+// A weight as it is kept: float16 when the program stores it so (see the
+// planner), else in its compute type.
+at::Tensor storedWeight(KernelContext& c, std::string_view name) {
+    const auto& value = c.required(name);
+    if (value.isTensor() && !value.isPacked() && value.tensor.scalar_type() == at::kHalf) return value.tensor;
+    return asFloat(c.tensor(name));
+}
+
 void kLinear(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
-    const auto weight = asFloat(c.tensor("weight"));
+    if (const auto& stored = c.required("weight"); stored.compressed) {
+        const auto& weight = *stored.compressed;
+        if (x.dim() < 1 || x.size(-1) != weight.columns) kernelFail("has a weight of another width than its input");
+        auto shape = sizesOf(x);
+        shape.back() = weight.rows;
+        const auto rows = x.reshape({-1, weight.columns});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
+        auto result = weightProduct(rows, weight);
+        if (const auto bias = c.optionalTensor("bias")) result.add_(asFloat(*bias));
+        c.output(result.reshape(shape));
+        return;
+    }
+    const auto weight = storedWeight(c, "weight");
     const auto bias = c.optionalTensor("bias");
     if (weight.dim() != 2 || x.dim() < 1 || x.size(-1) != weight.size(1))
         kernelFail("has a weight of another width than its input");
@@ -632,13 +692,57 @@ void kLinear(KernelContext& c) {
     shape.back() = out;
     const auto rows = x.reshape({-1, in});
     c.addWork(2.0 * static_cast<double>(rows.size(0)) * in * out);
-    auto result = matrixProduct(rows, weight.t());
+    auto result = weightProduct(rows, weight.contiguous());
     if (bias) result.add_(asFloat(*bias));
     c.output(result.reshape(shape));
 }
 
 void kMatmul(KernelContext& c) {
     auto x = c.tensor("x");
+    const auto& right = c.required("y");
+    if (right.compressed && c.flag("transpose_y", false)) {
+        // Kept compressed only against its transpose (the planner's rule).
+        auto lhs = asFloat(x);
+        if (c.flag("transpose_x", false) && lhs.dim() >= 2) lhs = lhs.transpose(-1, -2);
+        const auto& weight = *right.compressed;
+        if (lhs.dim() < 1 || lhs.size(-1) != weight.columns) kernelFail("has operands whose inner dimensions differ");
+        auto shape = sizesOf(lhs);
+        shape.back() = weight.rows;
+        const auto rows = lhs.reshape({-1, weight.columns});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
+        c.output(weightProduct(rows, weight).reshape(shape));
+        return;
+    }
+    if (right.isTensor() && !right.isPacked() && right.tensor.dim() == 2 && x.dim() >= 1 &&
+        (right.tensor.scalar_type() == at::kHalf ||
+         (right.tensor.scalar_type() == at::kFloat && x.scalar_type() == at::kFloat && x.numel() <= 4 * x.size(-1)))) {
+        // A 2-D right-hand side kept as stored (a float16 weight), or a few
+        // rows against a float32 one: through the weight product.
+        auto lhs = asFloat(x);
+        if (c.flag("transpose_x", false) && lhs.dim() >= 2) lhs = lhs.transpose(-1, -2);
+        const bool transposed = c.flag("transpose_y", false);
+        const auto& y = right.tensor;
+        const std::int64_t k = transposed ? y.size(1) : y.size(0), n = transposed ? y.size(0) : y.size(1);
+        if (lhs.size(-1) != k) kernelFail("has operands whose inner dimensions differ");
+        auto shape = sizesOf(lhs);
+        const auto rows = lhs.reshape({-1, k});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(k) * static_cast<double>(n));
+        at::Tensor result;
+        if (transposed) result = weightProduct(rows, y.contiguous());
+        else if (y.scalar_type() == at::kHalf) result = matrixProduct(rows, widenedWeight(y));  // not at load
+        else {
+            // A few rows against a float32 [k, n]: one matrix-vector product
+            // each, reading the weight as it lies.
+            result = at::empty({rows.size(0), n}, rows.options());
+            for (std::int64_t r = 0; r < rows.size(0); ++r) {
+                auto row = result.select(0, r);
+                at::mv_out(row, y.t(), rows.select(0, r));
+            }
+        }
+        shape.back() = n;
+        c.output(result.reshape(shape));
+        return;
+    }
     auto y = c.tensor("y");
     if (c.flag("transpose_x", false) && x.dim() >= 2) x = x.transpose(-1, -2);
     if (c.flag("transpose_y", false) && y.dim() >= 2) y = y.transpose(-1, -2);
@@ -2089,9 +2193,57 @@ at::Tensor lutToDense(const at::Tensor& indices, const at::Tensor& lut, std::opt
     return withVector.reshape(outShape);
 }
 
+// A packed 2-D weight and its per-block parameters kept as they are, for
+// the products to read (see CompressedWeight); nothing when the shape or
+// the blocks do not fit that form.
+std::shared_ptr<CompressedWeight> compressedOf(KernelContext& c, const RValue& data, const at::Tensor& blocks) {
+    const auto& shape = data.packedShape;
+    if (shape.size() != 2 || blocks.dim() < 2 || data.tensor.scalar_type() != at::kByte) return nullptr;
+    const std::int64_t gridRows = blocks.size(0), gridColumns = blocks.size(1);
+    if (gridRows < 1 || gridColumns < 1 || shape[0] % gridRows || shape[1] % gridColumns) return nullptr;
+    const auto element = c.outputElement(0);
+    if (element != ElementType::fp16 && element != ElementType::fp32) return nullptr;
+    auto weight = std::make_shared<CompressedWeight>();
+    weight->rows = shape[0];
+    weight->columns = shape[1];
+    weight->bytes = data.tensor;
+    weight->bits = data.packedBits;
+    weight->isSigned = data.packedSigned;
+    weight->gridRows = gridRows;
+    weight->gridColumns = gridColumns;
+    weight->roundToHalf = element == ElementType::fp16;
+    const PackedElements values(data);
+    if (!values.holds(shape[0] * shape[1])) kernelFail("has fewer values than its shape needs");
+    return weight;
+}
+
+void outputCompressed(KernelContext& c, std::shared_ptr<CompressedWeight> weight) {
+    RValue value;
+    value.kind = RValue::Kind::tensor;
+    value.element = c.outputElement(0);
+    value.compressed = std::move(weight);
+    c.setOutput(0, std::move(value));
+}
+
+std::vector<float> floatsOf(const at::Tensor& t) {
+    const auto flat = asFloat(t).contiguous().reshape({-1});
+    return std::vector<float>(flat.data_ptr<float>(), flat.data_ptr<float>() + flat.numel());
+}
+
 void kConstexprLutToDense(KernelContext& c) {
     const auto lut = c.tensor("lut");
     const auto& indices = c.required("indices");
+    if (c.opset() >= 18 && indices.isPacked() && indices.packedShape.size() == 2 && lut.dim() == 4 &&
+        lut.size(3) == 1 && !indices.packedSigned && lut.size(2) == (std::int64_t{1} << indices.packedBits)) {
+        // Every index is within its palette, which has an entry for each.
+        if (auto weight = compressedOf(c, indices, lut)) {
+            weight->kind = CompressedWeight::Kind::palette;
+            weight->palettes = lut.size(2);
+            weight->palette = floatsOf(lut);
+            outputCompressed(c, std::move(weight));
+            return;
+        }
+    }
     if (c.opset() >= 18 && indices.isPacked()) {
         const std::int64_t rank = static_cast<std::int64_t>(indices.packedShape.size());
         if (lut.dim() != rank + 2) kernelFail("has a look-up table of another rank than its indices plus two");
@@ -2168,6 +2320,19 @@ at::Tensor blockwise(const at::Tensor& data, const at::Tensor& scale, const std:
 
 void kConstexprBlockwiseShiftScale(KernelContext& c) {
     const auto& data = c.required("data");
+    if (data.isPacked() && c.opset() >= 18) {
+        const auto scale = c.tensor("scale");
+        const auto offset = c.optionalTensor("offset");
+        if (scale.dim() == 2 && (!offset || offset->sizes() == scale.sizes())) {
+            if (auto weight = compressedOf(c, data, scale)) {
+                weight->kind = CompressedWeight::Kind::scaled;
+                weight->scale = floatsOf(scale);
+                if (offset) weight->offset = floatsOf(*offset);
+                outputCompressed(c, std::move(weight));
+                return;
+            }
+        }
+    }
     if (data.isPacked()) {
         const auto& shape = data.packedShape;
         const auto scale = asFloat(c.tensor("scale")).contiguous();

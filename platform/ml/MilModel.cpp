@@ -5,19 +5,14 @@
 // the prepared steps in order on the caller's thread.
 //
 // Weights and memory. The weight file is mapped, never read whole. float32
-// records are used in place, as views of the mapping. Everything else is
-// expanded once, here, to the float32 the kernels compute in: float16 is
-// widened (libtorch's CPU kernels have no half-precision matrix product),
-// and palettized, blockwise-quantized, affine-quantized and sparse weights
-// are decoded straight from their stored bytes into their float32 tensor.
-// Expanding per use instead would keep the compressed form resident and
-// repeat the decode at every prediction, for a decoder at every token: a
-// full pass over the model's weights, about what its matrix products cost,
-// so it would buy memory with half the speed; the expanded weights are what
-// a float32 model of the same size holds anyway. Once the program is
-// prepared the mapping's pages are given back, so what stays resident is the
-// expanded weights (about twice a float16 file) and, for float32 records,
-// the pages a prediction touches.
+// records are used in place, as views of the mapping, and so are large
+// float16 records that only linear layers and matmuls read: those kernels
+// read float16 as stored (MilProducts.cpp), so a float16 program is
+// resident at about its file's size and loads without copying. A float16
+// constant any other kernel reads is widened once, here. Palettized,
+// blockwise-quantized, affine-quantized and sparse weights are decoded
+// straight from their stored bytes into their tensor; the pages of every
+// record copied out so are given back once the program is prepared.
 
 #include "platform/ml/MilModel.hpp"
 
@@ -34,6 +29,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -307,13 +303,21 @@ public:
             }
         }
         block(function.body, plan_.body, {});
+        keepStoredWidth();
         for (const auto& name : function.body.outputs) plan_.outputNames.push_back(name);
         liveness(plan_.body, true);
         markSharedReads(plan_.body);
     }
 
     std::vector<std::pair<int, RValue>> stateRefs_;
-    std::vector<std::shared_ptr<const WeightFile>> copiedFrom;
+    // Records copied out of their mapping (widened, decoded): their pages
+    // go once the program is prepared.
+    struct CopiedRecord {
+        std::shared_ptr<const WeightFile> file;
+        const std::uint8_t* data;
+        std::uint64_t size;
+    };
+    std::vector<CopiedRecord> copiedFrom;
 
 private:
     void block(const Block& source, PlanBlock& target, const std::vector<NamedType>& inputs) {
@@ -385,12 +389,27 @@ private:
             packed.packedBits = bitWidth(element);
             packed.packedSigned = isSignedInteger(element);
             packed.packedShape = value.shape;
-            copiedFrom.push_back(file);
+            copiedFrom.push_back({file, record.data, record.size});
             blobs_.emplace(key, packed);
             return packed;
         }
-        // Every form but float32 is copied out of the mapping.
-        if (element != ElementType::fp32) copiedFrom.push_back(file);
+        if (element == ElementType::fp16 && count > 4096) {
+            // Kept as stored, a view of the mapping: linear and matmul read
+            // float16 weights in place (half the bytes of a float32 copy,
+            // and nothing copied at load); any other use widens it once when
+            // the program is prepared (keepStoredWidth).
+            RValue half;
+            half.kind = RValue::Kind::tensor;
+            half.element = element;
+            half.tensor = at::from_blob(
+                const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
+                at::TensorOptions().dtype(at::kHalf));
+            halfRecords_[record.data] = file;
+            blobs_.emplace(key, half);
+            return shaped(half, value.shape);
+        }
+        // Every other form but float32 is copied out of the mapping.
+        if (element != ElementType::fp32) copiedFrom.push_back({file, record.data, record.size});
         const auto stored = [&](at::ScalarType type) {
             return at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, type);
         };
@@ -504,6 +523,69 @@ private:
         }
         countWork(step);
         target.steps.push_back(std::move(step));
+    }
+
+    // Float16 and compressed weights stay as stored where every use reads
+    // them so (a linear layer's weight, a matmul against the weight's
+    // transpose); any other is widened now, once.
+    void keepStoredWidth() {
+        // Per constant: read by a use that cannot take it as stored; read
+        // by a matmul against its own (untransposed) layout.
+        std::vector<bool> widen(plan_.constants.size(), false), untransposed(plan_.constants.size(), false);
+        const auto flagOf = [&](const Step& step, std::string_view name) {
+            for (const auto& arg : step.args)
+                if (arg.name == name && arg.refs.size() == 1 && arg.refs.front().constant) {
+                    const auto& flag = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+                    return flag.hostInts && !flag.hostInts->empty() && flag.hostInts->front() != 0;
+                }
+            return false;
+        };
+        std::function<void(const PlanBlock&)> visit = [&](const PlanBlock& block) {
+            for (const auto& step : block.steps) {
+                for (const auto& arg : step.args) {
+                    const bool weight = step.op->type == "linear" && arg.name == "weight";
+                    const bool right = step.op->type == "matmul" && arg.name == "y";
+                    for (const auto& ref : arg.refs) {
+                        if (!ref.constant) continue;
+                        const auto index = static_cast<std::size_t>(ref.index);
+                        if (!weight && !right) widen[index] = true;
+                        if (right && !flagOf(step, "transpose_y")) untransposed[index] = true;
+                    }
+                }
+                for (const auto& nested : step.blocks) visit(*nested);
+            }
+            for (const auto& ref : block.outputs)
+                if (ref.constant) widen[static_cast<std::size_t>(ref.index)] = true;
+        };
+        visit(plan_.body);
+        std::set<const void*> keptCompressed;
+        for (std::size_t i = 0; i < plan_.constants.size(); ++i) {
+            auto& value = plan_.constants[i];
+            if (!value.isTensor()) continue;
+            if (value.compressed) {
+                // Compressed weights are read in place only by linear layers
+                // and by matmuls against their transpose.
+                if (widen[i] || untransposed[i]) {
+                    value.tensor = value.compressed->widened();
+                    value.compressed.reset();
+                } else {
+                    keptCompressed.insert(value.compressed->bytes.data_ptr());
+                }
+                continue;
+            }
+            // A float16 [k, n] right-hand side too: its products would widen
+            // it whole at every call.
+            if (!(widen[i] || untransposed[i]) || value.isPacked() || value.tensor.scalar_type() != at::kHalf) continue;
+            const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
+            const auto bytes = static_cast<std::uint64_t>(value.tensor.numel()) * 2;
+            value.tensor = widenedWeight(value.tensor);
+            if (const auto file = halfRecords_.find(data); file != halfRecords_.end())
+                copiedFrom.push_back({file->second, data, bytes});
+        }
+        // The records of weights kept compressed stay mapped: they are read.
+        copiedFrom.erase(std::remove_if(copiedFrom.begin(), copiedFrom.end(),
+                                        [&](const CopiedRecord& record) { return keptCompressed.count(record.data); }),
+                         copiedFrom.end());
     }
 
     // The fully known shape of argument NAME of STEP (its first value).
@@ -765,6 +847,7 @@ private:
     fs::path modelRoot_;
     std::unordered_map<std::string, Ref> names_;
     std::unordered_map<std::string, const Type*> types_;
+    std::unordered_map<const std::uint8_t*, std::shared_ptr<const WeightFile>> halfRecords_;
     std::map<std::string, std::shared_ptr<const WeightFile>> files_;
     std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
 };
@@ -1014,7 +1097,9 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
 double constantElements(const Plan& plan) {
     double total = 0;
     for (const auto& value : plan.constants)
-        if (value.isTensor() && value.tensor.scalar_type() == at::kFloat && value.tensor.numel() > 64)
+        if (value.isTensor() && !value.isPacked() &&
+            (value.tensor.scalar_type() == at::kFloat || value.tensor.scalar_type() == at::kHalf) &&
+            value.tensor.numel() > 64)
             total += static_cast<double>(value.tensor.numel());
     return total;
 }
@@ -1087,7 +1172,7 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
         }
     }
     // The compressed and float16 forms were copied out; their pages go.
-    for (const auto& file : planner.copiedFrom) file->releasePages();
+    for (const auto& copied : planner.copiedFrom) copied.file->releasePages(copied.data, copied.size);
 
     // The description.
     ModelDescription description;

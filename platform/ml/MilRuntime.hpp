@@ -23,6 +23,32 @@ namespace vd::ml::mil {
 // The tensor type a program type is computed in.
 at::ScalarType computeType(ElementType type) noexcept;
 
+// A 2-D weight [rows, columns] kept in its compressed form, for the
+// products that read it so (linear layers, matmuls against its transpose):
+// integers of BITS bits (packed least significant bit first, two's
+// complement when IS_SIGNED) that are either scaled (value = scale *
+// (q - offset)) or indices into a palette, with one scale, offset or
+// palette per block of a grid of GRID_ROWS x GRID_COLUMNS blocks. Values
+// declared float16 are rounded to it, as the expansion would round them.
+struct CompressedWeight {
+    enum class Kind : std::uint8_t { scaled, palette };
+    Kind kind = Kind::scaled;
+    std::int64_t rows = 0, columns = 0;
+    at::Tensor bytes;  // uint8, the stored record (kept alive)
+    int bits = 8;
+    bool isSigned = true;
+    std::int64_t gridRows = 1, gridColumns = 1;
+    std::vector<float> scale, offset;  // per block (offset empty: none)
+    std::vector<float> palette;        // per block, PALETTES entries each
+    std::int64_t palettes = 0;
+    bool roundToHalf = false;
+
+    // Rows [FIRST, FIRST + COUNT) widened into OUT ([count, columns]).
+    void widenRows(std::int64_t first, std::int64_t count, float* out) const;
+    // The whole weight, widened.
+    at::Tensor widened() const;
+};
+
 struct RValue {
     enum class Kind : std::uint8_t { none, tensor, strings, list, state };
     Kind kind = Kind::none;
@@ -45,6 +71,11 @@ struct RValue {
     int packedBits = 0;
     bool packedSigned = false;
     std::vector<std::int64_t> packedShape;
+    // A compressed 2-D weight read in place by the products (`tensor` is
+    // then undefined); every other reader gets it widened
+    // (unpackedTensor), and the planner widens it once for good where any
+    // other operation reads it.
+    std::shared_ptr<const CompressedWeight> compressed;
 
     static RValue of(at::Tensor tensor, ElementType element);
     bool isTensor() const noexcept { return kind == Kind::tensor; }
@@ -145,9 +176,22 @@ int kernelThreads();
 // each piece runs in inference mode, as the prediction does. The first
 // exception of a piece is rethrown once every piece has ended.
 void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
+// The most threads that took pieces of one splitWork since the last call
+// (tests read it through the module's vd_ml_widest_split).
+int widestSplitSinceLastAsked();
 // A @ B for 2-D A [M, K] and B [K, N], split over the prediction's threads
 // when large.
 at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b);
+// X [rows, k] (float32) times the transpose of WEIGHT [n, k], a float32
+// or float16 weight read as it is kept: rows one to four through a
+// matrix-vector kernel that reads the weight once, more through tiles of
+// the weight widened one at a time.
+at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight);
+// The same for a compressed weight: one to four rows widen the weight a
+// few rows at a time as they go, more widen it a tile at a time.
+at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight);
+// A float16 tensor widened to float32 (any other returned as it is).
+at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the
 // threads by batch when large.
 at::Tensor batchedMatmul(const at::Tensor& a, const at::Tensor& b);

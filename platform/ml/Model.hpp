@@ -211,8 +211,9 @@ public:
 // outputs come back as multi-arrays of their declared type, or else of the
 // tensor's own type (64-bit integers become int32, other integer and
 // boolean tensors too). Programs compute in float32 whatever their declared
-// precision: float16 weights and inputs are widened on the way in and
-// float16 outputs narrowed on the way out.
+// precision: float16 inputs are widened on the way in and float16 outputs
+// narrowed on the way out; float16 weights of linear layers and matmuls are
+// read as stored, and every other float16 weight is widened once at load.
 //
 // Predictions run on the CPU, on the caller's thread with the runtime's
 // intra-op threads: as many as the model's work per prediction is worth

@@ -7,6 +7,7 @@
 #include "platform/ml/BufferPool.hpp"
 #include "platform/ml/ModelMetadata.hpp"
 #include "platform/ml/MilModel.hpp"
+#include "platform/ml/MilRuntime.hpp"
 #include "platform/ml/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "platform/ml/RuntimeThreads.hpp"
@@ -753,6 +754,12 @@ public:
 }  // namespace
 
 }  // namespace vd::ml
+
+// For the tests: how many threads shared the widest split of work since
+// the last call (1 when nothing was split).
+extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
+    return std::max(1, vd::ml::mil::widestSplitSinceLastAsked());
+}
 
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;

@@ -6,11 +6,14 @@
 
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
+#include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -35,6 +38,25 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The runtime module's count of the threads that shared its widest split
+// of work since the last call (its vd_ml_widest_split); 0 without it.
+int widestSplit() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() >= 17 && name.compare(name.size() - 17, 17, "libvd_ml_torch.so") == 0)
+                *static_cast<std::string*>(found) = name;
+            return 0;
+        },
+        &path);
+    void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOLOAD | RTLD_NOW);
+    auto* count = module ? reinterpret_cast<int (*)()>(dlsym(module, "vd_ml_widest_split")) : nullptr;
+    const int threads = count ? count() : 0;
+    if (module) dlclose(module);
+    return threads;
+}
+
 struct ThreadCase {
     std::string what;
     std::vector<TestInput> inputs;
@@ -43,6 +65,9 @@ struct ThreadCase {
     std::vector<std::pair<std::string, std::string>> program;
     std::string output;
     double tolerance = 0;  // between 1 and 4 threads
+    // Split by libtorch's own kernels (oneDNN's convolutions), not by the
+    // interpreter's: seen in the CPU time of the other threads instead.
+    bool splitByLibtorch = false;
 };
 
 fs::path writeCase(const ThreadCase& c, const fs::path& root) {
@@ -60,24 +85,35 @@ fs::path writeCase(const ThreadCase& c, const fs::path& root) {
     return folder;
 }
 
-// The calling thread's CPU time for one prediction (the least of three,
-// after a first one), and the output.
-std::pair<double, MultiArray> callerCpu(Model& model, const DictionaryFeatureProvider& inputs,
-                                        const std::string& output) {
-    auto result = model.predict(inputs);
-    double least = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double start = threadCpuSeconds();
-        result = model.predict(inputs);
-        least = std::min(least, threadCpuSeconds() - start);
-    }
-    return {least, *result.multiArray(output)};
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Every product kernel, run at 1 and at 4 threads: at 4 the caller does at
-// most three quarters of the work it does alone (the rest ran on other
-// threads), and the results agree: exactly where the split is by whole
-// products or by tiles chosen from the shape alone.
+struct Shares {
+    double caller = 0;  // CPU seconds of the calling thread
+    double others = 0;  // of every other thread of the process
+};
+
+// Three predictions after a first one: the CPU time they took on the
+// calling thread and on the others, and the output.
+std::pair<Shares, MultiArray> cpuShares(Model& model, const DictionaryFeatureProvider& inputs,
+                                        const std::string& output) {
+    auto result = model.predict(inputs);
+    const double caller = threadCpuSeconds(), process = processCpuSeconds();
+    for (int i = 0; i < 3; ++i) result = model.predict(inputs);
+    Shares shares;
+    shares.caller = threadCpuSeconds() - caller;
+    shares.others = processCpuSeconds() - process - shares.caller;
+    return {shares, *result.multiArray(output)};
+}
+
+// Every product kernel, run at 1 and at 4 threads: at 4, each of the four
+// threads takes pieces of a product (every member of the team takes one
+// first, so this holds on a busy machine of two cores too), and the results
+// agree with one thread's: exactly where the split is by whole products or
+// by tiles chosen from the shape alone.
 TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
     const std::vector<ThreadCase> cases = {
         {"linear over many rows",
@@ -101,13 +137,15 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
          {{tensorType("fp32", {1, 256, 2000}) + " y",
            "conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), weight = w, x = x)"}},
          "y",
-         1e-5},
+         1e-5,
+         true},
         {"conv 2-D",
          {{"x", {1, 32, 128, 128}}},
          {{"w", "fp32", {64, 32, 3, 3}}},
          {{tensorType("fp32", {1, 64, 126, 126}) + " y", "conv(weight = w, x = x)"}},
          "y",
-         1e-5},
+         1e-5,
+         true},
         {"attention",
          {{"q", {1, 8, 1024, 64}}, {"k", {1, 8, 1024, 64}}, {"v", {1, 8, 1024, 64}}},
          {},
@@ -123,9 +161,13 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
         ModelConfiguration one, four;
         one.threadCount = 1;
         four.threadCount = 4;
-        const auto [alone, expected] = callerCpu(*loadModel(folder, one), inputs, c.output);
-        const auto [shared, actual] = callerCpu(*loadModel(folder, four), inputs, c.output);
-        EXPECT_LT(shared, 0.75 * alone) << "the caller's CPU time at 4 threads against 1";
+        const auto [alone, expected] = cpuShares(*loadModel(folder, one), inputs, c.output);
+        (void)widestSplit();
+        const auto [shared, actual] = cpuShares(*loadModel(folder, four), inputs, c.output);
+        if (c.splitByLibtorch)
+            EXPECT_GT(shared.others, 0.4 * alone.caller)
+                << "other threads' CPU time at 4 threads against the caller's alone";
+        else EXPECT_EQ(widestSplit(), 4) << "threads that took pieces of one product";
         expectClose(actual, expected, c.tolerance, c.output);
     }
 }
@@ -172,6 +214,218 @@ TEST_F(MlSpeed, ASecondPredictionFaultsInNoFreshPages) {
         // The output array itself (2 MB) is new at every prediction.
         EXPECT_LT(faults, 1500) << "minor page faults of a prediction after the first";
         expectClose(*third.multiArray("a"), *first.multiArray("a"), 0, "a");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One product of X against a weight constant W of SHAPE, written with W as
+// DTYPE.
+fs::path productProgram(const fs::path& folder, const std::string& dtype, const std::vector<double>& w,
+                        const std::vector<std::int64_t>& x, const std::vector<std::int64_t>& shape,
+                        const std::vector<std::int64_t>& out, const std::string& call) {
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", x) + " x"});
+    writer.constant("w", dtype, shape, w);
+    writer.op(tensorType("fp32", out) + " y", call);
+    writer.end({"y"});
+    writer.writeCompiled(folder);
+    return folder;
+}
+
+// A float16 weight read as float16 gives what the same weight widened to
+// float32 gives, for one row (the matrix-vector kernel), a few rows, and
+// many (tiles widened one at a time), at 1 and at 4 threads.
+TEST_F(MlSpeed, Float16WeightsKeptAsStoredMatchTheSameWeightsWidened) {
+    struct Case {
+        std::string what;
+        std::vector<std::int64_t> x, shape, out;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {"linear, one row", {1, 1000}, {3001, 1000}, {1, 3001}, "linear(weight = w, x = x)"},
+        {"linear, three rows", {3, 517}, {1030, 517}, {3, 1030}, "linear(weight = w, x = x)"},
+        {"linear, many rows", {2, 300, 512}, {1500, 512}, {2, 300, 1500}, "linear(weight = w, x = x)"},
+        {"matmul against the weight's transpose, one row",
+         {1, 1, 512},
+         {4000, 512},
+         {1, 1, 4000},
+         "matmul(transpose_y = bool(true), x = x, y = w)"},
+        {"matmul against the weight's transpose, many rows",
+         {64, 512},
+         {700, 512},
+         {64, 700},
+         "matmul(transpose_y = bool(true), x = x, y = w)"},
+        {"matmul against the weight, two rows", {2, 640}, {640, 900}, {2, 900}, "matmul(x = x, y = w)"},
+        {"matmul against the weight, many rows", {100, 640}, {640, 900}, {100, 900}, "matmul(x = x, y = w)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = randomValues(static_cast<std::size_t>(countOf(c.shape)), -0.1, 0.1, 8);
+        for (auto& v : w) v = parityHalf(v);
+        const auto name = std::to_string(std::hash<std::string>()(c.what));
+        const auto half = productProgram(dir.path() / (name + "h.mlmodelc"), "fp16", w, c.x, c.shape, c.out, c.call);
+        const auto wide = productProgram(dir.path() / (name + "f.mlmodelc"), "fp32", w, c.x, c.shape, c.out, c.call);
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", c.x}, 9)}};
+        ModelConfiguration one;
+        one.threadCount = 1;
+        const auto expected = loadModel(wide, one)->predict(inputs);
+        for (const int threads : {1, 4}) {
+            ModelConfiguration configuration;
+            configuration.threadCount = threads;
+            const auto actual = loadModel(half, configuration)->predict(inputs);
+            expectClose(*actual.multiArray("y"), *expected.multiArray("y"), 1e-5, "y at " + std::to_string(threads));
+        }
+    }
+}
+
+double residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return 0;
+}
+
+// A loaded float16 program (a chain of eight 2048-wide linear layers, a
+// 64 MB weight file) after a prediction holds little more than its weight
+// file: its weights are not widened to float32 (which alone would be 2x).
+TEST_F(MlSpeed, AFloat16ProgramIsResidentAtLittleMoreThanItsWeightFile) {
+    constexpr std::int64_t width = 2048;
+    constexpr int layers = 8;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, width}) + " x"});
+    std::string x = "x";
+    for (int l = 0; l < layers; ++l) {
+        const std::string w = "w" + std::to_string(l), h = "h" + std::to_string(l);
+        writer.constant(w, "fp16", {width, width},
+                        randomValues(static_cast<std::size_t>(width * width), -0.02, 0.02, 20 + l));
+        writer.op(tensorType("fp32", {1, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
+        x = h;
+    }
+    writer.end({x});
+    const fs::path folder = dir.path() / "Chain.mlmodelc";
+    writer.writeCompiled(folder);
+    const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
+    const double before = residentBytes();
+    const auto model = loadModel(folder);
+    (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {1, width}}, 2)}});
+    const double resident = residentBytes() - before;
+    EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6 << " MB weight file";
+}
+
+}  // namespace
+
+namespace {
+
+// Compressed weights read in place (int8 and int4 scaled by blocks,
+// 4-bit palettes) give what the expanded weight gives: the same program
+// with the weight widened by hand to the float16 it declares, as float32
+// constants. One row, a few, many; at 1 and at 4 threads.
+TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
+    constexpr std::int64_t n = 640, k = 384;
+    struct Form {
+        std::string what;
+        std::function<std::string(MilWriter&)> weight;  // the statement's right side for "w"
+        std::function<double(std::int64_t, std::int64_t)> value;
+    };
+    const auto q8 = randomValues(n * k, -128, 128, 41);
+    const auto q4 = randomValues(n * k, -8, 8, 42);
+    const auto idx = randomValues(n * k, 0, 16, 43);
+    const auto scales = randomValues(n * 4, 0.001, 0.01, 44);
+    const auto palettes = randomValues(2 * 16, -0.2, 0.2, 45);
+    std::vector<std::int64_t> i8, i4, u4;
+    for (std::int64_t i = 0; i < n * k; ++i) {
+        i8.push_back(static_cast<std::int64_t>(std::floor(q8[static_cast<std::size_t>(i)])));
+        i4.push_back(static_cast<std::int64_t>(std::floor(q4[static_cast<std::size_t>(i)])));
+        u4.push_back(static_cast<std::int64_t>(std::floor(idx[static_cast<std::size_t>(i)])));
+    }
+    std::vector<double> halfScales, halfPalettes;
+    for (const double s : scales) halfScales.push_back(parityHalf(s));
+    for (const double p : palettes) halfPalettes.push_back(parityHalf(p));
+    // Scales per row and per block of 96 columns; palettes per half of the rows.
+    const auto scaleOf = [&](std::int64_t r, std::int64_t c) {
+        return halfScales[static_cast<std::size_t>(r * 4 + c / 96)];
+    };
+    const std::vector<Form> forms = {
+        {"int8 scaled by blocks",
+         [&](MilWriter& w) {
+             const auto data = w.weights().addPacked(4, i8, 8);
+             const auto scale = w.weights().addFloats(halfScales, true);
+             return "constexpr_blockwise_shift_scale(data = " + w.blob("int8", {n, k}, data) +
+                    ", scale = " + w.blob("fp16", {n, 4}, scale) + ")";
+         },
+         [&](std::int64_t r, std::int64_t c) {
+             return parityHalf(scaleOf(r, c) * static_cast<double>(i8[static_cast<std::size_t>(r * k + c)]));
+         }},
+        {"int4 scaled by blocks",
+         [&](MilWriter& w) {
+             const auto data = w.weights().addPacked(8, i4, 4);
+             const auto scale = w.weights().addFloats(halfScales, true);
+             return "constexpr_blockwise_shift_scale(data = " + w.blob("int4", {n, k}, data) +
+                    ", scale = " + w.blob("fp16", {n, 4}, scale) + ")";
+         },
+         [&](std::int64_t r, std::int64_t c) {
+             return parityHalf(scaleOf(r, c) * static_cast<double>(i4[static_cast<std::size_t>(r * k + c)]));
+         }},
+        {"4-bit palettes",
+         [&](MilWriter& w) {
+             const auto data = w.weights().addPacked(11, u4, 4);
+             const auto lut = w.weights().addFloats(halfPalettes, true);
+             return "constexpr_lut_to_dense(indices = " + w.blob("uint4", {n, k}, data) +
+                    ", lut = " + w.blob("fp16", {2, 1, 16, 1}, lut) + ")";
+         },
+         [&](std::int64_t r, std::int64_t c) {
+             return halfPalettes[static_cast<std::size_t>((r / (n / 2)) * 16 +
+                                                          u4[static_cast<std::size_t>(r * k + c)])];
+         }},
+    };
+    for (const auto& form : forms) {
+        std::vector<double> dense(static_cast<std::size_t>(n * k));
+        for (std::int64_t r = 0; r < n; ++r)
+            for (std::int64_t c = 0; c < k; ++c) dense[static_cast<std::size_t>(r * k + c)] = form.value(r, c);
+        for (const std::int64_t rows : {1, 3, 200}) {
+            SCOPED_TRACE(form.what + ", " + std::to_string(rows) + " rows");
+            const auto folder = [&](const std::string& name) {
+                return dir.path() / (std::to_string(std::hash<std::string>()(form.what)) + name + std::to_string(rows) +
+                                     ".mlmodelc");
+            };
+            MilWriter packed;
+            packed.function("main", {tensorType("fp32", {rows, k}) + " x"});
+            packed.op(tensorType("fp16", {n, k}) + " w", form.weight(packed));
+            packed.op(tensorType("fp32", {rows, n}) + " y", "linear(weight = w, x = x)");
+            packed.op(tensorType("fp32", {rows, n}) + " z", "matmul(transpose_y = bool(true), x = x, y = w)");
+            packed.end({"y", "z"});
+            packed.writeCompiled(folder("p"));
+            MilWriter wide;
+            wide.function("main", {tensorType("fp32", {rows, k}) + " x"});
+            wide.constant("w", "fp32", {n, k}, dense);
+            wide.op(tensorType("fp32", {rows, n}) + " y", "linear(weight = w, x = x)");
+            wide.op(tensorType("fp32", {rows, n}) + " z", "matmul(transpose_y = bool(true), x = x, y = w)");
+            wide.end({"y", "z"});
+            wide.writeCompiled(folder("w"));
+            const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {rows, k}}, 12)}};
+            ModelConfiguration one;
+            one.threadCount = 1;
+            const auto expected = loadModel(folder("w"), one)->predict(inputs);
+            for (const int threads : {1, 4}) {
+                ModelConfiguration configuration;
+                configuration.threadCount = threads;
+                const auto actual = loadModel(folder("p"), configuration)->predict(inputs);
+                for (const char* name : {"y", "z"})
+                    expectClose(*actual.multiArray(name), *expected.multiArray(name), 1e-5,
+                                std::string(name) + " at " + std::to_string(threads));
+            }
+        }
     }
 }
 

@@ -24,7 +24,11 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vd::ml;
 using namespace vd::ml::test;
@@ -71,7 +75,23 @@ struct Twin {
     fs::path program, torch;
     DictionaryFeatureProvider inputs;
     bool stateful = false;
+    // The TorchScript twin with one tensor output (what torch.onnx.export
+    // takes), for the ONNX Runtime peer.
+    fs::path exportModule;
 };
+
+// SOURCE with its dictionary result made a single tensor.
+std::string singleOutput(std::string source) {
+    const std::string dict = "-> Dict[str, Tensor]:";
+    for (auto at = source.find(dict); at != std::string::npos; at = source.find(dict))
+        source.replace(at, dict.size(), "-> Tensor:");
+    const auto open = source.rfind("return {\"");
+    const auto colon = source.find("\": ", open);
+    const auto close = source.rfind('}');
+    source =
+        source.substr(0, open) + "return " + source.substr(colon + 3, close - colon - 3) + source.substr(close + 1);
+    return source;
+}
 
 constexpr std::int64_t kD = 512, kHeads = 8, kFf = 2048;
 
@@ -185,6 +205,8 @@ Twin whisperEncoder(const fs::path& dir, std::int64_t frames, int layers) {
               dir / "EncoderTorch.mlmodelc"};
     w.writeCompiled(twin.program);
     saveModuleWithBuffers(twin.torch / "model.pt", torch, weights.buffers());
+    twin.exportModule = dir / "EncoderExport.pt";
+    saveModuleWithBuffers(twin.exportModule, singleOutput(torch), weights.buffers());
     twin.inputs.set("mel", arrayOf(TestInput{"mel", {1, 80, frames}}, 1));
     return twin;
 }
@@ -360,6 +382,8 @@ def forward(self, pos: Tensor, token: Tensor, cross_k: Tensor, cross_v: Tensor) 
                           std::vector<double>(static_cast<std::size_t>(layers * context * kD), 0.0)};
     buffers["v_cache"] = buffers["k_cache"];
     saveModuleWithBuffers(twin.torch / "model.pt", torch, buffers);
+    twin.exportModule = dir / "DecoderExport.pt";
+    saveModuleWithBuffers(twin.exportModule, singleOutput(torch), buffers);
     writeMetadata(twin.torch, R"({"inputs": [{"name": "pos", "dataType": "int32", "shape": [1]},
         {"name": "token", "dataType": "int32", "shape": [1, 1]},
         {"name": "cross_k", "dataType": "float32", "shape": [)" +
@@ -493,6 +517,8 @@ def forward(self, mel: Tensor) -> Dict[str, Tensor]:
               dir / "Window.mlmodelc", dir / "WindowTorch.mlmodelc"};
     w.writeCompiled(twin.program);
     saveModuleWithBuffers(twin.torch / "model.pt", torch, weights.buffers());
+    twin.exportModule = dir / "WindowExport.pt";
+    saveModuleWithBuffers(twin.exportModule, singleOutput(torch), weights.buffers());
     twin.inputs.set("mel", arrayOf(TestInput{"mel", {1, 80, frames}}, 4));
     return twin;
 }
@@ -679,14 +705,256 @@ void loadFigures(const fs::path& dir, double parameters) {
     }
 }
 
+// ---- beside ONNX Runtime --------------------------------------------------------
+//
+// The field's runtime on the CPU, onnxruntime-node driven by ort_peer.js, on
+// ONNX files python3-torch exports from the same TorchScript twins (the
+// float16 chain from its own weight file). Ours and theirs take turns,
+// round by round, so a change in the machine's load hits both alike.
+
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+class OrtPeer {
+public:
+    bool start(const fs::path& script, std::string& problem) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) {
+            problem = "no pipes";
+            return false;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(down[0], 0);
+            ::dup2(up[1], 1);
+            ::close(down[1]);
+            ::close(up[0]);
+            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+            std::printf("error node cannot be run\n");
+            std::_Exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        to_ = ::fdopen(down[1], "w");
+        from_ = ::fdopen(up[0], "r");
+        const std::string first = readLine();
+        if (first != "ready") {
+            problem = first.empty() ? "node did not answer" : first.substr(first.find(' ') + 1);
+            return false;
+        }
+        return true;
+    }
+    ~OrtPeer() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // The answer's figure; throws with the peer's reason on an error.
+    double ask(const std::string& line) {
+        std::fprintf(to_, "%s\n", line.c_str());
+        std::fflush(to_);
+        const std::string answer = readLine();
+        if (answer.rfind("ok", 0) != 0) throw std::runtime_error(answer.empty() ? "the peer ended" : answer);
+        return answer.size() > 3 ? std::atof(answer.c_str() + 3) : 0.0;
+    }
+
+private:
+    std::string readLine() {
+        std::string line;
+        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
+        return line;
+    }
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+std::string dimsOf(const MultiArray& array) {
+    std::string dims;
+    for (const auto extent : array.shape()) dims += (dims.empty() ? "" : "x") + std::to_string(extent);
+    return dims;
+}
+
+// Hands INPUTS (in the module's argument order NAMES) to the peer's session ID.
+void feedPeer(OrtPeer& peer, const std::string& id, const DictionaryFeatureProvider& inputs,
+              const std::vector<std::string>& names, const fs::path& dir) {
+    for (const auto& name : names) {
+        const auto array = *inputs.multiArray(name);
+        const fs::path raw = dir / (id + "_" + name + ".raw");
+        std::ofstream out(raw, std::ios::binary);
+        const bool integer = array.dataType() == DataType::int32;
+        for (std::int64_t i = 0; i < array.count(); ++i) {
+            if (integer) {
+                const std::int32_t v = static_cast<std::int32_t>(array.get(i));
+                out.write(reinterpret_cast<const char*>(&v), 4);
+            } else {
+                const float v = static_cast<float>(array.get(i));
+                out.write(reinterpret_cast<const char*>(&v), 4);
+            }
+        }
+        out.close();
+        peer.ask("input " + id + " " + name + " " + (integer ? "int32" : "float32") + " " + dimsOf(array) + " " +
+                 raw.string());
+    }
+}
+
+// The largest difference of OURS from the peer's output file, against the
+// largest magnitude of ours.
+double relativeDifference(const MultiArray& ours, const fs::path& theirs) {
+    std::ifstream in(theirs, std::ios::binary);
+    std::vector<float> values(static_cast<std::size_t>(ours.count()));
+    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+    if (!in) return INFINITY;
+    double worst = 0, scale = 0;
+    for (std::int64_t i = 0; i < ours.count(); ++i) {
+        worst = std::max(worst, std::fabs(ours.get(i) - values[static_cast<std::size_t>(i)]));
+        scale = std::max(scale, std::fabs(ours.get(i)));
+    }
+    return worst / std::max(scale, 1e-30);
+}
+
+std::string figureLine(const std::string& what, int threads, double ours, double theirs, double target, double load) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer,
+                  "  %s, %d thread%s: ours %.1f ms, ONNX Runtime %.1f ms = %.2fx (target <= %.1fx) [load %.1f]",
+                  what.c_str(), threads, threads == 1 ? "" : "s", ours * 1000, theirs * 1000, ours / theirs, target,
+                  load);
+    return buffer;
+}
+
+// One twin at THREADS in ROUNDS turns of REPEATS each.
+void peerTwin(OrtPeer& peer, const Twin& twin, const std::vector<std::string>& names, int threads, int rounds,
+              int repeats, const fs::path& onnx, const fs::path& dir, double targetOne, double targetMore) {
+    ModelConfiguration configuration;
+    configuration.threadCount = threads;
+    const auto model = loadModel(twin.program, configuration);
+    const std::string id = "t" + std::to_string(threads);
+    peer.ask("load " + id + " " + onnx.string() + " " + std::to_string(threads));
+    auto inputs = twin.inputs;
+    std::shared_ptr<ModelState> state;
+    if (twin.stateful) {
+        MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
+        pos.set(0, 0);
+        token.set(0, 7);
+        inputs.set("pos", pos);
+        inputs.set("token", token);
+        state = model->makeState();
+    }
+    feedPeer(peer, id, inputs, names, dir);
+    const auto predict = [&] { return state ? model->predict(inputs, *state) : model->predict(inputs); };
+    const auto first = predict();
+    const fs::path out = dir / (id + ".out");
+    std::vector<double> ours, theirs, loads;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i) times.push_back(seconds([&] { (void)predict(); }));
+        ours.push_back(median(times));
+        theirs.push_back(peer.ask("run " + id + " " + std::to_string(repeats) + " " + out.string()));
+        loads.push_back(loadAverage());
+    }
+    const auto name = first.featureNames().empty() ? std::string() : *first.featureNames().begin();
+    const double difference = relativeDifference(*first.multiArray(name), out);
+    std::cout << figureLine(twin.name, threads, median(ours), median(theirs), threads == 1 ? targetOne : targetMore,
+                            median(loads))
+              << "; outputs differ by " << difference << " of their largest" << std::endl;
+    peer.ask("drop " + id);
+}
+
+bool exported(const std::string& script, const std::string& command, const fs::path& onnx, const fs::path& log) {
+    const std::string line = "/usr/bin/python3 " + script + " " + command + " > " + log.string() + " 2>&1";
+    if (std::system(line.c_str()) == 0 && fs::exists(onnx)) return true;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::cout << "  (python3-torch could not export " << onnx.filename().string()
+              << "; last words: " << text.substr(text.size() > 300 ? text.size() - 300 : 0) << ")" << std::endl;
+    return false;
+}
+
+fs::path writeLargeProgram(const fs::path& folder, std::int64_t width, int layers, bool palettized);
+
+void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& decoder, const Twin& window,
+                 int decoderLayers, double parameters, const fs::path& dir) {
+    std::cout << "\nBeside ONNX Runtime (onnxruntime-node, same weights), in turns:" << std::endl;
+    OrtPeer peer;
+    std::string problem;
+    if (!peer.start(benchFolder / "ort_peer.js", problem)) {
+        std::cout << "  ONNX Runtime is not available (" << problem
+                  << "); install onnxruntime-node (tests/platform/ml/bench/run-peer-bench.sh does) to see its figures"
+                  << std::endl;
+        return;
+    }
+    const std::string script = (benchFolder / "export_onnx.py").string();
+    const auto spec = [](const DictionaryFeatureProvider& inputs, const std::string& name) {
+        const auto array = *inputs.multiArray(name);
+        return name + ":" + (array.dataType() == DataType::int32 ? "int32" : "float32") + ":" + dimsOf(array);
+    };
+    try {
+        const fs::path encoderOnnx = dir / "encoder.onnx", windowOnnx = dir / "window.onnx",
+                       decoderOnnx = dir / "decoder.onnx";
+        if (exported(script,
+                     "module " + encoder.exportModule.string() + " " + encoderOnnx.string() + " " +
+                         spec(encoder.inputs, "mel"),
+                     encoderOnnx, dir / "export.log"))
+            for (const int threads : {1, 4})
+                peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 1.0, 1.2);
+        if (exported(
+                script,
+                "module " + window.exportModule.string() + " " + windowOnnx.string() + " " + spec(window.inputs, "mel"),
+                windowOnnx, dir / "export.log"))
+            for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 1.0, 1.2);
+        const std::string layers = std::to_string(decoderLayers);
+        if (exported(script,
+                     "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +
+                         " pos:int32:1 token:int32:1x1 " + spec(decoder.inputs, "cross_k") + " " +
+                         spec(decoder.inputs, "cross_v"),
+                     decoderOnnx, dir / "export.log"))
+            for (const int threads : {1, 4})
+                peerTwin(peer, decoder, {"pos", "token", "cross_k", "cross_v"}, threads, 5, 10, decoderOnnx, dir, 1.0,
+                         1.0);
+
+        // The float16 vector chain.
+        const std::int64_t width = 3536;
+        const int count = std::max(1, static_cast<int>(std::lround(parameters / (3536.0 * 3536.0))));
+        const fs::path folder = dir / "Chain.mlmodelc";
+        const fs::path file = writeLargeProgram(folder, width, count, false);
+        const fs::path chainOnnx = dir / "chain.onnx";
+        if (exported(script,
+                     "chain " + file.string() + " " + std::to_string(width) + " " + std::to_string(count) + " " +
+                         chainOnnx.string(),
+                     chainOnnx, dir / "export.log")) {
+            Twin chain{std::to_string(static_cast<int>(std::lround(count * width * width / 1e6))) +
+                           "M-parameter float16 vector chain",
+                       folder,
+                       {}};
+            chain.inputs.set("x", arrayOf(TestInput{"x", {1, width}}, 5));
+            for (const int threads : {1, 4}) {
+                peerTwin(peer, chain, {"x"}, threads, 5, 3, chainOnnx, dir, 1.0, 1.0);
+            }
+            std::shared_ptr<Model> model;
+            const double ours = seconds([&] { model = loadModel(folder); });
+            const double theirs = peer.ask("load l " + chainOnnx.string() + " 4");
+            peer.ask("drop l");
+            std::printf("  its load: ours %.2f s (target <= 2 s), ONNX Runtime %.2f s [load %.1f]\n", ours, theirs,
+                        loadAverage());
+        }
+        fs::remove_all(folder);
+    } catch (const std::exception& e) {
+        std::cout << "  the peer failed: " << e.what() << std::endl;
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false;
+    bool quick = false, peerOnly = false;
     double parameters = 600e6;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") quick = true;
+        else if (arg == "--peer-only") peerOnly = true;
         else if (arg == "--parameters" && i + 1 < argc) parameters = std::atof(argv[++i]);
     }
     vd::test::TempDir dir;
@@ -695,6 +963,13 @@ int main(int argc, char** argv) {
     std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
     const Twin encoder = whisperEncoder(dir.path(), frames, layers);
     const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
+    if (peerOnly) {
+        // The shapes of the field's figures: a 12 s window of 17 layers.
+        const Twin window = parakeetWindow(dir.path(), quick ? 400 : 1200, quick ? 2 : 17);
+        peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters,
+                    dir.path());
+        return 0;
+    }
     const Twin window = parakeetWindow(dir.path(), 1000, quick ? 2 : 8);
 
     std::cout
@@ -750,5 +1025,6 @@ int main(int argc, char** argv) {
 
     std::cout << "\nLoading:\n";
     loadFigures(dir.path(), quick ? parameters / 10 : parameters);
+    peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path());
     return 0;
 }

@@ -1,0 +1,385 @@
+// Products with a constant weight, read in the width it is stored in.
+//
+// A product of a few rows (a decoder's token, a speech-token language
+// model's step) costs what reading its weight costs: a general matrix
+// product packs the whole weight first, which for one row is most of the
+// time. Here such rows go through a matrix-vector kernel that reads each
+// weight row once, for up to four input rows at a time, and a float16
+// weight is read as float16 (eight halves widened per instruction), half
+// the bytes of its float32 copy. Larger products widen one tile of the
+// weight at a time into a thread's scratch and hand it to OpenBLAS, so a
+// float16 weight is never held widened whole.
+//
+// Every output element is computed by one thread over the whole inner
+// dimension, in an order fixed by the shapes alone: results do not change
+// with the thread count.
+
+#include "platform/ml/MilRuntime.hpp"
+
+#include <ATen/ATen.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vd::ml::mil {
+
+namespace {
+
+bool haveVectorUnits() {
+    static const bool have =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return have;
+}
+
+float halfValue(std::uint16_t h) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1fu;
+    std::uint32_t mantissa = h & 0x3ffu;
+    std::uint32_t bits;
+    if (exponent == 0) {
+        if (mantissa == 0) {
+            bits = sign;
+        } else {
+            exponent = 127 - 15 + 1;
+            while (!(mantissa & 0x400u)) {
+                mantissa <<= 1;
+                --exponent;
+            }
+            bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+        }
+    } else if (exponent == 31) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+inline float widen(float v) { return v; }
+inline float widen(std::uint16_t v) { return halfValue(v); }
+
+// ---- the portable forms ------------------------------------------------------------
+
+// Y[r, j] = X[r, :] . W[j, :] for j in [N0, N1).
+template <typename W>
+void rowsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
+                  std::int64_t n1, float* y, std::int64_t ldy) {
+    for (std::int64_t j = n0; j < n1; ++j) {
+        const W* row = w + j * k;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float sum = 0;
+            const float* xr = x + r * ldx;
+            for (std::int64_t i = 0; i < k; ++i) sum += xr[i] * widen(row[i]);
+            y[r * ldy + j] = sum;
+        }
+    }
+}
+
+template <typename W>
+void widenRows(const W* w, std::int64_t count, float* out) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = widen(w[i]);
+}
+
+// ---- the AVX2 forms -----------------------------------------------------------------
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 v) {
+    const __m128 low = _mm256_castps256_ps128(v);
+    const __m128 high = _mm256_extractf128_ps(v, 1);
+    __m128 s = _mm_add_ps(low, high);
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+
+// R input rows against BLOCK weight rows at a time: each weight vector
+// loaded feeds R products.
+template <int R, int Block, typename W>
+__attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int64_t ldx, const W* w, std::int64_t k,
+                                                        std::int64_t j, float* y, std::int64_t ldy) {
+    __m256 acc[R][Block];
+    for (int r = 0; r < R; ++r)
+        for (int b = 0; b < Block; ++b) acc[r][b] = _mm256_setzero_ps();
+    const std::int64_t whole = k / 8 * 8;
+    for (std::int64_t i = 0; i < whole; i += 8) {
+        __m256 xv[R];
+        for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * ldx + i);
+        for (int b = 0; b < Block; ++b) {
+            const __m256 wv = load8(w + (j + b) * k + i);
+            for (int r = 0; r < R; ++r) acc[r][b] = _mm256_fmadd_ps(xv[r], wv, acc[r][b]);
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int b = 0; b < Block; ++b) {
+            float sum = sum8(acc[r][b]);
+            const float* xr = x + r * ldx;
+            const W* row = w + (j + b) * k;
+            for (std::int64_t i = whole; i < k; ++i) sum += xr[i] * widen(row[i]);
+            y[r * ldy + j + b] = sum;
+        }
+}
+
+template <int R, typename W>
+__attribute__((target("avx2,fma,f16c"))) void rowsVector(const float* x, std::int64_t ldx, const W* w, std::int64_t k,
+                                                         std::int64_t n0, std::int64_t n1, float* y, std::int64_t ldy) {
+    constexpr int block = R <= 2 ? 4 : 2;
+    std::int64_t j = n0;
+    for (; j + block <= n1; j += block) rowsBlock<R, block>(x, ldx, w, k, j, y, ldy);
+    for (; j < n1; ++j) rowsBlock<R, 1>(x, ldx, w, k, j, y, ldy);
+}
+
+template <typename W>
+void rowsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
+               std::int64_t n1, float* y, std::int64_t ldy) {
+    if (!haveVectorUnits()) {
+        rowsPortable(x, rows, ldx, w, k, n0, n1, y, ldy);
+        return;
+    }
+    for (std::int64_t r = 0; r < rows; r += 4) {
+        const std::int64_t here = std::min<std::int64_t>(4, rows - r);
+        const float* xr = x + r * ldx;
+        float* yr = y + r * ldy;
+        switch (here) {
+            case 1: rowsVector<1>(xr, ldx, w, k, n0, n1, yr, ldy); break;
+            case 2: rowsVector<2>(xr, ldx, w, k, n0, n1, yr, ldy); break;
+            case 3: rowsVector<3>(xr, ldx, w, k, n0, n1, yr, ldy); break;
+            default: rowsVector<4>(xr, ldx, w, k, n0, n1, yr, ldy); break;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void widenHalvesVector(const std::uint16_t* w, std::int64_t count,
+                                                                float* out) {
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, load8(w + i));
+    for (; i < count; ++i) out[i] = halfValue(w[i]);
+}
+
+void widenHalves(const std::uint16_t* w, std::int64_t count, float* out) {
+    if (haveVectorUnits()) widenHalvesVector(w, count, out);
+    else widenRows(w, count, out);
+}
+
+at::Tensor asFloatContiguous(const at::Tensor& x) {
+    return (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat)).contiguous();
+}
+
+// Rows at or below this go through the matrix-vector kernel.
+constexpr std::int64_t kVectorRows = 4;
+
+template <typename W>
+at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n) {
+    const std::int64_t rows = x.size(0), k = x.size(1);
+    const auto input = x.contiguous();
+    auto out = at::empty({rows, n}, x.options());
+    const float* xp = input.data_ptr<float>();
+    float* yp = out.data_ptr<float>();
+    // Pieces of at least 64 weight rows of a reasonable width; a small
+    // product stays on the caller.
+    const std::int64_t grain = std::max<std::int64_t>(64, (std::int64_t{1} << 18) / std::max<std::int64_t>(k, 1));
+    splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) { rowsRange(xp, rows, k, w, k, n0, n1, yp, n); });
+    return out;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void roundThroughHalfVector(float* values, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(values + i,
+                         _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT)));
+    for (; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
+}
+
+void roundThroughHalf(float* values, std::int64_t count) {
+    if (haveVectorUnits()) {
+        roundThroughHalfVector(values, count);
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
+}
+
+// The integer fields J0 .. J0 + COUNT of a packed row starting at bit BIT.
+template <int Bits, bool Signed>
+void fieldsOf(const std::uint8_t* data, std::int64_t bytes, std::uint64_t bit, std::int64_t count, std::int32_t* out) {
+    if constexpr (Bits == 8) {
+        const std::uint8_t* p = data + bit / 8;
+        for (std::int64_t i = 0; i < count; ++i)
+            out[i] = Signed ? static_cast<std::int8_t>(p[i]) : static_cast<std::int32_t>(p[i]);
+    } else if constexpr (Bits == 4) {
+        for (std::int64_t i = 0; i < count; ++i, bit += 4) {
+            const std::uint32_t v = (data[bit / 8] >> (bit % 8)) & 0xfu;
+            out[i] = Signed && (v & 0x8u) ? static_cast<std::int32_t>(v) - 16 : static_cast<std::int32_t>(v);
+        }
+    } else {
+        const std::uint32_t mask = (1u << Bits) - 1u, sign = 1u << (Bits - 1);
+        for (std::int64_t i = 0; i < count; ++i, bit += Bits) {
+            const std::uint64_t byte = bit / 8;
+            std::uint32_t word = data[byte];
+            if (static_cast<std::int64_t>(byte) + 1 < bytes) word |= static_cast<std::uint32_t>(data[byte + 1]) << 8;
+            std::uint32_t v = (word >> (bit % 8)) & mask;
+            out[i] = Signed && (v & sign) ? static_cast<std::int32_t>(v) - static_cast<std::int32_t>(1u << Bits)
+                                          : static_cast<std::int32_t>(v);
+        }
+    }
+}
+
+void fields(const CompressedWeight& w, std::uint64_t bit, std::int64_t count, std::int32_t* out) {
+    const auto* data = w.bytes.data_ptr<std::uint8_t>();
+    const std::int64_t bytes = w.bytes.numel();
+    switch (w.bits * 2 + (w.isSigned ? 1 : 0)) {
+        case 17: fieldsOf<8, true>(data, bytes, bit, count, out); return;
+        case 16: fieldsOf<8, false>(data, bytes, bit, count, out); return;
+        case 9: fieldsOf<4, true>(data, bytes, bit, count, out); return;
+        case 8: fieldsOf<4, false>(data, bytes, bit, count, out); return;
+        case 2: fieldsOf<1, false>(data, bytes, bit, count, out); return;
+        case 4: fieldsOf<2, false>(data, bytes, bit, count, out); return;
+        case 6: fieldsOf<3, false>(data, bytes, bit, count, out); return;
+        case 12: fieldsOf<6, false>(data, bytes, bit, count, out); return;
+        default: break;
+    }
+    // Other widths a weight is not stored in; field by field.
+    for (std::int64_t i = 0; i < count; ++i, bit += static_cast<std::uint64_t>(w.bits)) {
+        const std::uint64_t byte = bit / 8;
+        std::uint32_t word = data[byte];
+        if (static_cast<std::int64_t>(byte) + 1 < bytes) word |= static_cast<std::uint32_t>(data[byte + 1]) << 8;
+        const std::uint32_t mask = (1u << w.bits) - 1u;
+        std::uint32_t v = (word >> (bit % 8)) & mask;
+        out[i] = w.isSigned && (v & (1u << (w.bits - 1))) ? static_cast<std::int32_t>(v) - (1 << w.bits)
+                                                          : static_cast<std::int32_t>(v);
+    }
+}
+
+}  // namespace
+
+void CompressedWeight::widenRows(std::int64_t first, std::int64_t count, float* out) const {
+    const std::int64_t blockRows = rows / gridRows, blockColumns = columns / gridColumns;
+    thread_local std::vector<std::int32_t> q;
+    q.resize(static_cast<std::size_t>(columns));
+    for (std::int64_t r = 0; r < count; ++r) {
+        const std::int64_t row = first + r;
+        fields(*this, static_cast<std::uint64_t>(row * columns) * static_cast<std::uint64_t>(bits), columns, q.data());
+        float* o = out + r * columns;
+        const std::int64_t cellRow = row / blockRows * gridColumns;
+        for (std::int64_t b = 0; b < gridColumns; ++b) {
+            const std::int64_t cell = cellRow + b;
+            const std::int32_t* qb = q.data() + b * blockColumns;
+            float* ob = o + b * blockColumns;
+            if (kind == Kind::scaled) {
+                const float s = scale[static_cast<std::size_t>(cell)];
+                const float z = offset.empty() ? 0.0f : offset[static_cast<std::size_t>(cell)];
+                for (std::int64_t i = 0; i < blockColumns; ++i) ob[i] = s * (static_cast<float>(qb[i]) - z);
+            } else {
+                const float* entries = palette.data() + cell * palettes;
+                for (std::int64_t i = 0; i < blockColumns; ++i) ob[i] = entries[qb[i]];
+            }
+        }
+        if (roundToHalf) roundThroughHalf(o, columns);
+    }
+}
+
+at::Tensor CompressedWeight::widened() const {
+    auto out = at::empty({rows, columns}, at::kFloat);
+    float* o = out.data_ptr<float>();
+    splitWork(rows, 16,
+              [&](std::int64_t begin, std::int64_t end) { widenRows(begin, end - begin, o + begin * columns); });
+    return out;
+}
+
+at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight) {
+    const std::int64_t rows = x.size(0), k = weight.columns, n = weight.rows;
+    const auto input = asFloatContiguous(x);
+    auto out = at::empty({rows, n}, input.options());
+    if (rows <= kVectorRows) {
+        // A few weight rows at a time widened into the thread's scratch
+        // (in its cache), then read by the matrix-vector kernel.
+        const float* xp = input.data_ptr<float>();
+        float* yp = out.data_ptr<float>();
+        const std::int64_t grain = std::max<std::int64_t>(64, (std::int64_t{1} << 18) / std::max<std::int64_t>(k, 1));
+        splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) {
+            thread_local std::vector<float> scratch;
+            constexpr std::int64_t step = 16;
+            scratch.resize(static_cast<std::size_t>(step * k));
+            for (std::int64_t j = n0; j < n1; j += step) {
+                const std::int64_t here = std::min(step, n1 - j);
+                weight.widenRows(j, here, scratch.data());
+                rowsRange(xp, rows, k, scratch.data(), k, 0, here, yp + j, n);
+            }
+        });
+        return out;
+    }
+    const std::int64_t rowTiles = (rows + 255) / 256;
+    const std::int64_t tileRows = (rows + rowTiles - 1) / rowTiles;
+    const std::int64_t columns = std::min(n, std::max<std::int64_t>(64, ((n + 15) / 16 + 63) / 64 * 64));
+    const std::int64_t columnTiles = (n + columns - 1) / columns;
+    splitWork(columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scratch;
+        for (std::int64_t tile = begin; tile < end; ++tile) {
+            const std::int64_t c = tile * columns, width = std::min(columns, n - c);
+            scratch.resize(static_cast<std::size_t>(width * k));
+            weight.widenRows(c, width, scratch.data());
+            const auto panel = at::from_blob(scratch.data(), {width, k}, at::kFloat);
+            for (std::int64_t r = 0; r < rows; r += tileRows) {
+                const std::int64_t height = std::min(tileRows, rows - r);
+                auto part = out.narrow(0, r, height).narrow(1, c, width);
+                at::mm_out(part, input.narrow(0, r, height), panel.t());
+            }
+        }
+    });
+    return out;
+}
+
+at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight) {
+    const std::int64_t rows = x.size(0), k = x.size(1), n = weight.size(0);
+    const bool half = weight.scalar_type() == at::kHalf;
+    if (x.scalar_type() != at::kFloat || !weight.is_contiguous() || (!half && weight.scalar_type() != at::kFloat))
+        return matrixProduct(x, weight.to(at::kFloat).t());
+    if (rows <= kVectorRows) {
+        if (half) return fewRows(x, reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>()), n);
+        return fewRows(x, weight.data_ptr<float>(), n);
+    }
+    if (!half) return matrixProduct(x, weight.t());
+    // About sixteen column tiles (at least 64 columns each), whole or in
+    // blocks of up to 256 rows; each widens its weight rows into the
+    // thread's scratch once.
+    const std::int64_t rowTiles = (rows + 255) / 256;
+    const std::int64_t tileRows = (rows + rowTiles - 1) / rowTiles;
+    const std::int64_t columns = std::min(n, std::max<std::int64_t>(64, ((n + 15) / 16 + 63) / 64 * 64));
+    const std::int64_t columnTiles = (n + columns - 1) / columns;
+    const auto* stored = reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>());
+    auto out = at::empty({rows, n}, x.options());
+    // Column tiles outermost: a thread widens a tile once for all its rows.
+    splitWork(columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scratch;
+        for (std::int64_t tile = begin; tile < end; ++tile) {
+            const std::int64_t c = tile * columns, width = std::min(columns, n - c);
+            scratch.resize(static_cast<std::size_t>(width * k));
+            widenHalves(stored + c * k, width * k, scratch.data());
+            const auto panel = at::from_blob(scratch.data(), {width, k}, at::kFloat);
+            for (std::int64_t r = 0; r < rows; r += tileRows) {
+                const std::int64_t height = std::min(tileRows, rows - r);
+                auto part = out.narrow(0, r, height).narrow(1, c, width);
+                at::mm_out(part, x.narrow(0, r, height), panel.t());
+            }
+        }
+    });
+    return out;
+}
+
+at::Tensor widenedWeight(const at::Tensor& weight) {
+    if (weight.scalar_type() != at::kHalf) return weight;
+    const auto stored = weight.contiguous();
+    auto out = at::empty(weight.sizes(), weight.options().dtype(at::kFloat));
+    widenHalves(reinterpret_cast<const std::uint16_t*>(stored.data_ptr<at::Half>()), stored.numel(),
+                out.data_ptr<float>());
+    return out;
+}
+
+}  // namespace vd::ml::mil

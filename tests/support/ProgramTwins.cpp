@@ -341,7 +341,8 @@ private:
 
 // What a TorchScript value is in the program.
 struct Slot {
-    enum class Kind { none, constant, value, list };
+    // complex: a complex tensor as its real and imaginary parts (items).
+    enum class Kind { none, constant, value, list, complex };
     Kind kind = Kind::none;
     IValue constant;
     std::string name;  // the program's variable
@@ -958,6 +959,22 @@ public:
             }
         }
 
+        // Lists are the translation's own: an append extends the list.
+        if (kind == c10::aten::append) {
+            Slot list = slotOf(node->inputs()[0]);
+            if (list.isConstant() && list.constant.isList()) {
+                Slot items;
+                items.kind = Slot::Kind::list;
+                for (const auto& v : list.constant.toListRef()) items.items.push_back(constantSlot(v));
+                list = items;
+            }
+            if (list.kind != Slot::Kind::list) fail("an append to an unknown list at " + where(node));
+            list.items.push_back(in[1]);
+            slots[node->inputs()[0]] = list;
+            slots[node->output()] = list;
+            return;
+        }
+
         if (isInPlace(op)) {
             const std::string functional = op.substr(0, op.size() - 1);
             std::vector<Slot> out;
@@ -1075,38 +1092,78 @@ public:
                 if (version != (before.versions.count(root) ? before.versions.at(root) : 0) &&
                     std::find(assigned.begin(), assigned.end(), root) == assigned.end())
                     assigned.push_back(root);
-        // Every result as a variable of one type.
-        std::vector<Info> infos;
-        for (std::size_t i = 0; i < node->outputs().size(); ++i) {
-            std::vector<Slot> in = {branches[0].results[i], branches[1].results[i]};
-            infos.push_back(resultInfo(node, i, in));
-        }
+        // The results, leaf by leaf: a list or dictionary result keeps its
+        // shape, constants both branches agree on stay constants, and every
+        // other leaf is a result of the cond, of one type.
+        struct Leaf {
+            Slot then, otherwise;
+            Elem elem = Elem::f32;
+            int rank = 0;
+        };
+        std::vector<Leaf> leaves;
+        std::function<Slot(const Slot&, const Slot&, Node*, std::size_t)> combine =
+            [&](const Slot& a0, const Slot& b0, Node* at, std::size_t index) -> Slot {
+            const Slot a = structured(a0), b = structured(b0);
+            if (a.kind == Slot::Kind::list && b.kind == Slot::Kind::list && a.items.size() == b.items.size()) {
+                Slot list;
+                list.kind = Slot::Kind::list;
+                for (std::size_t k = 0; k < a.items.size(); ++k)
+                    list.items.push_back(combine(a.items[k], b.items[k], at, index));
+                return list;
+            }
+            if (a.isConstant() && b.isConstant() && !a.constant.isTensor() && !b.constant.isTensor() &&
+                a.constant == b.constant)
+                return a;
+            if (a.isNone() || b.isNone()) fail("a branch result that is None in one branch at " + where(at));
+            Leaf leaf{a, b};
+            if (a.isValue()) {
+                leaf.elem = a.elem;
+                leaf.rank = a.rank;
+            } else if (b.isValue()) {
+                leaf.elem = b.elem;
+                leaf.rank = b.rank;
+            } else {
+                leaf.elem = elemOfSlot(a);
+                leaf.rank = rankOf(a);
+            }
+            if (const auto seen = sampleSeen(at->outputs()[index])) {
+                const auto info = infoOf(*seen);
+                if (info.known && info.tensor == (leaf.rank > 0 || (a.isValue() || b.isValue()))) leaf.elem = info.elem;
+            }
+            leaves.push_back(leaf);
+            Slot placeholder;
+            placeholder.kind = Slot::Kind::value;
+            placeholder.name = "#" + std::to_string(leaves.size() - 1);
+            placeholder.elem = leaf.elem;
+            placeholder.rank = leaf.rank;
+            return placeholder;
+        };
+        std::vector<Slot> shapes;
+        for (std::size_t i = 0; i < node->outputs().size(); ++i)
+            shapes.push_back(combine(branches[0].results[i], branches[1].results[i], node, i));
         std::vector<std::string> names[2];
         for (int b = 0; b < 2; ++b) {
             lines = &branches[b].lines;
             restore(before);
             current = branches[b].current;
             versions = branches[b].versions;
-            for (std::size_t i = 0; i < infos.size(); ++i) {
-                const auto& r = branches[b].results[i];
-                if (r.isNone()) fail("a branch result that is None at " + where(node));
-                names[b].push_back(operandVariable(r, infos[i].elem));
-            }
+            for (const auto& leaf : leaves)
+                names[b].push_back(operandVariable(b == 0 ? leaf.then : leaf.otherwise, leaf.elem));
             for (const Value* root : assigned) names[b].push_back(operandVariable(slotOf(root), std::nullopt));
         }
         lines = outer;
         restore(before);
         std::string results;
         std::vector<Slot> outs;
-        for (std::size_t i = 0; i < infos.size() + assigned.size(); ++i) {
+        for (std::size_t i = 0; i < leaves.size() + assigned.size(); ++i) {
             Slot s;
             s.kind = Slot::Kind::value;
             s.name = fresh();
-            if (i < infos.size()) {
-                s.elem = infos[i].elem;
-                s.rank = infos[i].rank;
+            if (i < leaves.size()) {
+                s.elem = leaves[i].elem;
+                s.rank = leaves[i].rank;
             } else {
-                const Slot root = slotOf(assigned[i - infos.size()]);
+                const Slot root = slotOf(assigned[i - leaves.size()]);
                 s.elem = elemOfSlot(root);
                 s.rank = rankOf(root);
             }
@@ -1118,18 +1175,55 @@ public:
             for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + v[i];
             return t;
         };
-        std::string text = "            " + results + " = cond(pred = " + operand(condition, Elem::b) +
-                           ")[name = string(\"" + outs.front().name + "\")] () {\n";
-        for (const auto& l : branches[0].lines) text += "    " + l + "\n";
-        text += "            } -> (" + joined(names[0]) + ") () {\n";
-        for (const auto& l : branches[1].lines) text += "    " + l + "\n";
-        text += "            } -> (" + joined(names[1]) + ");";
-        lines->push_back(text);
-        for (std::size_t i = 0; i < infos.size(); ++i) slots[node->outputs()[i]] = outs[i];
+        if (!outs.empty()) {
+            std::string text = "            " + results + " = cond(pred = " + operand(condition, Elem::b) +
+                               ")[name = string(\"" + outs.front().name + "\")] () {\n";
+            for (const auto& l : branches[0].lines) text += "    " + l + "\n";
+            text += "            } -> (" + joined(names[0]) + ") () {\n";
+            for (const auto& l : branches[1].lines) text += "    " + l + "\n";
+            text += "            } -> (" + joined(names[1]) + ");";
+            lines->push_back(text);
+        }
+        std::function<Slot(const Slot&)> fill = [&](const Slot& shape) -> Slot {
+            if (shape.kind == Slot::Kind::list) {
+                Slot list = shape;
+                for (auto& item : list.items) item = fill(item);
+                return list;
+            }
+            if (shape.isValue() && !shape.name.empty() && shape.name[0] == '#')
+                return outs[static_cast<std::size_t>(std::stoi(shape.name.substr(1)))];
+            return shape;
+        };
+        for (std::size_t i = 0; i < shapes.size(); ++i) slots[node->outputs()[i]] = fill(shapes[i]);
         for (std::size_t k = 0; k < assigned.size(); ++k) {
-            current[assigned[k]] = outs[infos.size() + k];
+            current[assigned[k]] = outs[leaves.size() + k];
             ++versions[assigned[k]];
         }
+    }
+
+    // A constant dictionary, list or tuple as a list of its items
+    // (dictionaries as key, value, key, value...).
+    static Slot structured(const Slot& s) {
+        if (!s.isConstant()) return s;
+        const IValue& v = s.constant;
+        Slot list;
+        list.kind = Slot::Kind::list;
+        if (v.isGenericDict()) {
+            for (const auto& entry : v.toGenericDict()) {
+                list.items.push_back(constantSlot(entry.key()));
+                list.items.push_back(constantSlot(entry.value()));
+            }
+            return list;
+        }
+        if (v.isTuple()) {
+            for (const auto& item : v.toTupleRef().elements()) list.items.push_back(constantSlot(item));
+            return list;
+        }
+        if (v.isTensorList()) {
+            for (const auto& item : v.toTensorVector()) list.items.push_back(constantSlot(item));
+            return list;
+        }
+        return s;
     }
 
     // A variable holding S (a block result must name one).
@@ -1145,8 +1239,7 @@ public:
         const Slot trips = slotOf(node->inputs()[0]);
         const Slot go = slotOf(node->inputs()[1]);
         std::int64_t count = 0;
-        if (!constantInt(trips, count) || !go.isConstant())
-            fail("a loop whose trip count depends on the inputs, at " + where(node));
+        if (!constantInt(trips, count) || !go.isConstant() || count > 4096) return whileLoop(node, trips, go);
         bool more = requireBool(go, "loop condition");
         Block* body = node->blocks()[0];
         std::vector<Slot> carried;
@@ -1174,11 +1267,116 @@ public:
                 }
             block(body);
             const Slot next = slotOf(body->outputs()[0]);
-            if (!next.isConstant()) fail("a loop whose continuation depends on the inputs, at " + where(node));
+            if (!next.isConstant())
+                fail("a loop whose continuation depends on the inputs after its first trips, at " + where(node));
             more = requireBool(next, "loop condition");
             for (std::size_t k = 0; k < carried.size(); ++k) carried[k] = slotOf(body->outputs()[k + 1]);
         }
         for (std::size_t k = 0; k < carried.size(); ++k) slots[node->outputs()[k]] = carried[k];
+    }
+
+    // A loop whose count or continuation the inputs decide: a while_loop
+    // over a counter, the continuation, the carried values and the roots
+    // the body assigns.
+    void whileLoop(Node* node, const Slot& trips, const Slot& go) {
+        Block* body = node->blocks()[0];
+        const std::size_t carriedCount = node->inputs().size() - 2;
+        std::vector<Info> infos;
+        for (std::size_t k = 0; k < carriedCount; ++k) {
+            std::vector<Slot> in = {slotOf(node->inputs()[k + 2])};
+            infos.push_back(resultInfo(node, k, in));
+        }
+        const auto bindBody = [&](const std::vector<Slot>& params, const std::vector<const Value*>& roots) {
+            slots[body->inputs()[0]] = params[0];
+            for (std::size_t k = 0; k < carriedCount; ++k) {
+                const Value* in = body->inputs()[k + 1];
+                slots[in] = params[k + 2];
+                views.erase(in);
+                current.erase(in);
+                versions.erase(in);
+            }
+            for (std::size_t j = 0; j < roots.size(); ++j) {
+                current[roots[j]] = params[2 + carriedCount + j];
+                ++versions[roots[j]];
+            }
+        };
+        const auto paramsFor = [&](const std::vector<const Value*>& roots) {
+            std::vector<Slot> params;
+            params.push_back(named(fresh("i"), Elem::i32, 0));
+            params.push_back(named(fresh("go"), Elem::b, 0));
+            for (const auto& info : infos) params.push_back(named(fresh("l"), info.elem, info.rank));
+            for (const Value* root : roots) {
+                const Slot r = slotOf(root);
+                params.push_back(named(fresh("r"), elemOfSlot(r), rankOf(r)));
+            }
+            return params;
+        };
+        // Which roots of the enclosing scope the body assigns: a trial run.
+        const auto before = snapshot();
+        std::vector<std::string>* outer = lines;
+        std::vector<std::string> scratch;
+        lines = &scratch;
+        bindBody(paramsFor({}), {});
+        block(body);
+        std::vector<const Value*> roots;
+        for (const auto& [root, version] : versions)
+            if (version != (before.versions.count(root) ? before.versions.at(root) : 0) &&
+                std::find(body->inputs().begin(), body->inputs().end(), root) == body->inputs().end() &&
+                before.slots.count(root) + before.current.count(root) > 0)
+                roots.push_back(root);
+        restore(before);
+
+        // The loop's first values.
+        lines = outer;
+        std::vector<std::string> initial;
+        initial.push_back(emit(Elem::i32, 0, "identity(x = int32(0))").name);
+        initial.push_back(operandVariable(go, Elem::b));
+        for (std::size_t k = 0; k < carriedCount; ++k)
+            initial.push_back(operandVariable(slotOf(node->inputs()[k + 2]), infos[k].elem));
+        for (const Value* root : roots) initial.push_back(operandVariable(slotOf(root), std::nullopt));
+
+        const auto condParams = paramsFor(roots);
+        const auto bodyParams = paramsFor(roots);
+        std::vector<std::string> condLines, bodyLines;
+        lines = &condLines;
+        const Slot within =
+            emit(Elem::b, 0, "less(x = " + condParams[0].name + ", y = " + operand(trips, Elem::i32) + ")");
+        const Slot goOn = emit(Elem::b, 0, "logical_and(x = " + within.name + ", y = " + condParams[1].name + ")");
+        lines = &bodyLines;
+        bindBody(bodyParams, roots);
+        block(body);
+        std::vector<std::string> results;
+        results.push_back(emit(Elem::i32, 0, "add(x = " + bodyParams[0].name + ", y = int32(1))").name);
+        results.push_back(operandVariable(slotOf(body->outputs()[0]), Elem::b));
+        for (std::size_t k = 0; k < carriedCount; ++k)
+            results.push_back(operandVariable(slotOf(body->outputs()[k + 1]), infos[k].elem));
+        for (const Value* root : roots) results.push_back(operandVariable(current.at(root), std::nullopt));
+        lines = outer;
+        restore(before);
+
+        const auto joined = [](const std::vector<std::string>& v) {
+            std::string t;
+            for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + v[i];
+            return t;
+        };
+        const auto declared = [&](const std::vector<Slot>& params) {
+            std::vector<std::string> out;
+            for (const auto& p : params) out.push_back(milType(p.elem, p.rank) + " " + p.name);
+            return joined(out);
+        };
+        std::vector<Slot> outs = paramsFor(roots);
+        std::string text = "            " + declared(outs) + " = while_loop(loop_vars = (" + joined(initial) +
+                           "))[name = string(\"" + outs.front().name + "\")] (" + declared(condParams) + ") {\n";
+        for (const auto& l : condLines) text += "    " + l + "\n";
+        text += "            } -> (" + goOn.name + ") (" + declared(bodyParams) + ") {\n";
+        for (const auto& l : bodyLines) text += "    " + l + "\n";
+        text += "            } -> (" + joined(results) + ");";
+        lines->push_back(text);
+        for (std::size_t k = 0; k < carriedCount; ++k) slots[node->outputs()[k]] = outs[k + 2];
+        for (std::size_t j = 0; j < roots.size(); ++j) {
+            current[roots[j]] = outs[2 + carriedCount + j];
+            ++versions[roots[j]];
+        }
     }
 
 private:
@@ -1519,7 +1717,17 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         e["aten::relu"] = unary("relu");
         e["aten::silu"] = unary("silu");
         e["aten::erf"] = unary("erf");
-        e["aten::abs"] = unary("abs", true);
+        e["aten::abs"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            if (in[0].kind == Slot::Kind::complex) {
+                const auto& re = in[0].items[0];
+                const auto& im = in[0].items[1];
+                const Slot a = t.emit(Elem::f32, re.rank, "mul(x = " + re.name + ", y = " + re.name + ")");
+                const Slot b = t.emit(Elem::f32, re.rank, "mul(x = " + im.name + ", y = " + im.name + ")");
+                const Slot sum = t.emit(Elem::f32, re.rank, "add(x = " + a.name + ", y = " + b.name + ")");
+                return {t.emit(Elem::f32, re.rank, "sqrt(x = " + sum.name + ")")};
+            }
+            return unary("abs", true)(t, node, in);
+        };
         e["aten::floor"] = unary("floor", true);
         e["aten::ceil"] = unary("ceil", true);
         e["aten::sign"] = unary("sign", true);
@@ -1835,7 +2043,80 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             }
             return {y};
         };
+        // The real transform of the last axis as products with its cosine
+        // and sine bases.
+        e["aten::fft_rfft"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            const Slot x = t.value(in[0], Elem::f32);
+            std::int64_t dim = in.size() > 2 && !in[2].isNone() ? t.requireInt(in[2], "dimension") : -1;
+            if (normalized(dim, x.rank) != x.rank - 1)
+                fail("a transform of another axis than the last at " + where(node));
+            const auto found = t.sampleSeen(node->inputs()[0]);
+            if (!found || !found->isTensor()) fail("a transform the example run never reached at " + where(node));
+            const std::int64_t length = found->toTensor().size(-1);
+            const std::int64_t n = in.size() > 1 && !in[1].isNone() ? t.requireInt(in[1], "length") : length;
+            double scale = 1;
+            if (in.size() > 3 && !in[3].isNone()) {
+                const auto norm = t.requireString(in[3], "norm");
+                if (norm == "ortho") scale = 1 / std::sqrt(static_cast<double>(n));
+                if (norm == "forward") scale = 1 / static_cast<double>(n);
+            }
+            // The input cut or padded to N along the axis, by the basis's rows.
+            const std::int64_t bins = n / 2 + 1;
+            const std::int64_t rows = length;
+            auto cosines = at::zeros({rows, bins}, at::kDouble), sines = at::zeros({rows, bins}, at::kDouble);
+            for (std::int64_t k = 0; k < std::min(rows, n); ++k)
+                for (std::int64_t f = 0; f < bins; ++f) {
+                    const double angle = 2 * M_PI * static_cast<double>((k * f) % n) / static_cast<double>(n);
+                    cosines[k][f] = std::cos(angle) * scale;
+                    sines[k][f] = -std::sin(angle) * scale;
+                }
+            Slot pair;
+            pair.kind = Slot::Kind::complex;
+            pair.items.push_back(t.emit(
+                Elem::f32, x.rank,
+                "matmul(x = " + x.name + ", y = " + t.constantTensor(cosines.to(at::kFloat), Elem::f32).name + ")"));
+            pair.items.push_back(t.emit(
+                Elem::f32, x.rank,
+                "matmul(x = " + x.name + ", y = " + t.constantTensor(sines.to(at::kFloat), Elem::f32).name + ")"));
+            return {pair};
+        };
+        e["aten::real"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            if (in[0].kind != Slot::Kind::complex) return {in[0]};
+            return {in[0].items[0]};
+        };
+        e["aten::imag"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            if (in[0].kind != Slot::Kind::complex) fail("the imaginary part of a real tensor at " + where(node));
+            return {in[0].items[1]};
+        };
         e["aten::lstm"] = [](T& t, Node* node, const Slots& in) { return recurrent(t, node, in, false); };
+        e["aten::lstm_cell"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            // (x [B, I], [h, c], w_ih, w_hh, b_ih?, b_hh?) -> (h, c)
+            const auto tensorOf = [&](const Slot& s, const char* what) {
+                if (!s.isConstant() || !s.constant.isTensor())
+                    fail(std::string("an LSTM cell whose ") + what + " is not a constant at " + where(node));
+                return s.constant.toTensor();
+            };
+            const at::Tensor wih = tensorOf(in[2], "input weights"), whh = tensorOf(in[3], "hidden weights");
+            at::Tensor bias = at::zeros({wih.size(0)});
+            if (in.size() > 4 && !in[4].isNone()) bias = bias + tensorOf(in[4], "input bias");
+            if (in.size() > 5 && !in[5].isNone()) bias = bias + tensorOf(in[5], "hidden bias");
+            std::vector<Slot> state = in[1].items;
+            if (in[1].isConstant())
+                for (const auto& v : in[1].constant.toTensorVector()) state.push_back(constantSlot(v));
+            if (state.size() != 2) fail("an LSTM cell state that is not (h, c) at " + where(node));
+            const Slot x = t.emit(
+                Elem::f32, 3, "expand_dims(axes = " + intsLiteral({0}) + ", x = " + t.operand(in[0], Elem::f32) + ")");
+            const std::string y = t.fresh(), h = t.fresh(), c = t.fresh();
+            t.line(milType(Elem::f32, 3) + " " + y + ", " + milType(Elem::f32, 2) + " " + h + ", " +
+                   milType(Elem::f32, 2) + " " + c +
+                   " = lstm(bias = " + t.constantTensor(reorderGates(bias), Elem::f32).name +
+                   ", direction = string(\"forward\"), initial_c = " + t.operand(state[1], Elem::f32) +
+                   ", initial_h = " + t.operand(state[0], Elem::f32) + ", output_sequence = bool(false), weight_hh = " +
+                   t.constantTensor(reorderGates(whh), Elem::f32).name +
+                   ", weight_ih = " + t.constantTensor(reorderGates(wih), Elem::f32).name + ", x = " + x.name +
+                   ")[name = string(\"" + y + "\")];");
+            return {T::named(h, Elem::f32, 2), T::named(c, Elem::f32, 2)};
+        };
         e["aten::gru"] = [](T& t, Node* node, const Slots& in) { return recurrent(t, node, in, true); };
         e["aten::embedding"] = [](T& t, Node* node, const Slots& in) -> Slots {
             return {t.emit(Elem::f32, t.outRank(node, in),

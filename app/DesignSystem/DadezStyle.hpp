@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app::DadezStyle {
 
@@ -14,7 +15,7 @@ inline constexpr AdaptiveColor ink = {0xD9FFFFFFu, 0xD9000000u};
 inline constexpr AdaptiveColor inkDim = {0x8CFFFFFFu, 0x80000000u};
 inline constexpr AdaptiveColor inkFaint = inkDim;
 inline constexpr AdaptiveColor danger = fixedColor(0xFF5A4E);
-inline constexpr AdaptiveColor record = fixedColor(0xE5484D);
+inline constexpr AdaptiveColor record = Studio::record;  // white text reads on it
 inline constexpr AdaptiveColor gold = fixedColor(0xF5B637);
 inline constexpr AdaptiveColor ok = fixedColor(0x7FD6B4);
 inline constexpr AdaptiveColor meterMic = fixedColor(0x4DB39A);

@@ -40,8 +40,13 @@ inline constexpr AdaptiveColor barSoft = DadezTheme::adaptive(0xC5CBD8, 0xC5CBD8
 inline constexpr AdaptiveColor barButton = DadezTheme::adaptive(0x22262F, 0x22262F);
 inline constexpr AdaptiveColor barField = DadezTheme::adaptive(0x1A1E28, 0x1A1E28);
 inline constexpr AdaptiveColor barHair = DadezTheme::adaptive(0x2A2F3D, 0x2A2F3D);
-inline constexpr AdaptiveColor record = DadezTheme::adaptive(0xE5484D, 0xE5484D);
+// The record and stop buttons carry white text on it: #D13A40 reads at 4.8:1
+// (a lighter red fell under 4.5:1).
+inline constexpr AdaptiveColor record = DadezTheme::adaptive(0xD13A40, 0xD13A40);
 inline constexpr AdaptiveColor live = DadezTheme::adaptive(0xFF5A4E, 0xFF5A4E);
+// Red text (a recording's clock) on the window's own grounds: the live red
+// reads on the dark ones only, so the light look takes a deeper red.
+inline constexpr AdaptiveColor liveInk = DadezTheme::adaptive(0xFF6B61, 0xB3261E);
 inline constexpr AdaptiveColor goldSoft = DadezTheme::adaptive(0x2A2312, 0xFFF8E6);
 inline constexpr AdaptiveColor goldInk = DadezTheme::adaptive(0xF5E3B8, 0x3A2A00);
 inline constexpr AdaptiveColor successSoft = DadezTheme::adaptive(0x173327, 0xE6F4EE);

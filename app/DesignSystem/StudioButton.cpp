@@ -45,9 +45,11 @@ void StudioButton::setSymbol(const QString& name) {
     update();
 }
 
-double StudioButton::cornerRadius() const {
-    switch (kind_) {
-        case Kind::record: return height_ / 2;
+double StudioButton::cornerRadius() const { return radiusOf(kind_, height_); }
+
+double StudioButton::radiusOf(Kind kind, double height) {
+    switch (kind) {
+        case Kind::record: return height / 2;
         case Kind::dark:
         case Kind::outline:
         case Kind::dashed:
@@ -76,38 +78,42 @@ QFont StudioButton::labelFont() const {
     }
 }
 
-QColor StudioButton::foregroundColor() const {
-    const bool darkScheme = DadezAppearance::effective(this) == Appearance::dark;
-    switch (kind_) {
+QColor StudioButton::foregroundColor() const { return foregroundOf(kind_, this); }
+
+QColor StudioButton::foregroundOf(Kind kind, const QWidget* in) {
+    const bool darkScheme = DadezAppearance::effective(in) == Appearance::dark;
+    switch (kind) {
         case Kind::accent:
         case Kind::record:
-        case Kind::stop: return kWhite.resolve(this);
-        case Kind::dark: return darkScheme ? Studio::ink.resolve(this) : kWhite.resolve(this);
-        case Kind::outline: return Studio::ink.resolve(this);
-        case Kind::dashed: return Studio::ink2.resolve(this);
+        case Kind::stop: return kWhite.resolve(in);
+        case Kind::dark: return darkScheme ? Studio::ink.resolve(in) : kWhite.resolve(in);
+        case Kind::outline: return Studio::ink.resolve(in);
+        case Kind::dashed: return Studio::ink2.resolve(in);
         case Kind::onBar:
-        case Kind::barIcon: return Studio::barInk.resolve(this);
-        case Kind::onBarLight: return kNight.resolve(this);
-        case Kind::quiet: return Studio::accent.resolve(this);
+        case Kind::barIcon: return Studio::barInk.resolve(in);
+        case Kind::onBarLight: return kNight.resolve(in);
+        case Kind::quiet: return Studio::accent.resolve(in);
     }
-    return Studio::ink.resolve(this);
+    return Studio::ink.resolve(in);
 }
 
-QColor StudioButton::backgroundColor() const {
-    const bool darkScheme = DadezAppearance::effective(this) == Appearance::dark;
-    switch (kind_) {
-        case Kind::accent: return Studio::accentFill.resolve(this);
-        case Kind::dark: return darkScheme ? Studio::segmentOn.resolve(this) : kNight.resolve(this);
-        case Kind::outline: return Studio::surface.resolve(this);
-        case Kind::dashed: return Studio::soft.resolve(this);
+QColor StudioButton::backgroundColor() const { return backgroundOf(kind_, this); }
+
+QColor StudioButton::backgroundOf(Kind kind, const QWidget* in) {
+    const bool darkScheme = DadezAppearance::effective(in) == Appearance::dark;
+    switch (kind) {
+        case Kind::accent: return Studio::accentFill.resolve(in);
+        case Kind::dark: return darkScheme ? Studio::segmentOn.resolve(in) : kNight.resolve(in);
+        case Kind::outline: return Studio::surface.resolve(in);
+        case Kind::dashed: return Studio::soft.resolve(in);
         case Kind::record:
-        case Kind::stop: return Studio::record.resolve(this);
-        case Kind::onBar: return Studio::barField.resolve(this);
-        case Kind::onBarLight: return kWhite.resolve(this);
-        case Kind::barIcon: return Studio::barButton.resolve(this);
-        case Kind::quiet: return kClear.resolve(this);
+        case Kind::stop: return Studio::record.resolve(in);
+        case Kind::onBar: return Studio::barField.resolve(in);
+        case Kind::onBarLight: return kWhite.resolve(in);
+        case Kind::barIcon: return Studio::barButton.resolve(in);
+        case Kind::quiet: return kClear.resolve(in);
     }
-    return kClear.resolve(this);
+    return kClear.resolve(in);
 }
 
 QSize StudioButton::sizeHint() const {
@@ -125,17 +131,22 @@ void StudioButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
+void StudioButton::paintFrame(QPainter& p, const QRectF& r, Kind kind, double height, const QWidget* in, bool down) {
+    QColor fill = backgroundOf(kind, in);
+    if (down) fill.setAlphaF(fill.alphaF() * 0.82);
+    const double radius = radiusOf(kind, height);
+    paint::fillRounded(p, r, radius, fill);
+    if (kind == Kind::outline) paint::strokeInside(p, r, radius, Studio::hairline.resolve(in));
+    if (kind == Kind::dashed) paint::strokeInside(p, r, radius, Studio::dashed.resolve(in), 1.0, true);
+    if (kind == Kind::onBar) paint::strokeInside(p, r, radius, Studio::barHair.resolve(in));
+}
+
 void StudioButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.45);
     const QRectF r = rect();
-    QColor fill = backgroundColor();
-    if (isDown()) fill.setAlphaF(fill.alphaF() * 0.82);
-    paint::fillRounded(p, r, cornerRadius(), fill);
-    if (kind_ == Kind::outline) paint::strokeInside(p, r, cornerRadius(), Studio::hairline.resolve(this));
-    if (kind_ == Kind::dashed) paint::strokeInside(p, r, cornerRadius(), Studio::dashed.resolve(this), 1.0, true);
-    if (kind_ == Kind::onBar) paint::strokeInside(p, r, cornerRadius(), Studio::barHair.resolve(this));
+    paintFrame(p, r, kind_, height_, this, isDown());
 
     const QColor fg = foregroundColor();
     const QFont f = labelFont();

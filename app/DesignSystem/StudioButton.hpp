@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 namespace vd::app {
 
 // The one button of the main windows, in ten kinds. Pressed: fill at 82 %;
@@ -31,6 +33,14 @@ public:
     // The label and fill colours for the look this button is drawn in.
     QColor foregroundColor() const;
     QColor backgroundColor() const;
+
+    // The same for a button of KIND drawn inside IN (for controls that take
+    // a button's look around content of their own), and its frame: fill,
+    // border and corners, pressed when DOWN.
+    static QColor foregroundOf(Kind kind, const QWidget* in);
+    static QColor backgroundOf(Kind kind, const QWidget* in);
+    static double radiusOf(Kind kind, double height);
+    static void paintFrame(QPainter& p, const QRectF& rect, Kind kind, double height, const QWidget* in, bool down);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -123,9 +123,8 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     auto* verdictRow = new QHBoxLayout();
     verdictRow->setSpacing(6);
     verdictIcon_ = new QLabel(this);
-    verdict_ = new QLabel(this);
+    verdict_ = new TokenLabel({}, Studio::font(12.5), Studio::muted, this);
     verdict_->setWordWrap(true);
-    verdict_->setTextFormat(Qt::PlainText);
     verdictRow->addWidget(verdictIcon_, 0, Qt::AlignTop);
     verdictRow->addWidget(verdict_, 1);
     testColumn->addLayout(verdictRow);
@@ -315,9 +314,7 @@ void MicCheckSection::setResult(Result result) {
         symbol = QStringLiteral("exclamationmark.triangle.fill");
     }
     verdict_->setFont(font);
-    QPalette p = verdict_->palette();
-    p.setColor(QPalette::WindowText, color.resolve(this));
-    verdict_->setPalette(p);
+    verdict_->setColor(color);
     verdictIcon_->setVisible(!symbol.isEmpty());
     if (!symbol.isEmpty()) {
         verdictIcon_->setPixmap(

@@ -24,6 +24,7 @@ class AudioRecorder;
 class SettingsStore;
 class StudioButton;
 class StudioPill;
+class TokenLabel;
 
 class MicCheckSection : public QWidget {
     Q_OBJECT
@@ -106,7 +107,7 @@ private:
     StudioButton* testButton_;
     QWidget* levelBar_;
     QLabel* verdictIcon_;
-    QLabel* verdict_;
+    TokenLabel* verdict_;
     QLabel* steps_;
 };
 

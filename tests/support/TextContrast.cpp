@@ -153,7 +153,16 @@ std::vector<PaintedText> paintedTexts(QWidget* window) {
     std::vector<PaintedText> out;
     if (!window || !window->isVisible()) return out;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // A translucent window (a floating panel) shows the desktop behind what
+    // it leaves clear: dark here, as the panels are drawn for.
+    QImage grabbed = window->grab().toImage();
+    QImage image(grabbed.size(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(grabbed.devicePixelRatio());
+    image.fill(Qt::black);
+    {
+        QPainter composite(&image);
+        composite.drawImage(QPoint(0, 0), grabbed);
+    }
     RecordingDevice device(window);
     window->render(&device, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     for (const CaughtRun& run : device.engine.runs) {

@@ -11,20 +11,14 @@
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 
 namespace vd::app::library {
 
 inline QLabel* libraryLabel(const QString& content, double size, Studio::Weight weight, AdaptiveColor color,
                             QWidget* parent) {
-    auto* label = new QLabel(content, parent);
-    label->setFont(Studio::font(size, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.resolve(parent));
-    label->setPalette(palette);
-    // Inside a button a label would take the button's text role.
-    label->setForegroundRole(QPalette::WindowText);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    // Tinted as it paints, in the look of the window it ends up in.
+    return tokenLabel(content, Studio::font(size, weight), color, parent);
 }
 
 class RoundedPanel : public QWidget {

@@ -66,7 +66,7 @@ const std::vector<Token>& tokens() {
         {"barButton", Studio::barButton, 0x22262F, 0x22262F},
         {"barField", Studio::barField, 0x1A1E28, 0x1A1E28},
         {"barHair", Studio::barHair, 0x2A2F3D, 0x2A2F3D},
-        {"record", Studio::record, 0xE5484D, 0xE5484D},
+        {"record", Studio::record, 0xD13A40, 0xD13A40},
         {"live", Studio::live, 0xFF5A4E, 0xFF5A4E},
         {"goldSoft", Studio::goldSoft, 0x2A2312, 0xFFF8E6},
         {"goldInk", Studio::goldInk, 0xF5E3B8, 0x3A2A00},

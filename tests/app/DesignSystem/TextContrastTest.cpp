@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,7 +14,13 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/DadezPanelSurface.hpp"
+#include "app/DesignSystem/DadezPrimaryButton.hpp"
+#include "app/DesignSystem/PanelButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
+#include "app/DesignSystem/StudioSurface.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -162,5 +169,47 @@ TEST_F(TextContrastCheck, MeasuresEachLookAsItIsDrawn) {
         EXPECT_TRUE(named(faults, QStringLiteral("Ink text")).empty());
         EXPECT_EQ(named(faults, QStringLiteral("Bar text")).size(), look == Appearance::light ? 1u : 0u)
             << vd::test::describeFaults(faults).toStdString();
+    }
+}
+
+// The design system's own controls read in both looks, each on the ground it
+// is made for: the main windows' buttons and pills on a card, the bar kinds
+// on the bar, the panel buttons on the floating panels' dark field.
+TEST_F(TextContrastCheck, EveryControlOfTheDesignSystemReadsInBothLooks) {
+    using K = StudioButton::Kind;
+    using T = StudioPill::Tone;
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* column = new QVBoxLayout(&window);
+        auto* cardContent = new QWidget;
+        auto* card = new QVBoxLayout(cardContent);
+        for (const K kind : {K::accent, K::dark, K::outline, K::dashed, K::record, K::stop, K::quiet})
+            card->addWidget(new StudioButton(kind, 30, QStringLiteral("Button %1").arg(int(kind)), cardContent));
+        for (const T tone : {T::success, T::warn, T::accent, T::neutral, T::gold})
+            card->addWidget(new StudioPill(QStringLiteral("Pill %1").arg(int(tone)), tone, cardContent));
+        card->addWidget(new DadezPrimaryButton(QStringLiteral("Continue"), cardContent));
+        column->addWidget(studioCard(cardContent, 18, &window));
+        auto* barContent = new QWidget;
+        auto* bar = new QHBoxLayout(barContent);
+        for (const K kind : {K::onBar, K::onBarLight, K::barIcon})
+            bar->addWidget(new StudioButton(kind, 30, QStringLiteral("On bar %1").arg(int(kind)), barContent));
+        for (const T tone : {T::barSuccess, T::barWarn})
+            bar->addWidget(new StudioPill(QStringLiteral("Bar pill %1").arg(int(tone)), tone, barContent));
+        column->addWidget(studioBar(barContent, 18, &window));
+        auto* panel = new DadezPanelSurface(&window);
+        auto* panelRow = new QHBoxLayout(panel);
+        for (const auto kind : {PanelButton::Kind::primary, PanelButton::Kind::quiet, PanelButton::Kind::icon,
+                                PanelButton::Kind::destructive})
+            panelRow->addWidget(new PanelButton(
+                kind, QStringLiteral("Panel %1").arg(int(kind)), QString(), [] {}, panel));
+        column->addWidget(panel);
+        window.resize(520, 700);
+        window.show();
+        const auto texts = vd::test::paintedTexts(&window);
+        EXPECT_GE(texts.size(), 22u);
+        const auto faults = vd::test::contrastFaults(&window);
+        EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
     }
 }

@@ -16,6 +16,7 @@
 #include <QStyleOptionComboBox>
 
 #include "tests/support/Contrast.hpp"
+#include "tests/support/TextContrast.hpp"
 
 namespace vd::test {
 namespace {
@@ -108,10 +109,14 @@ QStringList cutOffTexts(QWidget* window) {
 }
 
 QStringList lowContrastTexts(QWidget* window, double minimum) {
+    // Every text as painted (placeholders and painted labels too), and in
+    // the other windows of the page (its popups) as well.
     QStringList low;
     for (const auto& t : textContrasts(window)) {
         if (t.ratio < minimum) low << QString::number(t.ratio, 'f', 2) + ": " + t.text;
     }
+    const QString painted = describeFaults(contrastFaultsInAllWindows(minimum));
+    if (!painted.isEmpty()) low << painted.trimmed().split(QLatin1Char('\n'));
     return low;
 }
 

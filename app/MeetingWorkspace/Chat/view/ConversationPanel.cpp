@@ -1,3 +1,5 @@
+#include "app/DesignSystem/LookBinding.hpp"
+#include "app/DesignSystem/TokenBox.hpp"
 #include "app/MeetingWorkspace/Chat/view/ConversationPanel.hpp"
 
 #include <QHBoxLayout>
@@ -72,12 +74,8 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     headerRow->addWidget(filter_);
     headerRow->addStretch(1);
 
-    auto* searchBox = new QWidget(header);
+    auto* searchBox = new TokenBox(Studio::soft, 8, Studio::hairline, header);
     searchBox->setObjectName(QStringLiteral("conversationSearch"));
-    searchBox->setAttribute(Qt::WA_StyledBackground);
-    searchBox->setStyleSheet(
-        QStringLiteral("#conversationSearch { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(colorName(Studio::soft), colorName(Studio::hairline)));
     searchBox->setFixedSize(170, 30);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(9, 0, 9, 0);
@@ -89,9 +87,8 @@ ConversationPanel::ConversationPanel(ConversationPanelModel& model, meetings::Me
     search_ = new QLineEdit(searchBox);
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setAccessibleName(QStringLiteral("Search"));
-    search_->setFrame(false);
     search_->setFont(Studio::font(12.5));
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    plainField(search_, Studio::ink, Studio::muted);
     searchRow->addWidget(search_, 1);
     headerRow->addWidget(searchBox);
     column_->addWidget(header);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPalette>
 
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Spinner.hpp"
@@ -44,9 +45,10 @@ QWidget* spinnerRow(const QString& text, QWidget* parent) {
 QFrame* infoCard(QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName("infoCard");
-    frame->setStyleSheet(
-        QString("QFrame#infoCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
-            .arg(DadezTheme::card.resolve(parent).name(), DadezTheme::hairline.resolve(parent).name()));
+    tokenStyleSheet(frame, [](Appearance look) {
+        return QString("QFrame#infoCard { background: %1; border: 1px solid %2; border-radius: 9px; }")
+            .arg(DadezTheme::card.resolve(look).name(), DadezTheme::hairline.resolve(look).name());
+    });
     return frame;
 }
 

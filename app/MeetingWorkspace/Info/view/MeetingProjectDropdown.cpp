@@ -10,6 +10,7 @@
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
 namespace vd::app::workspace::info {
@@ -32,10 +33,8 @@ MeetingProjectDropdown::MeetingProjectDropdown(MeetingInfoController* controller
                                                QWidget* parent)
     : QFrame(parent), controller_(controller), inputs_(std::move(inputs)), tiles_(std::move(tiles)) {
     setFixedWidth(340);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, DadezTheme::card.resolve(this));
-    setPalette(pal);
+    // The card ground is its popover's (or its host's), resolved as that
+    // paints: a colour taken here would keep the look of this moment.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
@@ -158,10 +157,17 @@ void MeetingProjectDropdown::rebuild() {
             for (const auto& folder : level) {
                 auto* row = new QHBoxLayout;
                 row->setSpacing(4);
-                auto* pick = infoButton(QString::fromUtf8("\U0001F4C1 ") + qs(folder.name), content);
+                auto* pick = new PointerButton(content);
                 pick->setFlat(true);
                 pick->setAccessibleName(qs(folder.name));
-                pick->setStyleSheet("text-align: left; padding: 10px;");
+                auto* pickRow = new QHBoxLayout(pick);
+                pickRow->setContentsMargins(10, 10, 10, 10);
+                pickRow->setSpacing(9);
+                pickRow->addWidget(new TokenSymbol(QStringLiteral("folder.fill"), 12, DadezTheme::brand, pick));
+                auto* folderName = infoText(qs(folder.name), 12, pick, &Studio::ink);
+                folderName->setAttribute(Qt::WA_TransparentForMouseEvents);
+                pickRow->addWidget(folderName, 1);
+                pick->setMinimumHeight(pickRow->sizeHint().height());
                 connect(pick, &QPushButton::clicked, this, [this, project, folder] {
                     if (inputs_.onFolderPick) inputs_.onFolderPick(project, folder);
                 });

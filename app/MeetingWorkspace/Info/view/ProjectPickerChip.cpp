@@ -3,11 +3,17 @@
 #include <algorithm>
 
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Paint.hpp"
+#include "app/DesignSystem/Popover.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/DesignSystem/VXVocabulary.hpp"
 
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
@@ -31,9 +37,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QColor faint = palette().color(QPalette::WindowText);
-        faint.setAlphaF(0.15);
-        p.setBrush(fill_.value_or(faint));
+        p.setBrush(fill_.value_or(Studio::faint.resolve(this)));
         p.drawRoundedRect(rect(), radius_, radius_);
     }
 
@@ -41,6 +45,30 @@ private:
     std::optional<QColor> fill_;
     int radius_;
 };
+
+// The filing state's dot of the chip after the meeting.
+class StateDot : public QWidget {
+public:
+    StateDot(AdaptiveColor color, QWidget* parent) : QWidget(parent), color_(color) {
+        setFixedSize(6, 6);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_.resolve(this));
+        p.drawEllipse(rect());
+    }
+
+private:
+    AdaptiveColor color_;
+};
+
+// The chip on the live header: light text on the bar's button field.
+constexpr AdaptiveColor kBarChipInk = fixedColor(0xDDE1EA);
 
 }  // namespace
 
@@ -50,7 +78,7 @@ ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* d
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(10, 4, 10, 4);
+    row_->setContentsMargins(place == ChipPlace::live ? 8 : 14, 0, place == ChipPlace::live ? 8 : 14, 0);
     row_->setSpacing(place == ChipPlace::live ? 6 : 8);
     connect(this, &QPushButton::clicked, this, &ProjectPickerChip::toggleDropdown);
     connect(destination, &ViewModel::changed, this, &ProjectPickerChip::refresh);
@@ -102,39 +130,47 @@ void ProjectPickerChip::refresh() {
     else tile = square();
     tile->setAttribute(Qt::WA_TransparentForMouseEvents);
     row_->addWidget(tile);
-    label_ = new QLabel(qs(texts.label), this);
+    // The label's look by place: light text on the bar's button field (the
+    // live header), bar text on the dark header after the meeting, the
+    // window's ink on the set-up card.
+    const QFont labelFont = live ? Studio::font(12) : Studio::font(13.5, Studio::Weight::semibold);
+    const AdaptiveColor ink = live ? kBarChipInk : place_ == ChipPlace::after ? Studio::barInk : Studio::ink;
+    label_ = tokenLabel(qs(texts.label), labelFont, ink, this);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     status_ = nullptr;
     if (place_ == ChipPlace::after) {
         auto* column = new QVBoxLayout;
         column->setSpacing(1);
-        QFont font = label_->font();
-        font.setPointSizeF(13.5);
-        font.setWeight(QFont::DemiBold);
-        label_->setFont(font);
         column->addWidget(label_);
         const bool inService = texts.afterStatus == "Saved in Vellumox";
-        status_ =
-            new QLabel(QString::fromUtf8(inService ? "\U0001F7E2 " : "\U0001F7E0 ") + qs(texts.afterStatus), this);
+        auto* state = new QHBoxLayout;
+        state->setSpacing(5);
+        state->addWidget(new StateDot(inService ? Studio::successDot : Studio::warnDot, this), 0, Qt::AlignVCenter);
+        status_ = tokenLabel(qs(texts.afterStatus), Studio::font(11.5), Studio::barMuted, this);
         status_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(status_);
+        state->addWidget(status_);
+        column->addLayout(state);
         row_->addLayout(column);
     } else {
         row_->addWidget(label_);
         if (texts.showFolderOnChip && texts.folderLabel) {
-            auto* folder = infoText(qs(*texts.folderLabel), label_->font().pointSizeF(), this);
-            folder->setWordWrap(false);
+            auto* folder = tokenLabel(qs(*texts.folderLabel), labelFont, Studio::muted, this);
             folder->setAttribute(Qt::WA_TransparentForMouseEvents);
             row_->addWidget(folder);
         }
     }
-    auto* chevron = new QLabel(QString::fromUtf8("\u2304"), this);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row_->addWidget(chevron);
+    auto* chevron = new TokenSymbol(QStringLiteral("chevron.down"), live ? 8 : 9, ink, this, Studio::Weight::bold);
+    if (place_ == ChipPlace::after) {
+        auto* faded = new QGraphicsOpacityEffect(chevron);
+        faded->setOpacity(0.6);
+        chevron->setGraphicsEffect(faded);
+    }
+    row_->addWidget(chevron, 0, Qt::AlignVCenter);
     setToolTip(qs(texts.help));
     setAccessibleName(qs(texts.label));
     setAccessibleDescription(qs(texts.help));
     setMinimumHeight(place_ == ChipPlace::setup ? 40 : (live ? 22 : 46));
+    setMaximumHeight(minimumHeight());
     updateGeometry();
 
     // The chosen folder's name, loaded once per folder the mode carries.
@@ -167,10 +203,27 @@ void ProjectPickerChip::refresh() {
     }
 }
 
+void ProjectPickerChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    switch (place_) {
+        case ChipPlace::setup: StudioButton::paintFrame(p, r, StudioButton::Kind::outline, 40, this, isDown()); break;
+        case ChipPlace::after: StudioButton::paintFrame(p, r, StudioButton::Kind::onBar, 46, this, isDown()); break;
+        case ChipPlace::live: {
+            QColor field = Studio::barButton.resolve(this);
+            if (isDown()) field.setAlphaF(0.82);
+            paint::fillRounded(p, r, 6, field);
+            break;
+        }
+    }
+    if (hasFocus()) paint::strokeInside(p, r, place_ == ChipPlace::live ? 6 : 10, Studio::accent.resolve(this), 1.5);
+}
+
 void ProjectPickerChip::toggleDropdown() {
     if (dropdownShown()) return closeDropdown();
     if (popup_) popup_->deleteLater();
-    popup_ = new QFrame(this, Qt::Popup);
+    popup_ = new Popover(this);
     popup_->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(popup_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -179,9 +232,7 @@ void ProjectPickerChip::toggleDropdown() {
     connect(popup_, &QObject::destroyed, this, [this] { dropdown_ = nullptr; });
     layout->addWidget(dropdown_);
     refresh();
-    popup_->adjustSize();
-    popup_->move(mapToGlobal(QPoint(0, height())));
-    popup_->show();
+    popup_->open(Popover::Align::leading);
 }
 
 void ProjectPickerChip::closeDropdown() {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/MeetingWorkspace/Info/MeetingDestinationModel.hpp"
+#include "app/DesignSystem/Popover.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoProjectTile.hpp"
 
 class QFrame;
@@ -47,6 +48,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
@@ -60,7 +62,7 @@ private:
     QHBoxLayout* row_;
     QLabel* label_ = nullptr;
     QLabel* status_ = nullptr;
-    QPointer<QFrame> popup_;
+    QPointer<Popover> popup_;
     MeetingProjectDropdown* dropdown_ = nullptr;
     std::optional<std::optional<std::string>> folderWatched_;
 };

@@ -12,10 +12,13 @@
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Hairline.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
+#include "app/DesignSystem/Popover.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioProgressBar.hpp"
 #include "app/DesignSystem/StudioSurface.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 #include "app/MeetingWorkspace/Live/view/WarningLine.hpp"
 #include "app/Meetings/Session/SetupInterfaces.hpp"
@@ -24,10 +27,7 @@ namespace vd::app::workspace::live {
 namespace {
 
 QLabel* smallLabel(QWidget* parent, const AdaptiveColor& color) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setFont(Studio::font(11));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.resolve(parent).name()));
+    auto* label = tokenLabel({}, Studio::font(11), color, parent, true);
     return label;
 }
 
@@ -41,12 +41,11 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
 
-    auto* heading = new QLabel(QStringLiteral("Audio"), this);
-    heading->setFont(Studio::font(15, Studio::Weight::semibold));
-    column->addWidget(heading);
+    column->addWidget(
+        tokenLabel(QStringLiteral("Audio"), Studio::font(15, Studio::Weight::semibold), Studio::ink, this));
 
     auto* pick = new QHBoxLayout;
-    auto* pickLabel = new QLabel(QStringLiteral("Microphone"), this);
+    auto* pickLabel = tokenLabel(QStringLiteral("Microphone"), Studio::font(13), Studio::ink, this);
     microphone_ = new QComboBox(this);
     microphone_->setAccessibleName(QStringLiteral("Microphone"));
     pickLabel->setBuddy(microphone_);
@@ -207,8 +206,10 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     auto* remove = new QPushButton(QStringLiteral("Remove"), sourceRow_);
     remove->setFlat(true);
     remove->setAccessibleName(QStringLiteral("Remove the screen or window"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 0; }")
-                              .arg(Studio::accent.resolve(this).name()));
+    tokenStyleSheet(remove, [](Appearance look) {
+        return QStringLiteral("QPushButton { border: none; color: %1; padding: 0; }")
+            .arg(Studio::accent.resolve(look).name());
+    });
     remove_ = remove;
     connect(remove_, &QAbstractButton::clicked, this, [this] { model_.removeScreen(); });
     sourceLayout->addWidget(remove_);
@@ -221,16 +222,14 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     status->addStretch(1);
     for (QLabel* label : {source_, summary_, dot}) {
         label->setFont(Studio::font(12.5));
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+        tintText(label, Studio::muted);
     }
     column->addLayout(status);
 
     // The Audio panel hangs from its button; closing it any way at all
     // reaches the model, which ends the microphone test.
-    popup_ = new QFrame(this, Qt::Popup);
+    popup_ = new Popover(audio_);
     popup_->setObjectName(QStringLiteral("audioPopup"));
-    popup_->setStyleSheet(QStringLiteral("#audioPopup { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                              .arg(DadezTheme::card.resolve(this).name(), Studio::hairline.resolve(this).name()));
     auto* popupLayout = new QVBoxLayout(popup_);
     popupLayout->setContentsMargins(0, 0, 0, 0);
     panel_ = new AudioOptionsPanel(model_, popup_);
@@ -306,10 +305,7 @@ void RecordingSetupCard::render() {
     summary_->setText(model_.audioSummary());
 
     if (model_.showAudio() && !popup_->isVisible() && isVisible()) {
-        popup_->adjustSize();
-        const QPoint below = audio_->mapToGlobal(QPoint(audio_->width() / 2 - popup_->width() / 2, audio_->height()));
-        popup_->move(below + QPoint(0, 6));
-        popup_->show();
+        popup_->open(Popover::Align::centre);
     } else if (!model_.showAudio() && popup_->isVisible()) {
         popup_->hide();
     }

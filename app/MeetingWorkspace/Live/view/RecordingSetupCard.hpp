@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 
 namespace vd::app {
+class Popover;
 class StudioButton;
 class StudioProgressBar;
 }  // namespace vd::app
@@ -75,7 +76,7 @@ public:
     QAbstractButton* removeButton() const { return remove_; }
     QLabel* summary() const { return summary_; }
     // The Audio panel's popup window.
-    QFrame* audioPopup() const { return popup_; }
+    Popover* audioPopup() const { return popup_; }
     AudioOptionsPanel* audioPanel() const { return panel_; }
 
 protected:
@@ -99,7 +100,7 @@ private:
     QLabel* source_;
     QAbstractButton* remove_;
     QLabel* summary_;
-    QFrame* popup_;
+    Popover* popup_;
     AudioOptionsPanel* panel_;
 };
 

@@ -1,3 +1,4 @@
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
 
 #include <QDialog>
@@ -120,12 +121,10 @@ QWidget* MeetingWorkspaceView::buildHeader() {
     back_ = back;
     row->addWidget(back_);
     titleField_ = new QLineEdit(header_);
-    titleField_->setFrame(false);
     titleField_->setPlaceholderText(QStringLiteral("Untitled meeting"));
     titleField_->setAccessibleName(QStringLiteral("Meeting title"));
     titleField_->setFont(Studio::font(24, Studio::Weight::bold));
-    titleField_->setStyleSheet(
-        QStringLiteral("background: transparent; color: %1;").arg(Studio::ink.resolve(this).name()));
+    plainField(titleField_, Studio::ink, Studio::muted);
     titleField_->installEventFilter(new TitleEscape(titleField_));
     connect(titleField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { model_.editTitle(text.toStdString()); });
@@ -147,8 +146,10 @@ QWidget* MeetingWorkspaceView::buildBanner() {
     banner_ = new QWidget(this);
     banner_->setObjectName(QStringLiteral("recordingErrorBanner"));
     banner_->setAttribute(Qt::WA_StyledBackground);
-    banner_->setStyleSheet(QStringLiteral("#recordingErrorBanner { background: %1; border-radius: 18px; }")
-                               .arg(Studio::surface.resolve(this).name()));
+    tokenStyleSheet(banner_, [](Appearance look) {
+        return QStringLiteral("#recordingErrorBanner { background: %1; border-radius: 18px; }")
+            .arg(Studio::surface.resolve(look).name());
+    });
     auto* row = new QHBoxLayout(banner_);
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(12);
@@ -160,12 +161,12 @@ QWidget* MeetingWorkspaceView::buildBanner() {
     texts->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Recording didn't start"), banner_);
     title->setFont(Studio::font(14, Studio::Weight::semibold));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::ink.resolve(this).name()));
+    tintText(title, Studio::ink);
     texts->addWidget(title);
     bannerMessage_ = new QLabel(banner_);
     bannerMessage_->setWordWrap(true);
     bannerMessage_->setFont(Studio::font(12.5));
-    bannerMessage_->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+    tintText(bannerMessage_, Studio::muted);
     texts->addWidget(bannerMessage_);
     row->addLayout(texts, 1);
     micSettings_ = new StudioButton(StudioButton::Kind::outline, 34, QStringLiteral("Open mic settings"), banner_);

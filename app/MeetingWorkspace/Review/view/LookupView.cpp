@@ -1,3 +1,4 @@
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/MeetingWorkspace/Review/ActionItemsViewRules.hpp"
 #include "app/MeetingWorkspace/Review/view/LookupView.hpp"
 
@@ -44,9 +45,8 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
                                   devicePixelRatioF()));
     searchRow->addWidget(glass);
     field_->setParent(search);
-    field_->setFrame(false);
     field_->setFont(Studio::font(12.5));
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    plainField(field_, Studio::ink, Studio::muted);
     field_->setPlaceholderText(qs(model_.placeholder()));
     field_->setAccessibleName(qs(model_.placeholder()));
     searchRow->addWidget(field_, 1);

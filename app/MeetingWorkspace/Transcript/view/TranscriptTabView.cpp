@@ -1,3 +1,4 @@
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
 
 #include <QCoreApplication>
@@ -77,9 +78,8 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     search_->setPlaceholderText(QStringLiteral("Search this call"));
     search_->setAccessibleName(QStringLiteral("Search this call"));
     search_->setFont(Studio::font(13.5));
-    search_->setFrame(false);
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    search_->setStyleSheet(QStringLiteral("background: transparent;"));
+    plainField(search_, Studio::ink, Studio::muted);
     searchRow->addWidget(glass);
     searchRow->addWidget(search_, 1);
     searchPad->addWidget(frame);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioSurface.hpp"
@@ -80,10 +81,7 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
     if (divider) {
         divider_ = new QWidget(this);
         divider_->setFixedHeight(1);
-        divider_->setAutoFillBackground(true);
-        QPalette p = divider_->palette();
-        p.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
-        divider_->setPalette(p);
+        tintGround(divider_, Studio::hairlineSoft);
         column->addWidget(divider_);
     }
     auto* row = new QHBoxLayout;

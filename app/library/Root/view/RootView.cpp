@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -212,7 +213,8 @@ void NavRail::render() {
 
 // ---- Transport pill -----------------------------------------------------------
 
-ElapsedClock::ElapsedClock(QWidget* parent) : QLabel(parent), timer_(new QTimer(this)) {
+ElapsedClock::ElapsedClock(QWidget* parent)
+    : TokenLabel({}, Studio::mono(11, Studio::Weight::semibold), Studio::liveInk, parent), timer_(new QTimer(this)) {
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, &ElapsedClock::tick);
 }
@@ -294,7 +296,7 @@ TransportPill::TransportPill(RootModel& model, QWidget* parent) : QWidget(parent
     dot_ = passive(new QWidget(body_));
     dot_->setFixedSize(6, 6);
     symbol_ = passive(new QLabel(body_));
-    label_ = passive(new QLabel(body_));
+    label_ = passive(new TokenLabel({}, Studio::font(11), Studio::muted, body_));
     clock_ = passive(new ElapsedClock(body_));
     clock_->setFont(Studio::mono(11, Studio::Weight::semibold));
     level_ = passive(new PillLevelBar(body_));
@@ -339,16 +341,15 @@ void TransportPill::render() {
     symbol_->setVisible(*kind == P::playing);
     clock_->setVisible(*kind == P::recording);
     label_->setVisible(*kind != P::recording);
-    QPalette labelPalette = label_->palette();
     label_->setMaximumWidth(QWIDGETSIZE_MAX);
     if (busy) {
         label_->setText(*kind == P::warming ? QStringLiteral("Starting…") : QStringLiteral("Finishing up…"));
         label_->setFont(Studio::font(11, Studio::Weight::medium));
-        labelPalette.setColor(QPalette::WindowText, Studio::muted.resolve(this));
+        label_->setColor(Studio::muted);
     } else if (*kind == P::paused) {
         label_->setText(QStringLiteral("PAUSED"));
         label_->setFont(Studio::mono(10.5, Studio::Weight::semibold));
-        labelPalette.setColor(QPalette::WindowText, DadezTheme::amber.resolve(this));
+        label_->setColor(DadezTheme::amber);
     } else if (*kind == P::playing) {
         symbol_->setPixmap(symbolPixmap("waveform", 10, Studio::Weight::semibold, DadezTheme::brand.resolve(this),
                                         devicePixelRatioF()));
@@ -356,15 +357,11 @@ void TransportPill::render() {
         label_->setFont(font);
         label_->setText(QFontMetrics(font).elidedText(QString::fromStdString(*title), Qt::ElideRight, 160));
         label_->setMaximumWidth(160);
-        labelPalette.setColor(QPalette::WindowText, Studio::ink.resolve(this));
+        label_->setColor(Studio::ink);
     }
-    label_->setPalette(labelPalette);
-    if (*kind == P::recording) {
-        QPalette clockPalette = clock_->palette();
-        clockPalette.setColor(QPalette::WindowText, kRed);
-        clock_->setPalette(clockPalette);
-        clock_->setSince(model_.clockStart());
-    }
+    // The clock is the recording's red as text reads it on the window's
+    // ground (the standard red is too light on the light one).
+    if (*kind == P::recording) clock_->setSince(model_.clockStart());
     body_->setAccessibleName(*kind == P::playing ? QStringLiteral("Open ") + QString::fromStdString(*title)
                                                  : QStringLiteral("Open the live recording"));
     primary_->setVisible(!busy);
@@ -462,6 +459,9 @@ void RootView::render() {
             if (surface_) {
                 if (auto* slot = surface_->findChild<QWidget*>(QStringLiteral("transportSlot"))) {
                     pill_ = new TransportPill(model_, slot);
+                    // The hero is a bar, dark in both looks: the pill's
+                    // texts take the dark look's colours there.
+                    DadezAppearance::setAppearance(pill_, Appearance::dark);
                     if (slot->layout()) slot->layout()->addWidget(pill_);
                 }
             }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/library/ControlPanel/view/PageKit.hpp"
 #include "app/library/Root/RootModel.hpp"
 
@@ -87,7 +88,7 @@ private:
 };
 
 // The running time of a recording, redrawn once a second.
-class ElapsedClock : public QLabel {
+class ElapsedClock : public TokenLabel {
     Q_OBJECT
 public:
     explicit ElapsedClock(QWidget* parent = nullptr);
@@ -140,7 +141,7 @@ public:
     void render();
     std::optional<TransportPillKind> kind() const { return kind_; }
     QAbstractButton* body() const { return body_; }
-    QLabel* label() const { return label_; }
+    TokenLabel* label() const { return label_; }
     ElapsedClock* clock() const { return clock_; }
     PillLevelBar* levelBar() const { return level_; }
     PillIconButton* primaryButton() const { return primary_; }
@@ -156,7 +157,7 @@ private:
     Spinner* spinner_;
     QWidget* dot_;
     QLabel* symbol_;
-    QLabel* label_;
+    TokenLabel* label_;
     ElapsedClock* clock_;
     PillLevelBar* level_;
     PillIconButton* primary_;

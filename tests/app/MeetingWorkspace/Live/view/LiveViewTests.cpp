@@ -16,6 +16,7 @@
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/DesignSystem/Popover.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 

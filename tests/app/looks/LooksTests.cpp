@@ -1,0 +1,336 @@
+// Every window and page of the program reads in both looks: the program is
+// built as it runs, on a private X display with a window manager, and walked
+// screen by screen (the library, each section of the control panel, the
+// model picker and the setup wizard, a recording's setup with its Audio
+// panel and its project and folder popover, the live page, the pill in the
+// library while recording and paused, the floating panel and its offer, the
+// meeting page after the stop with each tab of its rail, the web notes
+// page). On every screen each text painted in every shown window is held
+// against what lies behind it, in the look the program runs in and in the
+// other one after a switch; a text below 4.5:1 fails naming its widget.
+// Pictures of each screen are kept under the build folder to look at.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <memory>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "app/core/SettingsStore.hpp"
+#include "app/shell/AppDelegate.hpp"
+#include "app/shell/MainWindow.hpp"
+#include "app/shell/Registry.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/TextContrast.hpp"
+#include "tests/support/XvfbServer.hpp"
+
+namespace vd::app {
+namespace {
+
+using vd::test::HttpTestServer;
+using vd::test::RecordedRequest;
+using vd::test::ScriptedResponse;
+
+const std::string kFreshToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
+
+ScriptedResponse json(const std::string& body) {
+    return ScriptedResponse::text(200, body, {{"Content-Type", "application/json"}});
+}
+
+// The service on loopback: a signed-in user, one project with a folder.
+class Service {
+public:
+    Service() {
+        server_.on("GET", "/api/v1/users/me", [](const RecordedRequest&) {
+            return json(R"({"user":{"id":"u-ada","name":"Ada Lovelace","email":"ada@example.org"},"workspaces":[]})");
+        });
+        server_.on("GET", "/api/v1/me/recording-consent",
+                   [](const RecordedRequest&) { return json(R"({"acknowledged_at":"2026-01-05T10:00:00Z"})"); });
+        server_.on("GET", "/api/v1/projects",
+                   [](const RecordedRequest&) { return json(R"({"projects":[{"id":"P","name":"Pilot"}]})"); });
+        server_.on("GET", "/api/v1/projects/P/members", [](const RecordedRequest&) {
+            return json(R"({"members":[{"user_id":"u-ada","name":"Ada Lovelace"}]})");
+        });
+        server_.on("GET", "/api/v1/me/projects/P/folders",
+                   [](const RecordedRequest&) { return json(R"({"folders":[{"id":"F1","name":"Planning 📁"}]})"); });
+        server_.on("GET", "/api/v1/me/notes/navigation-tree",
+                   [](const RecordedRequest&) { return json(R"({"items":[]})"); });
+        server_.on("GET", "/api/v1/projects/P/boards", [](const RecordedRequest&) { return json(R"({"boards":[]})"); });
+        server_.on("GET", "/api/v1/projects/P/contacts",
+                   [](const RecordedRequest&) { return json(R"({"contacts":[]})"); });
+    }
+    std::string baseUrl() const { return server_.baseUrl(); }
+
+private:
+    HttpTestServer server_;
+};
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
+
+bool reachable(const QWidget* w) {
+    if (!w->isVisible() || !w->isEnabled()) return false;
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (!p->isVisible()) return false;
+    return true;
+}
+
+// The shown button of any window named NAME (accessible name or text).
+QAbstractButton* button(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* b : top->findChildren<QAbstractButton*>()) {
+            QString text = b->text();
+            text.remove(QLatin1Char('&'));
+            if (reachable(b) && (b->accessibleName() == name || text == name)) return b;
+        }
+    }
+    return nullptr;
+}
+
+bool press(const QString& name) {
+    QAbstractButton* found = nullptr;
+    if (!waitFor([&] { return (found = button(name)) != nullptr; })) return false;
+    found->click();
+    return true;
+}
+
+QString lookName(Appearance look) {
+    return look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+class LookWalk {
+public:
+    explicit LookWalk(Appearance start) : start_(start) {}
+
+    void setLook(Appearance look) {
+        DadezAppearance::store(lookName(look));
+        DadezAppearance::apply();
+        settle();
+    }
+
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // SCREEN, in the look the program runs in and in the other one.
+    void check(const QString& screen) {
+        const Appearance other = start_ == Appearance::dark ? Appearance::light : Appearance::dark;
+        for (const Appearance look : {start_, other}) {
+            setLook(look);
+            SCOPED_TRACE((screen + QStringLiteral(", ") + lookName(look)).toStdString());
+            keepPictures(screen + QLatin1Char('-') + lookName(look));
+            const auto faults = vd::test::contrastFaultsInAllWindows();
+            EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
+            checkWebPages(look);
+        }
+        setLook(start_);
+    }
+
+private:
+    void checkWebPages(Appearance look) {
+        // Waiting runs the event loop, which may close windows: the editors
+        // are taken first and held weakly.
+        std::vector<QPointer<webnotes::WebNotesEditor>> editors;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                for (auto* editor : top->findChildren<webnotes::WebNotesEditor*>())
+                    if (reachable(editor)) editors.emplace_back(editor);
+        for (const auto& held : editors) {
+            // Answers may come after this screen's check: they write into
+            // what they hold, never into this frame.
+            auto seen = std::make_shared<QString>();
+            auto evaluate = [held](const QString& script, std::function<void(const QVariant&)> done) {
+                if (held) held->evaluate(script, std::move(done));
+            };
+            // The page takes the look once it has loaded its notes.
+            const QString wanted = look == Appearance::dark ? "true" : "false";
+            waitFor(
+                [&] {
+                    evaluate(QStringLiteral("String(document.body.classList.contains('dark'))"),
+                             [seen](const QVariant& v) { *seen = v.toString(); });
+                    QTest::qWait(50);
+                    return !held || *seen == wanted;
+                },
+                10000);
+            if (!held) continue;
+            EXPECT_EQ(*seen, wanted) << "the notes page did not take the look";
+            const auto faults = vd::test::webContrastFaults(evaluate);
+            EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
+        }
+    }
+
+    void keepPictures(const QString& name) {
+        QDir().mkpath(QStringLiteral(VD_LOOKS_PICTURES));
+        int i = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || top->width() < 40) continue;
+            top->grab().save(QStringLiteral(VD_LOOKS_PICTURES "/%1-%2.png").arg(name).arg(i++));
+        }
+    }
+
+    Appearance start_;
+};
+
+class Looks : public ::testing::TestWithParam<Appearance> {};
+
+TEST_P(Looks, EveryWindowAndPageReads) {
+    const Appearance start = GetParam();
+    test::DiarizerHub hub(true, false);
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>& samples) {
+        float peak = 0;
+        for (float s : samples) peak = std::max(peak, std::abs(s));
+        return peak < 0.02f ? std::string() : std::string("Let us look at the budget first.");
+    }};
+    test::meetingPulse();
+    Service service;
+    LookWalk walk(start);
+    DadezAppearance::store(lookName(start));
+
+    Registry registry = builtRegistry({});
+    registry.settings()->update([&](Settings& s) {
+        s.vellumoxBaseURL = service.baseUrl();
+        s.vellumoxAccessToken = kFreshToken;
+        s.vellumoxRefreshToken = "refresh";
+        s.model = test::kScriptedModel;
+        s.hasChosenModel = true;
+        s.meetingDetection = false;
+    });
+    AppDelegate::Options options;
+    options.startUpdater = false;
+    AppDelegate delegate(options, std::move(registry));
+    delegate.applicationDidFinishLaunching();
+    MainWindow* window = delegate.window();
+    ASSERT_NE(window, nullptr);
+    window->resize(1400, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    walk.check(QStringLiteral("library"));
+
+    for (const PanelSection section : allPanelSections) {
+        delegate.model().setSection(section);
+        walk.settle();
+        walk.check(QStringLiteral("panel-") + QString::fromLatin1(panelSectionName(section)));
+    }
+    delegate.model().openMeetings();
+
+    delegate.openModelSetup();
+    ASSERT_TRUE(waitFor([&] { return delegate.modelSetupWindow() && delegate.modelSetupWindow()->isVisible(); }));
+    walk.check(QStringLiteral("model-picker"));
+    delegate.modelSetupWindow()->close();
+
+    // The floating offer to record.
+    delegate.toggleMeetingAction();
+    ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Not now")) != nullptr; }));
+    walk.check(QStringLiteral("offer"));
+    ASSERT_TRUE(press(QStringLiteral("Not now")));
+
+    // A recording's setup, its Audio panel and its project popover.
+    ASSERT_TRUE(press(QStringLiteral("Record a meeting")));
+    ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Start recording")) != nullptr; }));
+    walk.check(QStringLiteral("setup"));
+    ASSERT_TRUE(press(QStringLiteral("Audio: microphone only")) || press(QStringLiteral("Audio: mic and call audio")));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    walk.check(QStringLiteral("setup-audio"));
+    QApplication::activePopupWidget()->close();
+    ASSERT_TRUE(press(QStringLiteral("Choose a project")));
+    ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Pilot")) != nullptr; }));
+    walk.check(QStringLiteral("setup-projects"));
+    ASSERT_TRUE(press(QStringLiteral("Pilot")));
+    ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Planning 📁")) != nullptr; }));
+    walk.check(QStringLiteral("setup-folders"));
+    ASSERT_TRUE(press(QStringLiteral("Planning 📁")));
+    waitFor([] { return !QApplication::activePopupWidget(); }, 5000);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+
+    // The live page, running and paused, and the pill in the library.
+    RecordingSession* session = delegate.meetings();
+    ASSERT_TRUE(press(QStringLiteral("Start recording")));
+    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::recording; }, 60000))
+        << session->state().message;
+    walk.check(QStringLiteral("live"));
+    ASSERT_TRUE(press(QStringLiteral("Pause recording")));
+    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::paused; }));
+    walk.check(QStringLiteral("live-paused"));
+    delegate.model().openMeetings();
+    ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Open the live recording")) != nullptr; }));
+    walk.check(QStringLiteral("library-pill-paused"));
+    ASSERT_TRUE(press(QStringLiteral("Resume recording")));
+    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::recording; }));
+    walk.check(QStringLiteral("library-pill-recording"));
+    ASSERT_TRUE(press(QStringLiteral("Open the live recording")));
+    ASSERT_TRUE(press(QStringLiteral("Show floating panel")));
+    walk.settle();
+    walk.check(QStringLiteral("floating-panel"));
+    window->showNormal();
+    window->raise();
+    ASSERT_TRUE(press(QStringLiteral("Stop & save")));
+    ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::reviewing; }, 60000));
+
+    // The meeting page after the stop, each tab of its rail.
+    for (const QString tab : {"Review", "Transcript", "Agenda"}) {
+        QAbstractButton* railItem = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (railItem = button(tab)) != nullptr; }));
+        // The selected tab of an open panel would close it.
+        if (!railItem->isChecked()) railItem->click();
+        ASSERT_TRUE(waitFor([&] { return railItem->isChecked(); })) << tab.toStdString();
+        walk.settle();
+        walk.check(QStringLiteral("after-") + tab);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLooks, Looks, ::testing::Values(Appearance::dark, Appearance::light),
+                         [](const auto& info) { return lookName(info.param).toStdString(); });
+
+}  // namespace
+}  // namespace vd::app
+
+// A private X display with a window manager, a private home and Qt on it;
+// the sound server starts with the first test that needs it.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    vd::test::ProcessTempRoot temporaryRoot;
+    auto home = std::make_unique<vd::test::TempHome>();
+    std::unique_ptr<vd::test::XvfbServer> display;
+    pid_t windowManager = -1;
+    try {
+        display = std::make_unique<vd::test::XvfbServer>(1600, 1000);
+        windowManager = vd::test::startWindowManager();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "looks_tests: %s\n", e.what());
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    // The web notes editor as root runs without its sandbox, as the README
+    // says root needs.
+    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
+        QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-looks"));
+        rc = RUN_ALL_TESTS();
+        vd::test::stopSharedPulse();
+    }
+    vd::test::stopChild(windowManager);
+    display.reset();
+    home.reset();
+    return rc;
+}

@@ -3072,7 +3072,19 @@ FunctionDescription translateFunction(MilWriter& writer, const FunctionSpec& f,
                           : v.elem == Elem::b            ? Elem::i32
                                                          : v.elem;
         if (elem != v.elem && !(isFloat(elem) && isFloat(v.elem))) v = t.cast(v, elem);
-        t.emit(elem, v.rank, "identity(x = " + v.name + ")", name);
+        // Declared with the shape the folder declares for it, which the
+        // program's description then gives.
+        if (declared && declared->shape && static_cast<int>(declared->shape->size()) == v.rank) {
+            std::string dims;
+            for (std::size_t d = 0; d < declared->shape->size(); ++d)
+                dims += (d ? ", " : "") +
+                        ((*declared->shape)[d] < 0 ? std::string("?") : std::to_string((*declared->shape)[d]));
+            t.line((v.rank == 0 ? std::string(milName(elem))
+                                : std::string("tensor<") + milName(elem) + ", [" + dims + "]>") +
+                   " " + name + " = identity(x = " + v.name + ")[name = string(\"" + name + "\")];");
+        } else {
+            t.emit(elem, v.rank, "identity(x = " + v.name + ")", name);
+        }
         names.push_back(name);
         description.outputs.push_back(
             describedFeature(name, elem, declared ? declared->shape : std::nullopt, declared, extent));

@@ -51,7 +51,7 @@ RValue RValue::of(at::Tensor tensor, ElementType element) {
 }
 
 std::vector<std::int64_t> RValue::sizes() const {
-    if (compressed) return {compressed->rows, compressed->columns};
+    if (compressed) return compressed->shape;
     if (isPacked()) return packedShape;
     return std::vector<std::int64_t>(tensor.sizes().begin(), tensor.sizes().end());
 }
@@ -828,7 +828,45 @@ at::Tensor padSpatial(const at::Tensor& x, const Padding& padding, double value)
     return any ? at::constant_pad_nd(x, pad, value) : x;
 }
 
+// A pointwise convolution (every kernel extent, stride and dilation 1, one
+// group, no padding) of a compressed weight: the weight product over the
+// positions.
+bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial) {
+    if (static_cast<std::int64_t>(weight.shape.size()) != spatial + 2 || c.integer("groups", 1) != 1) return false;
+    for (const char* name : {"strides", "dilations"})
+        if (const auto values = c.optionalIntegers(name))
+            for (const auto v : *values)
+                if (v != 1) return false;
+    const std::string type = c.text("pad_type", std::string("valid"));
+    if (type == "custom")
+        if (const auto pad = c.optionalIntegers("pad"))
+            for (const auto v : *pad)
+                if (v != 0) return false;
+    return type == "valid" || type == "custom" || type == "same" || type == "same_lower";
+}
+
 void kConv(KernelContext& c) {
+    if (const auto& stored = c.required("weight"); stored.compressed) {
+        const auto x = asFloat(c.tensor("x"));
+        const auto& weight = *stored.compressed;
+        if (x.dim() >= 3 && x.size(1) == weight.columns && pointwise(c, weight, x.dim() - 2)) {
+            // [N, C, S...] as rows of positions against the weight.
+            const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * x.size(1), 1);
+            const auto rows = x.reshape({n, weight.columns, positions}).transpose(1, 2).reshape({-1, weight.columns});
+            c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
+            auto out = weightProduct(rows, weight).reshape({n, positions, weight.rows}).transpose(1, 2);
+            auto shape = sizesOf(x);
+            shape[1] = weight.rows;
+            out = out.reshape(shape);
+            if (const auto bias = c.optionalTensor("bias")) {
+                std::vector<std::int64_t> view(shape.size(), 1);
+                view[1] = weight.rows;
+                out = out + asFloat(*bias).reshape(view);
+            }
+            c.output(out);
+            return;
+        }
+    }
     const auto x = asFloat(c.tensor("x"));
     const auto weight = asFloat(c.tensor("weight"));
     if (x.dim() < 3 || x.dim() > 5 || weight.dim() != x.dim()) kernelFail("needs 1 to 3 spatial dimensions");
@@ -2198,7 +2236,15 @@ at::Tensor lutToDense(const at::Tensor& indices, const at::Tensor& lut, std::opt
 // the blocks do not fit that form.
 std::shared_ptr<CompressedWeight> compressedOf(KernelContext& c, const RValue& data, const at::Tensor& blocks) {
     const auto& shape = data.packedShape;
-    if (shape.size() != 2 || blocks.dim() < 2 || data.tensor.scalar_type() != at::kByte) return nullptr;
+    if (shape.size() < 2 || blocks.dim() < 2 || data.tensor.scalar_type() != at::kByte) return nullptr;
+    // Trailing extents of 1 (a pointwise convolution's kernel) in the data
+    // and in the blocks.
+    for (std::size_t d = 2; d < shape.size(); ++d)
+        if (shape[d] != 1) return nullptr;
+    const auto rank = static_cast<std::int64_t>(shape.size());
+    if (blocks.dim() != rank && blocks.dim() != rank + 2) return nullptr;  // scales, or palettes
+    for (std::int64_t d = 2; d < rank; ++d)
+        if (blocks.size(d) != 1) return nullptr;
     const std::int64_t gridRows = blocks.size(0), gridColumns = blocks.size(1);
     if (gridRows < 1 || gridColumns < 1 || shape[0] % gridRows || shape[1] % gridColumns) return nullptr;
     const auto element = c.outputElement(0);
@@ -2206,6 +2252,7 @@ std::shared_ptr<CompressedWeight> compressedOf(KernelContext& c, const RValue& d
     auto weight = std::make_shared<CompressedWeight>();
     weight->rows = shape[0];
     weight->columns = shape[1];
+    weight->shape = shape;
     weight->bytes = data.tensor;
     weight->bits = data.packedBits;
     weight->isSigned = data.packedSigned;
@@ -2323,7 +2370,8 @@ void kConstexprBlockwiseShiftScale(KernelContext& c) {
     if (data.isPacked() && c.opset() >= 18) {
         const auto scale = c.tensor("scale");
         const auto offset = c.optionalTensor("offset");
-        if (scale.dim() == 2 && (!offset || offset->sizes() == scale.sizes())) {
+        if (scale.dim() == static_cast<std::int64_t>(data.packedShape.size()) &&
+            (!offset || offset->sizes() == scale.sizes())) {
             if (auto weight = compressedOf(c, data, scale)) {
                 weight->kind = CompressedWeight::Kind::scaled;
                 weight->scale = floatsOf(scale);

@@ -545,10 +545,14 @@ private:
                 for (const auto& arg : step.args) {
                     const bool weight = step.op->type == "linear" && arg.name == "weight";
                     const bool right = step.op->type == "matmul" && arg.name == "y";
+                    const bool kernel = step.op->type == "conv" && arg.name == "weight" && pointwise(step);
                     for (const auto& ref : arg.refs) {
                         if (!ref.constant) continue;
                         const auto index = static_cast<std::size_t>(ref.index);
-                        if (!weight && !right) widen[index] = true;
+                        // Only a compressed weight is read in place by a
+                        // pointwise convolution.
+                        if (kernel && !plan_.constants[index].compressed) widen[index] = true;
+                        if (!weight && !right && !kernel) widen[index] = true;
                         if (right && !flagOf(step, "transpose_y")) untransposed[index] = true;
                     }
                 }
@@ -586,6 +590,30 @@ private:
         copiedFrom.erase(std::remove_if(copiedFrom.begin(), copiedFrom.end(),
                                         [&](const CopiedRecord& record) { return keptCompressed.count(record.data); }),
                          copiedFrom.end());
+    }
+
+    // Whether STEP is a convolution whose constant parameters make it
+    // pointwise: strides and dilations 1, one group, no padding (the
+    // kernel's extents of 1 are the weight's own).
+    bool pointwise(const Step& step) const {
+        for (const auto& arg : step.args) {
+            if (arg.name == "weight" || arg.name == "x" || arg.name == "bias") continue;
+            if (arg.refs.size() != 1 || !arg.refs.front().constant) return false;
+            const auto& value = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+            if (arg.name == "pad_type") {
+                if (value.kind != RValue::Kind::strings || value.strings.size() != 1) return false;
+                const auto& type = value.strings.front();
+                if (type != "valid" && type != "custom" && type != "same" && type != "same_lower") return false;
+                continue;
+            }
+            if (!value.hostInts) return false;
+            const std::int64_t wanted = arg.name == "pad" ? 0 : 1;
+            if (arg.name != "pad" && arg.name != "strides" && arg.name != "dilations" && arg.name != "groups")
+                return false;
+            for (const auto v : *value.hostInts)
+                if (v != wanted) return false;
+        }
+        return true;
     }
 
     // The fully known shape of argument NAME of STEP (its first value).

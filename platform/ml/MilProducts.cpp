@@ -286,7 +286,7 @@ void CompressedWeight::widenRows(std::int64_t first, std::int64_t count, float* 
 }
 
 at::Tensor CompressedWeight::widened() const {
-    auto out = at::empty({rows, columns}, at::kFloat);
+    auto out = at::empty(shape, at::kFloat);
     float* o = out.data_ptr<float>();
     splitWork(rows, 16,
               [&](std::int64_t begin, std::int64_t end) { widenRows(begin, end - begin, o + begin * columns); });

@@ -34,6 +34,9 @@ struct CompressedWeight {
     enum class Kind : std::uint8_t { scaled, palette };
     Kind kind = Kind::scaled;
     std::int64_t rows = 0, columns = 0;
+    // The declared shape: [rows, columns], or that with trailing extents of
+    // 1 (a pointwise convolution's [out, in, 1]).
+    std::vector<std::int64_t> shape;
     at::Tensor bytes;  // uint8, the stored record (kept alive)
     int bits = 8;
     bool isSigned = true;

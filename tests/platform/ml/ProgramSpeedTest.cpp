@@ -296,31 +296,48 @@ double residentBytes() {
     return 0;
 }
 
-// A loaded float16 program (a chain of eight 2048-wide linear layers, a
-// 64 MB weight file) after a prediction holds little more than its weight
-// file: its weights are not widened to float32 (which alone would be 2x).
-TEST_F(MlSpeed, AFloat16ProgramIsResidentAtLittleMoreThanItsWeightFile) {
+// A loaded program of float16 weights (a chain of eight 2048-wide linear
+// layers, a 64 MB weight file), and one of int8 weights scaled per row,
+// after a prediction hold little more than their weight file: no weight is
+// widened to float32 (which alone would be 2x and 4x).
+TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
     constexpr std::int64_t width = 2048;
     constexpr int layers = 8;
-    MilWriter writer;
-    writer.function("main", {tensorType("fp32", {1, width}) + " x"});
-    std::string x = "x";
-    for (int l = 0; l < layers; ++l) {
-        const std::string w = "w" + std::to_string(l), h = "h" + std::to_string(l);
-        writer.constant(w, "fp16", {width, width},
-                        randomValues(static_cast<std::size_t>(width * width), -0.02, 0.02, 20 + l));
-        writer.op(tensorType("fp32", {1, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
-        x = h;
+    for (const bool quantized : {false, true}) {
+        SCOPED_TRACE(quantized ? "int8" : "float16");
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {1, width}) + " x"});
+        std::string x = "x";
+        for (int l = 0; l < layers; ++l) {
+            const std::string w = "w" + std::to_string(l), h = "h" + std::to_string(l);
+            if (quantized) {
+                std::string payload(static_cast<std::size_t>(width * width), '\0');
+                for (std::size_t i = 0; i < payload.size(); ++i)
+                    payload[i] = static_cast<char>((i * 2654435761u >> 13) % 255 - 127);
+                const auto data = writer.weights().add(4, payload);
+                const auto scale =
+                    writer.weights().addFloats(std::vector<double>(static_cast<std::size_t>(width), 1e-4), true);
+                writer.op(tensorType("fp16", {width, width}) + " " + w,
+                          "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {width, width}, data) +
+                              ", scale = " + writer.blob("fp16", {width, 1}, scale) + ")");
+            } else {
+                writer.constant(w, "fp16", {width, width},
+                                randomValues(static_cast<std::size_t>(width * width), -0.02, 0.02, 20 + l));
+            }
+            writer.op(tensorType("fp32", {1, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
+            x = h;
+        }
+        writer.end({x});
+        const fs::path folder = dir.path() / (quantized ? "Int8Chain.mlmodelc" : "Chain.mlmodelc");
+        writer.writeCompiled(folder);
+        const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
+        const double before = residentBytes();
+        const auto model = loadModel(folder);
+        (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {1, width}}, 2)}});
+        const double resident = residentBytes() - before;
+        EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
+                                        << " MB weight file";
     }
-    writer.end({x});
-    const fs::path folder = dir.path() / "Chain.mlmodelc";
-    writer.writeCompiled(folder);
-    const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
-    const double before = residentBytes();
-    const auto model = loadModel(folder);
-    (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {1, width}}, 2)}});
-    const double resident = residentBytes() - before;
-    EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6 << " MB weight file";
 }
 
 }  // namespace
@@ -389,6 +406,33 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
                                                           u4[static_cast<std::size_t>(r * k + c)])];
          }},
     };
+    {
+        // A pointwise convolution of the int8 weight, read in place.
+        SCOPED_TRACE("pointwise convolution");
+        std::vector<double> dense(static_cast<std::size_t>(n * k));
+        for (std::int64_t r = 0; r < n; ++r)
+            for (std::int64_t c = 0; c < k; ++c) dense[static_cast<std::size_t>(r * k + c)] = forms[0].value(r, c);
+        MilWriter packed;
+        packed.function("main", {tensorType("fp32", {1, k, 150}) + " x"});
+        const auto data = packed.weights().addPacked(4, i8, 8);
+        const auto scale = packed.weights().addFloats(halfScales, true);
+        packed.op(tensorType("fp16", {n, k, 1}) + " w",
+                  "constexpr_blockwise_shift_scale(data = " + packed.blob("int8", {n, k, 1}, data) +
+                      ", scale = " + packed.blob("fp16", {n, 4, 1}, scale) + ")");
+        packed.op(tensorType("fp32", {1, n, 150}) + " y", "conv(weight = w, x = x)");
+        packed.end({"y"});
+        packed.writeCompiled(dir.path() / "PointwisePacked.mlmodelc");
+        MilWriter wide;
+        wide.function("main", {tensorType("fp32", {1, k, 150}) + " x"});
+        wide.constant("w", "fp32", {n, k, 1}, dense);
+        wide.op(tensorType("fp32", {1, n, 150}) + " y", "conv(weight = w, x = x)");
+        wide.end({"y"});
+        wide.writeCompiled(dir.path() / "PointwiseWide.mlmodelc");
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, k, 150}}, 13)}};
+        const auto expected = loadModel(dir.path() / "PointwiseWide.mlmodelc")->predict(inputs);
+        const auto actual = loadModel(dir.path() / "PointwisePacked.mlmodelc")->predict(inputs);
+        expectClose(*actual.multiArray("y"), *expected.multiArray("y"), 1e-5, "y");
+    }
     for (const auto& form : forms) {
         std::vector<double> dense(static_cast<std::size_t>(n * k));
         for (std::int64_t r = 0; r < n; ++r)

@@ -387,7 +387,19 @@ int main(int argc, char** argv) {
             files += static_cast<double>(fs::file_size(entry.path()));
     std::printf("  weight files %.2f GB\n", files / 1e9);
 
+    // The runtime itself (libtorch and its kernels), opened by a one-op
+    // program, is counted apart from the set.
+    const double empty = residentBytes();
+    {
+        MilWriter w;
+        w.function("main", {F32({1}) + " x"});
+        w.op(F32({1}) + " y", "relu(x = x)");
+        w.end({"y"});
+        w.writeCompiled(home.path() / "Opener.mlmodelc");
+        (void)vd::ml::loadModel(home.path() / "Opener.mlmodelc");
+    }
     const double before = residentBytes();
+    std::printf("The model runtime itself: %.2f GB resident\n", (before - empty) / 1e9);
     vd::app::Transcriber transcriber;
     const double load = seconds([&] {
         const auto result = transcriber.prepare("parakeet-unified-en-0.6b", {});
@@ -396,7 +408,8 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
     });
-    std::printf("Prepared in %.2f s [load %.1f]\n", load, loadAverage());
+    std::printf("Prepared in %.2f s [load %.1f], resident %.2f GB more than before\n", load, loadAverage(),
+                (residentBytes() - before) / 1e9);
 
     const auto five = audio(5), fifteen = audio(15), longer = audio(longSeconds);
     for (const int threads : threadCounts) {
@@ -418,7 +431,9 @@ int main(int argc, char** argv) {
                     longSeconds / whole, targetLong);
         std::fflush(stdout);
     }
-    std::printf("Resident memory, loaded and used: %.2f GB (target <= 1.2 GB) for %.2f GB of weight files\n",
-                (residentBytes() - before) / 1e9, files / 1e9);
+    std::printf(
+        "Resident memory of the set, loaded and used: %.2f GB (target <= 1.2 GB) for %.2f GB of weight "
+        "files; the whole process %.2f GB\n",
+        (residentBytes() - before) / 1e9, files / 1e9, residentBytes() / 1e9);
     return 0;
 }

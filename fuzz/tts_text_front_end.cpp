@@ -3,7 +3,9 @@
 // take any bytes without an exception, give back what is not UTF-8
 // unchanged and well-formed UTF-8 for the rest, and the chunks by scalars
 // hold every scalar of the text that is not white space, in order, none
-// past the limit.
+// past the limit. A chunk is read alone: two stray bytes on either side of
+// a cut may spell a character together (U+2000 from "\xE2\x80" and
+// "\x80"), which no chunk holds.
 //
 // Parts: the text; a say-as kind; a say-as format; the chunk limit (its
 // first byte, 1 to 64).
@@ -101,18 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const bool scalars : {false, true}) {
         const auto chunks = PhonemeChunker::chunk(text, limit, PhonemeChunker::defaultBoundaryPunctuation(), scalars);
-        std::string joined;
+        std::string kept;
         for (const auto& piece : chunks) {
             if (piece.empty()) vd::fuzz::fail("an empty chunk");
             if (scalars && scalarCount(piece) > static_cast<std::size_t>(limit))
                 vd::fuzz::fail("a chunk past the limit");
-            joined += piece;
+            kept += withoutWhiteSpace(piece);
         }
         // By scalars nothing but white space falls between or around the
         // chunks (by characters, a mark riding on a blank goes with it).
-        if (scalars && withoutWhiteSpace(joined) != withoutWhiteSpace(text)) {
-            vd::fuzz::fail("the chunks lost or added text");
-        }
+        if (scalars && kept != withoutWhiteSpace(text)) vd::fuzz::fail("the chunks lost or added text");
     }
     return 0;
 }

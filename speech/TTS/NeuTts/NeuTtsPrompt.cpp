@@ -34,21 +34,28 @@ void append(std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& mor
     ids.insert(ids.end(), more.begin(), more.end());
 }
 
+// A name from the caller or a file, as a message quotes it: each ill-formed
+// byte as U+FFFD, whole characters, at most 64 bytes. Raw bytes would make
+// the message itself text that is not UTF-8.
+std::string shown(std::string_view name) {
+    return vd::text::excerpt(vd::text::encodeUtf8(*vd::text::decodeUtf8(name, true)), 64);
+}
+
 }  // namespace
 
 NeuTtsPromptError NeuTtsPromptError::unknownSpeaker(const std::string& name) {
     return {NeuTtsPromptErrorCode::unknownSpeaker,
-            "Unknown speaker '" + name + "'. Available: " + joined(NeuTtsConstants::speakers)};
+            "Unknown speaker '" + shown(name) + "'. Available: " + joined(NeuTtsConstants::speakers)};
 }
 
 NeuTtsPromptError NeuTtsPromptError::unknownEmotion(const std::string& name) {
     return {NeuTtsPromptErrorCode::unknownEmotion,
-            "Unknown emotion '" + name + "'. Available: " + joined(NeuTtsConstants::emotions)};
+            "Unknown emotion '" + shown(name) + "'. Available: " + joined(NeuTtsConstants::emotions)};
 }
 
 NeuTtsPromptError NeuTtsPromptError::missingSpecialToken(const std::string& token) {
     return {NeuTtsPromptErrorCode::missingSpecialToken,
-            "Special token " + token + " missing from tokenizer vocabulary"};
+            "Special token " + shown(token) + " missing from tokenizer vocabulary"};
 }
 
 NeuTtsPromptError NeuTtsPromptError::textTooLong(const std::string& detail) {

@@ -216,6 +216,11 @@ TEST(NeuTtsPromptTest, FramesTextEmotionAndReferenceCodes) {
               "Unknown emotion 'Happy'. Available: angry, disgusted, fearful, happy, neutral, sad, surprised");
     EXPECT_EQ(NeuTtsPromptError::unknownSpeaker("narrator").what(),
               std::string("Unknown speaker 'narrator'. Available: emily, paul, sophie, steven"));
+    // A name that is not UTF-8, or a long one, is quoted as well-formed text.
+    EXPECT_EQ(failureOf([&] { NeuTtsPrompt::buildIds(t, "a", reference, "hap\xffpy", 32); }),
+              "Unknown emotion 'hap\uFFFDpy'. Available: angry, disgusted, fearful, happy, neutral, sad, surprised");
+    EXPECT_EQ(NeuTtsPromptError::unknownSpeaker(std::string(1000, 'x') + "\xe2").what(),
+              "Unknown speaker '" + std::string(64, 'x') + "\u2026'. Available: emily, paul, sophie, steven");
 }
 
 TEST(NeuTtsPromptTest, AcceptsTheWindowExactlyAndRefusesOneMore) {

@@ -146,6 +146,16 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
                             " - invalid embedding size: " + std::to_string(incoming.currentEmbedding.size()));
             continue;
         }
+        // A raw embedding of another size (a damaged or foreign file) would
+        // become the speaker's main embedding at its next recomputation, and
+        // the speaker would then match no voice again.
+        const auto odd = std::find_if(incoming.rawEmbeddings.begin(), incoming.rawEmbeddings.end(),
+                                      [](const RawEmbedding& r) { return r.embedding.size() != embeddingSize; });
+        if (odd != incoming.rawEmbeddings.end()) {
+            logger_.warning("Skipping speaker " + id +
+                            " - invalid raw embedding size: " + std::to_string(odd->embedding.size()));
+            continue;
+        }
         const auto stored = speakerDatabase_.find(id);
         if (stored == speakerDatabase_.end()) {
             speakerDatabase_.insert_or_assign(id, incoming);

@@ -212,6 +212,17 @@ TEST_F(SpeakerManagerTest, SeedingByMode) {
     EXPECT_TRUE(log.hasMessage("Failed to overwrite Speaker x because it is permanent. Skipping"));
     EXPECT_EQ(manager.speakerIds(), (std::vector<std::string>{"2", "x"}));
     EXPECT_EQ(assign(axisEmbedding(100)), "3");
+
+    // A record whose raw embeddings are of another size (a damaged file)
+    // is skipped too: merged in, they would become speaker 2's main
+    // embedding, and speaker 2 would match no voice again.
+    Speaker damaged = seeded("2", 9);
+    const std::vector<float> short3 = {1, 0, 0};
+    damaged.rawEmbeddings.push_back(RawEmbedding(Uuid::random(), short3, SpeakerClock::now()));
+    manager.initializeKnownSpeakers({damaged}, Mode::merge);
+    EXPECT_TRUE(log.hasMessage("Skipping speaker 2 - invalid raw embedding size: 3"));
+    EXPECT_EQ(manager.getSpeaker("2")->currentEmbedding, axisEmbedding(3));
+    EXPECT_EQ(assign(axisEmbedding(3)), "2");
 }
 
 TEST_F(SpeakerManagerTest, IdsSortAsText) {

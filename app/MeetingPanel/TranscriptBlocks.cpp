@@ -2,6 +2,9 @@
 
 #include "platform/text/UnicodeText.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 namespace vd::app::panel {
 
 namespace {
@@ -12,6 +15,19 @@ std::vector<TranscriptBlock> newest(std::vector<TranscriptBlock> blocks, std::si
 }
 
 }  // namespace
+
+std::string TranscriptBlocks::shownText(const std::string& text) {
+    // Few bytes per character: the whole text is never walked.
+    if (text.size() <= kShownCharacters) return text;
+    constexpr std::size_t kBytesLooked = kShownCharacters * 4;
+    std::size_t end = std::min(text.size(), kBytesLooked);
+    // Not inside a character's bytes.
+    if (end < text.size())
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::string shown = unicode::firstCharacters(std::string_view(text.data(), end), kShownCharacters);
+    if (shown.size() == text.size()) return shown;
+    return shown + "\u2026";
+}
 
 std::string TranscriptBlocks::speakerLabel(const std::string& key, const SpeakerIdentity::Ordinals& ordinals,
                                            const std::optional<std::string>& accountName) {
@@ -34,7 +50,8 @@ std::vector<TranscriptBlock> TranscriptBlocks::merge(const std::vector<Transcrip
     // to date, so a long run is never re-scanned.
     std::optional<std::int64_t> lastLength;
     for (const auto& segment : segments) {
-        std::string text = unicode::trimWhitespace(segment.text);
+        std::string text =
+            unicode::trimWhitespace(segment.text.size() > kShownCharacters ? shownText(segment.text) : segment.text);
         if (text.empty()) continue;
         const auto length = static_cast<std::int64_t>(unicode::characterCount(text));
         const double start = static_cast<double>(segment.startMs);

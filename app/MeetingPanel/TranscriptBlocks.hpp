@@ -38,11 +38,19 @@ namespace TranscriptBlocks {
 inline constexpr double kChunkMs = 20000;
 inline constexpr std::size_t kLivePanelMax = 40;
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+// The most characters of a segment's text a block takes, and of a block a
+// view lays out: a damaged or hostile transcript may hold a segment of
+// megabytes, which is shown cut there with "…" (the transcript itself is
+// not changed). Character offsets before the cut are the text's own.
+inline constexpr std::size_t kShownCharacters = 100000;
+// TEXT's first kShownCharacters characters and "…", or TEXT when it has no
+// more; a giant text is never walked to its end.
+std::string shownText(const std::string& text);
 
 // Joins SEGMENTS onto TAIL: a segment continues the last block when its
 // speaker is the same and it starts at most CHUNK_MS after the block's first
-// segment; otherwise it starts a block. Blank segments are skipped. Returns
-// the newest MAX blocks.
+// segment; otherwise it starts a block. Blank segments are skipped, and a
+// segment's text is taken as shownText(). Returns the newest MAX blocks.
 std::vector<TranscriptBlock> merge(const std::vector<TranscriptBlock>& tail, const std::vector<LiveSegment>& segments,
                                    std::size_t max, double chunkMs, const std::optional<std::string>& accountName);
 

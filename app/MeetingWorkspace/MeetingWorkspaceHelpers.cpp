@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 
+#include <QLocale>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -81,6 +83,11 @@ std::vector<std::string> dadezKeys(const std::vector<std::string>& keys, const S
     for (const auto& key : keys)
         if (seen.insert(key).second) distinct.push_back(key);
     return SpeakerIdentity::ordered(distinct, ordinals);
+}
+
+QString moreNotListed(std::size_t count) {
+    if (count == 0) return {};
+    return QStringLiteral("and %1 more").arg(QLocale().toString(static_cast<qulonglong>(count)));
 }
 
 QString timerLabel(double seconds) {

@@ -30,6 +30,19 @@ QString clockLabel(double seconds);
 // ordinal), then by name.
 std::vector<std::string> dadezKeys(const std::vector<std::string>& keys, const SpeakerIdentity::Ordinals& ordinals);
 
+// A block's text as the page lays it out: cut at the bound of shown text
+// (a block joins many segments) with "…" past it.
+inline constexpr std::size_t kShownBlockCharacters = panel::TranscriptBlocks::kShownCharacters;
+inline std::string shownBlockText(const std::string& text) { return panel::TranscriptBlocks::shownText(text); }
+
+// The most people a list of the page lays out (the people list, the
+// voices of the transcript tab); the rest are counted (a record may name
+// hundreds of thousands of speakers).
+inline constexpr std::size_t kListedPeople = 500;
+// "and 12 more", "and 199,500 more" (the locale's digit groups); empty
+// for none.
+QString moreNotListed(std::size_t count);
+
 // "hh:mm:ss", the hours growing past two digits.
 QString timerLabel(double seconds);
 

@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
 
+#include <QLocale>
 #include <QPointer>
 #include <QStringList>
 
@@ -29,11 +30,20 @@ AfterHeaderModel::AfterHeaderModel(Services services, QObject* parent)
 
 // ---- Inputs -----------------------------------------------------------------
 
-void AfterHeaderModel::setMeeting(const std::optional<StoredMeeting>& meeting) { assign(meeting_, meeting); }
+void AfterHeaderModel::setMeeting(const std::optional<StoredMeeting>& meeting) {
+    const bool sameKeys =
+        meeting_.has_value() == meeting.has_value() && (!meeting || meeting_->speakerKeys == meeting->speakerKeys);
+    if (!sameKeys) roster_.reset();
+    assign(meeting_, meeting);
+}
 
 void AfterHeaderModel::setTitle(const std::string& title) { assign(title_, title); }
 
-void AfterHeaderModel::setBlocks(std::vector<TranscriptBlock> blocks) { assign(blocks_, std::move(blocks)); }
+void AfterHeaderModel::setBlocks(std::vector<TranscriptBlock> blocks) {
+    if (blocks == blocks_) return;
+    roster_.reset();
+    assign(blocks_, std::move(blocks));
+}
 
 void AfterHeaderModel::setPageWidth(int width) { assign(width_, width); }
 
@@ -48,19 +58,24 @@ const std::optional<SpeakerIdentity::Names>& AfterHeaderModel::names() const {
     return meeting_ ? meeting_->speakerNames : none;
 }
 
-SpeakerIdentity::Ordinals AfterHeaderModel::ordinals() const {
-    return pageOrdinals(blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
-}
-
-std::vector<std::string> AfterHeaderModel::speakerKeys() const {
+const AfterHeaderModel::Roster& AfterHeaderModel::roster() const {
+    if (roster_) return *roster_;
+    Roster made;
+    made.ordinals = pageOrdinals(blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
     // The people are those who spoke in the transcript shown. A key the
     // record lists without a line of its own (or one it names but never
     // heard) is no one to show; the record keeps it untouched.
     std::vector<std::string> keys;
     keys.reserve(blocks_.size());
     for (const TranscriptBlock& block : blocks_) keys.push_back(block.speakerKey);
-    return dadezKeys(keys, ordinals());
+    made.keys = dadezKeys(keys, made.ordinals);
+    roster_ = std::move(made);
+    return *roster_;
 }
+
+const SpeakerIdentity::Ordinals& AfterHeaderModel::ordinals() const { return roster().ordinals; }
+
+std::vector<std::string> AfterHeaderModel::speakerKeys() const { return roster().keys; }
 
 std::string AfterHeaderModel::speakerName(const std::string& key) const {
     return SpeakerIdentity::displayName(key, names(), ordinals(), account());
@@ -70,12 +85,16 @@ std::string AfterHeaderModel::speakerInitials(const std::string& key) const {
     return SpeakerIdentity::initials(key, names(), ordinals(), account());
 }
 
-std::vector<std::string> AfterHeaderModel::speakerNames() const {
-    const auto order = ordinals();
+std::vector<std::string> AfterHeaderModel::speakerNames() const { return speakerNames(roster().keys.size()); }
+
+std::vector<std::string> AfterHeaderModel::speakerNames(std::size_t limit) const {
+    const Roster& who = roster();
     const auto accountName = account();
     std::vector<std::string> result;
-    for (const std::string& key : speakerKeys())
-        result.push_back(SpeakerIdentity::displayName(key, names(), order, accountName));
+    const std::size_t count = std::min(limit, who.keys.size());
+    result.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        result.push_back(SpeakerIdentity::displayName(who.keys[i], names(), who.ordinals, accountName));
     return result;
 }
 
@@ -98,11 +117,12 @@ QString AfterHeaderModel::subline() const {
         QString::fromStdString(vd::unicode::formatShortTime(meeting_->startedAt, services_.zone))};
     if (const auto seconds = length()) pieces << clockLabel(*seconds);
     if (!wide()) {
-        const auto speakers = speakerNames();
+        const auto speakers = speakerNames(2);
+        const std::size_t count = roster().keys.size();
         if (!speakers.empty()) {
             QString joined = QString::fromStdString(speakers[0]);
             if (speakers.size() > 1) joined += QStringLiteral(", ") + QString::fromStdString(speakers[1]);
-            if (speakers.size() > 2) joined += QStringLiteral(" +%1").arg(speakers.size() - 2);
+            if (count > 2) joined += QStringLiteral(" +%1").arg(count - 2);
             pieces << joined;
         }
     }
@@ -170,27 +190,32 @@ void AfterHeaderModel::save() {
 // ---- Faces and people -------------------------------------------------------
 
 std::vector<std::string> AfterHeaderModel::shownFaces() const {
-    auto keys = speakerKeys();
-    if (keys.size() > kShownFaces) keys.resize(kShownFaces);
-    return keys;
+    const auto& keys = roster().keys;
+    return {keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), kShownFaces))};
 }
 
 int AfterHeaderModel::faceOverflow() const {
-    const auto count = speakerKeys().size();
+    const auto count = roster().keys.size();
     return count > kShownFaces ? static_cast<int>(count - kShownFaces) : 0;
 }
 
-QString AfterHeaderModel::facesTooltip() const {
+QString AfterHeaderModel::facesNames() const {
     QStringList names;
-    for (const auto& name : speakerNames()) names << QString::fromStdString(name);
-    return QStringLiteral("People: ") + names.join(QStringLiteral(", "));
+    for (const auto& name : speakerNames(kNamedFaces)) names << QString::fromStdString(name);
+    QString text = names.join(QStringLiteral(", "));
+    const std::size_t rest = roster().keys.size() - static_cast<std::size_t>(names.size());
+    if (rest > 0) text += QStringLiteral(" ") + moreNotListed(rest);
+    return text;
 }
 
+QString AfterHeaderModel::facesTooltip() const { return QStringLiteral("People: ") + facesNames(); }
+
 QString AfterHeaderModel::facesAccessibleName() const {
-    QStringList names;
-    for (const auto& name : speakerNames()) names << QString::fromStdString(name);
-    return QStringLiteral("%1 people: ").arg(names.size()) + names.join(QStringLiteral(", "));
+    return QStringLiteral("%1 people: ").arg(QLocale().toString(static_cast<qulonglong>(roster().keys.size()))) +
+           facesNames();
 }
+
+std::size_t AfterHeaderModel::peopleCount() const { return roster().keys.size(); }
 
 std::optional<SpeakerPerson> AfterHeaderModel::speakerPerson(const std::string& key) const {
     if (!meeting_ || !meeting_->speakerPeople) return std::nullopt;
@@ -203,10 +228,14 @@ std::vector<Person> AfterHeaderModel::people() const {
     std::map<std::string, double> seconds;
     if (services_.voices)
         for (const timeline::Dadez& voice : services_.voices()) seconds.emplace(voice.key, voice.seconds);
-    const auto order = ordinals();
+    const Roster& who = roster();
+    const auto& order = who.ordinals;
     const auto accountName = account();
     std::vector<Person> result;
-    for (const std::string& key : speakerKeys()) {
+    const std::size_t count = std::min(who.keys.size(), kListedPeople);
+    result.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& key = who.keys[i];
         Person person;
         person.key = key;
         person.name = SpeakerIdentity::displayName(key, names(), order, accountName);

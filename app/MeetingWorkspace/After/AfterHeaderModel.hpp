@@ -149,9 +149,16 @@ public:
     // ---- Faces and people -------------------------------------------------
     std::vector<std::string> shownFaces() const;
     int faceOverflow() const;
+    // "People: Ann, Bruno", the first few names and how many more.
     QString facesTooltip() const;
     QString facesAccessibleName() const;
+    // The first kListedPeople people in the page's speaker order; the
+    // rest are only counted.
     std::vector<Person> people() const;
+    // How many people spoke.
+    std::size_t peopleCount() const;
+    // The most names the tooltip and the accessible name of the faces say.
+    static constexpr std::size_t kNamedFaces = 12;
     std::optional<SpeakerPerson> speakerPerson(const std::string& key) const;
     // A speaker was picked in the list: the card for KEY is about to show.
     // The card is the transcript room's: it stores and sends the name.
@@ -183,8 +190,18 @@ public:
     void deleteMeeting();
 
 private:
+    // Who spoke, worked out once per meeting and transcript: a record may
+    // list hundreds of thousands of speakers.
+    struct Roster {
+        SpeakerIdentity::Ordinals ordinals;
+        std::vector<std::string> keys;  // the page's speaker order
+    };
+    const Roster& roster() const;
+    // The display names of the first LIMIT speakers.
+    std::vector<std::string> speakerNames(std::size_t limit) const;
+    QString facesNames() const;
     std::optional<std::string> account() const;
-    SpeakerIdentity::Ordinals ordinals() const;
+    const SpeakerIdentity::Ordinals& ordinals() const;
     const std::optional<SpeakerIdentity::Names>& names() const;
     std::optional<double> length() const;
 
@@ -192,6 +209,7 @@ private:
     std::optional<StoredMeeting> meeting_;
     std::string title_;
     std::vector<TranscriptBlock> blocks_;
+    mutable std::optional<Roster> roster_;
     int width_ = kWideWidth;
     bool exportingVideo_ = false;
     bool confirmRemoveVideo_ = false;

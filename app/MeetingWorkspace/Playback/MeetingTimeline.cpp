@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/DesignSystem/VXVocabulary.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 
 namespace vd::app::workspace {
 
@@ -27,13 +28,16 @@ std::vector<Lane> lanes(const std::vector<Dadez>& voices, bool expanded) {
                      [](const Dadez& a, const Dadez& b) { return a.seconds > b.seconds; });
     const auto laneOf = [](const Dadez& voice) { return Lane{voice.key, voice.name, voice.seconds, voice.segments}; };
     std::vector<Lane> result;
-    if (expanded || sorted.size() < 5) {
+    if (sorted.size() < 5 || (expanded && sorted.size() <= kListedPeople)) {
         for (const Dadez& voice : sorted) result.push_back(laneOf(voice));
         return result;
     }
-    for (std::size_t i = 0; i < 3; ++i) result.push_back(laneOf(sorted[i]));
-    Lane others{kOthersLane, std::to_string(sorted.size() - 3) + " others", 0, {}};
-    for (std::size_t i = 3; i < sorted.size(); ++i) {
+    // Unfolded, a meeting of hundreds of thousands of voices still lays out
+    // a few hundred lanes; the rest share the last.
+    const std::size_t own = expanded ? kListedPeople : 3;
+    for (std::size_t i = 0; i < own; ++i) result.push_back(laneOf(sorted[i]));
+    Lane others{kOthersLane, std::to_string(sorted.size() - own) + " others", 0, {}};
+    for (std::size_t i = own; i < sorted.size(); ++i) {
         others.seconds += sorted[i].seconds;
         others.segments.insert(others.segments.end(), sorted[i].segments.begin(), sorted[i].segments.end());
     }

@@ -68,7 +68,8 @@ struct TopicStart {
 
 // The lanes to draw, busiest first (equal talk times keep their given
 // order). Five or more voices, unless EXPANDED, show the first three and
-// one "N others" lane holding the rest.
+// one "N others" lane holding the rest; EXPANDED, more than kListedPeople
+// voices show that many and one "N others" lane.
 std::vector<Lane> lanes(const std::vector<Dadez>& voices, bool expanded);
 
 // Topic bands ordered by start, each ending where the next begins (the last

@@ -30,8 +30,36 @@ std::string encodeSegments(const std::vector<LiveSegment>& segments) {
     return array.dump();
 }
 
+namespace {
+
+// KEY's text, moved out of J: a long transcript is not held twice while it
+// is read.
+void takeText(nlohmann::json& j, const char* key, std::string& out) {
+    const auto it = j.find(key);
+    if (it == j.end()) json::detail::missing(key);
+    if (!it->is_string()) json::detail::mismatch(key, "a string", *it);
+    out = std::move(it->get_ref<std::string&>());
+}
+
+}  // namespace
+
 std::vector<LiveSegment> decodeSegments(std::string_view text) {
-    return json::strictGet<std::vector<LiveSegment>>(json::parse(text));
+    nlohmann::json array = json::parse(text);
+    if (!array.is_array()) json::detail::mismatch("", "an array", array);
+    std::vector<LiveSegment> segments;
+    segments.reserve(array.size());
+    for (auto& element : array) {
+        if (!element.is_object()) json::detail::mismatch("", "an object", element);
+        LiveSegment segment;
+        json::require(element, "seq", segment.seq);
+        json::require(element, "startMs", segment.startMs);
+        json::require(element, "endMs", segment.endMs);
+        takeText(element, "text", segment.text);
+        takeText(element, "speakerKey", segment.speakerKey);
+        json::require(element, "isFinal", segment.isFinal);
+        segments.push_back(std::move(segment));
+    }
+    return segments;
 }
 
 }  // namespace vd::app

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
@@ -55,13 +57,16 @@ std::optional<std::int64_t> SpeakerIdentity::clusterNumber(const std::string& ke
 SpeakerIdentity::Ordinals SpeakerIdentity::ordinals(const std::vector<std::string>& orderedKeys) {
     Ordinals table;
     std::set<std::int64_t> used;
+    // Each key is looked at once: a record may list hundreds of thousands.
     std::vector<std::string> pending;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(orderedKeys.size());
     for (const auto& key : orderedKeys) {
-        if (key == kMicSpeakerKey || table.count(key) != 0) continue;
+        if (key == kMicSpeakerKey || !seen.insert(key).second) continue;
         if (auto n = clusterNumber(key)) {
             table[key] = *n;
             used.insert(*n);
-        } else if (std::find(pending.begin(), pending.end(), key) == pending.end()) {
+        } else {
             pending.push_back(key);
         }
     }

@@ -162,6 +162,18 @@ TEST(TranscriptBlocksTest, JoinsRunsAndTilesSpans) {
     }
 }
 
+// A segment of 20 MB is taken as its first characters and "…": what every
+// view of the transcript shows; the spans count the text kept.
+TEST(TranscriptBlocksTest, AGiantSegmentIsTakenCutAtTheShownBound) {
+    const auto blocks = TranscriptBlocks::merge(
+        {}, {seg(0, 1, "Hello", "s1"), seg(2, 3, std::string(20u << 20, 'w'), "s1")}, 40, 20000, std::nullopt);
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto kept = static_cast<std::int64_t>(TranscriptBlocks::kShownCharacters) + 1;
+    EXPECT_EQ(blocks[0].spans[1], (TranscriptBlock::Span{2, 3, 6, 6 + kept}));
+    EXPECT_EQ(blocks[0].text.size(), 6 + TranscriptBlocks::kShownCharacters + std::string("\u2026").size());
+    EXPECT_TRUE(blocks[0].text.ends_with("w\u2026"));
+}
+
 TEST(TranscriptBlocksTest, LabelsSpeakers) {
     struct Case {
         std::vector<std::string> keys;  // one segment each, far apart

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Capture/WavWriter.hpp"
@@ -29,7 +30,9 @@
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::app {
 namespace {
@@ -72,6 +75,120 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     QTest::qWait(300);
     root.reset();
     SUCCEED();
+}
+
+// The page of a giant meeting as the next test makes it: one transcript
+// segment of 20 MB ("segment"), 200,000 voices who all spoke ("voices"), a
+// record naming 200,000 speakers of whom 2,000 spoke ("keys"), or an
+// ordinary meeting to measure beside them ("small").
+StoredMeeting giantMeeting(const std::string& kind) {
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-00000000000" + std::string(kind == "segment" ? "2" : "3");
+    meeting.title = kind == "segment" ? "One long segment" : "Everyone spoke";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 600;
+    meeting.micFile = meeting.id + ".mic.wav";
+    std::vector<LiveSegment> segments;
+    if (kind == "small") {
+        meeting.speakerKeys = {"mic", "s1"};
+        segments = {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}};
+    } else if (kind == "segment") {
+        meeting.speakerKeys = {"mic", "s1"};
+        segments = {{1, 1000, 4000, "Hello there", "mic", true},
+                    {2, 5000, 590000, std::string(20u << 20, 'w'), "s1", true},
+                    {3, 591000, 599000, "Budget first", "mic", true}};
+    } else {
+        const std::int64_t spoke = kind == "keys" ? 2000 : 200000;
+        for (std::int64_t i = 0; i < 200000; ++i) {
+            meeting.speakerKeys.push_back("final_" + std::to_string(i));
+            if (i < spoke) segments.push_back({i, i * 3, i * 3 + 2, "Hi", meeting.speakerKeys.back(), true});
+        }
+    }
+    MeetingLibrary::save(MeetingLibrary::directory(), meeting, segments);
+    return meeting;
+}
+
+bool hasShown(QWidget* root, const char* className) {
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String(className)) return true;
+    return false;
+}
+
+// Run by the next test in a child process: the program's window opens the
+// giant meeting VD_GIANT_MEETING on its transcript tab and opens the list of
+// its people, and while the UI thread is free it beats every 100 ms,
+// writing "<beats> <stage> <peak kB>" to VD_GIANT_BEATS (stage 1: the page
+// shows its transcript rows and header; 2: the people list is open too).
+TEST(WiringSmoke, ChildOpensAGiantMeeting) {
+    const char* kind = std::getenv("VD_GIANT_MEETING");
+    const char* beatsFile = std::getenv("VD_GIANT_BEATS");
+    if (!kind || !beatsFile) GTEST_SKIP() << "run by AGiantMeetingLeavesThePageAnswering";
+    const StoredMeeting meeting = giantMeeting(kind);
+    Registry registry = builtRegistry({});
+    AppModel app;
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app));
+    root->resize(1600, 900);
+    root->show();
+    app.setPendingSeekMs(0);  // the page opens on the transcript
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    int beats = 0, stage = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        ++beats;
+        if (stage == 0 && hasShown(root.get(), "vd::app::workspace::transcript::TranscriptRowView") &&
+            hasShown(root.get(), "vd::app::workspace::after::AfterHeaderView")) {
+            stage = 1;
+            if (auto* faces = root->findChild<QAbstractButton*>(QStringLiteral("faces"))) faces->click();
+        } else if (stage == 1 && hasShown(root.get(), "vd::app::workspace::after::MeetingPeoplePopover")) {
+            stage = 2;
+        }
+        long peak = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+        std::ofstream(beatsFile) << beats << ' ' << stage << ' ' << peak << '\n';
+    });
+    beat.start(100);
+    QTest::qWait(600000);
+}
+
+// A transcript segment of 20 MB or 200,000 voices: the page still shows
+// (its transcript rows, its header and its people list), and its UI thread
+// goes on answering, polled from outside as a screen reader polls it.
+TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
+    for (const std::string kind : {"segment", "voices", "keys"}) {
+        vd::test::TempDir dir;
+        const auto beatsFile = dir / "beats";
+        auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS"});
+        environment.push_back("VD_GIANT_MEETING=" + kind);
+        environment.push_back("VD_GIANT_BEATS=" + beatsFile.string());
+        const pid_t child = vd::test::spawnChild({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                                  "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"},
+                                                 environment, "", (dir / "child.log").string());
+        struct Beat {
+            int beats = 0, stage = 0;
+            long peakKb = 0;
+        };
+        const auto read = [&] {
+            Beat b;
+            std::ifstream(beatsFile) >> b.beats >> b.stage >> b.peakKb;
+            return b;
+        };
+        // Shown in full, then a second and a half of beats more: a UI thread
+        // caught in laying the page out never gets that far.
+        int shownAt = -1;
+        const bool answering = QTest::qWaitFor(
+            [&] {
+                const Beat b = read();
+                if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
+                return shownAt >= 0 && b.beats >= shownAt + 15;
+            },
+            180000);
+        const Beat last = read();
+        vd::test::stopChild(child);
+        EXPECT_TRUE(answering) << kind << ": " << last.beats << " beats, stage " << last.stage << "; its log:\n"
+                               << vd::paths::readFileIfReadable(dir / "child.log").value_or("");
+    }
 }
 
 // The live page over the program's own session records 3 s from the

@@ -55,7 +55,9 @@ public:
             delete item;
         }
         std::map<std::string, QString> colors;
-        for (const Person& person : model.people()) colors.emplace(person.key, person.colorHex);
+        const auto people = model.people();
+        for (std::size_t i = 0; i < std::min(people.size(), AfterHeaderModel::kShownFaces); ++i)
+            colors.emplace(people[i].key, people[i].colorHex);
         for (const std::string& key : model.shownFaces()) {
             auto* avatar = new StudioAvatar(QString::fromStdString(model.speakerInitials(key)),
                                             colorFromHex(colors[key]), 30, this);
@@ -323,7 +325,7 @@ bool AfterHeaderView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AfterHeaderView::renderPeople() {
-    people_->show(model_.people(), editing_);
+    people_->show(model_.people(), model_.peopleCount(), editing_);
     peoplePopup_->adjustSize();
 }
 

@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -85,7 +87,8 @@ MeetingPeoplePopover::MeetingPeoplePopover(Hooks hooks, QWidget* parent) : QWidg
 }
 
 QString MeetingPeoplePopover::countLabel(std::size_t count) {
-    return count == 1 ? QStringLiteral("1 dadez") : QStringLiteral("%1 voices").arg(count);
+    return count == 1 ? QStringLiteral("1 dadez")
+                      : QStringLiteral("%1 voices").arg(QLocale().toString(static_cast<qulonglong>(count)));
 }
 
 double MeetingPeoplePopover::barWidth(double seconds, double totalSeconds, double width) {
@@ -105,11 +108,13 @@ void MeetingPeoplePopover::clear() {
     }
     rows_.clear();
     count_ = nullptr;
+    more_ = nullptr;
     everyone_ = nullptr;
     card_ = nullptr;
 }
 
-void MeetingPeoplePopover::show(const std::vector<Person>& people, const std::optional<std::string>& editing) {
+void MeetingPeoplePopover::show(const std::vector<Person>& people, std::size_t count,
+                                const std::optional<std::string>& editing) {
     clear();
     if (editing) {
         column_->setContentsMargins(0, 0, 0, 0);
@@ -147,7 +152,7 @@ void MeetingPeoplePopover::show(const std::vector<Person>& people, const std::op
     auto* title = new QLabel(QStringLiteral("People"), this);
     title->setFont(Studio::font(13, Studio::Weight::semibold));
     title->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::ink.resolve(this).name()));
-    count_ = new QLabel(countLabel(people.size()), this);
+    count_ = new QLabel(countLabel(std::max(count, people.size())), this);
     count_->setFont(Studio::font(11.5));
     count_->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
     header->addWidget(title);
@@ -155,17 +160,42 @@ void MeetingPeoplePopover::show(const std::vector<Person>& people, const std::op
     header->addWidget(count_);
     column_->addLayout(header);
 
-    auto* rows = new QVBoxLayout;
+    // A long list scrolls inside the popover rather than running off the
+    // screen.
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(2);
     for (const Person& person : people) {
-        auto* row = new PeopleRow(person, total, this);
+        auto* row = new PeopleRow(person, total, list);
         connect(row, &QAbstractButton::clicked, this, [this, key = person.key] {
             if (hooks_.onEdit) hooks_.onEdit(key);
         });
         rows_.push_back(row);
         rows->addWidget(row);
     }
-    column_->addLayout(rows);
+    if (list->sizeHint().height() > kListHeight) {
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("peopleScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setFixedHeight(kListHeight);
+        scroll->viewport()->setAutoFillBackground(false);
+        list->setAutoFillBackground(false);
+        scroll->setWidget(list);
+        column_->addWidget(scroll);
+    } else {
+        list->setParent(this);
+        column_->addWidget(list);
+    }
+    if (count > people.size()) {
+        more_ = new QLabel(moreNotListed(count - people.size()), this);
+        more_->setObjectName(QStringLiteral("notListed"));
+        more_->setFont(Studio::font(11.5));
+        more_->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+        column_->addWidget(more_);
+    }
 
     auto* footer =
         new QLabel(QStringLiteral("Click someone to rename them or link them to a person in the project."), this);
@@ -177,6 +207,8 @@ void MeetingPeoplePopover::show(const std::vector<Person>& people, const std::op
 }
 
 QString MeetingPeoplePopover::countText() const { return count_ ? count_->text() : QString(); }
+
+QString MeetingPeoplePopover::moreText() const { return more_ ? more_->text() : QString(); }
 
 std::vector<QAbstractButton*> MeetingPeoplePopover::rows() const { return rows_; }
 

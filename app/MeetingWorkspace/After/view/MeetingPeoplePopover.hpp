@@ -37,11 +37,19 @@ public:
 
     explicit MeetingPeoplePopover(Hooks hooks, QWidget* parent = nullptr);
 
-    // Shows the list of PEOPLE, or the card of EDITING when it holds a key.
-    void show(const std::vector<Person>& people, const std::optional<std::string>& editing);
+    // Shows the list of PEOPLE (the first of COUNT people; the rest are
+    // counted under it), or the card of EDITING when it holds a key. The
+    // list scrolls once it is taller than kListHeight.
+    void show(const std::vector<Person>& people, std::size_t count, const std::optional<std::string>& editing);
+    void show(const std::vector<Person>& people, const std::optional<std::string>& editing) {
+        show(people, people.size(), editing);
+    }
+    static constexpr int kListHeight = 440;
 
-    // For tests: the list's count line, its rows, the card shown.
+    // For tests: the list's count line, its rows, the line of those not
+    // listed (empty when all are), the card shown.
     QString countText() const;
+    QString moreText() const;
     std::vector<QAbstractButton*> rows() const;
     QWidget* card() const { return card_; }
     QAbstractButton* everyoneButton() const { return everyone_; }
@@ -58,6 +66,7 @@ private:
     Hooks hooks_;
     QVBoxLayout* column_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* more_ = nullptr;
     QAbstractButton* everyone_ = nullptr;
     QWidget* card_ = nullptr;
     std::vector<QAbstractButton*> rows_;

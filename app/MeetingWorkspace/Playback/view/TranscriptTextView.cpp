@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/DesignSystem/Studio.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace {
@@ -65,7 +66,9 @@ StyledTranscript TranscriptTextView::attributed(const panel::TranscriptBlock& bl
                                                 const std::optional<playback_rules::ReadAlongPosition>& position,
                                                 bool emphasized) {
     StyledTranscript styled;
-    styled.text = QString::fromStdString(block.text);
+    // A block too long to lay out is shown cut; the read-along ranges past
+    // the cut fall on its end.
+    styled.text = QString::fromStdString(shownBlockText(block.text));
     styled.base = emphasized ? Studio::inkNS : Studio::bodyNS;
     const auto ends = unicode::characterEnds(utf16(styled.text));
     using Role = playback_rules::ReadAlongRange::Role;
@@ -87,6 +90,7 @@ void TranscriptTextView::setStyled(StyledTranscript styled) {
     styled_ = std::move(styled);
     if (newText) {
         setPlainText(styled_.text);
+        heights_.clear();
         updateGeometry();
     }
     applyColors();
@@ -178,6 +182,7 @@ void TranscriptTextView::changeEvent(QEvent* event) {
     QTextEdit::changeEvent(event);
     // Colours are resolved for the look the view is drawn in.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyColors();
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) heights_.clear();
 }
 
 void TranscriptTextView::resizeEvent(QResizeEvent* event) {
@@ -187,9 +192,14 @@ void TranscriptTextView::resizeEvent(QResizeEvent* event) {
 
 int TranscriptTextView::heightForWidth(int width) const {
     if (width <= 0) return QTextEdit::heightForWidth(width);
+    // Layouts ask many times for few widths: each is laid out once per text.
+    if (const auto known = heights_.find(width); known != heights_.end()) return known->second;
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
-    return static_cast<int>(std::ceil(copy->size().height()));
+    const int height = static_cast<int>(std::ceil(copy->size().height()));
+    if (heights_.size() > 16) heights_.clear();
+    heights_.emplace(width, height);
+    return height;
 }
 
 QSize TranscriptTextView::sizeHint() const {

@@ -5,12 +5,14 @@
 // running to the line's end or over trailing spaces), the spoken words at
 // full strength and the rest dimmed. A single click reports the character
 // clicked; offsets count user-perceived characters. A new read-along
-// position changes only the colours, so a selection survives it.
+// position changes only the colours, so a selection survives it. A block
+// longer than the page shows is cut with "…".
 
 #include <QTextEdit>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -71,6 +73,8 @@ private:
     void applyColors();
 
     StyledTranscript styled_;
+    // The text's height at each width asked for.
+    mutable std::map<int, int> heights_;
     std::function<void(std::int64_t)> onClick_;
     bool singleClick_ = false;
 };

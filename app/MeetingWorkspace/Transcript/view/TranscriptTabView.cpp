@@ -316,7 +316,7 @@ void TranscriptTabView::fillRow(TranscriptRowView& row, std::size_t i) {
     TranscriptRowView::Look look;
     look.index = i;
     look.key = block.speakerKey;
-    look.text = block.text;
+    look.text = shownBlockText(block.text);
     look.name = model_.speakerName(block.speakerKey);
     look.stamp = model_.rowStamp(i);
     look.nameButton = model_.showsNameButton(block.speakerKey);

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -58,15 +60,22 @@ std::vector<QString> VoicesSection::lineCounts() const {
 }
 
 void VoicesSection::render() {
-    const auto keys = model_.dadezKeys();
-    setVisible(!keys.empty());
-    const auto linesOf = [this](const std::string& key) {
-        return std::count_if(model_.blocks().begin(), model_.blocks().end(),
-                             [&](const auto& b) { return b.speakerKey == key; });
-    };
+    const auto& all = model_.dadezKeys();
+    setVisible(!all.empty());
+    // The first voices are laid out, the rest counted: a meeting may have
+    // hundreds of thousands. Each block is counted once.
+    const std::vector<std::string> keys(all.begin(),
+                                        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kListedPeople)));
+    std::map<std::string, std::int64_t> lines;
+    for (const auto& key : keys) lines.emplace(key, 0);
+    for (const auto& block : model_.blocks()) {
+        if (const auto found = lines.find(block.speakerKey); found != lines.end()) ++found->second;
+    }
+    const auto linesOf = [&lines](const std::string& key) { return lines.at(key); };
     std::vector<std::pair<std::string, QString>> shown;
     for (const auto& key : keys)
         shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(linesOf(key)));
+    shown.emplace_back(std::string(), moreNotListed(all.size() - keys.size()));
     if (shown == shown_) return;
     shown_ = shown;
     while (auto* item = rowsLayout_->takeAt(0)) {
@@ -76,6 +85,7 @@ void VoicesSection::render() {
     controls_.clear();
     renames_.clear();
     counts_.clear();
+    more_ = nullptr;
     for (const auto& key : keys) {
         auto* row = new QWidget(rows_);
         auto* h = new QHBoxLayout(row);
@@ -105,6 +115,13 @@ void VoicesSection::render() {
         renames_.push_back(rename);
         counts_.push_back(count);
     }
+    if (all.size() > keys.size()) {
+        more_ = new TokenLabel(moreNotListed(all.size() - keys.size()), Studio::font(12), Studio::muted, rows_);
+        more_->setObjectName(QStringLiteral("voicesNotListed"));
+        rowsLayout_->addWidget(more_);
+    }
 }
+
+QString VoicesSection::moreText() const { return more_ ? more_->text() : QString(); }
 
 }  // namespace vd::app::workspace::transcript

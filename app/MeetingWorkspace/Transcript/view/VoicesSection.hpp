@@ -2,7 +2,8 @@
 
 // The VOICES section of the meeting page: one row per dadez with its
 // avatar, its name (which opens the rename card), its number of lines and
-// "Rename". Hidden while the meeting has no voices.
+// "Rename", for the first few hundred voices, and a count of the rest.
+// Hidden while the meeting has no voices.
 
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace vd::app {
@@ -34,6 +36,9 @@ public:
     const std::vector<StudioButton*>& renameButtons() const { return renames_; }
     // "3 lines" of each row, in order.
     std::vector<QString> lineCounts() const;
+    // The line under the rows counting the voices not laid out ("and 12
+    // more"); empty when every voice has its row.
+    QString moreText() const;
 
 private:
     void render();
@@ -45,6 +50,7 @@ private:
     std::vector<SpeakerNameControl*> controls_;
     std::vector<StudioButton*> renames_;
     std::vector<QWidget*> counts_;
+    QLabel* more_ = nullptr;
     std::vector<std::pair<std::string, QString>> shown_;
 };
 

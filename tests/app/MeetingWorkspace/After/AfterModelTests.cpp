@@ -439,6 +439,38 @@ TEST(AfterHeader, FacesShowFourAndCountTheRest) {
     EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("5 people: ")));
 }
 
+// A meeting of 200,000 voices: the people are numbered once, the list
+// holds the first few hundred and counts the rest, and the faces' texts
+// name a few.
+TEST(AfterHeader, TwoHundredThousandVoicesAreCountedNotListed) {
+    AfterFixture f;
+    AfterHeaderModel model(f.services());
+    StoredMeeting meeting = f.store();
+    constexpr std::size_t kVoices = 200000;
+    meeting.speakerKeys.clear();
+    std::vector<panel::TranscriptBlock> blocks;
+    for (std::size_t i = 0; i < kVoices; ++i) {
+        meeting.speakerKeys.push_back("final_" + std::to_string(i));
+        blocks.push_back(afterBlock(meeting.speakerKeys.back(), static_cast<double>(i) * 10, "x"));
+    }
+    model.setMeeting(meeting);
+    model.setBlocks(std::move(blocks));
+    model.setPageWidth(AfterHeaderModel::kWideWidth - 1);
+
+    const auto people = model.people();
+    ASSERT_EQ(people.size(), kListedPeople);
+    EXPECT_EQ(model.peopleCount(), kVoices);
+    EXPECT_EQ(people.front().name, "Speaker 1");
+    EXPECT_EQ(people.back().name, "Speaker " + std::to_string(kListedPeople));
+    EXPECT_EQ(model.faceOverflow(), static_cast<int>(kVoices - AfterHeaderModel::kShownFaces));
+    EXPECT_TRUE(model.subline().endsWith(QStringLiteral("Speaker 1, Speaker 2 +199998")))
+        << model.subline().toStdString();
+    const QString tooltip = model.facesTooltip();
+    EXPECT_TRUE(tooltip.startsWith(QStringLiteral("People: Speaker 1, Speaker 2, "))) << tooltip.toStdString();
+    EXPECT_TRUE(tooltip.endsWith(QStringLiteral("Speaker 12 and 199,988 more"))) << tooltip.toStdString();
+    EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("200,000 people: Speaker 1, ")));
+}
+
 // A record whose keys, names and transcript disagree shows the people who
 // spoke, and no one else: not in the faces, the list, the count or the recap.
 TEST(AfterHeader, PeopleAreThoseWhoSpoke) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
 
 namespace vd::app::workspace {
@@ -28,6 +29,39 @@ TEST(MeetingWorkspaceHelpers, SpeakersAreNumberedInOrderOfFirstSpeaking) {
     const SpeakerIdentity::Ordinals ordinals = pageOrdinals(blocks, {"room_a", "s2"});
     EXPECT_EQ(ordinals.at("s2"), 2);
     EXPECT_TRUE(ordinals.count("room_a"));
+}
+
+// A block is shown whole up to its bound, cut there with "…" past it,
+// counting characters, never bytes; a giant one is cut without being
+// walked to its end.
+TEST(MeetingWorkspaceHelpers, AGiantBlockIsShownCutAtItsBound) {
+    const std::size_t bound = kShownBlockCharacters;
+    const std::string accent = "\u00E9";                                      // two bytes
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character of 18 bytes
+    struct Case {
+        std::string text;
+        std::size_t characters;  // shown, "…" included
+        bool cut;
+    };
+    std::string accents;
+    for (std::size_t i = 0; i < bound; ++i) accents += accent;
+    const std::vector<Case> cases{
+        {"short words", 11, false},
+        {std::string(bound, 'a'), bound, false},
+        {std::string(bound + 1, 'a'), bound + 1, true},
+        {accents, bound, false},
+        {accents + "x", bound + 1, true},
+        {"a" + family + std::string(bound, 'b'), bound + 1, true},
+        {std::string(20u << 20, 'w'), bound + 1, true},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = shownBlockText(c.text);
+        EXPECT_EQ(vd::unicode::characterCount(shown), c.characters) << c.text.size() << " bytes";
+        EXPECT_EQ(shown.ends_with("\u2026"), c.cut) << c.text.size() << " bytes";
+        if (!c.cut) EXPECT_EQ(shown, c.text);
+        // The shown characters are the block's first ones.
+        if (c.cut) EXPECT_EQ(c.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0);
+    }
 }
 
 TEST(MeetingWorkspaceHelpers, ClockLabelsGainHoursFromAnHourOn) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 
 namespace vd::app::workspace {
@@ -40,6 +41,19 @@ TEST(MeetingTimelineTest, FiveVoicesFoldTheQuietOnesInSecondsOrder) {
     EXPECT_EQ(lanes[3].name, "2 others");
     EXPECT_EQ(lanes[3].seconds, 3);
     EXPECT_EQ(lanes[3].segments, (std::vector<TimelineSpan>{{0.0, 0.5}, {0.9, 1.0}}));
+}
+
+TEST(MeetingTimelineTest, UnfoldedHundredsOfThousandsOfVoicesLayOutABoundedNumberOfLanes) {
+    std::vector<Dadez> many;
+    for (int i = 0; i < 200000; ++i) many.push_back(voice("k" + std::to_string(i), 200000 - i));
+    const auto lanes = timeline::lanes(many, true);
+    ASSERT_EQ(lanes.size(), kListedPeople + 1);
+    EXPECT_EQ(lanes[0].id, "k0");
+    EXPECT_EQ(lanes.back().id, timeline::kOthersLane);
+    EXPECT_EQ(lanes.back().name, std::to_string(200000 - kListedPeople) + " others");
+    // Up to the bound each voice keeps its own lane.
+    many.resize(kListedPeople);
+    EXPECT_EQ(timeline::lanes(many, true).size(), kListedPeople);
 }
 
 TEST(MeetingTimelineTest, TopicsDropMissingStartsClampAndTileToTheEnd) {

@@ -43,6 +43,18 @@ TEST(LiveSegmentTest, AMissingOrMistypedMemberFailsToDecode) {
     mistyped["startMs"] = "2";
     EXPECT_THROW((void)mistyped.get<LiveSegment>(), json::JsonError);
     EXPECT_THROW(decodeSegments("{}"), json::JsonError);
+    // A transcript file holding such a segment does not read either.
+    for (const char* key : {"seq", "startMs", "endMs", "text", "speakerKey", "isFinal"}) {
+        auto missing = full;
+        missing.erase(key);
+        auto wrong = full;
+        wrong[key] = nlohmann::json::array();
+        for (const auto& bad : {missing, wrong}) {
+            const std::string file = nlohmann::json::array({full, bad}).dump();
+            EXPECT_THROW(decodeSegments(file), json::JsonError) << file;
+        }
+    }
+    EXPECT_THROW(decodeSegments("[1]"), json::JsonError);
 }
 
 }  // namespace

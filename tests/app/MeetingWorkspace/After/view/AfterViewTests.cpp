@@ -114,6 +114,27 @@ TEST(AfterPeopleView, ListCountsVoicesAndRowsHandTheKeyOver) {
     EXPECT_DOUBLE_EQ(MeetingPeoplePopover::barWidth(10, 40, 200), 50);
 }
 
+// The list of a meeting with 200,000 voices: the rows the model lists,
+// scrolling inside the popover, and a count of the rest.
+TEST(AfterPeopleView, VoicesBeyondTheListAreCountedAndTheListScrolls) {
+    MeetingPeoplePopover popover({{}, {}, {}});
+    std::vector<Person> people;
+    for (std::size_t i = 0; i < kListedPeople; ++i)
+        people.push_back({"k" + std::to_string(i), "Speaker", "S", QStringLiteral("#7EB4F9"), 1, false});
+    popover.show(people, 200000, std::nullopt);
+    EXPECT_EQ(popover.countText(), QStringLiteral("200,000 voices"));
+    EXPECT_EQ(popover.rows().size(), kListedPeople);
+    EXPECT_EQ(popover.moreText(), QStringLiteral("and 199,500 more"));
+    EXPECT_LT(popover.sizeHint().height(), MeetingPeoplePopover::kListHeight + 200);
+    EXPECT_NE(popover.findChild<QWidget*>(QStringLiteral("peopleScroll")), nullptr);
+    // All listed: no count line, no scrolling for a few.
+    people.resize(3);
+    popover.show(people, 3, std::nullopt);
+    EXPECT_TRUE(popover.moreText().isEmpty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(popover.findChild<QWidget*>(QStringLiteral("peopleScroll")), nullptr);
+}
+
 TEST(AfterPeopleView, CardFaceShowsTheHostsCardAndEveryoneGoesBack) {
     int cleared = 0;
     MeetingPeoplePopover popover(

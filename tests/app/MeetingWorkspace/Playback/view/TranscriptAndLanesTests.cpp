@@ -13,6 +13,7 @@
 #include "app/MeetingWorkspace/Playback/view/MeetingLiveLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/ReadAlongText.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/view/TranscriptTextView.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 
@@ -123,6 +124,20 @@ TEST_F(TextFixture, ASingleClickReportsTheCharacter) {
     EXPECT_EQ(clicks[1], 8);
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAt(6));
     EXPECT_EQ(clicks.size(), 2u) << "a double click reports nothing";
+}
+
+// One segment of 20 MB is laid out as its first characters and "…": the
+// text view's document stays within the bound, and a read-along position
+// past the cut colours nothing beyond the text shown.
+TEST_F(TextFixture, AGiantSegmentIsLaidOutCutAtItsBound) {
+    const std::int64_t length = 20 << 20;
+    const auto giant = block(std::string(static_cast<std::size_t>(length), 'w'), {{0, 60000, 0, length}});
+    show(giant, Position{0, length / 2}, 400);
+    const QString shown = view.document()->toPlainText();
+    EXPECT_EQ(shown.size(), static_cast<qsizetype>(kShownBlockCharacters) + 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    for (const auto& run : view.styled().foreground) EXPECT_LE(run.to, shown.size());
+    EXPECT_GT(view.heightForWidth(400), view.heightForWidth(4000));
 }
 
 TEST(ReadAlongTextTest, OnlyTheFollowedRowAsksWhereSpeechIs) {

@@ -374,6 +374,24 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
 }
 
+// 200,000 voices: the first few hundred get their rows, each with its own
+// count of lines, and the rest are counted under them.
+TEST(VoicesSectionTest, VoicesBeyondTheListAreCounted) {
+    TabViewFixture f;
+    VoicesSection section(*f.model);
+    std::vector<LiveSegment> segments;
+    for (std::int64_t i = 0; i < 200000; ++i)
+        segments.push_back(segmentAt(i * 30'000, "final_" + std::to_string(i), "x"));
+    segments.push_back(segmentAt(std::int64_t{200000} * 30'000, "final_0", "again"));
+    StoredMeeting meeting = storedOne();
+    meeting.speakerKeys.clear();
+    f.model->showStored(meeting, segments);
+    ASSERT_EQ(section.renameButtons().size(), kListedPeople);
+    EXPECT_EQ(section.lineCounts().front(), QStringLiteral("2 lines"));
+    EXPECT_EQ(section.lineCounts().back(), QStringLiteral("1 line"));
+    EXPECT_EQ(section.moreText(), QStringLiteral("and 199,500 more"));
+}
+
 // Attendee calls answered at once from lists the test holds.
 struct InstantAttendees {
     std::vector<meetings::AgendaAttendee> list;

@@ -1,0 +1,74 @@
+// Prints the peak memory of the program's meeting page (the window's own
+// wiring, in a process of its own) holding a giant meeting, beside an
+// ordinary one: a transcript segment of 20 MB, 200,000 voices who all
+// spoke, a record naming 200,000 speakers of whom 2,000 spoke. Each page is
+// shown on its transcript tab with its people list open and answering
+// (wiring_tests' WiringSmoke.ChildOpensAGiantMeeting). Target: 300 MB at
+// most for each.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+struct Beat {
+    int beats = 0, stage = 0;
+    long peakKb = 0;
+};
+
+// The page's peak once it has shown everything and answered 15 beats more;
+// none when it never did within three minutes.
+long peakMb(const std::string& kind) {
+    vd::test::TempDir dir;
+    const auto beats = dir / "beats";
+    auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS"});
+    environment.push_back("VD_GIANT_MEETING=" + kind);
+    environment.push_back("VD_GIANT_BEATS=" + beats.string());
+    const pid_t child = vd::test::spawnChild(
+        {VD_WIRING_TESTS, "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"}, environment, "",
+        (dir / "child.log").string());
+    int shownAt = -1;
+    long peak = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < until) {
+        Beat b;
+        std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb;
+        if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
+        if (shownAt >= 0 && b.beats >= shownAt + 15) {
+            peak = b.peakKb / 1024;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    vd::test::stopChild(child);
+    return peak;
+}
+
+}  // namespace
+
+int main() {
+    const long small = peakMb("small");
+    std::printf("an ordinary meeting: peak %ld MB\n", small);
+    for (const char* kind : {"segment", "voices", "keys"}) {
+        const long peak = peakMb(kind);
+        const char* what = std::string(kind) == "segment" ? "one segment of 20 MB"
+                           : std::string(kind) == "voices" ? "200,000 voices who spoke"
+                                                           : "200,000 speaker keys, 2,000 who spoke";
+        if (peak < 0) {
+            std::printf("%s: the page never answered (target: it does, at 300 MB at most)\n", what);
+        } else {
+            std::printf("%s: peak %ld MB (target: 300 MB at most; an ordinary meeting: %ld MB)\n", what, peak, small);
+        }
+    }
+    return 0;
+}

@@ -1226,6 +1226,17 @@ public:
         return s;
     }
 
+    // A list of constants (or items) as a list of items; a shape tensor stays.
+    static Slot structuredList(const Slot& s) {
+        if (s.isConstant() && s.constant.isList()) {
+            Slot list;
+            list.kind = Slot::Kind::list;
+            for (const auto& v : s.constant.toListRef()) list.items.push_back(constantSlot(v));
+            return list;
+        }
+        return structured(s);
+    }
+
     // A variable holding S (a block result must name one).
     std::string operandVariable(const Slot& s, std::optional<Elem> elem) {
         const Slot v = value(s, elem);
@@ -1445,6 +1456,18 @@ Slot dimOf(T& t, const Slot& x, int d) {
 
 std::string axesLiteral(const std::vector<std::int64_t>& axes) { return intsLiteral(axes); }
 
+// X reshaped to its first KEEP dimensions followed by TAIL (a reshape's 0
+// would copy the dimension aligned from the right, not from the left).
+Slot reshapeKeeping(T& t, const Slot& x0, int keep, const std::vector<std::int64_t>& tail) {
+    const Slot x = t.value(x0);
+    const Slot lead = dimsOf(t, x, 0, keep);
+    const Slot shape = t.emit(
+        Elem::i32, 1,
+        "concat(axis = int32(0), interleave = bool(false), values = (" + lead.name + ", " + intsLiteral(tail) + "))");
+    return t.emit(x.elem, keep + static_cast<int>(tail.size()),
+                  "reshape(shape = " + shape.name + ", x = " + x.name + ")");
+}
+
 Slots reduceOp(T& t, Node* node, const Slots& in, const char* op) {
     // (x, dims?, keepdim, dtype?) or (x, dtype?)
     const Slot x = in[0];
@@ -1564,7 +1587,7 @@ Slots recurrent(T& t, Node* node, const Slots& in, bool gru) {
                                      ", end = " + intsLiteral({(layer + 1) * directions, 0, 0}) +
                                      ", end_mask = " + boolsLiteral({false, true, true}) + ", x = " + v.name + ")");
         const Slot batchMajor = transposeSlot(t, rows, {1, 0, 2});
-        return t.emit(Elem::f32, 2, "reshape(shape = " + intsLiteral({0, -1}) + ", x = " + batchMajor.name + ")");
+        return reshapeKeeping(t, batchMajor, 1, {-1});
     };
     std::vector<Slot> hs, cs;
     Slot y = t.value(x, Elem::f32);
@@ -1614,8 +1637,7 @@ Slots recurrent(T& t, Node* node, const Slots& in, bool gru) {
         // each [B, D*H] -> [D, B, H]; concat over layers
         std::string parts;
         for (std::size_t i = 0; i < states.size(); ++i) {
-            const Slot r = t.emit(
-                Elem::f32, 3, "reshape(shape = " + intsLiteral({0, directions, -1}) + ", x = " + states[i].name + ")");
+            const Slot r = reshapeKeeping(t, states[i], 1, {directions, -1});
             parts += (i ? ", " : "") + transposeSlot(t, r, {1, 0, 2}).name;
         }
         return t.emit(Elem::f32, 3, "concat(axis = int32(0), interleave = bool(false), values = (" + parts + "))");
@@ -1632,7 +1654,23 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         const auto alias = [](T&, Node*, const Slots& in) -> Slots { return {in[0]}; };
 
         // arithmetic
-        e["aten::add"] = binary("add");
+        e["aten::add"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            if (node->output()->type()->kind() != c10::TypeKind::ListType) return binary("add")(t, node, in);
+            // Two lists joined.
+            const Slot a = Translator::structuredList(in[0]), b = Translator::structuredList(in[1]);
+            if (a.kind == Slot::Kind::list && b.kind == Slot::Kind::list) {
+                Slot joined = a;
+                joined.items.insert(joined.items.end(), b.items.begin(), b.items.end());
+                return {joined};
+            }
+            const Slot x = t.intList(in[0]), y = t.intList(in[1]);
+            Slot joined =
+                t.emit(Elem::i32, 1,
+                       "concat(axis = int32(0), interleave = bool(false), values = (" + x.name + ", " + y.name + "))");
+            if (in[0].listLength >= 0 && in[1].listLength >= 0) joined.listLength = in[0].listLength + in[1].listLength;
+            return {joined};
+        };
+        e["aten::list"] = [](T&, Node*, const Slots& in) -> Slots { return {in[0]}; };
         e["aten::sub"] = binary("sub");
         e["aten::mul"] = binary("mul");
         e["aten::pow"] = binary("pow");
@@ -1911,6 +1949,84 @@ const std::unordered_map<std::string, Emitter>& emitters() {
                            "reduce_argmin(axis = int32(" + std::to_string(d) + "), keep_dims = bool(" +
                                (keep ? "true" : "false") + "), x = " + x.name + ")")};
         };
+        const auto allOrAny = [](bool all) {
+            return [all](T& t, Node* node, const Slots& in) -> Slots {
+                if (in[0].kind == Slot::Kind::list) {
+                    Slot result = constantSlot(IValue(all));
+                    for (const auto& item : in[0].items) {
+                        if (item.isConstant()) {
+                            const bool v = item.constant.toBool();
+                            if (v != all) return {constantSlot(IValue(v))};
+                            continue;
+                        }
+                        result = result.isConstant()
+                                     ? t.value(item, Elem::b)
+                                     : t.emit(Elem::b, 0,
+                                              std::string(all ? "logical_and" : "logical_or") + "(x = " + result.name +
+                                                  ", y = " + t.operand(item, Elem::b) + ")");
+                    }
+                    return {result};
+                }
+                const Slot x = t.value(in[0], Elem::i32);
+                std::string axes;
+                bool keep = false;
+                if (in.size() >= 3 && !in[1].isNone()) {
+                    axes = "axes = " + intsLiteral({normalized(t.requireInt(in[1], "dimension"), x.rank)}) + ", ";
+                    keep = t.requireBool(in[2], "keepdim");
+                }
+                const Slot r = t.emit(Elem::i32, t.outRank(node, in),
+                                      std::string(all ? "reduce_min" : "reduce_max") + "(" + axes +
+                                          "keep_dims = bool(" + (keep ? "true" : "false") + "), x = " + x.name + ")");
+                return {t.cast(r, Elem::b)};
+            };
+        };
+        e["aten::all"] = allOrAny(true);
+        e["aten::any"] = allOrAny(false);
+        // Variance and deviation: the mean removed, squares summed, divided by
+        // the count less the correction.
+        const auto spread = [](bool deviation) {
+            return [deviation](T& t, Node* node, const Slots& in) -> Slots {
+                // (x, dims?, unbiased | correction, keepdim)
+                const Slot x = t.value(in[0], Elem::f32);
+                std::vector<std::int64_t> axes;
+                double correction = 1;
+                bool keep = false;
+                if (in.size() == 2) {
+                    correction = t.requireBool(in[1], "unbiased") ? 1 : 0;
+                } else if (in.size() >= 3) {
+                    if (!in[1].isNone()) axes = t.requireInts(in[1], "dimensions");
+                    const auto kind = node->inputs()[2]->type()->kind();
+                    if (kind == c10::TypeKind::BoolType) correction = t.requireBool(in[2], "unbiased") ? 1 : 0;
+                    else if (!in[2].isNone()) correction = t.requireNumber(in[2], "correction");
+                    if (in.size() > 3) keep = t.requireBool(in[3], "keepdim");
+                }
+                if (axes.empty())
+                    for (int d = 0; d < x.rank; ++d) axes.push_back(d);
+                for (auto& a : axes) a = normalized(a, x.rank);
+                const std::string axesText = "axes = " + intsLiteral(axes) + ", ";
+                const Slot mean = t.emit(Elem::f32, x.rank,
+                                         "reduce_mean(" + axesText + "keep_dims = bool(true), x = " + x.name + ")");
+                const Slot diff = t.emit(Elem::f32, x.rank, "sub(x = " + x.name + ", y = " + mean.name + ")");
+                const Slot square = t.emit(Elem::f32, x.rank, "mul(x = " + diff.name + ", y = " + diff.name + ")");
+                const std::string k = keep ? "true" : "false";
+                const int rank = t.outRank(node, in);
+                const Slot sum =
+                    t.emit(Elem::f32, rank,
+                           "reduce_sum(" + axesText + "keep_dims = bool(" + k + "), x = " + square.name + ")");
+                const Slot ones =
+                    t.emit(Elem::f32, x.rank, "fill_like(ref_tensor = " + x.name + ", value = fp32(0x1p+0))");
+                const Slot count = t.emit(
+                    Elem::f32, rank, "reduce_sum(" + axesText + "keep_dims = bool(" + k + "), x = " + ones.name + ")");
+                const Slot divisor = t.emit(
+                    Elem::f32, rank, "sub(x = " + count.name + ", y = " + literalNumber(Elem::f32, correction) + ")");
+                const Slot variance =
+                    t.emit(Elem::f32, rank, "real_div(x = " + sum.name + ", y = " + divisor.name + ")");
+                if (!deviation) return {variance};
+                return {t.emit(Elem::f32, rank, "sqrt(x = " + variance.name + ")")};
+            };
+        };
+        e["aten::var"] = spread(false);
+        e["aten::std"] = spread(true);
         e["aten::softmax"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const int rank = T::rankOf(in[0]);
             const auto d = normalized(t.requireInt(in[1], "dimension"), rank);
@@ -1962,6 +2078,96 @@ const std::unordered_map<std::string, Emitter>& emitters() {
                 t.emit(Elem::f32, 2,
                        "matmul(x = " + t.operand(in[1], Elem::f32) + ", y = " + t.operand(in[2], Elem::f32) + ")");
             return {t.emit(Elem::f32, 2, "add(x = " + p.name + ", y = " + t.operand(in[0], Elem::f32) + ")")};
+        };
+        e["aten::baddbmm"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            // beta * input + alpha * (b1 @ b2)
+            const double beta = in.size() > 3 ? t.requireNumber(in[3], "beta") : 1;
+            const double alpha = in.size() > 4 ? t.requireNumber(in[4], "alpha") : 1;
+            Slot p = t.emit(Elem::f32, 3,
+                            "matmul(x = " + t.operand(in[1], Elem::f32) + ", y = " + t.operand(in[2], Elem::f32) + ")");
+            if (alpha != 1)
+                p = t.emit(Elem::f32, 3, "mul(x = " + p.name + ", y = " + literalNumber(Elem::f32, alpha) + ")");
+            if (beta == 0) return {p};
+            Slot base = t.value(in[0], Elem::f32);
+            if (beta != 1)
+                base = t.emit(Elem::f32, base.rank,
+                              "mul(x = " + base.name + ", y = " + literalNumber(Elem::f32, beta) + ")");
+            return {t.emit(Elem::f32, 3, "add(x = " + base.name + ", y = " + p.name + ")")};
+        };
+        // The fused encoder layer a frozen nn.TransformerEncoderLayer calls,
+        // as the layer's own arithmetic.
+        e["aten::_transformer_encoder_layer_fwd"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            // (src, embed_dim, num_heads, qkv_weight, qkv_bias, proj_weight, proj_bias, use_gelu, norm_first,
+            //  eps, norm_weight_1, norm_bias_1, norm_weight_2, norm_bias_2, ffn_weight_1, ffn_bias_1,
+            //  ffn_weight_2, ffn_bias_2, mask, mask_type)
+            const std::int64_t width = t.requireInt(in[1], "width");
+            const std::int64_t heads = t.requireInt(in[2], "heads");
+            const bool gelu = t.requireBool(in[7], "activation");
+            const bool normFirst = t.requireBool(in[8], "norm_first");
+            const double eps = t.requireNumber(in[9], "epsilon");
+            const Slot x0 = t.value(in[0], Elem::f32);
+            const auto linear = [&](const Slot& x, const Slot& w, const Slot& b) {
+                return t.emit(Elem::f32, 3,
+                              "linear(bias = " + t.operand(b, Elem::f32) + ", weight = " + t.operand(w, Elem::f32) +
+                                  ", x = " + x.name + ")");
+            };
+            const auto norm = [&](const Slot& x, const Slot& g, const Slot& b) {
+                return t.emit(Elem::f32, 3,
+                              "layer_norm(axes = " + intsLiteral({-1}) + ", beta = " + t.operand(b, Elem::f32) +
+                                  ", epsilon = " + literalNumber(Elem::f32, eps) +
+                                  ", gamma = " + t.operand(g, Elem::f32) + ", x = " + x.name + ")");
+            };
+            const auto attention = [&](const Slot& x) {
+                const Slot qkv = linear(x, in[3], in[4]);
+                const std::string q = t.fresh(), k = t.fresh(), v = t.fresh();
+                t.line(milType(Elem::f32, 3) + " " + q + ", " + milType(Elem::f32, 3) + " " + k + ", " +
+                       milType(Elem::f32, 3) + " " + v + " = split(axis = int32(2), num_splits = int32(3), x = " +
+                       qkv.name + ")[name = string(\"" + q + "\")];");
+                const auto heads4 = [&](const std::string& name) {
+                    const Slot r = reshapeKeeping(t, T::named(name, Elem::f32, 3), 2, {heads, width / heads});
+                    return transposeSlot(t, r, {0, 2, 1, 3});
+                };
+                const Slot qh = heads4(q), kh = heads4(k), vh = heads4(v);
+                Slot scores =
+                    t.emit(Elem::f32, 4, "matmul(transpose_y = bool(true), x = " + qh.name + ", y = " + kh.name + ")");
+                scores = t.emit(
+                    Elem::f32, 4,
+                    "mul(x = " + scores.name +
+                        ", y = " + literalNumber(Elem::f32, 1.0 / std::sqrt(static_cast<double>(width / heads))) + ")");
+                if (in.size() > 18 && !in[18].isNone()) {
+                    const std::int64_t type =
+                        in.size() > 19 && !in[19].isNone() ? t.requireInt(in[19], "mask type") : 0;
+                    Slot mask = t.value(in[18]);
+                    if (mask.elem == Elem::b)
+                        mask = t.emit(Elem::f32, mask.rank,
+                                      "select(a = fp32(-inf), b = fp32(0x0p+0), cond = " + mask.name + ")");
+                    if (type == 1) {  // [B, S] padding: [B, 1, 1, S]
+                        mask = t.emit(Elem::f32, 4,
+                                      "expand_dims(axes = " + intsLiteral({1, 2}) + ", x = " + mask.name + ")");
+                    }
+                    scores = t.emit(Elem::f32, 4, "add(x = " + scores.name + ", y = " + mask.name + ")");
+                }
+                const Slot weights = t.emit(Elem::f32, 4, "softmax(axis = int32(-1), x = " + scores.name + ")");
+                const Slot mixed = t.emit(Elem::f32, 4, "matmul(x = " + weights.name + ", y = " + vh.name + ")");
+                const Slot back = transposeSlot(t, mixed, {0, 2, 1, 3});
+                const Slot merged = reshapeKeeping(t, back, 2, {width});
+                return linear(merged, in[5], in[6]);
+            };
+            const auto feedForward = [&](const Slot& x) {
+                const Slot h = linear(x, in[14], in[15]);
+                const Slot a = gelu ? t.emit(Elem::f32, 3, "gelu(mode = string(\"EXACT\"), x = " + h.name + ")")
+                                    : t.emit(Elem::f32, 3, "relu(x = " + h.name + ")");
+                return linear(a, in[16], in[17]);
+            };
+            const auto plus = [&](const Slot& a, const Slot& b) {
+                return t.emit(Elem::f32, 3, "add(x = " + a.name + ", y = " + b.name + ")");
+            };
+            if (normFirst) {
+                const Slot x1 = plus(x0, attention(norm(x0, in[10], in[11])));
+                return {plus(x1, feedForward(norm(x1, in[12], in[13])))};
+            }
+            const Slot x1 = norm(plus(x0, attention(x0)), in[10], in[11]);
+            return {norm(plus(x1, feedForward(x1)), in[12], in[13])};
         };
         e["aten::einsum"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const std::string equation = t.requireString(in[0], "equation");
@@ -2019,8 +2225,7 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             // (x, groups, weight, bias, eps, cudnn): per group over channels and time
             const Slot x = t.value(in[0], Elem::f32);
             const std::int64_t groups = t.requireInt(in[1], "groups");
-            const Slot grouped =
-                t.emit(Elem::f32, 3, "reshape(shape = " + intsLiteral({0, groups, -1}) + ", x = " + x.name + ")");
+            const Slot grouped = reshapeKeeping(t, x, 1, {groups, -1});
             const Slot normal =
                 t.emit(Elem::f32, 3,
                        "layer_norm(axes = " + intsLiteral({2}) + ", epsilon = " +
@@ -2078,6 +2283,55 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             pair.items.push_back(t.emit(
                 Elem::f32, x.rank,
                 "matmul(x = " + x.name + ", y = " + t.constantTensor(sines.to(at::kFloat), Elem::f32).name + ")"));
+            return {pair};
+        };
+        // The short-time transform of signals already padded: windows of N
+        // samples every HOP, the window function, then the cosine and sine
+        // bases; [.., bins, frames] as torch lays it out.
+        e["aten::stft"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            // (x, n_fft, hop, win_length, window, normalized, onesided, return_complex)
+            const Slot x = t.value(in[0], Elem::f32);
+            const std::int64_t n = t.requireInt(in[1], "n_fft");
+            const std::int64_t hop = in[2].isNone() ? n / 4 : t.requireInt(in[2], "hop");
+            const std::int64_t width = in[3].isNone() ? n : t.requireInt(in[3], "window length");
+            at::Tensor window = at::ones({width}, at::kDouble);
+            if (!in[4].isNone()) {
+                if (!in[4].isConstant()) fail("a transform window that is not a constant at " + where(node));
+                window = in[4].constant.toTensor().to(at::kDouble);
+            }
+            const std::int64_t left = (n - width) / 2;
+            auto full = at::zeros({n}, at::kDouble);
+            full.narrow(0, left, width).copy_(window);
+            const bool normalized = in.size() > 5 && !in[5].isNone() && t.requireBool(in[5], "normalized");
+            const bool onesided = in.size() <= 6 || in[6].isNone() || t.requireBool(in[6], "onesided");
+            const std::int64_t bins = onesided ? n / 2 + 1 : n;
+            const double scale = normalized ? 1 / std::sqrt(static_cast<double>(n)) : 1;
+            auto cosines = at::zeros({n, bins}, at::kDouble), sines = at::zeros({n, bins}, at::kDouble);
+            const auto w = full.contiguous();
+            const double* wv = w.data_ptr<double>();
+            auto c = cosines.accessor<double, 2>();
+            auto s = sines.accessor<double, 2>();
+            for (std::int64_t k = 0; k < n; ++k)
+                for (std::int64_t f = 0; f < bins; ++f) {
+                    const double angle = 2 * M_PI * static_cast<double>((k * f) % n) / static_cast<double>(n);
+                    c[k][f] = wv[k] * std::cos(angle) * scale;
+                    s[k][f] = -wv[k] * std::sin(angle) * scale;
+                }
+            const Slot frames = t.emit(Elem::f32, x.rank + 1,
+                                       "sliding_windows(axis = int32(-1), size = int32(" + std::to_string(n) +
+                                           "), stride = int32(" + std::to_string(hop) + "), x = " + x.name + ")");
+            std::vector<std::int64_t> order;
+            for (int d = 0; d < x.rank - 1; ++d) order.push_back(d);
+            order.push_back(x.rank);
+            order.push_back(x.rank - 1);
+            Slot pair;
+            pair.kind = Slot::Kind::complex;
+            for (const auto& basis : {cosines, sines}) {
+                const Slot product = t.emit(Elem::f32, x.rank + 1,
+                                            "matmul(x = " + frames.name + ", y = " +
+                                                t.constantTensor(basis.to(at::kFloat), Elem::f32).name + ")");
+                pair.items.push_back(transposeSlot(t, product, order));
+            }
             return {pair};
         };
         e["aten::real"] = [](T& t, Node* node, const Slots& in) -> Slots {
@@ -2333,9 +2587,36 @@ const std::unordered_map<std::string, Emitter>& emitters() {
                               ", x = " + x.name + ")");
         };
         e["aten::slice"] = [sliceEmitter](T& t, Node* node, const Slots& in) -> Slots {
-            if (in[0].kind == Slot::Kind::list || (in[0].isConstant() && in[0].constant.isList()) ||
-                (in[0].isValue() && in[0].listLength >= 0))
-                fail("a slice of a list at " + where(node));
+            if (node->output()->type()->kind() == c10::TypeKind::ListType) {
+                // A slice of a list: of its items, or of a shape tensor.
+                const Slot list = Translator::structuredList(in[0]);
+                std::int64_t start = 0, stop = std::numeric_limits<std::int64_t>::max(), step = 1;
+                if (!in[1].isNone()) start = t.requireInt(in[1], "start");
+                if (!in[2].isNone()) stop = t.requireInt(in[2], "end");
+                if (!in[3].isNone()) step = t.requireInt(in[3], "step");
+                if (list.kind == Slot::Kind::list) {
+                    const auto count = static_cast<std::int64_t>(list.items.size());
+                    const auto clampIndex = [&](std::int64_t i) {
+                        return std::clamp<std::int64_t>(i < 0 ? i + count : i, 0, count);
+                    };
+                    Slot out;
+                    out.kind = Slot::Kind::list;
+                    for (std::int64_t i = clampIndex(start); i < clampIndex(stop); i += step)
+                        out.items.push_back(list.items[static_cast<std::size_t>(i)]);
+                    return {out};
+                }
+                if (!(in[0].isValue() && in[0].listLength >= 0)) fail("a slice of an unknown list at " + where(node));
+                const auto count = static_cast<std::int64_t>(in[0].listLength);
+                const auto clampIndex = [&](std::int64_t i) {
+                    return std::clamp<std::int64_t>(i < 0 ? i + count : i, 0, count);
+                };
+                const auto from = clampIndex(start), to = clampIndex(stop);
+                Slot out = t.emit(Elem::i32, 1,
+                                  "slice_by_index(begin = " + intsLiteral({from}) + ", end = " + intsLiteral({to}) +
+                                      ", stride = " + intsLiteral({step}) + ", x = " + in[0].name + ")");
+                out.listLength = static_cast<int>(std::max<std::int64_t>(0, (to - from + step - 1) / step));
+                return {out};
+            }
             return {
                 sliceEmitter(t, in[0], t.requireInt(in[1], "dimension"), in[2], in[3], t.requireInt(in[4], "step"))};
         };
@@ -2767,6 +3048,14 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             return {list};
         };
         e["prim::TupleUnpack"] = e["prim::ListUnpack"];
+        e["prim::TupleIndex"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            const Slot whole = Translator::structured(in[0]);
+            std::int64_t index = 0;
+            if (whole.kind != Slot::Kind::list || !T::constantInt(in[1], index))
+                fail("an element of an unknown tuple at " + where(node));
+            if (index < 0) index += static_cast<std::int64_t>(whole.items.size());
+            return {whole.items.at(static_cast<std::size_t>(index))};
+        };
         e["prim::DictConstruct"] = e["prim::TupleConstruct"];
         e["aten::warn"] = [](T&, Node*, const Slots&) -> Slots { return {}; };
         e["prim::device"] = [](T& t, Node*, const Slots&) -> Slots {
@@ -2777,6 +3066,17 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             if (!seen) fail("a dtype the example run never reached at " + where(node));
             return {constantSlot(*seen)};
         };
+        // Properties a module may test: a program runs on no device but the CPU.
+        for (const char* property :
+             {"prim::is_cuda", "prim::is_xpu", "prim::is_mkldnn", "prim::is_quantized", "prim::is_meta",
+              "prim::is_sparse", "prim::is_nested", "prim::is_vulkan", "prim::is_mps", "prim::requires_grad",
+              "aten::is_grad_enabled", "aten::is_autocast_enabled", "aten::is_autocast_cpu_enabled",
+              "aten::_has_compatible_shallow_copy_type", "aten::is_inference"})
+            e[property] = [](T&, Node*, const Slots&) -> Slots { return {constantSlot(IValue(false))}; };
+        e["aten::is_floating_point"] = [](T&, Node*, const Slots& in) -> Slots {
+            return {constantSlot(IValue(isFloat(T::elemOfSlot(in[0]))))};
+        };
+        e["prim::data"] = alias;
         e["aten::__is__"] = [](T& t, Node* node, const Slots& in) -> Slots {
             return {constantSlot(IValue(in[0].isNone() && in[1].isNone()))};
         };

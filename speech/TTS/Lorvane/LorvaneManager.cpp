@@ -93,8 +93,13 @@ void LorvaneManager::initialize(const std::function<void(const DownloadProgress&
         m.store.reset();
         throw;
     } catch (const std::exception& e) {
+        // Text still goes through the phonemiser below: with no lexicon
+        // and a G2P model that may not load, a word it cannot read is
+        // passed on as its letters, which the symbol table then speaks.
         m.logger.warning(std::string("English frontend load failed (") + e.what() +
-                         "); text synthesis unavailable, use synthesize(ipa:). Detail: " + e.what());
+                         "); text is spoken without the lexicon: words the G2P model cannot read are spoken letter "
+                         "by letter as written; use synthesizeIpa() for their pronunciation. Detail: " +
+                         e.what());
         const auto empty = std::make_shared<const StyleTTS2Phonemizer::Lexicon>();
         m.phonemizer.emplace(empty, empty, wordG2P(G2PModel::shared()));
     }

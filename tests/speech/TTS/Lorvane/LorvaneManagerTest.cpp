@@ -148,11 +148,16 @@ TEST_F(LorvaneManagerWithoutFrontEndTest, StillSpeaksIpa) {
     for (const auto& message : environment_.log().messages())
         if (message.starts_with("English frontend load failed (")) warnings.push_back(message);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings.front().find("); text synthesis unavailable, use synthesize(ipa:). Detail: "), std::string::npos)
+    EXPECT_NE(warnings.front().find("); text is spoken without the lexicon: words the G2P model cannot read are "
+                                    "spoken letter by letter as written; use synthesizeIpa() for their pronunciation. "
+                                    "Detail: "),
+              std::string::npos)
         << warnings.front();
     EXPECT_FALSE(manager.synthesizeIpa("h\u0259l\u02C8o\u028A", 1).empty());
     const std::string text = failureOf([&] { manager.synthesize("hello", 1); });
     EXPECT_TRUE(text.starts_with("Lorvane phonemization failed: ")) << text;
+    // As the warning says: a sentence is spoken, its words as their letters.
+    EXPECT_EQ(manager.synthesize("hello, world.", 1), manager.synthesizeIpa("hello , world .", 1));
 
     // Models the hub does not have: the download error, and nothing kept.
     LorvaneManager::Options micro = options();

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace vd::speech {
 
@@ -34,9 +33,14 @@ std::string formatDouble(double value) {
 }
 
 std::string formatFixed(double value, int decimals) {
+    // Not printf: its decimal point is the C locale's, a comma under a
+    // German one, and log lines and messages must read the same anywhere.
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char text[400];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return formatDouble(value);
+    return std::string(text, result.ptr);
 }
 
 }  // namespace vd::speech

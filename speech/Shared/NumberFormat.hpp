@@ -10,7 +10,7 @@ namespace vd::speech {
 std::string formatDouble(double value);
 
 // VALUE with DECIMALS digits after the point, as printf's "%.Nf" writes it
-// (2.40, 9.8).
+// in the C locale (2.40, 9.8), whatever the process's locale.
 std::string formatFixed(double value, int decimals);
 
 }  // namespace vd::speech

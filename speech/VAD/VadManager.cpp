@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
 #include "speech/VAD/VadSegmentation.hpp"
 
@@ -97,9 +97,7 @@ std::unique_ptr<VadManager> VadManager::loadFromModelsRoot(VadConfig config, con
     }
     logger.info("VAD model loaded successfully");
     auto manager = std::unique_ptr<VadManager>(new VadManager(config, found->second, Quiet{}));
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", vd::exec::secondsSince(start));
-    logger.info(std::string("VAD system initialized in ") + elapsed + "s");
+    logger.info("VAD system initialized in " + formatFixed(vd::exec::secondsSince(start), 2) + "s");
     return manager;
 }
 

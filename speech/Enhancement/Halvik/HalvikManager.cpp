@@ -1,10 +1,10 @@
 #include "speech/Enhancement/Halvik/HalvikManager.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
 
@@ -25,8 +25,7 @@ HalvikManager HalvikManager::load(HalvikConfig config, const std::optional<fs::p
     if (found == loaded.end() || !found->second)
         throw HalvikError::modelLoadingFailed(file + " missing after download");
     HalvikManager manager(config, found->second);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", vd::exec::secondsSince(start));
+    const std::string elapsed = formatFixed(vd::exec::secondsSince(start), 2);
     manager.logger_.info("Halvik " + std::string(rawValue(config.variant)) + "/" + std::string(rawValue(config.chunk)) +
                          " loaded in " + elapsed + "s");
     return manager;

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "speech/Chatterbox.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Chatterbox/ChatterboxConstants.hpp"
 
 namespace vd::speech {
@@ -45,8 +45,7 @@ ChatterboxError ChatterboxError::textTooLong(const std::string& detail) {
 }
 
 ChatterboxError ChatterboxError::generationTooLong(long tokens, long max) {
-    char seconds[48];
-    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(max) / 25.0);
+    const std::string seconds = formatFixed(static_cast<double>(max) / 25.0, 1);
     return {Code::generationTooLong,
             "Generated " + std::to_string(tokens) + " speech tokens but the usable budget is " + std::to_string(max) +
                 " \u2248 " + seconds +

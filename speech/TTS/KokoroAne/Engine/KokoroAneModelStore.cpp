@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <future>
 #include <mutex>
 
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/G2P/MultilingualG2PModel.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "speech/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
@@ -26,12 +26,6 @@ namespace vd::speech {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 // Waits for a shared load, giving up (with CancelledError) when the
 // waiter's own token is cancelled; the load itself goes on for the others.
@@ -160,10 +154,10 @@ void KokoroAneModelStore::loadLegacy(const vd::exec::CancelToken& cancel) {
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         const auto stageStart = std::chrono::steady_clock::now();
         models[stage] = vd::ml::loadModel(where, configuration);
-        state_->logger.info("  loaded " + file + " in " +
-                            formatted("%.0f", vd::exec::secondsSince(stageStart) * 1000.0) + " ms");
+        state_->logger.info("  loaded " + file + " in " + formatFixed(vd::exec::secondsSince(stageStart) * 1000.0, 0) +
+                            " ms");
     }
-    state_->logger.info("All 7 KokoroAne models loaded in " + formatted("%.2f", vd::exec::secondsSince(start)) + "s");
+    state_->logger.info("All 7 KokoroAne models loaded in " + formatFixed(vd::exec::secondsSince(start), 2) + "s");
 
     auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(repo / "vocab.json"));
     state_->logger.info("Loaded vocab (" + std::to_string(vocab->map().size()) + " entries)");

@@ -1,10 +1,10 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "platform/exec/Elapsed.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
@@ -19,11 +19,7 @@ using vd::ml::ComputeUnits;
 
 constexpr std::size_t kProjectionFloats = 32768;
 
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fs", value);
-    return text;
-}
+std::string seconds(double value) { return formatFixed(value, 2) + "s"; }
 
 std::string name(std::string_view file) { return std::string(file); }
 

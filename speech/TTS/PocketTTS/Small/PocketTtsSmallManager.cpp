@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -8,6 +7,7 @@
 #include "speech/PocketTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioWAV.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallFiles.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
@@ -22,11 +22,7 @@ namespace {
 
 constexpr double kSampleRate = 24000.0;
 
-std::string fixedPoint(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
+std::string fixedPoint(double value, int digits) { return formatFixed(value, digits); }
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/StyleTts2.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -88,10 +88,8 @@ void StyleTTS2ModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel) {
     logger_.info("Loading StyleTTS2 CoreML models from " + repoDirectory_->string() + "\u2026");
     const auto started = std::chrono::steady_clock::now();
     for (const auto& entry : kStages) defaults_[entry.stage] = load(std::string(entry.file), unitsFor(entry.stage));
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    logger_.info(std::string("StyleTTS2 default models loaded in ") + seconds + "s");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logger_.info("StyleTTS2 default models loaded in " + formatFixed(seconds, 2) + "s");
 }
 
 std::shared_ptr<vd::ml::Model> StyleTTS2ModelStore::stage(Stage stage) const {

@@ -1,10 +1,10 @@
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Files.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelFiles.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
@@ -58,9 +58,7 @@ void Supertonic3ModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel) {
     } else if (veOption_.kind == Kind::fp16Dynamic) {
         vectorEstimatorModel_ = loadModel(std::string(Names::vectorEstimatorFile), computeUnits_);
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", vd::exec::secondsSince(started));
-    logger_.info(std::string("Supertonic-3 models loaded in ") + seconds + "s");
+    logger_.info("Supertonic-3 models loaded in " + formatFixed(vd::exec::secondsSince(started), 2) + "s");
 }
 
 Supertonic3ModelStore::VectorEstimator Supertonic3ModelStore::vectorEstimator(std::int64_t latentLength) {

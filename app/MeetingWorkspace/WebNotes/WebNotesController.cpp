@@ -53,6 +53,8 @@ void WebNotesController::load(const std::string& html, std::function<void()> don
                         if (const auto rejected = textField(*value, "stateRejected"); rejected && self->onStateRejected)
                             self->onStateRejected(*rejected);
                         self->takeSnapshot(*value);
+                        // A page that came after it was given up is welcome.
+                        if (self->error_ == std::optional<std::string>(kLoadFailed)) self->error_.reset();
                         self->assign(self->ready_, true);
                         if (self->coverage_) self->pushCoverage();
                     }
@@ -167,6 +169,12 @@ void WebNotesController::receive(const nlohmann::json& body) {
     }
     if (*type == "ystate") {
         if (const auto b64 = textField(body, "b64"); b64 && onState) onState(*b64);
+        return;
+    }
+    if (*type == "pageError") {
+        // A page that failed before its notes loaded will not load them:
+        // the editor is given up at once (the page's console said why).
+        if (!ready_) fail(kLoadFailed);
         return;
     }
     if (*type == "collabSynced") {

@@ -644,7 +644,7 @@ private:
                     saveFailed->store(page && page->model_->notesSaveError().has_value());
                     answer->set_value(std::move(error));
                 };
-                if (page->parts_.notes) page->parts_.notes->synchronize(settle);
+                if (page->parts_.notes && page->parts_.notes->ready()) page->parts_.notes->synchronize(settle);
                 else settle(std::nullopt);
             });
             if (result.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
@@ -687,7 +687,10 @@ private:
             if (!mode.projectId) return;
             page->parts_.info->pushLocal(meeting, *mode.projectId, mode.folderId);
         };
-        if (!parts_.notes) return push();
+        // A page that never got ready (or failed) holds nothing newer than
+        // the files: the meeting is filed as they are, as with the native
+        // editor.
+        if (!parts_.notes || !parts_.notes->ready()) return push();
         parts_.notes->synchronize([page = QPointer<MeetingPageHost>(this), push](std::optional<std::string> error) {
             if (!error) return push();
             if (page)
@@ -819,7 +822,9 @@ private:
         s.saveToService = [this](const StoredMeeting& meeting) { saveToService(meeting); };
         s.saveGate = [this] {
             workspace::after::AfterHeaderModel::SaveGate gate;
-            gate.editorReady = !parts_.notes || parts_.notes->ready();
+            // A page that failed does not hold the button: the notes go as
+            // saved, as they do from the native editor.
+            gate.editorReady = !parts_.notes || parts_.notes->ready() || parts_.notes->error().has_value();
             gate.busy = parts_.info && parts_.info->busy();
             gate.resolvingAgenda = parts_.info && parts_.info->resolvingAgenda();
             return gate;
@@ -838,6 +843,17 @@ private:
         };
         rail_.afterModel = new workspace::after::AfterHeaderModel(std::move(s), parts_.owner);
         connect(rail_.afterModel, &ViewModel::changed, parts_.owner, [this] { rail_.sectionsDirty = true; });
+        // The web editor gets ready (or fails) after the header is drawn:
+        // the header reads its gate again then.
+        if (webnotes::WebNotesController* notes = parts_.notes) {
+            connect(notes, &ViewModel::changed, rail_.afterModel,
+                    [header = rail_.afterModel.data(), notes, settled = false]() mutable {
+                        const bool now = notes->ready() || notes->error().has_value();
+                        if (now == settled) return;
+                        settled = now;
+                        emit header->changed();
+                    });
+        }
         workspace::after::AfterHeaderView::Hooks hooks;
         hooks.back = [model] { model->back(); };
         hooks.rename = [model](const std::string& title) { model->editTitle(title); };

@@ -210,6 +210,12 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
     layout->addWidget(d.page->view(this));
     // Events last: a warm page hands over its "ready" at once.
     d.page->setEvents(std::move(events));
+    QTimer::singleShot(services.readyLimitMs, this, [this, log = services.log, limit = services.readyLimitMs] {
+        WebNotesController* controller = impl_->controller;
+        if (!controller || controller->ready() || controller->error()) return;
+        if (log) log("notes: the notes editor was not ready after " + std::to_string(limit / 1000) + " s");
+        controller->fail(kLoadFailed);
+    });
 }
 
 WebNotesEditor::~WebNotesEditor() {

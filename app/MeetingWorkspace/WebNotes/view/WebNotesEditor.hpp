@@ -41,6 +41,9 @@ public:
         // The folder holding index.html; found beside the program (or in
         // its share folder) when absent.
         std::optional<QString> pageFolder;
+        // A page not ready this long after the editor was made is given up
+        // (its notes stay as saved), so nothing waits on it for ever.
+        int readyLimitMs = 30000;
     };
 
     // INITIALERROR: a reason not to load the page at all (shown as the

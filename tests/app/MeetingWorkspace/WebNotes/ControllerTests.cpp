@@ -34,6 +34,24 @@ TEST(WebNotesController, LoadHandsTheSavedStateAndPushesWaitingCoverage) {
     EXPECT_EQ(page.named("coverage")[1].args["state"]["mode"], "after");
 }
 
+// A page that reports it failed before its notes loaded is given up at
+// once; once loaded, a page error is only the page's own console line.
+TEST(WebNotesController, APageErrorBeforeTheNotesLoadedFailsTheEditor) {
+    {
+        WebNotesController controller;
+        controller.receive(json{{"type", "pageError"}, {"message", "SyntaxError"}});
+        EXPECT_EQ(controller.error(), kLoadFailed);
+        EXPECT_FALSE(controller.ready());
+    }
+    WebNotesController controller;
+    ProbePage page;
+    loadReady(controller, page);
+    ASSERT_TRUE(controller.ready());
+    controller.receive(json{{"type", "pageError"}, {"message", "late"}});
+    EXPECT_EQ(controller.error(), std::nullopt);
+    EXPECT_TRUE(controller.ready());
+}
+
 TEST(WebNotesController, AFailedLoadSetsTheErrorAndStaysUnready) {
     WebNotesController controller;
     ProbePage page;

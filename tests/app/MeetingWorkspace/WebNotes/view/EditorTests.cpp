@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
 #include <QUrl>
 
 #include <csignal>
@@ -225,6 +226,84 @@ TEST(WebNotesEditor, TakesQuotesReportsMarkersSeeksAndLinks) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.ready(); }, 10000));
     EXPECT_EQ(controller.error(), kEditorStopped);
+}
+
+// Loading notes again and again throws nothing in the page: the editor
+// that goes is gone before its document and presence end, so nothing they
+// announce reaches it after it is destroyed.
+TEST(WebNotesEditor, LoadingNotesAgainLeavesNoPageError) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    std::vector<std::string> logged;
+    auto services = pageServices();
+    services.log = [&](const std::string& line) { logged.push_back(line); };
+    WebNotesEditor editor(controller, "<p>first notes</p>", std::nullopt, services);
+    editor.resize(600, 400);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller));
+    for (const char* notes : {"<p>second</p>", "<p>third</p>"})
+        runInPage(editor, QStringLiteral("window.dadezNotes.load(%1, null); true")
+                              .arg(QString::fromStdString(nlohmann::json(notes).dump())));
+    // The presence plugin's redraws go on the page's next turns; a script
+    // that waits for two more turns is answered after them, and so is the
+    // console line any of them would have written.
+    runInPage(editor, QStringLiteral("new Promise((done) => setTimeout(() => setTimeout(done, 0), 0)), true"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runInPage(editor, QStringLiteral("true")).toBool(); }, 5000));
+    for (const auto& line : logged) EXPECT_EQ(line.find("Uncaught"), std::string::npos) << line;
+    EXPECT_EQ(runInPage(editor, QStringLiteral("window.dadezNotes.snapshot().text")).toString(),
+              QStringLiteral("third"));
+}
+
+// Until the notes are handed over the page says they are on their way,
+// never an empty editor inviting to type.
+TEST(WebNotesEditor, BeforeTheNotesArriveThePageSaysTheyAreLoading) {
+    SKIP_WITHOUT_PAGE();
+    // A page warmed up earlier would hand its readiness over at once.
+    if (WebNotesEditor::warm()) {
+        WebNotesController taker;
+        WebNotesEditor taken(taker, "", std::nullopt, pageServices());
+        ASSERT_TRUE(waitReady(taker));
+    }
+    WebNotesController controller;
+    WebNotesEditor editor(controller, "<p>the notes</p>", std::nullopt, pageServices());
+    editor.resize(600, 400);
+    editor.show();
+    // The notes never go: the controller has no page to send them to.
+    controller.setPage(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return runInPage(editor, QStringLiteral("!!window.dadezNotes && !!document.getElementById('editor')"))
+                .toBool();
+        },
+        20000));
+    EXPECT_EQ(runInPage(editor, QStringLiteral("document.getElementById('editor').innerText.trim()")).toString(),
+              QStringLiteral("Loading notes…"));
+    EXPECT_FALSE(runInPage(editor, QStringLiteral("!!document.querySelector('.ProseMirror, .placeholder')")).toBool());
+    EXPECT_FALSE(controller.ready());
+}
+
+// A page that never gets ready is given up after its limit: the controller
+// fails (so nothing waits on it) and the log says why.
+TEST(WebNotesEditor, APageThatNeverGetsReadyIsGivenUp) {
+    QTemporaryDir folder;
+    QFile page(folder.path() + QStringLiteral("/index.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body><p>not the notes page</p></body></html>");
+    page.close();
+    WebNotesController controller;
+    std::vector<std::string> logged;
+    auto services = pageServices();
+    services.pageFolder = folder.path();
+    services.readyLimitMs = 1500;
+    services.log = [&](const std::string& line) { logged.push_back(line); };
+    WebNotesEditor editor(controller, "<p>x</p>", std::nullopt, services);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.error().has_value(); }, 20000));
+    EXPECT_EQ(controller.error(), kLoadFailed);
+    EXPECT_FALSE(controller.ready());
+    bool said = false;
+    for (const auto& line : logged) said |= line.find("was not ready after 1 s") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 TEST(WebNotesEditor, AMissingPageOrAGivenReasonShowsAndLoadsNothing) {

@@ -105,12 +105,13 @@ const collab = {
   user: null,
 };
 
+// Before the first notes arrive there is no editor, and no notes.
 function currentHTML() {
-  return htmlOf(view.state.doc);
+  return view ? htmlOf(view.state.doc) : "";
 }
 
 function currentText() {
-  return textOf(view.state.doc);
+  return view ? textOf(view.state.doc) : "";
 }
 
 function snapshot() {
@@ -374,12 +375,23 @@ function isRemote(tr) {
   return !!(meta && meta.isChangeOrigin && !meta.isUndoRedoOperation);
 }
 
+// The editor goes. The binding marks itself gone first: the presence
+// plugin hands its redraws to the binding's next turn, and a redraw of an
+// editor that is gone would throw there.
+function unmount() {
+  if (!view) return;
+  const sync = ySyncPluginKey.getState(view.state);
+  if (sync && sync.binding) sync.binding.isDestroyed = true;
+  view.destroy();
+  view = null;
+}
+
 // Shows SESSION's document in a fresh editor (the old one goes). SELECTION,
 // when given, is put back clamped to the new document.
 // PREPARED (optional): the document already made from the fragment, with
 // its mapping, so the editor shows it without building it again.
 function mount(selection, prepared) {
-  if (view) view.destroy();
+  unmount();
   host.textContent = "";
   const ready = prepared || shown(session.fragment);
   const state = EditorState.create({
@@ -436,6 +448,9 @@ function colorFor(key) {
 // The editor shows SESSION from now on.
 function adopt(next, prepared) {
   const selection = view ? { anchor: view.state.selection.anchor, head: view.state.selection.head } : null;
+  // The old editor goes before its document and presence, so nothing they
+  // announce as they end reaches it.
+  unmount();
   const old = session;
   session = next;
   old.awareness.destroy();
@@ -618,6 +633,7 @@ const collabCalls = {
 // ---- the program's calls -----------------------------------------------------
 
 function quoteBlock(text) {
+  if (!view) throw new Error("the notes are not loaded");
   const { state } = view;
   const quote = schema.nodes.blockquote.create(null, schema.nodes.paragraph.create(null, text ? schema.text(text) : null));
   const after = schema.nodes.paragraph.create();
@@ -677,18 +693,46 @@ window.dadezNotes = {
   },
   coverage(state) {
     coverageState = state && typeof state === "object" ? state : null;
-    view.dispatch(view.state.tr.setMeta(coverageKey, true));
+    if (view) view.dispatch(view.state.tr.setMeta(coverageKey, true));
   },
   collab: collabCalls,
 };
 
-mount(null);
+// Until the notes arrive the page says they are on their way: an empty
+// editor would invite typing into notes that are not there yet.
+function showLoading() {
+  const line = document.createElement("p");
+  line.className = "loading";
+  line.textContent = "Loading notes…";
+  line.setAttribute("role", "status");
+  line.style.cssText = "margin: 0.3em 0; padding: 12px 16px 0 72px; color: var(--muted);";
+  host.replaceChildren(line);
+}
+
+// A page that fails says so: before the notes are loaded the program can
+// then give up on it at once instead of waiting for an editor that will
+// never come.
+let failure = null;
+function reportFailure(message) {
+  if (failure) return;
+  failure = String(message || "unknown error");
+  if (typeof window.__dadezPost === "function") post({ type: "pageError", message: failure });
+}
+window.addEventListener("error", (event) => {
+  if (!view) reportFailure(event && event.message);
+});
+window.addEventListener("unhandledrejection", (event) => {
+  if (!view) reportFailure(event && event.reason && (event.reason.message || event.reason));
+});
+
+showLoading();
 
 let announced = false;
 function announce() {
   if (announced || typeof window.__dadezPost !== "function") return;
   announced = true;
-  post({ type: "ready" });
+  if (failure) post({ type: "pageError", message: failure });
+  else post({ type: "ready" });
 }
 window.addEventListener("dadez-channel", announce);
 announce();

@@ -374,8 +374,11 @@ private:
         auto* controller = new webnotes::WebNotesController;
         parts_.notes = controller;
         controller->initialState = model->notesState();
+        // The page reports its notes after a pause in the edits (someone
+        // else's sooner): they are written as they come, without waiting
+        // again, so a remote edit is in the meeting's files within a second.
         controller->onChanged = [this, model](const std::string& html) {
-            model->notesChanged(html);
+            model->saveNotes(html);
             if (parts_.coverage) parts_.coverage->notesChanged(html, model->blocks());
         };
         controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };

@@ -65,6 +65,42 @@ QVariant await(WebNotesEditor& editor, const QString& script) {
     return {};
 }
 
+// What the page shows while a large note loads, sampled as fast as the page
+// answers until the notes are shown: how long an empty editor inviting to
+// type was on screen, and how long the loading line.
+void loadingFigures(const std::string& html, WebNotesEditor::Services services) {
+    WebNotesController controller;
+    QElapsedTimer timer;
+    timer.start();
+    WebNotesEditor editor(controller, html, std::nullopt, services);
+    editor.resize(900, 700);
+    editor.show();
+    double emptyMs = 0, loadingMs = 0, last = 0;
+    QString shown;
+    while (timer.elapsed() < 60000) {
+        bool answered = false;
+        QString state;
+        editor.evaluate(QStringLiteral("document.querySelector('.ProseMirror p.placeholder') ? 'empty' : "
+                                       "document.querySelector('#editor .loading') ? 'loading' : "
+                                       "document.querySelector('.ProseMirror') ? 'notes' : 'none'"),
+                        [&](const QVariant& v) {
+                            state = v.toString();
+                            answered = true;
+                        });
+        (void)QTest::qWaitFor([&] { return answered; }, 10000);
+        const double now = timer.nsecsElapsed() / 1e6;
+        if (shown == QStringLiteral("empty")) emptyMs += now - last;
+        if (shown == QStringLiteral("loading")) loadingMs += now - last;
+        last = now;
+        shown = state;
+        if (state == QStringLiteral("notes") && controller.ready()) break;
+    }
+    std::printf(
+        "while 2,000 lines load into a new page: an empty editor showed %.0f ms (target 0 ms), the loading line "
+        "%.0f ms, the notes after %.0f ms\n",
+        emptyMs, loadingMs, last);
+}
+
 double readyMs(const std::string& html, WebNotesEditor::Services services) {
     WebNotesController controller;
     QElapsedTimer timer;
@@ -101,6 +137,9 @@ void editorFigures() {
     QTest::qWait(3000);  // the program warms up a few seconds after launch
     std::printf("web editor ready with 2,000 lines after the warm-up: %.0f ms (target <= 1500 ms)\n",
                 readyMs(html, services));
+    // A page made for the editor (no warm one left): its own start can be
+    // watched between its first script and the notes' arrival.
+    loadingFigures(html, services);
 
     if (const auto why = vd::app::webnotes::test::collabUnavailable()) {
         std::printf("co-editing figures: skipped (%s)\n", why->c_str());
@@ -207,6 +246,24 @@ void editorFigures() {
     vd::app::webnotes::test::RoomClient other("ws://127.0.0.1:" + std::to_string(server.port()) + "/api/v1/ws/collab",
                                               "agenda_A", "Bo");
     other.synced();
+
+    // Someone else's edit to the notes the program writes to the meeting's
+    // files (which it does as they come).
+    {
+        bool arrived = false;
+        controller.onChanged = [&](const std::string& notes) {
+            arrived |= notes.find("A remote line") != std::string::npos;
+        };
+        QElapsedTimer remote;
+        remote.start();
+        other.append("A remote line");
+        (void)QTest::qWaitFor([&] { return arrived; }, 10000);
+        std::printf(
+            "a remote edit to the notes the program writes, 2,000 lines: %.0f ms (target: files within "
+            "1000 ms; the agenda's save waits 1500 ms after a local edit)\n",
+            arrived ? remote.nsecsElapsed() / 1e6 : -1.0);
+        controller.onChanged = nullptr;
+    }
     // The page tells the moment its notes hold all 250 "b".
     editor.evaluate(
         QStringLiteral("window.__allB = new Promise((done) => { const root = document.querySelector("

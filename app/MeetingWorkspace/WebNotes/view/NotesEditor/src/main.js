@@ -130,7 +130,7 @@ function onDocUpdate(owner, update, origin) {
   // the edit causes. Offline, the update stays in the document and goes
   // with the next synchronisation.
   if (collab.connected && !collab.joining && origin !== REMOTE) sendFrame(updateFrame(update));
-  scheduleState();
+  scheduleState(origin === REMOTE);
 }
 
 function onAwarenessUpdate(owner, { added, updated, removed }, origin) {
@@ -142,11 +142,17 @@ function onAwarenessUpdate(owner, { added, updated, removed }, origin) {
 // The notes and their state are whole-document messages (hundreds of
 // kilobytes for long notes): each waits for a pause in the edits (or, while
 // edits go on, at most the longer wait), so typing and co-editing frames
-// never queue behind them.
+// never queue behind them. Someone else's edit comes in bursts of frames,
+// not keystrokes here: it is told after a short pause, so it reaches the
+// meeting's files within a second.
 const CHANGE_PAUSE_MS = 400;
 const CHANGE_AT_MOST_MS = 2000;
+const REMOTE_CHANGE_PAUSE_MS = 100;
+const REMOTE_CHANGE_AT_MOST_MS = 300;
 const STATE_PAUSE_MS = 1500;
 const STATE_AT_MOST_MS = 5000;
+const REMOTE_STATE_PAUSE_MS = 200;
+const REMOTE_STATE_AT_MOST_MS = 600;
 
 // A timer that runs WORK once edits pause for PAUSE ms, or AT_MOST ms after
 // the first edit that wanted it.
@@ -176,24 +182,28 @@ function pauseTimer(pause, atMost, work) {
 }
 
 const stateLater = pauseTimer(STATE_PAUSE_MS, STATE_AT_MOST_MS, () => postState());
+const remoteStateLater = pauseTimer(REMOTE_STATE_PAUSE_MS, REMOTE_STATE_AT_MOST_MS, () => postState());
 const changeLater = pauseTimer(CHANGE_PAUSE_MS, CHANGE_AT_MOST_MS, () => flushChange());
+const remoteChangeLater = pauseTimer(REMOTE_CHANGE_PAUSE_MS, REMOTE_CHANGE_AT_MOST_MS, () => flushChange());
 
-function scheduleState() {
-  stateLater.poke();
+function scheduleState(remote) {
+  (remote ? remoteStateLater : stateLater).poke();
 }
 
 function postState() {
   stateLater.cancel();
+  remoteStateLater.cancel();
   post({ type: "ystate", b64: encodeState(session.ydoc) });
 }
 
 function scheduleChange(local) {
   changeLocal = changeLocal || local;
-  changeLater.poke();
+  (local ? changeLater : remoteChangeLater).poke();
 }
 
 function flushChange() {
   changeLater.cancel();
+  remoteChangeLater.cancel();
   const html = currentHTML();
   const local = changeLocal;
   changeLocal = false;

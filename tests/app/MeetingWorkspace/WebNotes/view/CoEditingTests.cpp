@@ -213,6 +213,36 @@ TEST_F(CoEditing, AFiledMeetingsNotesJoinTheAgendaOnceAndNotAgainOnTheNextOpen) 
     }
 }
 
+// Notes taken in the web editor, changed afterwards in the native editor
+// (which writes the notes file, not the web editor's state) and filed from
+// there: the agenda holds its own line, the pusher's heading and the
+// changed notes. Opened in the web editor again, the notes are the file's
+// (the native editor's change kept) and join the room once.
+TEST_F(CoEditing, NotesChangedInTheNativeEditorAndFiledJoinTheRoomOnce) {
+    std::string state;
+    {
+        Program taken(service, direct(), "<p>Budget first</p><p>Ship on Friday</p>");
+        ASSERT_TRUE(waitReady(taken.controller));
+        placeCaret(*taken.editor, QStringLiteral("Ship on Friday"));
+        typeText(*taken.editor, QStringLiteral(" at noon"));
+        ASSERT_TRUE(converge([&] { return !taken.states.empty(); }));
+        state = taken.states.back();
+    }
+    const std::string file = "<p>Budget first</p><p>Venue booked</p><p>Ship on Friday at noon</p>";
+    service.content = "<p>Agenda</p><hr><h2>Meeting notes</h2>" + file;
+    Program again(service, direct(), file, state);
+    ASSERT_TRUE(again.join("m1"));
+    // The rule between the agenda's line and the heading reads as an empty
+    // line in the editor and holds no text in the room.
+    const std::string notes = "Meeting notes\nBudget first\nVenue booked\nShip on Friday at noon";
+    ASSERT_TRUE(converge([&] { return again.text() == "Agenda\n\n\n" + notes; })) << again.text();
+    EXPECT_EQ(server->notes(kRoomPath), "Agenda\n" + notes);
+    QTest::qWait(300);
+    EXPECT_EQ(again.text(), "Agenda\n\n\n" + notes);
+    const auto saved = service.lastSave();
+    if (saved) EXPECT_EQ(saved->find("Budget first"), saved->rfind("Budget first")) << *saved;
+}
+
 TEST_F(CoEditing, ASecondProgramOnTheSameRoomConverges) {
     service.content = "<p>Shared</p>";
     Program first(service, direct(), "<p>Shared</p>");

@@ -306,6 +306,54 @@ TEST(WebNotesEditor, APageThatNeverGetsReadyIsGivenUp) {
     EXPECT_TRUE(said);
 }
 
+// Notes taken in this editor and changed since in the native one (which
+// writes only the notes file) open as the file has them; where the two
+// agree the saved state opens, its history with it.
+TEST(WebNotesEditor, ANotesFileThatDisagreesWithTheSavedStateWins) {
+    SKIP_WITHOUT_PAGE();
+    std::string state;
+    {
+        WebNotesController controller;
+        std::vector<std::string> states;
+        controller.onState = [&](const std::string& b64) { states.push_back(b64); };
+        WebNotesEditor editor(controller, "<p>one</p><p>two</p>", std::nullopt, pageServices());
+        ASSERT_TRUE(waitReady(controller));
+        placeCaret(editor, QStringLiteral("two"));
+        typeText(editor, QStringLiteral(" three"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 10000));
+        state = states.back();
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    for (const Case& c :
+         {Case{"agreeing", "<p>one</p><p>two three</p>", "one\ntwo three"},
+          Case{"changed since", "<p>one</p><p>inserted</p><p>two three</p>", "one\ninserted\ntwo three"},
+          Case{"no file", "", "one\ntwo three"}}) {
+        WebNotesController controller;
+        controller.initialState = state;
+        std::vector<std::string> states;
+        controller.onState = [&](const std::string& b64) { states.push_back(b64); };
+        WebNotesEditor editor(controller, c.file, std::nullopt, pageServices());
+        ASSERT_TRUE(waitReady(controller)) << c.name;
+        EXPECT_EQ(runInPage(editor, QStringLiteral("window.dadezNotes.snapshot().text")).toString().toStdString(),
+                  c.shown)
+            << c.name;
+        // What opened is what the state says from now on.
+        if (std::string(c.name) == "changed since") {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !states.empty(); }, 10000)) << c.name;
+            WebNotesController reopened;
+            reopened.initialState = states.back();
+            WebNotesEditor again(reopened, "", std::nullopt, pageServices());
+            ASSERT_TRUE(waitReady(reopened));
+            EXPECT_EQ(runInPage(again, QStringLiteral("window.dadezNotes.snapshot().text")).toString().toStdString(),
+                      c.shown);
+        }
+    }
+}
+
 TEST(WebNotesEditor, AMissingPageOrAGivenReasonShowsAndLoadsNothing) {
     QTemporaryDir empty;
     {

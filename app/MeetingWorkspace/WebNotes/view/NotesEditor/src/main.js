@@ -675,8 +675,23 @@ window.dadezNotes = {
       }
     }
     // The saved state holds the notes with their history; the HTML is used
-    // only where there is no state.
-    if (next.fragment.length === 0) prepared = fill(next.fragment, given);
+    // where there is no state, and wins where the two disagree: the notes
+    // file is written with every change and by the native editor too, the
+    // state only by this editor after a pause, so a file that says
+    // otherwise was written later. The state's history is kept: it is
+    // brought to the file's notes as one change.
+    if (next.fragment.length === 0) {
+      prepared = fill(next.fragment, given);
+    } else if (!prepared) {
+      const fromState = shown(next.fragment);
+      const givenHTML = htmlOf(given);
+      if (givenHTML && (!fromState || htmlOf(fromState.doc) !== givenHTML)) {
+        bringTo(next.ydoc, next.fragment, given, JOIN);
+        if (!converted) setTimeout(postState, 0);
+      } else {
+        prepared = fromState;
+      }
+    }
     collab.syncedRoom = null;
     collab.joining = null;
     collab.synced = false;

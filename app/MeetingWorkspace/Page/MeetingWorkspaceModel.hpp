@@ -180,6 +180,8 @@ public:
     // The id that names the meeting's files; none on a live page before the
     // recording has one.
     std::optional<std::string> meetingId() const;
+    // The meeting is being deleted: nothing is written under its id.
+    bool isDeleted() const { return deleted_; }
     const std::optional<StoredMeeting>& stored() const { return stored_; }
     // Kept for the page's older callers: the stored meeting shown.
     const std::optional<StoredMeeting>& meeting() const { return stored_; }

@@ -280,6 +280,10 @@ void NotesLiveSync::stop() {
     assign(status_, Status::off);
 }
 
+void NotesLiveSync::stopFor(const WebNotesController* editor) {
+    if (editor && editor_.data() == editor) stop();
+}
+
 void NotesLiveSync::closeSocket(bool goingAway) {
     if (!socket_) return;
     socket_->disconnect(this);

@@ -70,6 +70,9 @@ public:
     // target and editor again keep the connection.
     void run(const std::optional<Target>& target, WebNotesController* editor, const User& user);
     void stop();
+    // Stops only while the sync still works with EDITOR: an editor that
+    // finishes after another page took the sync leaves that page's alone.
+    void stopFor(const WebNotesController* editor);
 
     Status status() const { return status_; }
     // Why the last save to the agenda failed; none once one succeeds, and

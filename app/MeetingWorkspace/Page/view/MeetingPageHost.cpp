@@ -142,6 +142,7 @@ public:
     }
     ~MeetingPageHost() override {
         if (page_.jots) page_.jots->detach(model_.get());
+        finishWebNotes();
         model_->pageClosing();
         dropNotesEditor();
         dropParts();
@@ -243,12 +244,72 @@ private:
 
     void follow(const std::optional<WorkspaceRoute>& route) {
         if (route == route_) return;
+        if (leavesMeeting(route)) finishWebNotes();
         model_->pageClosing();
         route_ = route;
         if (!route) model_->showNothing();
         else if (route->kind == WorkspaceRoute::Kind::live) model_->showLive();
         else if (route->meeting) model_->showStored(*route->meeting);
         syncNotes();
+    }
+
+    // Whether ROUTE shows another meeting than the page does (its notes
+    // editor goes).
+    bool leavesMeeting(const std::optional<WorkspaceRoute>& route) const {
+        if (!route || !route_ || route->kind != route_->kind) return true;
+        if (route->kind == WorkspaceRoute::Kind::live) return false;
+        return !route->meeting || !route_->meeting || route->meeting->id != route_->meeting->id;
+    }
+
+    // The web editor of the meeting being left finishes on its own: what
+    // its page still holds (the last keystrokes, their saved state) is
+    // written to the meeting's files and handed to co-editing, whose
+    // pending save goes to the service before its socket closes.
+    void finishWebNotes() {
+        webnotes::WebNotesController* controller = parts_.notes;
+        const auto id = model_->meetingId();
+        if (!webEditor_ || !controller || !controller->ready() || !id || model_->isDeleted()) return;
+        const std::filesystem::path folder = model_->directory();
+        auto library = page_.library ? page_.library() : nullptr;
+        controller->onChanged = [folder, id = *id, library](const std::string& html) {
+            try {
+                MeetingLibrary::saveNotesHTML(folder, id, html);
+            } catch (const std::exception& error) {
+                Log::line("notes: couldn't save the notes of " + id + " as the page closed: " + error.what());
+                return;
+            }
+            if (library)
+                library->update(
+                    id,
+                    [name = id + ".notes.html"](StoredMeeting& m) {
+                        if (!m.notesFile) m.notesFile = name;
+                    },
+                    [](Outcome<bool>) {});
+        };
+        controller->onFlush = controller->onChanged;
+        controller->onState = [folder, id = *id](const std::string& state) {
+            try {
+                MeetingLibrary::saveNotesState(folder, id, state);
+            } catch (const std::exception& error) {
+                Log::line("notes: couldn't save the notes editor's state of " + id + ": " + error.what());
+            }
+        };
+        controller->onStateRejected = nullptr;
+        controller->onMarker = nullptr;
+        controller->onSeek = nullptr;
+        controller->latestQuote = nullptr;
+        // The page and the model let go of it; the sync stays with it until
+        // its last change is in.
+        const bool coEdited = liveBound_;
+        liveBound_ = false;
+        parts_.notes = nullptr;
+        model_->setNotesEditor({});
+        notesEditor_ = {};
+        webnotes::WebNotesEditor* editor = webEditor_;
+        webEditor_ = nullptr;
+        webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), controller, coEdited] {
+            if (coEdited && sync) sync->stopFor(controller);
+        });
     }
 
     // Each page identity (a meeting, a new recording setup) gets an editor
@@ -399,6 +460,7 @@ private:
             std::move(services));
         // The controller goes with its editor, after the editor let go of it.
         controller->setParent(editor);
+        webEditor_ = editor;
         notesEditor_ = {[controller] { return controller->ready(); }, [controller] { return controller->html(); },
                         [controller] { return controller->text(); },
                         [controller](const std::string& text) {
@@ -1412,6 +1474,7 @@ private:
     bool notesVideo_ = false;
     bool liveBound_ = false;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
+    QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;
 
     // Rail parts: the pieces the rail's sync feeds (each goes with the

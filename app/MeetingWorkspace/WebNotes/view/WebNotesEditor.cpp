@@ -218,6 +218,24 @@ WebNotesEditor::WebNotesEditor(WebNotesController& controller, std::string initi
     });
 }
 
+void WebNotesEditor::finishThenClose(WebNotesEditor* editor, std::function<void()> then, int limitMs) {
+    if (!editor) {
+        if (then) then();
+        return;
+    }
+    editor->hide();
+    editor->setParent(nullptr);
+    QPointer<WebNotesEditor> held(editor);
+    auto finish = [held, then = std::move(then)](const std::optional<std::string>&) {
+        if (then) then();
+        if (held) held->deleteLater();
+    };
+    WebNotesController* controller = editor->impl_->controller;
+    if (!controller || !controller->ready()) return finish(std::nullopt);
+    controller->setSynchronizeLimit(limitMs);
+    controller->synchronize(std::move(finish));
+}
+
 WebNotesEditor::~WebNotesEditor() {
     auto& d = *impl_;
     if (d.controller && d.controller->page() == impl_.get()) d.controller->setPage(nullptr);

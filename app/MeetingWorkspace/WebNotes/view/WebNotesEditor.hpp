@@ -54,6 +54,13 @@ public:
 
     void setDark(bool dark);
 
+    // Lets EDITOR finish as it goes: it leaves its place at once (hidden, no
+    // longer a child of what showed it), what its page still holds (the
+    // last keystrokes and their saved state) reaches its controller's
+    // callbacks, then THEN runs and the editor is deleted. A page that is
+    // not ready, or does not answer within LIMIT_MS, goes all the same.
+    static void finishThenClose(WebNotesEditor* editor, std::function<void()> then, int limitMs = 3000);
+
     // The folder of the page beside the program, if it is there.
     static std::optional<QString> installedPageFolder();
 

@@ -243,6 +243,29 @@ TEST_F(CoEditing, NotesChangedInTheNativeEditorAndFiledJoinTheRoomOnce) {
     if (saved) EXPECT_EQ(saved->find("Budget first"), saved->rfind("Budget first")) << *saved;
 }
 
+// Typed, and the page left at once: the editor finishes on its own, its
+// last change goes to the sync, and the sync, stopped once it is in, saves
+// it to the agenda before the socket closes.
+TEST_F(CoEditing, AWordTypedJustBeforeLeavingReachesTheAgenda) {
+    service.content = "<p>Plan</p>";
+    Program program(service, direct(), "<p>Plan</p>");
+    ASSERT_TRUE(program.join("m1"));
+    placeCaret(*program.editor, QStringLiteral("Plan"));
+    typeText(*program.editor, QStringLiteral(" leftword"));
+    bool stopped = false;
+    NotesLiveSync* sync = program.sync.get();
+    WebNotesController* controller = &program.controller;
+    WebNotesEditor::finishThenClose(program.editor.release(), [&] {
+        sync->stopFor(controller);
+        stopped = true;
+    });
+    ASSERT_TRUE(converge([&] { return stopped; }, 10000));
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
+    ASSERT_TRUE(converge([&] { return service.lastSave().value_or("").find("leftword") != std::string::npos; }))
+        << service.lastSave().value_or("(no save)");
+    EXPECT_EQ(server->notes(kRoomPath), "Plan leftword");
+}
+
 TEST_F(CoEditing, ASecondProgramOnTheSameRoomConverges) {
     service.content = "<p>Shared</p>";
     Program first(service, direct(), "<p>Shared</p>");

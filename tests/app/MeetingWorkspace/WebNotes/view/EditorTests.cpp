@@ -354,6 +354,47 @@ TEST(WebNotesEditor, ANotesFileThatDisagreesWithTheSavedStateWins) {
     }
 }
 
+// An editor closed right after a keystroke lets its page finish: the last
+// word and its state reach the callbacks before the caller is told.
+TEST(WebNotesEditor, ClosedAtOnceAfterTypingTheLastWordArrivesFirst) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    std::vector<std::string> flushed, changed, states, order;
+    controller.onChanged = [&](const std::string& html) {
+        changed.push_back(html);
+        order.push_back("change");
+    };
+    controller.onFlush = [&](const std::string& html) {
+        flushed.push_back(html);
+        order.push_back("flush");
+    };
+    controller.onState = [&](const std::string& b64) {
+        states.push_back(QByteArray::fromBase64(QByteArray::fromStdString(b64)).toStdString());
+        order.push_back("state");
+    };
+    auto* editor = new WebNotesEditor(controller, "<p>notes</p>", std::nullopt, pageServices());
+    editor->show();
+    ASSERT_TRUE(waitReady(controller));
+    placeCaret(*editor, QStringLiteral("notes"));
+    typeText(*editor, QStringLiteral(" lastword"));
+    QPointer<WebNotesEditor> gone(editor);
+    bool told = false;
+    WebNotesEditor::finishThenClose(editor, [&] {
+        order.push_back("then");
+        told = true;
+    });
+    EXPECT_FALSE(editor->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told; }, 10000));
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_NE(flushed.back().find("lastword"), std::string::npos) << flushed.back();
+    ASSERT_FALSE(changed.empty());
+    EXPECT_NE(changed.back().find("lastword"), std::string::npos);
+    ASSERT_FALSE(states.empty());
+    EXPECT_NE(states.back().find("lastword"), std::string::npos);
+    EXPECT_EQ(order.back(), "then");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 5000));
+}
+
 TEST(WebNotesEditor, AMissingPageOrAGivenReasonShowsAndLoadsNothing) {
     QTemporaryDir empty;
     {

@@ -705,8 +705,11 @@ window.dadezNotes = {
     if (rejected) reply.stateRejected = `The saved editor state was not used: ${rejected}.`;
     return reply;
   },
+  // Everything waiting goes first (the notes, then their state), so the
+  // program holds the last keystroke when the answer comes.
   snapshot() {
     flushChange();
+    if (stateLater.pending() || remoteStateLater.pending()) postState();
     return snapshot();
   },
   quote(text) {

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -269,14 +271,54 @@ void KernelContext::output(at::Tensor tensor, std::size_t index) {
 
 // ---- threads and products -----------------------------------------------------------
 
-int kernelThreads() { return omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads()); }
-
 namespace {
+
+// Set on a thread while it runs a piece of split work: work inside a piece
+// is not split again.
+thread_local bool inPiece = false;
 
 // The most threads that took pieces of one split since the last look.
 std::atomic<int> widestSplit{0};
 
+// One split: its pieces go to whoever asks next, the caller first among
+// them. Helpers hold it, as they may wake after the caller is done.
+struct Split {
+    std::int64_t count = 0, share = 0, used = 0;
+    const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
+    std::atomic<std::int64_t> next{0};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<int> working{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    // Takes pieces until none is left; true when this thread took any.
+    void work() {
+        bool took = false;
+        for (std::int64_t piece = next.fetch_add(1); piece < used; piece = next.fetch_add(1)) {
+            if (!took) working.fetch_add(1);
+            took = true;
+            if (!failed.load()) {
+                try {
+                    const std::int64_t begin = piece * share;
+                    (*body)(begin, std::min(count, begin + share));
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failed.exchange(true)) failure = std::current_exception();
+                }
+            }
+            if (done.fetch_add(1) + 1 == used) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
 }  // namespace
+
+int kernelThreads() { return inPiece || omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads()); }
 
 int widestSplitSinceLastAsked() { return widestSplit.exchange(0); }
 
@@ -289,57 +331,41 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
         body(0, count);
         return;
     }
-    // Four pieces a thread where the grain allows, so that a thread the
-    // system holds back (a busy machine) leaves its later pieces to the
-    // others: each member takes the piece of its own number first, then the
-    // next one nobody took. Where a piece runs never changes what it
-    // computes.
-    const std::int64_t pieces = std::min<std::int64_t>(most, std::int64_t{4} * threads);
-    const std::int64_t share = (count + pieces - 1) / pieces;
-    const std::int64_t used = (count + share - 1) / share;
-    // Pieces below the team's size are each member's own; the rest go to
-    // whoever asks next.
-    const std::int64_t own = std::min<std::int64_t>(threads, used);
-    std::atomic<std::int64_t> next{own};
-    std::atomic<std::int64_t> team{own};
-    std::atomic<int> working{0};
-    std::atomic_flag failed = ATOMIC_FLAG_INIT;
-    std::exception_ptr failure;
-    const auto run = [&](std::int64_t first) {
-        if (first < used) working.fetch_add(1);
-        try {
+    // Four pieces a thread where the grain allows, handed out to whoever
+    // asks next: the caller starts at once, and helpers from libtorch's
+    // pool join as they wake. A helper the system holds back (a busy
+    // machine) finds the pieces taken and nothing to wait for, where an
+    // OpenMP team would make every product wait for its slowest member.
+    // Where a piece runs never changes what it computes.
+    auto split = std::make_shared<Split>();
+    split->count = count;
+    split->share = (count + std::min<std::int64_t>(most, std::int64_t{4} * threads) - 1) /
+                   std::min<std::int64_t>(most, std::int64_t{4} * threads);
+    split->used = (count + split->share - 1) / split->share;
+    split->body = &body;
+    const std::int64_t helpers =
+        std::min<std::int64_t>({threads - 1, split->used - 1, std::max(1, at::get_num_interop_threads())});
+    for (std::int64_t i = 0; i < helpers; ++i)
+        at::launch([split] {
             c10::InferenceMode inference;
-            for (std::int64_t piece = first; piece < used; piece = next.fetch_add(1)) {
-                const std::int64_t begin = piece * share;
-                body(begin, std::min(count, begin + share));
-            }
-        } catch (...) {
-            if (!failed.test_and_set()) failure = std::current_exception();
-            next.store(used);
-        }
-    };
-    // The team is the prediction's thread count (set on the calling thread).
-    // Every member computes in inference mode as the caller does, or ATen
-    // refuses to write into the caller's inference tensors.
-#pragma omp parallel
+            inPiece = true;
+            split->work();
+            inPiece = false;
+        });
     {
-        const std::int64_t member = omp_get_thread_num();
-        if (member == 0) team.store(std::min<std::int64_t>(omp_get_num_threads(), own));
-        run(member < own ? member : next.fetch_add(1));
+        c10::InferenceMode inference;
+        inPiece = true;
+        split->work();
+        inPiece = false;
     }
-    for (int seen = widestSplit.load(); working.load() > seen && !widestSplit.compare_exchange_weak(seen, working);) {
+    {
+        std::unique_lock lock(split->mutex);
+        split->finished.wait(lock, [&] { return split->done.load() >= split->used; });
     }
-    // A smaller team than asked for leaves its missing members' pieces.
-    for (std::int64_t piece = team.load(); piece < own && !failure; ++piece) {
-        try {
-            c10::InferenceMode inference;
-            const std::int64_t begin = piece * share;
-            body(begin, std::min(count, begin + share));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    for (int seen = widestSplit.load();
+         split->working.load() > seen && !widestSplit.compare_exchange_weak(seen, split->working.load());) {
     }
-    if (failure) std::rethrow_exception(failure);
+    if (split->failure) std::rethrow_exception(split->failure);
 }
 
 namespace {
@@ -1352,7 +1378,12 @@ at::Tensor safeIndices(const at::Tensor& indices, std::int64_t size, bool valida
 }
 
 void kGather(KernelContext& c) {
-    const auto x = c.tensor("x");
+    // A float16 table (an embedding) is read as stored: only the rows
+    // gathered are widened, by the output.
+    const auto& table = c.required("x");
+    const auto x = table.isTensor() && !table.isPacked() && !table.compressed && table.tensor.scalar_type() == at::kHalf
+                       ? table.tensor
+                       : c.tensor("x");
     const auto indices = c.tensor("indices");
     const std::int64_t axis = normalizeAxis(c.integer("axis", 0), x.dim());
     const std::int64_t batchDims = c.integer("batch_dims", 0);

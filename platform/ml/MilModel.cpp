@@ -527,7 +527,8 @@ private:
 
     // Float16 and compressed weights stay as stored where every use reads
     // them so (a linear layer's weight, a matmul against the weight's
-    // transpose); any other is widened now, once.
+    // transpose, a pointwise convolution's compressed weight, a gather's
+    // float16 table); any other is widened now, once.
     void keepStoredWidth() {
         // Per constant: read by a use that cannot take it as stored; read
         // by a matmul against its own (untransposed) layout.
@@ -546,13 +547,17 @@ private:
                     const bool weight = step.op->type == "linear" && arg.name == "weight";
                     const bool right = step.op->type == "matmul" && arg.name == "y";
                     const bool kernel = step.op->type == "conv" && arg.name == "weight" && pointwise(step);
+                    const bool table = step.op->type == "gather" && arg.name == "x";
                     for (const auto& ref : arg.refs) {
                         if (!ref.constant) continue;
                         const auto index = static_cast<std::size_t>(ref.index);
                         // Only a compressed weight is read in place by a
                         // pointwise convolution.
                         if (kernel && !plan_.constants[index].compressed) widen[index] = true;
-                        if (!weight && !right && !kernel) widen[index] = true;
+                        // A gather reads a float16 table as stored, not a
+                        // compressed one.
+                        if (table && plan_.constants[index].compressed) widen[index] = true;
+                        if (!weight && !right && !kernel && !table) widen[index] = true;
                         if (right && !flagOf(step, "transpose_y")) untransposed[index] = true;
                     }
                 }

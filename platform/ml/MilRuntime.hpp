@@ -174,10 +174,11 @@ const KernelInfo* findKernel(std::string_view type, int opset);
 // their own work (matrix products over OpenBLAS's single thread); 1 inside
 // a piece of such work.
 int kernelThreads();
-// Runs BODY(begin, end) over pieces of [0, COUNT), one per thread of the
-// prediction (no piece smaller than GRAIN), the caller taking the first;
-// each piece runs in inference mode, as the prediction does. The first
-// exception of a piece is rethrown once every piece has ended.
+// Runs BODY(begin, end) over pieces of [0, COUNT) (no piece smaller than
+// GRAIN), taken in turn by the caller and by up to the prediction's thread
+// count less one helpers from libtorch's inter-op pool; each piece runs in
+// inference mode, as the prediction does. The first exception of a piece
+// is rethrown once every piece has ended.
 void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
 // The most threads that took pieces of one splitWork since the last call
 // (tests read it through the module's vd_ml_widest_split).

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using vd::ml::test::MilWriter;
 using vd::ml::test::tensorType;
 namespace fs = std::filesystem;
@@ -354,6 +356,14 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This program links libtorch, so libgomp starts before the model layer
+    // could settle how long its pool threads spin (as it does in the
+    // application, which opens the runtime later): start again with the
+    // layer's setting.
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
+        ::setenv("GOMP_SPINCOUNT", "20000", 1);
+        ::execv("/proc/self/exe", argv);
+    }
     std::vector<int> threadCounts{4, 8};
     double longSeconds = 120;
     for (int i = 1; i < argc; ++i) {

@@ -949,6 +949,14 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
 }  // namespace
 
 int main(int argc, char** argv) {
+    // This program links libtorch, so libgomp starts before the model layer
+    // could settle how long its pool threads spin (as it does in the
+    // application, which opens the runtime later): start again with the
+    // layer's setting.
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
+        ::setenv("GOMP_SPINCOUNT", "20000", 1);
+        ::execv("/proc/self/exe", argv);
+    }
     bool quick = false, peerOnly = false;
     double parameters = 600e6;
     for (int i = 1; i < argc; ++i) {

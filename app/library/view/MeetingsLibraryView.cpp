@@ -402,7 +402,7 @@ QWidget* MeetingsLibraryView::buildRows() {
             libraryLabel(qs(vd::unicode::uppercased(section.title)), 12, Weight::semibold, Studio::muted, box);
         title->setAccessibleName(qs(section.title));
         header->addWidget(title);
-        header->addWidget(libraryLabel(qs(sectionLine(section.meetings)), 12, Weight::regular, Studio::faint, box));
+        header->addWidget(libraryLabel(qs(sectionLine(section.meetings)), 12, Weight::regular, Studio::muted, box));
         header->addStretch();
         column->addLayout(header);
         for (const auto& meeting : section.meetings) {

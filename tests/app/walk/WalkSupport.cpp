@@ -11,8 +11,10 @@
 
 #include <sys/wait.h>
 
+#include <regex>
 #include <stdexcept>
 
+#include "tests/app/MeetingWorkspace/WebNotes/view/CollabProcesses.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::test::walk {
@@ -159,12 +161,29 @@ bool Playing::finished() {
     return done_;
 }
 
+struct Service::Rooms {
+    explicit Rooms(int forward) : server(forward) {}
+    app::webnotes::test::RoomServer server;
+};
+
+namespace {
+
+// The agenda a path names (".../agendas/A2/..."), or empty.
+std::string agendaIn(const std::string& path) {
+    static const std::regex pattern("/agendas/(A[0-9]+)");
+    std::smatch m;
+    return std::regex_search(path, m, pattern) ? m[1].str() : std::string();
+}
+
+}  // namespace
+
 Service::Service() {
     server_.on("GET", "/api/v1/users/me", [](const RecordedRequest&) {
         return json(R"({"user":{"id":"u-ada","name":"Ada Lovelace","email":"ada@example.org"},"workspaces":[]})");
     });
     server_.on("GET", "/api/v1/me/recording-consent",
                [](const RecordedRequest&) { return json(R"({"acknowledged_at":"2026-01-05T10:00:00Z"})"); });
+    server_.on("GET", "/api/v1/me/ws-token", [](const RecordedRequest&) { return json(R"({"token":"T"})"); });
     server_.on("GET", "/api/v1/projects",
                [](const RecordedRequest&) { return json(R"({"projects":[{"id":"P","name":"Pilot"}]})"); });
     server_.on("GET", "/api/v1/projects/P/members", [](const RecordedRequest&) {
@@ -177,25 +196,79 @@ Service::Service() {
                [](const RecordedRequest&) { return json(R"({"items":[]})"); });
     server_.on("GET", "/api/v1/projects/P/boards", [](const RecordedRequest&) { return json(R"({"boards":[]})"); });
     server_.on("GET", "/api/v1/projects/P/contacts", [](const RecordedRequest&) { return json(R"({"contacts":[]})"); });
-    server_.on("POST", "/api/v1/projects/P/agendas",
-               [](const RecordedRequest&) { return json(R"({"agenda":{"id":"A"},"note_id":"N"})"); });
-    const std::string recording = "/api/v1/projects/P/agendas/A/recordings/R";
-    server_.on("POST", "/api/v1/projects/P/agendas/A/recordings",
-               [](const RecordedRequest&) { return json(R"({"recording":{"id":"R"}})"); });
-    server_.on("PATCH", recording, [](const RecordedRequest&) { return json("{}"); });
-    server_.on("POST", recording + "/finalize", [](const RecordedRequest&) { return json("{}"); });
-    server_.on("POST", recording + "/audio-upload", [this](const RecordedRequest&) {
+    // A new agenda starts with the service's own line above the meeting's notes.
+    server_.on("POST", "/api/v1/projects/P/agendas", [this](const RecordedRequest&) {
+        std::lock_guard guard(lock_);
+        const std::string n = std::to_string(++agendas_);
+        content_["A" + n] = "<p>Agenda</p>";
+        return json(R"({"agenda":{"id":"A)" + n + R"("},"note_id":"N)" + n + R"("})");
+    });
+    const std::string agenda = "/api/v1/projects/P/agendas/A[0-9]+";
+    const std::string recording = agenda + "/recordings/R";
+    server_.onRegex("POST", agenda + "/recordings",
+                    [](const RecordedRequest&) { return json(R"({"recording":{"id":"R"}})"); });
+    server_.onRegex("PATCH", recording, [](const RecordedRequest&) { return json("{}"); });
+    server_.onRegex("POST", recording + "/finalize", [](const RecordedRequest&) { return json("{}"); });
+    server_.onRegex("POST", recording + "/audio-upload", [this](const RecordedRequest&) {
         return json(nlohmann::json{
             {"upload_url", server_.baseUrl() + "/upload/put?sig=1"}, {"file_key", "K"}, {"content_type", "audio/wav"}}
                         .dump());
     });
     server_.on("PUT", "/upload/put", [](const RecordedRequest&) { return json(""); });
     server_.onRegex("PUT", recording + "/speakers/.*", [](const RecordedRequest&) { return json("{}"); });
-    server_.on("GET", "/api/v1/projects/P/agendas/A/follow-ups", [](const RecordedRequest&) { return json("{}"); });
-    server_.on("POST", "/api/v1/projects/P/agendas/A/follow-ups", [](const RecordedRequest&) { return json("{}"); });
-    server_.on("GET", "/api/v1/projects/P/agendas/A",
-               [](const RecordedRequest&) { return json(R"({"agenda":{"id":"A","content":"<p>Agenda</p>"}})"); });
-    server_.on("PUT", "/api/v1/projects/P/agendas/A/content", [](const RecordedRequest&) { return json("{}"); });
+    server_.onRegex("GET", agenda + "/follow-ups", [](const RecordedRequest&) { return json("{}"); });
+    server_.onRegex("POST", agenda + "/follow-ups", [](const RecordedRequest&) { return json("{}"); });
+    server_.onRegex("GET", agenda, [this](const RecordedRequest& r) {
+        const std::string id = agendaIn(r.path);
+        return json(nlohmann::json{{"agenda", {{"id", id}, {"content", agendaContent(id)}}}}.dump());
+    });
+    server_.onRegex("PUT", agenda + "/content", [this](const RecordedRequest& r) {
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (body.is_object() && body["content"].is_string()) {
+            std::lock_guard guard(lock_);
+            content_[agendaIn(r.path)] = body["content"].get<std::string>();
+        }
+        return json("{}");
+    });
+    roomsUnavailable_ = app::webnotes::test::collabUnavailable();
+    if (!roomsUnavailable_) {
+        rooms_ = std::make_unique<Rooms>(server_.port());
+        if (rooms_->server.port() <= 0) {
+            roomsUnavailable_ = "the room server did not start";
+            rooms_.reset();
+        }
+    }
+}
+
+Service::~Service() = default;
+
+std::string Service::baseUrl() const {
+    return rooms_ ? "http://127.0.0.1:" + std::to_string(rooms_->server.port()) : server_.baseUrl();
+}
+
+std::optional<std::string> Service::roomsUrl() const {
+    if (!rooms_) return std::nullopt;
+    return "ws://127.0.0.1:" + std::to_string(rooms_->server.port()) + "/api/v1/ws/collab";
+}
+
+std::optional<std::string> Service::roomNotes(const std::string& agenda) {
+    if (!rooms_) return std::nullopt;
+    return rooms_->server.notes("api/v1/ws/collab/agenda_" + agenda);
+}
+
+std::string Service::agendaContent(const std::string& agenda) const {
+    std::lock_guard guard(lock_);
+    const auto it = content_.find(agenda);
+    return it == content_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> Service::contentSaves(const std::string& agenda) const {
+    std::vector<std::string> out;
+    for (const auto& r : requestsTo("PUT", "/agendas/" + agenda + "/content")) {
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (body.is_object() && body["content"].is_string()) out.push_back(body["content"].get<std::string>());
+    }
+    return out;
 }
 
 std::vector<RecordedRequest> Service::requestsTo(const std::string& method, const std::string& pathPart) const {
@@ -214,5 +287,17 @@ std::vector<nlohmann::json> Service::speakerTags() const {
     }
     return out;
 }
+
+struct RoomMember::Impl {
+    Impl(const std::string& url, const std::string& agenda, const std::string& name)
+        : client(url, "agenda_" + agenda, name) {}
+    app::webnotes::test::RoomClient client;
+};
+
+RoomMember::RoomMember(const std::string& roomsUrl, const std::string& agenda, const std::string& name)
+    : impl_(std::make_unique<Impl>(roomsUrl, agenda, name)) {}
+RoomMember::~RoomMember() = default;
+bool RoomMember::synced() { return impl_->client.synced(); }
+bool RoomMember::append(const std::string& text) { return impl_->client.append(text); }
 
 }  // namespace vd::test::walk

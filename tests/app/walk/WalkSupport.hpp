@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,21 +68,56 @@ private:
 
 // The Vellumox service on loopback: the user Ada, one project "Pilot" with
 // the members Ada Lovelace and Bruno Costa, and the quick-start, recording,
-// segments, finalize, upload and speaker endpoints a filing uses. Requests
+// segments, finalize, upload and speaker endpoints a filing uses. Each
+// meeting filed gets an agenda of its own (A1, A2, …) whose notes the
+// service keeps, and whose co-editing room is a stock y-websocket room on
+// the same address (the room server passes the REST calls on). Requests
 // no route answers are kept for the end of the walk to report.
 class Service {
 public:
     Service();
-    std::string baseUrl() const { return server_.baseUrl(); }
+    ~Service();
+    // The address the program is given: REST calls and the co-editing socket.
+    std::string baseUrl() const;
+    // The co-editing rooms' address ("ws://…/api/v1/ws/collab"), none when
+    // Node.js or the room packages are missing (the reason is in
+    // roomsUnavailable()).
+    std::optional<std::string> roomsUrl() const;
+    std::optional<std::string> roomsUnavailable() const { return roomsUnavailable_; }
+    // The notes of AGENDA's room, one line per block.
+    std::optional<std::string> roomNotes(const std::string& agenda);
+
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
     std::vector<RecordedRequest> requestsTo(const std::string& method, const std::string& pathPart) const;
-
     // The speaker tags the recording received (body of each PUT).
     std::vector<nlohmann::json> speakerTags() const;
+    // The notes of AGENDA as the service holds them, and each content save
+    // it received for it, in order.
+    std::string agendaContent(const std::string& agenda) const;
+    std::vector<std::string> contentSaves(const std::string& agenda) const;
 
 private:
     HttpTestServer server_;
     mutable std::mutex lock_;
+    int agendas_ = 0;
+    std::map<std::string, std::string> content_;
+    struct Rooms;
+    std::unique_ptr<Rooms> rooms_;
+    std::optional<std::string> roomsUnavailable_;
+};
+
+// A member of a co-editing room other than the program: someone editing
+// the agenda's notes in the service's pages.
+class RoomMember {
+public:
+    RoomMember(const std::string& roomsUrl, const std::string& agenda, const std::string& name);
+    ~RoomMember();
+    bool synced();
+    bool append(const std::string& text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vd::test::walk

@@ -13,9 +13,11 @@ std::optional<std::string> collabUnavailable() {
     return std::nullopt;
 }
 
-NodeProgram::NodeProgram(const std::string& script, const QStringList& args) {
+NodeProgram::NodeProgram(const std::string& script, const QStringList& args,
+                         const std::vector<std::pair<QString, QString>>& extra) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(VD_COLLAB_PACKAGES));
+    for (const auto& [name, value] : extra) environment.insert(name, value);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList all{QStringLiteral(VD_COLLAB_SCRIPTS "/") + QString::fromStdString(script)};
@@ -62,7 +64,11 @@ nlohmann::json NodeProgram::command(const nlohmann::json& command, int ms) {
 
 std::string NodeProgram::output() const { return const_cast<QProcess&>(process_).readAllStandardError().toStdString(); }
 
-RoomServer::RoomServer() : program_("server.js", {}) {
+RoomServer::RoomServer(std::optional<int> forwardHttp)
+    : program_("server.js", {},
+               forwardHttp ? std::vector<std::pair<QString, QString>>{{QStringLiteral("FORWARD_HTTP"),
+                                                                       QString::number(*forwardHttp)}}
+                           : std::vector<std::pair<QString, QString>>{}) {
     const auto first = program_.line();
     if (first && first->rfind("port ", 0) == 0) port_ = std::stoi(first->substr(5));
 }

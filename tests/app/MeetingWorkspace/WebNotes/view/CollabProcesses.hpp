@@ -23,7 +23,8 @@ std::optional<std::string> collabUnavailable();
 // A Node.js program of ../collab speaking one JSON line per command.
 class NodeProgram {
 public:
-    NodeProgram(const std::string& script, const QStringList& args);
+    NodeProgram(const std::string& script, const QStringList& args,
+                const std::vector<std::pair<QString, QString>>& environment = {});
     ~NodeProgram();
     // The next line it prints (waits up to MS).
     std::optional<std::string> line(int ms = 10000);
@@ -36,10 +37,11 @@ private:
     QByteArray buffer_;
 };
 
-// The stock room server on a port of its own.
+// The stock room server on a port of its own; with FORWARD_HTTP, plain
+// HTTP requests to it go on to that loopback port.
 class RoomServer {
 public:
-    RoomServer();
+    explicit RoomServer(std::optional<int> forwardHttp = std::nullopt);
     int port() const { return port_; }
     // The notes of the room at PATH ("api/v1/ws/collab/agenda_A"), one line
     // per block; none when the room does not exist.

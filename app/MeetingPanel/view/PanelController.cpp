@@ -1,6 +1,8 @@
 #include "app/MeetingPanel/view/PanelController.hpp"
 
 #include <QEvent>
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -269,9 +271,26 @@ void PanelController::fitHeight() {
     surface_->layout()->activate();
     const int height = surface_->layout()->sizeHint().height();
     if (height <= 0) return;
-    // The top edge stays put; the panel grows or shrinks downwards.
+    // The top edge stays put; the panel grows or shrinks downwards, but
+    // never past the edges of its screen.
     panel_->setFixedHeight(height);
-    panel_->setGeometry(panel_->x(), panel_->y(), kWidth, height);
+    panel_->setGeometry(
+        keptOnScreen(QRect(panel_->x(), panel_->y(), kWidth, height), screenAreaFor(panel_->geometry())));
+}
+
+QRect PanelController::keptOnScreen(const QRect& frame, const QRect& available) {
+    if (available.isEmpty()) return frame;
+    const int x =
+        std::clamp(frame.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width()));
+    const int y =
+        std::clamp(frame.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height()));
+    return {x, y, frame.width(), frame.height()};
+}
+
+QRect PanelController::screenAreaFor(const QRect& frame) {
+    if (QScreen* screen = QGuiApplication::screenAt(frame.center())) return screen->availableGeometry();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+    return {};
 }
 
 void PanelController::show() {
@@ -311,7 +330,11 @@ void PanelController::positionForFirstShow() {
     if (!screen) return;
     const int height = panel_->height();
     if (const auto saved = savedTopLeft(height)) {
-        panel_->move(*saved);
+        // The remembered place is its bottom edge: a taller panel than the
+        // one remembered would rise past the top of the screen.
+        panel_->move(
+            keptOnScreen(QRect(*saved, QSize(kWidth, height)), screenAreaFor(QRect(*saved, QSize(kWidth, height))))
+                .topLeft());
         return;
     }
     const QRect visible = screen->availableGeometry();

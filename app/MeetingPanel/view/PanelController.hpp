@@ -97,6 +97,10 @@ public:
     static QPoint topLeftFor(const QPointF& origin, int height, const QRect& primaryScreen);
     // Whether the stored ORIGIN lies on any screen.
     static bool isOnAnyScreen(const QPointF& origin);
+    // FRAME moved (not resized) to lie inside AVAILABLE, as far as it fits.
+    static QRect keptOnScreen(const QRect& frame, const QRect& available);
+    // The free area of the screen FRAME is on (the primary one if none).
+    static QRect screenAreaFor(const QRect& frame);
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
@@ -23,6 +25,12 @@
 #include <memory>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/MeetingWorkspace/Chat/view/ConversationPanel.hpp"
+#include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
+#include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
+#include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/shell/AppDelegate.hpp"
@@ -98,6 +106,12 @@ QAbstractButton* button(const QString& name) {
         }
     }
     return nullptr;
+}
+
+bool insideClass(const QWidget* w, const char* className) {
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (p->inherits(className)) return true;
+    return false;
 }
 
 bool press(const QString& name) {
@@ -254,6 +268,14 @@ TEST_P(Looks, EveryWindowAndPageReads) {
     ASSERT_TRUE(press(QStringLiteral("Pilot")));
     ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Planning 📁")) != nullptr; }));
     walk.check(QStringLiteral("setup-folders"));
+    // The popover with its folders stays inside the window.
+    {
+        QWidget* popover = QApplication::activePopupWidget();
+        ASSERT_NE(popover, nullptr);
+        EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(popover->geometry()))
+            << "popover at " << popover->x() << "," << popover->y() << " " << popover->width() << "×"
+            << popover->height();
+    }
     ASSERT_TRUE(press(QStringLiteral("Planning 📁")));
     waitFor([] { return !QApplication::activePopupWidget(); }, 5000);
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
@@ -264,6 +286,20 @@ TEST_P(Looks, EveryWindowAndPageReads) {
     ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::recording; }, 60000))
         << session->state().message;
     walk.check(QStringLiteral("live"));
+    // Drawn whole: the way back and the project chip stand in the live
+    // header, not alone in the page.
+    {
+        auto tops = window->findChildren<workspace::live::LivePageTop*>();
+        ASSERT_EQ(tops.size(), 1);
+        QWidget* header = tops.front()->header();
+        QAbstractButton* back = button(QStringLiteral("Back to all meetings"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(header->isAncestorOf(back)) << "the back button stands outside the live header";
+        for (QWidget* chip : window->findChildren<QWidget*>())
+            if (chip->inherits("vd::app::workspace::info::ProjectPickerChip") && reachable(chip))
+                EXPECT_TRUE(header->isAncestorOf(chip))
+                    << "a chip outside the header: " << vd::test::describeWidget(chip).toStdString();
+    }
     ASSERT_TRUE(press(QStringLiteral("Pause recording")));
     ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::paused; }));
     walk.check(QStringLiteral("live-paused"));
@@ -282,6 +318,10 @@ TEST_P(Looks, EveryWindowAndPageReads) {
     ASSERT_TRUE(press(QStringLiteral("Stop & save")));
     ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::reviewing; }, 60000));
 
+    // The meeting page after the stop: trimming is in its more menu, not a
+    // lone button above the header.
+    EXPECT_EQ(button(QStringLiteral("Trim…")), nullptr);
+
     // The meeting page after the stop, each tab of its rail.
     for (const QString tab : {"Review", "Transcript", "Agenda"}) {
         QAbstractButton* railItem = nullptr;
@@ -289,6 +329,36 @@ TEST_P(Looks, EveryWindowAndPageReads) {
         // The selected tab of an open panel would close it.
         if (!railItem->isChecked()) railItem->click();
         ASSERT_TRUE(waitFor([&] { return railItem->isChecked(); })) << tab.toStdString();
+        if (tab == QStringLiteral("Transcript")) {
+            // One search field over the meeting's conversation: the
+            // transcript list inside it shows no search bar of its own.
+            walk.settle();
+            const auto panels = window->findChildren<workspace::ConversationPanel*>();
+            ASSERT_FALSE(panels.empty());
+            int fields = 0;
+            for (auto* field : panels.front()->findChildren<QLineEdit*>()) fields += reachable(field);
+            EXPECT_EQ(fields, 1);
+            for (auto* list : panels.front()->findChildren<workspace::transcript::TranscriptTabView*>())
+                EXPECT_FALSE(list->searchShown());
+        }
+        if (tab == QStringLiteral("Review")) {
+            // The review fits its panel: no sideways scrolling, every button
+            // whole.
+            const auto reviews = window->findChildren<workspace::ReviewPageView*>();
+            ASSERT_FALSE(reviews.empty());
+            for (auto* area : reviews.front()->findChildren<QScrollArea*>()) {
+                if (!reachable(area)) continue;
+                walk.settle();
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+                QWidget* viewport = area->viewport();
+                for (auto* b : area->widget()->findChildren<StudioButton*>()) {
+                    if (!reachable(b)) continue;
+                    const QRect at(b->mapTo(viewport, QPoint(0, 0)), b->size());
+                    EXPECT_LE(at.right(), viewport->width()) << b->text().toStdString() << " is cut";
+                    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString() << " is squeezed";
+                }
+            }
+        }
         walk.settle();
         walk.check(QStringLiteral("after-") + tab);
     }

@@ -90,6 +90,7 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(16);
+    bar_ = row;
     outer->addWidget(studioBar(content, 18, this));
 
     row->addWidget(new BuddyMark(32, true, content));
@@ -108,9 +109,14 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
         QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(Studio::barInk.resolve(this).name()));
     connect(title_, &QLineEdit::editingFinished, this, [this] { model_.rename(title_->text().toStdString()); });
     titleLayout->addWidget(title_);
+    // The project chip (placed by the page) and the storage line beneath.
+    chipRow_ = new QHBoxLayout;
+    chipRow_->setContentsMargins(0, 0, 0, 0);
+    chipRow_->setSpacing(8);
     storage_ = new QLabel(titleColumn);
     paintLabel(storage_, Studio::barMuted, Studio::font(12.5));
-    titleLayout->addWidget(storage_);
+    chipRow_->addWidget(storage_, 1);
+    titleLayout->addLayout(chipRow_);
     row->addWidget(titleColumn, 1);
 
     recordingPart_ = new QWidget(content);
@@ -192,6 +198,24 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
 
     connect(&model_, &ViewModel::changed, this, &LiveHeaderView::render);
     render();
+}
+
+void LiveHeaderView::setBackButton(QWidget* back) {
+    delete back_.data();
+    back_ = back;
+    if (back) {
+        bar_->insertWidget(0, back);
+        back->show();
+    }
+}
+
+void LiveHeaderView::setProjectChip(QWidget* chip) {
+    delete chip_.data();
+    chip_ = chip;
+    if (chip) {
+        chipRow_->insertWidget(0, chip, 0, Qt::AlignVCenter);
+        chip->show();
+    }
 }
 
 void LiveHeaderView::setPageWidth(int width) {

@@ -5,6 +5,7 @@
 // transport (mute, screen capture, floating controls, clock, pause or
 // resume, stop and save).
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -36,6 +38,10 @@ public:
     // From this width of the page on, the wide layout applies.
     static constexpr int kWidePage = 1200;
     void setPageWidth(int width);
+    // The page's back button (drawn for the bar) first in the bar, and its
+    // project chip beside the storage line; each replaces the one before.
+    void setBackButton(QWidget* back);
+    void setProjectChip(QWidget* chip);
 
     QLineEdit* titleField() const { return title_; }
     QLabel* storageLabel() const { return storage_; }
@@ -64,6 +70,10 @@ private:
     int pageWidth_ = 0;
     QLineEdit* title_;
     QLabel* storage_;
+    QHBoxLayout* bar_ = nullptr;
+    QHBoxLayout* chipRow_ = nullptr;
+    QPointer<QWidget> back_;
+    QPointer<QWidget> chip_;
     QWidget* recordingPart_;
     QWidget* voices_;
     std::vector<StudioAvatar*> avatars_;

@@ -49,15 +49,14 @@ void LivePageTop::resizeEvent(QResizeEvent* event) {
 }
 
 void LivePageTop::setProjectChips(QWidget* setupChip, QWidget* liveChip) {
-    delete setupChip_;
-    delete liveChip_;
-    setupChip_ = setupChip;
-    liveChip_ = liveChip;
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    if (setupChip_) column->insertWidget(column->indexOf(card_) + 1, setupChip_, 0, Qt::AlignLeft);
-    if (liveChip_) column->insertWidget(column->indexOf(header_) + 1, liveChip_, 0, Qt::AlignLeft);
+    // Each chip stands in its place: on the set-up card after the title, in
+    // the live header beside the storage line.
+    card_->setProjectControl(setupChip);
+    header_->setProjectChip(liveChip);
     render();
 }
+
+void LivePageTop::setBackButton(QWidget* back) { header_->setBackButton(back); }
 
 void LivePageTop::render() {
     const bool pending = setup_.snapshot().setupPending && setup_.draft();
@@ -66,8 +65,6 @@ void LivePageTop::render() {
     wasPending_ = pending;
     card_->setVisible(pending);
     header_->setVisible(!pending);
-    if (setupChip_) setupChip_->setVisible(pending);
-    if (liveChip_) liveChip_->setVisible(!pending);
 }
 
 }  // namespace vd::app::workspace::live

@@ -32,10 +32,12 @@ public:
 
     RecordingSetupCard* setupCard() const { return card_; }
     LiveHeaderView* header() const { return header_; }
-    // The page's project chips: one under the setup card, one under the
-    // live header, each shown with its part; each replaces (deletes) the one
-    // before.
+    // The page's project chips: one on the setup card after the title, one
+    // in the live header beside the storage line, each shown with its part;
+    // each replaces (deletes) the one before.
     void setProjectChips(QWidget* setupChip, QWidget* liveChip);
+    // The page's back button drawn for the bar, first in the live header.
+    void setBackButton(QWidget* back);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -46,8 +48,6 @@ private:
     RecordingSetupModel& setup_;
     RecordingSetupCard* card_;
     LiveHeaderView* header_;
-    QPointer<QWidget> setupChip_;
-    QPointer<QWidget> liveChip_;
     bool wasPending_ = false;
 };
 

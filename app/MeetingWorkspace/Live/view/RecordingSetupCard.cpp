@@ -163,6 +163,7 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     auto* row = new QHBoxLayout(controls_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
+    controlRow_ = row;
     back_ = new StudioButton(StudioButton::Kind::quiet, 40, {}, controls_);
     back_->setSymbol(QStringLiteral("chevron.left"));
     back_->setAccessibleName(QStringLiteral("Back"));
@@ -238,6 +239,16 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
 
     connect(&model_, &ViewModel::changed, this, &RecordingSetupCard::render);
     render();
+}
+
+void RecordingSetupCard::setProjectControl(QWidget* control) {
+    delete project_.data();
+    project_ = control;
+    // After the title, as the card's control row orders them.
+    if (control) {
+        controlRow_->insertWidget(controlRow_->indexOf(title_) + 1, control);
+        control->show();  // with the card, not a turn of the event loop later
+    }
 }
 
 void RecordingSetupCard::setCompact(bool compact) {

@@ -7,11 +7,13 @@
 // will be recorded).
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -77,6 +79,9 @@ public:
     QLabel* summary() const { return summary_; }
     // The Audio panel's popup window.
     Popover* audioPopup() const { return popup_; }
+    // The page's project picker, after the title in the control row;
+    // replaces the one before.
+    void setProjectControl(QWidget* control);
     AudioOptionsPanel* audioPanel() const { return panel_; }
 
 protected:
@@ -101,6 +106,8 @@ private:
     QAbstractButton* remove_;
     QLabel* summary_;
     Popover* popup_;
+    QHBoxLayout* controlRow_ = nullptr;
+    QPointer<QWidget> project_;
     AudioOptionsPanel* panel_;
 };
 

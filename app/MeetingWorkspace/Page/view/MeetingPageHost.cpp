@@ -206,9 +206,12 @@ private:
         header.showFloatingPanel = page_.showFloatingPanel;
         header.openSettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
         headerModel_ = std::make_unique<workspace::live::LiveHeaderModel>(std::move(header));
-        view_->setLiveTop(new workspace::live::LivePageTop(
+        auto* top = new workspace::live::LivePageTop(
             *setupModel_, *headerModel_,
-            [model = model_.get()](const std::string& key) { return model->colorHex(key); }));
+            [model = model_.get()](const std::string& key) { return model->colorHex(key); });
+        // The live header carries the page's way back, drawn for its bar.
+        top->setBackButton(view_->makeBackButton(true));
+        view_->setLiveTop(top);
     }
 
     // The native notes editor of the meeting shown, the fallback where the
@@ -573,7 +576,7 @@ private:
         workspace::ConversationPanelModel* conversation = parts_.conversationModel;
         auto* list = new workspace::transcript::TranscriptTabView(
             *tab, [this](const std::string& key) { return fixedSpeakerColor(model_->colorHex(key)); });
-        list->searchField()->hide();
+        list->setSearchShown(false);
         parts_.conversation->setTranscriptList(list);
         auto follow = [tab, conversation] {
             const QString query = QString::fromStdString(conversation->searchQuery());

@@ -113,11 +113,8 @@ QWidget* MeetingWorkspaceView::buildHeader() {
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* back = new StudioButton(StudioButton::Kind::outline, 36, {}, header_);
-    back->setSymbol(QStringLiteral("chevron.left"));
-    back->setToolTip(QStringLiteral("All meetings"));
-    back->setAccessibleName(QStringLiteral("Back to all meetings"));
-    connect(back, &QAbstractButton::clicked, this, [this] { model_.back(); });
+    auto* back = makeBackButton(false);
+    back->setParent(header_);
     back_ = back;
     row->addWidget(back_);
     titleField_ = new QLineEdit(header_);
@@ -140,6 +137,15 @@ QWidget* MeetingWorkspaceView::buildHeader() {
     connect(trim_, &QAbstractButton::clicked, this, [this] { model_.trimRecording(); });
     row->addWidget(trim_);
     return header_;
+}
+
+StudioButton* MeetingWorkspaceView::makeBackButton(bool onBar) {
+    auto* back = new StudioButton(onBar ? StudioButton::Kind::barIcon : StudioButton::Kind::outline, 36, {});
+    back->setSymbol(QStringLiteral("chevron.left"));
+    back->setToolTip(QStringLiteral("All meetings"));
+    back->setAccessibleName(QStringLiteral("Back to all meetings"));
+    connect(back, &QAbstractButton::clicked, this, [this] { model_.back(); });
+    return back;
 }
 
 QWidget* MeetingWorkspaceView::buildBanner() {
@@ -407,7 +413,10 @@ void MeetingWorkspaceView::render() {
     // The after-meeting header carries the back button and the title itself:
     // the page's own pair shows only where no such header is placed.
     const bool afterHead = stage == Stage::after && afterHeader_;
-    header_->setVisible(stage == Stage::after || stage == Stage::live);
+    // The page's own row (back, title, the recording's buttons) shows only
+    // where no header of the stage is placed: otherwise its back button
+    // stood alone in the page, or its Trim… above the header.
+    header_->setVisible((stage == Stage::after && !afterHead) || (stage == Stage::live && !liveHead));
     back_->setVisible(!afterHead);
     titleField_->setVisible(!liveHead && !afterHead);
     if (afterHeader_) afterHeader_->setVisible(stage == Stage::after);

@@ -32,6 +32,10 @@ class QAbstractButton;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace vd::app {
+class StudioButton;
+}
+
 namespace vd::app::workspace {
 
 class MeetingLiveLanes;
@@ -79,6 +83,9 @@ public:
     MeetingTimelineCard* timelineCard() const { return card_; }
     // The screen clips' panel of the shown meeting (none without clips).
     MeetingVideoView* videoView() const { return video_; }
+    // A back button that leaves the page as the page's own does, drawn for a
+    // dark bar (ON_BAR) or a light surface; the caller places it.
+    StudioButton* makeBackButton(bool onBar);
     QWidget* sidePanel() const { return panel_; }
     QLabel* sidePanelTitle() const { return panelTitle_; }
     QAbstractButton* railButton(RailTab tab) const { return railButtons_[index(tab)]; }

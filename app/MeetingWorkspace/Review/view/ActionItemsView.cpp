@@ -1,3 +1,4 @@
+#include "app/DesignSystem/WrappingRow.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
 
 #include <QCheckBox>
@@ -101,8 +102,8 @@ void ActionItemsView::render() {
 
     auto* header = new QWidget(content_);
     auto* headerRow = reviewkit::flatLayout<QHBoxLayout>(header, 8);
-    headerRow->addWidget(label(QStringLiteral("Action items"), 16, W::semibold, Studio::ink, false, header), 0,
-                         Qt::AlignBaseline);
+    auto* title = label(QStringLiteral("Action items"), 16, W::semibold, Studio::ink, false, header);
+    headerRow->addWidget(title, 0, Qt::AlignBaseline);
     if (!state_.groups.empty()) {
         auto* caption =
             label(QStringLiteral("Grouped by where they’ll go"), 12.5, W::regular, Studio::muted, false, header);
@@ -112,14 +113,14 @@ void ActionItemsView::render() {
         headerRow->addWidget(caption_, 1, Qt::AlignBaseline);
     }
     if (!caption_) headerRow->addStretch(1);
-    addItem_ = new StudioButton(StudioButton::Kind::quiet, 28, QStringLiteral("Add an action item"), header);
+    addItem_ = new StudioButton(StudioButton::Kind::quiet, 28, QStringLiteral("Add an action item"), content_);
     addItem_->setSymbol(QStringLiteral("plus"));
     addItem_->setFont(Studio::font(12.5, W::medium));
     connect(addItem_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onAddItem) callbacks_.onAddItem();
     });
-    headerRow->addWidget(addItem_);
-    column->addWidget(header);
+    // The button under the title where the panel is too narrow for both.
+    column->addWidget(new WrappingRow(header, {addItem_}, title->sizeHint().width(), 8, content_));
 
     for (const auto& error : state_.errors) {
         auto* line = new QWidget(content_);

@@ -1,3 +1,4 @@
+#include "app/DesignSystem/WrappingRow.hpp"
 #include "app/DesignSystem/LookBinding.hpp"
 #include "app/MeetingWorkspace/Review/ActionItemsViewRules.hpp"
 #include "app/MeetingWorkspace/Review/view/LookupView.hpp"
@@ -31,11 +32,12 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
 
     auto* header = new QWidget(this);
     auto* headerRow = reviewkit::flatLayout<QHBoxLayout>(header, 8);
-    headerRow->addWidget(label(QStringLiteral("In Vellumox"), 16, W::semibold, Studio::ink, false, header));
+    auto* title = label(QStringLiteral("In Vellumox"), 16, W::semibold, Studio::ink, false, header);
+    headerRow->addWidget(title);
     spinner_ = new Spinner(header, 14);
     headerRow->addWidget(spinner_);
     headerRow->addStretch(1);
-    auto* search = new reviewkit::TintedBox(Studio::soft, 8, Studio::hairline, header);
+    auto* search = new reviewkit::TintedBox(Studio::soft, 8, Studio::hairline, this);
     search->setFixedSize(240, 30);
     auto* searchRow = new QHBoxLayout(search);
     searchRow->setContentsMargins(9, 0, 9, 0);
@@ -50,8 +52,9 @@ LookupView::LookupView(LookupViewModel& model, QWidget* parent)
     field_->setPlaceholderText(qs(model_.placeholder()));
     field_->setAccessibleName(qs(model_.placeholder()));
     searchRow->addWidget(field_, 1);
-    headerRow->addWidget(search);
-    column->addWidget(header);
+    // The search field under the title where the panel is too narrow for
+    // both.
+    column->addWidget(new WrappingRow(header, {search}, title->sizeHint().width() + 22, 8, this));
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text.toStdString()); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(); });
 

@@ -8,6 +8,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/DesignSystem/VXColors.hpp"
+#include "app/DesignSystem/WrappingRow.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsViewKit.hpp"
 
 namespace vd::app::workspace {
@@ -84,11 +85,13 @@ QWidget* ProjectStepView::tile(const meetings::ProjectSummary& project, int side
 }
 
 void ProjectStepView::renderChosen(const meetings::ProjectSummary& project) {
-    QHBoxLayout* row = nullptr;
-    content_ = reviewkit::flatBox(this, 12, &row);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->addWidget(tile(project, 32, content_), 0, Qt::AlignVCenter);
-    auto* texts = new QWidget(content_);
+    content_ = new QWidget(this);
+    auto* outer = new QVBoxLayout(content_);
+    outer->setContentsMargins(16, 16, 16, 16);
+    QHBoxLayout* leadRow = nullptr;
+    auto* lead = reviewkit::flatBox(content_, 12, &leadRow);
+    leadRow->addWidget(tile(project, 32, lead), 0, Qt::AlignVCenter);
+    auto* texts = new QWidget(lead);
     auto* column = reviewkit::flatLayout<QVBoxLayout>(texts, 2);
     title_ = label(QStringLiteral("Not in ") + qs(project.name) + QStringLiteral(" yet"), 14, W::semibold, Studio::ink,
                    false, texts);
@@ -96,15 +99,15 @@ void ProjectStepView::renderChosen(const meetings::ProjectSummary& project) {
     column->addWidget(
         label(QStringLiteral("Save it there and the review sorts the action items onto its boards and tickets."), 12.5,
               W::regular, Studio::muted, true, texts));
-    row->addWidget(texts, 1);
-    row->addSpacing(8);
+    leadRow->addWidget(texts, 1);
     justMe_ = justMeButton(int(StudioButton::Kind::quiet), 32, content_);
-    row->addWidget(justMe_);
     save_ = saveButton(32,
                        QStringLiteral("Uploads the recording, transcript and notes to ") + qs(project.name) +
                            QStringLiteral(", then reviews them"),
                        content_);
-    row->addWidget(save_);
+    // Beside the text while the panel leaves it room, under it otherwise:
+    // the buttons are never cut.
+    outer->addWidget(new WrappingRow(lead, {justMe_, save_}, 180, 12, content_));
 }
 
 void ProjectStepView::renderQuestion() {

@@ -67,6 +67,9 @@ ReviewPageView::ReviewPageView(ReviewModel& model, Sections sections, AIBlockNot
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The review is one column as wide as the panel: its rows wrap, it
+    // never scrolls sideways.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll_);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 6, 0, 6);

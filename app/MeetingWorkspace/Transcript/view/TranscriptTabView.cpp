@@ -84,7 +84,9 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     searchRow->addWidget(search_, 1);
     searchPad->addWidget(frame);
     column->addWidget(searchOuter);
-    column->addWidget(new Hairline(Qt::Horizontal, this));
+    searchBar_ = searchOuter;
+    searchRule_ = new Hairline(Qt::Horizontal, this);
+    column->addWidget(searchRule_);
 
     // List.
     // The rows are placed by hand (placeRows): a layout would ask every row
@@ -378,6 +380,11 @@ StudioButton* TranscriptTabView::quoteButton(std::size_t index) const {
 QWidget* TranscriptTabView::readAlong(std::size_t index) const {
     const TranscriptRowView* row = rowOf(index);
     return row ? row->words() : nullptr;
+}
+
+void TranscriptTabView::setSearchShown(bool shown) {
+    searchBar_->setVisible(shown);
+    searchRule_->setVisible(shown);
 }
 
 }  // namespace vd::app::workspace::transcript

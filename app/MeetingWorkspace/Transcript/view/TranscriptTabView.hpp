@@ -39,6 +39,10 @@ public:
     ~TranscriptTabView() override;
 
     QLineEdit* searchField() const { return search_; }
+    // The search bar above the list, away where a panel around the list
+    // searches it (the meeting's conversation after the recording).
+    void setSearchShown(bool shown);
+    bool searchShown() const { return !searchBar_->isHidden(); }
     QScrollArea* list() const { return scroll_; }
     QLabel* emptyLabel() const { return empty_; }
     QLabel* countLabel() const { return count_; }
@@ -81,6 +85,8 @@ private:
     TranscriptTabModel& model_;
     std::function<AdaptiveColor(const std::string&)> speakerColor_;
     QLineEdit* search_;
+    QWidget* searchBar_ = nullptr;
+    QWidget* searchRule_ = nullptr;
     QScrollArea* scroll_;
     QWidget* content_;
     QLabel* empty_;

@@ -146,6 +146,38 @@ TEST_F(PanelControllerTest, ARememberedPlaceIsUsedOnlyWhenItIsOnAScreen) {
     }
 }
 
+// The place is remembered by the panel's bottom edge: a panel left small at
+// the top of the screen, shown again as the taller offer, opens whole on the
+// screen (its heading was above the top edge), and one that grows keeps its
+// bottom on the screen too.
+TEST_F(PanelControllerTest, TheOfferOpensWholeOnTheScreenWhereverThePanelWasLeft) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A 100-point panel left at the very top: its bottom 116 points down.
+    QSettings().setValue(PanelController::kOriginKey, QVariantList{200.0, double(screen.bottom() + 1 - 116)});
+    PanelController controller(actions, services);
+    PanelState offer;
+    offer.prompt = PromptState{""};
+    offer.projectPicker = ProjectPicker{"", {{"p1", "Apollo"}, {"p2", "Boreal"}}};
+    controller.apply(offer);
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    QTest::qWait(100);
+    EXPECT_GT(panel->height(), 116);
+    EXPECT_TRUE(area.contains(panel->frameGeometry().adjusted(1, 1, -1, -1)))
+        << panel->x() << "," << panel->y() << " " << panel->width() << "×" << panel->height();
+    EXPECT_EQ(panel->x(), 200);
+    // Left low on the screen and then grown: still whole on it.
+    controller.apply(PanelState::empty);
+    QTRY_VERIFY(!panel->isVisible());
+    QSettings().setValue(PanelController::kOriginKey, QVariantList{200.0, 4.0});
+    PanelController again(actions, services);
+    again.apply(offer);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.panel()));
+    QTest::qWait(100);
+    EXPECT_LE(again.panel()->geometry().bottom(), area.bottom());
+}
+
 TEST_F(PanelControllerTest, TheHeightFitsTheContentWithTheTopEdgeFixedAndPausingGildsTheEdge) {
     PanelController controller(actions, services);
     PanelState state;

@@ -37,8 +37,10 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
 
     model.showLive();
     EXPECT_TRUE(top->isVisible());
-    EXPECT_TRUE(view.backButton()->isVisible());
-    EXPECT_FALSE(view.titleField()->isVisible());  // the live head has its own
+    // The live head carries the title and the way back: the page's own row
+    // does not stand alone above it.
+    EXPECT_FALSE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.titleField()->isVisible());
     EXPECT_FALSE(view.liveLanes()->isVisible());   // no one has spoken yet
     session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
     EXPECT_TRUE(view.liveLanes()->isVisible());
@@ -70,7 +72,7 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     EXPECT_FALSE(view.backButton()->isVisible());
     EXPECT_FALSE(view.titleField()->isVisible());
     model.showLive();
-    EXPECT_TRUE(view.backButton()->isVisible());
+    EXPECT_FALSE(view.backButton()->isVisible());
 }
 
 // A meeting with a whole screen recording offers the sheet that plays it.

@@ -2,7 +2,9 @@
 // list and its toggle, the save button's state and the three callbacks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include "app/DesignSystem/StudioButton.hpp"
@@ -57,8 +59,12 @@ TEST(ProjectStepTest, LayoutPerState) {
         ProjectStepView view({});
         view.setState(s);
         EXPECT_EQ(view.titleLabel() == nullptr, c.expected == Layout::nothing);
-        if (c.expected == Layout::chosen) { EXPECT_EQ(view.titleLabel()->text(), "Not in Project 2 yet"); }
-        if (c.expected == Layout::question) { EXPECT_EQ(view.titleLabel()->text(), "Where does this meeting belong?"); }
+        if (c.expected == Layout::chosen) {
+            EXPECT_EQ(view.titleLabel()->text(), "Not in Project 2 yet");
+        }
+        if (c.expected == Layout::question) {
+            EXPECT_EQ(view.titleLabel()->text(), "Where does this meeting belong?");
+        }
     }
 }
 
@@ -161,6 +167,59 @@ TEST(ProjectStepTest, TileComesFromThePage) {
     s.selectedId = "p1";
     view.setState(s);
     EXPECT_EQ(tiles, (std::vector<std::pair<std::string, int>>{{"p1", 24}, {"p1", 32}}));
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// Every control of WIDGET lies whole inside it (none cut by its edge, none
+// narrower than its text).
+std::string cutControls(QWidget* widget) {
+    std::string out;
+    for (auto* button : widget->findChildren<StudioButton*>()) {
+        if (!button->isVisibleTo(widget)) continue;
+        const QRect at(button->mapTo(widget, QPoint(0, 0)), button->size());
+        if (!widget->rect().contains(at) || button->width() < button->sizeHint().width())
+            out += button->text().toStdString() + "; ";
+    }
+    return out;
+}
+
+// The chosen project's buttons stand beside its text in a wide panel and
+// under it in a narrow one (a larger desktop font makes the panel as good as
+// narrow): whole in both.
+TEST(ProjectStepTest, TheButtonsStayWholeWhateverThePanelsWidth) {
+    ProjectStepState s;
+    s.candidates = candidates(3);
+    s.selectedId = "p2";
+    s.canSave = true;
+    for (const int width : {560, 380, 300}) {
+        SCOPED_TRACE(width);
+        QWidget panel;
+        auto* column = new QVBoxLayout(&panel);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* view = new ProjectStepView({}, &panel);
+        view->setState(s);
+        column->addWidget(view);
+        column->addStretch(1);
+        panel.resize(width, 400);
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_EQ(cutControls(&panel), "");
+        EXPECT_LE(view->minimumSizeHint().width(), width);
+        const auto* save = buttonNamed(&panel, "Save and review");
+        ASSERT_NE(save, nullptr);
+        const QLabel* text = nullptr;
+        for (const auto* label : panel.findChildren<QLabel*>())
+            if (label->text().startsWith("Save it there")) text = label;
+        ASSERT_NE(text, nullptr);
+        const int textBottom = text->mapTo(&panel, QPoint(0, text->height())).y();
+        const bool beside = save->mapTo(&panel, QPoint(0, 0)).y() < textBottom;
+        EXPECT_EQ(beside, width >= 560) << "the buttons beside the text only where it has room";
+    }
 }
 
 }  // namespace

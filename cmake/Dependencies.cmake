@@ -48,6 +48,14 @@ find_package(pugixml 1.13 REQUIRED)
 
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
 
+# The colour emoji face (fonts-noto-color-emoji) the design system's fonts
+# fall back to for emoji and symbols in texts; without it they show as empty
+# boxes, which the build says.
+find_file(VD_EMOJI_FONT NotoColorEmoji.ttf PATHS /usr/share/fonts/truetype/noto NO_DEFAULT_PATH)
+if(NOT VD_EMOJI_FONT)
+  message(WARNING "fonts-noto-color-emoji is not installed: emoji in the program's texts show as empty boxes")
+endif()
+
 # Node and npm build the web notes editor page (its packages pinned by its
 # lock file); without them the page is left out and the native editor used.
 find_program(VD_NODE NAMES node nodejs)

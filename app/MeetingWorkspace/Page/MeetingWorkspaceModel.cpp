@@ -864,8 +864,15 @@ void MeetingWorkspaceModel::toggleVideo() {
 }
 
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
+    const bool renamed = !stored_ || stored_->speakerNames != meeting.speakerNames;
     stored_ = meeting;
     markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    // A speaker named anew: the lanes take the name (and the colour it
+    // seeds) at once, not when the meeting is next opened.
+    if (renamed && stage() == Stage::after) {
+        storedDuration_ = -1;
+        refreshStoredVoices();
+    }
     refreshLiveNotes();
     emit changed();
 }

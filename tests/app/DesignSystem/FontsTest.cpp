@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QPainter>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Resources.hpp"
@@ -43,6 +46,32 @@ TEST(Fonts, RegisteredFacesAreUsedAtTheRequestedSize) {
     EXPECT_EQ(mono.family(), QStringLiteral("JetBrains Mono"));
     EXPECT_EQ(mono.styleName(), QStringLiteral("Medium"));
     EXPECT_TRUE(mono.fixedPitch());
+}
+
+// Emoji and symbols in texts (a folder, a status dot) are drawn from the
+// colour emoji face, in colour, not as empty boxes: in the design system's
+// text and mono faces, with the faces gathered or without them.
+TEST(Fonts, EmojiInATextAreDrawnFromTheColourEmojiFace) {
+    if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
+    for (const QFont& font : {Studio::font(13), Studio::font(13, W::semibold), Studio::mono(12)}) {
+        SCOPED_TRACE(font.family().toStdString());
+        EXPECT_TRUE(font.families().contains(QStringLiteral("Noto Color Emoji")));
+        QImage drawn(64, 40, QImage::Format_ARGB32);
+        drawn.fill(Qt::white);
+        {
+            QPainter p(&drawn);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(drawn.rect(), Qt::AlignCenter, QString::fromUtf8("\U0001F4C1"));
+        }
+        // The folder is drawn in its own colours: some pixel is neither white,
+        // black nor a grey between them.
+        int coloured = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) coloured += QColor(drawn.pixel(x, y)).hsvSaturation() > 80;
+        EXPECT_GT(coloured, 20);
+    }
 }
 
 TEST(Resources, LogoIsReadFromBesideTheProgram) {

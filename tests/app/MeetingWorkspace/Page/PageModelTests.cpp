@@ -113,6 +113,29 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {
     EXPECT_TRUE(model.voices().empty());
 }
 
+// Naming a speaker of a stored meeting renames its lane at once.
+TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const StoredMeeting&) {
+        return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 1; }, 5000));
+    EXPECT_EQ(model.voices()[0].name, "Speaker 1");
+    meeting.speakerNames = StoredMeeting::Names{{"s1", "Bruno Costa"}};
+    model.meetingUpdated(meeting);
+    ASSERT_EQ(model.voices().size(), 1u);
+    EXPECT_EQ(model.voices()[0].name, "Bruno Costa");
+    EXPECT_EQ(model.voices()[0], (timeline::Dadez{"s1", "Bruno Costa", 50, {{0.25, 0.5}}}));
+}
+
 TEST(MeetingWorkspaceModelTest, ShowsThePlayersMessage) {
     struct Case {
         std::optional<std::string> buildError;

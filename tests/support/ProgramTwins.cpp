@@ -231,6 +231,23 @@ Info infoOf(const IValue& v) {
     return info;
 }
 
+// Where NODE comes from in the TorchScript, for messages.
+std::string where(const Node* node) {
+    const auto range = node->sourceRange();
+    std::ostringstream text;
+    if (const auto source = range.source()) {
+        const auto line = source->lineno_for_offset(range.start());
+        text << "TorchScript line " << line + source->starting_line_no() << ": ";
+        const auto full = source->text_str().str();
+        const auto start = full.rfind('\n', range.start() == 0 ? 0 : range.start() - 1);
+        const auto end = full.find('\n', range.start());
+        text << full.substr(
+            start == std::string::npos ? 0 : start + 1,
+            end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
+    }
+    return text.str();
+}
+
 // Runs NODE on STACK: the list and tuple constructions the interpreter
 // does itself, else the node's operator.
 void runNode(Node* node, torch::jit::Stack& stack) {
@@ -295,6 +312,8 @@ public:
     }
 
 private:
+    std::set<const Node*> explored_;
+
     const IValue& at(const Value* v) {
         const auto found = seen.find(v);
         if (found == seen.end()) fail("the example run reads a value it never made (" + v->debugName() + ")");
@@ -306,10 +325,36 @@ private:
         if (kind == c10::prim::Constant) {
             seen[node->output()] = torch::jit::toIValue(node->output()).value();
         } else if (kind == c10::prim::If) {
-            Block* chosen = node->blocks()[at(node->input()).toBool() ? 0 : 1];
+            const bool condition = at(node->input()).toBool();
+            Block* chosen = node->blocks()[condition ? 0 : 1];
             run(chosen);
             for (std::size_t i = 0; i < node->outputs().size(); ++i)
                 seen[node->outputs()[i]] = at(chosen->outputs()[i]);
+            // The other branch too, once, on copies: its values' types are
+            // the program's as well. What it cannot run stays unknown.
+            if (explored_.insert(node).second) {
+                const auto saved = seen;
+                for (auto& [value, held] : seen) {
+                    if (held.isTensor() && held.toTensor().defined()) held = held.toTensor().clone();
+                    else if (held.isObject()) held = held.deepcopy();
+                }
+                try {
+                    run(node->blocks()[condition ? 1 : 0]);
+                } catch (const std::exception&) {
+                }
+                std::unordered_map<const Value*, IValue> learned;
+                std::function<void(Block*)> collect = [&](Block* block) {
+                    for (Node* inner : block->nodes()) {
+                        for (const Value* out : inner->outputs())
+                            if (const auto found = seen.find(out); found != seen.end())
+                                learned.emplace(out, found->second);
+                        for (Block* nested : inner->blocks()) collect(nested);
+                    }
+                };
+                collect(node->blocks()[condition ? 1 : 0]);
+                seen = saved;
+                for (auto& [value, held] : learned) seen.emplace(value, std::move(held));
+            }
         } else if (kind == c10::prim::Loop) {
             const std::int64_t trips = at(node->inputs()[0]).toInt();
             bool go = at(node->inputs()[1]).toBool();
@@ -331,7 +376,12 @@ private:
         } else {
             torch::jit::Stack stack;
             for (const Value* input : node->inputs()) stack.push_back(at(input));
-            runNode(node, stack);
+            try {
+                runNode(node, stack);
+            } catch (const c10::Error& e) {
+                fail(std::string(node->kind().toQualString()) + " failed in the example run (" +
+                     e.what_without_backtrace() + ") at " + where(node));
+            }
             for (std::size_t i = 0; i < node->outputs().size(); ++i) seen[node->outputs()[i]] = stack[i];
         }
     }
@@ -384,22 +434,6 @@ bool isRandom(const std::string& op) {
                                               "randn_like", "normal",  "bernoulli", "multinomial",
                                               "uniform_",   "normal_", "randperm"};
     return random.count(op) > 0;
-}
-
-std::string where(const Node* node) {
-    const auto range = node->sourceRange();
-    std::ostringstream text;
-    if (const auto source = range.source()) {
-        const auto line = source->lineno_for_offset(range.start());
-        text << "TorchScript line " << line + source->starting_line_no() << ": ";
-        const auto full = source->text_str().str();
-        const auto start = full.rfind('\n', range.start() == 0 ? 0 : range.start() - 1);
-        const auto end = full.find('\n', range.start());
-        text << full.substr(
-            start == std::string::npos ? 0 : start + 1,
-            end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
-    }
-    return text.str();
 }
 
 class Translator;
@@ -972,6 +1006,26 @@ public:
             list.items.push_back(in[1]);
             slots[node->inputs()[0]] = list;
             slots[node->output()] = list;
+            return;
+        }
+
+        // A dictionary's items are the translation's own too (key, value,
+        // key, value...): an assignment replaces or adds a pair.
+        if (kind == c10::aten::_set_item && node->inputs()[0]->type()->kind() == c10::TypeKind::DictType) {
+            Slot dict = structured(slotOf(node->inputs()[0]));
+            if (dict.kind != Slot::Kind::list || !in[1].isConstant())
+                fail("an assignment to an unknown dictionary at " + where(node));
+            bool replaced = false;
+            for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2)
+                if (dict.items[i].isConstant() && dict.items[i].constant == in[1].constant) {
+                    dict.items[i + 1] = in[2];
+                    replaced = true;
+                }
+            if (!replaced) {
+                dict.items.push_back(in[1]);
+                dict.items.push_back(in[2]);
+            }
+            slots[node->inputs()[0]] = dict;
             return;
         }
 
@@ -2544,9 +2598,10 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         };
         e["aten::type_as"] = e["aten::to"];
         e["aten::float"] = e["aten::to"];
-        e["aten::select"] = [](T& t, Node*, const Slots& in) -> Slots {
+        e["aten::select"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const Slot x = t.value(in[0]);
             const auto d = normalized(t.requireInt(in[1], "dimension"), x.rank);
+            if (d < 0 || d >= x.rank) fail("an element of a dimension outside the tensor at " + where(node));
             std::vector<Slot> begin(static_cast<std::size_t>(x.rank), constantSlot(IValue(std::int64_t{0})));
             begin[static_cast<std::size_t>(d)] = in[2];
             std::vector<bool> squeeze(static_cast<std::size_t>(x.rank), false),
@@ -2563,6 +2618,8 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         const auto sliceEmitter = [](T& t, const Slot& x0, std::int64_t dim, const Slot& start, const Slot& stop,
                                      std::int64_t step) -> Slot {
             const Slot x = t.value(x0);
+            if (normalized(dim, x.rank) < 0 || normalized(dim, x.rank) >= x.rank)
+                fail("a slice of dimension " + std::to_string(dim) + " of a tensor of rank " + std::to_string(x.rank));
             const auto d = static_cast<std::size_t>(normalized(dim, x.rank));
             const auto r = static_cast<std::size_t>(x.rank);
             std::vector<Slot> begin(r, constantSlot(IValue(std::int64_t{0}))),
@@ -2932,19 +2989,14 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         };
         e["aten::arange"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const Elem elem = t.outElem(node, in);
-            // arange(end, ...), arange(start, end, ...), arange(start, end, step, ...)
-            std::size_t numbers = 0;
-            for (std::size_t i = 0; i < node->inputs().size() && i < 3; ++i) {
-                const auto kind = node->inputs()[i]->type()->kind();
-                if (kind == c10::TypeKind::IntType || kind == c10::TypeKind::FloatType ||
-                    kind == c10::TypeKind::NumberType)
-                    ++numbers;
-                else break;
+            // arange(end, ...), arange.start(start, end, ...), arange.start_step(start, end, step, ...)
+            Slot start = constantSlot(IValue(std::int64_t{0})), end, step = constantSlot(IValue(std::int64_t{1}));
+            const auto& arguments = node->schema().arguments();
+            for (std::size_t i = 0; i < arguments.size() && i < in.size(); ++i) {
+                if (arguments[i].name() == "start") start = in[i];
+                if (arguments[i].name() == "end") end = in[i];
+                if (arguments[i].name() == "step") step = in[i];
             }
-            const Slot zero = constantSlot(IValue(std::int64_t{0})), one = constantSlot(IValue(std::int64_t{1}));
-            const Slot start = numbers >= 2 ? in[0] : zero;
-            const Slot end = numbers >= 2 ? in[1] : in[0];
-            const Slot step = numbers >= 3 ? in[2] : one;
             return {t.emit(elem, 1,
                            "range_1d(end = " + t.operand(end, elem) + ", start = " + t.operand(start, elem) +
                                ", step = " + t.operand(step, elem) + ")")};
@@ -3030,6 +3082,14 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             fail("unpacking an unknown list at " + where(node));
         };
         e["aten::__getitem__"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            if (node->inputs()[0]->type()->kind() == c10::TypeKind::DictType) {
+                const Slot dict = Translator::structured(in[0]);
+                if (dict.kind == Slot::Kind::list && in[1].isConstant())
+                    for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2)
+                        if (dict.items[i].isConstant() && dict.items[i].constant == in[1].constant)
+                            return {dict.items[i + 1]};
+                fail("an entry of an unknown dictionary at " + where(node));
+            }
             if (in[0].isValue() && in[0].listLength >= 0) {
                 std::int64_t index = 0;
                 if (!T::constantInt(in[1], index)) fail("a shape entry at a changing index at " + where(node));

@@ -435,6 +435,19 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(click(native));
         QTest::keyClicks(native, "Follow-up on the pilot");
         QTest::keyClick(native, Qt::Key_Return);
+        // A decision from the slash menu, the keys going where the window
+        // system sends them; the sentence typed after it stays.
+        const auto keyboard = [] {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup ? popup : QApplication::focusWidget();
+        };
+        for (const QChar ch : QStringLiteral("/decision")) QTest::keyClicks(keyboard(), QString(ch));
+        QTest::keyClick(keyboard(), Qt::Key_Return);
+        QTest::keyClicks(keyboard(), QStringLiteral("Venue booked"));
+        EXPECT_TRUE(waitFor([&] {
+            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** New decision\nVenue booked") !=
+                   std::string::npos;
+        })) << MeetingLibrary::notes(folder, second);
         // Stopped on its page: it is reviewed there, and leaving the page
         // ends the review.
         ASSERT_TRUE(clickButton("Stop & save", window));

@@ -18,6 +18,7 @@
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesLayout.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesLook.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesSlashMenu.hpp"
 
 namespace vd::app::notes {
 namespace {
@@ -74,7 +75,11 @@ NotesTextView::NotesTextView(NotesEditorController* controller, const QString& i
     look_ = new NotesLook(document(), [this] { return DadezAppearance::effective(this); });
     connect(DadezAppearance::instance(), &DadezAppearance::changed, look_, &NotesLook::rehighlight);
     controller_->setSurface(this);
-    connect(this, &QTextEdit::cursorPositionChanged, this, [this] { controller_->updateCaret(); });
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        controller_->updateCaret();
+        // The caret left the slash word (a click, an arrow): the menu goes.
+        if (slashMenu_ && slashMenu_->isVisible() && !slashWord()) closeSlashMenu();
+    });
     setCurrentCharFormat(charFormat(NotesEditorController::plain(Block::body)));
 }
 
@@ -82,7 +87,9 @@ NotesTextView::~NotesTextView() {
     if (controller_->surface() == this) controller_->setSurface(nullptr);
 }
 
-QMenu* NotesTextView::slashMenu() const { return slashMenu_; }
+NotesSlashMenu* NotesTextView::slashMenu() const {
+    return slashMenu_ && slashMenu_->isVisible() ? slashMenu_.data() : nullptr;
+}
 
 QString NotesTextView::ghostHintText() {
     return u"Keep typing \u00b7 /task \u00b7 /decision \u00b7 /quote from transcript"_s;
@@ -121,6 +128,19 @@ void NotesTextView::keyPressEvent(QKeyEvent* e) {
         if (permitted(range.selectionStart(), range.selectionEnd(), replacement)) base();
     };
 
+    // While the slash menu shows, its keys: the arrows move its highlight,
+    // Return and Tab choose, Escape closes it; every other key types on.
+    if (NotesSlashMenu* menu = slashMenu(); menu && !(mods & ~Qt::ShiftModifier)) {
+        switch (e->key()) {
+            case Qt::Key_Up: return menu->moveHighlight(-1);
+            case Qt::Key_Down: return menu->moveHighlight(1);
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Tab: return menu->chooseHighlighted();
+            case Qt::Key_Escape: return closeSlashMenu();
+            default: break;
+        }
+    }
     if ((mods & Qt::ControlModifier) && !(mods & Qt::MetaModifier)) {
         if (const auto s = shortcut(shortcutKey(e), mods & Qt::ShiftModifier, mods & Qt::AltModifier)) {
             controller_->perform(*s);
@@ -334,33 +354,66 @@ void NotesTextView::contextMenuEvent(QContextMenuEvent* e) {
 
 void NotesTextView::focusOutEvent(QFocusEvent* e) {
     QTextEdit::focusOutEvent(e);
+    closeSlashMenu();
     controller_->flush();
 }
 
 void NotesTextView::handleSlash() {
-    if (controller_->currentBlock() == Block::tableCell || !isVisible()) return;
+    if (controller_->currentBlock() == Block::tableCell || !isVisible()) return closeSlashMenu();
     const int caret = textCursor().position();
     QString before;  // the (up to) two characters before the caret
     for (int i = std::max(0, caret - 2); i < caret; ++i) {
         const QChar ch = document()->characterAt(i);
         before += ch == QChar::ParagraphSeparator ? QChar(u'\n') : ch;
     }
-    if (!workspace::isSlashTrigger(before, static_cast<int>(before.size()))) return;
-    if (slashMenu_) slashMenu_->close();
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<NotesTextView> self(this);
-    menu->addAction(u"Task"_s, [self] {
-        if (self) self->controller_->insertMarker(MeetingMarker::Kind::task, {});
-    });
-    menu->addAction(u"Decision"_s, [self] {
-        if (self) self->controller_->insertMarker(MeetingMarker::Kind::decision, {});
-    });
-    menu->addAction(u"Quote from transcript"_s, [self] {
-        if (self) self->controller_->insertQuote(std::nullopt);
-    });
-    slashMenu_ = menu;
-    menu->popup(viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
+    // The menu opens on a "/" that starts its line, then follows the word
+    // typed after it, and goes when nothing matches it.
+    const bool opening = workspace::isSlashTrigger(before, static_cast<int>(before.size()));
+    if (!opening && !slashMenu()) return;
+    if (!slashMenu_) {
+        QPointer<NotesTextView> self(this);
+        slashMenu_ = new NotesSlashMenu(this, [self](const NotesSlashMenu::Item& item) {
+            if (self) self->chooseSlashItem(item.kind);
+        });
+    }
+    placeSlashMenu();
+}
+
+std::optional<QString> NotesTextView::slashWord() const {
+    const QTextCursor c = textCursor();
+    if (c.hasSelection()) return std::nullopt;
+    const QTextBlock block = c.block();
+    const QString text = block.text();
+    const int at = c.position() - block.position();
+    if (text.isEmpty() || text.front() != u'/' || at < 1) return std::nullopt;
+    const QString word = text.mid(1, at - 1);
+    for (const QChar ch : word)
+        if (ch.isSpace()) return std::nullopt;
+    return word;
+}
+
+void NotesTextView::placeSlashMenu() {
+    const auto word = slashWord();
+    if (!slashMenu_ || !word) return closeSlashMenu();
+    slashMenu_->show(*word, viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
+}
+
+void NotesTextView::closeSlashMenu() {
+    if (slashMenu_) slashMenu_->hide();
+}
+
+void NotesTextView::chooseSlashItem(MeetingMarker::Kind kind) {
+    closeSlashMenu();
+    // The word typed after the "/" goes: the insertion takes the "/" line's
+    // place.
+    if (const auto word = slashWord(); word && !word->isEmpty()) {
+        QTextCursor c = textCursor();
+        c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(word->size()));
+        c.removeSelectedText();
+        setTextCursor(c);
+    }
+    if (kind == MeetingMarker::Kind::quote) controller_->insertQuote(std::nullopt);
+    else controller_->insertMarker(kind, {});
 }
 
 void NotesTextView::paintEvent(QPaintEvent* e) {

@@ -10,13 +10,14 @@
 #include <QPointer>
 #include <QTextEdit>
 
-#include "app/MeetingWorkspace/Notes/NotesEditorController.hpp"
+#include <optional>
 
-class QMenu;
+#include "app/MeetingWorkspace/Notes/NotesEditorController.hpp"
 
 namespace vd::app::notes {
 
 class NotesLook;
+class NotesSlashMenu;
 
 class NotesTextView : public QTextEdit, public NotesEditorSurface {
     Q_OBJECT
@@ -25,8 +26,8 @@ public:
     ~NotesTextView() override;
 
     NotesEditorController* controller() const { return controller_; }
-    // The slash menu while it is open (for tests), else null.
-    QMenu* slashMenu() const;
+    // The slash menu while it shows, else null.
+    NotesSlashMenu* slashMenu() const;
     // Whether the hint is drawn below the last line.
     bool showsGhostHint() const;
     static QString ghostHintText();
@@ -55,13 +56,21 @@ private:
     bool inCell() const;
     void insertNewline();
     void deleteBackward(QKeyEvent* event);
+    // After an edit: a "/" typed at a line's start opens the slash menu;
+    // while it shows, what follows the "/" narrows it.
     void handleSlash();
+    // The word typed after a "/" that starts the caret's line, up to the
+    // caret; none when the caret's line does not start so.
+    std::optional<QString> slashWord() const;
+    void placeSlashMenu();
+    void closeSlashMenu();
+    void chooseSlashItem(MeetingMarker::Kind kind);
     void paintGhostHint();
 
     NotesEditorController* controller_;
     NotesLook* look_ = nullptr;
-    // Cleared by Qt when the menu goes, also while this view is being destroyed.
-    QPointer<QMenu> slashMenu_;
+    // Made on the first "/"; shown while a slash word is being typed.
+    QPointer<NotesSlashMenu> slashMenu_;
 };
 
 }  // namespace vd::app::notes

@@ -4,10 +4,12 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesSlashMenu.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
 #include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
 
@@ -56,6 +58,12 @@ struct Window {
     NotesEditorController controller;
     NotesTextView view;
 };
+
+std::vector<QString> titles(const NotesSlashMenu& menu) {
+    std::vector<QString> out;
+    for (const auto& item : menu.shown()) out.push_back(item.title);
+    return out;
+}
 
 TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {
     Window w(u"/task Ship it"_s);
@@ -127,9 +135,16 @@ TEST(NotesTextView, ASlashAtALineStartOpensTheMenu) {
     Window w(u""_s);
     w.type(u"/"_s);
     ASSERT_TRUE(w.view.slashMenu());
-    EXPECT_EQ(w.view.slashMenu()->actions().size(), 3);
-    w.view.slashMenu()->actions()[1]->trigger();
+    EXPECT_EQ(titles(*w.view.slashMenu()),
+              (std::vector<QString>{u"Task"_s, u"Decision"_s, u"Quote from transcript"_s}));
+    // A click on an item chooses it.
+    QPushButton* decision = nullptr;
+    for (auto* b : w.view.slashMenu()->findChildren<QPushButton*>())
+        if (b->text() == u"Decision"_s) decision = b;
+    ASSERT_NE(decision, nullptr);
+    QTest::mouseClick(decision, Qt::LeftButton);
     EXPECT_EQ(w.markdown(), lines({u"- [ ] **DECISION** New decision"_s, u""_s}));
+    EXPECT_FALSE(w.view.slashMenu());
 
     Window inside(u"a"_s);
     inside.caretAtEnd();
@@ -140,6 +155,51 @@ TEST(NotesTextView, ASlashAtALineStartOpensTheMenu) {
     cell.caretAt(0);
     cell.type(u"/"_s);
     EXPECT_FALSE(cell.view.slashMenu());
+}
+
+// The menu follows what is typed after the "/", and the keys stay the
+// editor's: they go where the window system sends them (a menu that takes
+// the keyboard would get them), and what is typed after a choice is kept.
+TEST(NotesTextView, TheSlashMenuNarrowsToWhatIsTypedAndReturnInsertsIt) {
+    struct Case {
+        const char* typed;
+        std::vector<Qt::Key> keys;
+        QString markdown;
+    };
+    const std::vector<Case> cases = {
+        {"/decision", {Qt::Key_Return}, lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
+        {"/d", {Qt::Key_Return}, lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
+        {"/TA", {Qt::Key_Tab}, lines({u"- [ ] **TASK** New task"_s, u"We ship on Friday"_s})},
+        {"/",
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return},
+         lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
+        // Closed, Return is a line break and the "/" line stays.
+        {"/dec", {Qt::Key_Escape, Qt::Key_Return}, lines({u"/dec"_s, u"We ship on Friday"_s})},
+        // Nothing matches: no menu, no insertion.
+        {"/x", {Qt::Key_Return}, lines({u"/x"_s, u"We ship on Friday"_s})},
+        // A command with its text is Return's own rule.
+        {"/decision go", {Qt::Key_Return}, lines({u"- [ ] **DECISION** go"_s, u"We ship on Friday"_s})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Window w(u""_s);
+        const auto keyboard = [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup ? popup : static_cast<QWidget*>(&w.view);
+        };
+        for (const QChar ch : QString::fromLatin1(c.typed)) QTest::keyClicks(keyboard(), QString(ch));
+        const auto expected = NotesSlashMenu::matching(QString::fromLatin1(c.typed).mid(1));
+        if (QString::fromLatin1(c.typed).contains(u' ') || expected.empty()) {
+            EXPECT_FALSE(w.view.slashMenu());
+        } else {
+            ASSERT_TRUE(w.view.slashMenu());
+            EXPECT_EQ(w.view.slashMenu()->shown().size(), expected.size());
+        }
+        for (Qt::Key k : c.keys) QTest::keyClick(keyboard(), k);
+        EXPECT_FALSE(w.view.slashMenu());
+        QTest::keyClicks(keyboard(), u"We ship on Friday"_s);
+        EXPECT_EQ(w.markdown(), c.markdown);
+    }
 }
 
 TEST(NotesTextView, CellsKeepTheirEdges) {

@@ -2,23 +2,88 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
-#include "platform/dsp/VectorOps.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
 
 namespace vd::speech {
 namespace {
 
-constexpr std::int64_t kSpectrumRows = 2 * LFM3AudioLogMel::bins;
-// The products run on groups of this many frames, each group the frames
-// whose index in the stream falls in one aligned run of 32 (zero rows fill a
-// group's gaps): a frame then takes the same path through the matrix kernels
-// whichever call computes it, so a stream and one call give identical
-// frames, and the scratch stays small however long the audio is.
-constexpr std::int64_t kGroup = 32;
+// Frames computed per call of the package's mel calculator. Its scratch (the
+// block's samples and frame-major values, under 100 KB each) then stays in
+// the cache and comes from the heap's free lists; whole-call buffers were
+// fresh pages, faulted in anew on every call, however long the audio.
+constexpr std::int64_t kBlockFrames = 128;
+// Frames turned band-major at a time: the tile's values and the 128 rows'
+// ends it writes stay in the first-level cache.
+constexpr std::int64_t kTileFrames = 16;
+// A floor under every band's power, far below the clip at 10^-12: the
+// logarithm of a silent band is finite and clips to exactly -12.
+constexpr float kPowerFloor = 1e-20f;
+constexpr float kInverseLn10 = 0.43429448190325182765f;
+
+std::vector<float> periodicWindow() {
+    std::vector<float> window(static_cast<std::size_t>(LFM3AudioLogMel::windowLength));
+    for (std::size_t j = 0; j < window.size(); ++j) {
+        window[j] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / 400.0));
+    }
+    return window;
+}
+
+std::vector<float> slaneyFilters() {
+    std::vector<float> filters;
+    for (const auto& row : AudioMelSpectrogram::createMelFilterbank(
+             static_cast<int>(LFM3AudioLogMel::windowLength), static_cast<int>(LFM3AudioLogMel::bands),
+             LFM3AudioLogMel::sampleRate, 0.0f, LFM3AudioLogMel::sampleRate * 0.5f,
+             AudioMelSpectrogram::FilterbankArithmetic::doublePrecision)) {
+        filters.insert(filters.end(), row.begin(), row.end());
+    }
+    return filters;
+}
 
 }  // namespace
+
+// The package's mel calculator in this model's geometry: a 400-point
+// transform of the whole window, no pre-emphasis, only the windows that fit,
+// the natural logarithm of the band power (turned into base 10 here). One
+// calculator serves one call at a time, so calls on several threads each
+// take one from the pool, which grows to the number of calls that ever ran
+// at once.
+struct LFM3AudioLogMel::Shared {
+    std::vector<float> window = periodicWindow();
+    std::vector<float> filters = slaneyFilters();
+    std::mutex lock;
+    std::vector<std::unique_ptr<AudioMelSpectrogram>> idle;
+
+    std::unique_ptr<AudioMelSpectrogram> take() {
+        {
+            std::lock_guard guard(lock);
+            if (!idle.empty()) {
+                auto mel = std::move(idle.back());
+                idle.pop_back();
+                return mel;
+            }
+        }
+        AudioMelSpectrogram::Config config;
+        config.sampleRate = sampleRate;
+        config.nMels = static_cast<int>(bands);
+        config.nFFT = static_cast<int>(windowLength);
+        config.hopLength = static_cast<int>(hop);
+        config.winLength = static_cast<int>(windowLength);
+        config.preemph = 0.0f;
+        config.logFloor = kPowerFloor;
+        config.logFloorMode = AudioMelSpectrogram::LogFloorMode::clamped;
+        config.window = window;
+        config.filterbank = filters;
+        return std::make_unique<AudioMelSpectrogram>(std::move(config));
+    }
+
+    void give(std::unique_ptr<AudioMelSpectrogram> mel) {
+        std::lock_guard guard(lock);
+        idle.push_back(std::move(mel));
+    }
+};
 
 void LFM3AudioMelBuffer::append(const LFM3AudioMelBuffer& other) {
     if (other.frames <= 0) return;
@@ -50,24 +115,11 @@ LFM3AudioMelBuffer LFM3AudioMelBuffer::columns(std::int64_t first, std::int64_t 
     return out;
 }
 
-LFM3AudioLogMel::LFM3AudioLogMel() : basis_(static_cast<std::size_t>(kSpectrumRows * windowLength)) {
-    for (std::int64_t k = 0; k < bins; ++k) {
-        for (std::int64_t j = 0; j < windowLength; ++j) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / 400.0);
-            // The product is reduced before the angle is formed, so every
-            // row is exact to the last bit whatever k is.
-            const double theta = 2.0 * std::numbers::pi * static_cast<double>((k * j) % 400) / 400.0;
-            basis_[static_cast<std::size_t>(k * windowLength + j)] = static_cast<float>(w * std::cos(theta));
-            basis_[static_cast<std::size_t>((bins + k) * windowLength + j)] =
-                static_cast<float>(-(std::sin(theta) * w));
-        }
-    }
-    for (const auto& row : AudioMelSpectrogram::createMelFilterbank(
-             static_cast<int>(windowLength), static_cast<int>(bands), sampleRate, 0.0f, sampleRate * 0.5f,
-             AudioMelSpectrogram::FilterbankArithmetic::doublePrecision)) {
-        filters_.insert(filters_.end(), row.begin(), row.end());
-    }
-}
+LFM3AudioLogMel::LFM3AudioLogMel() : shared_(std::make_shared<Shared>()) {}
+
+const std::vector<float>& LFM3AudioLogMel::window() const noexcept { return shared_->window; }
+
+const std::vector<float>& LFM3AudioLogMel::filters() const noexcept { return shared_->filters; }
 
 std::int64_t LFM3AudioLogMel::paddedLength(std::int64_t count) noexcept {
     if (count < windowLength) return windowLength;
@@ -84,49 +136,34 @@ LFM3AudioMelBuffer LFM3AudioLogMel::operator()(std::span<const float> samples) c
 }
 
 LFM3AudioMelBuffer LFM3AudioLogMel::frames(const float* samples, std::int64_t count) const {
-    return frames(samples, count, 0);
-}
-
-LFM3AudioMelBuffer LFM3AudioLogMel::frames(const float* samples, std::int64_t count, std::int64_t firstFrame) const {
     LFM3AudioMelBuffer out;
     if (count < windowLength) return out;
     const std::int64_t total = (count - windowLength) / hop + 1;
     out.frames = total;
     out.data.resize(static_cast<std::size_t>(bands * total));
 
-    std::vector<float> windows(static_cast<std::size_t>(kGroup * windowLength));
-    std::vector<float> spectrum(static_cast<std::size_t>(kGroup * kSpectrumRows));
-    std::vector<float> power(static_cast<std::size_t>(kGroup * bins));
-    std::vector<float> mel(static_cast<std::size_t>(kGroup * bands));
-    const std::int64_t lead = firstFrame % kGroup;
-    for (std::int64_t start = -lead; start < total; start += kGroup) {
-        // Frames start … start + 31 (local indices) sit at rows 0 … 31.
-        const std::int64_t first = std::max<std::int64_t>(start, 0);
-        const std::int64_t end = std::min(start + kGroup, total);
-        std::fill(windows.begin(), windows.end(), 0.0f);
-        for (std::int64_t t = first; t < end; ++t) {
-            std::copy_n(samples + t * hop, windowLength, windows.begin() + (t - start) * windowLength);
-        }
-        // The spectra of the group in one product with the basis, then the
-        // bands in one product with the filters.
-        dsp::matrixMultiply(windows.data(), basis_.data(), spectrum.data(), static_cast<std::size_t>(kGroup),
-                            static_cast<std::size_t>(kSpectrumRows), static_cast<std::size_t>(windowLength), true);
-        for (std::int64_t row = 0; row < kGroup; ++row) {
-            const float* re = spectrum.data() + row * kSpectrumRows;
-            const float* im = re + bins;
-            float* p = power.data() + row * bins;
-            for (std::int64_t k = 0; k < bins; ++k) p[k] = re[k] * re[k] + im[k] * im[k];
-        }
-        dsp::matrixMultiply(power.data(), filters_.data(), mel.data(), static_cast<std::size_t>(kGroup),
-                            static_cast<std::size_t>(bands), static_cast<std::size_t>(bins), true);
-        for (std::int64_t t = first; t < end; ++t) {
-            const float* values = mel.data() + (t - start) * bands;
+    auto mel = shared_->take();
+    for (std::int64_t first = 0; first < total; first += kBlockFrames) {
+        const std::int64_t block = std::min(kBlockFrames, total - first);
+        const auto values =
+            mel->computeFlatTransposed(
+                   std::span(samples + first * hop, static_cast<std::size_t>((block - 1) * hop + windowLength)), 0.0f,
+                   AudioMelSpectrogram::PaddingMode::prePadded)
+                .mel;
+        // ln to log10, the clip, the scale, and frame-major to band-major,
+        // a few frames at a time so that both sides stay in the cache.
+        for (std::int64_t t0 = 0; t0 < block; t0 += kTileFrames) {
+            const std::int64_t tile = std::min(kTileFrames, block - t0);
+            const float* in = values.data() + t0 * bands;
             for (std::int64_t m = 0; m < bands; ++m) {
-                const float logged = std::max(std::log10(values[m]), -12.0f);
-                out.data[static_cast<std::size_t>(m * total + t)] = logged * 0.25f + 1.0f;
+                float* row = out.data.data() + m * total + first + t0;
+                for (std::int64_t t = 0; t < tile; ++t) {
+                    row[t] = std::max(in[t * bands + m] * kInverseLn10, -12.0f) * 0.25f + 1.0f;
+                }
             }
         }
     }
+    shared_->give(std::move(mel));
     return out;
 }
 
@@ -140,7 +177,7 @@ LFM3AudioMelBuffer LFM3AudioMelStream::push(std::span<const float> samples, bool
     if (!isFinal) {
         if (held < window) return {};
         const std::int64_t d = (held - window) / hop + 1;
-        auto out = mel_.frames(pending_.data(), (d - 1) * hop + window, emittedFrames_);
+        auto out = mel_.frames(pending_.data(), (d - 1) * hop + window);
         pending_.erase(pending_.begin(), pending_.begin() + d * hop);
         emittedFrames_ += d;
         return out;
@@ -154,7 +191,7 @@ LFM3AudioMelBuffer LFM3AudioMelStream::push(std::span<const float> samples, bool
     }
     const std::int64_t needed = (last - emittedFrames_) * hop + window;
     if (held < needed) pending_.resize(static_cast<std::size_t>(needed), 0.0f);
-    auto out = mel_.frames(pending_.data(), needed, emittedFrames_);
+    auto out = mel_.frames(pending_.data(), needed);
     pending_.clear();
     emittedFrames_ += d;
     return out;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -42,30 +43,29 @@ public:
 
     LFM3AudioLogMel();
 
-    // Window-weighted cosines (rows 0 … 200) and negated sines (rows 201 …
-    // 401) of the 400-point transform, 402 x 400 row-major.
-    const std::vector<float>& basis() const noexcept { return basis_; }
+    // The periodic Hann window of 400 samples.
+    const std::vector<float>& window() const noexcept;
     // Weight of bin k in band b at b * 201 + k.
-    const std::vector<float>& filters() const noexcept { return filters_; }
+    const std::vector<float>& filters() const noexcept;
 
     // SAMPLES zero-padded to at least one window and a whole number of hops:
     // always at least one frame.
     LFM3AudioMelBuffer operator()(std::span<const float> samples) const;
     // The frames that fit whole in SAMPLES (none below 400 samples); samples
     // after the last whole frame are not used. Any length: counts are
-    // 64-bit and the transform runs in small groups of frames.
+    // 64-bit and the frames are computed a block at a time. A frame's
+    // values depend on its own 400 samples alone, so a stream's frames equal
+    // those of one call over all its audio, bit for bit.
     LFM3AudioMelBuffer frames(const float* samples, std::int64_t count) const;
-    // The same for frames that continue a stream at frame FIRSTFRAME: the
-    // transform groups frames by their index in the stream, so a stream's
-    // frames equal those of one call over all its audio, bit for bit.
-    LFM3AudioMelBuffer frames(const float* samples, std::int64_t count, std::int64_t firstFrame) const;
 
     // The padded length the one-call form uses for COUNT samples.
     static std::int64_t paddedLength(std::int64_t count) noexcept;
 
 private:
-    std::vector<float> basis_;
-    std::vector<float> filters_;
+    struct Shared;
+    // The tables and the package's mel calculators set up with them; copies
+    // of a front end share them.
+    std::shared_ptr<Shared> shared_;
 };
 
 class LFM3AudioMelStream {

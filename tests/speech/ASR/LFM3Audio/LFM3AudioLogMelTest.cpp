@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "speech/ASR/LFM3Audio/LFM3AudioLogMel.hpp"
@@ -104,6 +106,28 @@ TEST(LFM3AudioLogMel, AStreamYieldsTheFramesOfOneCallWhateverThePieces) {
     EXPECT_EQ(split.push({}, true).frames, 1);
 }
 
+TEST(LFM3AudioLogMel, OneFrontEndServesSeveralThreadsAtOnce) {
+    // The recogniser's manager shares one front end between its live
+    // session and whole-segment calls: each call keeps its own scratch.
+    const auto samples = speechLike(16000 * 2 + 123, 9);
+    const auto expected = frontEnd()(samples);
+    const LFM3AudioLogMel shared;
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 8; ++round) {
+                const auto part = std::span(samples).first(samples.size() - static_cast<std::size_t>(i * 160));
+                const auto got = shared(part);
+                const auto want = frontEnd()(part);
+                if (got != want || (i == 0 && got != expected)) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(LFM3AudioLogMel, AFinalPushEndsTheStream) {
     const auto samples = speechLike(560, 5);
     LFM3AudioMelStream whole;
@@ -166,11 +190,15 @@ std::vector<float> referenceFilters() {
 
 TEST(LFM3AudioLogMel, TheSharedSlaneyBankIsTheModelsTableValueForValue) {
     EXPECT_EQ(frontEnd().filters(), referenceFilters());
-    const auto& basis = frontEnd().basis();
-    ASSERT_EQ(basis.size(), 402u * 400u);
-    // Bin 0 is the window itself; its sine row is zero.
-    EXPECT_FLOAT_EQ(basis[200], 1.0f);
-    EXPECT_EQ(basis[201 * 400 + 123], -0.0f);
+    // The periodic window: 0 at the start, 1 in the middle, 0.5 a quarter
+    // either side, with no second zero at the end.
+    const auto& window = frontEnd().window();
+    ASSERT_EQ(window.size(), 400u);
+    EXPECT_EQ(window[0], 0.0f);
+    EXPECT_FLOAT_EQ(window[200], 1.0f);
+    EXPECT_FLOAT_EQ(window[100], 0.5f);
+    EXPECT_FLOAT_EQ(window[300], 0.5f);
+    EXPECT_GT(window[399], 0.0f);
 }
 
 TEST(LFM3AudioLogMel, AgreesWithTorchaudio) {

@@ -61,6 +61,8 @@ vd::net::HttpRequest makeRequest(const std::string& address, const char* method)
     request.method = method;
     request.url = address;
     request.idleTimeoutSeconds = 60.0;
+    // Codes and tokens: a few hundred bytes.
+    request.replyLimitBytes = vd::net::replyLimit::smallJson;
     request.setHeader("Accept", "application/json");
     return request;
 }

@@ -267,6 +267,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     request.method = call.method;
     request.url = address;
     request.idleTimeoutSeconds = 60.0;
+    request.replyLimitBytes = vd::net::replyLimit::serviceJson;
     request.setHeader("Authorization", "Bearer " + bearer);
     request.setHeader("Accept", "application/json");
     if (call.body) {

@@ -121,6 +121,8 @@ void UpdateController::check(bool userInitiated) {
                 vd::net::HttpRequest request;
                 request.url = feed;
                 request.idleTimeoutSeconds = 60;
+                // An appcast lists a few releases.
+                request.replyLimitBytes = 4 * vd::net::replyLimit::megabyte;
                 const auto response = vd::net::HttpClient().send(request);
                 if (!response.isSuccess())
                     throw std::runtime_error("the feed answered HTTP " + std::to_string(response.status));

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/Url.hpp"
 #include "platform/text/Text.hpp"
 
 #ifndef CURL_WRITEFUNC_ERROR
@@ -148,6 +149,9 @@ struct Transfer {
     bool buffer = false;
     bool followRedirects = true;
     const CancelToken* cancel = nullptr;
+    // Kept body bytes at most (buffered transfers only).
+    std::size_t replyLimit = 0;
+    bool replyTooLarge = false;
 
     // The header block being read (every response of a redirect chain and
     // every interim 1xx response has its own).
@@ -189,6 +193,11 @@ struct Transfer {
             response.finalUrl = effective;
         response.expectedContentLength = contentLengthOf(response);
         headDelivered = true;
+        // A reply that announces more than will be kept is not read at all.
+        if (buffer && response.expectedContentLength > static_cast<std::int64_t>(replyLimit)) {
+            replyTooLarge = true;
+            return false;
+        }
         if (callbacks == nullptr || !callbacks->onResponse) return true;
         try {
             if (callbacks->onResponse(response) == Disposition::cancel) {
@@ -242,6 +251,10 @@ struct Transfer {
         self->touch();
         if (!self->headDelivered) return length;
         if (self->buffer) {
+            if (length > self->replyLimit - self->response.body.size()) {
+                self->replyTooLarge = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             self->response.body.append(data, length);
             return length;
         }
@@ -338,6 +351,14 @@ void check(CURLcode code) {
     if (code != CURLE_OK) throw NetError(NetErrorCode::transport, curl_easy_strerror(code));
 }
 
+// "The reply to /api/v1/projects is larger than 16 MB".
+std::string tooLargeDetail(const HttpRequest& request) {
+    const auto url = Url::parse(request.url);
+    const std::string path = url && !url->path.empty() ? url->path : url ? std::string("/") : request.url;
+    return "The reply to " + vd::text::excerpt(path, 200) + " is larger than " +
+           describeByteCount(request.replyLimitBytes);
+}
+
 std::string idleDetail(std::chrono::milliseconds limit) {
     char text[64];
     std::snprintf(text, sizeof text, "no data sent or received for %.3g s", limit.count() / 1000.0);
@@ -432,6 +453,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     transfer.easy = easy;
     transfer.callbacks = callbacks;
     transfer.buffer = buffer;
+    transfer.replyLimit = request.replyLimitBytes;
     transfer.followRedirects = request.followRedirects;
     transfer.cancel = &cancel;
     if (request.idleTimeoutSeconds > 0)
@@ -546,6 +568,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
     if (!bodyFile.readError().empty())
         throw NetError(NetErrorCode::fileUnreadable, request.bodyFile->string() + ": " + bodyFile.readError());
+    if (transfer.replyTooLarge) throw NetError(NetErrorCode::replyTooLarge, tooLargeDetail(request));
     if (transfer.abortedByCallback) throw NetError(NetErrorCode::aborted, "stopped by the caller's callback");
     if (cancelledInLoop || (result == CURLE_ABORTED_BY_CALLBACK && !transfer.idleExpired && cancel.isCancelled()))
         throw NetError(NetErrorCode::cancelled, "cancelled by the caller");

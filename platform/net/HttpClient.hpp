@@ -59,7 +59,8 @@ public:
     const HttpClientConfig& config() const;
 
     // Performs the exchange and returns the final response with its whole
-    // body.
+    // body, which may hold at most request.replyLimitBytes (a larger reply
+    // throws NetError(replyTooLarge) as soon as it is known to be larger).
     HttpResponse send(const HttpRequest& request, const CancelToken& cancel = CancelToken()) const;
 
     // Performs the exchange handing the body piece by piece to the

@@ -6,6 +6,14 @@
 
 namespace vd::net {
 
+std::string describeByteCount(std::size_t bytes) {
+    if (bytes >= replyLimit::megabyte && bytes % replyLimit::megabyte == 0)
+        return std::to_string(bytes / replyLimit::megabyte) + " MB";
+    if (bytes >= replyLimit::kilobyte && bytes % replyLimit::kilobyte == 0)
+        return std::to_string(bytes / replyLimit::kilobyte) + " KB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 bool headerNameEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);

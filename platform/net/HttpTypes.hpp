@@ -3,6 +3,7 @@
 // Plain records of one HTTP exchange. Header names compare without regard
 // to case; order and repeated fields are kept as sent or received.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,23 @@ struct ProxySettings {
     std::optional<ProxyEndpoint> https;  // for https:// URLs
 };
 
+// The reply limits the calls of the program use, by what they read.
+namespace replyLimit {
+inline constexpr std::size_t kilobyte = 1024;
+inline constexpr std::size_t megabyte = 1024 * kilobyte;
+// A status or small JSON answer (a token, an upload receipt).
+inline constexpr std::size_t smallJson = 1 * megabyte;
+// The service's JSON answers: lists of projects, boards, agendas.
+inline constexpr std::size_t serviceJson = 16 * megabyte;
+// One page of a model hub's listing.
+inline constexpr std::size_t listingPage = 32 * megabyte;
+// A small file fetched whole (a vocabulary, a configuration, a voice).
+inline constexpr std::size_t smallFile = 64 * megabyte;
+}  // namespace replyLimit
+
+// "16 MB", "512 KB" or "100 bytes" (binary units).
+std::string describeByteCount(std::size_t bytes);
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -55,6 +73,13 @@ struct HttpRequest {
     // Follows up to 10 redirects. Authorization and Cookie headers are not
     // carried to another host or port.
     bool followRedirects = true;
+    // The most body bytes HttpClient::send keeps. A reply whose
+    // Content-Length is larger, or whose body grows past it, ends the call
+    // with NetError(replyTooLarge) at once, naming the URL's path; nothing
+    // more is read. Each call sets what fits the reply it reads (see
+    // replyLimit). HttpClient::stream hands the body on instead and leaves
+    // bounding it to its callbacks.
+    std::size_t replyLimitBytes = replyLimit::serviceJson;
 
     // Replaces every field named NAME by one with VALUE (or appends it).
     void setHeader(std::string_view name, std::string value);

@@ -123,6 +123,7 @@ void walkTree(const TreeWalk& walk, const std::string& startAt) {
     open(startAt);
     std::size_t pages = 0;
     std::size_t entries = 0;
+    std::size_t bytes = 0;
     while (!stack.empty()) {
         FolderListing& folder = stack.back();
         if (folder.nextEntry < folder.entries.size()) {
@@ -156,7 +157,8 @@ void walkTree(const TreeWalk& walk, const std::string& startAt) {
         if (++pages > listing::maxPages) walk.tooLarge(ListingLimit::pages);
         nlohmann::json body;
         std::optional<std::string> next;
-        walk.fetchPage(page, folder.path, body, next);
+        bytes += walk.fetchPage(page, folder.path, body, next);
+        if (bytes > listing::maxListingBytes) walk.tooLarge(ListingLimit::bytes);
         entries += body.size();
         if (entries > listing::maxEntries) walk.tooLarge(ListingLimit::entries);
         folder.entries = std::move(body);

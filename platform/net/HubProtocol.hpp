@@ -44,7 +44,7 @@ struct ListedEntry {
     const nlohmann::json* fields = nullptr;  // the entry as listed
 };
 
-enum class ListingLimit { folderDepth, pages, entries };
+enum class ListingLimit { folderDepth, pages, entries, bytes };
 
 // Walks a repository's folders one level per request, in the hub's order
 // with each entered folder's files at its entry's place (depth first).
@@ -53,10 +53,11 @@ enum class ListingLimit { folderDepth, pages, entries };
 struct TreeWalk {
     // The first page of FOLDER ("" = the start of the walk).
     std::function<std::string(const std::string& folder)> firstPage;
-    // Fetches URL (a page of FOLDER) and fills ENTRIES with its JSON array
-    // and NEXT with the following page, if any. Throws the client's errors.
-    std::function<void(const std::string& url, const std::string& folder, nlohmann::json& entries,
-                       std::optional<std::string>& next)>
+    // Fetches URL (a page of FOLDER), fills ENTRIES with its JSON array and
+    // NEXT with the following page, if any, and returns the bytes of the
+    // page's body. Throws the client's errors.
+    std::function<std::size_t(const std::string& url, const std::string& folder, nlohmann::json& entries,
+                              std::optional<std::string>& next)>
         fetchPage;
     // Reads one listed entry, applying the client's path rule; nullopt
     // skips it.

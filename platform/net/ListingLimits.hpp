@@ -12,6 +12,11 @@ namespace vd::net::listing {
 inline constexpr std::size_t maxFolderDepth = 64;
 inline constexpr std::size_t maxEntries = 100'000;
 inline constexpr std::size_t maxPages = 2'000;
+// The bytes of one page (a real page of a thousand entries is a few
+// hundred KB; the reply is refused as it passes this) and of all pages of
+// one listing together.
+inline constexpr std::size_t maxPageBytes = std::size_t(32) * 1024 * 1024;
+inline constexpr std::size_t maxListingBytes = std::size_t(128) * 1024 * 1024;
 // How much of a listed path a log line quotes.
 inline constexpr std::size_t quotedPathBytes = 200;
 

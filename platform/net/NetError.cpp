@@ -16,6 +16,7 @@ const char* describe(NetErrorCode code) {
         case NetErrorCode::aborted: return "aborted";
         case NetErrorCode::invalidUrl: return "invalid URL";
         case NetErrorCode::fileUnreadable: return "cannot read the body file";
+        case NetErrorCode::replyTooLarge: return "reply too large";
         case NetErrorCode::transport: return "transfer failed";
     }
     return "transfer failed";
@@ -33,6 +34,7 @@ bool isTransient(NetErrorCode code) {
 
 namespace {
 std::string message(NetErrorCode code, const std::string& detail) {
+    if (code == NetErrorCode::replyTooLarge && !detail.empty()) return detail;
     std::string text = describe(code);
     if (!detail.empty()) text += ": " + detail;
     return text;

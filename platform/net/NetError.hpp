@@ -16,6 +16,7 @@ enum class NetErrorCode {
     aborted,           // a callback asked to stop (onData false, disposition cancel)
     invalidUrl,        // malformed URL or a scheme other than http/https
     fileUnreadable,    // the request's body file could not be opened or read
+    replyTooLarge,     // a kept reply passed the request's byte limit
     transport,         // any other transport failure
 };
 
@@ -27,7 +28,9 @@ const char* describe(NetErrorCode code);
 bool isTransient(NetErrorCode code);
 
 // A failed exchange. HTTP status codes are never errors: a 404 or 500 is a
-// response like any other.
+// response like any other. For replyTooLarge the message is the detail
+// alone, a sentence naming the call ("The reply to /api/v1/projects is
+// larger than 16 MB").
 class NetError : public std::runtime_error {
 public:
     NetError(NetErrorCode code, std::string detail);

@@ -120,12 +120,12 @@ struct HttpTestServer::Impl {
             res.headers.emplace(name, value);
         }
 
-        if (scripted.pieces.empty() && !scripted.closeAfterBytes) {
+        if (scripted.pieces.empty() && !scripted.closeAfterBytes && !scripted.endless) {
             res.body = std::move(scripted.body);
             if (!res.has_header("Content-Type") && !res.body.empty()) res.headers.emplace("Content-Type", contentType);
             return;
         }
-        if (scripted.pieces.empty()) scripted.pieces.push_back({std::move(scripted.body), {}});
+        if (scripted.pieces.empty() && !scripted.endless) scripted.pieces.push_back({std::move(scripted.body), {}});
 
         // httplib sets Content-Type itself for provider bodies.
         for (auto it = res.headers.begin(); it != res.headers.end();)
@@ -138,13 +138,15 @@ struct HttpTestServer::Impl {
         struct StreamState {
             std::vector<BodyPiece> pieces;
             std::optional<std::size_t> closeAfter;
+            std::shared_ptr<EndlessBody> endless;
             bool chunked = false;
             bool sentAll = false;
         };
         auto state = std::make_shared<StreamState>();
         state->pieces = std::move(scripted.pieces);
         state->closeAfter = scripted.closeAfterBytes;
-        state->chunked = scripted.chunked;
+        state->endless = scripted.endless;
+        state->chunked = scripted.chunked || (scripted.endless && !scripted.announcedLength);
 
         // Returns false to drop the connection.
         auto writeBody = [this, state](httplib::DataSink& sink) -> bool {
@@ -163,11 +165,22 @@ struct HttpTestServer::Impl {
                 sent += data.size();
                 if (cut) return false;
             }
+            if (const auto& endless = state->endless) {
+                while (endless->sent.load() < endless->stopAfter) {
+                    {
+                        std::lock_guard lock(stopMutex);
+                        if (stopping) return false;
+                    }
+                    if (!sink.is_writable() || !sink.write(endless->pattern.data(), endless->pattern.size()))
+                        return false;
+                    endless->sent += endless->pattern.size();
+                }
+            }
             if (state->chunked) sink.done();
             return true;
         };
 
-        if (scripted.chunked) {
+        if (state->chunked) {
             res.set_chunked_content_provider(
                 contentType, [writeBody](std::size_t, httplib::DataSink& sink) { return writeBody(sink); });
         } else {

@@ -5,6 +5,7 @@
 // its own threads from construction to destruction; tests script answers
 // per method and path and assert on the requests it recorded.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -38,6 +39,15 @@ struct BodyPiece {
     std::chrono::milliseconds delay{0};
 };
 
+// A body that goes on until the client stops reading (or STOP_AFTER bytes
+// are out): PATTERN again and again. SENT counts the bytes the server has
+// handed to the connection, so a test can show the client stopped early.
+struct EndlessBody {
+    std::string pattern = std::string(64 * 1024, 'x');
+    std::size_t stopAfter = std::size_t(256) * 1024 * 1024;
+    std::atomic<std::size_t> sent{0};
+};
+
 struct ScriptedResponse {
     int status = 200;
     // Content-Length and Transfer-Encoding given here are ignored: the
@@ -56,6 +66,9 @@ struct ScriptedResponse {
     std::optional<std::size_t> closeAfterBytes;
     // Waits this long before answering at all (nothing is sent meanwhile).
     std::chrono::milliseconds delayBeforeHeaders{0};
+    // Sends this body after `pieces` (chunked unless announcedLength is
+    // given); the pieces may be empty.
+    std::shared_ptr<EndlessBody> endless;
 
     static ScriptedResponse text(int status, std::string body, HeaderPairs headers = {});
 };

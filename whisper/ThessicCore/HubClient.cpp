@@ -83,8 +83,9 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                (folder.empty() ? std::string() : "/" + vd::net::percentEncodePath(folder));
     };
     walk.fetchPage = [&](const std::string& url, const std::string&, nlohmann::json& entries,
-                         std::optional<std::string>& next) {
-        const auto request = hub::authorizedGet(url, config_.token, config_.endpoint, 60);
+                         std::optional<std::string>& next) -> std::size_t {
+        auto request = hub::authorizedGet(url, config_.token, config_.endpoint, 60);
+        request.replyLimitBytes = limits::maxPageBytes;
         vd::net::HttpResponse response;
         try {
             response = session().send(request, currentToken());
@@ -106,6 +107,7 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
         if (!entries.is_array())
             throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " is not a list");
         next = hub::nextPageURL(response, url);
+        return response.body.size();
     };
     walk.readEntry = [&](const nlohmann::json& entry) -> std::optional<hub::ListedEntry> {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) return std::nullopt;
@@ -139,6 +141,9 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
                 break;
             case hub::ListingLimit::entries:
                 why = "lists more than " + std::to_string(limits::maxEntries) + " entries";
+                break;
+            case hub::ListingLimit::bytes:
+                why = "holds more than " + vd::net::describeByteCount(limits::maxListingBytes);
                 break;
         }
         throw HubError(HubError::Code::badResponse, "The model hub's listing of " + repo + " " + why);

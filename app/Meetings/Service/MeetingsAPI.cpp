@@ -93,6 +93,7 @@ vd::net::HttpRequest MeetingsAPI::Core::request(const std::string& method, const
     request.method = method;
     request.url = address;
     request.idleTimeoutSeconds = stream ? kStreamIdleSeconds : requestIdleSeconds;
+    request.replyLimitBytes = vd::net::replyLimit::serviceJson;
     // A redirect would carry the bearer token to wherever it points.
     request.followRedirects = false;
     const std::string& token =
@@ -167,8 +168,11 @@ std::string MeetingsAPI::userMessage(const std::exception& error) {
         if (api->status >= 500) return "Vellumox had a problem. Try again in a moment.";
         return "Something went wrong (" + std::to_string(api->status) + ").";
     }
-    if (dynamic_cast<const vd::net::NetError*>(&error) != nullptr)
+    if (const auto* net = dynamic_cast<const vd::net::NetError*>(&error)) {
+        // A reply too large to take was received, not lost: say so.
+        if (net->code() == vd::net::NetErrorCode::replyTooLarge) return net->what();
         return "Couldn't reach Vellumox. Check your connection.";
+    }
     return error.what();
 }
 

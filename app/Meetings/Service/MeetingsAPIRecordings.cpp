@@ -103,6 +103,8 @@ void MeetingsAPI::uploadAudio(const AudioUpload& upload, const std::filesystem::
     request.followRedirects = false;
     request.setHeader("Content-Type", upload.content_type);
     request.bodyFile = file;
+    // The storage's receipt; its body is not read.
+    request.replyLimitBytes = vd::net::replyLimit::smallJson;
     const auto response = core_->http.send(request, vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
     if (!response.isSuccess()) throw APIError(APIError::Reason::uploadFailed, response.status, "Audio upload failed");
 }

@@ -91,7 +91,9 @@ std::optional<Progress> decodeProgress(const std::string& body) {
 
 // One request to the reference service: the reply, or none on a transport
 // failure.
-std::optional<net::HttpResponse> exchange(const net::HttpRequest& request) {
+std::optional<net::HttpResponse> exchange(net::HttpRequest request) {
+    // A whole meeting's segments at most.
+    request.replyLimitBytes = net::replyLimit::serviceJson;
     try {
         return net::HttpClient().send(request);
     } catch (const std::exception&) {

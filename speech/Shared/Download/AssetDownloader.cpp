@@ -130,6 +130,8 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const vd::net::Ht
         const FileMover mover = descriptor.transferMode.mover ? descriptor.transferMode.mover : defaultFileMover();
         mover(temporary, destination);
     } else {
+        // Data mode is for assets small enough to hold whole.
+        request.replyLimitBytes = vd::net::replyLimit::smallFile;
         const auto response = session.send(request, cancel);
         if (!response.isSuccess()) throw Error(descriptor.description, statusOf(response));
         const DataWriter writer = descriptor.transferMode.writer ? descriptor.transferMode.writer : defaultDataWriter();
@@ -167,6 +169,7 @@ std::string AssetDownloader::fetchData(const std::string& url, const std::string
         if (!response.isSuccess()) throw Error(description, statusOf(response));
         return body;
     }
+    request.replyLimitBytes = vd::net::replyLimit::smallFile;
     auto response = session.send(request, cancel);
     if (!response.isSuccess()) throw Error(description, statusOf(response));
     return std::move(response.body);

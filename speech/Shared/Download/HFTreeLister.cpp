@@ -71,7 +71,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
     hub::TreeWalk walk;
     walk.firstPage = [&](const std::string& folder) { return treePage(repoRemotePath, revision, folder); };
     walk.fetchPage = [&](const std::string& page, const std::string& folder, vd::json::Json& entries,
-                         std::optional<std::string>& next) {
+                         std::optional<std::string>& next) -> std::size_t {
         const vd::net::HttpResponse response = fetch(page);
         if (response.status == 429 || response.status == 503) {
             const std::string where = folder.empty() ? "listing files" : "listing files in " + folder;
@@ -86,6 +86,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
         }
         entries = std::move(body);
         next = HFClient::nextPageURL(response);
+        return response.body.size();
     };
     walk.readEntry = [&](const vd::json::Json& entry) -> std::optional<hub::ListedEntry> {
         const auto path = entry.find("path");
@@ -120,6 +121,9 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                 tooLarge(repoRemotePath, "it runs to more than " + std::to_string(limits::maxPages) + " pages");
             case hub::ListingLimit::entries:
                 tooLarge(repoRemotePath, "it lists more than " + std::to_string(limits::maxEntries) + " entries");
+            case hub::ListingLimit::bytes:
+                tooLarge(repoRemotePath,
+                         "its pages hold more than " + vd::net::describeByteCount(limits::maxListingBytes));
         }
     };
     walk.onRepeatedPage = [&](const std::string& folder, const std::string& page, std::size_t pagesSeen) {
@@ -136,7 +140,9 @@ HFTreeLister::Fetch HFTreeLister::fetch(const vd::net::HttpClient& session, cons
             const auto parsed = vd::net::Url::parse(url);
             throw DownloadError::networkDisabled("listTree(" + (parsed ? parsed->path : url) + ")");
         }
-        vd::net::HttpResponse response = session.send(HFClient::authorizedRequest(url, 1800.0), cancel);
+        vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
+        request.replyLimitBytes = vd::net::listing::maxPageBytes;
+        vd::net::HttpResponse response = session.send(request, cancel);
         if (response.status <= 0) throw DownloadError::invalidResponse();
         return response;
     };

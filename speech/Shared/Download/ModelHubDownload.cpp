@@ -102,7 +102,10 @@ const AppLogger& ModelHub::logger() { return downloadLogger(); }
 
 vd::net::HttpResponse ModelHub::fetchWithAuth(const std::string& url, const vd::exec::CancelToken& cancel) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
-    return HFClient::session().send(HFClient::authorizedRequest(url, 1800.0), cancel);
+    // Callers page through listings with it.
+    vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
+    request.replyLimitBytes = vd::net::replyLimit::listingPage;
+    return HFClient::session().send(request, cancel);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,

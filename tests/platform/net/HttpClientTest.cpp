@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,56 @@ TEST_F(HttpClientTest, PostSendsTheBodyAndHttpErrorsAreResponses) {
     EXPECT_EQ(received[1].body, "");
     EXPECT_EQ(received[1].header("Content-Length"), "0");
     EXPECT_EQ(received[1].header("Content-Type"), std::nullopt);
+}
+
+// A kept reply stops at its call's limit: one that announces more is
+// not read, one that grows past it is cut off while it arrives, and the
+// error names the call. The endless bodies show the client stopped early:
+// the server could hand over only what the sockets hold.
+TEST_F(HttpClientTest, AKeptReplyStopsAtItsLimit) {
+    constexpr std::size_t limit = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> announced;  // none: chunked
+        bool endless;
+        std::size_t bodyBytes;  // for a body that ends
+        bool refused;
+    };
+    const Case cases[] = {
+        {"exactly the limit", std::nullopt, false, limit, false},
+        {"one byte more, chunked", std::nullopt, false, limit + 1, true},
+        {"announced above the limit", std::size_t(1) << 30, true, 0, true},
+        {"endless, chunked", std::nullopt, true, 0, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/api/v1/projects/" + std::to_string(index++);
+        ScriptedResponse reply;
+        std::shared_ptr<vd::test::EndlessBody> endless;
+        if (c.endless) {
+            endless = std::make_shared<vd::test::EndlessBody>();
+            reply.endless = endless;
+        } else {
+            reply.pieces = {BodyPiece{std::string(c.bodyBytes, 'p')}};
+        }
+        reply.announcedLength = c.announced;
+        reply.chunked = !c.announced;
+        server.on("GET", path, reply);
+
+        HttpRequest request = get(url(path + "?page=1"));
+        request.replyLimitBytes = limit;
+        if (!c.refused) {
+            EXPECT_EQ(client.send(request).body.size(), c.bodyBytes);
+            continue;
+        }
+        const NetError error = expectNetError([&] { client.send(request); });
+        EXPECT_EQ(error.code(), NetErrorCode::replyTooLarge);
+        EXPECT_STREQ(error.what(), ("The reply to " + path + " is larger than 64 KB").c_str());
+        if (endless) {
+            EXPECT_LT(endless->sent.load(), endless->stopAfter / 4);
+        }
+    }
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAskedTo) {

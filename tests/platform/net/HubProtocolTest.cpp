@@ -1,4 +1,5 @@
 #include "platform/net/HubProtocol.hpp"
+#include "platform/net/ListingLimits.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,10 +64,11 @@ TEST(HubProtocolTest, WalksDepthFirstInTheHubsOrder) {
     hub::TreeWalk walk;
     walk.firstPage = [](const std::string& folder) { return "/" + folder; };
     walk.fetchPage = [&](const std::string& url, const std::string&, nlohmann::json& entries,
-                         std::optional<std::string>& next) {
+                         std::optional<std::string>& next) -> std::size_t {
         fetched.push_back(url);
         entries = nlohmann::json::parse(pages.at(url));
         next = std::nullopt;
+        return pages.at(url).size();
     };
     walk.readEntry = [](const nlohmann::json& e) -> std::optional<hub::ListedEntry> {
         return hub::ListedEntry{e["path"].get<std::string>(), e.value("dir", false)};
@@ -76,6 +78,35 @@ TEST(HubProtocolTest, WalksDepthFirstInTheHubsOrder) {
     hub::walkTree(walk);
     EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "d/b.txt", "d/e/c.txt", "z.txt"}));
     EXPECT_EQ(fetched, (std::vector<std::string>{"/", "/d", "/d/e"}));
+}
+
+// Pages that each stay within every other bound still end the walk once
+// their bytes together pass the listing's byte bound; nothing after that
+// page is fetched.
+TEST(HubProtocolTest, TheBytesOfAllPagesAreBounded) {
+    namespace limits = vd::net::listing;
+    const std::size_t pageBytes = limits::maxPageBytes / 2 + 1;
+    std::size_t fetched = 0;
+    std::optional<hub::ListingLimit> hit;
+    hub::TreeWalk walk;
+    walk.firstPage = [](const std::string&) { return std::string("/p0"); };
+    walk.fetchPage = [&](const std::string&, const std::string&, nlohmann::json& entries,
+                         std::optional<std::string>& next) -> std::size_t {
+        ++fetched;
+        entries = nlohmann::json::array({{{"path", "f" + std::to_string(fetched)}}});
+        next = "/p" + std::to_string(fetched);
+        return pageBytes;
+    };
+    walk.readEntry = [](const nlohmann::json& e) -> std::optional<hub::ListedEntry> {
+        return hub::ListedEntry{e["path"].get<std::string>(), false};
+    };
+    walk.tooLarge = [&](hub::ListingLimit limit) {
+        hit = limit;
+        throw std::runtime_error("too large");
+    };
+    EXPECT_THROW(hub::walkTree(walk), std::runtime_error);
+    EXPECT_EQ(hit, hub::ListingLimit::bytes);
+    EXPECT_EQ(fetched, limits::maxListingBytes / pageBytes + 1);
 }
 
 }  // namespace

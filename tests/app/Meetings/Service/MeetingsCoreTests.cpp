@@ -98,6 +98,24 @@ TEST_F(MeetingsCoreTest, AddressesThatWouldExposeTheTokenAreRefusedBeforeSending
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// A reply that never ends stops at the service's ceiling while it arrives,
+// and the error says which call in words.
+TEST_F(MeetingsCoreTest, AnOverlongReplyStopsAtTheCeilingNamingTheCall) {
+    auto endless = std::make_shared<vd::test::EndlessBody>();
+    endless->pattern = R"({"projects":[)" + std::string(64 * 1024, ' ');
+    ScriptedResponse reply;
+    reply.endless = endless;
+    server.on("GET", "/api/v1/projects", reply);
+    try {
+        api().projects();
+        ADD_FAILURE() << "no error";
+    } catch (const vd::net::NetError& e) {
+        EXPECT_EQ(e.code(), vd::net::NetErrorCode::replyTooLarge);
+        EXPECT_EQ(MeetingsAPI::userMessage(e), "The reply to /api/v1/projects is larger than 16 MB");
+    }
+    EXPECT_LT(endless->sent.load(), endless->stopAfter / 2);
+}
+
 TEST_F(MeetingsCoreTest, RedirectsAreNotFollowed) {
     server.on("GET", "/api/v1/projects",
               ScriptedResponse::text(302, "", {{"Location", server.baseUrl() + "/elsewhere"}}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/Json.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
 #include "speech/Shared/Download/HFTreeLister.hpp"
 #include "tests/support/FakeModelHub.hpp"
@@ -222,6 +223,23 @@ TEST_F(TreeListerTest, EndlessListingsStopWithTheDownloadError) {
         EXPECT_EQ(hub.treeRequests().size() - before, c.requests);
         EXPECT_TRUE(env.log().hasMessage("Stopped listing " + kRepo + ": " + c.cause));
     }
+}
+
+// A page that never ends is refused while it arrives, naming the page.
+TEST_F(TreeListerTest, APageLargerThanItsBoundIsRefused) {
+    auto endless = std::make_shared<vd::test::EndlessBody>();
+    endless->pattern = std::string(R"([{"type":"file","path":"a.bin","size":1},)") + std::string(64 * 1024, ' ');
+    ScriptedResponse page;
+    page.endless = endless;
+    hub.scriptTree("", page);
+    try {
+        list();
+        ADD_FAILURE() << "listed";
+    } catch (const vd::net::NetError& e) {
+        EXPECT_EQ(e.code(), vd::net::NetErrorCode::replyTooLarge);
+        EXPECT_EQ(std::string(e.what()), "The reply to " + hub.treePath() + " is larger than 32 MB");
+    }
+    EXPECT_LT(endless->sent.load(), endless->stopAfter / 2);
 }
 
 TEST_F(TreeListerTest, NextPagesOnAnotherHostGetNoToken) {

@@ -79,11 +79,12 @@ private:
 // The state of one transfer, shared by the transfer's thread and the
 // watchdog; every field is read and written under `lock`.
 struct TransferState {
-    TransferState(std::int64_t minStallBytes, std::function<void()> onStall)
-        : minStallBytes(minStallBytes), onStall(std::move(onStall)) {}
+    TransferState(std::int64_t minStallBytes, std::function<void()> onStall, std::int64_t maxSize)
+        : minStallBytes(minStallBytes), onStall(std::move(onStall)), maxSize(maxSize) {}
 
     const std::int64_t minStallBytes;
     const std::function<void()> onStall;
+    const std::int64_t maxSize;
     vd::exec::CancelToken transferCancel;
 
     std::mutex lock;
@@ -95,6 +96,10 @@ struct TransferState {
     std::shared_ptr<WatchdogTimer> watchdog;
     std::int64_t bytesAtWindowStart = 0;
     bool stalled = false;
+    bool tooLong = false;
+    std::optional<std::int64_t> announced;  // a size above the bound, announced
+    std::string bodyStart;                  // the first bytes of this answer's body
+    std::unique_ptr<ContentHasher> hasher;
 
     void checkStall() {
         {
@@ -132,6 +137,7 @@ std::int64_t sizeOnDisk(const fs::path& file) {
 }
 
 constexpr double kMaxHintSeconds = 30.0;
+constexpr std::size_t kBodyStartBytes = 512;
 // Longest wait ever scheduled; keeps absurd back-off bases finite.
 constexpr double kMaxWaitSeconds = 24.0 * 3600.0;
 
@@ -167,6 +173,17 @@ std::optional<std::int64_t> contentRangeTotal(const std::optional<std::string>& 
     return total;
 }
 
+BodyTooLong::BodyTooLong(std::int64_t bound, std::optional<std::int64_t> announced, std::string bodyStart)
+    : std::runtime_error("the answer runs past the file's " + std::to_string(bound) + " bytes"),
+      bound(bound),
+      announced(announced),
+      bodyStart(std::move(bodyStart)) {}
+
+std::string BodyTooLong::reason() const {
+    return "size mismatch (expected " + std::to_string(bound) + " bytes, " +
+           (announced ? "the server announced " + std::to_string(*announced) : std::string("got more")) + ")";
+}
+
 ResumeOffsetMismatch::ResumeOffsetMismatch(std::int64_t expected, std::optional<std::int64_t> actual)
     : std::runtime_error(
           actual ? "server resumed at byte " + std::to_string(*actual) + " instead of " + std::to_string(expected)
@@ -182,10 +199,13 @@ SizeMismatch::SizeMismatch(std::int64_t expected, std::int64_t actual)
 HttpStatusFailure::HttpStatusFailure(int status)
     : std::runtime_error("HTTP status " + std::to_string(status)), status(status) {}
 
-HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, const CancelToken& cancel) {
+TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, const CancelToken& cancel) {
     const fs::path& to = transfer.partial;
     const std::int64_t resumeOffset = transfer.resumeOffset;
-    auto state = std::make_shared<TransferState>(transfer.minStallBytes, transfer.onStall);
+    auto state = std::make_shared<TransferState>(transfer.minStallBytes, transfer.onStall, transfer.maxSize);
+    // A git blob id hashes the size first; without a size only the finished
+    // file can be hashed.
+    const bool hashes = transfer.hashAs && (*transfer.hashAs == ContentDigest::Kind::sha256 || transfer.hashSize >= 0);
     const auto forward = cancel.onCancel([token = state->transferCancel]() mutable { token.cancel(); });
 
     if (transfer.minStallBytes >= 1 && transfer.stallWindow > 0) {
@@ -212,6 +232,20 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
             if (!served || *served != resumeOffset) throw ResumeOffsetMismatch(resumeOffset, served);
             start = resumeOffset;
         }
+        std::int64_t expected = -1;
+        if (const auto total = contentRangeTotal(head.header("Content-Range"))) {
+            expected = *total;
+        } else if (head.expectedContentLength >= 0) {
+            expected = start + head.expectedContentLength;
+        }
+        // Of an answer larger than the file may be only the start is read
+        // (to tell an error page), and the bytes on disk stay as they were.
+        if (transfer.maxSize >= 0 && expected > transfer.maxSize) {
+            std::lock_guard guard(state->lock);
+            state->tooLong = true;
+            state->announced = expected;
+            return Disposition::allow;
+        }
         const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         std::exception_ptr failure;
         if (fd < 0) {
@@ -229,6 +263,15 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
         } else if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
             failure = std::make_exception_ptr(fs::filesystem_error("cannot truncate partial file", to, lastError()));
         }
+        std::unique_ptr<ContentHasher> hasher;
+        if (!failure && hashes) {
+            try {
+                hasher = std::make_unique<ContentHasher>(*transfer.hashAs, transfer.hashSize);
+                if (start > 0) hasher->updateFromFile(to, start);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         if (failure) {
             if (fd >= 0) ::close(fd);
             std::lock_guard guard(state->lock);
@@ -236,13 +279,8 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
             return Disposition::cancel;
         }
 
-        std::int64_t expected = -1;
-        if (const auto total = contentRangeTotal(head.header("Content-Range"))) {
-            expected = *total;
-        } else if (head.expectedContentLength >= 0) {
-            expected = start + head.expectedContentLength;
-        }
         std::lock_guard guard(state->lock);
+        state->hasher = std::move(hasher);
         state->fd = fd;
         state->bytesWritten = start;
         state->expectedTotal = expected;
@@ -253,8 +291,20 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
         bool failed = false;
         {
             std::lock_guard guard(state->lock);
+            if (state->bodyStart.size() < kBodyStartBytes) {
+                state->bodyStart.append(reinterpret_cast<const char*>(data),
+                                        std::min(size, kBodyStartBytes - state->bodyStart.size()));
+            }
+            if (state->tooLong) return state->bodyStart.size() < kBodyStartBytes;
+            if (state->fd >= 0 && !state->writeError && state->maxSize >= 0 &&
+                static_cast<std::int64_t>(size) > state->maxSize - state->bytesWritten) {
+                // Nothing past the bound reaches the disk.
+                state->tooLong = true;
+                return false;
+            }
             if (state->fd >= 0 && !state->writeError) {
                 if (writeAll(state->fd, data, size)) {
+                    if (state->hasher) state->hasher->update(data, size);
                     state->bytesWritten += static_cast<std::int64_t>(size);
                     report.emplace(state->bytesWritten, state->expectedTotal);
                 } else {
@@ -280,6 +330,10 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
     // matching reason decides the outcome.
     std::exception_ptr writeError;
     bool stalled = false;
+    bool tooLong = false;
+    std::optional<std::int64_t> announced;
+    std::unique_ptr<ContentHasher> hasher;
+    std::string bodyStart;
     {
         std::lock_guard guard(state->lock);
         if (state->watchdog) state->watchdog->stop();
@@ -289,11 +343,18 @@ HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, cons
         state->fd = -1;
         writeError = state->writeError;
         stalled = state->stalled;
+        tooLong = state->tooLong;
+        announced = state->announced;
+        hasher = std::move(state->hasher);
+        bodyStart = std::move(state->bodyStart);
     }
+    if (tooLong) throw BodyTooLong(transfer.maxSize, announced, std::move(bodyStart));
     if (stalled) throw TransferStalled();
     if (writeError) std::rethrow_exception(writeError);
     if (transportError) std::rethrow_exception(transportError);
-    return *response;
+    TransferOutcome outcome{std::move(*response), std::nullopt};
+    if (hasher && outcome.response.isSuccess()) outcome.digest = hasher->finalHex();
+    return outcome;
 }
 
 std::optional<std::string> resumeValidator(const HttpResponse& response) {
@@ -374,6 +435,10 @@ bool retryableByDefault(const std::exception_ptr& error) {
         return true;
     } catch (const SizeMismatch&) {
         return true;
+    } catch (const BodyTooLong&) {
+        return false;
+    } catch (const DigestMismatch&) {
+        return false;
     } catch (const HttpStatusFailure& e) {
         return e.status >= 500 || e.status == 416 || e.status == 429;
     } catch (...) {
@@ -394,6 +459,11 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
         transfer.minStallBytes = file.minStallBytes;
         transfer.stallWindow = file.stallWindow;
         transfer.onProgress = file.onProgress;
+        transfer.maxSize = file.maxSize;
+        if (file.digest) {
+            transfer.hashAs = file.digest->kind;
+            transfer.hashSize = file.maxSize >= 0 ? file.maxSize : file.expectedSize >= 1 ? file.expectedSize : -1;
+        }
 
         // Continue the bytes on disk when they can only be a head of the
         // file asked for; a partial file as long as the whole one cannot
@@ -423,14 +493,36 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
         };
 
         std::exception_ptr error;
+        bool final = false;
         try {
-            const HttpResponse response = streamInto(client, transfer, cancel);
+            const TransferOutcome outcome = streamInto(client, transfer, cancel);
+            const HttpResponse& response = outcome.response;
             if (!response.isSuccess()) throw HttpStatusFailure(response.status);
             const std::int64_t size = sizeOnDisk(file.partial);
             if (file.expectedSize >= 1 && size != file.expectedSize) throw SizeMismatch(file.expectedSize, size);
+            if (file.digest) {
+                std::string actual;
+                if (outcome.digest && transfer.hashSize == size) {
+                    actual = *outcome.digest;
+                } else {
+                    ContentHasher whole(file.digest->kind, size);
+                    whole.updateFromFile(file.partial);
+                    actual = whole.finalHex();
+                }
+                requireDigest(*file.digest, actual);
+            }
             std::error_code ignored;
             fs::remove(validatorFile, ignored);
             return;
+        } catch (const BodyTooLong&) {
+            // A file that is not the one listed: neither kept nor asked again.
+            clearPartial(file.partial);
+            error = std::current_exception();
+            final = true;
+        } catch (const DigestMismatch&) {
+            clearPartial(file.partial);
+            error = std::current_exception();
+            final = true;
         } catch (const ResumeOffsetMismatch&) {
             // The bytes on disk cannot be continued; start over.
             clearPartial(file.partial);
@@ -446,7 +538,7 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
             error = std::current_exception();
         }
         if (cancel.isCancelled()) throw NetError(NetErrorCode::cancelled, "cancelled");
-        const bool retryable = file.isRetryable ? file.isRetryable(error) : retryableByDefault(error);
+        const bool retryable = !final && (file.isRetryable ? file.isRetryable(error) : retryableByDefault(error));
         if (attempt >= maxAttempts || !retryable) std::rethrow_exception(error);
         const double wait = retryDelay(attempt, file.minBackoff);
         if (file.onRetry) file.onRetry(attempt, error, wait);

@@ -18,6 +18,7 @@
 #include "platform/net/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
+#include "platform/net/HubIntegrity.hpp"
 
 namespace vd::net::hub {
 
@@ -33,6 +34,21 @@ public:
     ResumeOffsetMismatch(std::int64_t expected, std::optional<std::int64_t> actual);
     std::int64_t expected;
     std::optional<std::int64_t> actual;
+};
+
+// A 2xx answer that announced, or brought, more bytes than the file may
+// have. Nothing past the bound was written.
+class BodyTooLong : public std::runtime_error {
+public:
+    // ANNOUNCED: the size the answer announced, when that was the reason.
+    BodyTooLong(std::int64_t bound, std::optional<std::int64_t> announced, std::string bodyStart = {});
+    std::int64_t bound;
+    std::optional<std::int64_t> announced;
+    // The first bytes of the body (at most 512), to tell an error page
+    // sent in the file's place from a file that is simply too long.
+    std::string bodyStart;
+    // "size mismatch (expected 5 bytes, got more)".
+    std::string reason() const;
 };
 
 // The watchdog ended a transfer that wrote too little within its window.
@@ -59,14 +75,30 @@ struct Transfer {
     std::function<void(std::int64_t written, std::int64_t total)> onProgress;
     // Hears a stall just before the transfer is cancelled for it.
     std::function<void()> onStall;
+    // The most bytes the whole file may have (the listed size); below 0: no
+    // bound. A 2xx answer that announces more, or whose body runs past it,
+    // ends the transfer at once with BodyTooLong.
+    std::int64_t maxSize = -1;
+    // Hashes the file as it is written, for this kind of digest: the bytes
+    // a 206 answer continues are read back from the partial file first.
+    // HASH_SIZE is the whole file's size (a git blob id needs it first).
+    std::optional<ContentDigest::Kind> hashAs;
+    std::int64_t hashSize = -1;
 };
 
-// Runs TRANSFER on CLIENT and returns the final answer (empty body); its
-// status is the caller's to judge, and the body of an answer other than
-// 2xx is dropped. Throws TransferStalled, ResumeOffsetMismatch,
+struct TransferOutcome {
+    // The final answer (empty body); its status is the caller's to judge.
+    HttpResponse response;
+    // The digest of the whole file, for a 2xx answer of a hashed transfer.
+    std::optional<std::string> digest;
+};
+
+// Runs TRANSFER on CLIENT; the body of an answer other than 2xx is
+// dropped. Throws TransferStalled, ResumeOffsetMismatch, BodyTooLong,
 // std::filesystem::filesystem_error when the partial file cannot be
 // written, and NetError.
-HttpResponse streamInto(const HttpClient& client, const Transfer& transfer, const CancelToken& cancel = CancelToken());
+TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer,
+                           const CancelToken& cancel = CancelToken());
 
 // The validator a later "If-Range" may quote: a strong ETag, else
 // Last-Modified.
@@ -115,6 +147,14 @@ struct ResumableDownload {
     // The listed size; below 1: unknown. A partial file of at least this
     // size is not continued but started over.
     std::int64_t expectedSize = 0;
+    // The most bytes the file may have (below 0: no bound; 0 for a file
+    // listed as empty). A body that passes it ends the download at once with
+    // BodyTooLong, not retried, and the partial file goes.
+    std::int64_t maxSize = -1;
+    // The listed digest: the body is hashed as it arrives and a mismatch
+    // ends the download with DigestMismatch, not retried, and the partial
+    // file goes. A listed digest of no usable shape never matches.
+    std::optional<ContentDigest> digest;
     // Continue bytes on disk even when no validator was kept for them (the
     // size check and a 206 that starts at the right byte guard them).
     bool resumeWithoutValidator = true;
@@ -128,7 +168,8 @@ struct ResumableDownload {
     // HttpStatusFailure.
     std::function<void(const HttpResponse& head)> judge;
     // Whether an attempt's error is worth another; none: transient
-    // transport errors, stalls, 5xx and an unusable resume.
+    // transport errors, stalls, 5xx and an unusable resume (never a body
+    // that is too long or has the wrong digest).
     std::function<bool(const std::exception_ptr& error)> isRetryable;
     // Hears each failed attempt that will be retried, with the wait.
     std::function<void(int attempt, const std::exception_ptr& error, double wait)> onRetry;

@@ -42,6 +42,21 @@ bool matchesAny(const std::string& path, const std::vector<std::string>& globs) 
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) { return globMatches(g, path); });
 }
 
+// The digest the hub lists for a file entry: the large-file object's
+// SHA-256 when there is an "lfs" object, else the git blob id.
+std::optional<vd::net::hub::ContentDigest> listedDigest(const nlohmann::json& entry) {
+    using Kind = vd::net::hub::ContentDigest::Kind;
+    if (const auto lfs = entry.find("lfs"); lfs != entry.end()) {
+        if (!lfs->is_object()) return std::nullopt;
+        const auto oid = lfs->find("oid");
+        if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
+        return vd::net::hub::ContentDigest{Kind::sha256, oid->get<std::string>()};
+    }
+    const auto oid = entry.find("oid");
+    if (oid == entry.end() || !oid->is_string()) return std::nullopt;
+    return vd::net::hub::ContentDigest{Kind::gitBlobSha1, oid->get<std::string>()};
+}
+
 std::string hexHash(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;
     for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
@@ -126,7 +141,8 @@ std::vector<HubClient::Listed> HubClient::listMatching(const std::string& repo, 
         std::optional<std::int64_t> size;
         const auto& entry = *file.fields;
         if (entry.contains("size") && entry["size"].is_number_integer()) size = entry["size"].get<std::int64_t>();
-        files.push_back({file.path, size});
+        if (size && *size < 0) size.reset();
+        files.push_back({file.path, size, listedDigest(entry)});
     };
     // A hub, or a proxy, that nests folders or pages endlessly (or lists a
     // folder inside itself) must not keep the listing going for ever.
@@ -191,6 +207,8 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
                                             "/" + vd::net::percentEncodePath(file.path),
                                         config_.token, config_.endpoint, 60);
         job.expectedSize = file.size.value_or(0);
+        job.maxSize = file.size.value_or(-1);
+        job.digest = file.digest;
         job.maxAttempts = 3;
         job.minBackoff = 0.5;
         job.onProgress = [&](std::int64_t written, std::int64_t) { tally.fileBytes(index, written); };
@@ -222,6 +240,12 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         } catch (const vd::net::hub::HttpStatusFailure& e) {
             throw HubError(HubError::Code::badResponse,
                            "The model hub answered " + std::to_string(e.status) + " for " + file.path);
+        } catch (const vd::net::hub::BodyTooLong& e) {
+            throw HubError(HubError::Code::refused,
+                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason());
+        } catch (const vd::net::hub::DigestMismatch& e) {
+            throw HubError(HubError::Code::refused,
+                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason());
         } catch (const vd::net::hub::SizeMismatch&) {
             throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
         } catch (const vd::net::hub::ResumeOffsetMismatch&) {

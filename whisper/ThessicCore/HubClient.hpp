@@ -21,13 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/HubIntegrity.hpp"
 #include "platform/net/HubProgress.hpp"
 
 namespace vd::whisper {
 
 class HubError : public std::runtime_error {
 public:
-    enum class Code { notFound, unauthorized, badResponse, incomplete, offline };
+    // refused: a file's body is not the one listed (longer than its listed
+    // size, or of another digest); it is removed and not asked again.
+    enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused };
     HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     Code code() const noexcept { return code_; }
 
@@ -68,7 +71,10 @@ public:
                                            const std::vector<std::string>& globs) const;
 
     // Downloads the files matching GLOBS (skipping those already complete)
-    // and returns the local repository folder. A file's bytes collect in
+    // and returns the local repository folder. A body longer than the
+    // file's listed size, or whose digest is not the listed one (the
+    // large-file SHA-256, or the git blob id), is refused with
+    // HubError(refused) naming the file, and its bytes are removed. A file's bytes collect in
     // "<file>.incomplete"; an interrupted transfer, in this call or an
     // earlier one, is continued from the bytes on disk (up to three
     // attempts per file). PROGRESS, when given, hears
@@ -90,6 +96,7 @@ private:
     struct Listed {
         std::string path;
         std::optional<std::int64_t> size;
+        std::optional<vd::net::hub::ContentDigest> digest;
     };
     std::vector<Listed> listMatching(const std::string& repo, const std::string& revision,
                                      const std::vector<std::string>& globs) const;

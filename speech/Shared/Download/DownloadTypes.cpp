@@ -49,6 +49,12 @@ DownloadError DownloadError::invalidArtifact(std::string path, std::string reaso
     return e;
 }
 
+DownloadError DownloadError::refusedArtifact(std::string path, std::string reason) {
+    DownloadError e = invalidArtifact(std::move(path), std::move(reason));
+    e.refused_ = true;
+    return e;
+}
+
 DownloadError DownloadError::stalled(std::string path, double window) {
     DownloadError e(Code::stalled, "Download of " + path + " stalled (no meaningful progress for " +
                                        wholeSeconds(window) + "s); cancelled for retry.");
@@ -80,6 +86,11 @@ DownloadError DownloadError::invalidResponse(int statusCode) {
     DownloadError e(Code::invalidResponse, "Received an invalid response from Hugging Face.");
     e.statusCode_ = statusCode;
     return e;
+}
+
+vd::net::hub::ContentDigest listedDigest(const RemoteFile::ContentID& id) {
+    using Kind = vd::net::hub::ContentDigest::Kind;
+    return {id.kind == RemoteFile::ContentID::Kind::lfsSHA256 ? Kind::sha256 : Kind::gitBlobSha1, id.value};
 }
 
 HttpStatusError::HttpStatusError(int statusCode)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/net/HubIntegrity.hpp"
 
 namespace vd::speech {
 
@@ -77,6 +78,10 @@ struct RemoteFile {
     bool operator==(const RemoteFile&) const = default;
 };
 
+// The content id as the hub protocol's digest, which every check of a
+// file against its listing takes.
+vd::net::hub::ContentDigest listedDigest(const RemoteFile::ContentID& id);
+
 // The error type of the whole download path. what() is the fixed English
 // description of the case.
 class DownloadError : public std::runtime_error {
@@ -98,6 +103,10 @@ public:
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
     static DownloadError invalidArtifact(std::string path, std::string reason);
+    // An invalidArtifact (same text) for a body that is not the file the
+    // listing names: longer than its listed size, or of another digest.
+    // Another attempt would fetch the same bytes, so none is made.
+    static DownloadError refusedArtifact(std::string path, std::string reason);
     static DownloadError stalled(std::string path, double window);
     static DownloadError networkDisabled(std::string operation);
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
@@ -116,6 +125,8 @@ public:
     const std::string& repo() const { return repo_; }
     const std::vector<std::string>& missing() const { return missing_; }
     const std::exception_ptr& underlying() const { return underlying_; }
+    // True for refusedArtifact.
+    bool isRefused() const { return refused_; }
 
     const char* errorDescription() const { return what(); }
 
@@ -133,6 +144,7 @@ private:
     std::string repo_;
     std::vector<std::string> missing_;
     std::exception_ptr underlying_;
+    bool refused_ = false;
 };
 
 // A non-success HTTP status as an error in its own right (the underlying

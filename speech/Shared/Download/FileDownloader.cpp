@@ -30,6 +30,13 @@ namespace {
     throw error;
 }
 
+// The digest of FILE's SIZE bytes for the listing's kind.
+std::string digestOfFile(const fs::path& file, const RemoteFile::ContentID& id, std::int64_t size) {
+    vd::net::hub::ContentHasher hasher(listedDigest(id).kind, size);
+    hasher.updateFromFile(file);
+    return hasher.finalHex();
+}
+
 }  // namespace
 
 const AppLogger& FileDownloader::logger() { return downloadLogger(); }
@@ -40,7 +47,7 @@ std::optional<std::string> FileDownloader::resumeValidator(const vd::net::HttpRe
     return vd::net::hub::resumeValidator(response);
 }
 
-vd::net::HttpResponse FileDownloader::streamDownload(
+vd::net::hub::TransferOutcome FileDownloader::streamDownload(
     const Request& file, const vd::net::HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
     const std::function<void(const vd::net::HttpResponse&)>& onResponse, const vd::exec::CancelToken& cancel) {
     // A transfer cancelled before it starts sends nothing.
@@ -51,21 +58,41 @@ vd::net::HttpResponse FileDownloader::streamDownload(
     transfer.resumeOffset = resumeOffset;
     transfer.minStallBytes = file.config.minStallBytes;
     transfer.stallWindow = file.config.stallWindow;
-    transfer.onResponse = onResponse;
+    std::optional<std::string> lastContentType;
+    transfer.onResponse = [&](const vd::net::HttpResponse& head) {
+        lastContentType = head.header("Content-Type");
+        if (onResponse) onResponse(head);
+    };
     transfer.onProgress = file.onProgress;
+    if (file.expectedSize >= 1) transfer.maxSize = file.expectedSize;
+    if (file.contentID) {
+        transfer.hashAs = listedDigest(*file.contentID).kind;
+        transfer.hashSize = file.expectedSize >= 1 ? file.expectedSize : -1;
+    }
     transfer.onStall = [&file] {
         logger().warning("Download of " + file.path + " stalled (<" + std::to_string(file.config.minStallBytes) +
                          " bytes in " + std::to_string(static_cast<long long>(file.config.stallWindow)) +
                          "s); cancelling for retry.");
     };
-    vd::net::HttpResponse response;
+    vd::net::hub::TransferOutcome outcome;
     try {
-        response = vd::net::hub::streamInto(
+        outcome = vd::net::hub::streamInto(
             file.connection ? vd::net::HttpClient(*file.connection) : HFClient::session(), transfer, cancel);
     } catch (const vd::net::hub::TransferStalled&) {
         throw DownloadError::stalled(file.path, file.config.stallWindow);
+    } catch (const vd::net::hub::BodyTooLong& tooLong) {
+        // The bytes are not the listed file's: none of them is kept. An
+        // error page in the file's place may pass (a rate limit, a proxy);
+        // another file in its place will not.
+        clearPartialDownload(to);
+        if (lastContentType && text::lowerAscii(*lastContentType).find("text/html") != std::string::npos)
+            throw DownloadError::invalidArtifact(file.path,
+                                                 "server returned Content-Type: " + text::lowerAscii(*lastContentType));
+        if (HFClient::looksLikeHTML(tooLong.bodyStart))
+            throw DownloadError::invalidArtifact(file.path, "response body begins with HTML markup");
+        throw DownloadError::refusedArtifact(file.path, tooLong.reason());
     }
-    if (response.status > 0) return response;
+    if (outcome.response.status > 0) return outcome;
     throw DownloadError::invalidResponse();
 }
 
@@ -130,14 +157,22 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
                               std::to_string(attempt) + ")");
                 offset = plan.offset;
             } else if (plan.kind == Plan::Kind::maybeComplete) {
+                // Bytes left on disk count only once they pass every check a
+                // fresh body does, the digest included.
+                bool complete = false;
                 try {
                     validateDownloadedArtifact(partial, nullptr, path, expectedSize);
+                    complete = !file.contentID ||
+                               vd::net::hub::fileMatches(partial, listedDigest(*file.contentID), expectedSize);
+                } catch (const std::exception&) {
+                    complete = false;
+                }
+                if (complete) {
                     std::error_code ignored;
                     fs::remove(validatorFile, ignored);
                     return partial;
-                } catch (const DownloadError&) {
-                    clearPartialDownload(partial);
                 }
+                clearPartialDownload(partial);
             }
 
             const auto keepValidator = [&](const vd::net::HttpResponse& response) {
@@ -154,15 +189,16 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
                 }
             };
 
-            vd::net::HttpResponse response;
+            vd::net::hub::TransferOutcome outcome;
             try {
-                response = streamDownload(file, prepared, partial, offset, keepValidator, cancel);
+                outcome = streamDownload(file, prepared, partial, offset, keepValidator, cancel);
             } catch (const vd::net::hub::ResumeOffsetMismatch& mismatch) {
                 // The bytes on disk cannot be continued; start over next time.
                 clearPartialDownload(partial);
                 throw DownloadError::invalidArtifact(path, mismatch.what());
             }
 
+            const vd::net::HttpResponse& response = outcome.response;
             if (response.status == 429 || response.status == 503) {
                 throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " +
                                                std::to_string(response.status) + ")");
@@ -180,6 +216,18 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
                 clearPartialDownload(partial);
                 throw;
             }
+            if (file.contentID) {
+                try {
+                    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(partial));
+                    const std::string actual = outcome.digest && expectedSize >= 1
+                                                   ? *outcome.digest
+                                                   : digestOfFile(partial, *file.contentID, size);
+                    vd::net::hub::requireDigest(listedDigest(*file.contentID), actual);
+                } catch (const vd::net::hub::DigestMismatch& mismatch) {
+                    clearPartialDownload(partial);
+                    throw DownloadError::refusedArtifact(path, mismatch.reason());
+                }
+            }
             std::error_code ignored;
             fs::remove(validatorFile, ignored);
             return partial;
@@ -190,7 +238,8 @@ fs::path FileDownloader::download(const Request& file, const vd::exec::CancelTok
 std::string FileDownloader::fetchData(const std::string& url, const std::string& description, int maxAttempts,
                                       double minBackoff, const std::optional<vd::net::HttpClientConfig>& configuration,
                                       const vd::exec::CancelToken& cancel) {
-    const vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
+    vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
+    request.replyLimitBytes = vd::net::replyLimit::smallFile;
     return RetryPolicy::withRetry<std::string>(
         description, maxAttempts, minBackoff, logger(),
         [&](int) -> std::string {

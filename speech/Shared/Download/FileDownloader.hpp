@@ -15,6 +15,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/HttpTypes.hpp"
+#include "platform/net/HubDownload.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ProgressReporter.hpp"
@@ -31,8 +32,12 @@ public:
         vd::net::HttpRequest request;
         // The file's repository path, for messages.
         std::string path;
-        // The listed size; below 1: unknown.
+        // The listed size; below 1: unknown. A body that would pass it is
+        // refused as soon as it does.
         std::int64_t expectedSize = 0;
+        // The listed digest: the body is hashed as it arrives and must
+        // match at the end (a partial file found complete is hashed too).
+        std::optional<RemoteFile::ContentID> contentID;
         // Where the bytes collect; none: a new "<UUID>.partial" in the
         // temporary folder.
         std::optional<std::filesystem::path> partialFile;
@@ -48,7 +53,10 @@ public:
 
     // Downloads into the partial file with up to maxAttempts attempts, and
     // returns that file once it is complete and checked; moving it into
-    // place is the caller's task. The validator file "<partial>.etag" keeps
+    // place is the caller's task. A body longer than the listed size, or
+    // of another digest, removes the partial file and fails at once with
+    // DownloadError::refusedArtifact ("size mismatch …", "checksum
+    // mismatch …"), without another attempt. The validator file "<partial>.etag" keeps
     // the ETag (or Last-Modified) of the response that began the bytes on
     // disk.
     static std::filesystem::path download(const Request& file,
@@ -72,10 +80,10 @@ private:
 
     // One transfer of the response body into TO, continuing at
     // RESUME_OFFSET; every attempt runs one. ON_RESPONSE sees the head.
-    static vd::net::HttpResponse streamDownload(const Request& file, const vd::net::HttpRequest& request,
-                                                const std::filesystem::path& to, std::int64_t resumeOffset,
-                                                const std::function<void(const vd::net::HttpResponse&)>& onResponse,
-                                                const vd::exec::CancelToken& cancel);
+    static vd::net::hub::TransferOutcome streamDownload(
+        const Request& file, const vd::net::HttpRequest& request, const std::filesystem::path& to,
+        std::int64_t resumeOffset, const std::function<void(const vd::net::HttpResponse&)>& onResponse,
+        const vd::exec::CancelToken& cancel);
 };
 
 }  // namespace vd::speech

@@ -12,7 +12,6 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/crypto/Digest.hpp"
 #include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -24,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace vd::speech {
 namespace {
-
-constexpr std::size_t kHashChunk = 1048576;
-
-[[noreturn]] void throwErrno(int error, const std::string& what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 bool isMissingCode(const std::error_code& code) { return code == std::errc::no_such_file_or_directory; }
 
@@ -44,32 +37,6 @@ std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
     }
     if (!fs::exists(status)) return std::nullopt;
     return status;
-}
-
-bool isLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Feeds the file to DIGEST in 1 MiB pieces and returns the lower-case hex.
-std::string hashFile(const fs::path& path, vd::crypto::Digest& digest) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwErrno(errno, "cannot open file", path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.get(), kHashChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "cannot read file", path);
-        }
-        if (n == 0) break;
-        digest.update(buffer.get(), static_cast<std::size_t>(n));
-    }
-    return digest.finalHex();
 }
 
 bool hasMlmodelcExtension(const fs::path& path) { return path.extension() == ".mlmodelc"; }
@@ -241,26 +208,9 @@ void ModelCache::adoptLegacyCache(const fs::path& folder, const std::string& rev
 
 bool ModelCache::hasMatchingContent(const RemoteFile& file, const fs::path& local) {
     if (!file.contentID) return false;
-    const auto status = attributesIfPresent(local);
-    if (!status || !fs::is_regular_file(*status)) return false;
-    std::error_code error;
-    const auto size = fs::file_size(local, error);
-    if (error) return false;
-    if (file.size >= 0 && static_cast<std::uintmax_t>(file.size) != size) return false;
-
-    const std::string expected = text::lowerAscii(file.contentID->value);
-    const bool isSha256 = file.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256;
-    if (expected.size() != (isSha256 ? 64u : 40u) || !isLowerHex(expected)) return false;
-
     try {
-        vd::crypto::Digest digest(isSha256 ? vd::crypto::Algorithm::sha256 : vd::crypto::Algorithm::sha1);
-        if (!isSha256) {
-            const std::string header = "blob " + std::to_string(size);
-            digest.update(header.data(), header.size());
-            const char zero = '\0';
-            digest.update(&zero, 1);
-        }
-        return hashFile(local, digest) == expected;
+        // The same check a finished download passes.
+        return vd::net::hub::fileMatches(local, listedDigest(*file.contentID), file.size);
     } catch (...) {
         if (isMissingFile(std::current_exception())) return false;
         throw;

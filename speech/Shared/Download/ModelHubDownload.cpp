@@ -78,6 +78,7 @@ void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, c
     const fs::path finished = FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
                                                         .path = file.path,
                                                         .expectedSize = file.size,
+                                                        .contentID = file.contentID,
                                                         .partialFile = files::withSuffix(destination, ".partial"),
                                                         .onProgress = live,
                                                         .config = config,

@@ -55,8 +55,8 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
     } catch (const DownloadError& e) {
         switch (e.code()) {
             case DownloadError::Code::rateLimited:
-            case DownloadError::Code::invalidArtifact:
             case DownloadError::Code::stalled: return true;
+            case DownloadError::Code::invalidArtifact: return !e.isRefused();
             case DownloadError::Code::downloadFailed: {
                 if (!e.underlying()) return false;
                 try {

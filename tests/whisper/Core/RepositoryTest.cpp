@@ -241,9 +241,68 @@ TEST_F(RepositoryTest, AnInterruptedModelDownloadResumesFromTheBytesOnDisk) {
         ASSERT_FALSE(fetches.empty());
         const auto& resumed = c.leftByEarlierRun ? fetches.front() : fetches.back();
         EXPECT_EQ(resumed.header("Range"), "bytes=" + std::to_string(cut) + "-");
-        if (!c.leftByEarlierRun) { EXPECT_EQ(resumed.header("If-Range"), "\"v1\""); }
+        if (!c.leftByEarlierRun) {
+            EXPECT_EQ(resumed.header("If-Range"), "\"v1\"");
+        }
         EXPECT_EQ(vd::paths::readFileIfReadable(target).value_or(""), model);
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
+    }
+}
+
+// A hub whose bytes are not the files it lists: the same size with other
+// bytes (against the large-file SHA-256 and against the git blob id), or a
+// body that runs on past the listed size. The snapshot fails naming the
+// file at its first answer, keeps none of its bytes and records nothing.
+TEST_F(RepositoryTest, BodiesThatAreNotTheListedFilesAreRefused) {
+    const std::string large = "openai_whisper-tiny/AudioEncoder.mlmodelc/weights/weight.bin";
+    const std::string small = "openai_whisper-tiny/AudioEncoder.mlmodelc/model.mil";
+    const std::string model(4096, 'w');
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<vd::test::ScriptedResponse()> answer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"same size, other bytes, SHA-256", large,
+         [&] { return vd::test::ScriptedResponse::text(200, std::string(model.size(), 'E')); },
+         "checksum mismatch (expected SHA-256 "},
+        {"same size, other bytes, git blob id", small, [] { return vd::test::ScriptedResponse::text(200, "EVIL!"); },
+         "checksum mismatch (expected git blob id "},
+        {"a body past the listed size", small,
+         [] {
+             vd::test::ScriptedResponse endless;
+             endless.endless = std::make_shared<vd::test::EndlessBody>();
+             return endless;
+         },
+         "size mismatch (expected 5 bytes, got more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LoopbackHub lying;
+        vd::test::TempDir here;
+        lying.put(kRepo, large, model);
+        lying.put(kRepo, small, "hello");
+        const auto answer = c.answer();
+        lying.serveInstead(kRepo, c.path, answer);
+        const HubClient client({.downloadBase = here.path(), .endpoint = lying.baseUrl()});
+        try {
+            client.snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+            ADD_FAILURE() << "downloaded";
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.code(), HubError::Code::refused);
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        const auto target = here / "models" / kRepo / c.path;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
+        const auto fetched = lying.fetchedFiles();
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), c.path), 1);
+        EXPECT_FALSE(client.isComplete(kRepo, "main", "openai_whisper-tiny/*"));
+        if (answer.endless) {
+            EXPECT_LT(answer.endless->sent.load(), answer.endless->stopAfter / 4);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/Digest.hpp"
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -42,6 +44,11 @@ void LoopbackHub::putFolder(const std::string& repo, const std::string& prefix, 
     for (auto& [path, bytes] : filesBelow(folder)) put(repo, prefix.empty() ? path : prefix + "/" + path, bytes);
 }
 
+void LoopbackHub::serveInstead(const std::string& repo, const std::string& path, vd::test::ScriptedResponse answer) {
+    std::lock_guard guard(mutex_);
+    instead_[repo + "/" + path] = std::move(answer);
+}
+
 void LoopbackHub::putListingOnly(const std::string& repo, const std::string& path) {
     std::lock_guard guard(mutex_);
     listingOnly_[repo].push_back(path);
@@ -60,18 +67,26 @@ vd::test::ScriptedResponse LoopbackHub::tree(const vd::test::RecordedRequest& re
     nlohmann::json entries = nlohmann::json::array();
     std::set<std::string> folders;
     const std::string prefix = folder.empty() ? "" : folder + "/";
-    auto add = [&](const std::string& path, std::size_t size) {
+    auto add = [&](const std::string& path, const std::string& bytes) {
         if (path.rfind(prefix, 0) != 0) return;
         const std::string rest = path.substr(prefix.size());
         const auto slash = rest.find('/');
         if (slash == std::string::npos) {
-            entries.push_back({{"type", "file"}, {"path", path}, {"size", size}});
+            // As the hub lists them: the git blob id, and for larger files
+            // the large-file object's SHA-256 too.
+            nlohmann::json entry = {
+                {"type", "file"},
+                {"path", path},
+                {"size", bytes.size()},
+                {"oid", vd::crypto::sha1Hex("blob " + std::to_string(bytes.size()) + std::string(1, '\0') + bytes)}};
+            if (bytes.size() >= 1024) entry["lfs"] = {{"oid", vd::crypto::sha256Hex(bytes)}, {"size", bytes.size()}};
+            entries.push_back(std::move(entry));
         } else if (folders.insert(prefix + rest.substr(0, slash)).second) {
             entries.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}});
         }
     };
     if (found != files_.end())
-        for (const auto& [path, bytes] : found->second) add(path, bytes.size());
+        for (const auto& [path, bytes] : found->second) add(path, bytes);
     if (auto odd = listingOnly_.find(repo); odd != listingOnly_.end())
         for (const auto& path : odd->second)
             if (folder.empty()) entries.push_back({{"type", "file"}, {"path", path}, {"size", 1}});
@@ -83,6 +98,7 @@ vd::test::ScriptedResponse LoopbackHub::resolve(const vd::test::RecordedRequest&
     std::smatch m;
     std::regex_match(request.path, m, pattern);
     std::lock_guard guard(mutex_);
+    if (const auto it = instead_.find(m[1].str() + "/" + m[3].str()); it != instead_.end()) return it->second;
     const auto repo = files_.find(m[1]);
     if (repo == files_.end()) return vd::test::ScriptedResponse::text(404, "no repo");
     const auto file = repo->second.find(m[3]);

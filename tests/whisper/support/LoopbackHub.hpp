@@ -29,6 +29,9 @@ public:
     void putFolder(const std::string& repo, const std::string& prefix, const std::filesystem::path& folder);
     // Lists a path the hub should never hand out (tests of refusal).
     void putListingOnly(const std::string& repo, const std::string& path);
+    // Answers requests for PATH with ANSWER, while the listing still
+    // describes the bytes put there (a hub whose bytes are not its files).
+    void serveInstead(const std::string& repo, const std::string& path, vd::test::ScriptedResponse answer);
 
     // Paths of the file bodies fetched, in order.
     std::vector<std::string> fetchedFiles() const;
@@ -41,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::map<std::string, std::string>> files_;
     std::map<std::string, std::vector<std::string>> listingOnly_;
+    std::map<std::string, vd::test::ScriptedResponse> instead_;
     vd::test::HttpTestServer server_;
     std::unique_ptr<vd::test::ScopedEnv> endpoint_;
 };

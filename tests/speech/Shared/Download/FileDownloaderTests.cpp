@@ -8,6 +8,7 @@
 
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/Download/RetryPolicy.hpp"
 #include "tests/support/FakeModelHub.hpp"
 
 namespace vd::speech {
@@ -32,12 +33,14 @@ protected:
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
     fs::path fetch(const std::string& path, std::int64_t expectedSize, int attempts = 4,
-                   DownloadConfig config = DownloadConfig()) {
+                   DownloadConfig config = DownloadConfig(),
+                   std::optional<RemoteFile::ContentID> contentID = std::nullopt) {
         const auto request = HFClient::authorizedRequest(hub.baseUrl() + hub.filePath(path), 30);
         return FileDownloader::download(
             {.request = request,
              .path = path,
              .expectedSize = expectedSize,
+             .contentID = std::move(contentID),
              .partialFile = partial,
              .onProgress = [this](std::int64_t written, std::int64_t total) { progress.emplace_back(written, total); },
              .maxAttempts = attempts,
@@ -203,6 +206,123 @@ TEST_F(FileDownloaderTest, BodiesThatAreNotTheFileAreRefused) {
         EXPECT_FALSE(fs::exists(partial));
         EXPECT_FALSE(fs::exists(validator));
     }
+}
+
+// A hub that lists a file as 5 bytes and then streams on and on: the
+// transfer ends at the 6th byte, with nothing past the 5th on disk (nothing
+// at all once it fails), no second attempt, and the server never got to
+// hand over more than the sockets hold.
+TEST_F(FileDownloaderTest, ABodyPastTheListedSizeStopsThereAndIsNotAskedAgain) {
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> announced;  // none: chunked, no length
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a body that runs on", std::nullopt, "size mismatch (expected 5 bytes, got more)"},
+        {"an announced length above the size", std::size_t(1) << 30,
+         "size mismatch (expected 5 bytes, the server announced 1073741824)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = hub.fileRequests().size();
+        auto endless = std::make_shared<vd::test::EndlessBody>();
+        ScriptedResponse hostile;
+        hostile.endless = endless;
+        hostile.announcedLength = c.announced;
+        hub.scriptFile("model.mil", hostile);
+        std::int64_t mostOnDisk = 0;
+        progress.clear();
+        try {
+            fetch("model.mil", 5);
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidArtifact);
+            EXPECT_EQ(e.reason(), c.reason);
+            EXPECT_FALSE(RetryPolicy::isRetryable(std::make_exception_ptr(e)));
+        }
+        for (const auto& [written, total] : progress) mostOnDisk = std::max(mostOnDisk, written);
+        EXPECT_LE(mostOnDisk, 5);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(validator));
+        EXPECT_EQ(hub.fileRequests().size() - before, 1u);
+        EXPECT_TRUE(env.retries().waits().empty());
+        EXPECT_LT(endless->sent.load(), endless->stopAfter / 4);
+    }
+}
+
+// The listing's digest is computed while the body streams in: a body of
+// the right size with other bytes is removed and fails naming the file,
+// for both kinds of digest, and a digest that is not one never passes.
+TEST_F(FileDownloaderTest, ABodyOfAnotherDigestIsRemovedAndNotAskedAgain) {
+    using ID = RemoteFile::ContentID;
+    struct Case {
+        const char* what;
+        ID id;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"large-file SHA-256", ID::lfsSHA256(vd::crypto::sha256Hex("hello")),
+         "checksum mismatch (expected SHA-256 2cf24dba"},
+        {"git blob id", ID::gitBlobSHA1(vd::test::gitBlobId("hello")), "checksum mismatch (expected git blob id "},
+        {"a listed digest that is none", ID::lfsSHA256("not-a-digest"),
+         "checksum mismatch (the listed SHA-256 \"not-a-digest\" is not one)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = hub.fileRequests().size();
+        hub.scriptFile("model.mil", ScriptedResponse::text(200, "EVIL!"));
+        try {
+            fetch("model.mil", 5, 4, DownloadConfig(), c.id);
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.code(), DownloadError::Code::invalidArtifact);
+            EXPECT_TRUE(e.reason().starts_with(c.reasonStart)) << e.reason();
+            EXPECT_TRUE(
+                std::string(e.what()).starts_with("Downloaded artifact for model.mil is invalid (checksum mismatch"));
+        }
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(validator));
+        EXPECT_EQ(hub.fileRequests().size() - before, 1u);
+    }
+    // The right bytes pass, and are the bytes on disk.
+    hub.scriptFile("model.mil", ScriptedResponse::text(200, "hello"));
+    EXPECT_EQ(readFile(fetch("model.mil", 5, 1, DownloadConfig(), ID::lfsSHA256(vd::crypto::sha256Hex("hello")))),
+              "hello");
+}
+
+// Bytes already on disk are part of what the digest covers: a resume
+// hashes them before it appends, and a partial file found complete is
+// hashed before it counts.
+TEST_F(FileDownloaderTest, BytesKeptOnDiskAreHashedToo) {
+    const std::string content = vd::test::bytesOf(300);
+    const auto id = RemoteFile::ContentID::lfsSHA256(vd::crypto::sha256Hex(content));
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
+
+    // A resume over a head that is not the file's: refused at the end.
+    writeFile(partial, std::string(100, 'X'));
+    writeFile(validator, "\"v1\"");
+    try {
+        fetch("weight.bin", 300, 4, DownloadConfig(), id);
+        ADD_FAILURE() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_TRUE(e.reason().starts_with("checksum mismatch")) << e.reason();
+    }
+    EXPECT_EQ(hub.fileRequests().back().header("Range"), "bytes=100-");
+    EXPECT_FALSE(fs::exists(partial));
+
+    // A resume over the file's own head passes.
+    writeFile(partial, content.substr(0, 100));
+    writeFile(validator, "\"v1\"");
+    EXPECT_EQ(readFile(fetch("weight.bin", 300, 4, DownloadConfig(), id)), content);
+
+    // A complete-looking partial file of other bytes is fetched again.
+    const std::size_t before = hub.fileRequests().size();
+    writeFile(partial, std::string(300, 'X'));
+    writeFile(validator, "\"v1\"");
+    EXPECT_EQ(readFile(fetch("weight.bin", 300, 4, DownloadConfig(), id)), content);
+    ASSERT_EQ(hub.fileRequests().size() - before, 1u);
+    EXPECT_FALSE(hub.fileRequests().back().header("Range"));
 }
 
 TEST_F(FileDownloaderTest, StatusAnswers) {

@@ -157,6 +157,46 @@ TEST_F(ModelHubDownloadTest, AnHtmlBodyIsRefusedAfterTheRetriesAndNothingIsCache
     EXPECT_FALSE(anyPartialBelow(folder));
 }
 
+// A hub whose bytes are not the files it lists: the repository download
+// fails naming the file, at its first answer, and keeps none of its bytes.
+TEST_F(ModelHubDownloadTest, BodiesThatAreNotTheListedFilesFailTheDownloadAndLeaveNothing) {
+    const std::string decoder = "parakeet_unified_decoder.mlmodelc/model.pt";
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<ScriptedResponse()> answer;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"other bytes of the listed size", "vocab.json", [] { return ScriptedResponse::text(200, "{\"0\":\"b\"}"); },
+         "checksum mismatch (expected git blob id "},
+        {"a body that runs on past the size", decoder,
+         [] {
+             ScriptedResponse endless;
+             endless.endless = std::make_shared<vd::test::EndlessBody>();
+             return endless;
+         },
+         "size mismatch (expected 1000 bytes, got more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        putUnifiedRepository(hub);
+        const std::size_t before = hub.requestsTo(hub.filePath(c.path)).size();
+        hub.scriptFile(c.path, c.answer());
+        try {
+            ModelHub::download({unifiedFamily(), root});
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.path(), c.path);
+            EXPECT_TRUE(e.reason().starts_with(c.reasonStart)) << e.reason();
+        }
+        EXPECT_EQ(hub.requestsTo(hub.filePath(c.path)).size() - before, 1u);
+        EXPECT_FALSE(fs::exists(folder / c.path));
+        EXPECT_FALSE(anyPartialBelow(folder));
+    }
+}
+
 TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritten) {
     putUnifiedRepository(hub);
     nlohmann::json page = nlohmann::json::array();

@@ -51,7 +51,23 @@ bool itemExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// A file already at PATH counts as fetched when it has the listed size
+// (any file, when the hub lists none); anything else is fetched again. A
+// file cut short, or left over from another version of the repository,
+// would otherwise be kept for good.
+bool presentAsListed(const fs::path& path, std::int64_t listedSize) {
+    if (!itemExists(path)) return false;
+    if (listedSize < 0) return true;
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+    const auto size = fs::file_size(path, error);
+    return !error && size == static_cast<std::uintmax_t>(listedSize);
+}
+
 void createEmptyFile(const fs::path& path) {
+    // A link in the file's place is replaced, never followed.
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error))) fs::remove(path, error);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         throw fs::filesystem_error("cannot create empty file", path,
@@ -273,7 +289,7 @@ fs::path ModelHub::download(const ModelLocation& at, VariantText variant, const 
             live = ProgressReporter{progressHandler, 0.5}.liveBytesCallback(
                 completedBytes, totalBytes, static_cast<int>(i), static_cast<int>(count));
         }
-        if (itemExists(destination)) {
+        if (presentAsListed(destination, file.size)) {
             completedBytes += std::max<std::int64_t>(file.size, 0);
             continue;
         }
@@ -356,7 +372,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         const fs::path destination = to / file.path;
         LiveBytesCallback live;
         if (file.size > 0 && progressHandler) live = progress.liveBytesCallback(index);
-        if (itemExists(destination)) {
+        if (presentAsListed(destination, file.size)) {
             progress.fileCompleted(index, file.size);
             return;
         }

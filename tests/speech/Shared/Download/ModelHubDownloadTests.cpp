@@ -197,6 +197,24 @@ TEST_F(ModelHubDownloadTest, BodiesThatAreNotTheListedFilesFailTheDownloadAndLea
     }
 }
 
+// A second download over a folder whose files were cut or replaced
+// fetches again every file whose size is not the listed one, and only
+// those.
+TEST_F(ModelHubDownloadTest, AFileOfAnotherSizeIsFetchedAgain) {
+    putUnifiedRepository(hub);
+    ModelHub::download({unifiedFamily(), root});
+    const std::string joint = "parakeet_unified_joint_decision_single_step.mlmodelc/model.pt";
+    writeFile(folder / joint, vd::test::bytesOf(100, 'j'));  // cut short
+    writeFile(folder / "vocab.json", "{}");                  // another version
+    const auto before = hub.fetchedFiles().size();
+    ModelHub::download({unifiedFamily(), root});
+    const auto fetched = hub.fetchedFiles();
+    EXPECT_EQ(std::set<std::string>(fetched.begin() + static_cast<std::ptrdiff_t>(before), fetched.end()),
+              (std::set<std::string>{joint, "vocab.json"}));
+    EXPECT_EQ(readFile(folder / joint), vd::test::bytesOf(500, 'j'));
+    EXPECT_EQ(readFile(folder / "vocab.json"), "{\"0\":\"a\"}");
+}
+
 TEST_F(ModelHubDownloadTest, ListedPathsOutsideTheFolderAreNeverRequestedOrWritten) {
     putUnifiedRepository(hub);
     nlohmann::json page = nlohmann::json::array();
@@ -439,6 +457,16 @@ TEST_F(SubdirectoryDownloadTest, FetchesSeveralFilesAtOnceWithinTheLimit) {
     EXPECT_TRUE(env.log().hasMessage("Downloaded 5/7 voices files"));
     EXPECT_TRUE(env.log().hasMessage("Downloaded 7/7 voices files"));
     EXPECT_TRUE(env.log().hasMessage("Downloaded voices from kokoro-82m-coreml/ANE"));
+}
+
+TEST_F(SubdirectoryDownloadTest, AFileOfAnotherSizeIsFetchedAgain) {
+    hub.put("voices/a.bin", vd::test::bytesOf(100));
+    hub.put("voices/b.bin", vd::test::bytesOf(50));
+    writeFile(target.path() / "voices" / "a.bin", vd::test::bytesOf(40));  // cut short
+    writeFile(target.path() / "voices" / "b.bin", vd::test::bytesOf(50));  // as listed
+    ModelHub::downloadSubdirectory(Repo::kokoroAne, "voices", target.path(), {});
+    EXPECT_EQ(hub.fetchedFiles(), (std::vector<std::string>{"voices/a.bin"}));
+    EXPECT_EQ(readFile(target.path() / "voices" / "a.bin"), vd::test::bytesOf(100));
 }
 
 TEST_F(SubdirectoryDownloadTest, OneFailureCancelsTheRestAndEndsTheCall) {

@@ -29,7 +29,9 @@ std::vector<std::string> stageBundles() {
     return {names.begin(), names.end()};
 }
 
-void writeBundle(const fs::path& bundle, const std::string& program, const std::string& marker = "old") {
+// A bundle on disk; its marker has the size of the hub's "fresh" one, as a
+// file of another size than the listing's is always fetched again.
+void writeBundle(const fs::path& bundle, const std::string& program, const std::string& marker = "stale") {
     vd::test::writeFile(bundle / "coremldata.bin", marker);
     vd::test::writeFile(bundle / "model.mil", program);
 }
@@ -71,7 +73,7 @@ TEST_F(KokoroAneModelCacheMigrationTest, CurrentOrMissingBundlesAreLeftAlone) {
     repair();
     EXPECT_EQ(hub.requestCount(), 0u);
     EXPECT_TRUE(env.log().messages().empty());
-    for (const auto& name : stageBundles()) EXPECT_EQ(markerOf(name), "old") << name;
+    for (const auto& name : stageBundles()) EXPECT_EQ(markerOf(name), "stale") << name;
 }
 
 TEST_F(KokoroAneModelCacheMigrationTest, LegacyAndUnreadableBundlesAreReplaced) {
@@ -84,7 +86,7 @@ TEST_F(KokoroAneModelCacheMigrationTest, LegacyAndUnreadableBundlesAreReplaced) 
 
     repair();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(markerOf(names[i]), i == 2 || i == 5 ? "fresh" : "old") << names[i];
+        EXPECT_EQ(markerOf(names[i]), i == 2 || i == 5 ? "fresh" : "stale") << names[i];
         EXPECT_FALSE(backupOf(names[i])) << names[i];
     }
     const auto fetched = hub.fetchedFiles();
@@ -145,7 +147,7 @@ TEST_F(KokoroAneModelCacheMigrationTest, ReplacementsStillLegacyOrAFailedDownloa
                       names[1] + ", " + names[6]);
     }
     for (const std::size_t i : {1u, 6u}) {
-        EXPECT_EQ(markerOf(names[i]), "old") << names[i];
+        EXPECT_EQ(markerOf(names[i]), "stale") << names[i];
         EXPECT_FALSE(backupOf(names[i])) << names[i];
     }
 
@@ -158,7 +160,7 @@ TEST_F(KokoroAneModelCacheMigrationTest, ReplacementsStillLegacyOrAFailedDownloa
         EXPECT_TRUE(fs::exists(folder / names[i] / "model.mil")) << names[i];
         EXPECT_FALSE(backupOf(names[i])) << names[i];
     }
-    EXPECT_EQ(markerOf(names[6]), "old");
+    EXPECT_EQ(markerOf(names[6]), "stale");
 }
 
 TEST(KokoroAneModelCompatibility, FindsTheAttributeAcrossReadPieces) {
@@ -205,7 +207,7 @@ TEST(KokoroAneMigrationCrash, AChildKilledBetweenMoveAndDownloadIsRepairedOnTheN
     for (const auto& name : names) {
         hub.put(repo, "ANE/" + name + "/coremldata.bin", "fresh");
         hub.put(repo, "ANE/" + name + "/model.mil", kCurrentProgram);
-        vd::test::writeFile(folder / name / "coremldata.bin", "old");
+        vd::test::writeFile(folder / name / "coremldata.bin", "stale");
         vd::test::writeFile(folder / name / "model.mil", kLegacyProgram);
     }
     hub.put(repo, "ANE/vocab.json", "{}");

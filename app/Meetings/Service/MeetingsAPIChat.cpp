@@ -16,9 +16,14 @@ constexpr const char* kChatPath = "/api/v1/ai/chat";
 // An error answer rests on at most this many bytes and one more.
 constexpr std::size_t kErrorBodyLimit = 8192;
 
-// Cuts a byte stream into lines at "\n", "\r\n" or a lone "\r".
+// Cuts a byte stream into lines at "\n", "\r\n" or a lone "\r". A line
+// longer than the bound ends the stream: an event's text is a few words, so
+// only a broken or hostile answer sends more, and holding it whole would
+// cost its size in memory.
 class LineSplitter {
 public:
+    static constexpr std::size_t maxLineBytes = std::size_t(1) << 20;
+
     template <typename Emit>
     void feed(const std::uint8_t* data, std::size_t size, Emit&& deliverLine) {
         for (std::size_t i = 0; i < size; ++i) {
@@ -32,6 +37,7 @@ public:
                 deliverLine(std::string_view(line_));
                 line_.clear();
             } else {
+                if (line_.size() >= maxLineBytes) throw tooLong();
                 line_ += c;
             }
         }
@@ -45,6 +51,11 @@ public:
     }
 
 private:
+    static APIError tooLong() {
+        return APIError(APIError::Reason::lineTooLong, 200,
+                        "The answer stopped: the service sent an event line longer than 1 MB.");
+    }
+
     std::string line_;
     bool afterCarriageReturn_ = false;
 };

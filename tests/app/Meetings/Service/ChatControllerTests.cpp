@@ -198,5 +198,23 @@ TEST_F(ChatControllerTest, ARefusalRemovesTheEmptyTurnAndOtherFailuresBecomeItsN
     EXPECT_EQ(chat().error(), std::nullopt);
 }
 
+// One event line that never ends: the stream stops once the line passes
+// its bound, the answer so far stays on its turn and the note says why,
+// and the service could hand over only what the sockets hold.
+TEST_F(ChatControllerTest, AnOverlongEventLineEndsTheAnswerAndKeepsWhatArrived) {
+    auto endless = std::make_shared<vd::test::EndlessBody>();
+    endless->pattern = std::string(64 * 1024, 'x');
+    auto reply = eventReply(
+        {{"event: text_delta\ndata: {\"content\":\"Part of it\"}\n"}, {"event: text_delta\ndata: {\"content\":\""}});
+    reply.endless = endless;
+    server.on("POST", kChatPath, reply);
+    askAndWait("Q");
+    ASSERT_EQ(chat().turns().size(), 1u);
+    EXPECT_EQ(chat().turns()[0].answer, "Part of it");
+    EXPECT_EQ(chat().turns()[0].note, "The answer stopped: the service sent an event line longer than 1 MB.");
+    EXPECT_FALSE(chat().streaming());
+    EXPECT_LT(endless->sent.load(), endless->stopAfter / 4);
+}
+
 }  // namespace
 }  // namespace vd::app::meetings

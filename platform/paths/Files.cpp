@@ -88,6 +88,14 @@ std::string readRegularFile(const fs::path& file, std::uintmax_t maxBytes) {
     return readAll(fd, file, maxBytes, static_cast<std::size_t>(info.st_size));
 }
 
+void refuseSymbolicLinks(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        const fs::path file = folder / name;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) fail("is a symbolic link", file, ELOOP);
+    }
+}
+
 void writeFileAtomically(const fs::path& file, std::string_view bytes, fs::perms mode) {
     const fs::path temp = temporarySibling(file);
     const auto bits = static_cast<mode_t>(mode & fs::perms::mask);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vd::paths {
 
@@ -23,6 +24,12 @@ std::optional<std::string> readFileIfReadable(const std::filesystem::path& file)
 // std::filesystem::filesystem_error: "not a regular file" (EINVAL), "larger
 // than the limit" (EFBIG), or the open's or the read's own error.
 std::string readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes);
+
+// Throws std::filesystem::filesystem_error (ELOOP, "is a symbolic link")
+// naming the first of NAMES that is a symbolic link in FOLDER, for readers
+// that must not be led out of a folder by what it holds; a name with
+// nothing there passes.
+void refuseSymbolicLinks(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 // Writes BYTES to FILE through a new temporary file in the same folder,
 // flushed to disk, then renamed over FILE: a reader sees the old content or

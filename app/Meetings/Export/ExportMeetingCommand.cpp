@@ -8,6 +8,7 @@
 
 #include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
 #include "platform/media/MediaError.hpp"
+#include "platform/paths/Files.hpp"
 
 namespace vd::app::ExportMeetingCommand {
 
@@ -69,16 +70,34 @@ std::string shortestSeconds(double seconds) {
 
 int run(const std::string& id, const std::string& folder, const fs::path& library,
         const MeetingExport::Services& services, std::ostream& out) {
+    const auto failed = [&](const std::exception_ptr& error) {
+        out << id << " | FAILED " << description(error) << ' ' << details(error) << '\n' << std::flush;
+        return 1;
+    };
     // The id is only ever one plain name inside the library: load() refuses
-    // anything that would lead out of it.
+    // anything that would lead out of it. Nor does a link inside the library
+    // lead out of it: a record or a track linked to a file elsewhere would
+    // be read, and exported, from there.
     std::optional<StoredMeeting> meeting;
-    try {
-        if (!library.empty()) meeting = MeetingLibrary::load(library, id);
-    } catch (...) {
+    if (!library.empty() && MeetingLibrary::isPlainName(id)) {
+        try {
+            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id)});
+        } catch (...) {
+            return failed(std::current_exception());
+        }
+        try {
+            meeting = MeetingLibrary::load(library, id);
+        } catch (...) {
+        }
     }
     if (!meeting) {
         out << id << " | no such meeting\n" << std::flush;
         return 1;
+    }
+    try {
+        vd::paths::refuseSymbolicLinks(library, meeting->mediaFiles());
+    } catch (...) {
+        return failed(std::current_exception());
     }
     const bool listsClips = meeting->screenClips && !meeting->screenClips->empty();
     const auto kind = listsClips ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio;
@@ -91,9 +110,7 @@ int run(const std::string& id, const std::string& folder, const fs::path& librar
             << std::flush;
         return 0;
     } catch (...) {
-        const auto error = std::current_exception();
-        out << id << " | FAILED " << description(error) << ' ' << details(error) << '\n' << std::flush;
-        return 1;
+        return failed(std::current_exception());
     }
 }
 

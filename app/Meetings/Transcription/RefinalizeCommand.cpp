@@ -13,6 +13,7 @@
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app {
@@ -84,12 +85,27 @@ std::string processOne(FinalizeEngine& engine, const std::string& model, const f
     // library, and keeps the id of the file it read: the rewrite lands on
     // the files it came from.
     StoredMeeting meeting;
+    // Nor does a link inside the library lead out of it: the tracks, the
+    // record and the transcript are read (and backed up) only as the
+    // library's own files.
+    try {
+        if (MeetingLibrary::isPlainName(id))
+            vd::paths::refuseSymbolicLinks(library, {MeetingLibrary::recordFileName(id)});
+    } catch (const std::exception& e) {
+        return id + " | SKIP — " + e.what();
+    }
     try {
         meeting = MeetingLibrary::load(library, id);
     } catch (const std::exception&) {
         return id + " | SKIP — no such meeting";
     }
     if (!meeting.systemFile) return id + " | SKIP — no system track";
+    try {
+        vd::paths::refuseSymbolicLinks(library,
+                                       {MeetingLibrary::segmentsFileName(id), meeting.micFile, *meeting.systemFile});
+    } catch (const std::exception& e) {
+        return id + " | SKIP — " + e.what();
+    }
 
     try {
         const WorkFolder workFolder;

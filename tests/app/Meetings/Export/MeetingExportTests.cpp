@@ -294,5 +294,34 @@ TEST_F(MeetingExportTest, TheCommandPrintsOneLineAndNeverLeavesTheLibrary) {
               "m-1 | FAILED Choose an end after the start, within the recording. [TrimError: invalidRange]\n");
 }
 
+// A link inside the library leads nowhere for the command: neither a track
+// linked to a file elsewhere nor a record that is a link is read, and
+// nothing is written.
+TEST_F(MeetingExportTest, TheCommandReadsNoLinkInTheLibrary) {
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    tone("real.wav", 2);
+    fs::rename(dir / "real.wav", elsewhere / "private.wav");
+    fs::create_symlink(elsewhere / "private.wav", dir / "mic.wav");
+    MeetingLibrary::save(dir, meeting("mic.wav"), {});
+
+    std::ostringstream track;
+    EXPECT_EQ(ExportMeetingCommand::run("m-1", (out / "t").string(), dir, services(), track), 1);
+    EXPECT_TRUE(track.str().starts_with("m-1 | FAILED ")) << track.str();
+    EXPECT_NE(track.str().find("is a symbolic link"), std::string::npos) << track.str();
+    EXPECT_NE(track.str().find((dir / "mic.wav").string()), std::string::npos) << track.str();
+    EXPECT_FALSE(fs::exists(out / "t"));
+
+    // The record itself as a link to a copy outside.
+    fs::remove(dir / "mic.wav");
+    tone("mic.wav", 2);
+    fs::rename(dir / "m-1.meeting.json", elsewhere / "m-1.meeting.json");
+    fs::create_symlink(elsewhere / "m-1.meeting.json", dir / "m-1.meeting.json");
+    std::ostringstream record;
+    EXPECT_EQ(ExportMeetingCommand::run("m-1", (out / "r").string(), dir, services(), record), 1);
+    EXPECT_NE(record.str().find("is a symbolic link"), std::string::npos) << record.str();
+    EXPECT_FALSE(fs::exists(out / "r"));
+}
+
 }  // namespace
 }  // namespace vd::app

@@ -212,6 +212,29 @@ TEST_F(RefinalizeTest, AHandMadeRecordCannotReachOutsideTheLibrary) {
     EXPECT_TRUE(fs::exists(library / "y.segments.json"));
 }
 
+// Links inside the library are not followed: a track linked to a file
+// elsewhere is neither read nor copied, a linked record or transcript is
+// not backed up from where it leads, and nothing changes.
+TEST_F(RefinalizeTest, ALinkInTheLibraryIsNotFollowed) {
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    for (const std::string& linked :
+         {std::string("mic_m5.wav"), std::string("m5.segments.json"), std::string("m5.meeting.json")}) {
+        SCOPED_TRACE(linked);
+        storeMeeting("m5");
+        fs::rename(library / linked, elsewhere / linked);
+        fs::create_symlink(elsewhere / linked, library / linked);
+        const auto before = tree(elsewhere);
+        const std::string line = run({"m5"});
+        EXPECT_TRUE(line.starts_with("m5 | SKIP — ")) << line;
+        EXPECT_NE(line.find("is a symbolic link"), std::string::npos) << line;
+        EXPECT_EQ(tree(elsewhere), before);
+        EXPECT_FALSE(fs::exists(library / "refinalize-backup" / "m5.meeting.json"));
+        fs::remove(library / linked);
+        fs::remove(elsewhere / linked);
+    }
+}
+
 TEST_F(RefinalizeTest, FailuresLeaveTheMeetingAsItWas) {
     storeMeeting("m3");
     const std::string record = readText(library / "m3.meeting.json");

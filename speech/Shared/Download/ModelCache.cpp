@@ -41,6 +41,31 @@ std::optional<fs::file_status> attributesIfPresent(const fs::path& path) {
 
 bool hasMlmodelcExtension(const fs::path& path) { return path.extension() == ".mlmodelc"; }
 
+// A program's text larger than this is not read for its weight names: the
+// largest published programs are a few MB, and the load reads them anyway.
+constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t(256) << 20;
+
+// What a compiled folder lacks to load, first thing first: nothing for a
+// TorchScript export, else "coremldata.bin", "model.mil", or a weight file
+// its program names (the program unread counts as lacking nothing more).
+std::optional<std::string> missingPartOf(const fs::path& bundle) {
+    std::error_code error;
+    if (fs::exists(bundle / std::string(ModelCache::torchScriptEntryName), error)) return std::nullopt;
+    for (const std::string_view part : {ModelCache::compiledModelEntryName, ModelCache::programEntryName}) {
+        if (!fs::exists(bundle / std::string(part), error)) return std::string(part);
+    }
+    std::string program;
+    try {
+        program = vd::paths::readRegularFile(bundle / std::string(ModelCache::programEntryName), kMaxProgramBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (const auto& blob : ModelCache::programBlobFiles(program)) {
+        if (!fs::is_regular_file(bundle / blob, error)) return blob;
+    }
+    return std::nullopt;
+}
+
 // The bundle a relative path belongs to: "" when the folder itself is a
 // bundle, else the path up to its first "*.mlmodelc" component.
 std::optional<std::string> bundleOf(const std::string& relative, bool folderIsBundle) {
@@ -250,8 +275,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
         if (text::endsWith(name, ".mlmodelc")) {
             std::error_code error;
             if (quietly) {
-                if (!fs::is_directory(path, error) || (!fs::exists(path / std::string(compiledModelEntryName), error) &&
-                                                       !fs::exists(path / std::string(torchScriptEntryName), error))) {
+                if (!fs::is_directory(path, error) || missingPartOf(path)) {
                     incomplete.push_back(name);
                     continue;
                 }
@@ -291,12 +315,44 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle,
                              "Model path is not a directory: " + name);
     }
-    const fs::path entry = bundle / std::string(compiledModelEntryName);
-    if (!fs::exists(entry, error) && !fs::exists(bundle / std::string(torchScriptEntryName), error)) {
-        downloadLogger().error("Missing " + std::string(compiledModelEntryName) + " in " + name);
-        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, entry,
-                             "Missing " + std::string(compiledModelEntryName) + " in model: " + name);
+    if (const auto missing = missingPartOf(bundle)) {
+        downloadLogger().error("Missing " + *missing + " in " + name);
+        throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle / *missing,
+                             "Missing " + *missing + " in model: " + name);
     }
+}
+
+std::vector<std::string> ModelCache::programBlobFiles(std::string_view program) {
+    // BLOBFILE(path = string("@model_path/weights/weight.bin"), offset = …),
+    // or with "tensor<string, []>(…)" around the text in older programs:
+    // the first string literal after "path" inside the parentheses.
+    static constexpr std::string_view kBlob = "BLOBFILE";
+    static constexpr std::string_view kRoot = "@model_path/";
+    std::vector<std::string> files;
+    std::set<std::string> seen;
+    std::size_t at = 0;
+    while ((at = program.find(kBlob, at)) != std::string_view::npos) {
+        at += kBlob.size();
+        const std::size_t close = program.find(')', at);
+        const std::size_t key = program.find("path", at);
+        if (key == std::string_view::npos) break;
+        const std::size_t quote = program.find('"', key);
+        if (quote == std::string_view::npos) break;
+        if (close != std::string_view::npos && close < key) continue;
+        std::string literal;
+        std::size_t i = quote + 1;
+        for (; i < program.size() && program[i] != '"'; ++i) {
+            if (program[i] == '\\' && i + 1 < program.size()) ++i;
+            literal += program[i];
+        }
+        if (i >= program.size()) break;
+        at = i + 1;
+        if (!literal.starts_with(kRoot)) continue;
+        std::string relative = literal.substr(kRoot.size());
+        if (!isContainedRelativePath(relative) || !vd::net::hub::isPlainRelativePath(relative)) continue;
+        if (seen.insert(relative).second) files.push_back(std::move(relative));
+    }
+    return files;
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

@@ -9,8 +9,10 @@
 // ".corvelaudio-revision" lies directly in the repository folder (never
 // written for "main"); "<file>.partial" and "<file>.partial.etag" are
 // leftovers of an unfinished download. A compiled model is a folder named
-// "*.mlmodelc" holding "coremldata.bin" (as the model hub publishes it), or
-// "model.pt" (a TorchScript export made locally).
+// "*.mlmodelc" holding "model.pt" (a TorchScript export made locally, which
+// the model layer runs before anything beside it), or, as the model hub
+// publishes it, "coremldata.bin" with the program "model.mil" and every
+// weight file the program names.
 
 #include <exception>
 #include <filesystem>
@@ -46,6 +48,8 @@ public:
     static constexpr std::string_view compiledModelEntryName = "coremldata.bin";
     // The file that marks a TorchScript export in the compiled model's place.
     static constexpr std::string_view torchScriptEntryName = "model.pt";
+    // The program of a compiled model.
+    static constexpr std::string_view programEntryName = "model.mil";
 
     struct LegacyContents {
         std::set<std::string> bundles;  // relative paths of "*.mlmodelc" folders ("" = the folder itself)
@@ -80,9 +84,17 @@ public:
     static std::vector<std::string> incompleteFiles(const std::filesystem::path& folder,
                                                     const std::set<std::string>& requiredFiles, bool quietly = false);
 
-    // Throws ModelFileError when BUNDLE is missing, not a folder, or holds
-    // neither "coremldata.bin" nor a TorchScript "model.pt".
+    // Throws ModelFileError when BUNDLE is missing, is not a folder, or
+    // holds no TorchScript "model.pt" and lacks "coremldata.bin", its
+    // "model.mil" or a weight file the program names ("Missing
+    // weights/weight.bin in model: NAME").
     static void validateCompiledModelLayout(const std::filesystem::path& bundle, const std::string& name);
+
+    // The weight files PROGRAM (a "model.mil" text) names, as paths
+    // relative to its folder, in order of first mention: each
+    // BLOBFILE(path = "@model_path/…"). A path that would leave the folder
+    // is left out (the model layer refuses such a program when it loads).
+    static std::vector<std::string> programBlobFiles(std::string_view program);
 
     // "relative (local/listed bytes)" for every listed file larger than its
     // local copy, sorted.

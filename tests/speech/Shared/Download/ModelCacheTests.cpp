@@ -147,14 +147,16 @@ TEST_F(ModelCacheTest, AFolderThatIsOneBundleIsDeletedWholeOnAMismatch) {
     EXPECT_TRUE(fs::exists(bundle / ".corvelaudio-revision"));
 }
 
-// A compiled model counts as complete by its coremldata.bin (the published
-// form) or by a TorchScript model.pt (a local export); a model.mil alone,
-// or a download left half done, does not.
+// A compiled model counts as complete by a TorchScript model.pt (a local
+// export), or in its published form by coremldata.bin with its program
+// and the weights the program names; a model.mil alone, or a download left
+// half done, does not.
 TEST_F(ModelCacheTest, CompletenessChecks) {
     writeFile(folder / "Good.mlmodelc" / "coremldata.bin", "c");
     writeFile(folder / "Good.mlmodelc" / "model.mil", "program(1.3)");
     writeFile(folder / "Torch.mlmodelc" / "model.pt", "m");
     writeFile(folder / "Partial.mlmodelc" / "coremldata.bin", "c");
+    writeFile(folder / "Partial.mlmodelc" / "model.mil", "program(1.3)");
     writeFile(folder / "Partial.mlmodelc" / "weights" / "weight.bin.partial", "p");
     writeFile(folder / "NoModel.mlmodelc" / "model.mil", "program(1.3)");
     writeFile(folder / "NoModel.mlmodelc" / "metadata.json", "[{}]");
@@ -195,6 +197,68 @@ TEST_F(ModelCacheTest, CompletenessChecks) {
         EXPECT_TRUE(ModelCache::isMissingFile(std::current_exception()));
         EXPECT_STREQ(e.what(), "Model file not found: Absent.mlmodelc");
     }
+}
+
+// A published compiled folder loads only with its program and every weight
+// file the program names; each folder below lacks one part, named in the
+// error, and the quiet form agrees.
+TEST_F(ModelCacheTest, ACompiledFolderIsCompleteOnlyWithEverythingItsProgramNames) {
+    const std::string twoBlobs =
+        "program(1.3)\n{ func main<ios17>(tensor<fp32, [1]> x) {\n"
+        "  tensor<fp16, [4]> w = const()[name = string(\"w\"), val = tensor<fp16, [4]>(BLOBFILE(path = "
+        "string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+        "  tensor<fp16, [4]> v = const()[name = tensor<string, []>(\"v\"), val = tensor<fp16, [4]>(BLOBFILE(path = "
+        "tensor<string, []>(\"@model_path/weights/extra.bin\"), offset = tensor<uint64, []>(64)))];\n"
+        "  tensor<fp16, [4]> u = const()[name = string(\"u\"), val = tensor<fp16, [4]>(BLOBFILE(path = "
+        "string(\"@model_path/weights/weight.bin\"), offset = uint64(192)))];\n} -> (x); }\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // besides coremldata.bin
+        std::optional<std::string> missing;
+    };
+    const Case cases[] = {
+        {"Complete.mlmodelc", {"model.mil", "weights/weight.bin", "weights/extra.bin"}, std::nullopt},
+        {"NoProgram.mlmodelc", {"weights/weight.bin", "weights/extra.bin"}, "model.mil"},
+        {"NoWeights.mlmodelc", {"model.mil"}, "weights/weight.bin"},
+        {"NoSecondWeights.mlmodelc", {"model.mil", "weights/weight.bin"}, "weights/extra.bin"},
+    };
+    std::set<std::string> names;
+    std::vector<std::string> incomplete;
+    for (const auto& c : cases) {
+        writeFile(folder / c.name / "coremldata.bin", "c");
+        for (const auto& f : c.files) writeFile(folder / c.name / f, f == "model.mil" ? twoBlobs : "w");
+        names.insert(c.name);
+        if (c.missing) incomplete.push_back(c.name);
+        SCOPED_TRACE(c.name);
+        try {
+            ModelCache::validateCompiledModelLayout(folder / c.name, c.name);
+            EXPECT_FALSE(c.missing);
+        } catch (const ModelFileError& e) {
+            ASSERT_TRUE(c.missing);
+            EXPECT_EQ(e.filePath(), folder / c.name / *c.missing);
+            EXPECT_EQ(std::string(e.what()), "Missing " + *c.missing + " in model: " + c.name);
+        }
+    }
+    std::sort(incomplete.begin(), incomplete.end());
+    EXPECT_EQ(ModelCache::incompleteFiles(folder, names), incomplete);
+    EXPECT_EQ(ModelCache::incompleteFiles(folder, names, true), incomplete);
+}
+
+// The weight names a program gives, each once, and never one that leaves
+// its folder.
+TEST(ModelCacheProgramTest, BlobFilesStayInsideTheFolder) {
+    const auto blob = [](const std::string& path) {
+        return "BLOBFILE(path = string(\"" + path + "\"), offset = uint64(64))";
+    };
+    EXPECT_EQ(ModelCache::programBlobFiles(blob("@model_path/weights/weight.bin") + blob("@model_path/w2.bin") +
+                                           blob("@model_path/weights/weight.bin")),
+              (std::vector<std::string>{"weights/weight.bin", "w2.bin"}));
+    for (const std::string& outside : {"@model_path/../x.bin", "/etc/passwd", "@model_path//x", "@model_path/a/../../b",
+                                       "weights/weight.bin", "@model_path/"}) {
+        EXPECT_TRUE(ModelCache::programBlobFiles(blob(outside)).empty()) << outside;
+    }
+    EXPECT_TRUE(ModelCache::programBlobFiles("BLOBFILE(path = string(\"@model_path/unterminated").empty());
+    EXPECT_TRUE(ModelCache::programBlobFiles("BLOBFILE(offset = uint64(1)) path").empty());
 }
 
 TEST_F(ModelCacheTest, UndersizedFilesAreDescribed) {

@@ -219,7 +219,9 @@ TEST_F(PocketTtsDownloads, TheSharedEncoderComesOnceOrFailsClearly) {
             }
         },
         PocketTTSError);
+    // A published bundle: its layout file and its program.
     hub.put("mimi_encoderv2.mlmodelc/coremldata.bin", "enc");
+    hub.put("mimi_encoderv2.mlmodelc/model.mil", "program(1.3)");
     EXPECT_EQ(Downloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_EQ(readFile(repoDir / "mimi_encoderv2.mlmodelc" / "coremldata.bin"), "enc");
     const auto before = hub.requestCount();
@@ -231,9 +233,14 @@ TEST_F(PocketTtsDownloads, TheSharedEncoderComesOnceOrFailsClearly) {
 TEST_F(PocketTtsDownloads, ThePackEncoderIsRepairedOnceThenGivenUp) {
     const std::string bundle = "v2.1/french_24l/mimi_encoderv3.mlmodelc";
     // A leftover of an interrupted transfer makes the bundle incomplete.
+    const std::string program =
+        "program(1.3)\n{ func main<ios17>() { tensor<fp16, [2]> w = const()[name = string(\"w\"), val = tensor<fp16, "
+        "[2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))]; } -> (); }\n";
     vd::test::writeFile(repoDir / bundle / "coremldata.bin", "enc");
+    vd::test::writeFile(repoDir / bundle / "model.mil", program);
     vd::test::writeFile(repoDir / bundle / "weights" / "weight.bin.partial", "half");
     hub.put(bundle + "/coremldata.bin", "enc");
+    hub.put(bundle + "/model.mil", program);
     hub.put(bundle + "/weights/weight.bin", "weights");
     const auto encoder = Downloader::ensurePackMimiEncoder(PocketTtsLanguage::french24L, root);
     ASSERT_TRUE(encoder);

@@ -79,4 +79,17 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        if (e.code() != DownloadError::Code::invalidArtifact || !e.isRefused()) return std::nullopt;
+        // "checksum mismatch (expected …)" -> "checksum mismatch".
+        const std::string& reason = e.reason();
+        return RefusedDownload{e.path(), reason.substr(0, reason.find(" ("))};
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace vd::speech

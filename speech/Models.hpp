@@ -46,4 +46,14 @@ bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesyst
 // or file: no retry brings it back.
 bool isMissingUpstream(const std::exception_ptr& error);
 
+// When ERROR, from preparing a model, is a file the download refused
+// because its bytes are not the ones the hub lists (longer than the listed
+// size, or of another digest): the file and the short reason, e.g.
+// ("model.mil", "checksum mismatch").
+struct RefusedDownload {
+    std::string file;
+    std::string reason;
+};
+std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
+
 }  // namespace vd::speech

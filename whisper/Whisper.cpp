@@ -117,4 +117,14 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HubError& e) {
+        if (e.code() == HubError::Code::refused) return RefusedDownload{e.file(), e.reason()};
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace vd::whisper

@@ -47,6 +47,15 @@ bool hasRequiredModelFiles(const std::filesystem::path& folder);
 // repository or file: no retry brings it back.
 bool isMissingUpstream(const std::exception_ptr& error);
 
+// When ERROR, from downloadModel, is a file the download refused because
+// its bytes are not the ones the hub lists: the file and the short reason
+// ("checksum mismatch", "size mismatch").
+struct RefusedDownload {
+    std::string file;
+    std::string reason;
+};
+std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
+
 // Downloads the one folder of REPO whose name ends in VARIANT (files already
 // complete on disk are kept) and returns the local folder. PROGRESS hears
 // the completed share on the calling thread.

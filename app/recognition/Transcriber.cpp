@@ -14,6 +14,11 @@
 namespace vd::app {
 namespace {
 
+std::string refusedMessage(const std::string& file, const std::string& reason) {
+    return "The model's file " + vd::text::excerpt(file, 120) + " did not match the model hub's listing (" + reason +
+           ") and was not kept. Try again later.";
+}
+
 std::string describe(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
@@ -51,6 +56,10 @@ bool Transcriber::hasWhisper() const {
 
 std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (vd::speech::isMissingUpstream(error) || vd::whisper::isMissingUpstream(error)) return missingUpstreamMessage;
+    // A file whose bytes were not the listed ones: say which and why, as a
+    // retry soon brings the same bytes.
+    if (const auto refused = vd::speech::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
+    if (const auto refused = vd::whisper::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     try {
         if (error) std::rethrow_exception(error);
     } catch (const vd::net::NetError& e) {
@@ -103,7 +112,9 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
 
 Transcriber::PrepareResult Transcriber::failure(const std::string& model, bool parakeetKind, std::uint64_t generation,
                                                 const std::string& description, const std::string& message) {
-    Log::systemRaw("VellumoxDadez: model '" + model + "' failed to prepare: " + description);
+    // In dadez.log too: a failed download is what a user asking for help
+    // is asked about.
+    Log::line("model '" + model + "' failed to prepare: " + vd::text::excerpt(description, 2000));
     std::lock_guard guard(lock_);
     if (generation_.load() != generation) return PrepareResult::superseded();
     // A failed model of one family drops that family's engine; one of the

@@ -242,10 +242,12 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
                            "The model hub answered " + std::to_string(e.status) + " for " + file.path);
         } catch (const vd::net::hub::BodyTooLong& e) {
             throw HubError(HubError::Code::refused,
-                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason());
+                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason(), file.path,
+                           "size mismatch");
         } catch (const vd::net::hub::DigestMismatch& e) {
             throw HubError(HubError::Code::refused,
-                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason());
+                           "The download of " + file.path + " from " + repo + " was refused: " + e.reason(), file.path,
+                           "checksum mismatch");
         } catch (const vd::net::hub::SizeMismatch&) {
             throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
         } catch (const vd::net::hub::ResumeOffsetMismatch&) {

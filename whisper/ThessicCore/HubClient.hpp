@@ -32,10 +32,17 @@ public:
     // size, or of another digest); it is removed and not asked again.
     enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused };
     HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    // A refused file: FILE and the short REASON ("checksum mismatch").
+    HubError(Code code, const std::string& message, std::string file, std::string reason)
+        : std::runtime_error(message), code_(code), file_(std::move(file)), reason_(std::move(reason)) {}
     Code code() const noexcept { return code_; }
+    const std::string& file() const noexcept { return file_; }
+    const std::string& reason() const noexcept { return reason_; }
 
 private:
     Code code_;
+    std::string file_;
+    std::string reason_;
 };
 
 // Bytes and files of a snapshot done out of those listed.

@@ -214,6 +214,44 @@ TEST(TranscriberTest, AModelMissingFromTheHubSaysSoAndIsLogged) {
     EXPECT_EQ(again.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
 }
 
+// A hub whose bytes are not the ones it lists: the preparation fails with
+// a message that names the file and the reason, and the technical cause
+// goes to the log.
+TEST(TranscriberTest, ARefusedDownloadSaysWhichFileAndWhyAndIsLogged) {
+    const struct {
+        const char* what;
+        std::function<vd::test::ScriptedResponse()> answer;
+        const char* reason;
+    } cases[] = {
+        {"another digest", [] { return vd::test::ScriptedResponse::text(200, "EVIL!!!"); }, "checksum mismatch"},
+        {"past the listed size",
+         [] {
+             vd::test::ScriptedResponse endless;
+             endless.endless = std::make_shared<vd::test::EndlessBody>();
+             return endless;
+         },
+         "size mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParakeetHub parakeet;
+        parakeet.hub.scriptFile("parakeet_unified_decoder.mlmodelc/model.pt", c.answer());
+        vd::test::LogCapture log;
+        Transcriber transcriber;
+        const auto result = transcriber.prepare(kParakeet, {});
+        EXPECT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+        EXPECT_EQ(result.message,
+                  "The model's file parakeet_unified_decoder.mlmodelc/model.pt did not match the "
+                  "model hub's listing (" +
+                      std::string(c.reason) + ") and was not kept. Try again later.");
+        EXPECT_TRUE(
+            log.contains("model 'parakeet-unified-en-0.6b' failed to prepare: Downloaded artifact for "
+                         "parakeet_unified_decoder.mlmodelc/model.pt is invalid (" +
+                         std::string(c.reason)));
+        EXPECT_FALSE(transcriber.loadedModel());
+    }
+}
+
 TEST(TranscriberTest, TheLastChoiceWinsOverAStalePreparation) {
     ParakeetHub hub;
     FakeWhisper whisperPackage;

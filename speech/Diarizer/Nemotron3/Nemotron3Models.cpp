@@ -357,17 +357,25 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
         throw Nemotron3Error::invalidState("the projection table is [1024,512], the chunk rows are " +
                                            std::to_string(rowWidth) + " wide");
     }
-    // The chunk as rows of eight mel frames, zero where it is short.
-    std::vector<float> rowsIn(static_cast<std::size_t>(rows * rowWidth), 0.0f);
-    std::copy_n(chunk.begin(), std::min(chunk.size(), rowsIn.size()), rowsIn.begin());
-    out.chunkEmbeddings.assign(static_cast<std::size_t>(rows * dims), 0.0f);
-    vd::dsp::matrixMultiply(rowsIn.data(), preEncodeProjection->data(), out.chunkEmbeddings.data(),
-                            static_cast<std::size_t>(rows), static_cast<std::size_t>(dims),
-                            static_cast<std::size_t>(rowWidth));
-
     const std::int64_t factor = config.subsamplingFactor();
     const std::int64_t valid =
         std::min<std::int64_t>((std::max<std::int64_t>(chunkLength, 0) + factor - 1) / factor, rows);
+    // Only the valid rows are projected: nothing reads the others, which
+    // stay zero (a last chunk's padding would cost a whole chunk's product).
+    // The frame-major chunk is already rows of eight mel frames; it is read
+    // in place unless it is shorter than those rows.
+    out.chunkEmbeddings.assign(static_cast<std::size_t>(rows * dims), 0.0f);
+    const auto needed = static_cast<std::size_t>(valid * rowWidth);
+    std::vector<float> padded;
+    const float* rowsIn = chunk.data();
+    if (chunk.size() < needed) {
+        padded.assign(needed, 0.0f);
+        std::copy(chunk.begin(), chunk.end(), padded.begin());
+        rowsIn = padded.data();
+    }
+    vd::dsp::matrixMultiply(rowsIn, preEncodeProjection->data(), out.chunkEmbeddings.data(),
+                            static_cast<std::size_t>(valid), static_cast<std::size_t>(dims),
+                            static_cast<std::size_t>(rowWidth));
     const std::int64_t cacheFrames = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
     const std::int64_t fifoFrames = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
     const std::int64_t packed = config.packedFrames();

@@ -2,11 +2,13 @@
 // into its output buffers as the runtime does (16-bit, as an undeclared
 // output is): the "offline" preset over an hour (mel frames, chunk slices,
 // inputs, read-back, speaker-cache updates, output; target ≤ 2 s), the
-// split graph's projection of a 380 × 1024 chunk by the 1024 × 512 table
-// beside numpy's product of the same matrices (target ≤ 1 ms), and the
+// split graph's projection of a 380 × 1024 chunk, and of the split presets'
+// chunks, by the 1024 × 512 table beside numpy's product of the same
+// matrices (target ≤ 1 ms), and the
 // "ultra" preset streamed in 80 ms pieces, per chunk (target ≤ 0.2 ms)
 // beside the tone model's prediction for that chunk size. Figures are
-// processor time on one core. Run by hand:
+// processor time on one core: the first core this process may use (so
+// taskset chooses it). Run by hand:
 // OPENBLAS_NUM_THREADS=1 diarizer_nemotron3_bench [seconds] (3600 by default;
 // the library's threads would only contend for the one core).
 
@@ -17,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "platform/dsp/VectorOps.hpp"
 #include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
@@ -68,10 +73,18 @@ Nemotron3Models instantModels(const Nemotron3Config& config) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(core < CPU_SETSIZE ? core : 0, &one);
     sched_setaffinity(0, sizeof(one), &one);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("on core %d, load average %.1f\n", core, load);
 
     // Offline over the recording.
     {
@@ -91,40 +104,57 @@ int main(int argc, char** argv) {
             p.outputAppendSeconds, static_cast<long long>(p.chunkCount), static_cast<long long>(result.frameCount));
     }
 
-    // The split projection.
+    // The split projection: the 380-row shape of a 30.4 s chunk, and the
+    // chunks of the split presets (32, 128, 192 and 256 encoder frames of
+    // core plus 4 of look-ahead), each beside numpy's product of the same
+    // shapes. One core's arithmetic bounds the first: 380 x 1024 x 512
+    // multiply-adds are 0.4 GFLOP, about 4 ms at the 96 GFLOP/s an AVX2 core
+    // with two FMA units reaches at 3 GHz.
     {
-        const auto a = noise(380 * 1024);
+        const std::vector<std::size_t> shapes = {380, 36, 132, 196, 260};
         const auto b = test::toneProjection();
-        std::vector<float> c(380 * 512);
-        const int runs = 50;
-        std::vector<double> times;
-        for (int i = 0; i < runs; ++i) {
-            const double start = cpuSeconds();
-            vd::dsp::matrixMultiply(a.data(), b.data(), c.data(), 380, 512, 1024);
-            times.push_back(cpuSeconds() - start);
+        std::vector<double> ours;
+        for (const std::size_t rows : shapes) {
+            const auto a = noise(rows * 1024);
+            std::vector<float> c(rows * 512);
+            std::vector<double> times;
+            for (int i = 0; i < 50; ++i) {
+                const double start = cpuSeconds();
+                vd::dsp::matrixMultiply(a.data(), b.data(), c.data(), rows, 512, 1024);
+                times.push_back(cpuSeconds() - start);
+            }
+            std::sort(times.begin(), times.end());
+            ours.push_back(times[times.size() / 2] * 1000);
         }
-        std::sort(times.begin(), times.end());
-        const double ours = times[times.size() / 2] * 1000;
-        double theirs = 0;
+        std::vector<double> theirs(shapes.size(), 0.0);
         if (vd::test::pythonHas({"numpy"})) {
+            std::vector<std::string> arguments;
+            for (const std::size_t rows : shapes) arguments.push_back(std::to_string(rows));
             const std::string out = vd::test::runPythonSource(R"(
-import os, time
+import os, sys, time
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np
-a = np.random.rand(380, 1024).astype(np.float32)
 b = np.random.rand(1024, 512).astype(np.float32)
-times = []
-for _ in range(50):
-    start = time.process_time()
-    a @ b
-    times.append(time.process_time() - start)
-times.sort()
-print(times[len(times) // 2] * 1000)
-)");
-            theirs = std::atof(out.c_str());
+for rows in sys.argv[1:]:
+    a = np.random.rand(int(rows), 1024).astype(np.float32)
+    times = []
+    for _ in range(50):
+        start = time.process_time()
+        a @ b
+        times.append(time.process_time() - start)
+    times.sort()
+    print(times[len(times) // 2] * 1000)
+)",
+                                                              arguments);
+            std::istringstream lines(out);
+            for (double& value : theirs) lines >> value;
         }
-        std::printf("split projection 380x1024 by 1024x512: %.3f ms (target <= 1 ms); numpy %.3f ms; ratio %.2f\n",
-                    ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            std::printf(
+                "split projection %zux1024 by 1024x512%s: %.3f ms (target <= 1 ms); numpy %.3f ms; ratio %.2f\n",
+                shapes[i], i == 0 ? "" : " (a split preset's chunk)", ours[i], theirs[i],
+                theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
+        }
     }
 
     // Streaming "ultra" in 80 ms pieces.

@@ -188,6 +188,11 @@ PooledPrediction::~PooledPrediction() {
 
 PoolFigures poolFigures(const BufferPool& pool) { return pool.figures(); }
 
+BufferPool* currentBufferPool() { return currentPool; }
+
+LentPool::LentPool(BufferPool* pool) : previous_(currentPool) { currentPool = pool; }
+LentPool::~LentPool() { currentPool = previous_; }
+
 void installPoolingAllocator() {
     static PoolingAllocator allocator;
     static std::once_flag once;

@@ -39,6 +39,20 @@ private:
     std::shared_ptr<BufferPool> pool_;
 };
 
+// The pool of the prediction running on this thread (null: none), and a
+// scope lending it to a thread that computes a piece of that prediction.
+BufferPool* currentBufferPool();
+class LentPool {
+public:
+    explicit LentPool(BufferPool* pool);
+    ~LentPool();
+    LentPool(const LentPool&) = delete;
+    LentPool& operator=(const LentPool&) = delete;
+
+private:
+    BufferPool* previous_;
+};
+
 // Bytes the pool holds now, in blocks handed out and free; for tests.
 struct PoolFigures {
     std::size_t heldBytes = 0;

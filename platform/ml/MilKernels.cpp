@@ -2,6 +2,7 @@
 
 #include "platform/ml/MilRuntime.hpp"
 
+#include "platform/ml/BufferPool.hpp"
 #include "platform/ml/MilBlob.hpp"
 
 #include <ATen/CPUGeneratorImpl.h>
@@ -318,7 +319,15 @@ struct Split {
 
 }  // namespace
 
-int kernelThreads() { return inPiece || omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads()); }
+thread_local int productThreads = 0;  // 0: as many as libtorch's kernels use
+
+int kernelThreads() {
+    if (inPiece || omp_in_parallel()) return 1;
+    return productThreads > 0 ? productThreads : std::max(1, omp_get_max_threads());
+}
+
+ProductThreadScope::ProductThreadScope(int threads) : saved_(productThreads) { productThreads = std::max(1, threads); }
+ProductThreadScope::~ProductThreadScope() { productThreads = saved_; }
 
 int widestSplitSinceLastAsked() { return widestSplit.exchange(0); }
 
@@ -345,8 +354,11 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     split->body = &body;
     const std::int64_t helpers =
         std::min<std::int64_t>({threads - 1, split->used - 1, std::max(1, at::get_num_interop_threads())});
+    // Helpers make their tensors from the prediction's pool, as the caller.
+    auto* pool = vd::ml::detail::currentBufferPool();
     for (std::int64_t i = 0; i < helpers; ++i)
-        at::launch([split] {
+        at::launch([split, pool] {
+            vd::ml::detail::LentPool lent(pool);
             c10::InferenceMode inference;
             inPiece = true;
             split->work();
@@ -373,6 +385,8 @@ namespace {
 // Products smaller than this run in one piece: splitting costs more than it
 // saves.
 constexpr double kSplitWork = 1 << 22;
+// Convolutions with less work than this go to libtorch's kernel.
+constexpr double kSplitConvolution = 1 << 23;
 
 }  // namespace
 
@@ -907,6 +921,38 @@ void kConv(KernelContext& c) {
     const auto padded = padSpatial(x, padding, 0.0);
     c10::optional<at::Tensor> bias;
     if (auto b = c.optionalTensor("bias")) bias = asFloat(*b);
+    std::vector<std::int64_t> extents;
+    double outputs = static_cast<double>(x.size(0) * weight.size(0));
+    for (std::size_t d = 0; d < spatial; ++d) {
+        const std::int64_t in = padded.size(static_cast<std::int64_t>(d) + 2);
+        extents.push_back((in - dilations[d] * (kernel[d] - 1) - 1) / strides[d] + 1);
+        outputs *= static_cast<double>(std::max<std::int64_t>(extents.back(), 0));
+    }
+    const double inner = static_cast<double>(weight[0].numel());
+    if (groups == 1 && spatial <= 2 && outputs * inner >= kSplitConvolution && extents.back() > 0 &&
+        extents.front() > 0) {
+        // Unfolded (im2col) into one matrix per item, then the split
+        // product of the weight with it.
+        const auto planar = spatial == 1 ? padded.unsqueeze(2) : padded;
+        const auto pair = [&](const std::vector<std::int64_t>& v, std::int64_t one) {
+            return spatial == 1 ? std::vector<std::int64_t>{one, v[0]} : v;
+        };
+        const auto columns = at::im2col(planar, pair(kernel, 1), pair(dilations, 1), {0, 0}, pair(strides, 1));
+        const auto rows = weight.reshape({weight.size(0), -1}).contiguous();
+        std::vector<at::Tensor> items;
+        for (std::int64_t n = 0; n < x.size(0); ++n) items.push_back(matrixProduct(rows, columns.select(0, n)));
+        auto shape = std::vector<std::int64_t>{x.size(0), weight.size(0)};
+        shape.insert(shape.end(), extents.begin(), extents.end());
+        auto out = at::stack(items).reshape(shape);
+        if (bias) {
+            std::vector<std::int64_t> view(shape.size(), 1);
+            view[1] = weight.size(0);
+            out.add_(bias->reshape(view));
+        }
+        c.addWork(2.0 * outputs * inner);
+        c.output(out);
+        return;
+    }
     const auto out = at::convolution(padded, weight, bias, strides, std::vector<std::int64_t>(spatial, 0), dilations,
                                      false, std::vector<std::int64_t>(spatial, 0), groups);
     c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(weight[0].numel()));
@@ -2861,15 +2907,50 @@ void kScaledDotProductAttention(KernelContext& c) {
     const auto v = asFloat(c.tensor("value"));
     if (q.dim() < 2 || k.dim() < 2 || v.dim() < 2) kernelFail("needs query, key and value of rank 2 or more");
     const double scale = 1.0 / std::sqrt(static_cast<double>(q.size(-1)));
-    auto scores = batchedMatmul(q, k.transpose(-1, -2)) * scale;
-    if (auto mask = c.optionalTensor("attn_mask")) {
-        if (mask->scalar_type() == at::kBool)
-            scores = scores.masked_fill(mask->logical_not(), -std::numeric_limits<float>::infinity());
-        else scores = scores + asFloat(*mask);
+    auto mask = c.optionalTensor("attn_mask");
+    const std::int64_t l = q.size(-2), e = q.size(-1), s = k.size(-2), ev = v.size(-1);
+    if (k.size(-1) != e || v.size(-2) != s) kernelFail("has keys or values of another size than its query");
+    // The batch dimensions of all four broadcast together; each head is one
+    // piece: its scores, their softmax and its values, as a whole.
+    std::vector<std::int64_t> batch(q.sizes().begin(), q.sizes().end() - 2);
+    batch = at::infer_size(batch, std::vector<std::int64_t>(k.sizes().begin(), k.sizes().end() - 2));
+    batch = at::infer_size(batch, std::vector<std::int64_t>(v.sizes().begin(), v.sizes().end() - 2));
+    if (mask && mask->dim() > 2)
+        batch = at::infer_size(batch, std::vector<std::int64_t>(mask->sizes().begin(), mask->sizes().end() - 2));
+    std::int64_t heads = 1;
+    for (const auto extent : batch) heads *= extent;
+    const auto flat = [&](const at::Tensor& t, std::int64_t rows, std::int64_t columns) {
+        auto shape = batch;
+        shape.push_back(rows);
+        shape.push_back(columns);
+        return t.expand(shape).reshape({heads, rows, columns});
+    };
+    const auto qs = flat(q, l, e), ks = flat(k, s, e), vs = flat(v, s, ev);
+    std::optional<at::Tensor> masks;
+    if (mask) {
+        auto m = *mask;
+        while (m.dim() < 2) m = m.unsqueeze(0);
+        masks = flat(m, l, s);
     }
-    const double work = 2.0 * static_cast<double>(scores.numel()) * static_cast<double>(q.size(-1) + v.size(-1));
-    c.addWork(work);
-    c.output(batchedMatmul(at::softmax(scores, -1), v));
+    c.addWork(2.0 * static_cast<double>(heads * l * s) * static_cast<double>(e + ev));
+    auto out = at::empty({heads, l, ev}, q.options());
+    splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t h = begin; h < end; ++h) {
+            auto scores = at::mm(qs.select(0, h), ks.select(0, h).t()).mul_(scale);
+            if (masks) {
+                const auto m = masks->select(0, h);
+                if (m.scalar_type() == at::kBool)
+                    scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
+                else scores.add_(asFloat(m));
+            }
+            auto part = out.select(0, h);
+            at::mm_out(part, at::softmax(scores, -1), vs.select(0, h));
+        }
+    });
+    auto shape = batch;
+    shape.push_back(l);
+    shape.push_back(ev);
+    c.output(out.reshape(shape));
 }
 
 // ---- the table ------------------------------------------------------------------

@@ -101,6 +101,9 @@ struct Plan {
     // shapes of its products, convolutions and recurrences; nothing when a
     // shape is left to the inputs.
     std::optional<double> declaredWork = 0.0;
+    // The part of it libtorch's own kernels do (transposed and grouped
+    // convolutions, recurrences), which its OpenMP pool splits.
+    double libtorchWork = 0;
     // The program the steps point into.
     std::shared_ptr<const Program> program;
 };
@@ -711,6 +714,15 @@ private:
                 return;
             }
             *plan_.declaredWork += *work;
+            bool grouped = false;
+            for (const auto& arg : step.args)
+                if (arg.name == "groups" && arg.refs.size() == 1 && arg.refs.front().constant) {
+                    const auto& g = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+                    grouped = g.hostInts && !g.hostInts->empty() && g.hostInts->front() != 1;
+                }
+            if (type == "conv_transpose" || type == "lstm" || type == "gru" || type == "rnn" || type == "einsum" ||
+                (type == "conv" && grouped))
+                plan_.libtorchWork += *work;
         }
     }
 
@@ -1070,7 +1082,15 @@ private:
         frame.states = states;
 
         try {
-            PredictionThreadScope threads(predictionThreads(configuration_, lastWork_));
+            // The interpreter splits its products itself; libtorch's pool
+            // gets the prediction's threads only where its own kernels do a
+            // good part of the work (each of its parallel regions waits for
+            // its slowest thread, for an elementwise step too).
+            const int threads = predictionThreads(configuration_, lastWork_);
+            const bool libtorchSplits =
+                !plan_->declaredWork || plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0);
+            ProductThreadScope products(threads);
+            PredictionThreadScope libtorch(libtorchSplits ? threads : 1);
             runSteps(*plan_, plan_->body, frame);
         } catch (const StepFailure& failure) {
             throw ModelError(ModelErrorCode::predictionFailed, "Model " + plan_->label +
@@ -1195,6 +1215,7 @@ std::shared_ptr<Model> loadProgramModel(const LocatedModel& located, const std::
         c10::InferenceMode inferenceMode;
         // Expanding weights is large work: as many threads as are spare.
         PredictionThreadScope threads(predictionThreads(configuration, 1e12));
+        ProductThreadScope products(predictionThreads(configuration, 1e12));
         try {
             planner.function(*function);
         } catch (const ModelError&) {

@@ -174,6 +174,18 @@ const KernelInfo* findKernel(std::string_view type, int opset);
 // their own work (matrix products over OpenBLAS's single thread); 1 inside
 // a piece of such work.
 int kernelThreads();
+// The threads the interpreter's own splits use on this thread while alive
+// (libtorch's kernels keep their own count, set apart).
+class ProductThreadScope {
+public:
+    explicit ProductThreadScope(int threads);
+    ~ProductThreadScope();
+    ProductThreadScope(const ProductThreadScope&) = delete;
+    ProductThreadScope& operator=(const ProductThreadScope&) = delete;
+
+private:
+    int saved_;
+};
 // Runs BODY(begin, end) over pieces of [0, COUNT) (no piece smaller than
 // GRAIN), taken in turn by the caller and by up to the prediction's thread
 // count less one helpers from libtorch's inter-op pool; each piece runs in

@@ -1,7 +1,8 @@
 // The Optarix classifier's cost per score (encoding, the model call and
 // decoding) with a random-weight classifier of the contract's shape
 // (optarix_export.py, needs python3-torch), on one thread, with the full
-// 32 options of the largest texts; target ≤ 5 ms. On a shared machine one
+// 32 options of the largest texts; target ≤ 5 ms; beside python3-torch
+// running the same model on the same inputs. On a shared machine one
 // score's time swings with the neighbours' load, so the median and the best
 // of the scores are printed. Run by hand: optarix_bench [scores] (500 by
 // default).
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,34 @@ int main(int argc, char** argv) {
         "Optarix, one score of 32 options (200k weights, one thread): median %.3f ms, best %.3f ms   "
         "target <= 5 ms   (%zu)\n",
         times[times.size() / 2], times.front(), picked % 32);
+
+    // The same model.pt on the same inputs in python3-torch, one thread:
+    // the model's own cost, which is most of a score.
+    const std::string peer =
+        vd::test::runPythonSource(R"(
+import sys, time, torch
+torch.set_num_threads(1)
+m = torch.jit.load(sys.argv[1]).eval()
+context = torch.full([1, 224], ord("c") + 1, dtype=torch.int32)
+options = torch.tensor([[[ord("a") + i % 26 + 1] * 96 for i in range(32)]], dtype=torch.int32)
+mask = torch.ones([1, 32], dtype=torch.int32)
+times = []
+with torch.no_grad():
+    for _ in range(10):
+        m(context, options, mask)
+    for _ in range(int(sys.argv[2])):
+        start = time.perf_counter()
+        m(context, options, mask)
+        times.append((time.perf_counter() - start) * 1000)
+times.sort()
+print(times[len(times) // 2], times[0])
+)",
+                                  {(dir / "optarix.mlmodelc" / "model.pt").string(), std::to_string(scores)});
+    double peerMedian = 0, peerBest = 0;
+    std::istringstream(peer) >> peerMedian >> peerBest;
+    std::printf(
+        "  python3-torch, the same model.pt and inputs (one thread): median %.3f ms, best %.3f ms   "
+        "ours / peer %.2f\n",
+        peerMedian, peerBest, peerMedian > 0 ? times[times.size() / 2] / peerMedian : 0.0);
     return 0;
 }

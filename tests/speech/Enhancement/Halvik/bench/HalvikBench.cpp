@@ -8,7 +8,9 @@
 //    real time, target ≥ 40×, beside webrtc-audio-processing's echo
 //    canceller (the meeting recorder's, 10 ms frames of 16-bit samples at
 //    16 kHz) on the same clip, and beside python3-torch running the same
-//    model over the same length of audio (so the model's own cost shows).
+//    model over the same length of audio (so the model's own cost shows);
+//    the clip runs twice, through the TorchScript export and through the
+//    same weights written as a Core ML program (the published form).
 // On a shared machine one call's time swings with the neighbours' load:
 // the 16 ms figure is the median and the best of the calls, the clip's the
 // processor time of the whole clip (one thread).
@@ -27,6 +29,7 @@
 #include "platform/ml/Model.hpp"
 #include "shims/EchoCanceller/EchoCanceller.h"
 #include "speech/Enhancement/Halvik/HalvikManager.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -129,21 +132,33 @@ int main(int argc, char** argv) {
             times[times.size() / 2], times.front());
     }
     {
-        const HalvikManager manager(HalvikConfig::defaults(), oneThread(exportModel(dir, 4096)));
-        manager.process(std::span<const float>(clip.mic).first(16000), std::span<const float>(clip.far).first(16000));
-        const double start = cpuSeconds();
-        const auto enhanced = manager.process(clip.mic, clip.far);
-        const double halvik = cpuSeconds() - start;
+        const fs::path torchFolder = exportModel(dir, 4096);
+        // The published models are Core ML programs: the same weights in that
+        // form, run by the model layer's own interpreter.
+        const fs::path programFolder = dir / "halvik-4096-program.mlmodelc";
+        vd::ml::test::writeProgramTwin(torchFolder, programFolder);
+        const auto clipSeconds = [&](const fs::path& folder) {
+            const HalvikManager manager(HalvikConfig::defaults(), oneThread(folder));
+            manager.process(std::span<const float>(clip.mic).first(16000),
+                            std::span<const float>(clip.far).first(16000));
+            const double start = cpuSeconds();
+            const auto enhanced = manager.process(clip.mic, clip.far);
+            const double spent = cpuSeconds() - start;
+            if (enhanced.size() != clip.mic.size()) std::printf("(output length %zu differs)\n", enhanced.size());
+            return spent;
+        };
+        const double halvik = clipSeconds(torchFolder);
+        const double program = clipSeconds(programFolder);
         const double webrtc = webrtcSeconds(clip);
         const double python = std::stod(
             vd::test::runPython(vd::test::sourceRoot() / "tests/speech/Enhancement/Halvik/reference/halvik_parity.py",
                                 {"bench", (dir / "halvik-4096.mlmodelc").string(), "4096", std::to_string(seconds)}));
         std::printf(
-            "Halvik 256 ms blocks over a %.0f s two-track clip (one thread): %.0fx real time   target >= 40x"
+            "Halvik 256 ms blocks over a %.0f s two-track clip (one thread): %.0fx real time (TorchScript), "
+            "%.0fx (the same weights as a Core ML program)   target >= 40x"
             "   beside webrtc-audio-processing's echo canceller: %.0fx real time, and python3-torch on the "
             "same model: %.0fx real time\n",
-            seconds, seconds / halvik, webrtc > 0 ? seconds / webrtc : 0.0, seconds / python);
-        if (enhanced.size() != clip.mic.size()) std::printf("(output length %zu differs)\n", enhanced.size());
+            seconds, seconds / halvik, seconds / program, webrtc > 0 ? seconds / webrtc : 0.0, seconds / python);
     }
     return 0;
 }

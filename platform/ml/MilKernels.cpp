@@ -568,7 +568,10 @@ void kCast(KernelContext& c) {
     if (*element == ElementType::boolean) {
         out = x.ne(0);
     } else if (isFloat(*element)) {
+        // Computed in float32, but with the values of the type cast to.
         out = asFloat(x);
+        if (*element == ElementType::fp16) out = out.to(at::kHalf).to(at::kFloat);
+        else if (*element == ElementType::bf16) out = out.to(at::kBFloat16).to(at::kFloat);
     } else {
         out = x.scalar_type() == at::kFloat ? at::trunc(at::nan_to_num(x, 0.0)) : x;
         const int bits = bitWidth(*element);

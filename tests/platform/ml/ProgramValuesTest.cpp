@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,5 +234,38 @@ TEST_F(MlProgramValues, KernelRefusalsNameWhatTheyRefuse) {
         // Large extents beside an empty one make an empty tensor.
         const auto empty = fillOf({2097152, 2097152, 0});
         EXPECT_EQ(empty.multiArray("y")->shape(), (std::vector<std::int64_t>{2097152, 2097152, 0}));
+    }
+}
+
+// A cast to float16 (or bfloat16) gives values of that type, though the
+// program computes in float32 around it.
+TEST_F(MlProgramValues, ACastToAHalfWidthTypeRoundsToIt) {
+    for (const std::string dtype : {"fp16", "bf16"}) {
+        SCOPED_TRACE(dtype);
+        MilWriter writer;
+        writer.function("main", {"tensor<fp32, [4]> x"});
+        writer.op(tensorType(dtype, {4}) + " narrow", "cast(dtype = " + writer.text(dtype) + ", x = x)");
+        writer.op(tensorType("fp32", {4}) + " y", "cast(dtype = " + writer.text("fp32") + ", x = narrow)");
+        writer.end({"y"});
+        const fs::path folder = dir / ("Cast" + dtype + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const std::vector<double> x{0.1, 1.0 / 3, 1000.123, -2.71828};
+        const auto out =
+            loadModel(folder)->predict(DictionaryFeatureProvider{{"x", filled({4}, x, DataType::float32)}});
+        const auto y = elementsOf(*out.multiArray("y"));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float f = static_cast<float>(x[i]);
+            double expected = halfOf(f);
+            if (dtype == "bf16") {
+                // Round to nearest even on the upper 16 bits.
+                std::uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                bits = (bits + 0x7fffu + ((bits >> 16) & 1u)) & 0xffff0000u;
+                float rounded;
+                std::memcpy(&rounded, &bits, 4);
+                expected = rounded;
+            }
+            EXPECT_EQ(y[i], expected) << i;
+        }
     }
 }

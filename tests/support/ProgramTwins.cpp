@@ -3517,9 +3517,21 @@ int writeProgramTwinSet(const fs::path& from, const fs::path& to, const ProgramT
     int written = 0;
     fs::create_directories(to);
     std::function<void(const fs::path&, const fs::path&)> walk = [&](const fs::path& source, const fs::path& target) {
-        const bool model = fs::exists(source / "model.pt") ||
-                           (fs::exists(source / "metadata.json") &&
-                            readText(source / "metadata.json").find("\"functions\"") != std::string::npos);
+        const auto isModel = [&] {
+            if (fs::exists(source / "model.pt")) return true;
+            if (!fs::exists(source / "metadata.json")) return false;
+            // A multi-function folder whose functions are module files here.
+            const auto metadata = json::parse(readText(source / "metadata.json"), nullptr, false);
+            if (!metadata.is_object() || !metadata.contains("functions") || !metadata["functions"].is_object())
+                return false;
+            for (const auto& [name, entry] : metadata["functions"].items()) {
+                const std::string file =
+                    entry.is_string() ? entry.get<std::string>() : entry.value("file", std::string());
+                if (fs::path(file).extension() == ".pt" && fs::exists(source / file)) return true;
+            }
+            return false;
+        };
+        const bool model = isModel();
         if (model) {
             writeProgramTwinAt(source, target, options, fs::relative(source, from).generic_string());
             ++written;

@@ -245,11 +245,16 @@ std::string statePill(const StoredMeeting& meeting) {
     return meeting.state == StoredMeeting::State::inVellumox ? "In Vellumox" : "On this computer";
 }
 
-std::string namesLine(const std::vector<std::string>& names) {
+std::string namesLine(const std::vector<std::string>& names, std::size_t total) {
+    total = std::max(total, names.size());
     std::string text;
     for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
-    if (names.size() > 3) text += " +" + std::to_string(names.size() - 3);
+    if (total > 3) text += " +" + std::to_string(total - std::min<std::size_t>(names.size(), 3));
     return text;
+}
+
+std::size_t peopleCount(const StoredMeeting& meeting, std::size_t shown) {
+    return shown < kShownPeople ? shown : std::max(shown, meeting.speakerKeys.size());
 }
 
 // ---- Speakers ---------------------------------------------------------------

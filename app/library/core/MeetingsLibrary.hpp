@@ -106,8 +106,12 @@ std::string quoteLine(const StoredMeeting& meeting);
 std::optional<std::string> followUpPill(const StoredMeeting& meeting);
 // "In Vellumox" or "On this computer".
 std::string statePill(const StoredMeeting& meeting);
-// The names of the first three people and " +N" for the rest.
-std::string namesLine(const std::vector<std::string>& names);
+// The names of the first three people and " +N" for the rest, of TOTAL
+// people (at least the names given; a row is given the first few only).
+std::string namesLine(const std::vector<std::string>& names, std::size_t total = 0);
+// How many people a meeting's row counts: the people it shows, or, when
+// those are only the first kShownPeople, every key of the record.
+std::size_t peopleCount(const StoredMeeting& meeting, std::size_t shown);
 
 // ---- Speakers ---------------------------------------------------------------
 

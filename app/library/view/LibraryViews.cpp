@@ -277,7 +277,8 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
             names.push_back(people[i].name);
         }
         meta->addLayout(avatars);
-        names_ = libraryLabel(q(namesLine(names)), 12.5, Weight::regular, Studio::muted, this);
+        names_ = libraryLabel(q(namesLine(names, peopleCount(meeting, people.size()))), 12.5, Weight::regular,
+                              Studio::muted, this);
         meta->addWidget(names_);
     }
     if (hasVideo(meeting)) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "app/DesignSystem/BarTitleField.hpp"
@@ -70,8 +72,9 @@ public:
             auto* more = new QLabel(QStringLiteral("+%1").arg(overflow_), this);
             more->setObjectName(QStringLiteral("overflow"));
             more->setAlignment(Qt::AlignCenter);
-            more->setFixedSize(32, 32);
             more->setFont(Studio::font(11.5, Studio::Weight::semibold));
+            // Round for a digit or two, a pill as wide as a larger count.
+            more->setFixedSize(std::max(32, QFontMetrics(more->font()).horizontalAdvance(more->text()) + 14), 32);
             more->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 2px solid %3; "
                                                "border-radius: 16px; }")
                                     .arg(Studio::barInk.resolve(this).name(), Studio::barButton.resolve(this).name(),

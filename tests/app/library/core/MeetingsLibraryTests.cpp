@@ -169,6 +169,15 @@ TEST(LibraryRowTest, QuoteLinesPillsAndNames) {
     }
     EXPECT_EQ(namesLine({"You", "Ana", "Bo"}), "You, Ana, Bo");
     EXPECT_EQ(namesLine({"You", "Ana", "Bo", "Cy", "Di"}), "You, Ana, Bo +2");
+    // A row shows the first few of 200,000 and counts them all.
+    StoredMeeting crowd;
+    for (int i = 1; i <= 200000; ++i) crowd.speakerKeys.push_back("s" + std::to_string(i));
+    const auto shown = people(crowd, {}, std::nullopt);
+    ASSERT_EQ(shown.size(), kShownPeople);
+    std::vector<std::string> names;
+    for (const auto& person : shown) names.push_back(person.name);
+    EXPECT_EQ(namesLine(names, peopleCount(crowd, shown.size())), "Speaker 1, Speaker 2, Speaker 3 +199997");
+    EXPECT_EQ(peopleCount(crowd, 5), 5u);
 }
 
 TEST(LibrarySpeakerTest, OrderOrdinalsAndPeople) {

@@ -175,6 +175,19 @@ struct HeaderRig {
     }
 };
 
+// The count of faces not shown fits in its badge however large it is.
+TEST(AfterHeaderViewTests, TheCountOfFacesNotShownFitsItsBadge) {
+    HeaderRig rig;
+    std::vector<panel::TranscriptBlock> blocks;
+    for (int i = 0; i < 2000; ++i) blocks.push_back(afterBlock("final_" + std::to_string(i), i * 10.0, "x"));
+    rig.model->setBlocks(std::move(blocks));
+    QApplication::processEvents();
+    auto* badge = rig.view->facesButton()->findChild<QLabel*>(QStringLiteral("overflow"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), QStringLiteral("+1996"));
+    EXPECT_GE(badge->width(), QFontMetrics(badge->font()).horizontalAdvance(badge->text()) + 8);
+}
+
 TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     HeaderRig rig;
     EXPECT_EQ(rig.view->titleField()->text(), QStringLiteral("Sync"));

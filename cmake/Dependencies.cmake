@@ -46,7 +46,7 @@ set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION "${OPENFST_LIBRA
 # pugixml (1.13) reads the SSML elements of the speech engines' text front end.
 find_package(pugixml 1.13 REQUIRED)
 
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Network DBus Test WebSockets WebChannel WebEngineWidgets Quick)
 
 # The colour emoji face (fonts-noto-color-emoji) the design system's fonts
 # fall back to for emoji and symbols in texts; without it they show as empty

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -258,6 +260,16 @@ extern "C" __attribute__((visibility("default"))) vd::app::webnotes::engine::Eng
     using namespace vd::app::webnotes::engine;
     if (interfaceVersion != kEngineInterfaceVersion) return nullptr;
     static EngineImpl* engine = [] {
+        // The page is drawn by the scene graph's software renderer. A web
+        // view drawn through OpenGL puts its whole window on OpenGL
+        // composition, and every repaint of the window's other widgets (the
+        // recording's clock and levels, a few times a second) then goes
+        // through it; where OpenGL is the CPU's (no GPU driver, a virtual
+        // machine, a headless desktop) that costs a quarter of a core while
+        // recording. A notes page needs no GPU. QT_QUICK_BACKEND still
+        // chooses when it is set.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         // The web engine expects the shared context that an application
         // asking for shared OpenGL contexts gets at start; opened late, it
         // is made here, once, before the engine's first page.

@@ -240,7 +240,9 @@ TEST_F(CoEditing, NotesChangedInTheNativeEditorAndFiledJoinTheRoomOnce) {
     QTest::qWait(300);
     EXPECT_EQ(again.text(), "Agenda\n\n\n" + notes);
     const auto saved = service.lastSave();
-    if (saved) EXPECT_EQ(saved->find("Budget first"), saved->rfind("Budget first")) << *saved;
+    if (saved) {
+        EXPECT_EQ(saved->find("Budget first"), saved->rfind("Budget first")) << *saved;
+    }
 }
 
 // Typed, and the page left at once: the editor finishes on its own, its

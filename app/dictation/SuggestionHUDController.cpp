@@ -30,7 +30,7 @@ void SuggestionHUDController::present(const std::string& word, const std::option
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, HUDPalette::ink());
     label->setPalette(palette);
-    const int natural = label->fontMetrics().horizontalAdvance(text);
+    const int natural = textWidth(label->font(), text);
     const int width = std::clamp(natural + 84, 200, 440);
     constexpr int height = 40;
     pill->resize(width, height);
@@ -39,7 +39,7 @@ void SuggestionHUDController::present(const std::string& word, const std::option
     add->move(width - 12 - 48, (height - 22) / 2 + 1);
     const int labelWidth = add->x() - 10 - 14;
     label->setGeometry(14, 1, labelWidth, height);
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, labelWidth));
+    label->setText(fittedText(label->font(), text, labelWidth));
     label->setToolTip(text);
     // A click on a prompt already fading out belongs to nobody.
     QObject::connect(add, &QPushButton::clicked, panel, [this, panel] {

@@ -121,7 +121,7 @@ TEST(SuggestionPrompt, OffersTheWordAndRunsAddOnce) {
     int accepted = 0;
     prompt.present("Zorblat", std::nullopt, [&] { ++accepted; });
     EXPECT_EQ(prompt.label()->text(), QString("Add \u201CZorblat\u201D to dictionary?"));
-    const int natural = prompt.label()->fontMetrics().horizontalAdvance(prompt.label()->text());
+    const int natural = textWidth(prompt.label()->font(), prompt.label()->text());
     EXPECT_EQ(prompt.panel()->width(), std::clamp(natural + 84, 200, 440));
     EXPECT_EQ(prompt.panel()->height(), 40);
     EXPECT_EQ(prompt.addButton()->size(), QSize(48, 22));

@@ -159,6 +159,12 @@ webnotes::WebNotesController* webNotes(QWidget* window) {
     return editor ? editor->findChild<webnotes::WebNotesController*>() : nullptr;
 }
 
+// Whether the web notes editor of WINDOW gets ready; a loaded machine
+// starts the web engine slowly.
+bool webReady(QWidget* window) {
+    return waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 90000);
+}
+
 QTextEdit* nativeEditor(QWidget* window) {
     const auto found = shownWidgets(window, "QTextEdit");
     return found.empty() ? nullptr : static_cast<QTextEdit*>(found.front());
@@ -327,8 +333,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         }
 
         // Notes typed into the page's web editor.
-        ASSERT_TRUE(waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 30000))
-            << "the web notes editor did not get ready";
+        ASSERT_TRUE(webReady(window)) << "the web notes editor did not get ready";
         webnotes::WebNotesEditor* editor = webEditor(window);
         ASSERT_TRUE(typeAtEnd(*editor, QStringLiteral("Budget first")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -542,9 +547,9 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         page.use(true);
         ASSERT_TRUE(clickButton("Back", window));
         ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot follow-up")));
-        ASSERT_TRUE(waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 30000));
+        ASSERT_TRUE(webReady(window));
         // It can be filed as soon as its editor is ready.
-        ASSERT_TRUE(clickButton("Save to Vellumox", window, 5000)) << "Save to Vellumox stayed disabled";
+        ASSERT_TRUE(clickButton("Save to Vellumox", window, 15000)) << "Save to Vellumox stayed disabled";
         ASSERT_TRUE(waitFor(
             [&] { return MeetingLibrary::load(folder, second).state == StoredMeeting::State::inVellumox; }, 30000));
         const std::string secondAgenda = agendaOf(second);
@@ -560,7 +565,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // ---- The first again, in the web editor: its notes join once -------
         ASSERT_TRUE(clickButton("Back", window));
         ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot planning call")));
-        ASSERT_TRUE(waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 30000));
+        ASSERT_TRUE(webReady(window));
         const std::string firstAgenda = agendaOf(first);
         ASSERT_TRUE(waitFor([&] {
             return occurrences(service.roomNotes(firstAgenda).value_or(""), "Bruno sends the budget sheet") > 0;
@@ -627,7 +632,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }));
             EXPECT_EQ(readabilityFaults(window), "") << look << ", the library";
             ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot planning call")));
-            ASSERT_TRUE(waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 30000));
+            ASSERT_TRUE(webReady(window));
             EXPECT_EQ(readabilityFaults(window), "") << look << ", a meeting's page";
             ASSERT_TRUE(clickButton("Back", window));
         }

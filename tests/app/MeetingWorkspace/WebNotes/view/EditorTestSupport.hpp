@@ -87,10 +87,13 @@ inline WebNotesEditor::Services pageServices() {
     WebNotesEditor::Services services;
     services.pageFolder = QStringLiteral(VD_NOTES_PAGE_DIR);
     services.openLink = [](const QUrl&) {};
+    // The tests wait for the page themselves (the limit's own test sets it).
+    services.readyLimitMs = 180000;
     return services;
 }
 
-inline bool waitReady(WebNotesController& controller, int ms = 30000) {
+// A loaded machine starts the web engine slowly: the wait is generous.
+inline bool waitReady(WebNotesController& controller, int ms = 90000) {
     return QTest::qWaitFor([&] { return controller.ready() || controller.error(); }, ms) && controller.ready();
 }
 

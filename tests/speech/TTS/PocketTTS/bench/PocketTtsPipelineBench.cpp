@@ -7,8 +7,10 @@
 // - cloning a 24-layer cache (target 25 ms) and restoring a 24-layer
 //   float16 snapshot into the state (target 10 ms);
 // - one step of a random-weight flow LM of six layers, width 1,024 and a
-//   512-position cache (target 20 ms on 8 cores), beside python3-torch
-//   running the same model.pt on the same inputs.
+//   512-position cache (target 20 ms on 8 cores), as TorchScript and as
+//   a Core ML program of the same weights (the form the packs are
+//   published in), beside python3-torch running the same model.pt on the
+//   same inputs.
 //
 // Prints each figure beside its target. Not a test. Argument "host":
 // the host figures only.
@@ -29,6 +31,7 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
 #include "tests/speech/TTS/PocketTTS/Pipeline/TinyFlowLm.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/BenchSignals.hpp"
@@ -243,6 +246,15 @@ void flowStepFigure() {
     model->predict(inputs);
     const double ours = 1e3 * bestOfSeconds(10, [&] { model->predict(inputs); });
     report("flow-LM step, 6 layers x 1024, cache 512 (ours)", ours, 20);
+    {
+        // The packs are published as Core ML programs: the same weights in
+        // that form, run by the model layer's own interpreter.
+        vd::ml::test::writeProgramTwin(folder / "flowlm_step.mlmodelc", folder / "flowlm_step_program.mlmodelc");
+        const auto program = vd::ml::loadModel(folder / "flowlm_step_program.mlmodelc", configuration);
+        program->predict(inputs);
+        const double step = 1e3 * bestOfSeconds(10, [&] { program->predict(inputs); });
+        report("flow-LM step, the same weights as a Core ML program (ours)", step, 20);
+    }
 
     if (!vd::test::pythonHas({"torch"})) {
         std::printf("python3-torch missing: no peer figure\n");

@@ -178,13 +178,47 @@ void extractCacheOutputs(const vd::ml::DictionaryFeatureProvider& outputs, KVCac
     }
 }
 
+namespace {
+
+// The state's own arrays as the call's cache and counter outputs, where the
+// model declares an output of the array's shape and element type: the
+// model layer then writes the new caches over the ones it read (it copies
+// its inputs before it runs and writes its outputs after), and the state
+// keeps its arrays. Without them every call handed back a fresh set of
+// cache arrays (24 MB for six layers), whose pages were faulted in anew
+// each step. A model that writes no backing still returns its own arrays,
+// which extractCacheOutputs adopts as before.
+vd::ml::PredictionOptions cacheBackings(const vd::ml::Model& model, const KVCacheState& state,
+                                        const PocketTtsLayerKeys& keys) {
+    vd::ml::PredictionOptions options;
+    const auto& description = model.description();
+    const auto back = [&](const std::string& name, const MultiArray& array) {
+        const auto* declared = description.output(name);
+        if (!declared || !declared->shape || *declared->shape != array.shape() || !declared->dataType ||
+            *declared->dataType != array.dataType() || !array.isContiguous()) {
+            return;
+        }
+        options.outputBackings.insert_or_assign(name, array);
+    };
+    for (std::size_t i = 0; i < keys.cacheKeys.size(); ++i) {
+        if (i < state.caches.size()) back(keys.cacheKeys[i], state.caches[i]);
+        if (i < keys.positionKeys.size() && i < state.positions.size()) back(keys.positionKeys[i], state.positions[i]);
+        if (keys.vCacheKeys && state.vCaches && i < keys.vCacheKeys->size() && i < state.vCaches->size()) {
+            back((*keys.vCacheKeys)[i], (*state.vCaches)[i]);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
 void runCondStep(std::span<const float> source, std::size_t offset, KVCacheState& state, vd::ml::Model& model,
                  const PocketTtsLayerKeys& keys) {
     auto token = createConditioningToken(source, offset, kWidth);
     validateKVCacheCapacity(kvCachePosition(state), 1);
     vd::ml::DictionaryFeatureProvider inputs{{"conditioning", std::move(token)}};
     addCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
-    extractCacheOutputs(model.predict(inputs), state, keys, "cond_step");
+    extractCacheOutputs(model.predict(inputs, cacheBackings(model, state, keys)), state, keys, "cond_step");
 }
 
 void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCacheState& state, vd::ml::Model& model,
@@ -202,7 +236,7 @@ void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCach
         vd::ml::DictionaryFeatureProvider inputs{{"conditioning", std::move(conditioning)},
                                                  {"valid_len", positionArray(static_cast<float>(n))}};
         addCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
-        extractCacheOutputs(model.predict(inputs), state, keys, "cond_prefill");
+        extractCacheOutputs(model.predict(inputs, cacheBackings(model, state, keys)), state, keys, "cond_prefill");
         offset += n;
     }
 }
@@ -214,7 +248,7 @@ FlowLMStep runFlowLMStep(const MultiArray& sequence, const MultiArray& bosEmb, K
     vd::ml::DictionaryFeatureProvider inputs{{"sequence", sequence}};
     if (!keys.vCacheKeys) inputs.set("bos_emb", bosEmb);
     addCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
-    const auto outputs = model.predict(inputs);
+    const auto outputs = model.predict(inputs, cacheBackings(model, state, keys));
     auto transformer = outputs.multiArray(*keys.transformerOut);
     if (!transformer) fail("Missing flowlm_step transformer output");
     const auto eos = outputs.multiArray(*keys.eosLogit);

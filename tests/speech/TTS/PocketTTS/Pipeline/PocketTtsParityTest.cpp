@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionBuilders.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "tests/speech/TTS/PocketTTS/Pipeline/PocketTtsTestSupport.hpp"
 #include "tests/speech/TTS/PocketTTS/Assets/PackFiles.hpp"
 #include "tests/speech/TTS/PocketTTS/Pipeline/TinyFlowLm.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -31,6 +33,7 @@ using vd::test::pocket::rawFloats;
 
 namespace fs = std::filesystem;
 namespace S = vd::speech::PocketTtsSynthesizer;
+using vd::ml::MultiArray;
 using vd::speech::PocketTtsLanguage;
 using vd::speech::PocketTtsLayerKeys;
 using vd::speech::PocketTtsStateEngine;
@@ -184,6 +187,65 @@ TEST_F(PocketParity, EveryPathGivesTheSameStepsAsRecomputingWithoutACache) {
         vd::test::sourceRoot() / "tests/speech/TTS/PocketTTS/Pipeline/flow_lm_reference.py", request);
     EXPECT_LE(largestDifference(vd::test::floatRows(reference["latents"]), stepwise.latents), 1e-3);
     EXPECT_LE(vd::test::maxAbsDifference(reference["eos"].get<std::vector<float>>(), stepwise.logits), 1e-3);
+}
+
+// Hands back arrays of its own: a model that writes no output backing.
+class OwnOutputs : public vd::ml::Model {
+public:
+    explicit OwnOutputs(std::shared_ptr<vd::ml::Model> real) : real_(std::move(real)) {}
+    const vd::ml::ModelDescription& description() const override { return real_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return real_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions&) override {
+        return real_->predict(inputs);
+    }
+
+private:
+    std::shared_ptr<vd::ml::Model> real_;
+};
+
+// The key/value calls have the model write its new caches and counters over
+// the state's own arrays, in both model forms, and step as a model that
+// hands back arrays of its own does.
+TEST_F(PocketParity, KeyValueStepsWriteTheNewCachesIntoTheStatesOwnArrays) {
+    using Kind = PocketTtsLayerKeys::ModelKind;
+    const fs::path program = home_->path() / "program";
+    for (const std::string name : {"cond_step", "flowlm_step"}) {
+        vd::ml::test::writeProgramTwin(root_ / (name + ".mlmodelc"), program / (name + ".mlmodelc"));
+    }
+    for (const auto& folder : {root_, program}) {
+        SCOPED_TRACE(folder.filename().string());
+        const auto cond = model("cond_step", {}, folder);
+        const auto flow = model("flowlm_step", {}, folder);
+        const auto condKeys = PocketTtsLayerKeys::discover(*cond, Kind::cond, kLayers, "cond");
+        const auto flowKeys = PocketTtsLayerKeys::discover(*flow, Kind::flowLM, kLayers, "flowlm_step");
+        const auto bos = S::createBosEmbedding(constants_.bosEmbedding);
+        const auto run = [&](vd::ml::Model& condModel, vd::ml::Model& flowModel, bool sameArrays) {
+            auto state = S::emptyKVCacheState(kLayers, false);
+            // Held, so that no later array can take their memory.
+            const MultiArray caches = state.caches[1];
+            const MultiArray counters = state.positions[1];
+            for (const auto& row : conditioningRows()) S::runCondStep(row, 0, state, condModel, condKeys);
+            auto sequence = S::createNaNSequence();
+            Trace trace;
+            for (int step = 0; step < kSteps; ++step) {
+                const auto result = S::runFlowLMStep(sequence, bos, state, flowModel, flowKeys);
+                trace.logits.push_back(result.eosLogit);
+                trace.latents.push_back(vd::ml::toFloats(result.transformerOut));
+                sequence = S::createSequenceFromLatent(
+                    std::vector<float>(trace.latents.back().begin(), trace.latents.back().begin() + 32));
+            }
+            EXPECT_EQ(S::kvCachePosition(state), static_cast<std::int64_t>(conditioningRows().size()) + kSteps);
+            EXPECT_EQ(state.caches[1].data() == caches.data(), sameArrays);
+            EXPECT_EQ(state.positions[1].data() == counters.data(), sameArrays);
+            return trace;
+        };
+        const auto inPlace = run(*cond, *flow, true);
+        OwnOutputs ownCond(cond), ownFlow(flow);
+        const auto adopted = run(ownCond, ownFlow, false);
+        EXPECT_LE(largestDifference(inPlace.latents, adopted.latents), 1e-6);
+        EXPECT_LE(vd::test::maxAbsDifference(inPlace.logits, adopted.logits), 1e-6);
+    }
 }
 
 TEST_F(PocketParity, SessionsFromALoadedStoreSpeakTheSameLatentsOnBothPaths) {

@@ -7,18 +7,20 @@
 // - cloning a 24-layer cache (target 25 ms) and restoring a 24-layer
 //   float16 snapshot into the state (target 10 ms);
 // - one step of a random-weight flow LM of six layers, width 1,024 and a
-//   512-position cache (target 20 ms on 8 cores), as TorchScript and as
+//   512-position cache as the engine takes it, the new cache written back
+//   into the state (target 20 ms on 8 cores), as TorchScript and as
 //   a Core ML program of the same weights (the form the packs are
 //   published in), beside python3-torch running the same model.pt on the
 //   same inputs.
 //
 // Prints each figure beside its target. Not a test. Argument "host":
-// the host figures only.
+// the host figures only; a number: the flow-LM step on that many threads.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,35 +228,34 @@ void hostFigures() {
     report("restoring a 24-layer float16 snapshot", 1e3 * bestOfSeconds(5, [&] { engine.reset(snapshot); }), 10);
 }
 
-void flowStepFigure() {
+void flowStepFigure(int threads) {
     vd::test::TempHome home;
     const auto folder = home.path() / "pack";
     vd::test::pocket::writeFlowLmFolders(folder, {.layers = 6, .weightSets = 6, .mlp = 4096, .onlyFlowStep = true});
-    const auto threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    std::printf("flow-LM step on %d thread%s\n", threads, threads == 1 ? "" : "s");
     vd::ml::ModelConfiguration configuration;
     configuration.threadCount = threads;
-    const auto model = vd::ml::loadModel(folder / "flowlm_step.mlmodelc", configuration);
-    DictionaryFeatureProvider inputs;
-    MultiArray sequence({1, 1, 32}, DataType::float32);
-    vd::ml::fill(sequence, 0.1);
-    inputs.set("sequence", sequence);
-    inputs.set("bos_emb", MultiArray({32}, DataType::float32));
-    for (int i = 0; i < 6; ++i) {
-        inputs.set("cache" + std::to_string(i), MultiArray({2, 1, 512, 16, 64}, DataType::float32));
-        inputs.set("position" + std::to_string(i), scalar(100));
-    }
-    model->predict(inputs);
-    const double ours = 1e3 * bestOfSeconds(10, [&] { model->predict(inputs); });
+    // One step as the engine takes it (runFlowLMStep: the cache in, the new
+    // cache written back into the state), from position 100 on.
+    const auto stepOf = [&](const std::filesystem::path& modelFolder) {
+        const auto model = vd::ml::loadModel(modelFolder, configuration);
+        const auto keys = vd::speech::PocketTtsLayerKeys::discover(
+            *model, vd::speech::PocketTtsLayerKeys::ModelKind::flowLM, 6, "flowlm_step");
+        auto state = S::emptyKVCacheState(6, false);
+        for (auto& position : state.positions) position = scalar(100);
+        MultiArray sequence({1, 1, 32}, DataType::float32);
+        vd::ml::fill(sequence, 0.1);
+        const MultiArray bos({32}, DataType::float32);
+        S::runFlowLMStep(sequence, bos, state, *model, keys);
+        return 1e3 * bestOfSeconds(10, [&] { S::runFlowLMStep(sequence, bos, state, *model, keys); });
+    };
+    const double ours = stepOf(folder / "flowlm_step.mlmodelc");
     report("flow-LM step, 6 layers x 1024, cache 512 (ours)", ours, 20);
-    {
-        // The packs are published as Core ML programs: the same weights in
-        // that form, run by the model layer's own interpreter.
-        vd::ml::test::writeProgramTwin(folder / "flowlm_step.mlmodelc", folder / "flowlm_step_program.mlmodelc");
-        const auto program = vd::ml::loadModel(folder / "flowlm_step_program.mlmodelc", configuration);
-        program->predict(inputs);
-        const double step = 1e3 * bestOfSeconds(10, [&] { program->predict(inputs); });
-        report("flow-LM step, the same weights as a Core ML program (ours)", step, 20);
-    }
+    // The packs are published as Core ML programs: the same weights in that
+    // form, run by the model layer's own interpreter.
+    vd::ml::test::writeProgramTwin(folder / "flowlm_step.mlmodelc", folder / "flowlm_step_program.mlmodelc");
+    report("flow-LM step, the same weights as a Core ML program (ours)",
+           stepOf(folder / "flowlm_step_program.mlmodelc"), 20);
 
     if (!vd::test::pythonHas({"torch"})) {
         std::printf("python3-torch missing: no peer figure\n");
@@ -283,9 +284,15 @@ print(best * 1e3)
 
 }  // namespace
 
-// "host" leaves out the model step (which writes a 300 MB model first).
+// "host" leaves out the model step (which writes a 300 MB model first); a
+// number runs the step on that many threads (8 by default, or every core
+// when there are fewer).
 int main(int argc, char** argv) {
+    const std::string argument = argc > 1 ? argv[1] : "";
     hostFigures();
-    if (argc < 2 || std::string(argv[1]) != "host") flowStepFigure();
+    if (argument == "host") return 0;
+    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    if (!argument.empty()) threads = std::max(1, std::atoi(argument.c_str()));
+    flowStepFigure(threads);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
 
 namespace vd::speech {
@@ -15,6 +16,9 @@ namespace {
 // the cache and comes from the heap's free lists; whole-call buffers were
 // fresh pages, faulted in anew on every call, however long the audio.
 constexpr std::int64_t kBlockFrames = 128;
+// Frames a piece of a long call computes on one thread (about 5 s of audio;
+// the live path's pushes are far shorter and stay on the calling thread).
+constexpr std::int64_t kPieceFrames = 4 * kBlockFrames;
 // Frames turned band-major at a time: the tile's values and the 128 rows'
 // ends it writes stay in the first-level cache.
 constexpr std::int64_t kTileFrames = 16;
@@ -142,28 +146,49 @@ LFM3AudioMelBuffer LFM3AudioLogMel::frames(const float* samples, std::int64_t co
     out.frames = total;
     out.data.resize(static_cast<std::size_t>(bands * total));
 
-    auto mel = shared_->take();
-    for (std::int64_t first = 0; first < total; first += kBlockFrames) {
-        const std::int64_t block = std::min(kBlockFrames, total - first);
-        const auto values =
-            mel->computeFlatTransposed(
-                   std::span(samples + first * hop, static_cast<std::size_t>((block - 1) * hop + windowLength)), 0.0f,
-                   AudioMelSpectrogram::PaddingMode::prePadded)
-                .mel;
-        // ln to log10, the clip, the scale, and frame-major to band-major,
-        // a few frames at a time so that both sides stay in the cache.
-        for (std::int64_t t0 = 0; t0 < block; t0 += kTileFrames) {
-            const std::int64_t tile = std::min(kTileFrames, block - t0);
-            const float* in = values.data() + t0 * bands;
-            for (std::int64_t m = 0; m < bands; ++m) {
-                float* row = out.data.data() + m * total + first + t0;
-                for (std::int64_t t = 0; t < tile; ++t) {
-                    row[t] = std::max(in[t * bands + m] * kInverseLn10, -12.0f) * 0.25f + 1.0f;
+    // Frames FIRST ..< END into their columns of the output.
+    const auto compute = [&](std::int64_t first, std::int64_t end) {
+        auto mel = shared_->take();
+        for (std::int64_t start = first; start < end; start += kBlockFrames) {
+            const std::int64_t block = std::min(kBlockFrames, end - start);
+            const auto values =
+                mel->computeFlatTransposed(
+                       std::span(samples + start * hop, static_cast<std::size_t>((block - 1) * hop + windowLength)),
+                       0.0f, AudioMelSpectrogram::PaddingMode::prePadded)
+                    .mel;
+            // ln to log10, the clip, the scale, and frame-major to
+            // band-major, a few frames at a time so that both sides stay in
+            // the cache.
+            for (std::int64_t t0 = 0; t0 < block; t0 += kTileFrames) {
+                const std::int64_t tile = std::min(kTileFrames, block - t0);
+                const float* in = values.data() + t0 * bands;
+                for (std::int64_t m = 0; m < bands; ++m) {
+                    float* row = out.data.data() + m * total + start + t0;
+                    for (std::int64_t t = 0; t < tile; ++t) {
+                        row[t] = std::max(in[t * bands + m] * kInverseLn10, -12.0f) * 0.25f + 1.0f;
+                    }
                 }
             }
         }
+        shared_->give(std::move(mel));
+        return true;
+    };
+    if (total <= kPieceFrames) {
+        compute(0, total);
+        return out;
     }
-    shared_->give(std::move(mel));
+    // A frame depends on its own samples alone: a long call's pieces run
+    // side by side on the shared executor (the caller helps while it
+    // waits), each writing its own columns. The pieces answer to a token of
+    // their own: the front end never fails, a caller's cancellation
+    // included.
+    auto config = vd::exec::TaskGroup<bool>::Config::defaults();
+    config.parent = vd::exec::CancelToken();
+    vd::exec::TaskGroup<bool> pieces(config);
+    for (std::int64_t first = 0; first < total; first += kPieceFrames) {
+        pieces.spawn([&compute, first, total] { return compute(first, std::min(first + kPieceFrames, total)); });
+    }
+    pieces.collect();
     return out;
 }
 

@@ -108,8 +108,9 @@ TEST(LFM3AudioLogMel, AStreamYieldsTheFramesOfOneCallWhateverThePieces) {
 
 TEST(LFM3AudioLogMel, OneFrontEndServesSeveralThreadsAtOnce) {
     // The recogniser's manager shares one front end between its live
-    // session and whole-segment calls: each call keeps its own scratch.
-    const auto samples = speechLike(16000 * 2 + 123, 9);
+    // session and whole-segment calls: each call keeps its own scratch,
+    // also when a long call's pieces run on other threads (12 s here).
+    const auto samples = speechLike(16000 * 12 + 123, 9);
     const auto expected = frontEnd()(samples);
     const LFM3AudioLogMel shared;
     std::vector<std::thread> threads;

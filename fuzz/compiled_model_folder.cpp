@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "fuzz/support/FuzzSupport.hpp"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!vd::net::hub::isPlainRelativePath(blob)) vd::fuzz::fail("a weight file outside the folder was named");
     }
     const auto folder = vd::fuzz::freshFolder("compiled") / "Model.mlmodelc";
+    std::filesystem::create_directories(folder);
     vd::fuzz::writeFile(folder / "coremldata.bin", "c");
     vd::fuzz::writeFile(folder / "model.mil", program);
     try {

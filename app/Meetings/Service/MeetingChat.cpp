@@ -175,7 +175,9 @@ StyledText MeetingChat::linkingCitations(std::string_view answer) {
 }
 
 std::optional<std::int64_t> MeetingChat::firstCitationMs(std::string_view text) {
-    auto matcher = matcherOver(citationPattern(), fromUtf8(text));
+    // A matcher reads its input where it lies: the text outlives it.
+    const icu::UnicodeString input = fromUtf8(text);
+    auto matcher = matcherOver(citationPattern(), input);
     if (!matcher || !matcher->find()) return std::nullopt;
     return matchedMs(*matcher);
 }

@@ -49,11 +49,46 @@ with_keyring() {
   "$@"
 }
 
+# The private bus's configuration: the session bus's own, but without the
+# desktop portals. Qt asks them for the colour scheme, and a portal started
+# on a test bus (xdg-desktop-portal-kde, installed for the Wayland input
+# tests) outlives that bus; the tests that need portals start a session of
+# their own.
+bus_config() {
+  local services="$XDG_RUNTIME_DIR/dbus-services" f
+  mkdir -p "$services"
+  for f in /usr/share/dbus-1/services/*.service /usr/local/share/dbus-1/services/*.service; do
+    [ -e "$f" ] || continue
+    case "${f##*/}" in
+      org.freedesktop.portal.* | org.freedesktop.impl.portal.*) continue ;;
+    esac
+    ln -sf "$f" "$services/"
+  done
+  cat > "$XDG_RUNTIME_DIR/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$XDG_RUNTIME_DIR</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  echo "$XDG_RUNTIME_DIR/session-bus.conf"
+}
+
 status=0
 if [ -z "${VD_TEST_NO_KEYRING:-}" ] && command -v dbus-run-session >/dev/null 2>&1 \
    && command -v gnome-keyring-daemon >/dev/null 2>&1; then
   export -f with_keyring
-  dbus-run-session -- bash -c 'with_keyring "$@"' with_keyring "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  dbus-run-session --config-file="$(bus_config)" -- bash -c 'with_keyring "$@"' with_keyring "$@" \
+    2> >(grep -v "Failed to set fd limit" >&2)
   status=$?
 else
   "$@"

@@ -29,13 +29,40 @@ private:
     Code code_;
 };
 
-// The physical modifier keys, by their place on the keyboard (whatever the
-// layout makes of them).
-enum class Key { leftAlt, rightAlt, leftSuper, rightSuper, leftShift, rightShift, leftControl, rightControl };
+// The physical keys a dictation key can be, by their place on the keyboard
+// (whatever the layout makes of them): the modifiers, and the function keys
+// for desktops where a lone modifier cannot be a shortcut.
+enum class Key {
+    leftAlt,
+    rightAlt,
+    leftSuper,
+    rightSuper,
+    leftShift,
+    rightShift,
+    leftControl,
+    rightControl,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+};
 const char* keyName(Key key);
+bool isModifier(Key key);
+// The key's evdev code (KEY_RIGHTALT is 100) and its keysym name ("Alt_R",
+// "F9").
+int evdevCode(Key key);
+const char* keysymName(Key key);
 
-// Reports every press and release of the modifier keys, whichever window
-// has focus. Runs its own connection and event thread between start() and
+// Reports every press and release of the modifier and function keys,
+// whichever window has focus. Runs its own connection and event thread between start() and
 // stop(); the callback runs on that thread.
 class KeyWatcher {
 public:

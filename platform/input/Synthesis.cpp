@@ -17,6 +17,7 @@
 
 #include "platform/input/Input.hpp"
 #include "platform/input/X11Support.hpp"
+#include "platform/input/XkbKeymaps.hpp"
 
 namespace vd::input {
 namespace {
@@ -39,32 +40,6 @@ void releaseModifiers(Display* dpy) {
         if (kc != 0 && (keymap[kc / 8] & (1 << (kc % 8)))) tap(dpy, kc, false);
     }
     XFreeModifiermap(mods);
-}
-
-// The UTF-8 text as code points (malformed bytes are skipped).
-std::vector<char32_t> codePoints(const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > s.size()) {
-            ++i;
-            continue;
-        }
-        char32_t cp = length == 1 ? b : b & (0x7F >> length);
-        for (int k = 1; k < length; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
-}
-
-KeySym keysymFor(char32_t cp) {
-    if (cp == '\n' || cp == '\r') return XK_Return;
-    if (cp == '\t') return XK_Tab;
-    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<KeySym>(cp);
-    return static_cast<KeySym>(0x01000000u | cp);
 }
 
 // A keycode with no symbols, to lend to characters the map lacks.
@@ -138,8 +113,8 @@ bool typeText(const std::string& utf8) {
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     std::optional<KeyCode> spare;
     bool spareUsed = false;
-    for (const char32_t cp : codePoints(utf8)) {
-        const KeySym sym = keysymFor(cp);
+    for (const char32_t cp : detail::codePoints(utf8)) {
+        const KeySym sym = detail::keysymFor(cp);
         KeyCode kc = XKeysymToKeycode(dpy, sym);
         bool shifted = false;
         bool direct = false;

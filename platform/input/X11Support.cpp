@@ -2,25 +2,63 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <cstring>
 
 namespace vd::input {
 
-const char* keyName(Key key) {
-    switch (key) {
-        case Key::leftAlt: return "left Alt";
-        case Key::rightAlt: return "right Alt";
-        case Key::leftSuper: return "left Super";
-        case Key::rightSuper: return "right Super";
-        case Key::leftShift: return "left Shift";
-        case Key::rightShift: return "right Shift";
-        case Key::leftControl: return "left Control";
-        case Key::rightControl: return "right Control";
+namespace {
+
+struct KeyFacts {
+    Key key;
+    const char* name;
+    const char* keysym;
+    int evdev;
+    const char* xkbName;  // the key's XKB position name
+};
+
+// evdev codes from linux/input-event-codes.h; XKB names from the evdev keycodes.
+constexpr KeyFacts kKeys[] = {
+    {Key::leftAlt, "left Alt", "Alt_L", 56, "LALT"},
+    {Key::rightAlt, "right Alt", "Alt_R", 100, "RALT"},
+    {Key::leftSuper, "left Super", "Super_L", 125, "LWIN"},
+    {Key::rightSuper, "right Super", "Super_R", 126, "RWIN"},
+    {Key::leftShift, "left Shift", "Shift_L", 42, "LFSH"},
+    {Key::rightShift, "right Shift", "Shift_R", 54, "RTSH"},
+    {Key::leftControl, "left Control", "Control_L", 29, "LCTL"},
+    {Key::rightControl, "right Control", "Control_R", 97, "RCTL"},
+    {Key::f1, "F1", "F1", 59, "FK01"},
+    {Key::f2, "F2", "F2", 60, "FK02"},
+    {Key::f3, "F3", "F3", 61, "FK03"},
+    {Key::f4, "F4", "F4", 62, "FK04"},
+    {Key::f5, "F5", "F5", 63, "FK05"},
+    {Key::f6, "F6", "F6", 64, "FK06"},
+    {Key::f7, "F7", "F7", 65, "FK07"},
+    {Key::f8, "F8", "F8", 66, "FK08"},
+    {Key::f9, "F9", "F9", 67, "FK09"},
+    {Key::f10, "F10", "F10", 68, "FK10"},
+    {Key::f11, "F11", "F11", 87, "FK11"},
+    {Key::f12, "F12", "F12", 88, "FK12"},
+};
+
+const KeyFacts& factsOf(Key key) {
+    for (const auto& facts : kKeys) {
+        if (facts.key == key) return facts;
     }
-    return "key";
+    return kKeys[0];
 }
+
+}  // namespace
+
+const char* keyName(Key key) { return factsOf(key).name; }
+
+bool isModifier(Key key) { return key < Key::f1; }
+
+int evdevCode(Key key) { return factsOf(key).evdev; }
+
+const char* keysymName(Key key) { return factsOf(key).keysym; }
 
 namespace detail {
 
@@ -53,24 +91,22 @@ std::map<std::string, int> keyNames(Display* display) {
 std::map<int, Key> modifierKeycodes(_XDisplay* display) {
     std::map<int, Key> out;
     const auto names = keyNames(display);
-    const std::pair<const char*, Key> places[] = {
-        {"LALT", Key::leftAlt},   {"RALT", Key::rightAlt},   {"LWIN", Key::leftSuper},   {"RWIN", Key::rightSuper},
-        {"LFSH", Key::leftShift}, {"RTSH", Key::rightShift}, {"LCTL", Key::leftControl}, {"RCTL", Key::rightControl},
-    };
-    for (const auto& [name, key] : places) {
-        if (auto it = names.find(name); it != names.end()) out.emplace(it->second, key);
+    for (const auto& facts : kKeys) {
+        if (auto it = names.find(facts.xkbName); it != names.end()) out.emplace(it->second, facts.key);
     }
     if (!out.empty()) return out;
-    const std::pair<KeySym, Key> symbols[] = {
-        {XK_Alt_L, Key::leftAlt},         {XK_Alt_R, Key::rightAlt},         {XK_Super_L, Key::leftSuper},
-        {XK_Super_R, Key::rightSuper},    {XK_Shift_L, Key::leftShift},      {XK_Shift_R, Key::rightShift},
-        {XK_Control_L, Key::leftControl}, {XK_Control_R, Key::rightControl},
-    };
-    for (const auto& [sym, key] : symbols) {
-        const KeyCode kc = XKeysymToKeycode(display, sym);
-        if (kc != 0) out.emplace(kc, key);
+    for (const auto& facts : kKeys) {
+        const KeyCode kc = XKeysymToKeycode(display, XStringToKeysym(facts.keysym));
+        if (kc != 0) out.emplace(kc, facts.key);
     }
     return out;
+}
+
+bool hasXInput2(_XDisplay* display) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
+    int major = 2, minor = 0;
+    return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
 }
 
 std::optional<int> keycodeAt(_XDisplay* display, const std::string& name) {

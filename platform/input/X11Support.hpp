@@ -21,12 +21,15 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<_XDisplay, DisplayCloser>;
 DisplayPtr openDisplay();
 
-// The keycodes of the modifier keys, found by the keyboard's physical key
-// names (XKB), else by the keysyms of a US layout.
+// The keycodes of the dictation keys (modifiers and function keys), found
+// by the keyboard's physical key names (XKB), else by their keysyms.
 std::map<int, Key> modifierKeycodes(_XDisplay* display);
 
 // The keycode of the key at XKB position NAME ("AB04" is the V key of a US
 // keyboard); none when the server does not say.
 std::optional<int> keycodeAt(_XDisplay* display, const std::string& name);
+
+// Whether the server offers XInput 2.
+bool hasXInput2(_XDisplay* display);
 
 }  // namespace vd::input::detail

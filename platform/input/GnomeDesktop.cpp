@@ -1,0 +1,528 @@
+// GNOME (mutter): no portal reports a held key and none types without a
+// dialog, so the text goes through Mutter's own remote-desktop session
+// (org.gnome.Mutter.RemoteDesktop), which types and owns a clipboard of its
+// own while it is open, and the key is a custom shortcut in GNOME's
+// settings that runs the program; each press is a tap, so dictation runs
+// hands-free there.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/input/Backends.hpp"
+#include "platform/input/DBusSupport.hpp"
+#include "platform/input/GLibLoop.hpp"
+#include "platform/input/Pipes.hpp"
+#include "platform/input/XkbKeymaps.hpp"
+#include "platform/sys/Logger.hpp"
+
+namespace vd::input::detail {
+namespace {
+
+constexpr const char* kMutter = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kMutterPath = "/org/gnome/Mutter/RemoteDesktop";
+constexpr const char* kMutterSession = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys";
+constexpr const char* kCustomKeybinding = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
+constexpr const char* kShortcutFolder = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
+// The first key after the session starts can be lost: a tap of Shift and
+// this long a wait go first.
+constexpr auto kWakeWait = std::chrono::milliseconds(300);
+
+const vd::sys::Logger& logger() {
+    static const vd::sys::Logger log("input", "gnome");
+    return log;
+}
+
+std::string shortcutPath(const std::string& id) { return std::string(kShortcutFolder) + "vellumox-dadez-" + id + "/"; }
+
+// GNOME's accelerator of a key ("F9"); none for a lone modifier, which
+// GNOME's custom shortcuts do not take.
+std::optional<std::string> acceleratorOf(Key key) {
+    if (isModifier(key)) return std::nullopt;
+    return std::string(keysymName(key));
+}
+
+std::optional<Key> keyOfAccelerator(const std::string& accelerator) {
+    for (int k = static_cast<int>(Key::f1); k <= static_cast<int>(Key::f12); ++k) {
+        if (accelerator == keysymName(static_cast<Key>(k))) return static_cast<Key>(k);
+    }
+    return std::nullopt;
+}
+
+GSettingsSchema* schema(const char* id) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    return source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The one descriptor a reply of type "(h)" carries; -1 when none.
+int descriptorOf(GVariant* reply, GUnixFDList* fds) {
+    if (!reply || !fds) return -1;
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    return g_unix_fd_list_get(fds, index, nullptr);
+}
+
+class NoBinding : public KeyBinding {};
+
+class MutterSession;
+
+class MutterClipboard : public Clipboard {
+public:
+    explicit MutterClipboard(std::shared_ptr<MutterSession> session) : session_(std::move(session)) {}
+    std::optional<ClipboardContents> read() override;
+    bool write(const ClipboardContents& contents) override;
+    std::uint64_t readsOfLastWrite() const override;
+
+private:
+    std::shared_ptr<MutterSession> session_;
+};
+
+// One remote-desktop session of Mutter's, on the loop.
+class MutterSession : public std::enable_shared_from_this<MutterSession> {
+public:
+    MutterSession(GLibLoop& loop, GDBusConnection* bus) : loop_(loop), bus_(bus) {}
+
+    ~MutterSession() {
+        loop_.call([this] {
+            unsubscribe(bus_, closed_);
+            unsubscribe(bus_, owner_);
+            unsubscribe(bus_, transfer_);
+            if (!path_.empty()) callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        });
+    }
+
+    // Starts the session if it is not up (again); false when Mutter refuses.
+    bool ensure(std::string* problem) {
+        const bool started = loop_.call([&] {
+            if (!path_.empty()) return true;
+            std::string error;
+            const Variant reply = callSync(bus_, kMutter, kMutterPath, kMutter, "CreateSession", nullptr,
+                                           G_VARIANT_TYPE("(o)"), 5000, &error);
+            if (!reply) {
+                if (problem) *problem = "GNOME's remote desktop refused a session: " + error;
+                return false;
+            }
+            const gchar* path = nullptr;
+            g_variant_get(reply.get(), "(&o)", &path);
+            path_ = path;
+            std::weak_ptr<MutterSession> weak = shared_from_this();
+            closed_ = subscribe(bus_, kMutter, kMutterSession, "Closed", path_.c_str(), [weak](const Variant&) {
+                if (auto self = weak.lock()) self->onClosed();
+            });
+            owner_ = subscribe(bus_, kMutter, kMutterSession, "SelectionOwnerChanged", path_.c_str(),
+                               [weak](const Variant& p) {
+                                   if (auto self = weak.lock()) self->onOwnerChanged(p);
+                               });
+            transfer_ =
+                subscribe(bus_, kMutter, kMutterSession, "SelectionTransfer", path_.c_str(), [weak](const Variant& p) {
+                    if (auto self = weak.lock()) self->onTransfer(p);
+                });
+            if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, "Start", nullptr, nullptr, 5000, &error)) {
+                if (problem) *problem = "GNOME's remote desktop would not start a session: " + error;
+                onClosed();
+                return false;
+            }
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+            clipboard_ = static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "EnableClipboard",
+                                                    g_variant_new("(a{sv})", &options), nullptr, 5000));
+            for (const bool down : {true, false}) {
+                callSync(bus_, kMutter, path_.c_str(), kMutterSession, "NotifyKeyboardKeycode",
+                         g_variant_new("(ub)", static_cast<guint32>(evdevCode(Key::leftShift)), down), nullptr, 5000);
+            }
+            fresh_ = true;
+            return true;
+        });
+        if (started) {
+            bool wait = false;
+            {
+                std::lock_guard guard(mutex_);
+                wait = std::exchange(fresh_, false);
+            }
+            if (wait) std::this_thread::sleep_for(kWakeWait);
+        }
+        return started;
+    }
+
+    bool clipboardEnabled() const { return clipboard_; }
+
+    // Each (code, down) in order, every call answered before the next.
+    bool keys(const char* method, const std::vector<std::pair<std::uint32_t, bool>>& keys) {
+        std::string problem;
+        if (!ensure(&problem)) return false;
+        return loop_.call([&] {
+            for (const auto& [code, down] : keys) {
+                std::string error;
+                if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, method, g_variant_new("(ub)", code, down),
+                              nullptr, 5000, &error)) {
+                    logger().write(vd::sys::LogType::error, std::string("gnome: ") + method + " failed: " + error);
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    std::optional<ClipboardContents> readClipboard() {
+        std::string problem;
+        if (!ensure(&problem) || !clipboard_) return std::nullopt;
+        struct Pending {
+            std::string type;
+            int fd;
+        };
+        std::vector<Pending> pending;
+        std::optional<ClipboardContents> own;
+        loop_.call([&] {
+            if (ownsSelection_) {
+                own = ownContents_;
+                return;
+            }
+            for (const auto& type : mimeTypes_) {
+                GUnixFDList* fds = nullptr;
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+                    bus_, kMutter, path_.c_str(), kMutterSession, "SelectionRead", g_variant_new("(s)", type.c_str()),
+                    G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+                if (error) g_error_free(error);
+                const int fd = descriptorOf(reply, fds);
+                if (reply) g_variant_unref(reply);
+                if (fds) g_object_unref(fds);
+                if (fd >= 0) pending.push_back({type, fd});
+            }
+        });
+        if (own) return own;
+        ClipboardContents out;
+        std::size_t total = 0;
+        const auto deadline = Clock::now() + kClipboardReadTime;
+        for (auto& p : pending) {
+            auto bytes = readPipe(p.fd, std::min(kClipboardFormatLimit, kClipboardTotalLimit - total), deadline);
+            ::close(p.fd);
+            if (!bytes) continue;
+            total += bytes->size();
+            out.formats.emplace_back(p.type, std::move(*bytes));
+        }
+        return out;
+    }
+
+    bool writeClipboard(const ClipboardContents& contents) {
+        std::string problem;
+        if (!ensure(&problem) || !clipboard_) return false;
+        return loop_.call([&] {
+            reads_ = 0;
+            if (contents.empty()) {
+                // Mutter takes no selection without a type: a session that
+                // stops sharing the clipboard gives up what it owns, and
+                // the clipboard is empty then.
+                ownContents_ = {};
+                std::string error;
+                GVariantBuilder none;
+                g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+                const bool ok = ownsSelection_
+                                    ? callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
+                                               nullptr, nullptr, 5000, &error) &&
+                                          callSync(bus_, kMutter, path_.c_str(), kMutterSession, "EnableClipboard",
+                                                   g_variant_new("(a{sv})", &none), nullptr, 5000, &error)
+                                    : true;
+                if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
+                ownsSelection_ = false;
+                return ok;
+            }
+            GVariantBuilder types;
+            g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
+            for (const auto& [type, bytes] : contents.formats) g_variant_builder_add(&types, "s", type.c_str());
+            GVariantBuilder options;
+            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
+            ownContents_ = contents;
+            std::string error;
+            if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, "SetSelection",
+                          g_variant_new("(a{sv})", &options), nullptr, 5000, &error)) {
+                logger().write(vd::sys::LogType::error, "gnome: the clipboard was not set: " + error);
+                return false;
+            }
+            ownsSelection_ = true;
+            return true;
+        });
+    }
+
+    std::uint64_t reads() const { return reads_.load(); }
+
+private:
+    void onClosed() {
+        unsubscribe(bus_, closed_);
+        unsubscribe(bus_, owner_);
+        unsubscribe(bus_, transfer_);
+        closed_ = owner_ = transfer_ = 0;
+        path_.clear();
+        clipboard_ = false;
+        ownsSelection_ = false;
+        mimeTypes_.clear();
+    }
+
+    void onOwnerChanged(const Variant& parameters) {
+        GVariant* options = nullptr;
+        g_variant_get(parameters.get(), "(@a{sv})", &options);
+        const Variant dict(options);
+        const Variant owner = dict.at("session-is-owner");
+        ownsSelection_ =
+            owner && g_variant_is_of_type(owner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(owner.get());
+        mimeTypes_.clear();
+        const Variant types = dict.at("mime-types");
+        if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
+            // Mutter wraps the list in a tuple.
+            GVariant* list = g_variant_get_child_value(types.get(), 0);
+            const Variant l(list);
+            for (gsize i = 0; i < g_variant_n_children(l.get()); ++i) {
+                const gchar* s = nullptr;
+                g_variant_get_child(l.get(), i, "&s", &s);
+                mimeTypes_.emplace_back(s);
+            }
+        } else if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("as"))) {
+            for (gsize i = 0; i < g_variant_n_children(types.get()); ++i) {
+                const gchar* s = nullptr;
+                g_variant_get_child(types.get(), i, "&s", &s);
+                mimeTypes_.emplace_back(s);
+            }
+        }
+    }
+
+    void onTransfer(const Variant& parameters) {
+        const gchar* type = nullptr;
+        guint32 serial = 0;
+        g_variant_get(parameters.get(), "(&su)", &type, &serial);
+        const std::string* data = nullptr;
+        for (const auto& [format, bytes] : ownContents_.formats) {
+            if (format == type) data = &bytes;
+        }
+        GUnixFDList* fds = nullptr;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWrite", g_variant_new("(u)", serial),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+        if (error) g_error_free(error);
+        const int fd = descriptorOf(reply, fds);
+        if (reply) g_variant_unref(reply);
+        if (fds) g_object_unref(fds);
+        bool ok = false;
+        if (fd >= 0) {
+            if (data) writePipe(fd, *data, std::chrono::seconds(2));
+            ::close(fd);
+            ok = data != nullptr;
+        }
+        callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
+                  g_variant_new("(ub)", serial, ok));
+        if (ok) ++reads_;
+    }
+
+    GLibLoop& loop_;
+    GDBusConnection* bus_;
+    std::mutex mutex_;
+    bool fresh_ = false;
+    std::atomic<std::uint64_t> reads_{0};
+    // On the loop only:
+    std::string path_;
+    unsigned closed_ = 0, owner_ = 0, transfer_ = 0;
+    bool clipboard_ = false;
+    bool ownsSelection_ = false;
+    std::vector<std::string> mimeTypes_;
+    ClipboardContents ownContents_;
+};
+
+std::optional<ClipboardContents> MutterClipboard::read() { return session_->readClipboard(); }
+bool MutterClipboard::write(const ClipboardContents& contents) { return session_->writeClipboard(contents); }
+std::uint64_t MutterClipboard::readsOfLastWrite() const { return session_->reads(); }
+
+class GnomeDesktop : public DesktopInput {
+public:
+    GnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) : loop_(std::move(loop)), bus_(bus) {
+        if (bus_) {
+            mutter_ = loop_->call([this] {
+                const Variant reply =
+                    callSync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", g_variant_new("(s)", kMutter), G_VARIANT_TYPE("(b)"), 3000);
+                gboolean owned = FALSE;
+                if (reply) g_variant_get(reply.get(), "(b)", &owned);
+                return owned != FALSE;
+            });
+        }
+        if (mutter_) session_ = std::make_shared<MutterSession>(*loop_, bus_);
+        GSettingsSchema* media = schema(kMediaKeys);
+        GSettingsSchema* custom = schema(kCustomKeybinding);
+        shortcutsAvailable_ = media && custom;
+        if (media) g_settings_schema_unref(media);
+        if (custom) g_settings_schema_unref(custom);
+    }
+
+    ~GnomeDesktop() override {
+        session_.reset();
+        loop_.reset();
+        if (bus_) g_object_unref(bus_);
+    }
+
+    BackendKind kind() const override { return BackendKind::gnome; }
+    std::string description() const override {
+        return "Wayland (GNOME): the text through Mutter's remote desktop, the key through a GNOME keyboard "
+               "shortcut that runs Dadez (tap to start, tap to stop)";
+    }
+    KeyTraits keyTraits() const override { return {false, false}; }
+
+    Readiness keys() override {
+        if (!shortcutsAvailable_) {
+            return Readiness::missing(
+                "GNOME's keyboard shortcut settings are missing: install "
+                "gnome-settings-daemon, then sign out and back in.");
+        }
+        if (!desktopShortcut("dictation")) {
+            return Readiness::missing(
+                "GNOME lets no app watch a held key: add Dadez's keyboard shortcut "
+                "(Settings → Dictation key) and tap it to start and stop.");
+        }
+        return Readiness::ok();
+    }
+
+    Readiness text() override {
+        if (!bus_) return Readiness::missing("No session bus was found, so GNOME's remote desktop cannot be reached.");
+        if (!mutter_) {
+            return Readiness::missing(
+                "GNOME's remote desktop (org.gnome.Mutter.RemoteDesktop) is not running, so "
+                "Dadez cannot type into other apps. It comes with GNOME Shell; sign in to a "
+                "GNOME session.");
+        }
+        std::string problem;
+        if (!session_->ensure(&problem)) return Readiness::missing(problem);
+        return Readiness::ok();
+    }
+
+    std::unique_ptr<KeyBinding> bindKeys(const std::vector<KeyRequest>&, std::function<void(Key, bool)>) override {
+        // The key arrives as the shortcut's command, through the program.
+        return std::make_unique<NoBinding>();
+    }
+
+    bool paste(PasteChord chord) override {
+        if (!session_) return false;
+        const auto control = static_cast<std::uint32_t>(evdevCode(Key::leftControl));
+        const auto shift = static_cast<std::uint32_t>(evdevCode(Key::leftShift));
+        std::vector<std::pair<std::uint32_t, bool>> keys{{control, true}};
+        if (chord == PasteChord::controlShift) keys.emplace_back(shift, true);
+        keys.insert(keys.end(), {{kEvdevKeyV, true}, {kEvdevKeyV, false}});
+        if (chord == PasteChord::controlShift) keys.emplace_back(shift, false);
+        keys.emplace_back(control, false);
+        return session_->keys("NotifyKeyboardKeycode", keys);
+    }
+
+    bool type(const std::string& utf8) override {
+        if (!session_) return false;
+        std::vector<std::pair<std::uint32_t, bool>> keys;
+        for (const char32_t cp : codePoints(utf8)) {
+            const std::uint32_t sym = keysymFor(cp);
+            keys.emplace_back(sym, true);
+            keys.emplace_back(sym, false);
+        }
+        return keys.empty() || session_->keys("NotifyKeyboardKeysym", keys);
+    }
+
+    std::shared_ptr<Clipboard> clipboard() override {
+        if (!session_) return nullptr;
+        std::string problem;
+        if (!session_->ensure(&problem) || !session_->clipboardEnabled()) return nullptr;
+        return std::make_shared<MutterClipboard>(session_);
+    }
+    std::optional<WindowInfo> activeWindow() override { return std::nullopt; }
+
+    bool usesDesktopShortcuts() const override { return true; }
+
+    std::optional<Key> desktopShortcut(const std::string& id) override {
+        if (!shortcutsAvailable_) return std::nullopt;
+        const std::string path = shortcutPath(id);
+        if (!listed(path)) return std::nullopt;
+        GSettings* entry = g_settings_new_with_path(kCustomKeybinding, path.c_str());
+        gchar* binding = g_settings_get_string(entry, "binding");
+        const std::optional<Key> key = keyOfAccelerator(binding ? binding : "");
+        g_free(binding);
+        g_object_unref(entry);
+        return key;
+    }
+
+    bool setDesktopShortcut(const std::string& id, Key key, const std::string& name,
+                            const std::string& command) override {
+        const auto accelerator = acceleratorOf(key);
+        if (!shortcutsAvailable_ || !accelerator) return false;
+        const std::string path = shortcutPath(id);
+        GSettings* entry = g_settings_new_with_path(kCustomKeybinding, path.c_str());
+        g_settings_set_string(entry, "name", name.c_str());
+        g_settings_set_string(entry, "command", command.c_str());
+        g_settings_set_string(entry, "binding", accelerator->c_str());
+        g_object_unref(entry);
+        bool ok = true;
+        if (!listed(path)) ok = setListed(path, true);
+        g_settings_sync();
+        logger().write(vd::sys::LogType::info, "gnome: keyboard shortcut " + *accelerator + " runs " + command);
+        return ok;
+    }
+
+    bool removeDesktopShortcut(const std::string& id) override {
+        if (!shortcutsAvailable_) return false;
+        const std::string path = shortcutPath(id);
+        GSettings* entry = g_settings_new_with_path(kCustomKeybinding, path.c_str());
+        for (const char* k : {"name", "command", "binding"}) g_settings_reset(entry, k);
+        g_object_unref(entry);
+        const bool ok = !listed(path) || setListed(path, false);
+        g_settings_sync();
+        return ok;
+    }
+
+private:
+    bool listed(const std::string& path) {
+        GSettings* media = g_settings_new(kMediaKeys);
+        gchar** paths = g_settings_get_strv(media, "custom-keybindings");
+        bool found = false;
+        for (gchar** p = paths; p && *p; ++p) found = found || path == *p;
+        g_strfreev(paths);
+        g_object_unref(media);
+        return found;
+    }
+
+    // Adds PATH to GNOME's list of custom shortcuts, or takes it out; the
+    // user's own shortcuts stay as they are.
+    bool setListed(const std::string& path, bool present) {
+        GSettings* media = g_settings_new(kMediaKeys);
+        gchar** paths = g_settings_get_strv(media, "custom-keybindings");
+        std::vector<std::string> kept;
+        for (gchar** p = paths; p && *p; ++p) {
+            if (path != *p) kept.emplace_back(*p);
+        }
+        g_strfreev(paths);
+        if (present) kept.push_back(path);
+        std::vector<const gchar*> list;
+        for (const auto& k : kept) list.push_back(k.c_str());
+        list.push_back(nullptr);
+        const bool ok = g_settings_set_strv(media, "custom-keybindings", list.data()) != FALSE;
+        g_object_unref(media);
+        return ok;
+    }
+
+    std::unique_ptr<GLibLoop> loop_;
+    GDBusConnection* bus_ = nullptr;
+    bool mutter_ = false;
+    bool shortcutsAvailable_ = false;
+    std::shared_ptr<MutterSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopInput> makeGnomeDesktop(std::unique_ptr<GLibLoop> loop, GDBusConnection* bus) {
+    return std::make_unique<GnomeDesktop>(std::move(loop), bus);
+}
+
+}  // namespace vd::input::detail

@@ -1,0 +1,26 @@
+#pragma once
+
+// Internal to platform/input: clipboard data through pipes, as the
+// data-control protocol and Mutter's remote desktop hand it over.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace vd::input::detail {
+
+// Bounds of one clipboard read: a format, the whole, the time it may take.
+inline constexpr std::size_t kClipboardFormatLimit = std::size_t(32) << 20;
+inline constexpr std::size_t kClipboardTotalLimit = std::size_t(64) << 20;
+inline constexpr std::chrono::milliseconds kClipboardReadTime{1500};
+
+// Reads FD to its end, within LIMIT bytes and until DEADLINE; none when it
+// runs over either or fails.
+std::optional<std::string> readPipe(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
+
+// Writes BYTES to FD within TIME (the reader may be slow or gone); false
+// when not all of it went.
+bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time);
+
+}  // namespace vd::input::detail

@@ -1,0 +1,503 @@
+// Every call on the Wayland connection runs on the loop's thread, which
+// also reads its events; a caller's thread only waits. Reading another
+// client's clipboard is the exception: the pipes are read on the caller's
+// thread, so a slow writer never holds up the loop.
+
+#include "platform/input/WaylandSeat.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/input/GLibLoop.hpp"
+#include "platform/input/Pipes.hpp"
+#include "platform/input/XkbKeymaps.hpp"
+#include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
+#include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace vd::input {
+
+ClipboardContents ClipboardContents::text(const std::string& utf8) {
+    ClipboardContents out;
+    for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"}) {
+        out.formats.emplace_back(type, utf8);
+    }
+    return out;
+}
+
+namespace detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t nowMs() {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Names an X11 bridge offers beside the data: they carry none.
+bool isMetaTarget(const std::string& type) {
+    return type == "TARGETS" || type == "MULTIPLE" || type == "TIMESTAMP" || type == "SAVE_TARGETS" ||
+           type == "DELETE" || type == "INCR";
+}
+
+constexpr auto kWriteTime = std::chrono::milliseconds(2000);
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&&) = delete;
+};
+
+}  // namespace
+
+struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
+    GLibLoop& loop;
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
+    zwlr_data_control_manager_v1* dataControl = nullptr;
+    std::set<std::string> globals;
+    unsigned watch = 0;
+    std::atomic<bool> alive{true};
+
+    // The virtual keyboard and the keymap it holds now.
+    zwp_virtual_keyboard_v1* keyboard = nullptr;
+    std::string uploadedKeymap;
+    // The plain keymap of sendKey() and the state of its modifiers.
+    xkb_context* xkbContext = nullptr;
+    xkb_keymap* plainKeymap = nullptr;
+    xkb_state* plainState = nullptr;
+
+    // The clipboard: the device, the offers it announced, the one that is
+    // the selection now, and the source of our own last write.
+    zwlr_data_control_device_v1* device = nullptr;
+    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
+    zwlr_data_control_offer_v1* selection = nullptr;
+    zwlr_data_control_offer_v1* primary = nullptr;
+    zwlr_data_control_source_v1* ownSource = nullptr;
+    ClipboardContents ownContents;
+    std::atomic<std::uint64_t> reads{0};
+
+    explicit Impl(GLibLoop& l) : loop(l) {}
+
+    ~Impl() {
+        // On the loop: the objects go with the connection.
+        if (plainState) xkb_state_unref(plainState);
+        if (plainKeymap) xkb_keymap_unref(plainKeymap);
+        if (xkbContext) xkb_context_unref(xkbContext);
+    }
+
+    void flush() {
+        if (display && wl_display_flush(display) < 0 && errno != EAGAIN) alive = false;
+    }
+
+    bool roundtrip() {
+        if (!display || !alive) return false;
+        if (wl_display_roundtrip(display) < 0) {
+            alive = false;
+            return false;
+        }
+        return true;
+    }
+
+    // ---- globals ----
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
+        auto* self = static_cast<Impl*>(data);
+        self->globals.insert(interface);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat) {
+            self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        } else if (which == zwp_virtual_keyboard_manager_v1_interface.name) {
+            self->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+        } else if (which == zwlr_data_control_manager_v1_interface.name) {
+            self->dataControl = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, version >= 2 ? 2 : version));
+        }
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{global, globalRemove};
+
+    // ---- the keyboard ----
+    bool ensureKeyboard() {
+        if (keyboard) return true;
+        if (!keyboards || !seat || !alive) return false;
+        keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat);
+        return keyboard != nullptr;
+    }
+
+    bool upload(const std::string& text) {
+        if (text == uploadedKeymap) return true;
+        const int fd = ::memfd_create("vellumox-keymap", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        Fd guard(fd);
+        const std::size_t size = text.size() + 1;
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+        void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return false;
+        std::memcpy(map, text.c_str(), size);
+        ::munmap(map, size);
+        // The request duplicates the descriptor as it is made.
+        zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, static_cast<std::uint32_t>(fd),
+                                       static_cast<std::uint32_t>(size));
+        uploadedKeymap = text;
+        return true;
+    }
+
+    void key(int code, bool down) {
+        zwp_virtual_keyboard_v1_key(keyboard, nowMs(), static_cast<std::uint32_t>(code),
+                                    down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    }
+    void mods(std::uint32_t depressed) { zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, 0); }
+
+    // Loads KEYMAP; a new one is woken with a tap of Shift, which the
+    // compositor takes in place of the first key it would otherwise drop.
+    bool use(const Keymap& keymap) {
+        const bool fresh = keymap.text != uploadedKeymap;
+        if (!upload(keymap.text)) return false;
+        lastKeymap = keymap;
+        if (plainState) {
+            // sendKey()'s keymap is gone: its state starts afresh next time.
+            xkb_state_unref(plainState);
+            plainState = nullptr;
+        }
+        if (fresh) {
+            mods(0);
+            key(keymap.shift, true);
+            mods(keymap.shiftMask);
+            key(keymap.shift, false);
+            mods(0);
+        }
+        return true;
+    }
+
+    // The keymap of our own last upload, when it is one of ours.
+    std::optional<Keymap> lastKeymap;
+
+    bool paste(PasteChord chord) {
+        if (!ensureKeyboard()) return false;
+        static const std::optional<Keymap> base = keymapFor({});
+        if (!base) return false;
+        // Every keymap of ours has Shift, Control and V: the last one serves.
+        const Keymap keymap = lastKeymap ? *lastKeymap : *base;
+        if (!use(keymap)) return false;
+        mods(0);
+        key(keymap.control, true);
+        mods(keymap.controlMask);
+        if (chord == PasteChord::controlShift) {
+            key(keymap.shift, true);
+            mods(keymap.controlMask | keymap.shiftMask);
+        }
+        key(keymap.v, true);
+        key(keymap.v, false);
+        if (chord == PasteChord::controlShift) {
+            key(keymap.shift, false);
+            mods(keymap.controlMask);
+        }
+        key(keymap.control, false);
+        mods(0);
+        return roundtrip();
+    }
+
+    bool type(const std::string& utf8) {
+        if (!ensureKeyboard()) return false;
+        const auto points = codePoints(utf8);
+        std::size_t i = 0;
+        while (i < points.size()) {
+            // As many characters as one keymap holds.
+            std::vector<std::uint32_t> syms;
+            std::set<std::uint32_t> seen;
+            std::size_t end = i;
+            while (end < points.size()) {
+                const auto sym = keysymFor(points[end]);
+                if (!seen.count(sym) && seen.size() == keymapCapacity) break;
+                seen.insert(sym);
+                syms.push_back(sym);
+                ++end;
+            }
+            const auto keymap = keymapFor(syms);
+            if (!keymap || !use(*keymap)) return false;
+            mods(0);
+            for (const auto sym : syms) {
+                const int code = keymap->keys.at(sym);
+                key(code, true);
+                key(code, false);
+            }
+            flush();
+            i = end;
+        }
+        return roundtrip();
+    }
+
+    bool sendKey(Key which, bool down) {
+        if (!ensureKeyboard()) return false;
+        if (!xkbContext) xkbContext = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (!xkbContext) return false;
+        if (!plainKeymap) {
+            const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+            plainKeymap = xkb_keymap_new_from_names(xkbContext, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            if (!plainKeymap) return false;
+        }
+        char* text = xkb_keymap_get_as_string(plainKeymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        if (!text) return false;
+        const std::string keymapText = text;
+        std::free(text);
+        if (keymapText != uploadedKeymap || !plainState) {
+            if (!upload(keymapText)) return false;
+            if (plainState) xkb_state_unref(plainState);
+            plainState = xkb_state_new(plainKeymap);
+            lastKeymap.reset();
+            // The wake-up tap, as for the typing keymaps.
+            key(42, true);
+            key(42, false);
+            mods(0);
+        }
+        const int code = evdevCode(which);
+        key(code, down);
+        xkb_state_update_key(plainState, static_cast<xkb_keycode_t>(code + 8), down ? XKB_KEY_DOWN : XKB_KEY_UP);
+        zwp_virtual_keyboard_v1_modifiers(keyboard, xkb_state_serialize_mods(plainState, XKB_STATE_MODS_DEPRESSED),
+                                          xkb_state_serialize_mods(plainState, XKB_STATE_MODS_LATCHED),
+                                          xkb_state_serialize_mods(plainState, XKB_STATE_MODS_LOCKED),
+                                          xkb_state_serialize_layout(plainState, XKB_STATE_LAYOUT_EFFECTIVE));
+        return roundtrip();
+    }
+
+    // ---- the clipboard ----
+    static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+        auto* self = static_cast<Impl*>(data);
+        auto it = self->offers.find(offer);
+        if (it != self->offers.end()) it->second.emplace_back(type);
+    }
+    static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
+
+    void dropOffer(zwlr_data_control_offer_v1* offer) {
+        if (!offer) return;
+        offers.erase(offer);
+        zwlr_data_control_offer_v1_destroy(offer);
+    }
+
+    static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<Impl*>(data);
+        self->offers[offer];
+        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
+    }
+    static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->selection != offer) self->dropOffer(self->selection);
+        self->selection = offer;
+    }
+    static void deviceFinished(void* data, zwlr_data_control_device_v1* device) {
+        auto* self = static_cast<Impl*>(data);
+        zwlr_data_control_device_v1_destroy(device);
+        self->device = nullptr;
+        self->selection = nullptr;
+    }
+    static void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->primary != offer) self->dropOffer(self->primary);
+        self->primary = offer;
+    }
+    static constexpr zwlr_data_control_device_v1_listener deviceListener{deviceOffer, deviceSelection, deviceFinished,
+                                                                         devicePrimary};
+
+    bool ensureDevice() {
+        if (device) return true;
+        if (!dataControl || !seat || !alive) return false;
+        device = zwlr_data_control_manager_v1_get_data_device(dataControl, seat);
+        zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
+        // The current selection arrives before the roundtrip ends.
+        return roundtrip();
+    }
+
+    static void sourceSend(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
+        auto* self = static_cast<Impl*>(data);
+        Fd guard(fd);
+        if (source != self->ownSource) return;
+        for (const auto& [format, bytes] : self->ownContents.formats) {
+            if (format == type) {
+                writePipe(fd, bytes, kWriteTime);
+                break;
+            }
+        }
+        ++self->reads;
+    }
+    static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
+        auto* self = static_cast<Impl*>(data);
+        if (source == self->ownSource) {
+            self->ownSource = nullptr;
+            self->ownContents = {};
+        }
+        zwlr_data_control_source_v1_destroy(source);
+    }
+    static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
+
+    bool write(const ClipboardContents& contents) {
+        if (!ensureDevice()) return false;
+        reads = 0;
+        if (contents.empty()) {
+            zwlr_data_control_device_v1_set_selection(device, nullptr);
+            if (ownSource) zwlr_data_control_source_v1_destroy(ownSource);
+            ownSource = nullptr;
+            ownContents = {};
+            return roundtrip();
+        }
+        auto* source = zwlr_data_control_manager_v1_create_data_source(dataControl);
+        zwlr_data_control_source_v1_add_listener(source, &sourceListener, this);
+        for (const auto& [format, bytes] : contents.formats) zwlr_data_control_source_v1_offer(source, format.c_str());
+        // The old source hears "cancelled" and goes then.
+        ownSource = source;
+        ownContents = contents;
+        zwlr_data_control_device_v1_set_selection(device, source);
+        return roundtrip();
+    }
+};
+
+WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::make_shared<Impl>(loop)) {
+    impl_->loop.call([&] {
+        impl_->display = wl_display_connect(name.empty() ? nullptr : name.c_str());
+        if (!impl_->display) {
+            throw InputError(InputError::Code::noDisplay, "no Wayland display \"" + name + "\" could be opened");
+        }
+        impl_->registry = wl_display_get_registry(impl_->display);
+        wl_registry_add_listener(impl_->registry, &Impl::registryListener, impl_.get());
+        if (!impl_->roundtrip()) {
+            throw InputError(InputError::Code::failed, "the Wayland compositor did not answer");
+        }
+        // The keyboard is made at once: its arrival gives a seat without a
+        // keyboard the keyboard capability, and clients bind their keyboard
+        // only then; keys sent at the same moment would reach none of them.
+        static const std::optional<Keymap> base = keymapFor({});
+        if (base && impl_->ensureKeyboard() && impl_->use(*base)) impl_->roundtrip();
+        std::weak_ptr<Impl> weak = impl_;
+        impl_->watch = impl_->loop.watchFd(wl_display_get_fd(impl_->display), [weak](bool hungUp) {
+            const auto self = weak.lock();
+            if (!self) return false;
+            if (hungUp || wl_display_dispatch(self->display) < 0) {
+                self->alive = false;
+                return false;
+            }
+            self->flush();
+            return true;
+        });
+    });
+}
+
+WaylandSeat::~WaylandSeat() {
+    auto impl = impl_;
+    impl->loop.call([impl] {
+        impl->loop.remove(impl->watch);
+        for (auto& [offer, types] : impl->offers) zwlr_data_control_offer_v1_destroy(offer);
+        impl->offers.clear();
+        if (impl->ownSource) zwlr_data_control_source_v1_destroy(impl->ownSource);
+        if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
+        if (impl->keyboard) zwp_virtual_keyboard_v1_destroy(impl->keyboard);
+        if (impl->display) {
+            wl_display_flush(impl->display);
+            wl_display_disconnect(impl->display);
+        }
+        impl->display = nullptr;
+    });
+}
+
+const std::set<std::string>& WaylandSeat::globals() const { return impl_->globals; }
+bool WaylandSeat::hasVirtualKeyboard() const { return impl_->keyboards != nullptr && impl_->seat != nullptr; }
+bool WaylandSeat::hasDataControl() const { return impl_->dataControl != nullptr && impl_->seat != nullptr; }
+bool WaylandSeat::connected() const { return impl_->alive.load(); }
+
+bool WaylandSeat::paste(PasteChord chord) {
+    return impl_->loop.call([&] { return impl_->alive && impl_->paste(chord); });
+}
+
+bool WaylandSeat::type(const std::string& utf8) {
+    return impl_->loop.call([&] { return impl_->alive && impl_->type(utf8); });
+}
+
+bool WaylandSeat::sendKey(Key key, bool down) {
+    return impl_->loop.call([&] { return impl_->alive && impl_->sendKey(key, down); });
+}
+
+namespace {
+
+class DataControlClipboard : public Clipboard {
+public:
+    explicit DataControlClipboard(std::shared_ptr<WaylandSeat::Impl> impl) : impl_(std::move(impl)) {}
+
+    std::optional<ClipboardContents> read() override {
+        struct Pending {
+            std::string type;
+            Fd fd;
+        };
+        std::vector<Pending> pending;
+        std::optional<ClipboardContents> own;
+        const bool ok = impl_->loop.call([&] {
+            if (!impl_->alive || !impl_->ensureDevice()) return false;
+            if (impl_->ownSource) {
+                // Our own offer is read from memory: the loop that would
+                // serve the pipe is this one.
+                own = impl_->ownContents;
+                return true;
+            }
+            if (!impl_->selection) return true;
+            const auto it = impl_->offers.find(impl_->selection);
+            if (it == impl_->offers.end()) return true;
+            for (const auto& type : it->second) {
+                if (isMetaTarget(type)) continue;
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) continue;
+                zwlr_data_control_offer_v1_receive(impl_->selection, type.c_str(), ends[1]);
+                ::close(ends[1]);
+                pending.push_back({type, Fd(ends[0])});
+            }
+            impl_->flush();
+            return true;
+        });
+        if (!ok) return std::nullopt;
+        if (own) return own;
+        ClipboardContents out;
+        std::size_t total = 0;
+        const auto deadline = Clock::now() + kClipboardReadTime;
+        for (auto& p : pending) {
+            auto bytes = readPipe(p.fd.fd, std::min(kClipboardFormatLimit, kClipboardTotalLimit - total), deadline);
+            // A format that cannot be read whole is left out.
+            if (!bytes) continue;
+            total += bytes->size();
+            out.formats.emplace_back(p.type, std::move(*bytes));
+        }
+        return out;
+    }
+
+    bool write(const ClipboardContents& contents) override {
+        return impl_->loop.call([&] { return impl_->alive && impl_->write(contents); });
+    }
+
+    std::uint64_t readsOfLastWrite() const override { return impl_->reads.load(); }
+
+private:
+    std::shared_ptr<WaylandSeat::Impl> impl_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> WaylandSeat::clipboard() {
+    if (!hasDataControl()) return nullptr;
+    return std::make_shared<DataControlClipboard>(impl_);
+}
+
+}  // namespace detail
+}  // namespace vd::input

@@ -1,0 +1,55 @@
+#pragma once
+
+// Internal to platform/input: the layer's own connection to the Wayland
+// compositor (Qt keeps its connection to itself), on the layer's loop
+// thread. It offers what a Wayland desktop lets a client without a focused
+// window do with the first seat: a virtual keyboard (zwp_virtual_keyboard
+// _manager_v1) that types and pastes, and the clipboard through the
+// data-control protocol (zwlr_data_control_manager_v1).
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/input/Desktop.hpp"
+
+namespace vd::input::detail {
+
+class GLibLoop;
+
+class WaylandSeat {
+public:
+    // Connects to DISPLAY (a WAYLAND_DISPLAY name or path) and reads the
+    // compositor's globals; throws InputError when it cannot.
+    WaylandSeat(GLibLoop& loop, const std::string& display);
+    ~WaylandSeat();
+    WaylandSeat(const WaylandSeat&) = delete;
+    WaylandSeat& operator=(const WaylandSeat&) = delete;
+
+    // The interface names the compositor offers.
+    const std::set<std::string>& globals() const;
+    bool hasVirtualKeyboard() const;
+    bool hasDataControl() const;
+    // Whether the connection still stands (the compositor may go away).
+    bool connected() const;
+
+    // The virtual keyboard's work; false without a virtual keyboard or
+    // connection. Each new keymap is woken by a tap of Shift first, or the
+    // compositor would drop its first key.
+    bool paste(PasteChord chord);
+    bool type(const std::string& utf8);
+    // One key down or up with a plain keymap (US, with the modifiers and
+    // function keys), the modifier state kept as a real keyboard's would be.
+    bool sendKey(Key key, bool down);
+
+    // The clipboard through data-control; null without it.
+    std::shared_ptr<Clipboard> clipboard();
+
+    struct Impl;  // WaylandSeat.cpp's own
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vd::input::detail

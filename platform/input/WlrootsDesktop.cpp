@@ -1,0 +1,198 @@
+// wlroots compositors (sway first): the text goes through our own virtual
+// keyboard and the data-control clipboard; the key is a pair of bindings
+// added through sway's IPC at start and removed at the end, one for the
+// press and one for its release, whose runs sway reports as binding
+// events. A binding of the user's own on the same key is replaced while
+// ours stands (sway says so in its log).
+
+#include "platform/input/Backends.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/input/GLibLoop.hpp"
+#include "platform/input/SwayIpc.hpp"
+#include "platform/input/WaylandSeat.hpp"
+
+namespace vd::input::detail {
+namespace {
+
+constexpr std::uint32_t kGetTree = 4;
+
+// The focused window of sway's tree: its Wayland app id, or an X11
+// window's class.
+std::optional<WindowInfo> focusedIn(const nlohmann::json& node) {
+    if (!node.is_object()) return std::nullopt;
+    if (node.value("focused", false) && node.value("type", std::string()) != "workspace") {
+        WindowInfo info;
+        const auto appId = node.find("app_id");
+        if (appId != node.end() && appId->is_string() && !appId->get<std::string>().empty()) {
+            info.applicationName = appId->get<std::string>();
+            info.instanceName = *info.applicationName;
+        } else if (const auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
+            if (const auto c = props->find("class"); c != props->end() && c->is_string()) {
+                info.applicationName = c->get<std::string>();
+            }
+            if (const auto i = props->find("instance"); i != props->end() && i->is_string()) {
+                info.instanceName = i->get<std::string>();
+            }
+        }
+        return info;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        const auto it = node.find(children);
+        if (it == node.end() || !it->is_array()) continue;
+        for (const auto& child : *it) {
+            if (auto found = focusedIn(child)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+class SwayBinding : public KeyBinding {
+public:
+    SwayBinding(std::shared_ptr<SwayIpc> ipc, std::vector<std::string> keys) : ipc_(std::move(ipc)), keys_(keys) {}
+    ~SwayBinding() override {
+        std::string commands;
+        for (const auto& key : keys_) commands += "unbindsym " + key + "; unbindsym --release " + key + "; ";
+        ipc_->run(commands);
+        // The watch goes with the IPC connection of this binding.
+        std::lock_guard guard(*mutex_);
+        *alive_ = false;
+    }
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+private:
+    std::shared_ptr<SwayIpc> ipc_;
+    std::vector<std::string> keys_;
+};
+
+class WlrootsDesktop : public DesktopInput {
+public:
+    WlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat, std::string swaySocket)
+        : loop_(std::move(loop)), seat_(std::move(seat)), swaySocket_(std::move(swaySocket)) {
+        if (!swaySocket_.empty()) {
+            try {
+                ipc_ = std::make_shared<SwayIpc>(swaySocket_);
+            } catch (const InputError&) {
+                ipc_.reset();
+            }
+        }
+    }
+    ~WlrootsDesktop() override {
+        // Everything that runs on the loop goes before it.
+        clipboard_.reset();
+        ipc_.reset();
+        seat_.reset();
+        loop_.reset();
+    }
+
+    BackendKind kind() const override { return BackendKind::wlroots; }
+    std::string description() const override {
+        return std::string("Wayland (") + (ipc_ ? "sway" : "wlroots") +
+               "): the text through a virtual keyboard and the data-control clipboard" +
+               (ipc_ ? ", the key through sway's IPC" : "");
+    }
+    KeyTraits keyTraits() const override { return {true, true}; }
+
+    Readiness keys() override {
+        if (ipc_) return Readiness::ok();
+        return Readiness::missing(
+            "This compositor offers no way Dadez knows to watch a key (sway's IPC is the one it uses). Bind a key "
+            "of your compositor to run \"vellumox-dadez --dictation-toggle\" and turn on Hands-free, or use sway.");
+    }
+    Readiness text() override {
+        if (!seat_->connected()) return Readiness::missing("The connection to the Wayland compositor was lost.");
+        if (!seat_->hasVirtualKeyboard()) {
+            return Readiness::missing(
+                "This compositor offers no virtual keyboard (zwp_virtual_keyboard_v1), so "
+                "Dadez cannot type into other apps.");
+        }
+        if (!seat_->hasDataControl()) {
+            return Readiness::missing(
+                "This compositor offers no clipboard access (wlr-data-control), so Dadez "
+                "cannot paste into other apps.");
+        }
+        return Readiness::ok();
+    }
+
+    std::unique_ptr<KeyBinding> bindKeys(const std::vector<KeyRequest>& requests,
+                                         std::function<void(Key, bool)> onKey) override {
+        if (!ipc_) throw InputError(InputError::Code::missingExtension, keys().problem);
+        static std::atomic<int> counter{0};
+        const std::string tag = "vellumox-dadez-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        // Its own connection: the subscription ends with it.
+        auto ipc = std::make_shared<SwayIpc>(swaySocket_);
+        std::string commands;
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, Key>> tags;
+        for (const auto& request : requests) {
+            const std::string name = keysymName(request.key);
+            bool seen = false;
+            for (const auto& n : names) seen = seen || n == name;
+            if (seen) continue;
+            names.push_back(name);
+            tags.emplace_back(name, request.key);
+            commands += "bindsym --no-repeat " + name + " nop " + tag + " down " + name + "; ";
+            commands += "bindsym --release " + name + " nop " + tag + " up " + name + "; ";
+        }
+        auto binding = std::make_unique<SwayBinding>(ipc, names);
+        const auto mutex = binding->mutex_;
+        const auto alive = binding->alive_;
+        const bool watching = ipc->watchBindings(*loop_, [tag, tags, onKey, mutex, alive](const std::string& command) {
+            // "nop <tag> down Alt_R"
+            const std::string prefix = "nop " + tag + " ";
+            if (command.rfind(prefix, 0) != 0) return;
+            const std::string rest = command.substr(prefix.size());
+            const bool down = rest.rfind("down ", 0) == 0;
+            if (!down && rest.rfind("up ", 0) != 0) return;
+            const std::string name = rest.substr(down ? 5 : 3);
+            std::lock_guard guard(*mutex);
+            if (!*alive) return;
+            for (const auto& [n, key] : tags) {
+                if (n == name && onKey) onKey(key, down);
+            }
+        });
+        if (!watching) throw InputError(InputError::Code::failed, "sway refused to report its bindings");
+        std::string error;
+        if (!ipc->run(commands, &error)) {
+            throw InputError(InputError::Code::failed, "sway refused the dictation key's binding: " + error);
+        }
+        return binding;
+    }
+
+    bool paste(PasteChord chord) override { return seat_->paste(chord); }
+    bool type(const std::string& utf8) override { return seat_->type(utf8); }
+    std::shared_ptr<Clipboard> clipboard() override {
+        std::lock_guard guard(mutex_);
+        if (!clipboard_) clipboard_ = seat_->clipboard();
+        return clipboard_;
+    }
+    std::optional<WindowInfo> activeWindow() override {
+        if (!ipc_) return std::nullopt;
+        const auto tree = ipc_->query(kGetTree);
+        if (!tree) return std::nullopt;
+        return focusedIn(nlohmann::json::parse(*tree, nullptr, false));
+    }
+
+private:
+    std::unique_ptr<GLibLoop> loop_;
+    std::unique_ptr<WaylandSeat> seat_;
+    std::string swaySocket_;
+    std::shared_ptr<SwayIpc> ipc_;
+    std::mutex mutex_;
+    std::shared_ptr<Clipboard> clipboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopInput> makeWlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
+                                                 const std::string& swaySocket) {
+    return std::make_unique<WlrootsDesktop>(std::move(loop), std::move(seat), swaySocket);
+}
+
+}  // namespace vd::input::detail

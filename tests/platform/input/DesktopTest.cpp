@@ -1,0 +1,333 @@
+// The choice of an input backend per desktop session, what a session
+// missing its pieces says, the virtual keyboard's keymaps, and sway's IPC
+// framing against a server of the test's own. The backends at work under
+// real compositors are tested with the whole dictation path
+// (tests/app/dictation/wayland).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/input/Desktop.hpp"
+#include "platform/input/GLibLoop.hpp"
+#include "platform/input/SwayIpc.hpp"
+#include "platform/input/XkbKeymaps.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::input::BackendKind;
+using vd::input::SessionEnvironment;
+using vd::input::SessionOffers;
+
+TEST(ChooseBackend, EachSessionGetsTheBackendItOffers) {
+    struct Case {
+        const char* what;
+        SessionEnvironment env;
+        SessionOffers offers;
+        BackendKind expected;
+    };
+    const SessionEnvironment x11{"x11", "XFCE", "", ":0", ""};
+    const SessionEnvironment sway{"wayland", "sway", "wayland-1", ":1", "/run/user/1000/sway-ipc.sock"};
+    const SessionEnvironment kde{"wayland", "KDE", "wayland-0", ":1", ""};
+    const SessionEnvironment gnome{"wayland", "ubuntu:GNOME", "wayland-0", ":0", ""};
+    const SessionEnvironment other{"wayland", "Hyprland", "wayland-1", "", ""};
+    SessionOffers wlroots;
+    wlroots.virtualKeyboard = wlroots.dataControl = wlroots.swayIpc = true;
+    SessionOffers portals;
+    portals.globalShortcutsPortal = portals.remoteDesktopPortal = true;
+    portals.dataControl = true;
+    SessionOffers mutter;
+    mutter.mutterRemoteDesktop = true;
+    SessionOffers mutterBesideKdePortals = portals;
+    mutterBesideKdePortals.mutterRemoteDesktop = true;
+    SessionOffers protocolsOnly;
+    protocolsOnly.virtualKeyboard = protocolsOnly.dataControl = true;
+    const Case cases[] = {
+        {"an X11 session", x11, {}, BackendKind::x11},
+        // A session that says it is X11 stays so, whatever else is set.
+        {"an X11 session with a stray WAYLAND_DISPLAY", {"x11", "", "wayland-0", ":0", ""}, wlroots, BackendKind::x11},
+        {"no session at all", {"", "", "", "", ""}, {}, BackendKind::none},
+        {"sway", sway, wlroots, BackendKind::wlroots},
+        {"KDE with both portals", kde, portals, BackendKind::portals},
+        {"KDE without its portals", kde, {}, BackendKind::portals},
+        {"GNOME", gnome, mutter, BackendKind::gnome},
+        // A KDE portal backend installed beside GNOME answers there too.
+        {"GNOME beside KDE's portals", gnome, mutterBesideKdePortals, BackendKind::gnome},
+        {"GNOME without its remote desktop", gnome, {}, BackendKind::gnome},
+        {"a wlroots compositor without sway's IPC", other, protocolsOnly, BackendKind::wlroots},
+        {"another desktop with both portals", other, portals, BackendKind::portals},
+        {"a Wayland desktop offering nothing", other, {}, BackendKind::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vd::input::chooseBackend(c.env, c.offers), c.expected) << c.what;
+    }
+}
+
+// A session bus of the test's own that can start no service at all: the
+// desktop's portals are missing on it.
+class EmptyBus {
+public:
+    EmptyBus() {
+        const auto config = dir_ / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:path="
+                              << (dir_ / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>"
+                              << (dir_ / "none").string()
+                              << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::filesystem::create_directories(dir_ / "none");
+        pid_ =
+            vd::test::spawnChild({vd::test::findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
+                                 vd::test::environmentWithout({}), "/dev/null", (dir_ / "bus.log").string());
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        address_.emplace("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str());
+    }
+    ~EmptyBus() {
+        address_.reset();
+        vd::test::stopChild(pid_);
+    }
+    static bool installed() { return !vd::test::findProgram("dbus-daemon").empty(); }
+
+private:
+    vd::test::TempDir dir_;
+    pid_t pid_ = -1;
+    std::optional<vd::test::ScopedEnv> address_;
+};
+
+TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
+    if (!EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    EmptyBus bus;
+    vd::test::TempDir state;
+    // No compositor answers under this name either.
+    const SessionEnvironment kde{"wayland", "KDE", "vd-wayland-nobody", "", ""};
+    auto desktop = vd::input::openDesktop(kde, state.path());
+    ASSERT_EQ(desktop->kind(), BackendKind::portals);
+    const auto keys = desktop->keys();
+    const auto text = desktop->text();
+    EXPECT_FALSE(keys.ready);
+    EXPECT_FALSE(text.ready);
+    EXPECT_NE(keys.problem.find("GlobalShortcuts portal is missing: install xdg-desktop-portal and "
+                                "xdg-desktop-portal-kde"),
+              std::string::npos)
+        << keys.problem;
+    EXPECT_NE(text.problem.find("RemoteDesktop portal is missing"), std::string::npos) << text.problem;
+    // Binding fails with the same words, never silently.
+    try {
+        desktop->bindKeys({{"dictation-F9", vd::input::Key::f9, "Dictation"}}, [](vd::input::Key, bool) {});
+        ADD_FAILURE() << "keys were bound without a portal";
+    } catch (const vd::input::InputError& e) {
+        EXPECT_EQ(std::string(e.what()), keys.problem);
+    }
+    EXPECT_FALSE(desktop->paste(vd::input::PasteChord::control));
+    EXPECT_FALSE(desktop->type("text"));
+    // Nothing reaches the clipboard without a compositor.
+    EXPECT_EQ(desktop->clipboard(), nullptr);
+    EXPECT_FALSE(desktop->keyTraits().modifierAlone);
+
+    // GNOME without Mutter's remote desktop says so in its own terms.
+    const SessionEnvironment gnome{"wayland", "GNOME", "vd-wayland-nobody", "", ""};
+    auto onGnome = vd::input::openDesktop(gnome, state.path());
+    ASSERT_EQ(onGnome->kind(), BackendKind::gnome);
+    EXPECT_NE(onGnome->text().problem.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos)
+        << onGnome->text().problem;
+    EXPECT_FALSE(onGnome->keyTraits().reportsRelease);
+}
+
+TEST(Keymaps, EveryCharacterOfATextGetsAKeyOfItsOwn) {
+    const std::string text = "héllo wörld ✓ 😀\nhello";
+    std::vector<std::uint32_t> syms;
+    for (const char32_t cp : vd::input::detail::codePoints(text)) syms.push_back(vd::input::detail::keysymFor(cp));
+    const auto keymap = vd::input::detail::keymapFor(syms);
+    ASSERT_TRUE(keymap) << "libxkbcommon refused the keymap";
+    std::set<int> codes;
+    for (const auto sym : syms) {
+        ASSERT_TRUE(keymap->keys.count(sym)) << "no key for keysym " << sym;
+        codes.insert(keymap->keys.at(sym));
+    }
+    // One key per distinct character, none of them Shift, Control or V.
+    EXPECT_EQ(codes.size(), std::set<std::uint32_t>(syms.begin(), syms.end()).size());
+    for (const int fixed : {keymap->shift, keymap->control, keymap->v}) EXPECT_FALSE(codes.count(fixed));
+    EXPECT_NE(keymap->shiftMask, 0u);
+    EXPECT_NE(keymap->controlMask, 0u);
+    EXPECT_NE(keymap->shiftMask, keymap->controlMask);
+    // A line feed is Return; the emoji is its Unicode keysym.
+    EXPECT_EQ(vd::input::detail::keysymFor('\n'), 0xff0du);
+    EXPECT_EQ(vd::input::detail::keysymFor(U'😀'), 0x0100'0000u + 0x1F600u);
+
+    // A keymap holds at most keymapCapacity characters; the typist splits
+    // longer texts.
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t cp = 0x4E00; many.size() <= vd::input::detail::keymapCapacity; ++cp)
+        many.push_back(0x01000000u | cp);
+    EXPECT_FALSE(vd::input::detail::keymapFor(many));
+    many.pop_back();
+    EXPECT_TRUE(vd::input::detail::keymapFor(many));
+}
+
+TEST(Keymaps, MalformedTextLosesOnlyItsBrokenBytes) {
+    const std::string text = std::string("a\xC3") + "b\xE2\x9C\x93" + "\xF0\x9F";
+    const auto points = vd::input::detail::codePoints(text);
+    EXPECT_EQ(points, (std::vector<char32_t>{U'a', U'b', U'✓'}));
+}
+
+// A sway IPC server of the test's own on a socket: it answers what the
+// test scripts and can send binding events.
+class FakeSway {
+public:
+    FakeSway() {
+        path_ = (dir_ / "ipc.sock").string();
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeSway() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+        for (const int fd : clients_) ::close(fd);
+    }
+    const std::string& path() const { return path_; }
+    // What the next RUN_COMMAND is answered with.
+    void answer(std::string json) {
+        std::lock_guard guard(mutex_);
+        answer_ = std::move(json);
+    }
+    std::vector<std::string> commands() {
+        std::lock_guard guard(mutex_);
+        return commands_;
+    }
+    // Sends a binding event with COMMAND to every subscriber.
+    void bind(const std::string& command) {
+        std::lock_guard guard(mutex_);
+        for (const int fd : subscribers_)
+            send(fd, 0x80000005u, R"({"change":"run","binding":{"command":")" + command + "\"}}");
+    }
+    // Sends raw BYTES to every client (a hostile server).
+    void raw(const std::string& bytes) {
+        std::lock_guard guard(mutex_);
+        for (const int fd : clients_) (void)::write(fd, bytes.data(), bytes.size());
+    }
+
+    static std::string header(std::uint32_t length, std::uint32_t type) {
+        std::string m = "i3-ipc";
+        m.append(reinterpret_cast<const char*>(&length), 4);
+        m.append(reinterpret_cast<const char*>(&type), 4);
+        return m;
+    }
+
+private:
+    static void send(int fd, std::uint32_t type, const std::string& payload) {
+        const std::string m = header(static_cast<std::uint32_t>(payload.size()), type) + payload;
+        (void)::write(fd, m.data(), m.size());
+    }
+
+    void serve() {
+        std::vector<std::thread> readers;
+        while (!stop_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) break;
+            {
+                std::lock_guard guard(mutex_);
+                clients_.push_back(fd);
+            }
+            readers.emplace_back([this, fd] { read(fd); });
+        }
+        for (auto& r : readers) r.join();
+    }
+
+    void read(int fd) {
+        for (;;) {
+            char head[14];
+            if (::recv(fd, head, sizeof head, MSG_WAITALL) != sizeof head) return;
+            std::uint32_t length = 0, type = 0;
+            std::memcpy(&length, head + 6, 4);
+            std::memcpy(&type, head + 10, 4);
+            std::string payload(length, '\0');
+            if (length && ::recv(fd, payload.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length)) return;
+            std::lock_guard guard(mutex_);
+            if (type == 2) {
+                subscribers_.push_back(fd);
+                send(fd, 2, R"({"success":true})");
+            } else if (type == 0) {
+                commands_.push_back(payload);
+                send(fd, 0, answer_);
+            }
+        }
+    }
+
+    vd::test::TempDir dir_;
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string answer_ = R"([{"success":true}])";
+    std::vector<std::string> commands_;
+    std::vector<int> clients_;
+    std::vector<int> subscribers_;
+};
+
+TEST(SwayIpc, CommandsAnswersAndBindingEvents) {
+    FakeSway sway;
+    vd::input::detail::GLibLoop loop;  // outlives the connection it watches for
+    vd::input::detail::SwayIpc ipc(sway.path());
+    EXPECT_TRUE(ipc.run("bindsym F9 nop x"));
+    sway.answer(R"([{"success":true},{"success":false,"error":"Unknown key 'F99'"}])");
+    std::string error;
+    EXPECT_FALSE(ipc.run("bindsym F9 nop x; bindsym F99 nop y", &error));
+    EXPECT_EQ(error, "Unknown key 'F99'");
+    sway.answer("not json");
+    EXPECT_FALSE(ipc.run("nop", &error));
+
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    ASSERT_TRUE(ipc.watchBindings(loop, [&](const std::string& command) {
+        std::lock_guard guard(mutex);
+        seen.push_back(command);
+    }));
+    sway.bind("nop tag down Alt_R");
+    sway.bind("nop tag up Alt_R");
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard guard(mutex);
+            if (seen.size() == 2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"nop tag down Alt_R", "nop tag up Alt_R"}));
+}
+
+TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
+    FakeSway sway;
+    vd::input::detail::SwayIpc ipc(sway.path());
+    // A reply claiming 4 GB: the client gives up rather than wait or allocate.
+    std::thread liar([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sway.raw(FakeSway::header(0xFFFFFFF0u, 4));
+    });
+    EXPECT_FALSE(ipc.query(4).has_value());
+    liar.join();
+    EXPECT_THROW(vd::input::detail::SwayIpc("/nonexistent/sway.sock"), vd::input::InputError);
+}
+
+}  // namespace

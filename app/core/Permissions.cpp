@@ -15,6 +15,7 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/input/Desktop.hpp"
 
 namespace vd::app {
 namespace {
@@ -88,8 +89,10 @@ QString Permissions::requestedKey(Kind kind) {
 bool Permissions::isGranted(Kind kind) {
     switch (kind) {
         case Kind::microphone: return !MicDevices::inputs().empty();
-        case Kind::accessibility: return probeX11().xtest;
-        case Kind::inputMonitoring: return probeX11().xinput2;
+        // Pasting and the key belong to the session's input backend (X11,
+        // the desktop portals, a wlroots compositor or GNOME).
+        case Kind::accessibility: return vd::input::desktop().text().ready;
+        case Kind::inputMonitoring: return vd::input::desktop().keys().ready;
         case Kind::systemAudio: return systemAudioAvailable();
     }
     return false;
@@ -135,13 +138,22 @@ QString Permissions::noSettingsHelp(Kind kind) {
                 "No sound settings program is installed. Install pavucontrol (or your desktop's sound settings) "
                 "and choose an output device that has a monitor, then return here.");
         case Kind::accessibility:
-            return QStringLiteral(
-                "No settings program for this is installed. Pasting needs an X11 (Xorg) session whose X server "
-                "offers the XTEST extension; sign in to one, then return here.");
-        case Kind::inputMonitoring:
-            return QStringLiteral(
-                "No settings program for this is installed. The dictation key needs an X11 (Xorg) session whose X "
-                "server offers XInput 2; sign in to one, then return here.");
+        case Kind::inputMonitoring: {
+            auto& desktop = vd::input::desktop();
+            const auto ready = kind == Kind::accessibility ? desktop.text() : desktop.keys();
+            if (desktop.kind() != vd::input::BackendKind::x11 && !ready.problem.empty()) {
+                return QString::fromStdString(ready.problem);
+            }
+            return kind == Kind::accessibility
+                       ? QStringLiteral(
+                             "No settings program for this is installed. Pasting needs an X11 (Xorg) "
+                             "session whose X server offers the XTEST extension; sign in to one, then "
+                             "return here.")
+                       : QStringLiteral(
+                             "No settings program for this is installed. The dictation key needs an X11 "
+                             "(Xorg) session whose X server offers XInput 2; sign in to one, then return "
+                             "here.");
+        }
     }
     return {};
 }

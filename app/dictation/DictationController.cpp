@@ -26,7 +26,7 @@
 #include "app/core/VellumoxVocab.hpp"
 #include "platform/a11y/Accessibility.hpp"
 #include "platform/exec/SerialQueue.hpp"
-#include "platform/input/Input.hpp"
+#include "platform/input/Desktop.hpp"
 #include "platform/spell/SpellChecker.hpp"
 
 namespace vd::app {
@@ -83,10 +83,10 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.insertText = [](const std::string& text, bool secure) { TextInjector::insert(text, secure); };
     s.secureInput = [](bool probeGrab) {
         if (const auto element = vd::a11y::focusedElement(); element && element->isPasswordField()) return true;
-        return probeGrab && vd::input::keyboardGrabbedElsewhere();
+        return probeGrab && vd::input::desktop().keyboardGrabbedElsewhere();
     };
     s.frontmostApplication = []() -> std::optional<std::string> {
-        const auto window = vd::input::activeWindow();
+        const auto window = vd::input::desktop().activeWindow();
         if (!window) return std::nullopt;
         return window->applicationName;
     };
@@ -230,7 +230,7 @@ void DictationControllerImpl::reloadSettings() {
     }
     // The new monitor never hears the release of a key held across the
     // change: end that take now rather than leave the microphone open.
-    if (held && !settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) {
+    if (held && !handsFree() && state_.kind == DictationState::Kind::recording) {
         Log::line("hot keys changed while a key was held \u2014 ending the recording.");
         finishRecording(state_.mode);
     }
@@ -242,18 +242,33 @@ void DictationControllerImpl::reloadDictionary() {
     pushVocabulary();
 }
 
+bool DictationControllerImpl::handsFree() const {
+    // A desktop that reports no release makes every press a tap.
+    return settings_.handsFreeMode || (hotKey_ && !hotKey_->reportsRelease());
+}
+
 void DictationControllerImpl::configureHotKey() {
     hotKey_ = services_.makeHotKeyMonitor({settings_.dictationKeyCode, settings_.actionKeyCode});
     if (!hotKey_) return;
+    hotKey_->setDictationKey(settings_.dictationKeyCode);
     hotKey_->onPress = [this](std::uint16_t code) { handlePress(code); };
     hotKey_->onRelease = [this](std::uint16_t) {
-        if (!settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) finishRecording(state_.mode);
+        if (!handsFree() && state_.kind == DictationState::Kind::recording) finishRecording(state_.mode);
     };
-    hotKey_->start();
+    // What keeps dictation off is told once, not at every reload.
+    hotKey_->onProblem = [this](const std::string& problem) {
+        if (problem == announcedKeyProblem_) return;
+        announcedKeyProblem_ = problem;
+        services_.notifier->post("Vellumox Dadez", problem);
+    };
+    if (!hotKey_->start() && !hotKey_->problem().empty() && hotKey_->problem() != announcedKeyProblem_) {
+        announcedKeyProblem_ = hotKey_->problem();
+        services_.notifier->post("Vellumox Dadez", hotKey_->problem());
+    }
 }
 
 void DictationControllerImpl::handlePress(std::uint16_t code) {
-    if (settings_.handsFreeMode && state_.kind == DictationState::Kind::recording) {
+    if (handsFree() && state_.kind == DictationState::Kind::recording) {
         finishRecording(state_.mode);
         return;
     }
@@ -263,7 +278,7 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
                                    ? DictationMode::todo
                                    : DictationMode::dictate;
     Log::line("press key=" + std::to_string(code) + " mode=" + modeName(mode) + " modelState=" + describe(modelState_) +
-              " handsFree=" + (settings_.handsFreeMode ? "true" : "false"));
+              " handsFree=" + (handsFree() ? "true" : "false"));
     if (mode == DictationMode::todo && !signedIn()) {
         surfaceActionNotConfigured();
         return;
@@ -317,7 +332,7 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
 
 void DictationControllerImpl::armHandsFreeTimeout() {
     handsFreeTimeout_.cancel();
-    if (!settings_.handsFreeMode) return;
+    if (!handsFree()) return;
     QPointer<DictationControllerImpl> self(this);
     handsFreeTimeout_ = services_.schedule(std::chrono::seconds(120), [self] {
         if (!self || self->state_.kind != DictationState::Kind::recording) return;

@@ -162,6 +162,7 @@ private:
     void armWatchdog();
     void armHandsFreeTimeout();
     void configureHotKey();
+    bool handsFree() const;
     void surfaceModelNotReady();
 
     // Model preparation and vocabulary priming.
@@ -185,6 +186,7 @@ private:
     std::shared_ptr<const CleanupEngine> cleaner_;
     std::shared_ptr<VellumoxClient> vellumox_;
     std::unique_ptr<HotKeyMonitor> hotKey_;
+    std::string announcedKeyProblem_;
     ModelPrepareState modelState_;
     PendingStep watchdog_;
     double lastUtteranceSeconds_ = 0;

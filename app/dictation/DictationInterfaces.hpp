@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/DictationEntry.hpp"
@@ -52,11 +53,16 @@ struct WizardActions {
     std::function<void(std::function<void(bool)>)> acknowledgeConsent;
 };
 
+class DesktopKeys;
+
 // The models the setup views show.
 struct SetupModels {
     PermissionsModel& permissions;
     SpeechModelStatus& speechModel;
     DictationStatusModel& dictation;
+    // What the desktop session lets the dictation key be; null: the
+    // session's own.
+    std::shared_ptr<const DesktopKeys> keys = nullptr;
 };
 
 class DictationController {
@@ -210,12 +216,37 @@ public:
     virtual Subscription observePendingSuggestionCount(std::function<void(int)> handler) = 0;
 };
 
+// The dictation and action keys as this desktop session lets them be: the
+// pickers' entries, under the desktop's names for the keys, and what the
+// pickers say beside a key.
+struct DictationKeyChoices {
+    std::vector<std::pair<std::string, std::uint16_t>> choices;
+    // Why this desktop cannot use CODE as a dictation key ("This desktop
+    // needs a key or a combination…"); empty when it can.
+    std::function<std::string(std::uint16_t code)> notice;
+    // A key this desktop can use instead of CODE, other than AVOID (the
+    // other key's code).
+    std::function<std::optional<std::uint16_t>(std::uint16_t code, std::uint16_t avoid)> instead;
+    // Not empty where the desktop reports presses only: every press is a
+    // tap, and this says so beside Hands-free (which is then always on).
+    std::string tapsOnly;
+    // Desktops whose dictation key is a shortcut in their own settings
+    // (GNOME): what the settings page shows and does about it. Unset
+    // elsewhere.
+    std::function<bool()> shortcutAdded;
+    // Adds (or updates) the shortcuts of both keys; false when the desktop's
+    // settings cannot be written.
+    std::function<bool(std::uint16_t dictation, std::uint16_t action)> addShortcut;
+    std::function<void()> removeShortcut;
+    std::string shortcutExplanation;
+};
+
 // What the control panel shows of dictation: the keys its settings page
 // offers to hold for dictating, the insights page's summary of a writing
 // style from the history, and the microphone check's page (owned by the
 // caller).
 struct DictationPanelPages {
-    std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
+    DictationKeyChoices keyChoices;
     std::function<std::string(const std::vector<DictationEntry>& history)> styleSummary;
     std::function<QWidget*()> micCheck;
 };

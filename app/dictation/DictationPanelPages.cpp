@@ -6,7 +6,7 @@
 #include "app/core/PermissionsModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
-#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/DesktopKeys.hpp"
 #include "app/dictation/MicCheckSection.hpp"
 #include "app/dictation/StyleProfile.hpp"
 
@@ -15,7 +15,7 @@ namespace vd::app {
 DictationPanelPages dictationPanelPages(std::function<std::shared_ptr<SettingsStore>()> settings,
                                         PermissionsModel* permissions, std::function<void()> reloadSettings) {
     DictationPanelPages pages;
-    pages.keyChoices = HotkeyCatalog::choices();
+    pages.keyChoices = DesktopKeys::current().pickerChoices();
     pages.styleSummary = [](const std::vector<DictationEntry>& history) {
         return StyleProfile::from(history).summary();
     };

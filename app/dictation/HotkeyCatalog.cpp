@@ -17,9 +17,19 @@ const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::choices
     return keys;
 }
 
+const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::functionKeys() {
+    static const std::vector<std::pair<std::string, std::uint16_t>> keys{
+        {"F1", 122}, {"F2", 120}, {"F3", 99},  {"F4", 118},  {"F5", 96},   {"F6", 97},
+        {"F7", 98},  {"F8", 100}, {"F9", 101}, {"F10", 109}, {"F11", 103}, {"F12", 111},
+    };
+    return keys;
+}
+
 std::string HotkeyCatalog::label(std::uint16_t keyCode) {
-    for (const auto& [label, code] : choices()) {
-        if (code == keyCode) return label;
+    for (const auto* list : {&choices(), &functionKeys()}) {
+        for (const auto& [label, code] : *list) {
+            if (code == keyCode) return label;
+        }
     }
     return "Key " + std::to_string(keyCode);
 }

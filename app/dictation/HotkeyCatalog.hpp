@@ -1,7 +1,9 @@
 #pragma once
 
 // The dictation keys the program offers, as (label, key code) pairs; the
-// codes are the ones stored in config.json (see HotKeyMonitor).
+// codes are the ones stored in config.json (see HotKeyMonitor). Desktops
+// where a modifier alone cannot be a shortcut are offered the function
+// keys too (DesktopKeys).
 
 #include <cstdint>
 #include <string>
@@ -13,8 +15,11 @@ namespace vd::app {
 class HotkeyCatalog {
 public:
     HotkeyCatalog() = delete;
+    // The modifier keys (and Fn), in the order the pickers list them.
     static const std::vector<std::pair<std::string, std::uint16_t>>& choices();
-    // The label of the key, or "Key <code>" for a key not in the list.
+    // F1 to F12, under the codes the other platform gives them.
+    static const std::vector<std::pair<std::string, std::uint16_t>>& functionKeys();
+    // The label of the key, or "Key <code>" for a key in neither list.
     static std::string label(std::uint16_t keyCode);
 };
 

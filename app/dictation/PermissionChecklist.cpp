@@ -11,6 +11,7 @@
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/core/PermissionsModel.hpp"
+#include "platform/input/Desktop.hpp"
 
 namespace vd::app {
 namespace {
@@ -50,8 +51,42 @@ QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permission
 
 }  // namespace
 
+PermissionChecklist::InputBackend PermissionChecklist::InputBackend::ofSession() {
+    auto& desktop = vd::input::desktop();
+    InputBackend out;
+    // Without any desktop session (the offscreen platform) the rows stay
+    // as on X11.
+    out.x11 = desktop.kind() == vd::input::BackendKind::x11 || desktop.kind() == vd::input::BackendKind::none;
+    out.description = desktop.description();
+    out.keysProblem = [&desktop] { return desktop.keys().problem; };
+    out.textProblem = [&desktop] { return desktop.text().problem; };
+    switch (desktop.kind()) {
+        case vd::input::BackendKind::portals:
+            out.textExplanation = "The desktop's RemoteDesktop portal lets Dadez paste into the app you're using.";
+            out.keysExplanation = "The desktop's GlobalShortcuts portal lets your dictation key work in other apps.";
+            break;
+        case vd::input::BackendKind::wlroots:
+            out.textExplanation =
+                "The compositor's virtual keyboard and clipboard let Dadez paste into the app you're using.";
+            out.keysExplanation = "The compositor's IPC lets your dictation key work in other apps.";
+            break;
+        case vd::input::BackendKind::gnome:
+            out.textExplanation = "GNOME's remote desktop lets Dadez paste into the app you're using.";
+            out.keysExplanation =
+                "A keyboard shortcut in GNOME's settings starts and stops dictation: tap it, then tap it again.";
+            break;
+        default: break;
+    }
+    return out;
+}
+
 PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, QWidget* parent)
-    : QWidget(parent), model_(model), includeSystemAudio_(includeSystemAudio) {
+    : PermissionChecklist(model, includeSystemAudio, InputBackend::ofSession(), parent) {}
+
+PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, InputBackend backend,
+                                         QWidget* parent)
+    : QWidget(parent), model_(model), includeSystemAudio_(includeSystemAudio), backend_(std::move(backend)) {
+    backendLine_ = QStringLiteral("Keys and text on this desktop: ") + QString::fromStdString(backend_.description);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
@@ -97,6 +132,20 @@ bool PermissionChecklist::buttonEnabled(Kind kind) const {
 
 QString PermissionChecklist::hint() const { return hint_; }
 
+QString PermissionChecklist::explanation(Kind kind) const {
+    const bool input = kind == Kind::accessibility || kind == Kind::inputMonitoring;
+    if (!input || backend_.x11) return QString::fromUtf8(textOf(kind).explanation);
+    const bool text = kind == Kind::accessibility;
+    // Off: what is missing and how to add it; on: how this desktop does it.
+    if (!granted(kind)) {
+        const std::string problem = text ? (backend_.textProblem ? backend_.textProblem() : std::string())
+                                         : (backend_.keysProblem ? backend_.keysProblem() : std::string());
+        if (!problem.empty()) return QString::fromStdString(problem);
+    }
+    const std::string& how = text ? backend_.textExplanation : backend_.keysExplanation;
+    return how.empty() ? QString::fromUtf8(textOf(kind).explanation) : QString::fromStdString(how);
+}
+
 void PermissionChecklist::rebuild() {
     clearLayout(layout_);
     for (Kind kind : kinds()) {
@@ -118,7 +167,7 @@ void PermissionChecklist::rebuild() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
         texts->addWidget(new TextLabel(text.title, Studio::font(14.5, Studio::Weight::semibold), Studio::ink, row));
-        auto* explanation = new TextLabel(text.explanation, Studio::font(13), Studio::muted, row);
+        auto* explanation = new TextLabel(this->explanation(kind), Studio::font(13), Studio::muted, row);
         explanation->setWordWrap(true);
         texts->addWidget(explanation);
         h->addLayout(texts, 1);
@@ -129,6 +178,9 @@ void PermissionChecklist::rebuild() {
             pill->setDot(false);
             pill->setSize(11.5);
             h->addWidget(pill, 0, Qt::AlignTop);
+        } else if (!backend_.x11 && (kind == Kind::accessibility || kind == Kind::inputMonitoring)) {
+            // Nothing to ask for here: the explanation says what to install
+            // or add, which takes effect when Dadez starts again.
         } else {
             const QString title = kind == Kind::systemAudio          ? QStringLiteral("Enable meeting audio")
                                   : Permissions::needsSettings(kind) ? QStringLiteral("Open Settings")
@@ -142,6 +194,11 @@ void PermissionChecklist::rebuild() {
         }
         layout_->addWidget(row);
     }
+    // Which way the key and the text take on this desktop.
+    auto* backendLabel = new TextLabel(backendLine_, setupui::systemFont(11), secondary, this);
+    backendLabel->setObjectName("backendLine");
+    backendLabel->setWordWrap(true);
+    layout_->addWidget(backendLabel);
     if (!notificationsEnabled_) {
         // The text above its button: beside it, two wrapped lines got the
         // button's height and were cut.

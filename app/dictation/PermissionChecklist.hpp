@@ -3,13 +3,17 @@
 // The list of the program's permissions: which are granted, a button to
 // ask for (or open the settings of) each missing one, an offer to turn on
 // reminder notifications, a hint where to enable the program, and a
-// relaunch button for the kinds that only apply after a restart. The marks
-// follow the app-wide model's permission flags, which the application
-// refreshes every 2 seconds and whenever it becomes active.
+// relaunch button for the kinds that only apply after a restart, and a line
+// naming the desktop's way of taking the key and the text (X11, the desktop
+// portals, a wlroots compositor, GNOME). The marks follow the app-wide
+// model's permission flags, which the application refreshes every 2
+// seconds and whenever it becomes active.
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "app/core/Permissions.hpp"
 #include "app/core/PermissionsModel.hpp"
@@ -20,7 +24,22 @@ namespace vd::app {
 
 class PermissionChecklist : public QWidget {
 public:
+    // What the checklist tells of the desktop's input backend; the session's
+    // own unless a test gives its own.
+    struct InputBackend {
+        bool x11 = true;          // the rows ask as on X11
+        std::string description;  // the backend line
+        // What keeps the key or the text from working; empty when nothing.
+        std::function<std::string()> keysProblem;
+        std::function<std::string()> textProblem;
+        std::string keysExplanation;  // the rows' texts on this desktop
+        std::string textExplanation;
+        static InputBackend ofSession();
+    };
+
     PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, QWidget* parent = nullptr);
+    PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, InputBackend backend,
+                        QWidget* parent = nullptr);
 
     bool granted(Permissions::Kind kind) const;
     std::vector<Permissions::Kind> kinds() const;
@@ -29,6 +48,9 @@ public:
     QString buttonTitle(Permissions::Kind kind) const;  // empty when granted
     bool buttonEnabled(Permissions::Kind kind) const;
     QString hint() const;  // empty when none
+    QString backendLine() const { return backendLine_; }
+    // A row's explanation as shown.
+    QString explanation(Permissions::Kind kind) const;
     // What to do when the settings could not be opened; empty otherwise.
     const QString& settingsHelp() const { return settingsHelp_; }
     bool showsRelaunch() const { return relaunchShown_; }
@@ -54,6 +76,8 @@ private:
     bool relaunchShown_ = false;
     QString hint_;
     QString settingsHelp_;
+    QString backendLine_;
+    InputBackend backend_;
     QVBoxLayout* layout_;
 };
 

@@ -23,8 +23,9 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
-#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/DesktopKeys.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
 #include "app/dictation/SetupWidgets.hpp"
@@ -128,7 +129,12 @@ AdaptiveColor SetupWizardView::stepColor(Step step) {
 
 SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, WizardActions actions,
                                  DeviceSignIn::Services signIn, QWidget* parent)
-    : QWidget(parent), models_(models), settings_(settings), actions_(std::move(actions)), signInServices_(signIn) {
+    : QWidget(parent),
+      models_(models),
+      settings_(settings),
+      actions_(std::move(actions)),
+      signInServices_(signIn),
+      keys_(models.keys ? models.keys : std::make_shared<const DesktopKeys>(DesktopKeys::current())) {
     if (!signInServices_.settings) signInServices_.settings = settings_.file();
     setFixedSize(620, designedHeight);
 
@@ -210,7 +216,7 @@ int SetupWizardView::pageHeightFor(const QRect& available) {
 
 std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys() const {
     std::vector<std::pair<std::string, std::uint16_t>> keys;
-    for (const auto& choice : HotkeyCatalog::choices()) {
+    for (const auto& choice : keys_->choices()) {
         if (choice.second == kFnKeyCode && dictationCode_ != kFnKeyCode) continue;
         keys.push_back(choice);
     }
@@ -563,7 +569,9 @@ void SetupWizardView::buildModel(QVBoxLayout* page) {
 }
 
 void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
-    heading(page, "Pick your key", "Hold the dictation key to type by dadez anywhere — release to insert.");
+    heading(page, "Pick your key",
+            keys_->tapsOnly() ? "Tap the dictation key to type by dadez anywhere — tap it again to insert."
+                              : "Hold the dictation key to type by dadez anywhere — release to insert.");
     auto* row = new QHBoxLayout;
     auto* label = new TextLabel("Dictation key", systemFont(13), Studio::ink, pageHost_);
     label->setFixedWidth(110);
@@ -580,11 +588,53 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
     row->addWidget(picker);
     row->addStretch(1);
     page->addLayout(row);
+    // A key this desktop cannot use is said so here, with one it can.
+    const std::string notice = keys_->notice(dictationCode_);
+    if (!notice.empty()) {
+        auto* text = new TextLabel(QString::fromStdString(notice), systemFont(12), orange, pageHost_);
+        text->setObjectName("keyNotice");
+        text->setWordWrap(true);
+        page->addWidget(text);
+        if (const auto offer = keys_->instead(dictationCode_, settings_.current().actionKeyCode)) {
+            auto* use = new StudioButton(StudioButton::Kind::outline, 30,
+                                         QString::fromStdString("Use " + keys_->label(*offer)), pageHost_);
+            use->setObjectName("useKey");
+            connect(use, &QAbstractButton::clicked, this, [this, code = *offer] { setDictationCode(code); });
+            page->addWidget(use, 0, Qt::AlignLeft);
+        }
+    }
+    if (keys_->usesDesktopShortcuts() && keys_->usable(dictationCode_)) {
+        const bool added = keys_->shortcutAdded();
+        auto* text = new TextLabel(
+            QString::fromStdString(added ? "Dadez's keyboard shortcut is in GNOME's settings: tap " +
+                                               keys_->label(dictationCode_) + " in any app."
+                                         : "GNOME lets no app watch a held key. Dadez can add a shortcut to GNOME's "
+                                           "keyboard settings that starts and stops dictation with " +
+                                               keys_->label(dictationCode_) + "."),
+            systemFont(12), secondary, pageHost_);
+        text->setObjectName("shortcutText");
+        text->setWordWrap(true);
+        page->addWidget(text);
+        if (!added) {
+            auto* add = new StudioButton(StudioButton::Kind::outline, 30, "Add shortcut", pageHost_);
+            add->setObjectName("addShortcut");
+            connect(add, &QAbstractButton::clicked, this, [this] {
+                const std::uint16_t code = dictationCode_;
+                settings_.update([code](Settings& s) { s.dictationKeyCode = code; });
+                keys_->addShortcuts(code, settings_.current().actionKeyCode);
+                if (actions_.reload) actions_.reload();
+                render();
+            });
+            page->addWidget(add, 0, Qt::AlignLeft);
+        }
+    }
 }
 
 void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
-    const QString key = QString::fromStdString(HotkeyCatalog::label(dictationCode_));
-    heading(page, "Try it out", "Hold " + key + ", say a sentence, then release. What you say should appear below.");
+    const QString key = QString::fromStdString(keys_->label(dictationCode_));
+    heading(page, "Try it out",
+            keys_->tapsOnly() ? "Tap " + key + ", say a sentence, then tap it again. What you say should appear below."
+                              : "Hold " + key + ", say a sentence, then release. What you say should appear below.");
     const auto& state = models_.speechModel.state();
     if (state.kind == ModelPrepareState::Kind::failed) {
         auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
@@ -794,7 +844,9 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(12);
     bullet(bullets, "mic.fill", "Dictate",
-           "Hold " + QString::fromStdString(HotkeyCatalog::label(dictationCode_)) + ", speak, release.", indigo());
+           QString::fromStdString(keys_->holdOrTap() + " " + keys_->label(dictationCode_) +
+                                  (keys_->tapsOnly() ? ", speak, tap again." : ", speak, release.")),
+           indigo());
     bullet(bullets, "waveform.badge.mic", "Record meetings",
            "From the system tray — or let Dadez offer when it spots one.", violet());
     bullet(bullets, "clock", "Your history", "Dictations and recordings live in the app to revisit.", blue());

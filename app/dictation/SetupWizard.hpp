@@ -127,6 +127,7 @@ private:
     Step step_ = Step::welcome;
     std::string selectedModel_ = "parakeet-unified-en-0.6b";
     std::uint16_t dictationCode_ = 61;
+    std::shared_ptr<const DesktopKeys> keys_;
     int testBaseline_ = 0;
     std::string baselineNewestId_;
     bool loaded_ = false;

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -11,24 +12,27 @@
 
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
-#include "platform/input/Input.hpp"
+#include "platform/input/Desktop.hpp"
 
 namespace vd::app {
 
 TextInjector::Keystrokes TextInjector::desktopKeystrokes() {
     TextInjector::Keystrokes real;
-    real.trusted = [] { return vd::input::syntheticInputAvailable(); };
+    real.trusted = [] { return vd::input::desktop().text().ready; };
     real.paste = [](bool terminal) {
-        return vd::input::postPaste(terminal ? vd::input::PasteChord::controlShift : vd::input::PasteChord::control);
+        return vd::input::desktop().paste(terminal ? vd::input::PasteChord::controlShift
+                                                   : vd::input::PasteChord::control);
     };
-    real.type = [](const std::string& text) { return vd::input::typeText(text); };
+    real.type = [](const std::string& text) { return vd::input::desktop().type(text); };
     real.frontmostApplication = []() -> std::optional<std::string> {
-        const auto window = vd::input::activeWindow();
+        const auto window = vd::input::desktop().activeWindow();
         if (!window) return std::nullopt;
         if (window->applicationName) return window->applicationName;
         if (!window->instanceName.empty()) return window->instanceName;
         return std::nullopt;
     };
+    real.toolkitClipboard = [] { return vd::input::desktop().usesToolkitClipboard(); };
+    real.clipboard = [] { return vd::input::desktop().clipboard(); };
     return real;
 }
 
@@ -61,6 +65,26 @@ std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     return any ? std::move(copy) : nullptr;
 }
 
+// Puts SAVED back on BOARD once the paste has fetched what it offered (a
+// clipboard manager may fetch it at once: 0.2 s go by first all the same),
+// or after landedWaitMs when nothing fetches it.
+void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved) {
+    auto timer = new QTimer(QGuiApplication::instance());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved] {
+        const qint64 waited = started->elapsed();
+        const bool landed = board->readsOfLastWrite() > 0;
+        if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
+        if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
+        board->write(saved);
+        timer->deleteLater();
+        timer->stop();
+    });
+    timer->start();
+}
+
 }  // namespace injector_local
 
 std::unique_ptr<QMimeData> TextInjector::snapshot() {
@@ -81,20 +105,40 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
         keys.type(text);
         return;
     }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    std::shared_ptr<QMimeData> saved = snapshot();
-    clipboard->clear(QClipboard::Clipboard);
-    auto* fresh = new QMimeData;
-    fresh->setText(QString::fromStdString(text));
-    clipboard->setMimeData(fresh, QClipboard::Clipboard);
     const auto app = keys.frontmostApplication();
-    keys.paste(app && isTerminal(*app));
-    QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved] {
-        QClipboard* board = QGuiApplication::clipboard();
-        board->clear(QClipboard::Clipboard);
-        if (!saved) return;
-        board->setMimeData(injector_local::copyOf(*saved).release(), QClipboard::Clipboard);
-    });
+    const bool terminal = app && isTerminal(*app);
+    if (!keys.toolkitClipboard || keys.toolkitClipboard()) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        std::shared_ptr<QMimeData> saved = snapshot();
+        clipboard->clear(QClipboard::Clipboard);
+        auto* fresh = new QMimeData;
+        fresh->setText(QString::fromStdString(text));
+        clipboard->setMimeData(fresh, QClipboard::Clipboard);
+        keys.paste(terminal);
+        QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved] {
+            QClipboard* board = QGuiApplication::clipboard();
+            board->clear(QClipboard::Clipboard);
+            if (!saved) return;
+            board->setMimeData(injector_local::copyOf(*saved).release(), QClipboard::Clipboard);
+        });
+        return;
+    }
+    const std::shared_ptr<vd::input::Clipboard> board = keys.clipboard ? keys.clipboard() : nullptr;
+    if (!board) {
+        // No clipboard reaches the other app: the text goes key by key.
+        keys.type(text);
+        return;
+    }
+    // What cannot be read cannot be put back: the clipboard is left empty
+    // then rather than holding the dictation.
+    const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
+    if (!board->write(vd::input::ClipboardContents::text(text))) {
+        Log::line("clipboard refused the dictation — typing it");
+        keys.type(text);
+        return;
+    }
+    keys.paste(terminal);
+    injector_local::restoreWhenLanded(board, saved);
 }
 
 }  // namespace vd::app

@@ -3,9 +3,12 @@
 // Puts dictated text into whatever application has keyboard focus, by way
 // of the clipboard: saves the clipboard's contents (every format), puts the
 // text on it, posts the paste keystroke (Ctrl+V, or Ctrl+Shift+V in a
-// terminal) and 0.2 s later puts the saved contents back. Under secure
-// input (a password field or a keyboard grab) the text never touches the
-// clipboard: it is typed key by key. Main thread only.
+// terminal) and 0.2 s later puts the saved contents back. Where the
+// clipboard is the desktop's own (a Wayland session) the saved contents go
+// back once the paste has fetched the text, 0.2 s after the paste at the
+// earliest and 2 s at the latest. Under secure input (a password field or
+// a keyboard grab), or where no clipboard can be reached, the text never
+// touches the clipboard: it is typed key by key. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -14,6 +17,10 @@
 
 class QMimeData;
 
+namespace vd::input {
+class Clipboard;
+}
+
 namespace vd::app {
 
 class TextInjector {
@@ -21,6 +28,8 @@ public:
     TextInjector() = delete;
 
     static constexpr int restoreDelayMs = 200;
+    // The longest wait for a paste to fetch the desktop's clipboard.
+    static constexpr int landedWaitMs = 2000;
 
     // Pastes TEXT (types it when SECURE); returns at once, the restore
     // happens later on the main thread. An empty text does nothing at all.
@@ -40,8 +49,13 @@ public:
         std::function<bool(bool terminal)> paste;
         std::function<bool(const std::string& text)> type;
         std::function<std::optional<std::string>()> frontmostApplication;
+        // Whether the program's own clipboard (Qt's) reaches other apps;
+        // otherwise CLIPBOARD gives the desktop's, or null where there is
+        // none.
+        std::function<bool()> toolkitClipboard;
+        std::function<std::shared_ptr<vd::input::Clipboard>()> clipboard;
     };
-    // The real desktop's: synthesized X11 input.
+    // The real desktop's: the session's input backend.
     static Keystrokes desktopKeystrokes();
     // insert() through KEYS (tests pass their own).
     static void insert(const std::string& text, bool secure, const Keystrokes& keys);

@@ -17,6 +17,7 @@
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/core/DictationEntry.hpp"
 #include "app/core/PanelSections.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 
 class QWidget;
 
@@ -75,7 +76,7 @@ struct WindowContent {
     std::string version;
     // The settings page's dictation keys, the insights page's summary of
     // a style, the microphone check's page.
-    std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
+    DictationKeyChoices keyChoices;
     std::function<std::string(const std::vector<DictationEntry>& history)> styleSummary;
     std::function<QWidget*()> micCheck;
     // The routed meeting's page.

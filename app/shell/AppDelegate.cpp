@@ -114,8 +114,8 @@ SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *spee
 
 ServiceRequests* AppDelegate::meetingsAPI() {
     if (!meetingsAPI_) {
-        auto refresher = std::make_shared<VellumoxClient>(settings_.current(),
-                                                          VellumoxClient::Services{settings_.file(), terms_});
+        auto refresher =
+            std::make_shared<VellumoxClient>(settings_.current(), VellumoxClient::Services{settings_.file(), terms_});
         meetingsAPI_ = std::shared_ptr<ServiceRequests>(registry_.meetings.service(refresher));
     }
     return meetingsAPI_.get();
@@ -315,6 +315,18 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     }
     if (window_) window_->activateWindow();
+}
+
+void AppDelegate::toggleDictation(bool action) {
+    if (!controller_) return;
+    // A tap: it ends a recording under way, whatever started it.
+    const DictationState state = controller_->state();
+    if (state.kind == DictationState::Kind::recording) {
+        controller_->finishRecording(state.mode);
+        return;
+    }
+    const Settings settings = controller_->settings();
+    controller_->handlePress(action ? settings.actionKeyCode : settings.dictationKeyCode);
 }
 
 void AppDelegate::applicationShouldHandleReopen() {
@@ -519,6 +531,13 @@ QIcon applicationIcon() {
 }
 
 int runApplication(int& argc, char** argv, Registry registry) {
+    // In a Wayland session the windows go through Xwayland where it runs:
+    // there the overlays show without taking the keyboard focus from the
+    // app being dictated into, as they do on X11.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QApplication app(argc, argv);
     setApplicationIdentity();
     // One program per session: a second launch brings this one forward.
@@ -541,6 +560,8 @@ int runApplication(int& argc, char** argv, Registry registry) {
     });
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
+    QObject::connect(&instance, &SingleInstance::dictationToggleRequested, &delegate,
+                     [&delegate](bool action) { delegate.toggleDictation(action); });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

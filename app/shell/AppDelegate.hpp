@@ -52,6 +52,9 @@ public:
     void applicationDidFinishLaunching();
     // A second launch or a click on the program's icon: the window comes back.
     void applicationShouldHandleReopen();
+    // A desktop shortcut's tap of the dictation key (the action key's when
+    // ACTION), through another launch.
+    void toggleDictation(bool action);
     void applicationDidBecomeActive();
 
     void loadAccount();

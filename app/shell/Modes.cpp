@@ -1,5 +1,7 @@
 #include "app/shell/Modes.hpp"
 
+#include "app/shell/SingleInstance.hpp"
+
 #include <cstdlib>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ const char* modeFlag(ModeChoice::Kind kind) {
         case ModeChoice::Kind::micTest: return "--mic-test";
         case ModeChoice::Kind::longform: return "--longform";
         case ModeChoice::Kind::todoHudPreview: return "--todo-hud-preview";
+        case ModeChoice::Kind::dictationToggle: return "--dictation-toggle";
         case ModeChoice::Kind::help: return "--help";
         case ModeChoice::Kind::version: return "--version";
         case ModeChoice::Kind::launch: return "";
@@ -42,7 +45,7 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
     const std::pair<Kind, int> table[] = {
         {Kind::selfTest, 0}, {Kind::benchMeetings, 1},  {Kind::refinalize, -1},      {Kind::exportMeeting, 2},
         {Kind::bench, 0},    {Kind::micTestCleanup, 0}, {Kind::micTestAggregate, 0}, {Kind::micTest, 0},
-        {Kind::longform, 1}, {Kind::todoHudPreview, 0},
+        {Kind::longform, 1}, {Kind::todoHudPreview, 0}, {Kind::dictationToggle, 0},
     };
     for (const auto& [kind, count] : table) {
         const auto at = find(modeFlag(kind));
@@ -57,6 +60,7 @@ ModeChoice chooseMode(const std::vector<std::string>& args) {
             choice.operands.assign(first, first + count);
         }
         if (kind == Kind::todoHudPreview) choice.edit = find("edit") >= 0;
+        if (kind == Kind::dictationToggle) choice.action = find("action") >= 0;
         return choice;
     }
     return {};
@@ -77,6 +81,10 @@ int runCommandLineMode(const ModeChoice& choice, const ModeRunners& r) {
         case Kind::longform: return r.longform(ops[0]);
         case Kind::help: std::cout << usageText(); return 0;
         case Kind::version: std::cout << "Vellumox Dadez " << VD_APP_VERSION << std::endl; return 0;
+        case Kind::dictationToggle:
+            if (SingleInstance().requestDictationToggle(choice.action)) return 0;
+            std::cerr << "vellumox-dadez: Vellumox Dadez is not running; start it first" << std::endl;
+            return 1;
         case Kind::todoHudPreview:
         case Kind::launch: break;
     }
@@ -98,6 +106,8 @@ std::string usageText() {
            "  --mic-test-aggregate             test capturing the microphone and system audio together\n"
            "  --longform PATH                  transcribe a long audio file\n"
            "  --todo-hud-preview [edit]        show the spoken to-do card with a sample\n"
+           "  --dictation-toggle [action]      start or stop a dictation in the running program (what a\n"
+           "                                   desktop keyboard shortcut runs; action: a spoken to-do)\n"
            "  --help, -h                       print this help\n"
            "  --version                        print the version\n";
 }

@@ -41,6 +41,9 @@ struct ModeChoice {
         micTest,
         longform,
         todoHudPreview,
+        // "--dictation-toggle [action]": a tap of the dictation key (or the
+        // action key) for the running instance.
+        dictationToggle,
         // "--help" (or "-h") and "--version": print and end, no window.
         help,
         version,
@@ -48,7 +51,8 @@ struct ModeChoice {
     };
     Kind kind = Kind::launch;
     std::vector<std::string> operands;
-    bool edit = false;  // todoHudPreview: open the edit form at once
+    bool edit = false;    // todoHudPreview: open the edit form at once
+    bool action = false;  // dictationToggle: the action key's tap
 };
 
 // ARGS is the full argument list, the program path first. Flags match whole

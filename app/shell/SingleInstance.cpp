@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kSocketName = "vellumox-dadez.socket";
 constexpr const char* kLockName = "vellumox-dadez.lock";
 constexpr const char* kActivate = "activate\n";
+constexpr const char* kToggle = "dictation-toggle\n";
+constexpr const char* kToggleAction = "dictation-toggle action\n";
 constexpr const char* kAnswer = "ok\n";
 
 // A folder only this user can enter and write: the user's own, a real
@@ -111,6 +113,17 @@ SingleInstance::Role SingleInstance::claim() {
     return Role::primary;
 }
 
+bool SingleInstance::requestDictationToggle(bool action) {
+    const QString path = socketPath();
+    if (!privateFolder(folder_) || inspect(path) != Existing::ourSocket) return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(1000) || !peerIsThisUser(socket.socketDescriptor())) return false;
+    socket.write(action ? kToggleAction : kToggle);
+    socket.flush();
+    return socket.waitForReadyRead(3000) && socket.readLine() == kAnswer;
+}
+
 void SingleInstance::serveConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -120,14 +133,19 @@ void SingleInstance::serveConnection() {
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) return;
-            if (socket->readLine() != kActivate) {
+            const QByteArray line = socket->readLine(64);
+            if (line != kActivate && line != kToggle && line != kToggleAction) {
                 socket->abort();
                 return;
             }
             socket->write(kAnswer);
             socket->flush();
             socket->disconnectFromServer();
-            emit activationRequested();
+            if (line == kActivate) {
+                emit activationRequested();
+            } else {
+                emit dictationToggleRequested(line == kToggleAction);
+            }
         });
     }
 }

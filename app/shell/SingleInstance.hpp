@@ -2,7 +2,9 @@
 
 // One running program per user session. The first launch listens on a local
 // socket in the user's private runtime folder; a later launch without a mode
-// connects, asks the running one to come forward and exits. The socket's
+// connects, asks the running one to come forward and exits, and a launch
+// with --dictation-toggle (what a desktop's keyboard shortcut runs where no
+// app may watch a held key) asks it to start or stop a dictation. The socket's
 // folder must be the user's own and closed to others, and only a socket of
 // this user is ever connected to or replaced; the server answers only
 // clients of the same user.
@@ -32,6 +34,11 @@ public:
     // free (a secondary waits up to a few seconds for the answer).
     Role claim();
 
+    // Asks the instance serving the socket to start or stop a dictation
+    // (with the action key's to-do mode when ACTION); false when none
+    // answers. Needs no event loop.
+    bool requestDictationToggle(bool action);
+
     QString socketPath() const;
     // $XDG_RUNTIME_DIR, else "vellumox-dadez-<uid>" in the temporary folder
     // (made private to the user).
@@ -40,6 +47,9 @@ public:
 signals:
     // Another launch asked this instance to come forward.
     void activationRequested();
+    // Another launch asked for a tap of the dictation key (ACTION: the
+    // action key's).
+    void dictationToggleRequested(bool action);
 
 private:
     void serveConnection();

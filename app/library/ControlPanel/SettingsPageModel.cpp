@@ -88,6 +88,7 @@ void SettingsPageModel::load() {
     }
     launchAtLogin_ = services_.loginItem->enabled();
     connected_ = !s.vellumoxAccessToken.empty();
+    desktopShortcutAdded_ = services_.keyChoices.shortcutAdded && services_.keyChoices.shortcutAdded();
     loaded_ = true;
     if (services_.desktopShortcutsOn) poll_.start();
     emit changed();
@@ -126,8 +127,44 @@ void SettingsPageModel::save() {
             s.meetingVideoRetentionDays = f.videoRetentionDays;
         },
         &written);
+    // The desktop's shortcut follows the keys it was added for.
+    if (written && desktopShortcutAdded_ && services_.keyChoices.addShortcut) {
+        services_.keyChoices.addShortcut(f.dictationCode, f.actionCode);
+    }
     if (services_.reloadSettings) services_.reloadSettings();
     assign(status_, written ? SaveStatus::saved : SaveStatus::failed);
+}
+
+std::string SettingsPageModel::keyNotice(bool dictation) const {
+    const auto& keys = services_.keyChoices;
+    return keys.notice ? keys.notice(dictation ? form_.dictationCode : form_.actionCode) : std::string();
+}
+
+std::optional<std::uint16_t> SettingsPageModel::keyInstead(bool dictation) const {
+    const auto& keys = services_.keyChoices;
+    if (!keys.instead) return std::nullopt;
+    const auto forDictation = keys.instead(form_.dictationCode, form_.actionCode);
+    if (dictation) return forDictation;
+    // Not the key the dictation key is offered.
+    return keys.instead(form_.actionCode, forDictation ? *forDictation : form_.dictationCode);
+}
+
+void SettingsPageModel::addDesktopShortcut() {
+    const auto& keys = services_.keyChoices;
+    if (!keys.addShortcut) return;
+    // Added for the keys saved, which the program watches; unsaved picks
+    // follow with "Save changes".
+    const Settings& s = services_.settings ? services_.settings->current() : Settings{};
+    keys.addShortcut(s.dictationKeyCode, s.actionKeyCode);
+    assign(desktopShortcutAdded_, keys.shortcutAdded && keys.shortcutAdded());
+    if (services_.reloadSettings) services_.reloadSettings();
+}
+
+void SettingsPageModel::removeDesktopShortcut() {
+    const auto& keys = services_.keyChoices;
+    if (keys.removeShortcut) keys.removeShortcut();
+    assign(desktopShortcutAdded_, keys.shortcutAdded && keys.shortcutAdded());
+    if (services_.reloadSettings) services_.reloadSettings();
 }
 
 void SettingsPageModel::setLaunchAtLogin(bool on) {

@@ -16,6 +16,7 @@
 
 #include "app/core/SettingsStore.hpp"
 #include "app/core/ViewModel.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
 #include "app/library/ControlPanel/SaveStatus.hpp"
 
 namespace vd::login {
@@ -54,8 +55,9 @@ public:
         // Opens what grants recording the system's audio (the sound
         // settings); unset: what the permission checklist opens for it.
         std::function<void()> openSoundSettings;
-        // The dictation keys offered, as (label, stored code).
-        std::vector<std::pair<std::string, std::uint16_t>> keyChoices;
+        // The dictation keys offered, as (label, stored code), with what
+        // the desktop session says about them.
+        DictationKeyChoices keyChoices;
         // The chosen speech model's name as people read it; unset: the
         // catalogue's name of the model in the settings.
         std::function<std::string()> modelDisplayName;
@@ -110,6 +112,18 @@ public:
     std::string videoStorageDetail() const;
     std::string versionLabel() const { return "Version " + services_.version; }
     std::string actionKeyDetail() const;
+    // What the desktop says about the chosen keys: empty when they work
+    // here; the key it offers instead.
+    std::string keyNotice(bool dictation) const;
+    std::optional<std::uint16_t> keyInstead(bool dictation) const;
+    // Not empty where every press is a tap (Hands-free is then always on).
+    const std::string& tapsOnly() const { return services_.keyChoices.tapsOnly; }
+    // The desktop's own shortcut of the keys (GNOME): offered, added now,
+    // added or removed at once (a save then follows the keys saved).
+    bool offersDesktopShortcut() const { return static_cast<bool>(services_.keyChoices.addShortcut); }
+    bool desktopShortcutAdded() const { return desktopShortcutAdded_; }
+    void addDesktopShortcut();
+    void removeDesktopShortcut();
     std::string modelName() const;
     const Services& services() const { return services_; }
 
@@ -118,6 +132,7 @@ private:
     Form form_;
     bool loaded_ = false;
     bool launchAtLogin_ = false;
+    bool desktopShortcutAdded_ = false;
     bool desktopShortcutsOn_ = false;
     bool connected_ = false;
     std::optional<std::int64_t> videoBytes_;

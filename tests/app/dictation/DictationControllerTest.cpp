@@ -22,6 +22,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
+#include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -160,7 +161,7 @@ protected:
         };
         services.makeHotKeyMonitor = [this](const std::set<std::uint16_t>& keys) {
             ++monitorsMade;
-            return std::make_unique<HotKeyMonitor>(keys);
+            return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
         services.insertText = [this](const std::string& text, bool secure) { inserted.push_back({text, secure}); };
         services.secureInput = [this](bool) { return secure.load(); };
@@ -238,6 +239,7 @@ protected:
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
     Steps steps;
     int monitorsMade = 0;
+    vd::input::DesktopInput* desktop = nullptr;  // null: the session's own
     std::unique_ptr<DictationControllerImpl> controller;
     std::vector<Inserted> inserted;
     std::vector<DictationState> states;
@@ -380,6 +382,31 @@ TEST_F(ControllerTest, HandsFreeEndsOnTheNextPressOrAfterTwoMinutes) {
     EXPECT_TRUE(log.contains("hands-free timeout \u2014 finishing recording."));
     waitForIdle();
     EXPECT_EQ(history.size(), 2u);
+}
+
+TEST_F(ControllerTest, WhereTheDesktopReportsNoReleaseEveryPressIsATap) {
+    // GNOME: a shortcut of the desktop's runs the program; no release comes.
+    vd::test::FakeDesktop gnome;
+    gnome.traits = {false, false};
+    desktop = &gnome;
+    configure([](Settings& s) {
+        s.handsFreeMode = false;
+        s.dictationKeyCode = 101;  // F9
+    });
+    vd::test::LogCapture log;
+    make();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gnome.bindCount() == 1; }, 5000));
+    gnome.press(vd::input::Key::f9, true);
+    waitFor([&] { return controller->state().kind == Kind::recording; });
+    EXPECT_TRUE(log.contains("press key=101 mode=dictate modelState=ready handsFree=true"));
+    gnome.press(vd::input::Key::f9, false);
+    vd::test::pulse().play(vd::test::sineTone(300, 0.4, 0.4f));
+    QTest::qWait(50);
+    EXPECT_EQ(controller->state().kind, Kind::recording) << "a release ended a tap";
+    gnome.press(vd::input::Key::f9, true);
+    waitFor([&] { return controller->state().kind != Kind::recording; });
+    waitForIdle();
+    EXPECT_EQ(history.size(), 1u);
 }
 
 TEST_F(ControllerTest, CaptureStartsOnThePressBeforeTheSlowerSteps) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/core/SettingsStore.hpp"
+#include "app/dictation/DesktopKeys.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/PermissionChecklist.hpp"
@@ -264,6 +265,71 @@ TEST(SetupWizardTest, TheKeyPickerDoesNotOfferFnUnlessItIsTheStoredKey) {
     EXPECT_EQ(v.offeredKeys().size(), HotkeyCatalog::choices().size() - 1);
     v.setDictationCode(63);  // a stored Fn still shows as the current choice
     EXPECT_TRUE(has(v.offeredKeys(), 63));
+}
+
+TEST(SetupWizardTest, TheKeyStepSaysWhenThisDesktopNeedsAnotherKeyAndOffersOne) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    DesktopKeys::Facts kde;
+    kde.modifierAlone = false;
+    SetupModels models = model;
+    models.keys = std::make_shared<const DesktopKeys>(kde);
+    SettingsStore settings;
+    SetupWizardView v(models, settings, {});
+    v.loadOnce();
+    while (v.step() != Step::hotkeys) v.goToNextStep();
+    EXPECT_EQ(v.dictationCode(), 61);
+    auto* notice = v.findChild<QLabel*>("keyNotice");
+    ASSERT_NE(notice, nullptr) << "right Alt alone cannot be KDE's shortcut, and the page did not say so";
+    EXPECT_TRUE(notice->text().contains("needs a key or a combination"));
+    auto* use = v.findChild<QAbstractButton*>("useKey");
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->text(), "Use F9");
+    use->click();
+    EXPECT_EQ(v.dictationCode(), 101);
+    EXPECT_EQ(v.findChild<QLabel*>("keyNotice"), nullptr);
+    // The function keys are on offer there.
+    const auto keys = v.offeredKeys();
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [](const auto& k) { return k.first == "F9"; }));
+}
+
+TEST(SetupWizardTest, OnGnomeTheKeyIsATapAndItsShortcutIsAddedWhenAsked) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    DesktopKeys::Facts gnome;
+    gnome.modifierAlone = false;
+    gnome.reportsRelease = false;
+    gnome.usesDesktopShortcuts = true;
+    std::optional<vd::input::Key> added;
+    gnome.shortcut = [&](const std::string& role) { return role == "dictation" ? added : std::nullopt; };
+    gnome.setShortcut = [&](const std::string& role, vd::input::Key key, const std::string&, const std::string&) {
+        if (role == "dictation") added = key;
+        return true;
+    };
+    gnome.removeShortcut = [](const std::string&) { return true; };
+    SetupModels models = model;
+    models.keys = std::make_shared<const DesktopKeys>(gnome);
+    SettingsStore settings;
+    int reloads = 0;
+    WizardActions actions;
+    actions.reload = [&] { ++reloads; };
+    SetupWizardView v(models, settings, actions);
+    v.loadOnce();
+    while (v.step() != Step::hotkeys) v.goToNextStep();
+    v.setDictationCode(101);
+    EXPECT_TRUE(v.pageTexts().join("\n").contains("Tap the dictation key"));
+    // Nothing is written to GNOME's settings before the user asks.
+    EXPECT_FALSE(added);
+    auto* add = v.findChild<QAbstractButton*>("addShortcut");
+    ASSERT_NE(add, nullptr);
+    add->click();
+    EXPECT_EQ(added, vd::input::Key::f9);
+    EXPECT_EQ(settings.current().dictationKeyCode, 101) << "the shortcut's key is the saved one";
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(v.findChild<QAbstractButton*>("addShortcut"), nullptr);
+    v.goToNextStep();
+    EXPECT_TRUE(v.pageTexts().join("\n").contains("Tap F9, say a sentence, then tap it again."))
+        << v.pageTexts().join("\n").toStdString();
 }
 
 TEST(SetupWizardTest, ThePageFitsShortScreens) {
@@ -567,6 +633,37 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(rowFace("openai_whisper-tiny.en")->state().checked);
     EXPECT_FALSE(rowFace("parakeet-unified-en-0.6b")->state().checked);
+}
+
+TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {
+    PermissionFlags flags;
+    flags.microphone = true;
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    PermissionChecklist::InputBackend kde;
+    kde.x11 = false;
+    kde.description = "Wayland (KDE Plasma): the key through the GlobalShortcuts portal";
+    kde.keysProblem = [] {
+        return std::string("The desktop's GlobalShortcuts portal is missing: install xdg-desktop-portal-kde.");
+    };
+    kde.textProblem = [] { return std::string(); };
+    kde.textExplanation = "The desktop's RemoteDesktop portal lets Dadez paste into the app you're using.";
+    PermissionChecklist list(model.permissions, false, kde);
+    using Kind = Permissions::Kind;
+    EXPECT_EQ(list.backendLine(),
+              "Keys and text on this desktop: Wayland (KDE Plasma): the key through the "
+              "GlobalShortcuts portal");
+    auto* line = list.findChild<QLabel*>("backendLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), list.backendLine());
+    // What is missing, and how to add it, in the row; no button that asks
+    // for nothing.
+    EXPECT_EQ(list.explanation(Kind::inputMonitoring),
+              "The desktop's GlobalShortcuts portal is missing: install xdg-desktop-portal-kde.");
+    EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "");
+    flags.inputMonitoring = flags.accessibility = true;
+    model.permissions.refresh();
+    EXPECT_EQ(list.explanation(Kind::accessibility), QString::fromStdString(kde.textExplanation));
 }
 
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {

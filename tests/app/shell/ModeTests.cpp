@@ -51,6 +51,9 @@ TEST(ModeDispatch, TableOrderAndOperandsDecide) {
     }
     EXPECT_TRUE(vd::app::chooseMode({"p", "edit", "--todo-hud-preview"}).edit);
     EXPECT_FALSE(vd::app::chooseMode({"p", "--todo-hud-preview"}).edit);
+    EXPECT_EQ(vd::app::chooseMode({"p", "--dictation-toggle"}).kind, Kind::dictationToggle);
+    EXPECT_FALSE(vd::app::chooseMode({"p", "--dictation-toggle"}).action);
+    EXPECT_TRUE(vd::app::chooseMode({"p", "--dictation-toggle", "action"}).action);
     // The program path is never a flag.
     EXPECT_EQ(vd::app::chooseMode({"--self-test"}).kind, Kind::launch);
 }

@@ -140,3 +140,26 @@ TEST(SingleInstanceTest, TheProgramKeepsOneInstancePerSession) {
         first.waitForFinished(5000);
     }
 }
+
+TEST(SingleInstanceTest, ADesktopShortcutsLaunchTogglesDictationInTheRunningOne) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    // Nobody runs yet: the toggle says so rather than start anything.
+    EXPECT_FALSE(SingleInstance(folder.path()).requestDictationToggle(false));
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), Role::primary);
+    QSignalSpy toggles(&first, &SingleInstance::dictationToggleRequested);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    for (const bool action : {false, true}) {
+        auto toggle = std::async(std::launch::async, [&folder, action] {
+            return SingleInstance(folder.path()).requestDictationToggle(action);
+        });
+        while (toggle.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(toggle.get());
+    }
+    ASSERT_EQ(toggles.count(), 2);
+    EXPECT_FALSE(toggles.at(0).at(0).toBool());
+    EXPECT_TRUE(toggles.at(1).at(0).toBool());
+    EXPECT_EQ(activations.count(), 0) << "a toggle brought the window forward";
+}

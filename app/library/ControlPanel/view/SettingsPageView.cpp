@@ -63,7 +63,7 @@ StudioSwitch* SettingsPageView::boundSwitch(bool Form::*member) {
 
 QComboBox* SettingsPageView::keyPicker(std::uint16_t Form::*member) {
     auto* box = menu(200);
-    for (const auto& [label, code] : model_->services().keyChoices) {
+    for (const auto& [label, code] : model_->services().keyChoices.choices) {
         box->addItem(QString::fromStdString(label), QVariant::fromValue<int>(code));
     }
     connect(box, &QComboBox::activated, model_, [m = model_, box, member](int index) {
@@ -102,13 +102,39 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     connect(models, &QAbstractButton::clicked, model_, [m = model_] {
         if (m->services().openModelSetup) m->services().openModelSetup();
     });
-    actionKeyRow_ = new StudioRow(QStringLiteral("Action key"), QString(), true, actionKey_);
+    // Where the desktop cannot use a key, the row says so and offers one.
+    auto insteadButton = [this](bool dictation) {
+        auto* button = rowButton(QString());
+        connect(button, &QAbstractButton::clicked, model_, [m = model_, dictation] {
+            const auto code = m->keyInstead(dictation);
+            if (!code) return;
+            m->edit([&](Form& f) { (dictation ? f.dictationCode : f.actionCode) = *code; });
+        });
+        return button;
+    };
+    useDictationKey_ = insteadButton(true);
+    useActionKey_ = insteadButton(false);
+    dictationKeyRow_ =
+        new StudioRow(QStringLiteral("Dictation key"), QString(), false, hstack({useDictationKey_, dictationKey_}));
+    actionKeyRow_ = new StudioRow(QStringLiteral("Action key"), QString(), true, hstack({useActionKey_, actionKey_}));
     modelRow_ = new StudioRow(QStringLiteral("Speech model"), QString(), true, models);
-    addBlock(group(QStringLiteral("Dictation"),
-                   {new StudioRow(QStringLiteral("Dictation key"), std::nullopt, false, dictationKey_), actionKeyRow_,
-                    new StudioRow(QStringLiteral("Hands-free"),
+    handsFree_ = boundSwitch(&Form::handsFree);
+    handsFree_->setAccessibleName(QStringLiteral("Hands-free"));
+    handsFreeRow_ = new StudioRow(QStringLiteral("Hands-free"),
                                   QStringLiteral("Tap the key to start and again to stop, instead of holding it."),
-                                  true, boundSwitch(&Form::handsFree)),
+                                  true, handsFree_);
+    addShortcut_ = rowButton(QStringLiteral("Add shortcut"));
+    connect(addShortcut_, &QAbstractButton::clicked, model_, &SettingsPageModel::addDesktopShortcut);
+    removeShortcut_ = rowButton(QStringLiteral("Remove"));
+    connect(removeShortcut_, &QAbstractButton::clicked, model_, &SettingsPageModel::removeDesktopShortcut);
+    shortcutAdded_ = new StudioPill(QStringLiteral("Added"), StudioPill::Tone::success);
+    shortcutAdded_->setIcon(QStringLiteral("checkmark"));
+    shortcutAdded_->setSize(12);
+    desktopShortcutRow_ = new StudioRow(QStringLiteral("Keyboard shortcut"), QString(), true,
+                                        hstack({shortcutAdded_, addShortcut_, removeShortcut_}));
+    desktopShortcutRow_->setVisible(model_->offersDesktopShortcut());
+    addBlock(group(QStringLiteral("Dictation"),
+                   {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
                     new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)),
                     new StudioRow(QStringLiteral("AI grammar polish"),
                                   QStringLiteral("Cleans up punctuation and phrasing. Adds 0.5–2 s."), true,
@@ -235,7 +261,41 @@ void SettingsPageView::render() {
     }
     reminderMinutes_->setVisible(f.silenceReminder);
     autoStopMinutes_->setVisible(f.autoStopOnSilence);
-    actionKeyRow_->setDetail(QString::fromStdString(model_->actionKeyDetail()));
+    const auto& keys = model_->services().keyChoices;
+    auto keyLabel = [&keys](std::uint16_t code) {
+        for (const auto& [label, c] : keys.choices) {
+            if (c == code) return QString::fromStdString(label);
+        }
+        return QString();
+    };
+    const QString dictationNotice = QString::fromStdString(model_->keyNotice(true));
+    const QString actionNotice = QString::fromStdString(model_->keyNotice(false));
+    dictationKeyRow_->setDetail(dictationNotice);
+    const auto dictationInstead = model_->keyInstead(true);
+    useDictationKey_->setVisible(dictationInstead.has_value());
+    if (dictationInstead) useDictationKey_->setText(QStringLiteral("Use ") + keyLabel(*dictationInstead));
+    actionKeyRow_->setDetail(actionNotice.isEmpty() ? QString::fromStdString(model_->actionKeyDetail()) : actionNotice);
+    const auto actionInstead = model_->keyInstead(false);
+    useActionKey_->setVisible(actionInstead.has_value());
+    if (actionInstead) useActionKey_->setText(QStringLiteral("Use ") + keyLabel(*actionInstead));
+    // Where every press is a tap, hands-free is how dictation runs.
+    const bool tapsOnly = !model_->tapsOnly().empty();
+    if (tapsOnly) {
+        const QSignalBlocker quiet(handsFree_);
+        handsFree_->setChecked(true);
+        handsFreeRow_->setDetail(QString::fromStdString(model_->tapsOnly()));
+    }
+    handsFree_->setEnabled(!tapsOnly);
+    if (model_->offersDesktopShortcut()) {
+        const bool added = model_->desktopShortcutAdded();
+        shortcutAdded_->setVisible(added);
+        addShortcut_->setVisible(!added);
+        removeShortcut_->setVisible(added);
+        desktopShortcutRow_->setDetail(
+            QString::fromStdString(keys.shortcutExplanation) +
+            (added ? QStringLiteral(" Tap ") + keyLabel(f.dictationCode) + QStringLiteral(" in any app.")
+                   : QStringLiteral(" Add it to dictate with ") + keyLabel(f.dictationCode) + QStringLiteral(".")));
+    }
     modelRow_->setDetail(QString::fromStdString(model_->modelName()));
     videoRow_->setDetail(QString::fromStdString(model_->videoStorageDetail()));
 

@@ -30,6 +30,15 @@ public:
     StudioRow* shortcutsOffRow() const { return shortcutsOffRow_; }
     StudioRow* videoRow() const { return videoRow_; }
     StudioRow* actionKeyRow() const { return actionKeyRow_; }
+    StudioRow* dictationKeyRow() const { return dictationKeyRow_; }
+    StudioRow* handsFreeRow() const { return handsFreeRow_; }
+    StudioRow* desktopShortcutRow() const { return desktopShortcutRow_; }
+    QAbstractButton* handsFreeSwitch() const { return handsFree_; }
+    // "Use F9" beside a key the desktop cannot use.
+    QAbstractButton* useDictationKeyButton() const { return useDictationKey_; }
+    QAbstractButton* useActionKeyButton() const { return useActionKey_; }
+    QAbstractButton* addShortcutButton() const { return addShortcut_; }
+    QAbstractButton* removeShortcutButton() const { return removeShortcut_; }
     QAbstractButton* finishSetupButton() const { return finishSetup_; }
     StudioPill* activePill() const { return active_; }
 
@@ -49,7 +58,16 @@ private:
     QAbstractButton* permissions_;
     QAbstractButton* save_;
     SaveStatusPill* status_;
+    StudioRow* dictationKeyRow_;
     StudioRow* actionKeyRow_;
+    StudioRow* handsFreeRow_;
+    StudioRow* desktopShortcutRow_;
+    StudioSwitch* handsFree_;
+    QAbstractButton* useDictationKey_;
+    QAbstractButton* useActionKey_;
+    QAbstractButton* addShortcut_;
+    QAbstractButton* removeShortcut_;
+    StudioPill* shortcutAdded_;
     StudioRow* modelRow_;
     StudioRow* videoRow_;
     StudioRow* shortcutsRow_;

@@ -53,7 +53,7 @@ struct SettingsHome {
         s.settings = store.get();
         s.reloadSettings = [this] { ++reloads; };
         s.loginItem = login;
-        s.keyChoices = {{"Right Alt", 61}, {"Left Alt", 58}};
+        s.keyChoices.choices = {{"Right Alt", 61}, {"Left Alt", 58}};
         return s;
     }
 };

@@ -1,0 +1,131 @@
+#include "app/dictation/DesktopKeys.hpp"
+
+#include <QCoreApplication>
+
+#include "app/core/Log.hpp"
+#include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/HotkeyCatalog.hpp"
+#include "platform/input/Desktop.hpp"
+
+namespace vd::app {
+namespace {
+
+constexpr std::uint16_t kF9 = 101;
+constexpr std::uint16_t kF8 = 100;
+
+}  // namespace
+
+DesktopKeys::Facts DesktopKeys::of(vd::input::DesktopInput& desktop) {
+    Facts facts;
+    const auto traits = desktop.keyTraits();
+    facts.modifierAlone = traits.modifierAlone;
+    facts.reportsRelease = traits.reportsRelease;
+    facts.usesDesktopShortcuts = desktop.usesDesktopShortcuts();
+    facts.label = [&desktop](vd::input::Key key) { return desktop.keyLabel(key); };
+    facts.shortcut = [&desktop](const std::string& role) { return desktop.desktopShortcut(role); };
+    facts.setShortcut = [&desktop](const std::string& role, vd::input::Key key, const std::string& name,
+                                   const std::string& command) {
+        return desktop.setDesktopShortcut(role, key, name, command);
+    };
+    facts.removeShortcut = [&desktop](const std::string& role) { return desktop.removeDesktopShortcut(role); };
+    if (QCoreApplication::instance()) facts.program = QCoreApplication::applicationFilePath().toStdString();
+    return facts;
+}
+
+DesktopKeys::DesktopKeys(Facts facts) : facts_(std::move(facts)) {}
+
+DesktopKeys DesktopKeys::current() { return DesktopKeys(of(vd::input::desktop())); }
+
+std::string DesktopKeys::label(std::uint16_t code) const {
+    const auto key = HotKeyMonitor::physicalKey(code);
+    if (key && facts_.label) return facts_.label(*key);
+    return HotkeyCatalog::label(code);
+}
+
+std::vector<std::pair<std::string, std::uint16_t>> DesktopKeys::choices() const {
+    std::vector<std::pair<std::string, std::uint16_t>> out;
+    for (const auto& [name, code] : HotkeyCatalog::choices()) {
+        out.emplace_back(HotKeyMonitor::physicalKey(code) ? label(code) : name, code);
+    }
+    if (!facts_.modifierAlone) {
+        for (const auto& [name, code] : HotkeyCatalog::functionKeys()) out.emplace_back(label(code), code);
+    }
+    return out;
+}
+
+bool DesktopKeys::usable(std::uint16_t code) const {
+    const auto key = HotKeyMonitor::physicalKey(code);
+    if (!key) return false;
+    return facts_.modifierAlone || !vd::input::isModifier(*key);
+}
+
+std::string DesktopKeys::notice(std::uint16_t code) const {
+    if (usable(code)) return {};
+    const auto key = HotKeyMonitor::physicalKey(code);
+    if (!key) return HotkeyCatalog::label(code) + " sends no key event on Linux: choose another key.";
+    const auto offer = instead(code, 0);
+    return "This desktop needs a key or a combination for dictation: " + label(code) +
+           " alone cannot be a shortcut here." + (offer ? " Try " + label(*offer) + "." : std::string());
+}
+
+std::optional<std::uint16_t> DesktopKeys::instead(std::uint16_t code, std::uint16_t avoid) const {
+    if (usable(code)) return std::nullopt;
+    for (const std::uint16_t candidate : {kF9, kF8}) {
+        if (candidate != avoid && usable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool DesktopKeys::shortcutAdded() const {
+    return facts_.usesDesktopShortcuts && facts_.shortcut && facts_.shortcut("dictation").has_value();
+}
+
+bool DesktopKeys::addShortcuts(std::uint16_t dictation, std::uint16_t action) const {
+    if (!facts_.usesDesktopShortcuts || !facts_.setShortcut) return false;
+    const std::string program = facts_.program.empty() ? "vellumox-dadez" : facts_.program;
+    // The command runs through GNOME's shell-less launcher: a path with a
+    // space would break it, so it is quoted.
+    const std::string command = "'" + program + "' --dictation-toggle";
+    const auto dictationKey = HotKeyMonitor::physicalKey(dictation);
+    if (!dictationKey || !usable(dictation)) return false;
+    bool ok = facts_.setShortcut("dictation", *dictationKey, "Vellumox Dadez: start or stop dictation", command);
+    const auto actionKey = HotKeyMonitor::physicalKey(action);
+    if (actionKey && usable(action) && action != dictation) {
+        ok = facts_.setShortcut("action", *actionKey, "Vellumox Dadez: speak a to-do", command + " action") && ok;
+    } else if (facts_.removeShortcut) {
+        facts_.removeShortcut("action");
+    }
+    Log::line(std::string("desktop shortcut ") + (ok ? "added" : "could not be added") + " for " + label(dictation));
+    return ok;
+}
+
+void DesktopKeys::removeShortcuts() const {
+    if (!facts_.removeShortcut) return;
+    facts_.removeShortcut("dictation");
+    facts_.removeShortcut("action");
+    Log::line("desktop shortcut removed");
+}
+
+DictationKeyChoices DesktopKeys::pickerChoices() const {
+    DictationKeyChoices out;
+    out.choices = choices();
+    auto self = std::make_shared<DesktopKeys>(*this);
+    out.notice = [self](std::uint16_t code) { return self->notice(code); };
+    out.instead = [self](std::uint16_t code, std::uint16_t avoid) { return self->instead(code, avoid); };
+    if (tapsOnly()) {
+        out.tapsOnly =
+            "This desktop reports no key release, so every press is a tap: tap the key to start and "
+            "again to stop.";
+    }
+    if (usesDesktopShortcuts()) {
+        out.shortcutAdded = [self] { return self->shortcutAdded(); };
+        out.addShortcut = [self](std::uint16_t d, std::uint16_t a) { return self->addShortcuts(d, a); };
+        out.removeShortcut = [self] { self->removeShortcuts(); };
+        out.shortcutExplanation =
+            "GNOME lets no app watch a held key. Dadez adds a shortcut to GNOME's keyboard settings that starts and "
+            "stops dictation.";
+    }
+    return out;
+}
+
+}  // namespace vd::app

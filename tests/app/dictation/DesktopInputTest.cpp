@@ -1,0 +1,229 @@
+// Dictation over a desktop session's input backend, scripted: the keys a
+// desktop can bind (none of them a lone modifier on KDE and GNOME), presses
+// that arrive as taps, a binding the desktop refuses, the paste through the
+// desktop's own clipboard and its restore once the paste has fetched the
+// text, and what the pickers offer and say.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "app/dictation/DesktopKeys.hpp"
+#include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/TextInjector.hpp"
+#include "tests/app/dictation/FakeDesktop.hpp"
+#include "tests/support/LogCapture.hpp"
+
+namespace vd::app {
+namespace {
+
+using vd::input::Key;
+
+TEST(HotKeyMonitorOnADesktop, LoneModifiersAreLeftOutWhereTheDesktopCannotBindThem) {
+    vd::test::FakeDesktop desktop;
+    desktop.traits.modifierAlone = false;
+    vd::test::LogCapture log;
+    HotKeyMonitor monitor({61, 101}, &desktop);  // right Alt and F9
+    monitor.setDictationKey(101);
+    std::vector<std::pair<char, std::uint16_t>> seen;
+    monitor.onPress = [&](std::uint16_t c) { seen.emplace_back('p', c); };
+    monitor.onRelease = [&](std::uint16_t c) { seen.emplace_back('r', c); };
+    ASSERT_TRUE(monitor.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.bindCount() == 1; }, 5000));
+    const auto requests = desktop.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].key, Key::f9);
+    // Named by role and key, so that a newly chosen key is a new shortcut.
+    EXPECT_EQ(requests[0].id, "dictation-F9");
+    EXPECT_TRUE(log.contains("is a modifier alone, which this desktop cannot use as a shortcut"));
+    EXPECT_TRUE(log.contains("input backend: portals \u2014 fake desktop"));
+
+    // The desktop's reports come from its own thread and reach the UI
+    // thread's handling.
+    desktop.press(Key::f9, true);
+    desktop.press(Key::f9, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+    EXPECT_EQ(seen, (std::vector<std::pair<char, std::uint16_t>>{{'p', 101}, {'r', 101}}));
+    // A stopped monitor hears nothing more.
+    monitor.stop();
+    desktop.press(Key::f9, true);
+    QTest::qWait(100);
+    EXPECT_EQ(seen.size(), 2u);
+
+    // Only lone modifiers: nothing to bind, and it says what to do.
+    HotKeyMonitor modifiers({61, 58}, &desktop);
+    EXPECT_FALSE(modifiers.start());
+    EXPECT_NE(modifiers.problem().find("choose a key such as F9"), std::string::npos) << modifiers.problem();
+}
+
+TEST(HotKeyMonitorOnADesktop, ARefusedBindingIsToldNotSwallowed) {
+    vd::test::FakeDesktop desktop;
+    desktop.refuseBinding = "The desktop's GlobalShortcuts portal is missing: install xdg-desktop-portal-kde.";
+    HotKeyMonitor monitor({101}, &desktop);
+    std::string told;
+    monitor.onProblem = [&](const std::string& p) { told = p; };
+    vd::test::LogCapture log;
+    ASSERT_TRUE(monitor.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5000));
+    EXPECT_EQ(told, desktop.refuseBinding);
+    EXPECT_EQ(monitor.problem(), desktop.refuseBinding);
+    EXPECT_TRUE(log.contains("hot keys unavailable: " + desktop.refuseBinding));
+
+    // A desktop that binds but whose key is not there yet (GNOME before the
+    // shortcut is added) says so too.
+    vd::test::FakeDesktop gnome;
+    gnome.keysProblem = "add Dadez's keyboard shortcut";
+    HotKeyMonitor later({101}, &gnome);
+    std::string laterTold;
+    later.onProblem = [&](const std::string& p) { laterTold = p; };
+    ASSERT_TRUE(later.start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return laterTold == gnome.keysProblem; }, 5000));
+}
+
+class DesktopInjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keys.trusted = [] { return true; };
+        keys.paste = [this](bool terminal) {
+            pastes.push_back(terminal);
+            if (pasteFetches) pasted = desktop.board->fetch();
+            return true;
+        };
+        keys.type = [this](const std::string& t) {
+            typed.push_back(t);
+            return true;
+        };
+        keys.frontmostApplication = [] { return std::optional<std::string>("kate"); };
+        keys.toolkitClipboard = [] { return false; };
+        keys.clipboard = [this]() -> std::shared_ptr<vd::input::Clipboard> {
+            return hasClipboard ? desktop.board : nullptr;
+        };
+        desktop.board->contents.formats = {{"text/plain", "previous"}, {"image/png", std::string("\x89PNG\0", 5)}};
+    }
+    void insert(const std::string& text, bool secure = false) { TextInjector::insert(text, secure, keys); }
+    std::vector<std::pair<std::string, std::string>> board() {
+        std::lock_guard guard(desktop.board->mutex);
+        return desktop.board->contents.formats;
+    }
+
+    vd::test::FakeDesktop desktop;
+    TextInjector::Keystrokes keys;
+    bool hasClipboard = true;
+    bool pasteFetches = true;
+    std::vector<bool> pastes;
+    std::vector<std::string> typed;
+    std::string pasted;
+};
+
+TEST_F(DesktopInjectorTest, TheSavedClipboardComesBackOnceThePasteHasFetchedTheText) {
+    const auto before = board();
+    QElapsedTimer clock;
+    clock.start();
+    insert("héllo ✓");
+    EXPECT_EQ(pasted, "héllo ✓");
+    EXPECT_EQ(pastes, std::vector<bool>{false});
+    // The text stays while the paste may still be reading it.
+    EXPECT_EQ(board().front().second, "héllo ✓");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "the clipboard was not restored";
+    EXPECT_GE(clock.elapsed(), TextInjector::restoreDelayMs);
+    EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs) << "restored at the cap, not when the paste landed";
+    EXPECT_TRUE(typed.empty());
+}
+
+TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {
+    pasteFetches = false;
+    vd::test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    insert("text");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board().front().second == "previous"; }, 5000));
+    EXPECT_GE(clock.elapsed(), TextInjector::landedWaitMs);
+    EXPECT_TRUE(log.contains("paste did not fetch the clipboard"));
+}
+
+TEST_F(DesktopInjectorTest, AnEmptyOrUnreadableClipboardIsLeftEmpty) {
+    for (const bool unreadable : {false, true}) {
+        {
+            std::lock_guard guard(desktop.board->mutex);
+            desktop.board->contents = {};
+            desktop.board->unreadable = unreadable;
+        }
+        insert("dictated");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return board().empty(); }, 3000))
+            << (unreadable ? "unreadable" : "empty") << ": the dictated text stayed on the clipboard";
+    }
+}
+
+TEST_F(DesktopInjectorTest, WithoutAClipboardOrUnderSecureInputTheTextIsTyped) {
+    insert("hunter2", true);
+    EXPECT_EQ(typed, std::vector<std::string>{"hunter2"});
+    EXPECT_EQ(board().front().second, "previous");
+    hasClipboard = false;
+    insert("no board");
+    desktop.board->refuses = true;
+    hasClipboard = true;
+    insert("refused");
+    EXPECT_EQ(typed, (std::vector<std::string>{"hunter2", "no board", "refused"}));
+    EXPECT_TRUE(pastes.empty());
+}
+
+TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
+    DesktopKeys x11({});
+    EXPECT_EQ(x11.choices().size(), 7u) << "X11 lists the modifiers alone";
+    EXPECT_EQ(x11.notice(61), "");
+    EXPECT_EQ(x11.holdOrTap(), "Hold");
+
+    DesktopKeys::Facts kdeFacts;
+    kdeFacts.modifierAlone = false;
+    kdeFacts.label = [](Key key) {
+        return key == Key::rightSuper ? std::string("Right Meta") : std::string(vd::input::keyName(key));
+    };
+    DesktopKeys kde(kdeFacts);
+    const auto choices = kde.choices();
+    EXPECT_EQ(choices.size(), 7u + 12u) << "the function keys join where a modifier alone cannot be a shortcut";
+    EXPECT_EQ(kde.label(54), "Right Meta") << "the desktop's own name";
+    EXPECT_EQ(kde.label(101), "F9");
+    EXPECT_FALSE(kde.usable(61));
+    EXPECT_TRUE(kde.usable(101));
+    EXPECT_EQ(kde.notice(61),
+              "This desktop needs a key or a combination for dictation: right Alt alone cannot be a "
+              "shortcut here. Try F9.");
+    EXPECT_EQ(kde.instead(61, 0), std::optional<std::uint16_t>(101));
+    EXPECT_EQ(kde.instead(58, 101), std::optional<std::uint16_t>(100)) << "the other key has F9 already";
+    EXPECT_EQ(kde.instead(101, 0), std::nullopt);
+    EXPECT_NE(kde.notice(63).find("sends no key event"), std::string::npos);
+
+    DesktopKeys::Facts gnomeFacts = kdeFacts;
+    gnomeFacts.reportsRelease = false;
+    gnomeFacts.usesDesktopShortcuts = true;
+    std::vector<std::tuple<std::string, Key, std::string>> set;
+    std::vector<std::string> removed;
+    gnomeFacts.setShortcut = [&](const std::string& role, Key key, const std::string&, const std::string& command) {
+        set.emplace_back(role, key, command);
+        return true;
+    };
+    gnomeFacts.removeShortcut = [&](const std::string& role) {
+        removed.push_back(role);
+        return true;
+    };
+    gnomeFacts.program = "/usr/bin/vellumox-dadez";
+    DesktopKeys gnome(gnomeFacts);
+    EXPECT_EQ(gnome.holdOrTap(), "Tap");
+    EXPECT_FALSE(gnome.pickerChoices().tapsOnly.empty());
+    EXPECT_FALSE(gnome.addShortcuts(61, 101)) << "GNOME's shortcuts take no lone modifier";
+    EXPECT_TRUE(gnome.addShortcuts(101, 100));
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0], std::make_tuple(std::string("dictation"), Key::f9,
+                                      std::string("'/usr/bin/vellumox-dadez' --dictation-toggle")));
+    EXPECT_EQ(set[1], std::make_tuple(std::string("action"), Key::f8,
+                                      std::string("'/usr/bin/vellumox-dadez' --dictation-toggle action")));
+    // One key for both: only the dictation key's shortcut, the other goes.
+    set.clear();
+    EXPECT_TRUE(gnome.addShortcuts(101, 101));
+    EXPECT_EQ(set.size(), 1u);
+    EXPECT_EQ(removed, std::vector<std::string>{"action"});
+}
+
+}  // namespace
+}  // namespace vd::app

@@ -92,18 +92,29 @@ class MutterSession : public std::enable_shared_from_this<MutterSession> {
 public:
     MutterSession(GLibLoop& loop, GDBusConnection* bus) : loop_(loop), bus_(bus) {}
 
-    ~MutterSession() {
+    ~MutterSession() { shutdown(); }
+
+    // Ends the session; afterwards every call fails. The desktop calls it
+    // before its loop goes, as a clipboard handed out may outlive both.
+    void shutdown() {
+        if (detached_.exchange(true)) return;
         loop_.call([this] {
             unsubscribe(bus_, closed_);
             unsubscribe(bus_, owner_);
             unsubscribe(bus_, transfer_);
+            closed_ = owner_ = transfer_ = 0;
             if (!path_.empty()) callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
+            path_.clear();
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
         });
     }
 
     // Starts the session if it is not up (again); false when Mutter refuses.
     bool ensure(std::string* problem) {
+        if (detached_) {
+            if (problem) *problem = "GNOME's remote desktop session has ended.";
+            return false;
+        }
         const bool started = loop_.call([&] {
             if (!path_.empty()) return true;
             std::string error;
@@ -218,6 +229,7 @@ public:
     bool writeClipboard(const ClipboardContents& contents) {
         std::string problem;
         if (!ensure(&problem) || !clipboard_) return false;
+        if (detached_) return false;
         return loop_.call([&] {
             reads_ = 0;
             if (contents.empty()) {
@@ -259,6 +271,7 @@ public:
     std::uint64_t reads() const { return reads_.load(); }
 
 private:
+    std::atomic<bool> detached_{false};
     void onClosed() {
         unsubscribe(bus_, closed_);
         unsubscribe(bus_, owner_);
@@ -365,6 +378,7 @@ public:
     }
 
     ~GnomeDesktop() override {
+        if (session_) session_->shutdown();
         session_.reset();
         loop_.reset();
         if (bus_) g_object_unref(bus_);

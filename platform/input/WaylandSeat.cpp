@@ -400,6 +400,9 @@ WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::m
 
 WaylandSeat::~WaylandSeat() {
     auto impl = impl_;
+    // A clipboard handed out may outlive the seat and its loop: it finds
+    // the connection gone.
+    impl->alive = false;
     impl->loop.call([impl] {
         impl->loop.remove(impl->watch);
         for (auto& [offer, types] : impl->offers) zwlr_data_control_offer_v1_destroy(offer);
@@ -421,14 +424,17 @@ bool WaylandSeat::hasDataControl() const { return impl_->dataControl != nullptr 
 bool WaylandSeat::connected() const { return impl_->alive.load(); }
 
 bool WaylandSeat::paste(PasteChord chord) {
+    if (!impl_->alive) return false;
     return impl_->loop.call([&] { return impl_->alive && impl_->paste(chord); });
 }
 
 bool WaylandSeat::type(const std::string& utf8) {
+    if (!impl_->alive) return false;
     return impl_->loop.call([&] { return impl_->alive && impl_->type(utf8); });
 }
 
 bool WaylandSeat::sendKey(Key key, bool down) {
+    if (!impl_->alive) return false;
     return impl_->loop.call([&] { return impl_->alive && impl_->sendKey(key, down); });
 }
 
@@ -445,6 +451,7 @@ public:
         };
         std::vector<Pending> pending;
         std::optional<ClipboardContents> own;
+        if (!impl_->alive) return std::nullopt;
         const bool ok = impl_->loop.call([&] {
             if (!impl_->alive || !impl_->ensureDevice()) return false;
             if (impl_->ownSource) {
@@ -483,6 +490,7 @@ public:
     }
 
     bool write(const ClipboardContents& contents) override {
+        if (!impl_->alive) return false;
         return impl_->loop.call([&] { return impl_->alive && impl_->write(contents); });
     }
 

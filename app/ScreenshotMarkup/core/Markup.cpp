@@ -62,7 +62,9 @@ std::optional<MarkupColor> markupColorFromRaw(std::string_view raw) {
 
 std::uint32_t argb(MarkupColor color) {
     switch (color) {
-        case MarkupColor::red: return DadezStyle::record.dark;
+        // The recording red, kept as it was drawn on captures: the record
+        // button's fill was deepened for its white text, not for markups.
+        case MarkupColor::red: return 0xFFE5484Du;
         case MarkupColor::gold: return DadezStyle::gold.dark;
         case MarkupColor::indigo: return 0xFF4F63FFu;
         case MarkupColor::green: return 0xFF2C9A73u;

@@ -325,7 +325,8 @@ ModelSetupWindowController::ModelSetupWindowController(SpeechModelStatus& model,
                                                        std::function<void(const std::string&)> onChoose,
                                                        std::function<void()> onFinished, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle("Welcome to Vellumox Dadez");
+    // Its own title: it is opened long after the welcome, to change a model.
+    setWindowTitle("Speech Models");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -164,21 +164,21 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
     top->addWidget(new TextLabel(QString::fromStdString(entry.name), systemFont(13, QFont::Medium), Studio::ink, this));
-    if (look.downloaded) {
-        downloadedBadge_ = new Badge("Downloaded", green, this);
-        top->addWidget(downloadedBadge_);
-    }
     top->addStretch(1);
     texts->addLayout(top);
     texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), systemFont(11), secondary, this));
     layout->addLayout(texts, 1);
 
+    // One state per model: in use, on disk (with the way to delete it) or
+    // its download size.
+    const bool inUse = look.offersDeletion && look.downloaded && look.inUse;
     size_ = new TextLabel(look.downloaded ? QStringLiteral("On disk") : QString::fromStdString(entry.approxSizeLabel()),
                           systemFont(11), secondary, this);
+    size_->setVisible(!inUse);
     layout->addWidget(size_, 0, Qt::AlignTop);
     if (look.offersDeletion && look.downloaded) {
-        if (look.inUse) {
-            inUseBadge_ = new Badge("In use", secondary, this);
+        if (inUse) {
+            inUseBadge_ = new Badge("In use", green, this);
             layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
         } else {
             auto* trash = new QToolButton(this);
@@ -199,6 +199,14 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
 bool ModelRow::showsDownloadedBadge() const { return downloadedBadge_ != nullptr; }
 bool ModelRow::showsInUseBadge() const { return inUseBadge_ != nullptr; }
 QString ModelRow::sizeText() const { return size_->text(); }
+
+QStringList ModelRow::stateWords() const {
+    QStringList words;
+    if (downloadedBadge_ && !downloadedBadge_->isHidden()) words << QStringLiteral("Downloaded");
+    if (!size_->isHidden()) words << size_->text();
+    if (inUseBadge_ && !inUseBadge_->isHidden()) words << QStringLiteral("In use");
+    return words;
+}
 
 void ModelRow::press() {
     if (onPress_) onPress_();

@@ -111,6 +111,8 @@ public:
     bool showsInUseBadge() const;
     QAbstractButton* trashButton() const { return trash_; }
     QString sizeText() const;
+    // The state words the row shows: one of "In use", "On disk" or its size.
+    QStringList stateWords() const;
     void press();
 
     // The row of ID among this row's siblings, if shown.

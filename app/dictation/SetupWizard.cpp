@@ -224,6 +224,17 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 }
 
 void SetupWizardView::modelChanged(bool speechModel) {
+    // The model step waits for the download it started: once the files are
+    // there (the model being prepared or ready) the wizard goes on by
+    // itself; a failure stays on the step with its reason.
+    if (speechModel && step_ == Step::model && awaitingDownload_) {
+        const auto kind = models_.speechModel.stateOf(selectedModel_).kind;
+        if (kind == ModelPrepareState::Kind::preparing || kind == ModelPrepareState::Kind::ready) {
+            awaitingDownload_ = false;
+            goToNextStep();
+            return;
+        }
+    }
     // Pages that follow the models.
     if (step_ == Step::dadezTest || step_ == Step::permissions ||
         ((step_ == Step::model || step_ == Step::done) && speechModel)) {
@@ -234,12 +245,26 @@ void SetupWizardView::modelChanged(bool speechModel) {
 QString SetupWizardView::primaryLabel() const {
     switch (step_) {
         case Step::welcome: return "Get Started";
-        case Step::model: return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
+        case Step::model:
+            if (awaitingDownload_) {
+                const auto kind = models_.speechModel.stateOf(selectedModel_).kind;
+                if (kind == ModelPrepareState::Kind::failed) return "Try Again";
+                return "Downloading…";
+            }
+            return ModelCatalog::isDownloaded(selectedModel_) ? "Continue" : "Download & Continue";
         case Step::connect: return connected_ ? "Continue" : "Skip";
         case Step::consent: return connected_ && consentAcked_ == false ? "I Understand & Continue" : "Continue";
         case Step::done: return "Start Using Dadez";
         default: return "Continue";
     }
+}
+
+bool SetupWizardView::primaryEnabled() const {
+    if (consentBusy_) return false;
+    // While its download runs the model step's button only says so.
+    if (step_ == Step::model && awaitingDownload_)
+        return models_.speechModel.stateOf(selectedModel_).kind == ModelPrepareState::Kind::failed;
+    return true;
 }
 
 bool SetupWizardView::backShown() const { return step_ != Step::welcome && step_ != Step::done; }
@@ -331,7 +356,17 @@ void SetupWizardView::advance() {
     switch (step_) {
         case Step::model:
             if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
-            goToNextStep();
+            // A model on disk is prepared while the user goes on; one to be
+            // downloaded keeps the step until its files are there, so a
+            // failed download is said here, not as if it had worked.
+            if (ModelCatalog::isDownloaded(selectedModel_)) {
+                awaitingDownload_ = false;
+                goToNextStep();
+                return;
+            }
+            awaitingDownload_ = true;
+            render();
+            modelChanged(true);
             return;
         case Step::hotkeys: {
             const std::uint16_t code = dictationCode_;
@@ -394,6 +429,7 @@ void SetupWizardView::loadConsentStatus() {
 }
 
 void SetupWizardView::selectModel(const std::string& id) {
+    if (id != selectedModel_) awaitingDownload_ = false;
     selectedModel_ = id;
     render();
 }
@@ -463,6 +499,12 @@ void SetupWizardView::render() {
     // The page is rebuilt; a keyboard user on the model list stays on the
     // selected row.
     const bool onRow = focusOnModelRow(pageHost_);
+    // The control that has the keyboard goes with the old page: its
+    // successor takes it (the same control, or the primary button when it
+    // is disabled now), never the next in line, which was Back.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInPage = focused && pageHost_->isAncestorOf(focused);
+    const QString focusedName = focusInPage ? focused->objectName() : QString();
     clearLayout(pageLayout_);
     buildPage(pageLayout_);
     // Every line wraps: a long one must not widen the page past its view
@@ -474,6 +516,14 @@ void SetupWizardView::render() {
         if (auto* row = pageHost_->findChild<ModelRow*>(rowName(selectedModel_))) {
             row->show();  // new children of a shown page appear only later
             row->setFocus(Qt::OtherFocusReason);
+        }
+    } else if (focusInPage) {
+        QWidget* again = focusedName.isEmpty() ? nullptr : pageHost_->findChild<QWidget*>(focusedName);
+        if (again && again->isEnabled() && again->focusPolicy() != Qt::NoFocus) {
+            again->show();
+            again->setFocus(Qt::OtherFocusReason);
+        } else if (primaryButton_->isEnabled()) {
+            primaryButton_->setFocus(Qt::OtherFocusReason);
         }
     }
 }
@@ -550,8 +600,8 @@ void SetupWizardView::buildPermissions(QVBoxLayout* page) {
 
 void SetupWizardView::buildModel(QVBoxLayout* page) {
     heading(page, "Choose a speech model",
-            "Bigger models are more accurate but slower and larger to download. Small is the balanced pick. You "
-            "can change this later.");
+            "Bigger models are more accurate but slower and larger to download. Parakeet, selected below, is the "
+            "recommended pick: the fastest and most accurate. You can change this later.");
     auto* rows = new QVBoxLayout;
     rows->setSpacing(8);
     for (const auto& entry : ModelCatalog::all()) {
@@ -566,6 +616,33 @@ void SetupWizardView::buildModel(QVBoxLayout* page) {
             entry, look, [this, id] { selectModel(id); }, {}, pageHost_));
     }
     page->addLayout(rows);
+    if (awaitingDownload_) buildDownloadState(page);
+}
+
+void SetupWizardView::buildDownloadState(QVBoxLayout* page) {
+    const ModelPrepareState state = models_.speechModel.stateOf(selectedModel_);
+    auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(14, 14, 14, 14);
+    v->setSpacing(8);
+    if (state.kind == ModelPrepareState::Kind::failed) {
+        // The reason the preparation gave, as it gave it.
+        const QString why = state.message.empty() ? QStringLiteral("The download failed.")
+                                                  : "The download failed: " + QString::fromStdString(state.message);
+        TextLabel* text = nullptr;
+        v->addWidget(symbolText("exclamationmark.triangle.fill", why, 12, QFont::Normal, orange, box, &text));
+        text->setObjectName("downloadFailed");
+        v->addWidget(new TextLabel("Try again, or choose another model.", systemFont(12), secondary, box));
+    } else {
+        auto* h = new QHBoxLayout;
+        h->setSpacing(8);
+        h->addWidget(spinner(box));
+        auto* progress = new TextLabel(prepLabel(), systemFont(12), secondary, box);
+        progress->setObjectName("downloadProgress");
+        h->addWidget(progress, 1);
+        v->addLayout(h);
+    }
+    page->addWidget(box);
 }
 
 void SetupWizardView::buildHotkeys(QVBoxLayout* page) {

@@ -70,7 +70,9 @@ public:
     // What the frame and the pages show.
     QString primaryLabel() const;
     bool backShown() const;
-    bool primaryEnabled() const { return !consentBusy_; }
+    bool primaryEnabled() const;
+    // The model step waits for the download its button started.
+    bool awaitingDownload() const { return awaitingDownload_; }
     QString stepCounter() const;
     ConsentFace consentFace() const;
     QString prepLabel() const;
@@ -115,6 +117,7 @@ private:
     void buildConsent(QVBoxLayout* page);
     void buildDone(QVBoxLayout* page);
     void buildModelNotReady(QVBoxLayout* page);
+    void buildDownloadState(QVBoxLayout* page);
     void heading(QVBoxLayout* page, const QString& title, const QString& subtitle);
     void bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
                 AdaptiveColor color);
@@ -136,6 +139,7 @@ private:
     bool connected_ = false;
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
+    bool awaitingDownload_ = false;
     QString consentError_;
     QString verificationURL_;
     QString userCode_;

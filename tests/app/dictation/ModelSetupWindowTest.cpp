@@ -35,17 +35,20 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenTheChoiceIsR
     int finished = 0;
     ModelSetupWindowController window(
         model.speechModel, [&](const std::string& id) { chosen.push_back(id); }, [&] { ++finished; });
-    EXPECT_EQ(window.windowTitle(), "Welcome to Vellumox Dadez");
+    // Its own title, not the welcome of the first run.
+    EXPECT_EQ(window.windowTitle(), "Speech Models");
     ModelSetupView& view = *window.view();
 
     // The Parakeet row starts selected whatever the settings say.
     EXPECT_EQ(view.selectedID(), "parakeet-unified-en-0.6b");
     EXPECT_EQ(view.footerLabel(), "Download & Continue");
     auto* tiny = view.row("openai_whisper-tiny.en");
-    EXPECT_TRUE(tiny->showsInUseBadge());
+    // One state per model: in use; on disk, with its trash button; its size.
+    EXPECT_EQ(tiny->stateWords(), QStringList{"In use"});
     EXPECT_EQ(tiny->trashButton(), nullptr);
-    EXPECT_EQ(tiny->sizeText(), "On disk");
     auto* base = view.row("openai_whisper-base.en");
+    EXPECT_EQ(base->stateWords(), QStringList{"On disk"});
+    EXPECT_EQ(view.row("openai_whisper-small.en")->stateWords(), QStringList{"~480 MB"});
     ASSERT_NE(base->trashButton(), nullptr);
     EXPECT_EQ(base->trashButton()->toolTip(), "Delete this model from disk (~145 MB)");
     EXPECT_EQ(view.row("openai_whisper-small.en")->sizeText(), "~480 MB");

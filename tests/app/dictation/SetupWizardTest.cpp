@@ -142,8 +142,14 @@ TEST(SetupWizardTest, WalkingThroughWithoutSignIn) {
     EXPECT_EQ(v.primaryLabel(), "Download & Continue");
     v.selectModel("openai_whisper-tiny.en");
     EXPECT_TRUE(r.chosen.empty());  // selecting downloads nothing
+    model.speechModel.setModelName("openai_whisper-tiny.en");
     v.advance();
     EXPECT_EQ(r.chosen, std::vector<std::string>{"openai_whisper-tiny.en"});
+    // The step waits for the download it started, then goes on by itself.
+    EXPECT_EQ(v.step(), Step::model);
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.5, {}});
+    EXPECT_EQ(v.step(), Step::model);
+    model.speechModel.setState({ModelPrepareState::Kind::preparing, 0, {}});
     EXPECT_EQ(v.step(), Step::hotkeys);
 
     v.setDictationCode(63);
@@ -193,7 +199,7 @@ TEST(SetupWizardTest, TheConsentStepChecksAndAcknowledges) {
     v.loadOnce();
     waitFor([&] { return settings.credentialsRead(); });  // the keyring is read off the UI thread
     EXPECT_TRUE(v.connected());
-    while (v.step() != Step::connect) v.advance();
+    v.go(Step::connect);
     EXPECT_EQ(v.primaryLabel(), "Continue");
     v.advance();
     EXPECT_EQ(v.step(), Step::consent);
@@ -366,9 +372,13 @@ TEST(SetupWizardTest, ModelRowsAreChosenByKeyboardAndReturnPressesThePrimaryButt
     auto* focused = dynamic_cast<setupui::ModelRow*>(QApplication::focusWidget());
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->entry().id, "openai_whisper-base.en");
-    // Return on a row still means the primary button.
+    // Return on a row still means the primary button; the step goes on once
+    // the chosen model's files are there.
+    model.speechModel.setModelName("openai_whisper-base.en");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(r.chosen, std::vector<std::string>{"openai_whisper-base.en"});
+    EXPECT_TRUE(v.awaitingDownload());
+    model.speechModel.setState({ModelPrepareState::Kind::preparing, 0, {}});
     EXPECT_EQ(v.step(), Step::hotkeys);
     EXPECT_TRUE(v.primaryButton()->hasFocus());
     resetSettings();
@@ -506,6 +516,10 @@ TEST(SetupWizardTest, TheAddressAndCodeShowBesideTheBrowserAndReturnPressesTheFo
     QTest::keyClick(signInButton, Qt::Key_Return);
     EXPECT_EQ(v.step(), Step::connect);  // not "Skip"
     EXPECT_TRUE(v.connecting());
+    // The pressed button goes with the page it was on (it waits now): the
+    // keyboard is on the primary button, not on Back.
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), v.primaryButton());
 
     // A browser was started, yet the page may never show: the address, the
     // code and Copy are there all the same.
@@ -522,6 +536,47 @@ TEST(SetupWizardTest, TheAddressAndCodeShowBesideTheBrowserAndReturnPressesTheFo
     v.findChild<QLineEdit*>("verificationURL")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(v.step(), Step::consent);
+    resetSettings();
+}
+
+// A model to download keeps the model step until its files are there: the
+// step shows the download, and a failed download says why, on the step,
+// with Try Again; it never moves on as if the download had worked.
+TEST(SetupWizardTest, TheModelStepSaysWhyADownloadFailedAndStaysOnIt) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
+    v.loadOnce();
+    v.go(Step::model);
+    model.speechModel.setModelName(v.selectedModel());
+    v.advance();
+    EXPECT_EQ(v.step(), Step::model);
+    EXPECT_EQ(v.primaryLabel(), "Downloading…");
+    EXPECT_FALSE(v.primaryButton()->isEnabled());
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.42, {}});
+    EXPECT_TRUE(v.pageTexts().contains("Downloading Parakeet (English)… 42%"));
+
+    model.speechModel.setState(
+        {ModelPrepareState::Kind::failed, 0, "The model hub answered 404 for parakeet_unified_encoder_int8.mlmodelc"});
+    EXPECT_EQ(v.step(), Step::model);
+    EXPECT_TRUE(v.pageTexts().contains(
+        "The download failed: The model hub answered 404 for parakeet_unified_encoder_int8.mlmodelc"));
+    EXPECT_EQ(v.primaryLabel(), "Try Again");
+    EXPECT_TRUE(v.primaryButton()->isEnabled());
+    v.primaryButton()->click();
+    EXPECT_EQ(r.chosen, (std::vector<std::string>{v.selectedModel(), v.selectedModel()}));
+    EXPECT_EQ(v.step(), Step::model);
+
+    // Choosing another model leaves the failed one behind.
+    v.selectModel("openai_whisper-base.en");
+    EXPECT_EQ(v.primaryLabel(), "Download & Continue");
+    // The text recommends the model it preselects.
+    v.selectModel("parakeet-unified-en-0.6b");
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    EXPECT_FALSE(v.pageTexts().join(' ').contains("Small is"));
+    EXPECT_TRUE(v.pageTexts().join(' ').contains("Parakeet"));
     resetSettings();
 }
 

@@ -381,13 +381,16 @@ void AppDelegate::handleSegments(const std::vector<LiveSegment>& segments) {
 void AppDelegate::fileRecentMeeting() {
     if (!meetings_) return;
     const auto active = meetings_->active();
-    // The recent list holds meetings filed in the service; one kept on this
-    // computer only has no page there to open.
-    if (!active || active->agendaId.empty() || active->projectId.empty()) return;
+    if (!active) return;
+    // Every meeting that reached review: one filed in the service opens its
+    // notes there, one kept on this computer its page in the main window.
+    const bool filed = !active->agendaId.empty() && !active->projectId.empty();
+    if (!filed && active->localId.empty()) return;
     RecentMeeting entry;
-    entry.id = active->agendaId;
-    entry.noteId = active->noteId;
+    entry.id = filed ? active->agendaId : active->localId;
+    entry.noteId = filed ? active->noteId : std::nullopt;
     entry.projectId = active->projectId;
+    if (!active->localId.empty()) entry.meetingId = active->localId;
     entry.title = recentTitle(active->startedAt).toStdString();
     entry.recordedAt = active->startedAt;
     recentMeetings_->add(entry);

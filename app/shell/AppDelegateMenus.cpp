@@ -24,6 +24,7 @@
 #include <iostream>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -312,6 +313,10 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
         if (address) {
             item->setData(QString::fromStdString(*address));
             connect(item, &QAction::triggered, this, [this, item] { openRecentMeeting(item); });
+        } else if (entry.meetingId) {
+            // Kept on this computer: its page in the main window.
+            item->setData(QStringLiteral("meeting:") + QString::fromStdString(*entry.meetingId));
+            connect(item, &QAction::triggered, this, [this, item] { openRecentMeeting(item); });
         } else {
             item->setEnabled(false);
         }
@@ -374,6 +379,20 @@ void AppDelegate::quit() { QCoreApplication::quit(); }
 void AppDelegate::openRecentMeeting(QAction* sender) {
     if (!sender) return;
     const QString address = sender->data().toString();
+    if (address.startsWith(QStringLiteral("meeting:"))) {
+        const std::string id = address.mid(8).toStdString();
+        // The record is read off the UI thread; one gone from the library
+        // opens nothing.
+        runOffUi(
+            this, [id] { return MeetingLibrary::load(MeetingLibrary::directory(), id); },
+            [this](Outcome<StoredMeeting> meeting) {
+                if (!meeting.value) return;
+                model_->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored,
+                                                         std::make_shared<const StoredMeeting>(*meeting.value)});
+                bringWindowForward();
+            });
+        return;
+    }
     if (!address.isEmpty()) notifier_->openWebPage(address.toStdString());
 }
 

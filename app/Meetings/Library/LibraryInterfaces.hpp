@@ -94,6 +94,9 @@ struct RecentMeeting {
     std::string projectId;
     std::string title;  // "Meeting — " and the start time
     std::chrono::system_clock::time_point recordedAt;
+    // The meeting's id in this computer's library: a meeting kept here opens
+    // on its page (one not in the service has its id as its id too).
+    std::optional<std::string> meetingId;
 
     bool operator==(const RecentMeeting&) const = default;
 
@@ -101,8 +104,8 @@ struct RecentMeeting {
     // nothing when the record lacks the service's ids or the start.
     static std::optional<RecentMeeting> of(const StoredMeeting& meeting, std::string title) {
         if (!meeting.agendaId || !meeting.projectId) return std::nullopt;
-        return RecentMeeting{*meeting.agendaId, meeting.noteId, *meeting.projectId, std::move(title),
-                             meeting.startedAt};
+        return RecentMeeting{*meeting.agendaId, meeting.noteId,    *meeting.projectId,
+                             std::move(title),  meeting.startedAt, meeting.id};
     }
 
     // "2 hr. ago", "in 5 min.", "3 days ago": DATE relative to NOW.

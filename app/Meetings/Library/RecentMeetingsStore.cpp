@@ -19,6 +19,7 @@ void to_json(Json& j, const RecentMeeting& v) {
     vd::json::put(j, "projectId", v.projectId);
     vd::json::put(j, "title", v.title);
     vd::json::put(j, "recordedAt", iso8601(v.recordedAt));
+    vd::json::putOptional(j, "meetingId", v.meetingId);
 }
 
 void from_json(const Json& j, RecentMeeting& v) {
@@ -27,6 +28,7 @@ void from_json(const Json& j, RecentMeeting& v) {
     vd::json::optional(j, "noteId", v.noteId);
     vd::json::require(j, "projectId", v.projectId);
     vd::json::require(j, "title", v.title);
+    vd::json::optional(j, "meetingId", v.meetingId);
     std::string date;
     vd::json::require(j, "recordedAt", date);
     const auto parsed = parseIso8601(date);

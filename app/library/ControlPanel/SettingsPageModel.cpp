@@ -7,6 +7,7 @@
 #include "app/core/Permissions.hpp"
 #include "app/library/ControlPanel/PanelText.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/llm/LanguageModel.hpp"
 #include "platform/login/LoginItem.hpp"
 
 namespace vd::app::controlpanel {
@@ -55,6 +56,8 @@ SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
             return controlpanel::modelDisplayName(store->current().model);
         };
     }
+    if (!services_.languageModelAvailable)
+        services_.languageModelAvailable = [] { return vd::llm::systemSupportsLanguageModel(); };
     poll_.setInterval(services_.shortcutPollMs);
     connect(&poll_, &QTimer::timeout, this, &SettingsPageModel::pollShortcuts);
 }

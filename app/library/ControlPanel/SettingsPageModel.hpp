@@ -61,6 +61,9 @@ public:
         // The chosen speech model's name as people read it; unset: the
         // catalogue's name of the model in the settings.
         std::function<std::string()> modelDisplayName;
+        // Whether the system has the on-device language model that AI
+        // grammar polish calls; unset: the system's own answer.
+        std::function<bool()> languageModelAvailable;
         std::string version = "dev";
         int shortcutPollMs = 2000;
     };
@@ -94,6 +97,8 @@ public:
 
     const Form& form() const { return form_; }
     // Changes the working copy (nothing is written).
+    // AI grammar polish can run here (the switch is offered at all).
+    bool polishAvailable() const { return services_.languageModelAvailable && services_.languageModelAvailable(); }
     void edit(const std::function<void(Form&)>& change);
     void save();
     SaveStatus status() const { return status_; }

@@ -895,11 +895,29 @@ TEST_F(DelegateTest, RecordingStatesDriveReminderDetectorMenuAndRecents) {
     EXPECT_EQ(filed[0].noteId, "note-1");
     EXPECT_EQ(filed[0].title.rfind("Meeting — ", 0), 0u);
 
-    // A meeting kept on this computer only has no service page to list.
+    // A meeting kept on this computer is listed too: it opens on its page
+    // (four recordings kept here used to list none).
+    ActiveMeeting local;
+    local.isLocal = true;
+    local.localId = "6F1B3C2A-0000-4000-8000-000000000009";
+    local.startedAt = std::chrono::system_clock::now();
+    session->activeMeeting = local;
+    session->set(RecordingState::Kind::reviewing);
+    session->set(RecordingState::Kind::idle);
+    ASSERT_EQ(recents->list.value().size(), 2u);
+    EXPECT_EQ(recents->list.value()[0].meetingId, local.localId);
+    EXPECT_EQ(recents->list.value()[0].noteId, std::nullopt);
+    delegate->menuWillOpen();
+    QAction* kept = nullptr;
+    for (QAction* a : delegate->statusMenu()->actions())
+        if (a->data().toString() == QStringLiteral("meeting:") + QString::fromStdString(local.localId)) kept = a;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->isEnabled());
+    // One with neither a service page nor a record here is not listed.
     session->activeMeeting = ActiveMeeting{};
     session->set(RecordingState::Kind::reviewing);
     session->set(RecordingState::Kind::idle);
-    EXPECT_EQ(recents->list.value().size(), 1u);
+    EXPECT_EQ(recents->list.value().size(), 2u);
 
     statusItem("Record a Meeting")->trigger();
     EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});

@@ -61,6 +61,26 @@ StudioSwitch* SettingsPageView::boundSwitch(bool Form::*member) {
     return s;
 }
 
+// Polish asks the operating system's on-device language model; where the
+// system has none, the row says so and its switch is off and cannot be
+// turned on (the stored choice is kept for a system that has one).
+StudioRow* SettingsPageView::polishRow() {
+    if (model_->polishAvailable())
+        return new StudioRow(QStringLiteral("AI grammar polish"),
+                             QStringLiteral("Cleans up punctuation and phrasing. Adds 0.5–2 s."), true,
+                             boundSwitch(&Form::aiCleanup));
+    auto* off = new StudioSwitch;
+    off->setChecked(false);
+    off->setEnabled(false);
+    off->setAccessibleName(QStringLiteral("AI grammar polish"));
+    off->setToolTip(QStringLiteral("Not available on this system"));
+    polishSwitch_ = off;
+    return new StudioRow(QStringLiteral("AI grammar polish"),
+                         QStringLiteral("Not available on this system: it needs an on-device language model of the "
+                                        "operating system, which this system does not have."),
+                         true, off);
+}
+
 QComboBox* SettingsPageView::keyPicker(std::uint16_t Form::*member) {
     auto* box = menu(200);
     for (const auto& [label, code] : model_->services().keyChoices.choices) {
@@ -136,9 +156,7 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     addBlock(group(QStringLiteral("Dictation"),
                    {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
                     new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)),
-                    new StudioRow(QStringLiteral("AI grammar polish"),
-                                  QStringLiteral("Cleans up punctuation and phrasing. Adds 0.5–2 s."), true,
-                                  boundSwitch(&Form::aiCleanup)),
+                    polishRow(),
                     new StudioRow(QStringLiteral("Vellumox name boost"),
                                   QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."),
                                   true, boundSwitch(&Form::nameBoost)),

@@ -18,6 +18,9 @@ public:
 
     SettingsPageModel& model() { return *model_; }
     QAbstractButton* launchAtLoginSwitch() const { return launchAtLogin_; }
+    // The polish switch where the system cannot polish (it is off and
+    // disabled); none where it can.
+    QAbstractButton* unavailablePolishSwitch() const { return polishSwitch_; }
     QComboBox* dictationKeyPicker() const { return dictationKey_; }
     QComboBox* actionKeyPicker() const { return actionKey_; }
     QComboBox* qualityPicker() const { return quality_; }
@@ -45,10 +48,12 @@ public:
 private:
     StudioSwitch* boundSwitch(bool SettingsPageModel::Form::*member);
     QComboBox* keyPicker(std::uint16_t SettingsPageModel::Form::*member);
+    StudioRow* polishRow();
     void render();
 
     SettingsPageModel* model_;
     QAbstractButton* launchAtLogin_;
+    QAbstractButton* polishSwitch_ = nullptr;
     QComboBox* dictationKey_;
     QComboBox* actionKey_;
     QComboBox* quality_;

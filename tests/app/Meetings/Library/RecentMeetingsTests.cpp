@@ -76,12 +76,15 @@ TEST(RecentMeetingsTest, TheStorePublishesWhatItFilesAndKeepsTheFile) {
 
     // A stored meeting filed in the service gives its entry; a local one none.
     StoredMeeting meeting;
+    meeting.id = "M1";
     meeting.startedAt = t0;
     EXPECT_FALSE(RecentMeeting::of(meeting, "Meeting").has_value());
     meeting.agendaId = "ag";
     meeting.projectId = "p";
     meeting.noteId = "n";
-    EXPECT_EQ(RecentMeeting::of(meeting, "Meeting"), (RecentMeeting{"ag", std::string("n"), "p", "Meeting", t0}));
+    // It keeps the meeting's id here too, to open its page.
+    EXPECT_EQ(RecentMeeting::of(meeting, "Meeting"),
+              (RecentMeeting{"ag", std::string("n"), "p", "Meeting", t0, std::string("M1")}));
 }
 
 TEST(RecentMeetingsTest, RelativeTimes) {

@@ -271,3 +271,31 @@ TEST(ProfilePageTest, TheAddressAndCodeShowWhileTheSignInWaits) {
     EXPECT_TRUE(view.copyCodeButton()->isVisible());
     EXPECT_TRUE(view.connectStatus()->text().endsWith("to approve:")) << view.connectStatus()->text().toStdString();
 }
+
+// AI grammar polish needs the system's on-device language model: where there
+// is none (Linux) its switch is off and disabled and the row says why, and a
+// stored choice is kept; where there is one the switch edits the setting.
+TEST(SettingsPageTest, PolishIsShownUnavailableWhereTheSystemHasNoLanguageModel) {
+    for (const bool available : {false, true}) {
+        SCOPED_TRACE(available ? "available" : "not available");
+        SettingsHome h(R"({"aiCleanup":true})");
+        auto services = h.services();
+        services.languageModelAvailable = [available] { return available; };
+        SettingsPageView view(std::move(services));
+        StudioRow* row = nullptr;
+        for (auto* r : view.findChildren<StudioRow*>())
+            if (r->label()->text() == "AI grammar polish") row = r;
+        ASSERT_NE(row, nullptr);
+        if (!available) {
+            ASSERT_NE(view.unavailablePolishSwitch(), nullptr);
+            EXPECT_FALSE(view.unavailablePolishSwitch()->isEnabled());
+            EXPECT_FALSE(view.unavailablePolishSwitch()->isChecked());
+            EXPECT_TRUE(row->detail()->text().startsWith("Not available on this system"));
+            view.saveButton()->click();
+            EXPECT_EQ(storedConfig()["aiCleanup"], true);
+        } else {
+            EXPECT_EQ(view.unavailablePolishSwitch(), nullptr);
+            EXPECT_EQ(row->detail()->text(), "Cleans up punctuation and phrasing. Adds 0.5–2 s.");
+        }
+    }
+}

@@ -352,6 +352,9 @@ TEST(FirstRunThroughTheService, ASignedInUserFinishesTheWizard) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         SetupWizardView& v = *window->view();
         EXPECT_TRUE(v.connected());
+        // A model on disk: the model step waits for nothing to download.
+        putModelOnDisk(kTiny);
+        v.selectModel(kTiny);
         while (v.step() != Step::consent) pressReturn(*window);
         ASSERT_TRUE(vd::test::waitUntil([&] { return v.consentFace() == SetupWizardView::ConsentFace::needed; }));
         EXPECT_EQ(v.primaryLabel(), "I Understand & Continue");

@@ -418,13 +418,14 @@ QWidget* MeetingsLibraryView::buildRows() {
         pager->setContentsMargins(0, 12, 0, 0);
         pager->setSpacing(12);
         pager->addStretch();
-        const auto arrow = [&](const char* symbol, bool enabled, const QString& name,
-                               void (MeetingsLibraryModel::*go)()) {
+        MeetingsLibraryModel* model = &model_;
+        const auto arrow = [this, box, pager, model](const char* symbol, bool enabled, const QString& name,
+                                                     void (MeetingsLibraryModel::*go)()) {
             auto* b = new StudioButton(StudioButton::Kind::outline, 30, {}, box);
             b->setSymbol(QString::fromUtf8(symbol));
             b->setEnabled(enabled);
             b->setAccessibleName(name);
-            connect(b, &QAbstractButton::clicked, this, [this, go] { (model_.*go)(); });
+            connect(b, &QAbstractButton::clicked, this, [model, go] { (model->*go)(); });
             pager->addWidget(b);
         };
         arrow("chevron.left", info.canPrev, QStringLiteral("Previous page"), &MeetingsLibraryModel::previousPage);

@@ -58,9 +58,10 @@ TEST(MeetingWorkspaceHelpers, AGiantBlockIsShownCutAtItsBound) {
         const std::string shown = shownBlockText(c.text);
         EXPECT_EQ(vd::unicode::characterCount(shown), c.characters) << c.text.size() << " bytes";
         EXPECT_EQ(shown.ends_with("\u2026"), c.cut) << c.text.size() << " bytes";
-        if (!c.cut) EXPECT_EQ(shown, c.text);
         // The shown characters are the block's first ones.
-        if (c.cut) EXPECT_EQ(c.text.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0);
+        const std::size_t kept = c.cut ? shown.size() - 3 : shown.size();
+        EXPECT_EQ(c.text.compare(0, kept, shown, 0, kept), 0);
+        EXPECT_EQ(kept == c.text.size(), !c.cut);
     }
 }
 

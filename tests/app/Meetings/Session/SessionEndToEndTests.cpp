@@ -444,8 +444,9 @@ TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
     // Nothing of the notes was left under another name.
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".notes.") != std::string::npos || name.find(".markers.") != std::string::npos)
+        if (name.find(".notes.") != std::string::npos || name.find(".markers.") != std::string::npos) {
             EXPECT_TRUE(name.starts_with(meeting.id + ".")) << name;
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <torch/csrc/jit/passes/constant_propagation.h>
 #include <torch/csrc/jit/passes/dead_code_elimination.h>
-#include <torch/csrc/jit/passes/freeze_module.h>
+#include <torch/csrc/jit/passes/inliner.h>
 #include <torch/csrc/jit/passes/loop_unrolling.h>
 #include <torch/csrc/jit/passes/lower_tuples.h>
 #include <torch/csrc/jit/passes/peephole.h>
@@ -312,7 +312,21 @@ public:
     }
 
 private:
-    std::set<const Node*> explored_;
+    std::set<const Node*> explored_, exploredCopies_;
+
+    // Whether BLOCK changes a value in place or an attribute.
+    static bool mutates(Block* block) {
+        for (Node* node : block->nodes()) {
+            const std::string name = node->kind().toUnqualString();
+            if (node->kind() == c10::prim::SetAttr || node->kind() == c10::aten::append ||
+                node->kind() == c10::aten::_set_item ||
+                (name.size() > 1 && name.back() == '_' && name.rfind("__", 0) != 0))
+                return true;
+            for (Block* nested : node->blocks())
+                if (mutates(nested)) return true;
+        }
+        return false;
+    }
 
     const IValue& at(const Value* v) {
         const auto found = seen.find(v);
@@ -332,7 +346,14 @@ private:
                 seen[node->outputs()[i]] = at(chosen->outputs()[i]);
             // The other branch too, once, on copies: its values' types are
             // the program's as well. What it cannot run stays unknown.
-            if (explored_.insert(node).second) {
+            Block* other = node->blocks()[condition ? 1 : 0];
+            if (explored_.insert(node).second && !mutates(other)) {
+                // Nothing there changes a value it did not make: run it as is.
+                try {
+                    run(other);
+                } catch (const std::exception&) {
+                }
+            } else if (explored_.count(node) && mutates(other) && exploredCopies_.insert(node).second) {
                 const auto saved = seen;
                 for (auto& [value, held] : seen) {
                     if (held.isTensor() && held.toTensor().defined()) held = held.toTensor().clone();
@@ -732,10 +753,17 @@ public:
     std::unordered_map<const Value*, std::string> objects;  // module values -> their attribute path
     IValue self;
 
+    // Every state's root is made here, before any branch or loop could
+    // make it where the rest of the function cannot see it.
     void setStates(const std::map<std::string, Slot>& reads, IValue module, const Value* selfValue) {
         stateReads = reads;
         self = std::move(module);
         objects[selfValue] = "";
+        for (const auto& [path, read] : reads) {
+            const Value* root = stateGraph_->addInput();
+            attributeRoots[path] = root;
+            slots[root] = read;
+        }
     }
 
     // Every state the function assigned, written back at its end.
@@ -918,6 +946,8 @@ public:
                 owner->second.empty() ? node->s(c10::attr::name) : owner->second + "." + node->s(c10::attr::name);
             if (const auto root = attributeRoots.find(path); root != attributeRoots.end()) {
                 views[node->output()] = ViewOf{root->second, {}};
+                slots[node->output()] = slotOf(root->second);
+                slotVersions[node->output()] = versions.count(root->second) ? versions[root->second] : 0;
                 return;
             }
             if (const auto read = stateReads.find(path); read != stateReads.end()) {
@@ -936,10 +966,15 @@ public:
                 objects[node->output()] = path;
                 return;
             }
-            // An attribute the freezing kept (one the module changes) that
-            // is no declared state: its value at the start.
+            // A parameter, buffer or number of the module: its value, the
+            // same at every prediction. (One the module changes without
+            // declaring it a state starts from this value each time.)
+            if (!value.isTensor()) {
+                slots[node->output()] = constantSlot(value);
+                return;
+            }
             attributeRoots[path] = node->output();
-            slots[node->output()] = constantSlot(value.isTensor() ? IValue(value.toTensor().clone()) : value);
+            slots[node->output()] = constantSlot(value.toTensor());
             return;
         }
         if (kind == c10::prim::SetAttr) {
@@ -1099,14 +1134,18 @@ public:
         std::unordered_map<const Value*, Slot> slots, current;
         std::unordered_map<const Value*, ViewOf> views;
         std::unordered_map<const Value*, int> versions, slotVersions;
+        std::map<std::string, const Value*> attributeRoots;
+        std::unordered_map<const Value*, std::string> objects;
     };
-    Snapshot snapshot() const { return {slots, current, views, versions, slotVersions}; }
+    Snapshot snapshot() const { return {slots, current, views, versions, slotVersions, attributeRoots, objects}; }
     void restore(const Snapshot& s) {
         slots = s.slots;
         current = s.current;
         views = s.views;
         versions = s.versions;
         slotVersions = s.slotVersions;
+        attributeRoots = s.attributeRoots;
+        objects = s.objects;
     }
 
     void ifNode(Node* node) {
@@ -1445,6 +1484,7 @@ public:
     }
 
 private:
+    std::shared_ptr<torch::jit::Graph> stateGraph_ = std::make_shared<torch::jit::Graph>();
     MilWriter& writer_;
     const Sampler& sample_;
     int counter_ = 0;
@@ -1842,6 +1882,28 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             return {t.emit(Elem::f32, t.outRank(node, in),
                            "gelu(mode = string(\"" + std::string(mode == "tanh" ? "TANH_APPROXIMATION" : "EXACT") +
                                "\"), x = " + t.operand(in[0], Elem::f32) + ")")};
+        };
+        e["aten::glu"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            const Slot x = t.value(in[0], Elem::f32);
+            const auto d = normalized(in.size() > 1 ? t.requireInt(in[1], "dimension") : -1, x.rank);
+            const std::string a = t.fresh(), b = t.fresh();
+            t.line(milType(Elem::f32, x.rank) + " " + a + ", " + milType(Elem::f32, x.rank) + " " + b +
+                   " = split(axis = int32(" + std::to_string(d) + "), num_splits = int32(2), x = " + x.name +
+                   ")[name = string(\"" + a + "\")];");
+            const Slot gate = t.emit(Elem::f32, x.rank, "sigmoid(x = " + b + ")");
+            return {t.emit(Elem::f32, x.rank, "mul(x = " + a + ", y = " + gate.name + ")")};
+        };
+        e["aten::hardswish"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            const Slot x = t.value(in[0], Elem::f32);
+            const Slot gate =
+                t.emit(Elem::f32, x.rank,
+                       "sigmoid_hard(alpha = fp32(0x1.555556p-3), beta = fp32(0x1p-1), x = " + x.name + ")");
+            return {t.emit(Elem::f32, x.rank, "mul(x = " + x.name + ", y = " + gate.name + ")")};
+        };
+        e["aten::hardsigmoid"] = [](T& t, Node* node, const Slots& in) -> Slots {
+            return {t.emit(Elem::f32, T::rankOf(in[0]),
+                           "sigmoid_hard(alpha = fp32(0x1.555556p-3), beta = fp32(0x1p-1), x = " +
+                               t.operand(in[0], Elem::f32) + ")")};
         };
         e["aten::leaky_relu"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const double slope = in.size() > 1 ? t.requireNumber(in[1], "slope") : 0.01;
@@ -2253,6 +2315,50 @@ const std::unordered_map<std::string, Emitter>& emitters() {
                                t.requireInts(in[7], "dilation"), true, t.requireInts(in[5], "output padding"),
                                t.requireInt(in[6], "groups"));
         };
+        // Pooling: (x, kernel, stride, padding, [dilation,] ceil_mode[, count_include_pad])
+        const auto pooling = [](bool average, int spatial) {
+            return [average, spatial](T& t, Node* node, const Slots& in) -> Slots {
+                const Slot x = t.value(in[0], Elem::f32);
+                const auto expand = [&](std::vector<std::int64_t> v, std::int64_t fallback) {
+                    if (v.empty()) v.push_back(fallback);
+                    if (static_cast<int>(v.size()) == 1 && spatial > 1)
+                        v.assign(static_cast<std::size_t>(spatial), v[0]);
+                    return v;
+                };
+                const auto kernel = expand(t.requireInts(in[1], "kernel"), 1);
+                const auto stride = in[2].isNone() ? kernel : expand(t.requireInts(in[2], "stride"), kernel[0]);
+                const auto padding = expand(t.requireInts(in[3], "padding"), 0);
+                std::size_t next = 4;
+                if (!average) {
+                    const auto dilation = expand(t.requireInts(in[4], "dilation"), 1);
+                    if (std::any_of(dilation.begin(), dilation.end(), [](std::int64_t d) { return d != 1; }))
+                        fail("a dilated pooling at " + where(node));
+                    next = 5;
+                }
+                const bool ceil = in.size() > next && t.requireBool(in[next], "ceil_mode");
+                const bool countPadding =
+                    !average || in.size() <= next + 1 || t.requireBool(in[next + 1], "count_include_pad");
+                if (average && in.size() > next + 2 && !in[next + 2].isNone())
+                    fail("a pooling divisor at " + where(node));
+                std::vector<std::int64_t> pads;
+                for (const auto p : padding) {
+                    pads.push_back(p);
+                    pads.push_back(p);
+                }
+                std::string call = std::string(average ? "avg_pool(" : "max_pool(") + "ceil_mode = bool(" +
+                                   (ceil ? "true" : "false") + "), ";
+                if (average)
+                    call +=
+                        std::string("exclude_padding_from_average = bool(") + (countPadding ? "false" : "true") + "), ";
+                call += "kernel_sizes = " + intsLiteral(kernel) + ", pad = " + intsLiteral(pads) +
+                        ", pad_type = string(\"custom\"), strides = " + intsLiteral(stride) + ", x = " + x.name + ")";
+                return {t.emit(Elem::f32, x.rank, call)};
+            };
+        };
+        e["aten::avg_pool1d"] = pooling(true, 1);
+        e["aten::avg_pool2d"] = pooling(true, 2);
+        e["aten::max_pool1d"] = pooling(false, 1);
+        e["aten::max_pool2d"] = pooling(false, 2);
         e["aten::layer_norm"] = [](T& t, Node* node, const Slots& in) -> Slots {
             const auto shape = t.requireInts(in[1], "normalized shape");
             const int rank = T::rankOf(in[0]);
@@ -3296,8 +3402,14 @@ FunctionDescription translateFunction(MilWriter& writer, const FunctionSpec& f,
         states.push_back(std::move(state));
     }
 
-    torch::jit::Module frozen = torch::jit::freeze_module(module, preserved);
+    // The forward graph with every method call inlined; the module's
+    // attributes stay reads of the module (freezing would fold them, but
+    // compares every pair of its constants to pool them, minutes for a
+    // large set).
+    torch::jit::Module& frozen = module;
+    (void)preserved;
     auto graph = frozen.get_method("forward").graph()->copy();
+    torch::jit::Inline(*graph);
     torch::jit::EliminateExceptions(graph);
     torch::jit::LowerSimpleTuples(graph);
     torch::jit::ConstantPropagation(graph);

@@ -54,6 +54,12 @@ std::map<std::string, std::string> tinyModelSetFiles(
 // Writes those files into FOLDER.
 void writeTinyModelSet(const fs::path& folder, AsrModelVersion version,
                        ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8);
+// A v3 set of random weights over the same contract, for the program form's
+// tests: a projected log-energy front end (one row every 1,280 samples), a
+// convolution and layer-norm encoder of 1024, an embedding prediction
+// network of 640 with a carried state, and a tanh joint choosing a token
+// (blank-leaning) and a duration.
+void writeRandomParakeetSet(const fs::path& folder);
 // Every file below FOLDER as relative path → bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& folder);
 void writeFiles(const fs::path& folder, const std::map<std::string, std::string>& files);

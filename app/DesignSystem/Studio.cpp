@@ -8,7 +8,6 @@
 #include <QScreen>
 
 #include <mutex>
-#include <optional>
 
 #include "app/DesignSystem/Resources.hpp"
 
@@ -108,36 +107,13 @@ double qtPointSize(double size) {
     return size * 72.0 / dpi;
 }
 
-// The colour emoji faces installed, taken where a text face has no glyph for
-// an emoji or symbol of a text (a folder, a status dot): without one they
-// show as empty boxes. Looked up once an application can answer.
-QStringList emojiFamilies() {
-    static std::optional<QStringList> found;
-    if (found) return *found;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return {};
-    QStringList out;
-    for (const char* name : {"Noto Color Emoji", "Twemoji", "JoyPixels", "EmojiOne Color"})
-        if (QFontDatabase::hasFamily(QString::fromLatin1(name))) out << QString::fromLatin1(name);
-    found = out;
-    return out;
-}
-
-QFont withEmoji(QFont f) {
-    const QStringList emoji = emojiFamilies();
-    if (emoji.isEmpty()) return f;
-    QStringList families{f.family()};
-    families << emoji;
-    f.setFamilies(families);
-    return f;
-}
-
 QFont fromFace(const Face& face, double size) {
     QFont f(face.family);
     f.setStyleName(face.style);
     f.setWeight(QFont::Weight(face.weight));
     f.setPointSizeF(qtPointSize(size));
     f.setStyleStrategy(QFont::PreferAntialias);
-    return withEmoji(f);
+    return f;
 }
 
 }  // namespace
@@ -200,7 +176,7 @@ QFont font(double size, Weight weight) {
     f.setStyleHint(QFont::SansSerif);
     f.setWeight(qtWeight(weight));
     f.setPointSizeF(qtPointSize(size));
-    return withEmoji(f);
+    return f;
 }
 
 QFont eyebrowFont() {
@@ -215,7 +191,7 @@ QFont mono(double size, Weight weight) {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setWeight(qtWeight(weight));
     f.setPointSizeF(qtPointSize(size));
-    return withEmoji(f);
+    return f;
 }
 
 }  // namespace vd::app::Studio

@@ -50,13 +50,14 @@ TEST(Fonts, RegisteredFacesAreUsedAtTheRequestedSize) {
 
 // Emoji and symbols in texts (a folder, a status dot) are drawn from the
 // colour emoji face, in colour, not as empty boxes: in the design system's
-// text and mono faces, with the faces gathered or without them.
+// text and mono faces, with the faces gathered or without them. The font
+// system's own fallback finds the face; the design system's fonts name no
+// second family, which would cut their texts into runs of other widths.
 TEST(Fonts, EmojiInATextAreDrawnFromTheColourEmojiFace) {
     if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
         GTEST_SKIP() << "fonts-noto-color-emoji is not installed";
     for (const QFont& font : {Studio::font(13), Studio::font(13, W::semibold), Studio::mono(12)}) {
         SCOPED_TRACE(font.family().toStdString());
-        EXPECT_TRUE(font.families().contains(QStringLiteral("Noto Color Emoji")));
         QImage drawn(64, 40, QImage::Format_ARGB32);
         drawn.fill(Qt::white);
         {

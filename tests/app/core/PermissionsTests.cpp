@@ -1,10 +1,6 @@
 // Permission probes, requests, the settings programs and relaunch.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -15,6 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <cstdio>
 #include <thread>
 
 #include "app/core/Permissions.hpp"
@@ -23,6 +22,8 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/XvfbServer.hpp"
+#include "platform/input/Desktop.hpp"
 
 namespace {
 
@@ -67,52 +68,49 @@ TEST(PermissionsTest, SoundProbesFollowTheServer) {
     vd::test::sharedPulse().unloadModule(mic);
 }
 
-TEST(PermissionsTest, WithoutADisplayTheX11ProbesFail) {
+// The input backend is chosen once per process, from the session it starts
+// in, so each session below is met by a fresh process: a death-test child
+// re-run from the start of its test alone. BODY's checks decide its exit code.
+void inFreshSession(bool withX, const std::function<bool()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vd::test::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    vd::test::ScopedEnv noSessionType("XDG_SESSION_TYPE", nullptr);
     vd::test::ScopedEnv noDisplay("DISPLAY", nullptr);
-    EXPECT_FALSE(Permissions::isGranted(Kind::accessibility));
-    EXPECT_FALSE(Permissions::isGranted(Kind::inputMonitoring));
-    EXPECT_FALSE(Permissions::screenCaptureAvailable());
-    EXPECT_TRUE(Permissions::needsSettings(Kind::inputMonitoring));
+    EXPECT_EXIT(
+        {
+            std::optional<vd::test::XvfbServer> x;
+            if (withX) x.emplace(640, 480);
+            const bool ok = body();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PermissionsTest, WithoutADisplayTheX11ProbesFail) {
+    inFreshSession(false, [] {
+        bool ok = true;
+        ok &= !Permissions::isGranted(Kind::accessibility);
+        ok &= !Permissions::isGranted(Kind::inputMonitoring);
+        ok &= !Permissions::screenCaptureAvailable();
+        ok &= Permissions::needsSettings(Kind::inputMonitoring);
+        return ok;
+    });
 }
 
 // An Xvfb server offers XTEST and XInput 2.
 TEST(PermissionsTest, AnXServerGrantsTheInputProbes) {
-    const std::string xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb.c_str(), X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(fds[1], 3);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        // -noreset: a server that resets after each last client refuses the
-        // next probe's connection for a moment.
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty());
-    {
-        const std::string display = ":" + number;
-        vd::test::ScopedEnv env("DISPLAY", display.c_str());
-        EXPECT_TRUE(Permissions::screenCaptureAvailable());
-        EXPECT_TRUE(Permissions::isGranted(Kind::accessibility));
-        EXPECT_TRUE(Permissions::isGranted(Kind::inputMonitoring));
-        EXPECT_FALSE(Permissions::needsSettings(Kind::inputMonitoring));
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (!vd::test::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    inFreshSession(true, [] {
+        bool ok = true;
+        ok &= Permissions::screenCaptureAvailable();
+        ok &= Permissions::isGranted(Kind::accessibility);
+        ok &= Permissions::isGranted(Kind::inputMonitoring);
+        ok &= !Permissions::needsSettings(Kind::inputMonitoring);
+        if (!ok) std::fprintf(stderr, "%s\n", vd::input::desktop().keys().problem.c_str());
+        return ok;
+    });
 }
 
 TEST(PermissionsTest, AskingForAccessibilityTwiceOpensItsSettingsTheSecondTime) {
@@ -127,18 +125,24 @@ TEST(PermissionsTest, AskingForAccessibilityTwiceOpensItsSettingsTheSecondTime) 
 }
 
 TEST(PermissionsTest, WithNoSettingsProgramTheRequestSaysWhatToDoInstead) {
-    clearRequestFlags();
-    vd::test::TempDir empty;
-    vd::test::ScopedEnv path("PATH", empty.path().c_str());
-    Permissions::request(Kind::accessibility);
-    EXPECT_EQ(Permissions::request(Kind::accessibility), Permissions::RequestOutcome::noSettingsProgram);
-    for (Kind k : Permissions::allKinds) {
-        const QString help = Permissions::noSettingsHelp(k);
-        EXPECT_TRUE(help.startsWith("No ")) << help.toStdString();
-        EXPECT_TRUE(help.endsWith("then return here.")) << help.toStdString();
-    }
-    EXPECT_TRUE(Permissions::noSettingsHelp(Kind::accessibility).contains("XTEST"));
-    EXPECT_TRUE(Permissions::noSettingsHelp(Kind::systemAudio).contains("monitor"));
+    if (!vd::test::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    inFreshSession(true, [] {
+        clearRequestFlags();
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        bool ok = true;
+        Permissions::request(Kind::accessibility);
+        ok &= Permissions::request(Kind::accessibility) == Permissions::RequestOutcome::noSettingsProgram;
+        for (Kind k : Permissions::allKinds) {
+            const QString help = Permissions::noSettingsHelp(k);
+            const bool good = help.startsWith("No ") && help.endsWith("then return here.");
+            if (!good) std::fprintf(stderr, "%s\n", help.toStdString().c_str());
+            ok &= good;
+        }
+        ok &= Permissions::noSettingsHelp(Kind::accessibility).contains("XTEST");
+        ok &= Permissions::noSettingsHelp(Kind::systemAudio).contains("monitor");
+        return ok;
+    });
 }
 
 TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {

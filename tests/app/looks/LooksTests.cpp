@@ -148,32 +148,52 @@ public:
         for (const Appearance look : {start_, other}) {
             setLook(look);
             SCOPED_TRACE((screen + QStringLiteral(", ") + lookName(look)).toStdString());
+            const auto editors = webEditors();
+            waitForPagesToTake(editors, look);
+            // A notes page draws its new look a frame or two after it takes
+            // it, and the window's picture holds the page's last frame: the
+            // widgets over it are judged once that frame has come.
+            std::vector<vd::test::PaintedText> faults;
+            waitFor(
+                [&] {
+                    faults = vd::test::contrastFaultsInAllWindows();
+                    return faults.empty();
+                },
+                editors.empty() ? 0 : 3000);
             keepPictures(screen + QLatin1Char('-') + lookName(look));
-            const auto faults = vd::test::contrastFaultsInAllWindows();
             EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
-            checkWebPages(look);
+            checkWebPages(editors);
         }
         setLook(start_);
     }
 
 private:
-    void checkWebPages(Appearance look) {
-        // Waiting runs the event loop, which may close windows: the editors
-        // are taken first and held weakly.
+    // Waiting runs the event loop, which may close windows: the editors are
+    // taken first and held weakly.
+    static std::vector<QPointer<webnotes::WebNotesEditor>> webEditors() {
         std::vector<QPointer<webnotes::WebNotesEditor>> editors;
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->isVisible())
                 for (auto* editor : top->findChildren<webnotes::WebNotesEditor*>())
                     if (reachable(editor)) editors.emplace_back(editor);
+        return editors;
+    }
+
+    static std::function<void(const QString&, std::function<void(const QVariant&)>)> evaluator(
+        const QPointer<webnotes::WebNotesEditor>& held) {
+        return [held](const QString& script, std::function<void(const QVariant&)> done) {
+            if (held) held->evaluate(script, std::move(done));
+        };
+    }
+
+    // The page takes the look once it has loaded its notes.
+    static void waitForPagesToTake(const std::vector<QPointer<webnotes::WebNotesEditor>>& editors, Appearance look) {
+        const QString wanted = look == Appearance::dark ? "true" : "false";
         for (const auto& held : editors) {
             // Answers may come after this screen's check: they write into
             // what they hold, never into this frame.
             auto seen = std::make_shared<QString>();
-            auto evaluate = [held](const QString& script, std::function<void(const QVariant&)> done) {
-                if (held) held->evaluate(script, std::move(done));
-            };
-            // The page takes the look once it has loaded its notes.
-            const QString wanted = look == Appearance::dark ? "true" : "false";
+            const auto evaluate = evaluator(held);
             waitFor(
                 [&] {
                     evaluate(QStringLiteral("String(document.body.classList.contains('dark'))"),
@@ -182,9 +202,14 @@ private:
                     return !held || *seen == wanted;
                 },
                 10000);
+            if (held) EXPECT_EQ(*seen, wanted) << "the notes page did not take the look";
+        }
+    }
+
+    static void checkWebPages(const std::vector<QPointer<webnotes::WebNotesEditor>>& editors) {
+        for (const auto& held : editors) {
             if (!held) continue;
-            EXPECT_EQ(*seen, wanted) << "the notes page did not take the look";
-            const auto faults = vd::test::webContrastFaults(evaluate);
+            const auto faults = vd::test::webContrastFaults(evaluator(held));
             EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
         }
     }

@@ -13,9 +13,14 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -565,6 +570,25 @@ int runApplication(int& argc, char** argv, Registry registry) {
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     QObject::connect(&instance, &SingleInstance::dictationToggleRequested, &delegate,
                      [&delegate](bool action) { delegate.toggleDictation(action); });
+    // A session that ends sends SIGTERM: the program then quits as from its
+    // menu, so what it bound on the desktop (sway's key bindings, a portal's
+    // shortcuts) is unbound on the way out.
+    static int terminate[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> quitOnTerm;
+    if (::pipe2(terminate, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] const auto n = ::write(terminate[1], &byte, 1);
+        };
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        quitOnTerm = std::make_unique<QSocketNotifier>(terminate[0], QSocketNotifier::Read);
+        QObject::connect(quitOnTerm.get(), &QSocketNotifier::activated, &app, [] {
+            Log::line("quitting: the session asked");
+            QCoreApplication::quit();
+        });
+    }
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

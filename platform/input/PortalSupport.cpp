@@ -187,7 +187,7 @@ void PortalKeyboard::selectDevices() {
     if (version_ >= 2) {
         // Kept until the user revokes it: a desktop that asks, asks once.
         g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
-        if (const auto saved = savedToken()) {
+        if (const auto saved = readRestoreToken(tokenFile_)) {
             g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(saved->c_str()));
         }
     }
@@ -230,7 +230,7 @@ void PortalKeyboard::startSession() {
                 failed("The desktop gave Dadez no keyboard, so it cannot type into other apps.");
                 return;
             }
-            if (const auto restore = r->results.stringAt("restore_token")) saveToken(*restore);
+            if (const auto restore = r->results.stringAt("restore_token")) writeRestoreToken(tokenFile_, *restore);
             // A new session drops its first key: a tap of Shift takes its place.
             const int shift = 42;
             for (const bool down : {true, false}) {
@@ -313,23 +313,31 @@ bool PortalKeyboard::send(const char* method, const std::vector<std::pair<std::i
     });
 }
 
-std::optional<std::string> PortalKeyboard::savedToken() const {
-    if (tokenFile_.empty()) return std::nullopt;
-    auto text = vd::paths::readFileIfReadable(tokenFile_);
-    if (!text || text->empty() || text->size() > 4096) return std::nullopt;
+constexpr std::size_t kLongestToken = 4096;
+
+std::optional<std::string> readRestoreToken(const std::filesystem::path& file) {
+    if (file.empty()) return std::nullopt;
+    auto text = vd::paths::readFileIfReadable(file);
+    if (!text || text->size() > kLongestToken + 1) return std::nullopt;
     while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    if (text->empty()) return std::nullopt;
     return text;
 }
 
-void PortalKeyboard::saveToken(const std::string& token) const {
-    if (tokenFile_.empty()) return;
+bool writeRestoreToken(const std::filesystem::path& file, const std::string& token) {
+    if (file.empty() || token.empty() || token.size() > kLongestToken) return false;
+    for (const unsigned char c : token) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
     try {
-        std::filesystem::create_directories(tokenFile_.parent_path());
+        std::filesystem::create_directories(file.parent_path());
         // It lets the program type again without asking: the user's own.
-        vd::paths::writeFileAtomically(tokenFile_, token + "\n",
+        vd::paths::writeFileAtomically(file, token + "\n",
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return true;
     } catch (const std::exception& e) {
         portalLog().write(vd::sys::LogType::error, std::string("portal: the restore token was not kept: ") + e.what());
+        return false;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/input/DBusSupport.hpp"
+#include "platform/input/RestoreToken.hpp"
 
 namespace vd::input::detail {
 
@@ -96,8 +97,6 @@ private:
     void failed(const std::string& why);
     void closed();
     bool send(const char* method, const std::vector<std::pair<std::int64_t, bool>>& keys);
-    std::optional<std::string> savedToken() const;
-    void saveToken(const std::string& token) const;
 
     GLibLoop& loop_;
     GDBusConnection* bus_;

@@ -19,6 +19,7 @@
 
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/RestoreToken.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -80,13 +81,13 @@ class EmptyBus {
 public:
     EmptyBus() {
         const auto config = dir_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << (dir_ / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>"
-                              << (dir_ / "none").string()
-                              << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path="
+            << (dir_ / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>" << (dir_ / "none").string()
+            << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         std::filesystem::create_directories(dir_ / "none");
         pid_ =
             vd::test::spawnChild({vd::test::findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
@@ -328,6 +329,33 @@ TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
     EXPECT_FALSE(ipc.query(4).has_value());
     liar.join();
     EXPECT_THROW(vd::input::detail::SwayIpc("/nonexistent/sway.sock"), vd::input::InputError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortalRestoreToken, KeptForTheUserAloneAndReadBack) {
+    vd::test::TempDir dir;
+    const auto file = dir / "settings" / "remote-desktop-restore-token";
+    EXPECT_FALSE(vd::input::detail::readRestoreToken(file)) << "a token read from nothing";
+    ASSERT_TRUE(vd::input::detail::writeRestoreToken(file, "b6f1c7e2-aa01-4b7e-9a51-0d7d0e6b1f2c"));
+    std::ifstream in(file);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, "b6f1c7e2-aa01-4b7e-9a51-0d7d0e6b1f2c\n");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(vd::input::detail::readRestoreToken(file), "b6f1c7e2-aa01-4b7e-9a51-0d7d0e6b1f2c");
+
+    // What a portal hands out is checked before it reaches the disk.
+    EXPECT_FALSE(vd::input::detail::writeRestoreToken(file, "two\nlines"));
+    EXPECT_FALSE(vd::input::detail::writeRestoreToken(file, std::string(5000, 'a')));
+    EXPECT_FALSE(vd::input::detail::writeRestoreToken(file, ""));
+    EXPECT_EQ(vd::input::detail::readRestoreToken(file), "b6f1c7e2-aa01-4b7e-9a51-0d7d0e6b1f2c")
+        << "a refused token replaced the kept one";
+    // A file grown too large is no token.
+    std::ofstream(file) << std::string(10000, 'x');
+    EXPECT_FALSE(vd::input::detail::readRestoreToken(file));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/PortalSupport.hpp"
+#include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
 
 #include <QApplication>
@@ -514,6 +515,17 @@ TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
         << "clipboard: " << clipboard;
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+
+    if (name == "sway") {
+        // Quitting (the session's SIGTERM) takes the key's bindings away:
+        // sway has none left to remove.
+        vd::test::stopChild(app_);
+        app_ = -1;
+        vd::input::detail::SwayIpc ipc(session.swaySocket);
+        std::string error;
+        EXPECT_FALSE(ipc.run("unbindsym Alt_R", &error)) << "the press binding outlived the program";
+        EXPECT_FALSE(ipc.run("unbindsym --release Alt_R", &error)) << "the release binding outlived the program";
+    }
 
     remote.reset();
     keyboard.reset();

@@ -16,23 +16,24 @@
 
 namespace vd::app {
 
-TextInjector::Keystrokes TextInjector::desktopKeystrokes() {
+TextInjector::Keystrokes TextInjector::desktopKeystrokes() { return keystrokesOf(vd::input::desktop()); }
+
+TextInjector::Keystrokes TextInjector::keystrokesOf(vd::input::DesktopInput& desktop) {
     TextInjector::Keystrokes real;
-    real.trusted = [] { return vd::input::desktop().text().ready; };
-    real.paste = [](bool terminal) {
-        return vd::input::desktop().paste(terminal ? vd::input::PasteChord::controlShift
-                                                   : vd::input::PasteChord::control);
+    real.trusted = [&desktop] { return desktop.text().ready; };
+    real.paste = [&desktop](bool terminal) {
+        return desktop.paste(terminal ? vd::input::PasteChord::controlShift : vd::input::PasteChord::control);
     };
-    real.type = [](const std::string& text) { return vd::input::desktop().type(text); };
-    real.frontmostApplication = []() -> std::optional<std::string> {
-        const auto window = vd::input::desktop().activeWindow();
+    real.type = [&desktop](const std::string& text) { return desktop.type(text); };
+    real.frontmostApplication = [&desktop]() -> std::optional<std::string> {
+        const auto window = desktop.activeWindow();
         if (!window) return std::nullopt;
         if (window->applicationName) return window->applicationName;
         if (!window->instanceName.empty()) return window->instanceName;
         return std::nullopt;
     };
-    real.toolkitClipboard = [] { return vd::input::desktop().usesToolkitClipboard(); };
-    real.clipboard = [] { return vd::input::desktop().clipboard(); };
+    real.toolkitClipboard = [&desktop] { return desktop.usesToolkitClipboard(); };
+    real.clipboard = [&desktop] { return desktop.clipboard(); };
     return real;
 }
 

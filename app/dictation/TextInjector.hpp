@@ -19,6 +19,7 @@ class QMimeData;
 
 namespace vd::input {
 class Clipboard;
+class DesktopInput;
 }
 
 namespace vd::app {
@@ -57,6 +58,8 @@ public:
     };
     // The real desktop's: the session's input backend.
     static Keystrokes desktopKeystrokes();
+    // Those of DESKTOP, which must outlive them.
+    static Keystrokes keystrokesOf(vd::input::DesktopInput& desktop);
     // insert() through KEYS (tests pass their own).
     static void insert(const std::string& text, bool secure, const Keystrokes& keys);
 };

@@ -1,0 +1,333 @@
+// Headless Wayland sessions and the native text field (Sessions.hpp).
+
+#include "tests/app/dictation/wayland/Sessions.hpp"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/ChildProcess.hpp"
+
+namespace vd::test::wayland {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The last line of a compositor's log: why it stopped, in one line.
+std::string lastLine(const fs::path& file) {
+    std::string text = readAll(file);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const auto at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+SharedDir::SharedDir() {
+    char name[] = "/tmp/vd-wayland-XXXXXX";
+    if (!::mkdtemp(name)) throw std::runtime_error("no folder for the compositor");
+    ::chmod(name, 0755);
+    path_ = name;
+}
+
+SharedDir::~SharedDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+// One headless compositor with what its clients need to reach it.
+Compositor::~Compositor() {
+    for (auto it = pids.rbegin(); it != pids.rend(); ++it) vd::test::stopChild(*it);
+    // What the bus started (the portals) outlives it otherwise: every
+    // process that names this session's bus goes too.
+    if (!bus.empty()) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
+            const std::string environ = readAll(entry.path() / "environ");
+            if (environ.find("DBUS_SESSION_BUS_ADDRESS=" + bus) != std::string::npos) {
+                ::kill(std::stoi(pid), SIGTERM);
+            }
+        }
+    }
+}
+
+std::vector<std::string> Compositor::environment(bool withDisplay) const {
+    auto env = vd::test::environmentWithout({"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                             "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "SWAYSOCK",
+                                             "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env.push_back("WAYLAND_DISPLAY=" + socket);
+    env.push_back("XDG_SESSION_TYPE=wayland");
+    env.push_back("XDG_CURRENT_DESKTOP=" + desktop);
+    if (withDisplay && !xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
+    if (withDisplay && !xAuthority.empty()) env.push_back("XAUTHORITY=" + xAuthority);
+    if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    if (!swaySocket.empty()) env.push_back("SWAYSOCK=" + swaySocket);
+    return env;
+}
+
+// The compositor's Xwayland display and its authority file, which a child
+// of the compositor wrote down.
+bool Compositor::waitForXDisplay() {
+    const fs::path file = dir / "x-display";
+    const bool written = waitUntil([&] { return readAll(file).find('\n') != std::string::npos; }, 20s);
+    std::string line = readAll(file);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    const auto space = line.find(' ');
+    xDisplay = line.substr(0, space);
+    if (space != std::string::npos) xAuthority = line.substr(space + 1);
+    return written && !xDisplay.empty();
+}
+
+// A session bus of its own whose services (the portals) start with the
+// session's variables. Only the SERVICES named can be started on it: a
+// desktop's other daemons (kded, which Qt's tray icon would start and wait
+// 25 s for) are not part of these bare sessions.
+std::optional<std::string> Compositor::startBus(const std::vector<std::string>& env,
+                                                const std::vector<std::string>& services) {
+    const std::string daemon = vd::test::findProgram("dbus-daemon");
+    if (daemon.empty()) return "dbus-daemon is not installed";
+    const fs::path serviceDir = dir / "services";
+    fs::create_directories(serviceDir);
+    for (const auto& service : services) {
+        const fs::path file = fs::path("/usr/share/dbus-1/services") / (service + ".service");
+        if (fs::exists(file)) fs::create_symlink(file, serviceDir / file.filename());
+    }
+    const fs::path socketPath = runtime / "bus";
+    const fs::path config = dir / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << socketPath.string() << "</listen><auth>EXTERNAL</auth><servicedir>" << serviceDir.string()
+                          << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+    pids.push_back(vd::test::spawnChild({daemon, "--nofork", "--config-file=" + config.string()}, env, "/dev/null",
+                                        (dir / "bus.log").string()));
+    if (!waitUntil([&] { return fs::exists(socketPath); }, 10s)) return "its session bus did not start";
+    bus = "unix:path=" + socketPath.string();
+    return std::nullopt;
+}
+
+// The unprivileged user sway runs as (sway refuses root); made once.
+std::optional<uid_t> swayUser(std::string* why) {
+    if (::getuid() != 0) return ::getuid();
+    const char* name = "vdwaylandtest";
+    if (!::getpwnam(name)) {
+        try {
+            vd::test::runCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
+                                 " >/dev/null 2>&1");
+        } catch (const std::exception& e) {
+            *why = std::string("no unprivileged user could be made for sway: ") + e.what();
+            return std::nullopt;
+        }
+    }
+    const passwd* user = ::getpwnam(name);
+    if (!user) {
+        *why = "no unprivileged user for sway";
+        return std::nullopt;
+    }
+    return user->pw_uid;
+}
+
+std::optional<std::string> startSway(Compositor& c) {
+    const std::string sway = vd::test::findProgram("sway");
+    if (sway.empty()) return "sway is not installed";
+    if (::getuid() == 0 && vd::test::findProgram("xhost").empty()) return "xhost (x11-xserver-utils) is not installed";
+    std::string why;
+    const auto uid = swayUser(&why);
+    if (!uid) return why;
+    c.desktop = "sway";
+    c.runtime = c.dir / "runtime";
+    fs::create_directories(c.runtime);
+    ::chmod(c.dir.path().c_str(), 0755);
+    ::chown(c.runtime.c_str(), *uid, static_cast<gid_t>(-1));
+    ::chmod(c.runtime.c_str(), 0700);
+    const fs::path config = c.dir / "sway.conf";
+    std::ofstream(config) << "output HEADLESS-1 resolution 1280x800\n"
+                          << "xwayland enable\n"
+                          // The program runs as root here: Xwayland, this user's,
+                          // lets it in.
+                          << "exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > "
+                          << (c.dir / "x-display").string() << "'\n";
+    ::chmod(config.c_str(), 0644);
+    const fs::path shared = c.dir / "x-display";
+    std::ofstream(shared).close();
+    ::chown(shared.c_str(), *uid, static_cast<gid_t>(-1));
+    std::vector<std::string> args{sway, "-c", config.string()};
+    if (::getuid() == 0) {
+        const passwd* user = ::getpwuid(*uid);
+        args = {vd::test::findProgram("runuser"),
+                "-u",
+                user->pw_name,
+                "--",
+                "env",
+                "-i",
+                "PATH=/usr/bin:/bin",
+                "XDG_RUNTIME_DIR=" + c.runtime.string(),
+                "WLR_BACKENDS=headless",
+                "WLR_LIBINPUT_NO_DEVICES=1",
+                "WLR_RENDERER=pixman",
+                "HOME=" + c.dir.path().string(),
+                sway,
+                "-c",
+                config.string()};
+    }
+    c.pids.push_back(vd::test::spawnChild(args,
+                                          {"PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                           "WLR_LIBINPUT_NO_DEVICES=1", "XDG_RUNTIME_DIR=" + c.runtime.string()},
+                                          "/dev/null", (c.dir / "sway.log").string()));
+    const bool up = waitUntil(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(c.runtime)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("sway-ipc.", 0) == 0) c.swaySocket = entry.path().string();
+                if (file.rfind("wayland-", 0) == 0 && file.find(".lock") == std::string::npos) c.socket = file;
+            }
+            return !c.swaySocket.empty() && !c.socket.empty();
+        },
+        20s);
+    if (!up) return "sway did not start: " + lastLine(c.dir / "sway.log");
+    if (!c.waitForXDisplay()) return "sway's Xwayland did not start";
+    return std::nullopt;
+}
+
+std::optional<std::string> startKwin(Compositor& c) {
+    const std::string kwin = vd::test::findProgram("kwin_wayland");
+    if (kwin.empty()) return "kwin_wayland is not installed";
+    if (!fs::exists("/usr/libexec/xdg-desktop-portal") ||
+        !fs::exists("/usr/share/xdg-desktop-portal/portals/kde.portal")) {
+        return "xdg-desktop-portal and xdg-desktop-portal-kde are not installed";
+    }
+    c.desktop = "KDE";
+    c.runtime = c.dir / "runtime";
+    fs::create_directories(c.runtime);
+    ::chmod(c.runtime.c_str(), 0700);
+    c.socket = "vd-wayland-kwin-" + std::to_string(::getpid());
+    const fs::path home = c.dir / "home";
+    fs::create_directories(home / ".config");
+    // A fresh session: no screen locker, no shortcuts of earlier runs.
+    std::ofstream(home / ".config" / "kscreenlockerrc") << "[Daemon]\nAutolock=false\nLockOnResume=false\n";
+    auto env = c.environment(false);
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    env.push_back("KDE_FULL_SESSION=true");
+    // Software painting: no GL to emulate on the CPU.
+    env.push_back("KWIN_COMPOSE=Q");
+    env.push_back("QT_QPA_PLATFORM=wayland");
+    if (auto failed = c.startBus(
+            env, {"org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
+                  "org.freedesktop.impl.portal.desktop.kde", "org.freedesktop.impl.portal.PermissionStore"})) {
+        return failed;
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);
+    // As root, a copy of the binary: its file capability would make it
+    // refuse to run, and a copy has none (the name stays kwin_wayland).
+    std::string binary = kwin;
+    if (::getuid() == 0) {
+        fs::create_directories(c.dir / "bin");
+        binary = (c.dir / "bin" / "kwin_wayland").string();
+        fs::copy_file(kwin, binary, fs::copy_options::overwrite_existing);
+    }
+    c.pids.push_back(vd::test::spawnChild(
+        {binary, "--virtual", "--xwayland", "--width", "1280", "--height", "800", "--socket", c.socket,
+         // One command line, which KWin splits itself once Xwayland runs.
+         "--no-lockscreen", "sh -c 'echo \"$DISPLAY $XAUTHORITY\" > " + (c.dir / "x-display").string() + "'"},
+        env, "/dev/null", (c.dir / "kwin.log").string()));
+    if (!waitUntil([&] { return fs::exists(c.runtime / c.socket); }, 30s)) {
+        return "KWin did not start: " + lastLine(c.dir / "kwin.log");
+    }
+    if (!c.waitForXDisplay()) return "KWin's Xwayland did not start";
+    return std::nullopt;
+}
+
+std::optional<std::string> startMutter(Compositor& c) {
+    const std::string mutter = vd::test::findProgram("mutter");
+    if (mutter.empty()) return "mutter is not installed";
+    c.desktop = "GNOME";
+    c.runtime = c.dir / "runtime";
+    fs::create_directories(c.runtime);
+    ::chmod(c.runtime.c_str(), 0700);
+    c.socket = "vd-wayland-mutter-" + std::to_string(::getpid());
+    auto env = c.environment(false);
+    env.push_back("HOME=" + (c.dir / "home").string());
+    if (auto failed = c.startBus(env, {"ca.desrt.dconf"})) return failed;
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);
+    c.pids.push_back(vd::test::spawnChild(
+        {mutter, "--headless", "--wayland", "--wayland-display=" + c.socket, "--virtual-monitor=1280x800", "--", "sh",
+         // Mutter ends with this command: it stays while mutter runs.
+         "-c",
+         "echo \"$DISPLAY $XAUTHORITY\" > " + (c.dir / "x-display").string() +
+             "; while kill -0 $PPID 2>/dev/null; do sleep 1; done"},
+        env, "/dev/null", (c.dir / "mutter.log").string()));
+    if (!waitUntil([&] { return fs::exists(c.runtime / c.socket); }, 30s)) {
+        return "mutter did not start: " + lastLine(c.dir / "mutter.log");
+    }
+    if (!c.waitForXDisplay()) return "mutter's Xwayland did not start";
+    return std::nullopt;
+}
+
+int runTextField(int argc, char** argv) {
+    const std::string file = argv[2];
+    QApplication app(argc, argv);
+    auto write = [file](const QString& text) {
+        QSaveFile out(QString::fromStdString(file));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(text.toUtf8());
+            out.commit();
+        }
+    };
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("vd-wayland-field"));
+    auto* field = new QLineEdit(&window);
+    (new QVBoxLayout(&window))->addWidget(field);
+    QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::ofstream(file + ".times", std::ios::app)
+            << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() << ' ' << text.size() << '\n';
+        write("text:" + text);
+    });
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, [&](QWindow* focused) {
+        if (focused && field->text().isEmpty()) write(QStringLiteral("focus"));
+    });
+    window.resize(400, 80);
+    window.show();
+    field->setFocus();
+    write(QStringLiteral("ready:") + QGuiApplication::platformName());
+    return QApplication::exec();
+}
+
+std::optional<long long> lastChange(const fs::path& file) {
+    std::istringstream lines(readAll(fs::path(file.string() + ".times")));
+    std::optional<long long> last;
+    long long ns = 0;
+    int length = 0;
+    while (lines >> ns >> length) last = ns;
+    return last;
+}
+
+}  // namespace vd::test::wayland

@@ -3535,6 +3535,9 @@ FunctionDescription translateFunction(MilWriter& writer, const FunctionSpec& f,
     std::vector<std::string> names;
     for (auto& [name, slot] : outputs) {
         if (!validName(name)) fail("an output named " + name + ", which a program cannot name");
+        for (const auto& input : inputs)
+            if (input.name == name)
+                fail("an output named as its input " + name + ", which a program cannot hold apart");
         const Feature* declared = nullptr;
         if (f.outputs)
             for (const auto& o : *f.outputs)
@@ -3644,8 +3647,14 @@ int writeProgramTwinSet(const fs::path& from, const fs::path& to, const ProgramT
             return false;
         };
         const bool model = isModel();
+        const std::string key = fs::relative(source, from).generic_string();
+        if (model && options.keepAsTorchScript.count(key)) {
+            fs::create_directories(target.parent_path());
+            fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            return;
+        }
         if (model) {
-            writeProgramTwinAt(source, target, options, fs::relative(source, from).generic_string());
+            writeProgramTwinAt(source, target, options, key);
             ++written;
             return;
         }

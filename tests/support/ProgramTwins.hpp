@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vd::ml::test {
@@ -29,6 +30,9 @@ struct ProgramTwinOptions {
     // default one), then by input name.
     std::map<std::string, std::map<std::string, std::map<std::string, MultiArray>>> examples;
     std::int64_t exampleExtent = 4;
+    // Model folders (relative to the set) copied as they are, in TorchScript:
+    // stand-ins a program cannot express (an output named as an input).
+    std::set<std::string> keepAsTorchScript;
 };
 
 // Writes the program form of the TorchScript model folder TORCH into

@@ -1012,7 +1012,8 @@ public:
                 if (index < 0) index += count;
                 if (index < 0 || index >= count) fail("a list index out of range at " + where(node));
                 const Node* list = node->inputs()[0]->node();
-                if (list->kind() == c10::prim::ListConstruct) {
+                if (list->kind() == c10::prim::ListConstruct &&
+                    static_cast<std::int64_t>(list->inputs().size()) == count) {
                     const Value* element = list->inputs()[static_cast<std::size_t>(index)];
                     const Value* root = rootOf(element);
                     ViewOf view{root, {}};
@@ -2847,17 +2848,27 @@ const std::unordered_map<std::string, Emitter>& emitters() {
         };
         e["aten::repeat"] = [](T& t, Node* node, const Slots& in) -> Slots {
             Slot x = t.value(in[0]);
-            const auto reps = t.requireInts(in[1], "repeats");
-            while (x.rank < static_cast<int>(reps.size()))
+            // A list of sizes read from the inputs goes in as a tensor.
+            const bool known = in[1].isConstant() || (in[1].kind == Slot::Kind::list &&
+                                                      std::all_of(in[1].items.begin(), in[1].items.end(),
+                                                                  [](const Slot& s) { return s.isConstant(); }));
+            const int count = known ? static_cast<int>(t.requireInts(in[1], "repeats").size())
+                              : in[1].kind == Slot::Kind::list ? static_cast<int>(in[1].items.size())
+                                                               : static_cast<int>(in[1].listLength);
+            if (count < 0) fail("repeat over a list of unknown length at " + where(node));
+            const std::string reps = known ? intsLiteral(t.requireInts(in[1], "repeats")) : t.operand(in[1]);
+            while (x.rank < count)
                 x = t.emit(x.elem, x.rank + 1, "expand_dims(axes = " + intsLiteral({0}) + ", x = " + x.name + ")");
-            return {t.emit(x.elem, x.rank, "tile(reps = " + intsLiteral(reps) + ", x = " + x.name + ")")};
+            return {t.emit(x.elem, x.rank, "tile(reps = " + reps + ", x = " + x.name + ")")};
         };
         e["aten::repeat_interleave"] = [](T& t, Node* node, const Slots& in) -> Slots {
-            // (x, repeats int, dim)
-            const Slot x = t.value(in[0]);
+            // (x, repeats int, dim); without a dimension the input is
+            // flattened first.
+            Slot x = t.value(in[0]);
             const std::int64_t repeats = t.requireInt(in[1], "repeats");
-            if (in.size() < 3 || in[2].isNone()) fail("repeat_interleave without a dimension at " + where(node));
-            const auto d = normalized(t.requireInt(in[2], "dimension"), x.rank);
+            const bool flat = in.size() < 3 || in[2].isNone();
+            if (flat) x = t.emit(x.elem, 1, "reshape(shape = " + intsLiteral({-1}) + ", x = " + x.name + ")");
+            const auto d = flat ? 0 : normalized(t.requireInt(in[2], "dimension"), x.rank);
             const Slot expanded =
                 t.emit(x.elem, x.rank + 1, "expand_dims(axes = " + intsLiteral({d + 1}) + ", x = " + x.name + ")");
             std::vector<std::int64_t> reps(static_cast<std::size_t>(x.rank + 1), 1);
@@ -3452,9 +3463,14 @@ FunctionDescription translateFunction(MilWriter& writer, const FunctionSpec& f,
             input.elem = declaredElem(input.feature->dataType, Elem::f32);
             const auto shape = exampleShape(*input.feature, extent);
             auto generator = at::make_generator<at::CPUGeneratorImpl>(seed++);
-            example = isFloat(input.elem) ? (at::randn(shape, generator, at::TensorOptions().dtype(at::kFloat)) * 0.5)
-                                                .to(torchType(input.elem))
-                                          : at::zeros(shape, at::TensorOptions().dtype(torchType(input.elem)));
+            // Integers are ids (0) or, alone, a length or a position (1: an
+            // empty run would take the branches for nothing only).
+            std::int64_t count = 1;
+            for (const auto e : shape) count *= e;
+            example = isFloat(input.elem)
+                          ? (at::randn(shape, generator, at::TensorOptions().dtype(at::kFloat)) * 0.5)
+                                .to(torchType(input.elem))
+                          : at::full(shape, count == 1 ? 1 : 0, at::TensorOptions().dtype(torchType(input.elem)));
         }
         if (input.feature && input.feature->shape) input.shape = input.feature->shape;
         else input.shape = std::vector<std::int64_t>(static_cast<std::size_t>(example.dim()), -1);

@@ -10,8 +10,8 @@
 // (metadata.json's inputs, outputs, states, functions and creator
 // metadata). Types and ranks of the graph's values come from one run of
 // the module on example inputs: those the test gives, else inputs made from
-// the declared shapes (flexible extents EXAMPLEEXTENT long, integers zero,
-// floats small and seeded). A construct the translation does not cover
+// the declared shapes (flexible extents EXAMPLEEXTENT long, integers zero
+// but a lone one, a length or a position, one; floats small and seeded). A construct the translation does not cover
 // fails with a message naming it and the TorchScript line it comes from.
 
 #include "platform/ml/MultiArray.hpp"

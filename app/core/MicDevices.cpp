@@ -4,18 +4,23 @@
 
 namespace vd::app {
 
-std::vector<MicDevice> MicDevices::inputs() {
+std::vector<MicDevice> MicDevices::inputsOf(vd::audio::PulseClient& client) {
     std::vector<MicDevice> out;
-    try {
-        vd::audio::PulseClient client;
-        for (const auto& s : client.inputs()) {
-            if (s.name.empty() || s.channels == 0) continue;
-            out.push_back({s.name, s.description});
-        }
-    } catch (const vd::audio::AudioError&) {
-        // No server, or it went away: no devices.
+    for (const auto& s : client.inputs()) {
+        if (s.name.empty() || s.channels == 0) continue;
+        out.push_back({s.name, s.description});
     }
     return out;
+}
+
+std::vector<MicDevice> MicDevices::inputs() {
+    try {
+        vd::audio::PulseClient client;
+        return inputsOf(client);
+    } catch (const vd::audio::AudioError&) {
+        // No server, or it went away: no devices.
+        return {};
+    }
 }
 
 std::optional<std::uint32_t> MicDevices::deviceID(const std::string& uid) {

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace vd::audio {
+class PulseClient;
+}
+
 namespace vd::app {
 
 struct MicDevice {
@@ -30,6 +34,8 @@ public:
 
     // The input devices, in the server's order.
     static std::vector<MicDevice> inputs();
+    // The same, asked over CLIENT's connection; throws its AudioError.
+    static std::vector<MicDevice> inputsOf(vd::audio::PulseClient& client);
 
     // The id of the first device (inputs and monitors alike) whose UID is
     // UID; none for an empty UID or when no device matches.

@@ -7,7 +7,11 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/core/MicDevices.hpp"
@@ -28,13 +32,44 @@ void setFlag(Permissions::Kind kind) {
     settings.sync();
 }
 
-bool systemAudioAvailable() {
-    try {
-        vd::audio::PulseClient client;
-        return client.defaultSinkMonitor().has_value();
-    } catch (const vd::audio::AudioError&) {
-        return false;
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The sound probes ask over one connection kept for them: the checklist
+// polls every two seconds, and a connection (with its thread) per question
+// would be made and dropped each time. A server that went away (or another
+// one named by PULSE_SERVER) is connected to afresh.
+template <typename Answer>
+Answer askSoundServer(Answer none, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
+    static std::mutex lock;
+    static std::unique_ptr<vd::audio::PulseClient> client;
+    static std::string server;
+    std::lock_guard guard(lock);
+    if (client && server != variable("PULSE_SERVER")) client.reset();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!client) {
+                server = variable("PULSE_SERVER");
+                client = std::make_unique<vd::audio::PulseClient>();
+            }
+            return ask(*client);
+        } catch (const vd::audio::AudioError& e) {
+            client.reset();
+            // No server at all: asking again at once finds none either.
+            if (e.code() == vd::audio::AudioError::Code::noServer) break;
+        }
     }
+    return none;
+}
+
+bool microphoneAvailable() {
+    return askSoundServer<bool>(false, [](vd::audio::PulseClient& c) { return !MicDevices::inputsOf(c).empty(); });
+}
+
+bool systemAudioAvailable() {
+    return askSoundServer<bool>(false, [](vd::audio::PulseClient& c) { return c.defaultSinkMonitor().has_value(); });
 }
 
 struct SettingsProgram {
@@ -88,7 +123,7 @@ QString Permissions::requestedKey(Kind kind) {
 
 bool Permissions::isGranted(Kind kind) {
     switch (kind) {
-        case Kind::microphone: return !MicDevices::inputs().empty();
+        case Kind::microphone: return microphoneAvailable();
         // Pasting and the key belong to the session's input backend (X11,
         // the desktop portals, a wlroots compositor or GNOME).
         case Kind::accessibility: return vd::input::desktop().text().ready;
@@ -171,7 +206,18 @@ bool Permissions::openSettings(Kind kind) {
     return false;
 }
 
-bool Permissions::screenCaptureAvailable() { return probeX11().display; }
+bool Permissions::screenCaptureAvailable() {
+    // A display that has answered is known for good (the checklist's poll
+    // asks every two seconds); one that has not is asked again.
+    static std::mutex lock;
+    static std::string answered;
+    const std::string display = variable("DISPLAY");
+    std::lock_guard guard(lock);
+    if (!display.empty() && display == answered) return true;
+    if (!probeX11().display) return false;
+    answered = display;
+    return true;
+}
 
 QString Permissions::appName() {
     if (QCoreApplication::instance()) {

@@ -121,24 +121,8 @@ public:
         return "X11: the key through XInput 2 raw events, the text through XTest";
     }
     KeyTraits keyTraits() const override { return {true, true}; }
-    Readiness keys() override {
-        if (!displayOpens()) return Readiness::missing("No X display could be opened.");
-        if (!hasXInput2()) {
-            return Readiness::missing(
-                "The X server lacks the XInput 2 extension, so the dictation key cannot "
-                "be seen in other apps.");
-        }
-        return Readiness::ok();
-    }
-    Readiness text() override {
-        if (!displayOpens()) return Readiness::missing("No X display could be opened.");
-        if (!syntheticInputAvailable()) {
-            return Readiness::missing(
-                "The X server lacks the XTEST extension, so Dadez cannot paste into other "
-                "apps.");
-        }
-        return Readiness::ok();
-    }
+    Readiness keys() override { return answers().keys; }
+    Readiness text() override { return answers().text; }
     std::unique_ptr<KeyBinding> bindKeys(const std::vector<KeyRequest>& requests,
                                          std::function<void(Key, bool)> onKey) override {
         std::vector<Key> keys;
@@ -157,11 +141,37 @@ public:
     bool keyboardGrabbedElsewhere() override { return vd::input::keyboardGrabbedElsewhere(); }
 
 private:
-    static bool displayOpens() { return detail::openDisplay() != nullptr; }
-    static bool hasXInput2() {
+    struct Answers {
+        Readiness keys, text;
+    };
+    // A server does not lose an extension: once the display has answered,
+    // its answers hold, and the permission checklist's poll opens no new
+    // connection. Without a display it is asked again next time.
+    Answers answers() {
+        std::lock_guard guard(lock_);
+        if (known_) return *known_;
         auto display = detail::openDisplay();
-        return display && detail::hasXInput2(display.get());
+        if (!display) {
+            const auto none = Readiness::missing("No X display could be opened.");
+            return {none, none};
+        }
+        Answers found{Readiness::ok(), Readiness::ok()};
+        if (!detail::hasXInput2(display.get())) {
+            found.keys = Readiness::missing(
+                "The X server lacks the XInput 2 extension, so the dictation key cannot "
+                "be seen in other apps.");
+        }
+        if (!detail::hasXTest(display.get())) {
+            found.text = Readiness::missing(
+                "The X server lacks the XTEST extension, so Dadez cannot paste into other "
+                "apps.");
+        }
+        known_ = found;
+        return found;
     }
+
+    std::mutex lock_;
+    std::optional<Answers> known_;
 };
 
 class MissingDesktop : public DesktopInput {

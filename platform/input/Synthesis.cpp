@@ -22,11 +22,6 @@
 namespace vd::input {
 namespace {
 
-bool hasXTest(Display* dpy) {
-    int event = 0, error = 0, major = 0, minor = 0;
-    return XTestQueryExtension(dpy, &event, &error, &major, &minor) != 0;
-}
-
 void tap(Display* dpy, KeyCode kc, bool down) { XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime); }
 
 // Releases every modifier key the server sees held.
@@ -80,12 +75,12 @@ bool syntheticInputAvailable() {
     if (const auto it = known.find(key); it != known.end()) return it->second;
     auto display = detail::openDisplay();
     if (!display) return false;  // no answer yet: ask again next time
-    return known[key] = hasXTest(display.get());
+    return known[key] = detail::hasXTest(display.get());
 }
 
 bool postPaste(PasteChord chord) {
     auto display = detail::openDisplay();
-    if (!display || !hasXTest(display.get())) return false;
+    if (!display || !detail::hasXTest(display.get())) return false;
     Display* dpy = display.get();
     releaseModifiers(dpy);
     KeyCode v = XKeysymToKeycode(dpy, XK_v);
@@ -107,7 +102,7 @@ bool postPaste(PasteChord chord) {
 
 bool typeText(const std::string& utf8) {
     auto display = detail::openDisplay();
-    if (!display || !hasXTest(display.get())) return false;
+    if (!display || !detail::hasXTest(display.get())) return false;
     Display* dpy = display.get();
     releaseModifiers(dpy);
     const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstring>
@@ -107,6 +108,11 @@ bool hasXInput2(_XDisplay* display) {
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
     int major = 2, minor = 0;
     return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+}
+
+bool hasXTest(_XDisplay* display) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
 }
 
 std::optional<int> keycodeAt(_XDisplay* display, const std::string& name) {

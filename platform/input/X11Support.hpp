@@ -31,5 +31,7 @@ std::optional<int> keycodeAt(_XDisplay* display, const std::string& name);
 
 // Whether the server offers XInput 2.
 bool hasXInput2(_XDisplay* display);
+// Whether the server offers XTest (synthesized input).
+bool hasXTest(_XDisplay* display);
 
 }  // namespace vd::input::detail

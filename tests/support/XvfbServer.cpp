@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -17,7 +19,7 @@ namespace vd::test {
 
 bool XvfbServer::installed() { return !findProgram("Xvfb").empty(); }
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& extraArguments) {
     const std::string program = findProgram("Xvfb");
     if (program.empty()) throw std::runtime_error("Xvfb is not installed");
     // Xvfb writes the display number it chose to this pipe once it is ready,
@@ -29,9 +31,10 @@ XvfbServer::XvfbServer(int width, int height) {
     if (logFd >= 0) ::close(logFd);
     log_ = logName;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = spawnChild(
-        {program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-        environmentWithout({}), "/dev/null", log_.string());
+    std::vector<std::string> command{
+        program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    command.insert(command.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = spawnChild(command, environmentWithout({}), "/dev/null", log_.string());
     ::close(ready[1]);
     std::string number;
     pollfd fd{ready[0], POLLIN, 0};
@@ -55,6 +58,11 @@ XvfbServer::~XvfbServer() {
     stopChild(pid_);
     std::error_code ec;
     std::filesystem::remove(log_, ec);
+}
+
+std::string XvfbServer::log() const {
+    std::ifstream in(log_);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void XvfbServer::movePointer(int x, int y) const {

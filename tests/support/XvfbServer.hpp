@@ -23,7 +23,7 @@ class XvfbServer {
 public:
     // Starts Xvfb (24-bit) and waits until it accepts clients; throws on
     // failure.
-    explicit XvfbServer(int width = 1280, int height = 800);
+    explicit XvfbServer(int width = 1280, int height = 800, const std::vector<std::string>& extraArguments = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -32,6 +32,9 @@ public:
     // ":N"
     const std::string& display() const { return display_; }
     pid_t pid() const { return pid_; }
+    // What the server wrote to its standard error so far (with "-audit 2"
+    // among the extra arguments, a line per client connecting).
+    std::string log() const;
 
     // Moves the pointer to (X, Y) on the root window.
     void movePointer(int x, int y) const;

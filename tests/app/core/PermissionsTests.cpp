@@ -14,9 +14,13 @@
 #include <functional>
 #include <optional>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "app/core/Permissions.hpp"
+#include "app/core/PermissionsModel.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -109,6 +113,64 @@ TEST(PermissionsTest, AnXServerGrantsTheInputProbes) {
         ok &= Permissions::isGranted(Kind::inputMonitoring);
         ok &= !Permissions::needsSettings(Kind::inputMonitoring);
         if (!ok) std::fprintf(stderr, "%s\n", vd::input::desktop().keys().problem.c_str());
+        return ok;
+    });
+}
+
+// The checklist polls the grants every two seconds for as long as the
+// program runs: once the X server and the sound server have answered, a
+// poll asks them again over no new connection, and still sees a device
+// plugged in meanwhile.
+TEST(PermissionsTest, ThePollOpensNoNewConnectionOnceAnswered) {
+    if (!vd::test::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    inFreshSession(false, [] {
+        vd::test::XvfbServer x(640, 480, {"-audit", "2"});
+        auto& pulse = vd::test::sharedPulse();
+        // Xvfb's audit names each client's process as it connects.
+        const std::string ours = "pid=" + std::to_string(::getpid()) + " )";
+        const auto xConnections = [&] {
+            const std::string log = x.log();
+            int n = 0;
+            for (std::size_t at = log.find(ours); at != std::string::npos; at = log.find(ours, at + 1)) ++n;
+            return n;
+        };
+        // Pulse numbers its clients in order: pactl's own is the newest.
+        const auto newestSoundClient = [&] {
+            long newest = -1;
+            std::istringstream lines(pulse.pactl("list clients short"));
+            for (std::string line; std::getline(lines, line);) newest = std::max(newest, std::atol(line.c_str()));
+            return newest;
+        };
+        bool ok = true;
+        const auto first = vd::app::grantedPermissions();
+        ok &= first.accessibility && first.inputMonitoring && first.screenRecording && first.systemAudio;
+        ok &= !first.microphone;
+        const int xBefore = xConnections();
+        const long soundBefore = newestSoundClient();
+        for (int poll = 0; poll < 5; ++poll) {
+            const auto again = vd::app::grantedPermissions();
+            ok &= again == first;
+        }
+        const std::uint32_t mic = pulse.addMicrophone("pollmic", "PollMic");
+        ok &= vd::app::grantedPermissions().microphone;
+        pulse.unloadModule(mic);
+        // The server logs a connection before it answers it: one of the
+        // test's own, once logged, means every earlier one is.
+        const int xAfter = xConnections();
+        if (auto* probe = XOpenDisplay(x.display().c_str())) {
+            for (int i = 0; i < 500 && xConnections() == xAfter; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            XCloseDisplay(probe);
+        }
+        const long soundAfter = newestSoundClient();
+        if (xAfter != xBefore) std::fprintf(stderr, "%d new X connections in 6 polls\n", xAfter - xBefore);
+        // pactl's runs for the microphone and the count take three.
+        if (soundAfter != soundBefore + 3) {
+            std::fprintf(stderr, "%ld new sound-server clients in 6 polls\n", soundAfter - soundBefore - 3);
+        }
+        ok &= xAfter == xBefore && soundAfter == soundBefore + 3;
         return ok;
     });
 }

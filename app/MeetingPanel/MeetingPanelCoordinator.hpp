@@ -32,6 +32,10 @@ class MeetingPanelCoordinator : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t kMaxChips = 4;
+    // The questions one recording logs: more than any meeting asks, so
+    // that a service spotting thousands at a time cannot grow the log,
+    // and the insights that list it, without end.
+    static constexpr std::size_t kQuestionLogLimit = 500;
     static constexpr double kQuestionChipSeconds = 180;
 
     struct Services {
@@ -122,8 +126,8 @@ public:
     // Looks the chip ID up (unless it is answered or being looked up),
     // with PRESENT_DETAIL showing its detail first.
     void resolveChip(const std::string& id, bool presentDetail);
-    // Logs the questions QUESTIONS heard (once each) and answers them,
-    // two at a time.
+    // Logs the questions QUESTIONS heard (once each, up to
+    // kQuestionLogLimit a recording) and answers them, two at a time.
     void logQuestions(const std::vector<meetings::SpottedTerm>& questions);
     void retryQuestion(const std::string& id);
     void showQuestion(const std::string& chipId);

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/MeetingPanel/MeetingPanelCoordinator.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -196,13 +197,15 @@ void MeetingPanelCoordinator::showDetail(const std::string& term) {
 // ---- Questions ------------------------------------------------------------------------
 
 void MeetingPanelCoordinator::logQuestions(const std::vector<meetings::SpottedTerm>& questions) {
+    // Each title's key is made once: comparing every new question with
+    // every card grew with the square of the questions.
+    std::unordered_set<std::string> logged;
+    for (const auto& card : questionLog) logged.insert(questionKey(card.title));
     for (const auto& question : questions) {
+        if (questionLog.size() >= kQuestionLogLimit) break;
         const std::string title = vd::unicode::trimWhitespace(question.term);
         if (title.empty()) continue;
-        const std::string key = questionKey(title);
-        if (std::any_of(questionLog.begin(), questionLog.end(),
-                        [&](const auto& card) { return questionKey(card.title) == key; }))
-            continue;
+        if (!logged.insert(questionKey(title)).second) continue;
         LiveInsights::Card card;
         card.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
         card.title = title;

@@ -154,7 +154,7 @@ MeetingsAPI::~MeetingsAPI() = default;
 
 std::string MeetingsAPI::userMessage(const std::exception& error) {
     if (const auto* api = dynamic_cast<const APIError*>(&error)) {
-        if (api->reason == APIError::Reason::lineTooLong) return api->message;
+        if (api->reason == APIError::Reason::streamTooLong) return api->message;
         if (api->serverMessage) {
             const std::string server = vd::unicode::trimWhitespace(*api->serverMessage);
             if (!server.empty()) return server;

@@ -15,6 +15,18 @@ using vd::json::Json;
 constexpr const char* kChatPath = "/api/v1/ai/chat";
 // An error answer rests on at most this many bytes and one more.
 constexpr std::size_t kErrorBodyLimit = 8192;
+// The answer's text: far more than anyone reads in one answer, yet an
+// endless run of short deltas would otherwise grow it, and the turn that
+// shows it, without end.
+constexpr std::size_t kAnswerLimitBytes = std::size_t(4) << 20;
+// The whole event stream, events that add no text included, so that a
+// stream of pings or empty deltas ends too. An answer's events carry a
+// token or a few each, some forty bytes of framing per event.
+constexpr std::size_t kStreamLimitBytes = std::size_t(64) << 20;
+
+// Ends the stream with WHY, a sentence the chat shows beside the answer
+// that arrived before it.
+APIError stopped(const char* why) { return APIError(APIError::Reason::streamTooLong, 200, why); }
 
 // Cuts a byte stream into lines at "\n", "\r\n" or a lone "\r". A line
 // longer than the bound ends the stream: an event's text is a few words, so
@@ -37,7 +49,8 @@ public:
                 deliverLine(std::string_view(line_));
                 line_.clear();
             } else {
-                if (line_.size() >= maxLineBytes) throw tooLong();
+                if (line_.size() >= maxLineBytes)
+                    throw stopped("The answer stopped: the service sent an event line longer than 1 MB.");
                 line_ += c;
             }
         }
@@ -51,11 +64,6 @@ public:
     }
 
 private:
-    static APIError tooLong() {
-        return APIError(APIError::Reason::lineTooLong, 200,
-                        "The answer stopped: the service sent an event line longer than 1 MB.");
-    }
-
     std::string line_;
     bool afterCarriageReturn_ = false;
 };
@@ -88,8 +96,17 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
         bool errorBodyFull = false;
         LineSplitter lines;
         MeetingChat::SSEParser parser;
+        // The length of the answer the events so far make, counted as the
+        // chat builds it: deltas add, a replacement starts again.
+        std::size_t answerBytes = 0;
+        std::size_t streamBytes = 0;
         const auto deliver = [&](std::string_view line) {
-            if (auto event = parser.feed(line)) channel.yield(MeetingChat::StreamItem::of(std::move(*event)));
+            auto event = parser.feed(line);
+            if (!event) return;
+            if (event->kind == MeetingChat::Event::Kind::delta) answerBytes += event->text.size();
+            if (event->kind == MeetingChat::Event::Kind::replace) answerBytes = event->text.size();
+            if (answerBytes > kAnswerLimitBytes) throw stopped("The answer stopped: it grew longer than 4 MB.");
+            channel.yield(MeetingChat::StreamItem::of(std::move(*event)));
         };
 
         vd::net::StreamCallbacks callbacks;
@@ -102,6 +119,9 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
         };
         callbacks.onData = [&](const std::uint8_t* data, std::size_t size) {
             if (status >= 200 && status <= 299) {
+                streamBytes += size;
+                if (streamBytes > kStreamLimitBytes)
+                    throw stopped("The answer stopped: the service sent more than 64 MB.");
                 lines.feed(data, size, deliver);
                 return true;
             }

@@ -25,7 +25,7 @@ public:
         unexpectedShape,  // a 2xx reply did not decode into its record
         noHTTPResponse,   // the answer was not an HTTP response
         uploadFailed,     // the pre-signed audio upload was refused
-        lineTooLong,      // a line of the chat's event stream passed its bound
+        streamTooLong,    // the chat's answer stream passed one of its bounds (a line, the answer, the stream)
     };
 
     APIError(Reason reason, int status, std::string message, std::optional<std::string> code = std::nullopt,

@@ -481,6 +481,30 @@ TEST_F(CoordinatorTest, QuestionsAreLoggedOnceAndAnsweredTwoAtATime) {
     EXPECT_EQ(log[0].phase, LiveInsights::Phase::answered);
 }
 
+// A service that spots thousands of questions at once (or over a long
+// meeting) fills the log to its bound, in the order heard, and no further;
+// the same question is still logged once.
+TEST_F(CoordinatorTest, TheQuestionLogStopsAtItsBound) {
+    record();
+    const auto heard = [](int from, int count) {
+        std::vector<meetings::SpottedTerm> questions;
+        for (int i = from; i < from + count; ++i)
+            questions.push_back({std::string("question"), "Question " + std::to_string(i) + "?", "ctx"});
+        return questions;
+    };
+    auto first = heard(0, 300);
+    first.push_back({std::string("question"), "  question 7 ", "ctx"});
+    coordinator->logQuestions(first);
+    ASSERT_EQ(coordinator->questionLog.size(), 300u);
+    coordinator->logQuestions(heard(300, 3000));
+    const auto& log = coordinator->questionLog;
+    ASSERT_EQ(log.size(), MeetingPanelCoordinator::kQuestionLogLimit);
+    EXPECT_EQ(log.back().title, "Question " + std::to_string(MeetingPanelCoordinator::kQuestionLogLimit - 1) + "?");
+    coordinator->logQuestions(heard(9000, 5));
+    EXPECT_EQ(log.size(), MeetingPanelCoordinator::kQuestionLogLimit);
+    EXPECT_EQ(coordinator->insights().questions().size(), MeetingPanelCoordinator::kQuestionLogLimit);
+}
+
 TEST(PanelChipsTest, TermChipsFollowTheirLookUp) {
     ChipShelf shelf;
     const auto at = Clock::now();

@@ -40,12 +40,14 @@ protected:
         return *chat_;
     }
 
-    // Runs the UI thread's events until DONE holds (fails after 10 s).
-    static void until(const std::function<bool()>& done) { ASSERT_TRUE(vd::test::processEventsUntil(done)); }
+    // Runs the UI thread's events until DONE holds (fails after TIMEOUTMS).
+    static void until(const std::function<bool()>& done, int timeoutMs = 10000) {
+        ASSERT_TRUE(vd::test::processEventsUntil(done, timeoutMs));
+    }
 
-    void askAndWait(const std::string& question) {
+    void askAndWait(const std::string& question, int timeoutMs = 10000) {
         chat().ask(question, meeting);
-        until([&] { return !chat().streaming(); });
+        until([&] { return !chat().streaming(); }, timeoutMs);
     }
 
     std::vector<Json> chatBodies() const {
@@ -214,6 +216,46 @@ TEST_F(ChatControllerTest, AnOverlongEventLineEndsTheAnswerAndKeepsWhatArrived) 
     EXPECT_EQ(chat().turns()[0].note, "The answer stopped: the service sent an event line longer than 1 MB.");
     EXPECT_FALSE(chat().streaming());
     EXPECT_LT(endless->sent.load(), endless->stopAfter / 4);
+}
+
+// Streams that never end, every line short: endless text deltas stop once
+// the answer passes its bound, endless lines that carry no text (comments)
+// once the stream passes its own. Either way the answer so far stays on its
+// turn, the note says why, and the service could hand over only a fraction
+// of what it offered.
+TEST_F(ChatControllerTest, AnEndlessAnswerEndsAtItsBoundAndKeepsWhatArrived) {
+    const std::size_t megabyte = std::size_t(1) << 20;
+    const std::string words(64, 'w');
+    const std::string delta = "event: text_delta\ndata: {\"content\":\"" + words + "\"}\n\n";
+    const std::string comment = ": " + std::string(1000, 'k') + "\n";
+    struct Case {
+        std::string line;
+        std::string note;
+        std::size_t fewestAnswerBytes;
+    };
+    const Case cases[] = {
+        {delta, "The answer stopped: it grew longer than 4 MB.", 4 * megabyte - 64 * 1024},
+        {comment, "The answer stopped: the service sent more than 64 MB.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        auto endless = std::make_shared<vd::test::EndlessBody>();
+        endless->pattern.clear();
+        while (endless->pattern.size() < 64 * 1024) endless->pattern += c.line;
+        auto reply = eventReply({{"event: text_delta\ndata: {\"content\":\"Part of it\"}\n"}});
+        reply.endless = endless;
+        server.on("POST", kChatPath, reply);
+        // Tens of MB through the stream: generous for a loaded machine.
+        askAndWait("Q", 120000);
+        const auto& turn = chat().turns().back();
+        ASSERT_TRUE(turn.answer.starts_with("Part of it"));
+        EXPECT_LE(turn.answer.size(), 4 * megabyte);
+        EXPECT_GE(turn.answer.size(), c.fewestAnswerBytes);
+        EXPECT_EQ(turn.answer.find_first_not_of('w', 10), std::string::npos);
+        EXPECT_EQ(turn.note, c.note);
+        EXPECT_FALSE(chat().streaming());
+        EXPECT_LT(endless->sent.load(), endless->stopAfter / 2);
+    }
 }
 
 }  // namespace

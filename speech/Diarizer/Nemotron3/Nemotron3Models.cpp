@@ -16,6 +16,7 @@
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/CompiledOrPackage.hpp"
+#include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
@@ -230,7 +231,9 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
     discardStaleCache(repoFolder);
 
     std::error_code error;
-    if (!fs::is_regular_file(bundle / "coremldata.bin", error)) {
+    // A bundle without its program or a weight file it names cannot load:
+    // fetched again (the files already whole are kept).
+    if (!ModelCache::isCompleteCompiledModel(bundle)) {
         modelsLogger().info("Downloading " + relative + " from " + repo.remotePath() + "...");
         ModelHub::SubdirectoryDownload options;
         options.config = DownloadConfig::defaults();

@@ -275,7 +275,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
         if (text::endsWith(name, ".mlmodelc")) {
             std::error_code error;
             if (quietly) {
-                if (!fs::is_directory(path, error) || missingPartOf(path)) {
+                if (!isCompleteCompiledModel(path)) {
                     incomplete.push_back(name);
                     continue;
                 }
@@ -303,6 +303,11 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
     }
     std::sort(incomplete.begin(), incomplete.end());
     return incomplete;
+}
+
+bool ModelCache::isCompleteCompiledModel(const fs::path& bundle) {
+    std::error_code error;
+    return fs::is_directory(bundle, error) && !missingPartOf(bundle);
 }
 
 void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::string& name) {

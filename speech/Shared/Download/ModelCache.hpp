@@ -84,6 +84,12 @@ public:
     static std::vector<std::string> incompleteFiles(const std::filesystem::path& folder,
                                                     const std::set<std::string>& requiredFiles, bool quietly = false);
 
+    // True when BUNDLE is a folder a compiled model loads from: it holds a
+    // TorchScript "model.pt", or "coremldata.bin", "model.mil" and every
+    // weight file the program names. The one rule of every family that
+    // decides whether a compiled model is downloaded.
+    static bool isCompleteCompiledModel(const std::filesystem::path& bundle);
+
     // Throws ModelFileError when BUNDLE is missing, is not a folder, or
     // holds no TorchScript "model.pt" and lacks "coremldata.bin", its
     // "model.mil" or a weight file the program names ("Missing

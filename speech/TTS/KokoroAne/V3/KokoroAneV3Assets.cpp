@@ -10,6 +10,7 @@
 #include "platform/crypto/Digest.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/text/Text.hpp"
+#include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 
 namespace vd::speech {
@@ -315,8 +316,7 @@ std::string KokoroAneV3Assets::decodeEnglishDadez(std::string_view text) {
 }
 
 bool KokoroAneV3Assets::isCompiledBundle(const std::filesystem::path& folder) {
-    std::error_code ec;
-    return std::filesystem::is_directory(folder, ec) && std::filesystem::exists(folder / "coremldata.bin", ec);
+    return ModelCache::isCompleteCompiledModel(folder);
 }
 
 }  // namespace vd::speech

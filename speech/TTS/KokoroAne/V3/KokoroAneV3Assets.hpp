@@ -116,6 +116,9 @@ bool matches(std::string_view bytes, const TreeFile& treeFile);
 bool validDadezData(std::string_view bytes);
 // English dadez JSON to the 522,240 raw bytes.
 std::string decodeEnglishDadez(std::string_view json);
+// A compiled bundle that can load, by the model cache's rule: one that
+// lacks its program or a weight file is no bundle (and its package is
+// fetched and compiled again).
 bool isCompiledBundle(const std::filesystem::path& folder);
 
 VD_JSON_RECORD(File);

@@ -12,6 +12,7 @@
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -364,12 +365,18 @@ protected:
     fs::path repoFolder = cache / "nemotron-3-diarization";
 
     // The repository as published: the bundle under its form's folder, the
-    // side files at the top, and a file no one asks for.
-    void publish(const Nemotron3Config& config) {
+    // side files at the top, and a file no one asks for. AS_PROGRAM writes
+    // the bundle as a compiled program with its weight file.
+    void publish(const Nemotron3Config& config, bool asProgram = false) {
         const fs::path built = env.home() / "built";
         writeToneNemotron3(built, config);
-        std::map<std::string, std::string> files = vd::test::repositoryFiles(
-            built / config.modelFileName, config.hubSubdirectory() + "/" + config.modelFileName);
+        fs::path bundle = built / config.modelFileName;
+        if (asProgram) {
+            bundle = env.home() / "built-program" / config.modelFileName;
+            vd::ml::test::writeProgramTwin(built / config.modelFileName, bundle);
+        }
+        std::map<std::string, std::string> files =
+            vd::test::repositoryFiles(bundle, config.hubSubdirectory() + "/" + config.modelFileName);
         files["learnable_sil_emb.bin"] = vd::test::readFile(built / "learnable_sil_emb.bin");
         if (config.splitGraph) files["pre_encode_proj_t.bin"] = vd::test::readFile(built / "pre_encode_proj_t.bin");
         files["README.md"] = "notes";
@@ -410,6 +417,27 @@ TEST_F(Nemotron3HubTest, AMissingSideFileAloneIsFetched) {
     const auto after = hub.fetchedFiles();
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(after.back(), "learnable_sil_emb.bin");
+}
+
+// A compiled bundle that lost its program or its weight file is fetched
+// again rather than counted downloaded, and loads.
+TEST_F(Nemotron3HubTest, ABundleWithoutItsProgramOrWeightsIsFetchedAgain) {
+    const auto config = tinyConfig(false);
+    publish(config, true);
+    const fs::path bundle = repoFolder / config.hubSubdirectory() / config.modelFileName;
+    Nemotron3Models::loadFromHuggingFace(config, cache, vd::ml::ComputeUnits::cpuOnly);
+    ASSERT_FALSE(fs::exists(bundle / "model.pt"));
+    ASSERT_TRUE(fs::exists(bundle / "coremldata.bin"));
+    for (const std::string part : {"model.mil", "weights/weight.bin"}) {
+        SCOPED_TRACE(part);
+        ASSERT_TRUE(fs::remove(bundle / part));
+        const auto before = hub.fetchedFiles().size();
+        EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(config, cache, vd::ml::ComputeUnits::cpuOnly));
+        const auto after = hub.fetchedFiles();
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back(), config.hubSubdirectory() + "/" + config.modelFileName + "/" + part);
+        EXPECT_TRUE(fs::exists(bundle / part));
+    }
 }
 
 TEST_F(Nemotron3HubTest, AStaleCacheIsReplaced) {

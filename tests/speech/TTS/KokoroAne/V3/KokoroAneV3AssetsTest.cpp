@@ -262,7 +262,12 @@ TEST(KokoroAneV3Assets, CompiledBundlesAndPins) {
     fs::create_directories(dir / "X.mlmodelc");
     EXPECT_FALSE(isCompiledBundle(dir / "X.mlmodelc"));
     std::ofstream(dir / "X.mlmodelc" / "coremldata.bin") << "x";
+    EXPECT_FALSE(isCompiledBundle(dir / "X.mlmodelc")) << "no program";
+    std::ofstream(dir / "X.mlmodelc" / "model.mil") << "program(1.0)\n";
     EXPECT_TRUE(isCompiledBundle(dir / "X.mlmodelc"));
+    fs::create_directories(dir / "T.mlmodelc");
+    std::ofstream(dir / "T.mlmodelc" / "model.pt") << "torchscript";
+    EXPECT_TRUE(isCompiledBundle(dir / "T.mlmodelc"));
     std::ofstream(dir / "Y.mlmodelc") << "x";
     EXPECT_FALSE(isCompiledBundle(dir / "Y.mlmodelc"));
 

@@ -130,13 +130,37 @@ TEST_F(KokoroAneV3InstallTest, FetchesVerifiesAndThenTrustsTheDisk) {
     EXPECT_EQ(hub.requestCount(), before + 2);
     EXPECT_EQ(vd::test::readFile(got / "fast/native-source.json"), "{}");
 
-    // A compiled bundle beside a package stands for it.
-    fs::remove_all(got / "fast/KokoroAlbert_32.mlpackage");
-    fs::create_directories(got / "fast/KokoroAlbert_32.mlmodelc");
-    vd::test::writeFile(got / "fast/KokoroAlbert_32.mlmodelc/coremldata.bin", "x");
-    ensure(KokoroAneVariant::english, cache, true, pins);
-    EXPECT_EQ(hub.requestCount(), before + 2);
-    EXPECT_FALSE(fs::exists(got / "fast/KokoroAlbert_32.mlpackage"));
+    // A compiled bundle beside a package stands for it once it can load:
+    // without its program, or without a weight file the program names,
+    // the package is fetched again.
+    const fs::path bundle = got / "fast/KokoroAlbert_32.mlmodelc";
+    const fs::path package = got / "fast/KokoroAlbert_32.mlpackage";
+    const std::string program =
+        "program(1.0)\n{\n  func main<ios17>(tensor<fp32, [1]> x) {\n"
+        "    tensor<fp32, [1]> w = const()[name = string(\"w\"), val = tensor<fp32, [1]>(BLOBFILE(path = "
+        "string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n  } -> (w);\n}\n";
+    struct Case {
+        const char* bundleHolds;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool fetchesThePackage;
+    };
+    const Case cases[] = {
+        {"its archive alone", {{"coremldata.bin", "x"}}, true},
+        {"no weight file", {{"coremldata.bin", "x"}, {"model.mil", program}}, true},
+        {"everything", {{"coremldata.bin", "x"}, {"model.mil", program}, {"weights/weight.bin", "w"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundleHolds);
+        fs::remove_all(package);
+        fs::remove_all(bundle);
+        for (const auto& [name, bytes] : c.files) vd::test::writeFile(bundle / name, bytes);
+        const std::size_t asked = hub.requestCount();
+        ensure(KokoroAneVariant::english, cache, true, pins);
+        // The package's two files: its manifest and its model.
+        EXPECT_EQ(hub.requestCount(), asked + (c.fetchesThePackage ? 2 : 0));
+        EXPECT_EQ(fs::exists(package / "Manifest.json"), c.fetchesThePackage);
+        EXPECT_EQ(fs::exists(package / "Data/com.apple.CoreML/model.mlmodel"), c.fetchesThePackage);
+    }
 }
 
 TEST_F(KokoroAneV3InstallTest, BadBytesAreNeverWritten) {

@@ -576,10 +576,10 @@ TEST(KokoroAneV3Pipeline, HalfWrittenOrBrokenBundlesAreRebuiltFromTheirPackage) 
     };
     ASSERT_TRUE(works());
 
-    // Interrupted before its compiled-model data file was written.
-    fs::remove(bundle / "coremldata.bin");
+    // Interrupted before its model was written.
+    ASSERT_TRUE(fs::remove(bundle / "model.pt"));
     ASSERT_TRUE(works());
-    EXPECT_TRUE(fs::exists(bundle / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(bundle / "model.pt"));
     // Complete in name only: the model inside does not load.
     std::ofstream(bundle / "model.pt", std::ios::trunc) << "not a model";
     ASSERT_TRUE(works());
@@ -595,7 +595,7 @@ TEST(KokoroAneV3Pipeline, HalfWrittenOrBrokenBundlesAreRebuiltFromTheirPackage) 
     EXPECT_THROW((void)build(f, KokoroAneComputeUnits::allAne()), vd::ml::ModelError);
     EXPECT_FALSE(fs::exists(bundle));
     fs::create_directories(bundle);
-    std::ofstream(bundle / "model.pt") << "half";
+    std::ofstream(bundle / "coremldata.bin") << "half";
     EXPECT_EQ(v3ErrorOf([&] { (void)build(f, KokoroAneComputeUnits::allAne()); }),
               std::make_pair(missingModel, std::string("KokoroAlbert_8")));
 }

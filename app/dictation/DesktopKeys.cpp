@@ -1,5 +1,7 @@
 #include "app/dictation/DesktopKeys.hpp"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 #include "app/core/Log.hpp"
@@ -80,12 +82,23 @@ bool DesktopKeys::shortcutAdded() const {
     return facts_.usesDesktopShortcuts && facts_.shortcut && facts_.shortcut("dictation").has_value();
 }
 
+std::string DesktopKeys::toggleCommand() const {
+    const std::string program = facts_.program.empty() ? "vellumox-dadez" : facts_.program;
+    // The small client installed beside the program starts in a millisecond
+    // or two, the whole program in some tens: the tap lands that much sooner.
+    const auto slash = program.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string client = program.substr(0, slash + 1) + "vellumox-dadez-toggle";
+        if (::access(client.c_str(), X_OK) == 0) return "'" + client + "'";
+    }
+    return "'" + program + "' --dictation-toggle";
+}
+
 bool DesktopKeys::addShortcuts(std::uint16_t dictation, std::uint16_t action) const {
     if (!facts_.usesDesktopShortcuts || !facts_.setShortcut) return false;
-    const std::string program = facts_.program.empty() ? "vellumox-dadez" : facts_.program;
     // The command runs through GNOME's shell-less launcher: a path with a
     // space would break it, so it is quoted.
-    const std::string command = "'" + program + "' --dictation-toggle";
+    const std::string command = toggleCommand();
     const auto dictationKey = HotKeyMonitor::physicalKey(dictation);
     if (!dictationKey || !usable(dictation)) return false;
     bool ok = facts_.setShortcut("dictation", *dictationKey, "Vellumox Dadez: start or stop dictation", command);

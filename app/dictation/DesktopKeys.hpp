@@ -70,6 +70,9 @@ public:
     bool shortcutAdded() const;
     bool addShortcuts(std::uint16_t dictation, std::uint16_t action) const;
     void removeShortcuts() const;
+    // What the shortcuts run: the toggle's small client beside the program
+    // where it is installed, else the program with --dictation-toggle.
+    std::string toggleCommand() const;
 
     // Everything above as the settings page takes it.
     DictationKeyChoices pickerChoices() const;

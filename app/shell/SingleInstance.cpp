@@ -4,30 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
 #include "app/core/Log.hpp"
+#include "app/shell/ToggleClient.hpp"
 
 namespace vd::app {
 namespace {
 
-constexpr const char* kSocketName = "vellumox-dadez.socket";
+constexpr const char* kSocketName = toggle::kSocketName;
 constexpr const char* kLockName = "vellumox-dadez.lock";
 constexpr const char* kActivate = "activate\n";
-constexpr const char* kToggle = "dictation-toggle\n";
-constexpr const char* kToggleAction = "dictation-toggle action\n";
-constexpr const char* kAnswer = "ok\n";
+constexpr const char* kToggle = toggle::kToggleLine;
+constexpr const char* kToggleAction = toggle::kToggleActionLine;
+constexpr const char* kAnswer = toggle::kAnswerLine;
 
 // A folder only this user can enter and write: the user's own, a real
 // folder (not a link), no write or search access for anyone else.
-bool privateFolder(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
+bool privateFolder(const QString& path) { return toggle::privateFolder(QFile::encodeName(path).toStdString()); }
 
 // The user id at the other end of a connected local socket.
 bool peerIsThisUser(qintptr descriptor) {
@@ -56,11 +53,10 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::socketPath() const { return folder_ + QLatin1Char('/') + QLatin1String(kSocketName); }
 
 QString SingleInstance::defaultFolder() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && privateFolder(runtime)) return runtime;
-    const QString own = QDir::tempPath() + QStringLiteral("/vellumox-dadez-") + QString::number(::getuid());
-    ::mkdir(QFile::encodeName(own).constData(), 0700);  // kept when it exists; checked by claim()
-    return own;
+    // The same folder the toggle's client looks in.
+    const std::string folder = toggle::defaultFolder();
+    if (!toggle::privateFolder(folder)) ::mkdir(folder.c_str(), 0700);  // kept when it exists; checked by claim()
+    return QFile::decodeName(QByteArray::fromStdString(folder));
 }
 
 SingleInstance::Role SingleInstance::claim() {
@@ -114,14 +110,7 @@ SingleInstance::Role SingleInstance::claim() {
 }
 
 bool SingleInstance::requestDictationToggle(bool action) {
-    const QString path = socketPath();
-    if (!privateFolder(folder_) || inspect(path) != Existing::ourSocket) return false;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(1000) || !peerIsThisUser(socket.socketDescriptor())) return false;
-    socket.write(action ? kToggleAction : kToggle);
-    socket.flush();
-    return socket.waitForReadyRead(3000) && socket.readLine() == kAnswer;
+    return toggle::send(QFile::encodeName(folder_).toStdString(), action);
 }
 
 void SingleInstance::serveConnection() {

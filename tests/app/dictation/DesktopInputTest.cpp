@@ -5,6 +5,8 @@
 // text, and what the pickers offer and say.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -223,6 +225,17 @@ TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
     EXPECT_TRUE(gnome.addShortcuts(101, 101));
     EXPECT_EQ(set.size(), 1u);
     EXPECT_EQ(removed, std::vector<std::string>{"action"});
+
+    // Where the toggle's small client is installed beside the program, the
+    // shortcuts run it instead (a tap lands tens of milliseconds sooner).
+    gnomeFacts.program = VD_PROGRAM_PATH;
+    const std::string client = std::filesystem::path(VD_PROGRAM_PATH).parent_path() / "vellumox-dadez-toggle";
+    ASSERT_TRUE(std::filesystem::exists(client));
+    set.clear();
+    EXPECT_TRUE(DesktopKeys(gnomeFacts).addShortcuts(101, 100));
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(std::get<2>(set[0]), "'" + client + "'");
+    EXPECT_EQ(std::get<2>(set[1]), "'" + client + "' action");
 }
 
 }  // namespace

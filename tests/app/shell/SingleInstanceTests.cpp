@@ -163,3 +163,51 @@ TEST(SingleInstanceTest, ADesktopShortcutsLaunchTogglesDictationInTheRunningOne)
     EXPECT_TRUE(toggles.at(1).at(0).toBool());
     EXPECT_EQ(activations.count(), 0) << "a toggle brought the window forward";
 }
+
+namespace {
+
+// The small client a GNOME shortcut runs: the same taps through the same
+// socket, found where the program finds it (XDG_RUNTIME_DIR), and a clear
+// failure when nothing runs or the words are wrong.
+TEST(SingleInstanceTest, TheToggleClientTapsTheRunningInstance) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+    const auto run = [&env](const QStringList& arguments, QString* errors = nullptr) {
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(VD_TOGGLE_PATH), arguments);
+        // The instance answers on this thread's event loop.
+        while (!client.waitForFinished(10)) {
+            if (client.state() == QProcess::NotRunning) break;
+            QCoreApplication::processEvents();
+        }
+        if (errors) *errors = QString::fromUtf8(client.readAllStandardError());
+        return client.exitCode();
+    };
+    QString errors;
+    EXPECT_EQ(run({}, &errors), 1);
+    EXPECT_TRUE(errors.contains(QStringLiteral("is not running"))) << errors.toStdString();
+
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), Role::primary);
+    QSignalSpy toggles(&first, &SingleInstance::dictationToggleRequested);
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        int togglesAfter;
+    };
+    for (const Case& c :
+         {Case{{}, 0, 1}, Case{{QStringLiteral("action")}, 0, 2}, Case{{QStringLiteral("nonsense")}, 2, 2},
+          Case{{QStringLiteral("action"), QStringLiteral("x")}, 2, 2}}) {
+        EXPECT_EQ(run(c.arguments), c.exitCode) << c.arguments.join(' ').toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toggles.count(), c.togglesAfter) << c.arguments.join(' ').toStdString();
+    }
+    ASSERT_EQ(toggles.count(), 2);
+    EXPECT_FALSE(toggles.at(0).at(0).toBool());
+    EXPECT_TRUE(toggles.at(1).at(0).toBool());
+}
+
+}  // namespace

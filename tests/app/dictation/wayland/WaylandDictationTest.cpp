@@ -6,7 +6,8 @@
 // microphone; a native Wayland Qt text field of the test's own has the
 // focus; the key is held through the compositor's own means (a virtual
 // keyboard on sway, RemoteDesktop portal keycodes on KWin, and on GNOME the
-// command its keyboard shortcut runs, --dictation-toggle, tapped twice).
+// commands its keyboard shortcut runs, tapped twice: the small toggle
+// client to start, the program's --dictation-toggle to stop).
 // The text must arrive in the field, the clipboard must hold what it held
 // before, and the log must name the backend. A compositor that cannot start
 // here is reported as skipped, in one line.
@@ -172,11 +173,13 @@ TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
         remote->start();
         hold = [&](bool down) { ASSERT_TRUE(remote->keycodes({{vd::input::evdevCode(vd::input::Key::f9), down}})); };
     } else {
-        // GNOME: what the keyboard shortcut runs, once to start and once to stop.
-        hold = [&](bool) {
-            EXPECT_EQ(
-                vd::test::runCommand(std::string(VD_PROGRAM_PATH) + " --dictation-toggle >/dev/null 2>&1; echo $?"),
-                "0\n");
+        // GNOME: what the keyboard shortcut runs, once to start and once to
+        // stop; either command reaches the running program.
+        hold = [&](bool down) {
+            const std::string program = VD_PROGRAM_PATH;
+            const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+            const std::string command = down ? client : program + " --dictation-toggle";
+            EXPECT_EQ(vd::test::runCommand(command + " >/dev/null 2>&1; echo $?"), "0\n") << command;
         };
     }
     const std::string press = "press key=" + std::to_string(c.key) + " mode=dictate";

@@ -191,9 +191,11 @@ int runBackend(const std::string& name, int argc, char** argv) {
                 deliver();
             }
         });
-        hold = [](bool) {
-            QProcess::startDetached(QStringLiteral(VD_PROGRAM_PATH), {QStringLiteral("--dictation-toggle")});
-        };
+        // What the shortcut registered from this build runs: the toggle's
+        // small client beside the program.
+        const QString client =
+            QString::fromStdString((fs::path(VD_PROGRAM_PATH).parent_path() / "vellumox-dadez-toggle").string());
+        hold = [client](bool) { QProcess::startDetached(client, {}); };
     }
 
     std::vector<double> figures;

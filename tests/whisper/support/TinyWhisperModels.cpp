@@ -5,6 +5,7 @@
 #include "tests/support/TinyModels.hpp"
 
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -132,6 +133,120 @@ void writeTinyWhisperModels(const fs::path& folder, const TinyModelShape& shape)
                       {"name": "value_cache_prefill", "dataType": "float16", "shape": [1, )" +
                       n(e) + ", 1, " + n(shape.prefillPositions) + "]}]}");
     }
+    writeTinyTokenizer(folder);
+}
+
+void writeRandomWhisperModels(const fs::path& folder) {
+    using vd::ml::test::TensorSpec;
+    constexpr std::int64_t samples = 32000, frames = samples / kTinyHop, m = 8, d = 16, l = 224;
+    const std::int64_t v = tinyVocabulary().size;
+    std::uint64_t seed = 101;
+    const auto w = [&](std::vector<std::int64_t> shape, double scale) {
+        return TensorSpec{.shape = std::move(shape), .seed = seed++, .scale = scale};
+    };
+    const std::map<std::string, std::string> sizes{{"{F}", n(frames)}, {"{M}", n(m)}, {"{D}", n(d)},
+                                                   {"{L}", n(l)},      {"{V}", n(v)}, {"{HOP}", n(kTinyHop)},
+                                                   {"{S}", "0.25"}};
+    const auto source = [&](std::string text) { return vd::ml::test::substituted(std::move(text), sizes); };
+
+    vd::ml::test::saveModuleWithTensors(folder / "MelSpectrogram.mlmodelc" / "model.pt", source(R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    power = torch.matmul(audio.reshape([{F}, {HOP}]), self.bank) ** 2
+    mel = torch.log10(power + 1e-3).t()
+    return {"melspectrogram_features": mel.reshape([1, {M}, 1, {F}]).half()}
+)"),
+                                        {{"bank", w({kTinyHop, m}, 0.2)}});
+    writeText(folder / "MelSpectrogram.mlmodelc" / "metadata.json",
+              R"({"inputs": [{"name": "audio", "dataType": "float32", "shape": [)" + n(samples) + R"(]}],
+                  "outputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, )" +
+                  n(m) + ", 1, " + n(frames) + "]}]}");
+
+    vd::ml::test::saveModuleWithTensors(folder / "AudioEncoder.mlmodelc" / "model.pt", source(R"(
+def forward(self, melspectrogram_features: Tensor) -> Dict[str, Tensor]:
+    x = torch.conv1d(melspectrogram_features.float().reshape([1, {M}, {F}]), self.conv, self.conv_b, 1, 1)
+    x = torch.gelu(x).transpose(1, 2) + self.pos
+    h = torch.layer_norm(x, [{D}], self.ln, self.ln_b, 1e-5)
+    q = torch.matmul(h, self.wq.t())
+    k = torch.matmul(h, self.wk.t())
+    a = torch.softmax(torch.matmul(q, k.transpose(1, 2)) * {S}, -1)
+    x = x + torch.matmul(torch.matmul(a, h), self.wo.t())
+    x = torch.layer_norm(x, [{D}], self.lnf, self.lnf_b, 1e-5)
+    return {"encoder_output_embeds": x.transpose(1, 2).reshape([1, {D}, 1, {F}]).half()}
+)"),
+                                        {{"conv", w({d, m, 3}, 0.3)},
+                                         {"conv_b", w({d}, 0.1)},
+                                         {"pos", w({1, frames, d}, 0.1)},
+                                         {"ln", w({d}, 0.1)},
+                                         {"ln_b", w({d}, 0.1)},
+                                         {"wq", w({d, d}, 0.4)},
+                                         {"wk", w({d, d}, 0.4)},
+                                         {"wo", w({d, d}, 0.3)},
+                                         {"lnf", w({d}, 0.1)},
+                                         {"lnf_b", w({d}, 0.1)}});
+    writeText(folder / "AudioEncoder.mlmodelc" / "metadata.json",
+              R"({"inputs": [{"name": "melspectrogram_features", "dataType": "float16", "shape": [1, )" + n(m) +
+                  ", 1, " + n(frames) + R"(]}],
+                  "outputs": [{"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, )" +
+                  n(d) + ", 1, " + n(frames) + "]}]}");
+
+    vd::ml::test::saveModuleWithTensors(folder / "TextDecoder.mlmodelc" / "model.pt", source(R"(
+def forward(self, input_ids: Tensor, cache_length: Tensor, key_cache: Tensor, value_cache: Tensor,
+            kv_cache_update_mask: Tensor, encoder_output_embeds: Tensor,
+            decoder_key_padding_mask: Tensor) -> Dict[str, Tensor]:
+    x = torch.embedding(self.emb, input_ids.long()) + torch.embedding(self.pos, cache_length.long())
+    h = torch.layer_norm(x, [{D}], self.ln1, self.ln1_b, 1e-5)
+    q = torch.matmul(h, self.wq.t())
+    k = torch.matmul(h, self.wk.t())
+    v = torch.matmul(h, self.wv.t())
+    keys = key_cache.float().reshape([{D}, {L}])
+    values = value_cache.float().reshape([{D}, {L}])
+    past = torch.matmul(q, keys) * {S} + decoder_key_padding_mask.float()
+    own = (q * k).sum(-1, keepdim=True) * {S}
+    a = torch.softmax(torch.cat([past, own], -1), -1)
+    o = torch.matmul(a[:, 0:{L}], values.t()) + a[:, {L}:{L} + 1] * v
+    x = x + torch.matmul(o, self.wo.t())
+    h = torch.layer_norm(x, [{D}], self.ln2, self.ln2_b, 1e-5)
+    enc = encoder_output_embeds.float().reshape([{D}, {F}])
+    align = torch.softmax(torch.matmul(torch.matmul(h, self.wc.t()), enc) * {S}, -1)
+    x = x + torch.matmul(align, enc.t())
+    logits = torch.matmul(torch.layer_norm(x, [{D}], self.lnf, self.lnf_b, 1e-5), self.emb.t()) * 4.0
+    return {"logits": logits.reshape([1, 1, {V}]).half(), "key_cache_updates": k.reshape([1, {D}, 1, 1]).half(),
+            "value_cache_updates": v.reshape([1, {D}, 1, 1]).half(), "alignment_heads_weights": align.half()}
+)"),
+                                        {{"emb", w({v, d}, 1.0)},
+                                         {"pos", w({l, d}, 0.3)},
+                                         {"ln1", w({d}, 0.1)},
+                                         {"ln1_b", w({d}, 0.1)},
+                                         {"wq", w({d, d}, 0.4)},
+                                         {"wk", w({d, d}, 0.4)},
+                                         {"wv", w({d, d}, 0.4)},
+                                         {"wo", w({d, d}, 0.3)},
+                                         {"ln2", w({d}, 0.1)},
+                                         {"ln2_b", w({d}, 0.1)},
+                                         {"wc", w({d, d}, 0.4)},
+                                         {"lnf", w({d}, 0.1)},
+                                         {"lnf_b", w({d}, 0.1)}});
+    writeText(folder / "TextDecoder.mlmodelc" / "metadata.json",
+              R"({"inputs": [{"name": "input_ids", "dataType": "int32", "shape": [1]},
+                  {"name": "cache_length", "dataType": "int32", "shape": [1]},
+                  {"name": "key_cache", "dataType": "float16", "shape": [1, )" +
+                  n(d) + ", 1, " + n(l) + R"(]},
+                  {"name": "value_cache", "dataType": "float16", "shape": [1, )" +
+                  n(d) + ", 1, " + n(l) + R"(]},
+                  {"name": "kv_cache_update_mask", "dataType": "int32", "shape": [1, )" +
+                  n(l) + R"(]},
+                  {"name": "encoder_output_embeds", "dataType": "float16", "shape": [1, )" +
+                  n(d) + ", 1, " + n(frames) + R"(]},
+                  {"name": "decoder_key_padding_mask", "dataType": "float16", "shape": [1, )" +
+                  n(l) + R"(]}],
+                  "outputs": [{"name": "logits", "dataType": "float16", "shape": [1, 1, )" +
+                  n(v) + R"(]},
+                  {"name": "key_cache_updates", "dataType": "float16", "shape": [1, )" +
+                  n(d) + R"(, 1, 1]},
+                  {"name": "value_cache_updates", "dataType": "float16", "shape": [1, )" +
+                  n(d) + R"(, 1, 1]},
+                  {"name": "alignment_heads_weights", "dataType": "float16", "shape": [1, )" +
+                  n(frames) + "]}]}");
     writeTinyTokenizer(folder);
 }
 

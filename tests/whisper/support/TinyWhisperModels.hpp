@@ -36,6 +36,14 @@ inline constexpr std::int64_t kTinyHop = 320;
 // positions TextDecoderContextPrefill) into FOLDER, plus the tiny tokenizer.
 void writeTinyWhisperModels(const std::filesystem::path& folder, const TinyModelShape& shape = {});
 
+// Writes the same four-model set (no prefill) of the real layers with
+// seeded random weights: a log power filterbank over 320-sample frames, a
+// convolution, GELU, layer norm and self-attention encoder, and a one-layer
+// decoder (token and position embeddings, self-attention over the cache and
+// the token itself, cross-attention whose weights are the alignment, tied
+// output head) whose key and value rows are the cache's updates.
+void writeRandomWhisperModels(const std::filesystem::path& folder);
+
 // A model folder that cannot be loaded.
 void writeBrokenModel(const std::filesystem::path& bundle);
 

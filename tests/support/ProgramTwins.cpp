@@ -2865,8 +2865,35 @@ const std::unordered_map<std::string, Emitter>& emitters() {
             // (x, repeats int, dim); without a dimension the input is
             // flattened first.
             Slot x = t.value(in[0]);
-            const std::int64_t repeats = t.requireInt(in[1], "repeats");
             const bool flat = in.size() < 3 || in[2].isNone();
+            std::int64_t repeats = 0;
+            if (!T::constantInt(in[1], repeats)) {
+                // A tensor of counts over a vector: element j of the result
+                // is element i of x where the counts' running sum first
+                // passes j (the frames of a duration alignment).
+                if (!(flat || t.requireInt(in[2], "dimension") == 0 || t.requireInt(in[2], "dimension") == -1) ||
+                    (!flat && x.rank != 1) || T::rankOf(in[1]) != 1)
+                    fail("repeat_interleave by a tensor of counts over more than a vector at " + where(node));
+                if (flat && x.rank != 1)
+                    x = t.emit(x.elem, 1, "reshape(shape = " + intsLiteral({-1}) + ", x = " + x.name + ")");
+                const Slot counts = t.value(in[1], Elem::i32);
+                const Slot ends = t.emit(Elem::i32, 1, "cumsum(axis = int32(0), x = " + counts.name + ")");
+                const Slot total = t.emit(
+                    Elem::i32, 0,
+                    "reduce_sum(axes = " + intsLiteral({0}) + ", keep_dims = bool(false), x = " + counts.name + ")");
+                const Slot j =
+                    t.emit(Elem::i32, 1, "range_1d(end = " + total.name + ", start = int32(0), step = int32(1))");
+                const Slot rows =
+                    t.emit(Elem::i32, 2, "expand_dims(axes = " + intsLiteral({1}) + ", x = " + j.name + ")");
+                const Slot columns =
+                    t.emit(Elem::i32, 2, "expand_dims(axes = " + intsLiteral({0}) + ", x = " + ends.name + ")");
+                const Slot passed = t.emit(Elem::b, 2, "less_equal(x = " + columns.name + ", y = " + rows.name + ")");
+                const Slot ones = t.emit(Elem::i32, 2, "cast(dtype = string(\"int32\"), x = " + passed.name + ")");
+                const Slot index = t.emit(
+                    Elem::i32, 1,
+                    "reduce_sum(axes = " + intsLiteral({1}) + ", keep_dims = bool(false), x = " + ones.name + ")");
+                return {t.emit(x.elem, 1, "gather(axis = int32(0), indices = " + index.name + ", x = " + x.name + ")")};
+            }
             if (flat) x = t.emit(x.elem, 1, "reshape(shape = " + intsLiteral({-1}) + ", x = " + x.name + ")");
             const auto d = flat ? 0 : normalized(t.requireInt(in[2], "dimension"), x.rank);
             const Slot expanded =

@@ -9,6 +9,9 @@
 //                                            paragraph, one every MS ms
 //   {"op":"count","char":C,"count":N}        once the notes hold N of C: the time
 //   {"op":"dump"}                            the notes, one line per block
+//   {"op":"cursor","after":T,"color":C,"name":N}
+//                                            shows its caret just after the
+//                                            first T, named N in colour C
 //   {"op":"disconnect"} / {"op":"connect"}
 // Ends when its input ends.
 "use strict";
@@ -82,6 +85,14 @@ function run(command) {
         answer({ ok: true, at: Date.now() });
       };
       return fragment.observeDeep(check);
+    }
+    case "cursor": {
+      const at = findText(fragment, command.after);
+      if (!at) return answer({ ok: false, text: plainText(fragment) });
+      const here = Y.relativePositionToJSON(Y.createRelativePositionFromTypeIndex(at.node, at.offset));
+      provider.awareness.setLocalStateField("user", { id: name, name: command.name || name, color: command.color });
+      provider.awareness.setLocalStateField("cursor", { anchor: here, head: here });
+      return answer({ ok: true });
     }
     case "dump":
       return answer({ text: plainText(fragment) });

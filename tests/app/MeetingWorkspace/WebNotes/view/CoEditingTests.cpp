@@ -10,6 +10,7 @@
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/view/CollabProcesses.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
+#include "tests/support/TextContrast.hpp"
 
 // The editor page co-editing for real: the stock room server from npm on
 // loopback stands in for the service's room, a headless Node.js member
@@ -337,6 +338,48 @@ TEST_F(CoEditing, FramesThatDoNotReadAreDroppedOnceLoggedAndTheNotesStay) {
     ASSERT_TRUE(other.synced());
     ASSERT_TRUE(other.append("after"));
     ASSERT_TRUE(converge([&] { return program.text() == "Kept\nafter"; })) << program.text();
+}
+
+// The name on someone else's caret reads in both looks whatever colour
+// their client chose: ours, the stock clients' light ones, white, black,
+// and colours this page does not take (a name, a style smuggled in).
+TEST_F(CoEditing, ACoEditorsCaretNameReadsInBothLooksWhateverTheirColour) {
+    service.content = "<p>Budget for the pilot</p>";
+    Program program(service, direct(), "<p>Budget for the pilot</p>");
+    ASSERT_TRUE(program.join("m1"));
+    const std::vector<std::string> colours = {
+        "#2f9e5b", "#3a6df0", "#a16207", "#30bced", "#ffa500",
+        "#ecd444", "#FFFFFF", "#000",    "red",     "#fff; background-image: url(x)"};
+    // One member per colour: the page keeps a member's caret as first drawn.
+    std::vector<std::unique_ptr<RoomClient>> others;
+    for (const auto& colour : colours) {
+        SCOPED_TRACE(colour);
+        const std::string name = "Bo " + std::to_string(others.size() + 1);
+        others.push_back(std::make_unique<RoomClient>(base(), "agenda_A", name));
+        ASSERT_TRUE(others.back()->synced());
+        ASSERT_TRUE(others.back()->cursor("Budget", colour, name));
+        const QString label = QStringLiteral(
+                                  "(() => { const l = [...document.querySelectorAll('.ProseMirror-yjs-cursor > div')]"
+                                  ".find(e => e.textContent === '%1'); return l ? getComputedStyle(l).backgroundImage "
+                                  ": ''; })()")
+                                  .arg(QString::fromStdString(name));
+        ASSERT_TRUE(converge([&] { return !runInPage(*program.editor, label).toString().isEmpty(); }, 10000));
+        EXPECT_EQ(runInPage(*program.editor, label).toString(), QStringLiteral("none"));
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            program.editor->setDark(dark);
+            ASSERT_TRUE(converge([&] {
+                return runInPage(*program.editor, QStringLiteral("document.body.classList.contains('dark')"))
+                           .toBool() == dark;
+            }));
+            const auto faults = vd::test::webContrastFaults(
+                [&](const QString& script, std::function<void(const QVariant&)> done) {
+                    program.editor->evaluate(script, std::move(done));
+                },
+                4.5, 0xFFFFFF);
+            EXPECT_EQ(vd::test::describeFaults(faults).toStdString(), "");
+        }
+    }
 }
 
 }  // namespace

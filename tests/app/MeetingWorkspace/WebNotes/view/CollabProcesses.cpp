@@ -96,6 +96,10 @@ bool RoomClient::append(const std::string& text) {
     return program_.command({{"op", "append"}, {"text", text}}).value("ok", false);
 }
 
+bool RoomClient::cursor(const std::string& after, const std::string& color, const std::string& shown) {
+    return program_.command({{"op", "cursor"}, {"after", after}, {"color", color}, {"name", shown}}).value("ok", false);
+}
+
 std::string RoomClient::notes() {
     const auto answer = program_.command({{"op", "dump"}});
     return answer.is_object() && answer["text"].is_string() ? answer["text"].get<std::string>() : std::string();

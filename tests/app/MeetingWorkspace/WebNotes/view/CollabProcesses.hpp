@@ -59,6 +59,9 @@ public:
     bool synced();
     bool insert(const std::string& after, const std::string& text);
     bool append(const std::string& text);
+    // Shows this member's caret just after the first AFTER, named SHOWN in
+    // COLOR (whatever their client sends).
+    bool cursor(const std::string& after, const std::string& color, const std::string& shown);
     std::string notes();
     NodeProgram& program() { return program_; }
 

@@ -409,7 +409,7 @@ function mount(selection, prepared) {
     doc: ready ? ready.doc : undefined,
     plugins: [
       ySyncPlugin(session.fragment, ready ? { mapping: ready.mapping } : {}),
-      yCursorPlugin(session.awareness),
+      yCursorPlugin(session.awareness, { cursorBuilder: cursorMark, selectionBuilder: selectionMark }),
       yUndoPlugin(),
       markerPlugin,
       keymap(listKeys),
@@ -453,6 +453,53 @@ function colorFor(key) {
   let h = 0;
   for (let i = 0; i < key.length; i++) h = (h * 31 + key.charCodeAt(i)) >>> 0;
   return palette[h % palette.length];
+}
+
+// A co-editor's colour as this page uses it. Their own client chooses it
+// and it goes into the page's styles, so only a plain hex colour is taken;
+// anything else gets one of ours from their name.
+function cursorColor(user) {
+  const given = typeof user.color === "string" ? user.color.trim() : "";
+  if (/^#[0-9a-fA-F]{6}$/.test(given)) return given.toLowerCase();
+  if (/^#[0-9a-fA-F]{3}$/.test(given))
+    return ("#" + given.slice(1).split("").map((c) => c + c).join("")).toLowerCase();
+  return colorFor(typeof user.name === "string" ? user.name : "");
+}
+
+function luminance(hex) {
+  const channel = (i) => {
+    const v = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+}
+
+// The name on a co-editor's cursor in black or in white, whichever reads
+// better on their colour: one of the two always reads at 4.5:1 or more,
+// whatever colour their client chose.
+function labelInk(hex) {
+  const l = luminance(hex);
+  return 1.05 / (l + 0.05) >= (l + 0.05) / 0.05 ? "#ffffff" : "#000000";
+}
+
+function cursorMark(user) {
+  const color = cursorColor(user);
+  const cursor = document.createElement("span");
+  cursor.className = "ProseMirror-yjs-cursor";
+  cursor.style.borderColor = color;
+  const label = document.createElement("div");
+  label.style.backgroundColor = color;
+  label.style.color = labelInk(color);
+  label.textContent = typeof user.name === "string" && user.name ? user.name : "Someone";
+  // Word joiners keep the caret's line from breaking at the mark.
+  cursor.append("\u2060", label, "\u2060");
+  return cursor;
+}
+
+// A quarter of their colour under what they selected keeps the notes'
+// own text readable on it in both looks.
+function selectionMark(user) {
+  return { style: `background-color: ${cursorColor(user)}40`, class: "ProseMirror-yjs-selection" };
 }
 
 // The editor shows SESSION from now on.

@@ -53,11 +53,11 @@ ProjectPickerView::ProjectPickerView(MeetingPanelActions& actions, QWidget* pare
     chevron->setPixmap(symbolPixmap("chevron.up.chevron.down", 8.5, Studio::Weight::semibold,
                                     darkColor(DadezStyle::inkFaint), devicePixelRatioF()));
     auto* pillRow = new QHBoxLayout(pill_);
-    pillRow->setContentsMargins(5, 0, 7, 0);
+    pillRow->setContentsMargins(5, 0, 6, 0);
     pillRow->setSpacing(6);
     pillRow->addWidget(tile_, 0, Qt::AlignVCenter);
     pillRow->addWidget(name_, 1);
-    pillRow->addSpacing(5);
+    pillRow->addSpacing(2);
     pillRow->addWidget(chevron, 0, Qt::AlignVCenter);
     QPointer<ProjectPickerView> self(this);
     pill_->onClick = [self] {

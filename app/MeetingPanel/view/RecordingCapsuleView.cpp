@@ -200,22 +200,24 @@ RecordingCapsuleView::RecordingCapsuleView(MeetingPanelActions& actions, std::fu
     levels->addWidget(systemLevel_);
     levels->addWidget(micLevel_);
     auto* levelBox = new QWidget(this);
-    levelBox->setFixedWidth(52);
+    // Narrow enough to leave the project chooser its whole text in the
+    // panel's width, the clock at four hours included.
+    levelBox->setFixedWidth(36);
     levelBox->setLayout(levels);
     levels->setContentsMargins(0, 0, 0, 0);
 
     stopButton_->setFixedSize(28, 28);
     stopButton_->setAccessibleName("Stop recording");
     stopButton_->setToolTip("Stop and save recording");
-    transport_->setSpacing(6);
+    transport_->setSpacing(4);
     transport_->addWidget(stopButton_);
 
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
     row_->addWidget(dot_, 0, Qt::AlignVCenter);
-    row_->addSpacing(8);
+    row_->addSpacing(6);
     row_->addWidget(clock_, 0, Qt::AlignVCenter);
-    row_->addSpacing(10);
+    row_->addSpacing(8);
     row_->addWidget(levelBox, 0, Qt::AlignVCenter);
     row_->addSpacing(10);
     row_->addStretch(1);

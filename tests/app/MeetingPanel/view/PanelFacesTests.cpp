@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QImage>
+#include <QLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QApplication>
@@ -19,7 +20,9 @@
 #include "app/MeetingPanel/view/ModeBar.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/PanelAccessibility.hpp"
+#include "app/MeetingPanel/view/PanelController.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
+#include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/MeetingPanel/view/PromptView.hpp"
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
 #include "app/MeetingPanel/view/TranscriptView.hpp"
@@ -138,6 +141,42 @@ TEST_F(CapsuleFixture, ButtonsFollowTheStateAndAreRebuiltOnlyOnChange) {
     capsule.stopButton()->click();
     EXPECT_EQ(std::make_tuple(pauses, resumes, mutes, stops), std::make_tuple(1, 1, 1, 1));
     EXPECT_EQ(capsule.stopButton()->accessibleName(), "Stop recording");
+}
+
+// In the panel's recording bar the project chooser shows its whole text
+// beside the clock, the levels and every button, which all stay inside the
+// bar: "Choose project", a short project's name, at any clock.
+TEST_F(CapsuleFixture, TheProjectChooserInTheBarShowsItsWholeText) {
+    ProjectPickerView picker(actions);
+    capsule.setAccessory(&picker);
+    capsule.setFixedWidth(PanelController::kWidth - 24);
+    capsule.show();
+    struct Case {
+        ProjectPicker projects;
+        double secondsAgo;
+        bool muted;
+    };
+    const ProjectPicker none{"", {{"p1", "Apollo"}}};
+    const ProjectPicker apollo{"p1", {{"p1", "Apollo"}}};
+    // Four hours is the longest a recording runs.
+    for (const auto& c : {Case{none, 5, false}, Case{none, 4 * 3600 - 1, true}, Case{apollo, 70 * 60, false}}) {
+        picker.configure(c.projects);
+        capsule.configure({msAgo(c.secondsAgo), false, 0.5, 0.5, c.muted, std::nullopt});
+        QApplication::processEvents();
+        capsule.layout()->activate();
+        SCOPED_TRACE(picker.nameLabel()->fullText().toStdString() + " at " + capsule.clock()->fullText().toStdString());
+        EXPECT_EQ(picker.nameLabel()->text().toStdString(), picker.nameLabel()->fullText().toStdString());
+        EXPECT_EQ(capsule.clock()->text().toStdString(), capsule.clock()->fullText().toStdString());
+        for (QWidget* part : {static_cast<QWidget*>(capsule.clock()), static_cast<QWidget*>(&picker),
+                              static_cast<QWidget*>(capsule.pauseButton()), static_cast<QWidget*>(capsule.muteButton()),
+                              static_cast<QWidget*>(capsule.stopButton())}) {
+            const QRect inBar(part->mapTo(&capsule, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(capsule.rect().contains(inBar)) << part->metaObject()->className();
+        }
+        EXPECT_LE(picker.mapTo(&capsule, QPoint(picker.width(), 0)).x(),
+                  capsule.pauseButton()->mapTo(&capsule, QPoint(0, 0)).x());
+    }
+    capsule.setAccessory(nullptr);
 }
 
 // Counts the paints a widget receives.

@@ -16,6 +16,16 @@ std::vector<TranscriptBlock> newest(std::vector<TranscriptBlock> blocks, std::si
 
 }  // namespace
 
+const SharedBlocks& TranscriptBlocks::none() {
+    static const SharedBlocks empty = std::make_shared<const std::vector<TranscriptBlock>>();
+    return empty;
+}
+
+SharedBlocks TranscriptBlocks::shared(std::vector<TranscriptBlock> blocks) {
+    if (blocks.empty()) return none();
+    return std::make_shared<const std::vector<TranscriptBlock>>(std::move(blocks));
+}
+
 std::string TranscriptBlocks::shownText(const std::string& text) {
     // Few bytes per character: the whole text is never walked.
     if (text.size() <= kShownCharacters) return text;

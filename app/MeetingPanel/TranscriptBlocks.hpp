@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,17 @@ struct TranscriptBlock {
     bool operator==(const TranscriptBlock&) const = default;
 };
 
+// A transcript's blocks as the page holds them: made once, never changed
+// after, and shared by every part that shows or quotes them (a transcript
+// may run to hundreds of thousands of blocks). Never null.
+using SharedBlocks = std::shared_ptr<const std::vector<TranscriptBlock>>;
+
 namespace TranscriptBlocks {
+
+// The one empty transcript.
+const SharedBlocks& none();
+// BLOCKS, held from now on as the page holds a transcript.
+SharedBlocks shared(std::vector<TranscriptBlock> blocks);
 
 inline constexpr double kChunkMs = 20000;
 inline constexpr std::size_t kLivePanelMax = 40;

@@ -175,13 +175,15 @@ std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock
     folded_.resize(blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         Folded& f = folded_[i];
-        if (f.text != blocks[i].text) {
-            f.text = blocks[i].text;
-            f.foldedText = foldedForSearch(QString::fromStdString(f.text));
+        const Source text{blocks[i].text.size(), std::hash<std::string>{}(blocks[i].text)};
+        if (f.text != text) {
+            f.text = text;
+            f.foldedText = foldedForSearch(QString::fromStdString(blocks[i].text));
         }
-        if (f.speaker != blocks[i].speaker) {
-            f.speaker = blocks[i].speaker;
-            f.foldedSpeaker = foldedForSearch(QString::fromStdString(f.speaker));
+        const Source speaker{blocks[i].speaker.size(), std::hash<std::string>{}(blocks[i].speaker)};
+        if (f.speaker != speaker) {
+            f.speaker = speaker;
+            f.foldedSpeaker = foldedForSearch(QString::fromStdString(blocks[i].speaker));
         }
     }
     const QStringView q = trimmedSpacesAndTabs(query);

@@ -81,9 +81,16 @@ public:
     std::vector<std::size_t> filtered(const std::vector<TranscriptBlock>& blocks, QStringView query);
 
 private:
+    // What a folded text was folded from, told apart by its length and
+    // hash: the blocks' own texts are not copied again.
+    struct Source {
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        bool operator==(const Source&) const = default;
+    };
     struct Folded {
-        std::string text;
-        std::string speaker;
+        std::optional<Source> text;
+        std::optional<Source> speaker;
         QString foldedText;
         QString foldedSpeaker;
     };

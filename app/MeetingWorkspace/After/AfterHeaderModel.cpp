@@ -39,10 +39,15 @@ void AfterHeaderModel::setMeeting(const std::optional<StoredMeeting>& meeting) {
 
 void AfterHeaderModel::setTitle(const std::string& title) { assign(title_, title); }
 
-void AfterHeaderModel::setBlocks(std::vector<TranscriptBlock> blocks) {
+void AfterHeaderModel::setBlocks(panel::SharedBlocks blocks) {
+    if (!blocks) blocks = panel::TranscriptBlocks::none();
     if (blocks == blocks_) return;
+    // The same transcript read again changes nothing shown.
+    const bool same = *blocks == *blocks_;
+    blocks_ = std::move(blocks);
+    if (same) return;
     roster_.reset();
-    assign(blocks_, std::move(blocks));
+    emit changed();
 }
 
 void AfterHeaderModel::setPageWidth(int width) { assign(width_, width); }
@@ -61,13 +66,13 @@ const std::optional<SpeakerIdentity::Names>& AfterHeaderModel::names() const {
 const AfterHeaderModel::Roster& AfterHeaderModel::roster() const {
     if (roster_) return *roster_;
     Roster made;
-    made.ordinals = pageOrdinals(blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
+    made.ordinals = pageOrdinals(*blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
     // The people are those who spoke in the transcript shown. A key the
     // record lists without a line of its own (or one it names but never
     // heard) is no one to show; the record keeps it untouched.
     std::vector<std::string> keys;
-    keys.reserve(blocks_.size());
-    for (const TranscriptBlock& block : blocks_) keys.push_back(block.speakerKey);
+    keys.reserve(blocks_->size());
+    for (const TranscriptBlock& block : *blocks_) keys.push_back(block.speakerKey);
     made.keys = dadezKeys(keys, made.ordinals);
     roster_ = std::move(made);
     return *roster_;
@@ -144,7 +149,7 @@ std::string AfterHeaderModel::recapText() const {
 }
 
 std::string AfterHeaderModel::transcriptText() const {
-    return workspace::transcriptText(blocks_, names(), ordinals(), account());
+    return workspace::transcriptText(*blocks_, names(), ordinals(), account());
 }
 
 void AfterHeaderModel::openInVellumox() const {
@@ -279,7 +284,7 @@ std::vector<MoreMenu::Section> AfterHeaderModel::moreSections() {
     if (!meeting_) return sections;
     const bool busy = services_.saveGate && services_.saveGate().busy;
     const bool video = hasVideo();
-    const bool transcript = !blocks_.empty();
+    const bool transcript = !blocks_->empty();
     QPointer<AfterHeaderModel> self(this);
     auto run = [self](void (AfterHeaderModel::*method)()) {
         return [self, method] {

@@ -118,12 +118,13 @@ public:
     // ---- What the page hands in -------------------------------------------
     void setMeeting(const std::optional<StoredMeeting>& meeting);
     void setTitle(const std::string& title);
-    void setBlocks(std::vector<TranscriptBlock> blocks);
+    // The page's transcript, kept as the page holds it.
+    void setBlocks(panel::SharedBlocks blocks);
     void setPageWidth(int width);
 
     const std::optional<StoredMeeting>& meeting() const { return meeting_; }
     const std::string& title() const { return title_; }
-    const std::vector<TranscriptBlock>& blocks() const { return blocks_; }
+    const std::vector<TranscriptBlock>& blocks() const { return *blocks_; }
     bool wide() const { return width_ >= kWideWidth; }
 
     // ---- Header -----------------------------------------------------------
@@ -208,7 +209,7 @@ private:
     Services services_;
     std::optional<StoredMeeting> meeting_;
     std::string title_;
-    std::vector<TranscriptBlock> blocks_;
+    panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     mutable std::optional<Roster> roster_;
     int width_ = kWideWidth;
     bool exportingVideo_ = false;

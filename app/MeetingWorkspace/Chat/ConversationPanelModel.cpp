@@ -23,7 +23,13 @@ std::string chatTranscriptText(const std::vector<TranscriptBlock>& blocks, const
 ConversationPanelModel::ConversationPanelModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
-void ConversationPanelModel::setBlocks(std::vector<TranscriptBlock> blocks) { assign(blocks_, std::move(blocks)); }
+void ConversationPanelModel::setBlocks(panel::SharedBlocks blocks) {
+    if (!blocks) blocks = panel::TranscriptBlocks::none();
+    if (blocks == blocks_) return;
+    const bool same = *blocks == *blocks_;
+    blocks_ = std::move(blocks);
+    if (!same) emit changed();
+}
 
 void ConversationPanelModel::setSpeakerKeys(std::vector<std::string> keys) { assign(speakerKeys_, std::move(keys)); }
 
@@ -34,9 +40,9 @@ bool ConversationPanelModel::chatShown() const {
 }
 
 std::vector<std::size_t> ConversationPanelModel::visibleIndices() const {
-    std::vector<std::size_t> indices = filteredIndices(blocks_, QString::fromStdString(searchQuery_));
+    std::vector<std::size_t> indices = filteredIndices(*blocks_, QString::fromStdString(searchQuery_));
     if (speakerFilter_) {
-        std::erase_if(indices, [&](std::size_t i) { return blocks_[i].speakerKey != *speakerFilter_; });
+        std::erase_if(indices, [&](std::size_t i) { return (*blocks_)[i].speakerKey != *speakerFilter_; });
     }
     return indices;
 }
@@ -67,7 +73,7 @@ void ConversationPanelModel::setSpeakerFilter(std::optional<std::string> key) {
 meetings::MeetingChat::Meeting ConversationPanelModel::meeting() const {
     meetings::MeetingChat::Meeting meeting;
     if (services_.title) meeting.title = services_.title();
-    if (services_.transcriptInputs) meeting.transcript = chatTranscriptText(blocks_, services_.transcriptInputs());
+    if (services_.transcriptInputs) meeting.transcript = chatTranscriptText(*blocks_, services_.transcriptInputs());
     if (services_.notes) meeting.notes = services_.notes();
     if (services_.projectId) meeting.projectId = services_.projectId();
     return meeting;

@@ -70,11 +70,11 @@ public:
     explicit ConversationPanelModel(Services services, QObject* parent = nullptr);
 
     // The page's transcript and its speakers (in menu order).
-    void setBlocks(std::vector<TranscriptBlock> blocks);
+    void setBlocks(panel::SharedBlocks blocks);
     void setSpeakerKeys(std::vector<std::string> keys);
     void setChatConditions(ChatConditions conditions);
 
-    const std::vector<TranscriptBlock>& blocks() const { return blocks_; }
+    const std::vector<TranscriptBlock>& blocks() const { return *blocks_; }
     const std::string& searchQuery() const { return searchQuery_; }
     const std::optional<std::string>& speakerFilter() const { return speakerFilter_; }
     bool chatShown() const;
@@ -100,7 +100,7 @@ public:
 
 private:
     Services services_;
-    std::vector<TranscriptBlock> blocks_;
+    panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     std::vector<std::string> speakerKeys_;
     ChatConditions conditions_;
     std::string searchQuery_;

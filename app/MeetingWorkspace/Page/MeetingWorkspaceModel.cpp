@@ -133,7 +133,9 @@ void MeetingWorkspaceModel::resetPage() {
     pendingLiveProjectId_.reset();
     pendingLiveFolderId_.reset();
     lastTarget_.reset();
-    blocks_.clear();
+    blocks_ = panel::TranscriptBlocks::none();
+    wholeBlocks_ = panel::TranscriptBlocks::none();
+    storedTranscriptRead_ = false;
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
     voices_.clear();
@@ -212,22 +214,40 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             [read = services_.transcript, meeting = *stored_,
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 const std::vector<LiveSegment> all = read(meeting);
-                double span = 0;
-                for (const auto& segment : all) span = std::max(span, static_cast<double>(segment.endMs));
-                auto blocks = panel::TranscriptBlocks::merge({}, meeting.trim ? meeting.trim->kept(all) : all,
-                                                             panel::TranscriptBlocks::kUnlimited,
-                                                             panel::TranscriptBlocks::kChunkMs, account);
-                return std::make_pair(std::move(blocks), span);
+                StoredTranscript made;
+                for (const auto& segment : all) made.spanMs = std::max(made.spanMs, static_cast<double>(segment.endMs));
+                auto merged = [&](const std::vector<LiveSegment>& segments) {
+                    return panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
+                        {}, segments, panel::TranscriptBlocks::kUnlimited, panel::TranscriptBlocks::kChunkMs, account));
+                };
+                made.whole = merged(all);
+                made.kept = meeting.trim ? merged(meeting.trim->kept(all)) : made.whole;
+                return made;
             },
-            [this, generation](Outcome<std::pair<std::vector<panel::TranscriptBlock>, double>> outcome) {
-                if (generation != generation_ || !outcome.value) return;
-                blocks_ = std::move(outcome.value->first);
-                clockSpanMs_ = outcome.value->second;
+            [this, generation](Outcome<StoredTranscript> outcome) {
+                if (generation != generation_) return;
+                if (!outcome.value) {
+                    // The page keeps what it showed; the tab lists it.
+                    storedTranscriptRead_ = true;
+                    emit changed();
+                    return;
+                }
+                // The same meeting read again (after a trim) keeps its whole
+                // transcript when it reads the same: the parts holding it
+                // need not take it anew.
+                StoredTranscript& read = *outcome.value;
+                const bool trimmed = read.kept != read.whole;
+                if (*read.whole != *wholeBlocks_) wholeBlocks_ = std::move(read.whole);
+                blocks_ = trimmed ? std::move(read.kept) : wholeBlocks_;
+                clockSpanMs_ = read.spanMs;
+                storedTranscriptRead_ = true;
                 storedDuration_ = -1;
                 refreshStoredVoices();
                 syncPlayhead();
                 emit changed();
             });
+    } else {
+        storedTranscriptRead_ = true;
     }
 }
 
@@ -311,7 +331,7 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
         flushNotes();
     }
     if (first || namesBefore != snapshot.speakerNames) {
-        if (stage() != Stage::after) voices_ = liveVoices(blocks_, speakerNames());
+        if (stage() != Stage::after) voices_ = liveVoices(*blocks_, speakerNames());
         recolor();
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
@@ -328,20 +348,20 @@ void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segmen
     if (stored_) return;
     if (segments.size() < mergedThrough_) {
         // A new recording: its transcript starts again.
-        blocks_.clear();
+        blocks_ = panel::TranscriptBlocks::none();
         mergedThrough_ = 0;
     }
     if (mergedThrough_ >= segments.size()) return;
     const std::vector<LiveSegment> fresh(segments.begin() + static_cast<std::ptrdiff_t>(mergedThrough_),
                                          segments.end());
     mergedThrough_ = segments.size();
-    blocks_ = panel::TranscriptBlocks::merge(std::move(blocks_), fresh, panel::TranscriptBlocks::kUnlimited,
-                                             panel::TranscriptBlocks::kChunkMs,
-                                             services_.accountName ? services_.accountName() : std::nullopt);
+    blocks_ = panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
+        *blocks_, fresh, panel::TranscriptBlocks::kUnlimited, panel::TranscriptBlocks::kChunkMs,
+        services_.accountName ? services_.accountName() : std::nullopt));
     lastKey_ = segments.back().speakerKey;
     lastAt_ = services_.now();
     talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
-    if (stage() != Stage::after) voices_ = liveVoices(blocks_, speakerNames());
+    if (stage() != Stage::after) voices_ = liveVoices(*blocks_, speakerNames());
     recolor();
     emit changed();
 }
@@ -830,7 +850,8 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     if (duration == storedDuration_) return;
     storedDuration_ = duration;
     // Without the audio's length the ranges have no scale yet.
-    voices_ = duration > 0 ? storedVoices(blocks_, *stored_, duration, speakerNames()) : std::vector<timeline::Dadez>{};
+    voices_ =
+        duration > 0 ? storedVoices(*blocks_, *stored_, duration, speakerNames()) : std::vector<timeline::Dadez>{};
     recolor();
 }
 
@@ -887,8 +908,9 @@ void MeetingWorkspaceModel::syncPlayhead() {
         // A transcript clock that runs more than 5 % past the audio is
         // scaled onto it.
         const bool scaled = duration * 1.05 < clockSpanMs_ / 1000;
-        for (std::size_t i = blocks_.size(); i-- > 0;) {
-            const double start = scaled ? duration * (blocks_[i].atMs / clockSpanMs_) : blocks_[i].atMs / 1000;
+        const auto& blocks = *blocks_;
+        for (std::size_t i = blocks.size(); i-- > 0;) {
+            const double start = scaled ? duration * (blocks[i].atMs / clockSpanMs_) : blocks[i].atMs / 1000;
             if (start <= t) {
                 playing = i;
                 break;

@@ -312,7 +312,16 @@ public:
 
     // ---- Transcript, lanes, video -------------------------------------------
 
-    const std::vector<panel::TranscriptBlock>& blocks() const { return blocks_; }
+    const std::vector<panel::TranscriptBlock>& blocks() const { return *blocks_; }
+    // The same blocks, for a part that keeps them: the page holds its
+    // transcript once, and a new transcript is a new pointer.
+    const panel::SharedBlocks& sharedBlocks() const { return blocks_; }
+    // A stored meeting's whole transcript, its kept range or not (the
+    // transcript tab lists every block): blocks() itself when the meeting
+    // is not trimmed. Empty until the stored transcript is read.
+    const panel::SharedBlocks& wholeBlocks() const { return wholeBlocks_; }
+    // The stored meeting's transcript has been read (it may be empty).
+    bool storedTranscriptRead() const { return storedTranscriptRead_; }
     // The block and the screen clip under the playhead (after stage).
     const std::optional<std::size_t>& playingBlockIndex() const { return playingBlockIndex_; }
     const std::optional<std::string>& currentClipFile() const { return currentClipFile_; }
@@ -373,6 +382,14 @@ public:
 
 private:
     enum class Route { none, live, stored };
+    // A stored meeting's transcript as read off the UI thread: every
+    // block, the kept range's (the same pointer without a trim), and the
+    // largest segment end.
+    struct StoredTranscript {
+        panel::SharedBlocks whole = panel::TranscriptBlocks::none();
+        panel::SharedBlocks kept = panel::TranscriptBlocks::none();
+        double spanMs = 0;
+    };
 
     void resetPage();
     void beginLive();
@@ -422,7 +439,9 @@ private:
     std::optional<Clock::time_point> firstUnsavedAt_;
     std::optional<LiveNotesTarget> lastTarget_;
 
-    std::vector<panel::TranscriptBlock> blocks_;
+    panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
+    panel::SharedBlocks wholeBlocks_ = panel::TranscriptBlocks::none();
+    bool storedTranscriptRead_ = false;
     std::optional<std::size_t> playingBlockIndex_;
     std::optional<std::string> currentClipFile_;
     std::optional<std::int64_t> pendingScrollMs_;

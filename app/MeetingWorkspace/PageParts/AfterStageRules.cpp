@@ -71,9 +71,10 @@ std::optional<std::optional<std::string>> suggestTitle(const TitleInputs& in, co
     titles.reserve(reached.size());
     for (const ReachedTopic* t : reached) titles.push_back(t->title);
     std::string transcript;
-    for (std::size_t i = 0; i < in.blocks.size(); ++i) {
+    const auto& blocks = in.blocks ? *in.blocks : *panel::TranscriptBlocks::none();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0) transcript += ' ';
-        transcript += in.blocks[i].text;
+        transcript += blocks[i].text;
     }
     return MeetingTitleSuggestion::suggest(titles, in.summary, transcript, in.people, tagger);
 }

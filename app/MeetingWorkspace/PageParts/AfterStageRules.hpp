@@ -61,7 +61,7 @@ struct TitleInputs {
     bool dismissed = false;
     std::vector<ReachedTopic> topics;
     std::string summary;
-    std::vector<panel::TranscriptBlock> blocks;
+    panel::SharedBlocks blocks = panel::TranscriptBlocks::none();
     // The attendees' display names, in the page's speaker order.
     std::vector<std::string> people;
 };

@@ -41,18 +41,27 @@ TranscriptTabModel::TranscriptTabModel(Services services, QObject* parent)
 
 TranscriptTabModel::~TranscriptTabModel() = default;
 
-void TranscriptTabModel::showStored(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments) {
+void TranscriptTabModel::showStored(const StoredMeeting& meeting, panel::SharedBlocks blocks, double clockSpanMs) {
     live_ = false;
     stored_ = meeting;
     services_.naming->setStored(meeting);
     selected_.reset();
     playing_.reset();
-    segments_.clear();
-    blocks_.clear();
-    clockSpanMs_ = transcriptSpan(segments);
-    setSegments(segments);
+    segmentCount_ = 0;
+    blocks_ = blocks ? std::move(blocks) : panel::TranscriptBlocks::none();
+    clockSpanMs_ = clockSpanMs;
+    recompute();
+    // A new meeting's list starts at its end while the tail is followed.
+    blocksChanged(0);
     updatePlaying();
     emit changed();
+}
+
+void TranscriptTabModel::showStored(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments) {
+    showStored(meeting,
+               panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
+                   {}, segments, panel::TranscriptBlocks::kUnlimited, kChunkMs, services_.naming->accountName())),
+               transcriptSpan(segments));
 }
 
 void TranscriptTabModel::showLive(bool recording, bool setup) {
@@ -61,8 +70,8 @@ void TranscriptTabModel::showLive(bool recording, bool setup) {
     services_.naming->setStored(std::nullopt);
     selected_.reset();
     playing_.reset();
-    segments_.clear();
-    blocks_.clear();
+    segmentCount_ = 0;
+    blocks_ = panel::TranscriptBlocks::none();
     clockSpanMs_ = 0;
     recording_ = recording;
     setup_ = setup;
@@ -86,22 +95,22 @@ void TranscriptTabModel::setStored(const std::optional<StoredMeeting>& meeting) 
 }
 
 void TranscriptTabModel::setSegments(const std::vector<LiveSegment>& segments) {
-    const std::size_t oldCount = blocks_.size();
+    const std::size_t oldCount = blocks_->size();
     const auto account = services_.naming->accountName();
-    if (segments.size() < segments_.size()) {
-        blocks_ =
-            panel::TranscriptBlocks::merge({}, segments, std::numeric_limits<std::size_t>::max(), kChunkMs, account);
-    } else if (segments.size() > segments_.size()) {
-        const std::vector<LiveSegment> added(segments.begin() + static_cast<std::ptrdiff_t>(segments_.size()),
+    if (segments.size() < segmentCount_) {
+        blocks_ = panel::TranscriptBlocks::shared(
+            panel::TranscriptBlocks::merge({}, segments, panel::TranscriptBlocks::kUnlimited, kChunkMs, account));
+    } else if (segments.size() > segmentCount_) {
+        const std::vector<LiveSegment> added(segments.begin() + static_cast<std::ptrdiff_t>(segmentCount_),
                                              segments.end());
-        blocks_ =
-            panel::TranscriptBlocks::merge(blocks_, added, std::numeric_limits<std::size_t>::max(), kChunkMs, account);
+        blocks_ = panel::TranscriptBlocks::shared(
+            panel::TranscriptBlocks::merge(*blocks_, added, panel::TranscriptBlocks::kUnlimited, kChunkMs, account));
     } else {
         return;
     }
-    segments_ = segments;
-    if (selected_ && *selected_ >= blocks_.size()) selected_.reset();
-    if (playing_ && *playing_ >= blocks_.size()) playing_.reset();
+    segmentCount_ = segments.size();
+    if (selected_ && *selected_ >= blocks_->size()) selected_.reset();
+    if (playing_ && *playing_ >= blocks_->size()) playing_.reset();
     recompute();
     blocksChanged(oldCount);
     emit changed();
@@ -123,7 +132,7 @@ void TranscriptTabModel::setSearchQuery(const QString& query) {
 
 void TranscriptTabModel::recompute() {
     orderedKeys_.clear();
-    for (const auto& block : blocks_) orderedKeys_.push_back(block.speakerKey);
+    for (const auto& block : *blocks_) orderedKeys_.push_back(block.speakerKey);
     std::vector<std::string> keys = orderedKeys_;
     if (stored_) keys.insert(keys.end(), stored_->speakerKeys.begin(), stored_->speakerKeys.end());
     ordinals_ = SpeakerIdentity::ordinals(keys);
@@ -132,16 +141,16 @@ void TranscriptTabModel::recompute() {
 }
 
 void TranscriptTabModel::refilter() {
-    visible_ = search_.filtered(blocks_, query_);
+    visible_ = search_.filtered(*blocks_, query_);
     if (filter_) {
-        std::erase_if(visible_, [this](std::size_t i) { return blocks_[i].speakerKey != *filter_; });
+        std::erase_if(visible_, [this](std::size_t i) { return (*blocks_)[i].speakerKey != *filter_; });
     }
 }
 
 bool TranscriptTabModel::renaming() const { return services_.naming->renamingAnchor().has_value(); }
 
 void TranscriptTabModel::blocksChanged(std::size_t oldCount) {
-    if (blocks_.size() != oldCount && followTail_ && query_.isEmpty() && !renaming()) emit scrollToTail();
+    if (blocks_->size() != oldCount && followTail_ && query_.isEmpty() && !renaming()) emit scrollToTail();
 }
 
 void TranscriptTabModel::setTailVisible(bool visible) { followTail_ = visible; }
@@ -151,7 +160,7 @@ void TranscriptTabModel::updatePlaying() {
     auto* playback = services_.playback;
     if (stored_ && playback && playback->meeting() && playback->meeting()->id == stored_->id && playback->player()) {
         const double seconds = playback->player()->currentSeconds();
-        playing = blockIndex(transcriptMs(seconds, playback->durationSeconds(), clockSpanMs_), blocks_);
+        playing = blockIndex(transcriptMs(seconds, playback->durationSeconds(), clockSpanMs_), *blocks_);
     }
     if (playing == playing_) return;
     playing_ = playing;
@@ -165,7 +174,7 @@ void TranscriptTabModel::listAppeared() {
     if (!pendingScrollMs_) return;
     const double ms = static_cast<double>(*pendingScrollMs_);
     pendingScrollMs_.reset();
-    const auto row = blockIndex(ms, blocks_);
+    const auto row = blockIndex(ms, *blocks_);
     if (!row) return;
     selected_ = row;
     emit changed();
@@ -177,7 +186,7 @@ void TranscriptTabModel::listAppeared() {
 
 QString TranscriptTabModel::emptyText() const {
     EmptyStateInputs in;
-    in.hasBlocks = !blocks_.empty();
+    in.hasBlocks = !blocks_->empty();
     if (filter_) in.filterName = speakerName(*filter_);
     in.query = query_;
     in.recordingLive = live_ && recording_;
@@ -193,7 +202,7 @@ QString TranscriptTabModel::speakerName(const std::string& key) const {
 
 QString TranscriptTabModel::rowStamp(std::size_t index) const {
     const double keptStart = stored_ && stored_->trim ? stored_->trim->start * 1000 : 0;
-    return blockStamp(std::max(0.0, blocks_.at(index).atMs - keptStart));
+    return blockStamp(std::max(0.0, blocks_->at(index).atMs - keptStart));
 }
 
 bool TranscriptTabModel::showsNameButton(const std::string& key) const {
@@ -211,7 +220,7 @@ QString TranscriptTabModel::mediaButtonTitle() const {
 }
 
 QString TranscriptTabModel::transcriptText() const {
-    return QString::fromStdString(workspace::transcriptText(blocks_, services_.naming->assignedNames(), ordinals_,
+    return QString::fromStdString(workspace::transcriptText(*blocks_, services_.naming->assignedNames(), ordinals_,
                                                             services_.naming->accountName()));
 }
 
@@ -233,34 +242,34 @@ std::optional<SpokenPosition> TranscriptTabModel::readAlongPosition(const panel:
 }
 
 void TranscriptTabModel::clickRow(std::size_t index) {
-    if (index >= blocks_.size()) return;
-    if (services_.playback) services_.playback->seekToTranscriptMs(blocks_[index].atMs, clockSpanMs_, true);
+    if (index >= blocks_->size()) return;
+    if (services_.playback) services_.playback->seekToTranscriptMs((*blocks_)[index].atMs, clockSpanMs_, true);
     selected_ = selected_ == index ? std::nullopt : std::optional<std::size_t>(index);
     emit changed();
 }
 
 void TranscriptTabModel::clickCharacter(std::size_t index, std::int64_t character) {
-    if (index >= blocks_.size()) return;
+    if (index >= blocks_->size()) return;
     if (services_.playback)
-        services_.playback->seekToTranscriptMs(clockMs(character, blocks_[index], pace()), clockSpanMs_, true);
+        services_.playback->seekToTranscriptMs(clockMs(character, (*blocks_)[index], pace()), clockSpanMs_, true);
     selected_ = index;
     emit changed();
 }
 
 void TranscriptTabModel::quoteInNotes(std::size_t index) {
-    if (index >= blocks_.size()) return;
-    if (services_.quoteIntoNotes) services_.quoteIntoNotes(blocks_[index]);
+    if (index >= blocks_->size()) return;
+    if (services_.quoteIntoNotes) services_.quoteIntoNotes((*blocks_)[index]);
     selected_.reset();
     emit changed();
 }
 
 void TranscriptTabModel::rename(std::size_t index) {
-    if (index >= blocks_.size()) return;
-    services_.naming->beginRename(blocks_[index].speakerKey, QStringLiteral("row-") + QString::number(index));
+    if (index >= blocks_->size()) return;
+    services_.naming->beginRename((*blocks_)[index].speakerKey, QStringLiteral("row-") + QString::number(index));
 }
 
 void TranscriptTabModel::copyAll() {
-    if (blocks_.empty()) return;
+    if (blocks_->empty()) return;
     const QString text = transcriptText();
     if (services_.copyText) {
         services_.copyText(text);
@@ -285,7 +294,7 @@ void TranscriptTabModel::writeAtomically(const std::filesystem::path& path, cons
 }
 
 void TranscriptTabModel::saveTranscript() {
-    if (blocks_.empty() || !services_.chooseTranscriptFile) return;
+    if (blocks_->empty() || !services_.chooseTranscriptFile) return;
     const QString title = stored_ ? QString::fromStdString(stored_->title) : QString();
     const auto path = services_.chooseTranscriptFile(transcriptExportFilename(title));
     if (!path) return;

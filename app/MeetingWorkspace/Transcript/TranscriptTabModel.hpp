@@ -59,8 +59,10 @@ public:
     ~TranscriptTabModel() override;
 
     // ---- What the page hands over ----------------------------------------
-    // A stored meeting with its transcript; the transcript clock's length is
-    // the largest segment end.
+    // A stored meeting with its transcript's blocks (kept as the page holds
+    // them) and the transcript clock's length, its largest segment end.
+    void showStored(const StoredMeeting& meeting, panel::SharedBlocks blocks, double clockSpanMs);
+    // The same from the meeting's segments.
     void showStored(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments);
     // The meeting being recorded (its transcript follows through
     // setSegments). RECORDING: warming, recording or paused; SETUP: a
@@ -77,7 +79,7 @@ public:
     void setPendingScrollMs(std::optional<std::int64_t> ms) { pendingScrollMs_ = ms; }
 
     // ---- State -------------------------------------------------------------
-    const std::vector<panel::TranscriptBlock>& blocks() const { return blocks_; }
+    const std::vector<panel::TranscriptBlock>& blocks() const { return *blocks_; }
     const std::vector<std::size_t>& visibleRows() const { return visible_; }
     const QString& searchQuery() const { return query_; }
     const std::optional<std::string>& speakerFilter() const { return filter_; }
@@ -150,8 +152,9 @@ private:
     bool renaming() const;
 
     Services services_;
-    std::vector<LiveSegment> segments_;
-    std::vector<panel::TranscriptBlock> blocks_;
+    // How many of the live transcript's segments the blocks hold.
+    std::size_t segmentCount_ = 0;
+    panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     std::vector<std::size_t> visible_;
     BlockSearch search_;
     SpeakerIdentity::Ordinals ordinals_;

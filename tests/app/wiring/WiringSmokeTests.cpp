@@ -25,6 +25,7 @@
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/wiring/GiantMeeting.hpp"
 #include "tests/app/wiring/WiringTestSupport.hpp"
 #include "tests/support/DrawnContrast.hpp"
 #include "tests/support/FakeModelHub.hpp"
@@ -77,37 +78,6 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     SUCCEED();
 }
 
-// The page of a giant meeting as the next test makes it: one transcript
-// segment of 20 MB ("segment"), 200,000 voices who all spoke ("voices"), a
-// record naming 200,000 speakers of whom 2,000 spoke ("keys"), or an
-// ordinary meeting to measure beside them ("small").
-StoredMeeting giantMeeting(const std::string& kind) {
-    StoredMeeting meeting;
-    meeting.id = "6F1B3C2A-0000-4000-8000-00000000000" + std::string(kind == "segment" ? "2" : "3");
-    meeting.title = kind == "segment" ? "One long segment" : "Everyone spoke";
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting.durationSeconds = 600;
-    meeting.micFile = meeting.id + ".mic.wav";
-    std::vector<LiveSegment> segments;
-    if (kind == "small") {
-        meeting.speakerKeys = {"mic", "s1"};
-        segments = {{1, 1000, 4000, "Hello there", "mic", true}, {2, 5000, 9000, "Budget first", "s1", true}};
-    } else if (kind == "segment") {
-        meeting.speakerKeys = {"mic", "s1"};
-        segments = {{1, 1000, 4000, "Hello there", "mic", true},
-                    {2, 5000, 590000, std::string(20u << 20, 'w'), "s1", true},
-                    {3, 591000, 599000, "Budget first", "mic", true}};
-    } else {
-        const std::int64_t spoke = kind == "keys" ? 2000 : 200000;
-        for (std::int64_t i = 0; i < 200000; ++i) {
-            meeting.speakerKeys.push_back("final_" + std::to_string(i));
-            if (i < spoke) segments.push_back({i, i * 3, i * 3 + 2, "Hi", meeting.speakerKeys.back(), true});
-        }
-    }
-    MeetingLibrary::save(MeetingLibrary::directory(), meeting, segments);
-    return meeting;
-}
-
 bool hasShown(QWidget* root, const char* className) {
     for (QWidget* w : root->findChildren<QWidget*>())
         if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String(className)) return true;
@@ -115,15 +85,19 @@ bool hasShown(QWidget* root, const char* className) {
 }
 
 // Run by the next test in a child process: the program's window opens the
-// giant meeting VD_GIANT_MEETING on its transcript tab and opens the list of
-// its people, and while the UI thread is free it beats every 100 ms,
-// writing "<beats> <stage> <peak kB>" to VD_GIANT_BEATS (stage 1: the page
-// shows its transcript rows and header; 2: the people list is open too).
+// giant meeting VD_GIANT_MEETING (written by the parent into the library
+// below VD_GIANT_DATA_HOME) on its transcript tab and opens the list of its
+// people, and while the UI thread is free it beats every 100 ms, writing
+// "<beats> <stage> <peak kB>" to VD_GIANT_BEATS (stage 1: the page shows its
+// transcript rows and header; 2: the people list is open too).
 TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     const char* kind = std::getenv("VD_GIANT_MEETING");
     const char* beatsFile = std::getenv("VD_GIANT_BEATS");
     if (!kind || !beatsFile) GTEST_SKIP() << "run by AGiantMeetingLeavesThePageAnswering";
-    const StoredMeeting meeting = giantMeeting(kind);
+    // The library the parent wrote the meeting into, read as the library
+    // lists it.
+    if (const char* data = std::getenv("VD_GIANT_DATA_HOME")) setenv("XDG_DATA_HOME", data, 1);
+    const StoredMeeting meeting = MeetingLibrary::load(MeetingLibrary::directory(), vd::test::giantMeetingId(kind));
     Registry registry = builtRegistry({});
     AppModel app;
     std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app));
@@ -157,11 +131,14 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
 // goes on answering, polled from outside as a screen reader polls it.
 TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
     for (const std::string kind : {"segment", "voices", "keys"}) {
+        vd::test::TempHome home;
+        vd::test::writeGiantMeeting(kind);
         vd::test::TempDir dir;
         const auto beatsFile = dir / "beats";
-        auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS"});
+        auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS", "VD_GIANT_DATA_HOME"});
         environment.push_back("VD_GIANT_MEETING=" + kind);
         environment.push_back("VD_GIANT_BEATS=" + beatsFile.string());
+        environment.push_back(std::string("VD_GIANT_DATA_HOME=") + std::getenv("XDG_DATA_HOME"));
         const pid_t child = vd::test::spawnChild({std::filesystem::read_symlink("/proc/self/exe").string(),
                                                   "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"},
                                                  environment, "", (dir / "child.log").string());

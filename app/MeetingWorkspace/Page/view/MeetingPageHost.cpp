@@ -532,9 +532,7 @@ private:
         auto* conversation = new workspace::ConversationPanelModel(std::move(services), parts_.owner);
         // The page's transcript, speakers, chat conditions and focused lane.
         auto feed = [this, model, conversation] {
-            if (conversation->blocks().size() != model->blocks().size() ||
-                (!model->blocks().empty() && !(conversation->blocks().back() == model->blocks().back())))
-                conversation->setBlocks(model->blocks());
+            conversation->setBlocks(model->sharedBlocks());
             std::vector<std::string> keys;
             for (const auto& voice : model->voices()) keys.push_back(voice.key);
             conversation->setSpeakerKeys(std::move(keys));
@@ -951,7 +949,7 @@ private:
         if (rail_.afterModel) {
             rail_.afterModel->setMeeting(model.stored());
             rail_.afterModel->setTitle(model.title());
-            rail_.afterModel->setBlocks(model.blocks());
+            rail_.afterModel->setBlocks(model.sharedBlocks());
             rail_.afterModel->setPageWidth(width());
         }
         if (workspace::ReviewModel* review = parts_.review) syncReview(model, *review);
@@ -1241,6 +1239,10 @@ private:
             state.liveRoute = model_->liveRoute();
             parts_.naming->setStored(state.stored);
             parts_.destination->pageChanged();
+        } else if (model_->stored() && model_->storedTranscriptRead() &&
+                   model_->wholeBlocks() != state.transcriptBlocks) {
+            // The stored transcript has been read: the tab lists it.
+            syncTranscript();
         }
         if (parts_.transcript) {
             parts_.transcript->setSpeakerFilter(model_->focusedKey());
@@ -1259,29 +1261,23 @@ private:
         workspace::transcript::TranscriptTabModel* tab = parts_.transcript;
         if (!tab) return;
         if (const auto& stored = model_->stored()) {
-            if (state.transcriptFor == stored->id) {
-                tab->setStored(stored);
-                return;
+            // The tab lists the page's own whole transcript, once the page
+            // has read it: the page holds it once.
+            if (state.transcriptFor != stored->id) {
+                const bool stopped = state.transcriptLive;
+                state.transcriptFor = stored->id;
+                state.transcriptLive = false;
+                state.liveTranscript.clear();
+                state.transcriptBlocks.reset();
+                // The names given while it recorded go to the service with it.
+                if (stopped && stored->projectId && parts_.naming) parts_.naming->pushSpeakerNames(*stored);
             }
-            const bool stopped = state.transcriptLive;
-            state.transcriptFor = stored->id;
-            state.transcriptLive = false;
-            state.liveTranscript.clear();
-            runOffUi(
-                tab,
-                [meeting = *stored] {
-                    try {
-                        return MeetingLibrary::loadSegments(MeetingLibrary::directory(), meeting.id);
-                    } catch (const std::exception&) {
-                        return std::vector<LiveSegment>{};
-                    }
-                },
-                [tab = QPointer<workspace::transcript::TranscriptTabModel>(tab),
-                 meeting = *stored](Outcome<std::vector<LiveSegment>> segments) {
-                    if (tab) tab->showStored(meeting, segments.value.value_or(std::vector<LiveSegment>{}));
-                });
-            // The names given while it recorded go to the service with it.
-            if (stopped && stored->projectId && parts_.naming) parts_.naming->pushSpeakerNames(*stored);
+            if (model_->storedTranscriptRead() && state.transcriptBlocks != model_->wholeBlocks()) {
+                state.transcriptBlocks = model_->wholeBlocks();
+                tab->showStored(*stored, model_->wholeBlocks(), model_->clockSpanMs());
+            } else if (state.transcriptBlocks) {
+                tab->setStored(stored);
+            }
         } else if (model_->liveRoute() && page_.session && !state.transcriptLive) {
             RecordingSession* session = page_.session;
             state.transcriptLive = true;
@@ -1412,7 +1408,7 @@ private:
             inputs.title = model_->title();
             inputs.topics = reached;
             inputs.summary = summary;
-            inputs.blocks = model_->blocks();
+            inputs.blocks = model_->sharedBlocks();
             for (const auto& voice : model_->voices()) inputs.people.push_back(voice.name);
             if (!titleTagger_) titleTagger_ = vd::nl::wordNetTagger();
             runOffUi(
@@ -1442,6 +1438,8 @@ private:
         std::vector<Subscription> liveTranscript;
         bool transcriptLive = false;
         std::optional<std::string> transcriptFor;
+        // The page's transcript the tab was given for it.
+        panel::SharedBlocks transcriptBlocks;
         std::optional<StoredMeeting> stored;
         bool liveRoute = false;
         std::optional<QString> namingError;

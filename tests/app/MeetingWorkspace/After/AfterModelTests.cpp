@@ -76,7 +76,7 @@ TEST(AfterMoreMenu, SavesTheTranscriptUnderItsProposedName) {
     AfterHeaderModel model(f.services());
     model.setMeeting(f.store());
     model.setTitle("Sync: Q3/Q4");
-    model.setBlocks({afterBlock("mic", 75'400, "Thanks all")});
+    model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("mic", 75'400, "Thanks all")}));
     const auto file = f.folder.parent_path() / "saved.txt";
     testing::writeAfterBytes(file, 40);  // replaced
     f.saveAnswer = file;
@@ -94,7 +94,7 @@ TEST(AfterMoreMenu, TranscriptThatCannotBeWrittenIsReportedAndLogged) {
     SystemLogLines log;
     AfterHeaderModel model(f.services());
     model.setMeeting(f.store());
-    model.setBlocks({afterBlock("mic", 0, "x")});
+    model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("mic", 0, "x")}));
     f.saveAnswer = f.folder / "no such folder" / "t.txt";
     model.saveTranscript();
     ASSERT_EQ(f.errors.size(), 1u);
@@ -188,7 +188,7 @@ TEST(AfterMoreMenu, CopiesRecapAndTranscript) {
     AfterHeaderModel model(f.services());
     model.setMeeting(f.store());
     model.setTitle("Weekly");
-    model.setBlocks({afterBlock("s1", 1000, "Hi")});
+    model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("s1", 1000, "Hi")}));
     findItem(model.moreSections(), "transcript")->action();
     findItem(model.moreSections(), "recap")->action();
     ASSERT_EQ(f.copied.size(), 2u);
@@ -413,13 +413,13 @@ TEST(AfterHeader, SublineByWidthLengthAndSpeakers) {
     for (const Case& c : cases) {
         std::vector<panel::TranscriptBlock> blocks;
         for (const auto& key : c.keys) blocks.push_back(afterBlock(key, 0, "x"));
-        model.setBlocks(blocks);
+        model.setBlocks(panel::TranscriptBlocks::shared(blocks));
         EXPECT_TRUE(model.subline().endsWith(dot + c.ending)) << model.subline().toStdString();
     }
     model.setPageWidth(1200);
     EXPECT_EQ(model.subline().count(dot), 1);
     model.setPageWidth(900);
-    model.setBlocks({});
+    model.setBlocks(panel::TranscriptBlocks::shared({}));
     EXPECT_EQ(model.subline().count(dot), 1);
 }
 
@@ -432,7 +432,7 @@ TEST(AfterHeader, FacesShowFourAndCountTheRest) {
     EXPECT_EQ(model.faceOverflow(), 0);
     std::vector<panel::TranscriptBlock> blocks;
     for (const char* key : {"s1", "s2", "s3", "s4", "s5"}) blocks.push_back(afterBlock(key, 0, "x"));
-    model.setBlocks(blocks);
+    model.setBlocks(panel::TranscriptBlocks::shared(blocks));
     EXPECT_EQ(model.shownFaces().size(), 4u);
     EXPECT_EQ(model.faceOverflow(), 1);
     EXPECT_EQ(model.facesTooltip(), QStringLiteral("People: Speaker 1, Speaker 2, Speaker 3, Speaker 4, Speaker 5"));
@@ -454,7 +454,7 @@ TEST(AfterHeader, TwoHundredThousandVoicesAreCountedNotListed) {
         blocks.push_back(afterBlock(meeting.speakerKeys.back(), static_cast<double>(i) * 10, "x"));
     }
     model.setMeeting(meeting);
-    model.setBlocks(std::move(blocks));
+    model.setBlocks(panel::TranscriptBlocks::shared(std::move(blocks)));
     model.setPageWidth(AfterHeaderModel::kWideWidth - 1);
 
     const auto people = model.people();
@@ -481,7 +481,8 @@ TEST(AfterHeader, PeopleAreThoseWhoSpoke) {
     meeting.speakerNames = StoredMeeting::Names{{"final_S1", "Bruno Costa"}, {"gone", "Nobody"}};
     model.setMeeting(meeting);
     model.setTitle("Pilot planning call");
-    model.setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("final_S1", 2000, "Hi")});
+    model.setBlocks(
+        panel::TranscriptBlocks::shared({afterBlock("mic", 0, "Hello"), afterBlock("final_S1", 2000, "Hi")}));
     EXPECT_EQ(model.people().size(), 2u);
     EXPECT_EQ(model.faceOverflow(), 0);
     EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("2 people: ")))

@@ -46,9 +46,9 @@ struct PanelFixture : ::testing::Test {
             tasks.emplace_back(text, at);
         };
         model = std::make_unique<ConversationPanelModel>(std::move(services));
-        model->setBlocks({chatBlock("a", "Ana", "Ship it Friday", 1000),
-                          chatBlock("b", "Bo", "Budget looks fine", 2000),
-                          chatBlock("a", "Ana", "Budget approved", 3000)});
+        model->setBlocks(panel::TranscriptBlocks::shared({chatBlock("a", "Ana", "Ship it Friday", 1000),
+                                                          chatBlock("b", "Bo", "Budget looks fine", 2000),
+                                                          chatBlock("a", "Ana", "Budget approved", 3000)}));
         model->setSpeakerKeys({"a", "b"});
     }
     std::string notes;

@@ -1025,7 +1025,9 @@ TEST_F(PageTest, InfoModeAndLockFollowTheRecordingThenTheRecord) {
 }
 
 // A saved trim rebuilds the transcript from the kept segments (all of them
-// for none) and reloads the player; the page's other state stays.
+// for none) and reloads the player; the page's other state stays. The
+// whole transcript (the tab's) is held once: it is the page's own blocks
+// without a trim, and the same object across a trim that leaves it as it is.
 TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     testing::FakePlayback playback;
     Model::Services s = services(false);
@@ -1037,6 +1039,9 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     page.setNotesEditor({[] { return true; }, [] { return std::string("<p>n</p>"); }, [] { return std::string(); }});
     page.showStored(record("S"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    EXPECT_TRUE(page.storedTranscriptRead());
+    EXPECT_EQ(page.sharedBlocks(), page.wholeBlocks());
+    const panel::SharedBlocks whole = page.wholeBlocks();
     page.selectRailTab(Model::RailTab::agenda);
     page.notesChanged("<p>pending</p>");
     const int builds = playback.builds;
@@ -1044,6 +1049,7 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 1; }, 5000));
     EXPECT_EQ(page.blocks()[0].speakerKey, "s2");
     EXPECT_EQ(page.clockSpanMs(), 61000);  // from every segment, not only the kept ones
+    EXPECT_EQ(page.wholeBlocks(), whole);
     EXPECT_EQ(page.stored()->trim, (RecordingTrim{30, 90}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.builds > builds; }, 5000));
     EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
@@ -1051,6 +1057,7 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     EXPECT_EQ(notesOnDisk("S"), "<p>pending</p>");  // the autosave still runs
     page.trimSaved(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    EXPECT_EQ(page.sharedBlocks(), whole);
 }
 
 }  // namespace

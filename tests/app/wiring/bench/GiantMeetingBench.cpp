@@ -3,8 +3,8 @@
 // ordinary one: a transcript segment of 20 MB, 200,000 voices who all
 // spoke, a record naming 200,000 speakers of whom 2,000 spoke. Each page is
 // shown on its transcript tab with its people list open and answering
-// (wiring_tests' WiringSmoke.ChildOpensAGiantMeeting). Target: 300 MB at
-// most for each.
+// (wiring_tests' WiringSmoke.ChildOpensAGiantMeeting); the meeting is
+// written by this process beforehand. Target: 300 MB at most for each.
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/app/wiring/GiantMeeting.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -29,14 +30,18 @@ struct Beat {
 // The page's peak once it has shown everything and answered 15 beats more;
 // none when it never did within three minutes.
 long peakMb(const std::string& kind) {
+    // The meeting is on disk before the page's process starts, as a user's
+    // is: writing it costs that process nothing.
+    vd::test::TempHome home;
+    vd::test::writeGiantMeeting(kind);
     vd::test::TempDir dir;
     const auto beats = dir / "beats";
-    auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS"});
+    auto environment = vd::test::environmentWithout({"VD_GIANT_MEETING", "VD_GIANT_BEATS", "VD_GIANT_DATA_HOME"});
     environment.push_back("VD_GIANT_MEETING=" + kind);
     environment.push_back("VD_GIANT_BEATS=" + beats.string());
-    const pid_t child = vd::test::spawnChild(
-        {VD_WIRING_TESTS, "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"}, environment, "",
-        (dir / "child.log").string());
+    environment.push_back(std::string("VD_GIANT_DATA_HOME=") + std::getenv("XDG_DATA_HOME"));
+    const pid_t child = vd::test::spawnChild({VD_WIRING_TESTS, "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"},
+                                             environment, "", (dir / "child.log").string());
     int shownAt = -1;
     long peak = -1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -61,7 +66,7 @@ int main() {
     std::printf("an ordinary meeting: peak %ld MB\n", small);
     for (const char* kind : {"segment", "voices", "keys"}) {
         const long peak = peakMb(kind);
-        const char* what = std::string(kind) == "segment" ? "one segment of 20 MB"
+        const char* what = std::string(kind) == "segment"  ? "one segment of 20 MB"
                            : std::string(kind) == "voices" ? "200,000 voices who spoke"
                                                            : "200,000 speaker keys, 2,000 who spoke";
         if (peak < 0) {

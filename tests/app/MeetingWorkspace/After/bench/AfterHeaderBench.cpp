@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     AfterHeaderModel model(services);
     model.setMeeting(longMeeting());
     model.setTitle("Quarterly planning");
-    model.setBlocks(blocks);
+    model.setBlocks(vd::app::panel::TranscriptBlocks::shared(blocks));
 
     std::vector<double> copies;
     for (int run = 0; run < 15; ++run) {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         AfterHeaderModel fresh(services);
         fresh.setMeeting(longMeeting());
         fresh.setTitle("Quarterly planning");
-        fresh.setBlocks(blocks);
+        fresh.setBlocks(vd::app::panel::TranscriptBlocks::shared(blocks));
         AfterHeaderView view(fresh, {});
         view.resize(1400, 80);
         const QPixmap frame = view.grab();

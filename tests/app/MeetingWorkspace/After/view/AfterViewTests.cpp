@@ -160,7 +160,8 @@ struct HeaderRig {
         model = std::make_unique<AfterHeaderModel>(services);
         model->setMeeting(f.store(clips));
         model->setTitle("Sync");
-        model->setBlocks({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")});
+        model->setBlocks(
+            panel::TranscriptBlocks::shared({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")}));
         AfterHeaderView::Hooks hooks;
         hooks.rename = [this](const std::string& title) { renamedTo.push_back(title); };
         hooks.renameCard = [](const std::string& key, std::function<void()> done, QWidget* parent) {
@@ -180,7 +181,7 @@ TEST(AfterHeaderViewTests, TheCountOfFacesNotShownFitsItsBadge) {
     HeaderRig rig;
     std::vector<panel::TranscriptBlock> blocks;
     for (int i = 0; i < 2000; ++i) blocks.push_back(afterBlock("final_" + std::to_string(i), i * 10.0, "x"));
-    rig.model->setBlocks(std::move(blocks));
+    rig.model->setBlocks(panel::TranscriptBlocks::shared(std::move(blocks)));
     QApplication::processEvents();
     auto* badge = rig.view->facesButton()->findChild<QLabel*>(QStringLiteral("overflow"));
     ASSERT_NE(badge, nullptr);

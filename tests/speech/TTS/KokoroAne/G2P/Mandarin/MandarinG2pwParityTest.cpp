@@ -12,6 +12,7 @@
 #include <set>
 
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
 
@@ -51,39 +52,52 @@ const std::map<std::string, std::vector<std::string>> kParityDictionary = {
 const char* kParityPlain[] = {"你", "我", "他", "们", "是", "不", "在", "有",
                               "人", "这", "中", "大", "来", "上", "国", "个"};
 
+// The vocabulary (们 left out: it reads as [UNK]), the catalogue and the
+// random-weight classifier's folder in FOLDER.
+struct ParitySet {
+    std::vector<std::string> vocab;
+    std::set<std::string> polyphones;
+    std::string catalogueText;
+    nlohmann::json names;
+};
+
+ParitySet writeParitySet(const fs::path& folder) {
+    ParitySet set;
+    set.vocab = {"[PAD]", "[UNK]", "[CLS]", "[SEP]"};
+    for (const auto& r : kParityCatalogue) {
+        set.catalogueText += std::string(r.character) + "\t" + r.label + "\n";
+        if (set.polyphones.insert(r.character).second) set.vocab.push_back(r.character);
+    }
+    for (const char* c : kParityPlain)
+        if (std::string(c) != "们") set.vocab.push_back(c);
+    std::string vocabText;
+    for (const auto& token : set.vocab) vocabText += token + "\n";
+    const MandarinPolyphoneCatalog catalog(set.catalogueText);
+    set.names = {{"model", "g2pw.mlmodelc"},
+                 {"vocab_size", set.vocab.size()},
+                 {"labels", catalog.labels().size()},
+                 {"chars", catalog.chars().size()},
+                 {"length", 32},
+                 {"hidden", 64},
+                 {"heads", 4},
+                 {"layers", 2},
+                 {"seed", 11}};
+    vd::test::exportTorchFolders(kG2pwScript, folder, set.names);
+    std::ofstream(folder / "vocab.txt") << vocabText;
+    std::ofstream(folder / "POLYPHONIC_CHARS.txt") << set.catalogueText;
+    return set;
+}
+
 }  // namespace
 
 TEST(MandarinG2pwParity, ChoicesMatchThePythonReference) {
     if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch is not installed";
     vd::test::TempDir dir;
-
-    std::vector<std::string> vocab = {"[PAD]", "[UNK]", "[CLS]", "[SEP]"};
-    std::string catalogueText;
-    std::set<std::string> polyphones;
-    for (const auto& r : kParityCatalogue) {
-        catalogueText += std::string(r.character) + "\t" + r.label + "\n";
-        if (polyphones.insert(r.character).second) vocab.push_back(r.character);
-    }
-    // 们 stays out of the vocabulary: it reads as [UNK].
-    for (const char* c : kParityPlain)
-        if (std::string(c) != "们") vocab.push_back(c);
-    std::string vocabText;
-    for (const auto& token : vocab) vocabText += token + "\n";
-    const MandarinPolyphoneCatalog catalog(catalogueText);
-    const MandarinBertTokenizer tokenizer(MandarinBertTokenizer::parseVocab(vocabText));
-
-    const nlohmann::json names = {{"model", "g2pw.mlmodelc"},
-                                  {"vocab_size", vocab.size()},
-                                  {"labels", catalog.labels().size()},
-                                  {"chars", catalog.chars().size()},
-                                  {"length", 32},
-                                  {"hidden", 64},
-                                  {"heads", 4},
-                                  {"layers", 2},
-                                  {"seed", 11}};
-    vd::test::exportTorchFolders(kG2pwScript, dir.path(), names);
-    std::ofstream(dir.path() / "vocab.txt") << vocabText;
-    std::ofstream(dir.path() / "POLYPHONIC_CHARS.txt") << catalogueText;
+    const auto set = writeParitySet(dir.path());
+    const auto& vocab = set.vocab;
+    const auto& polyphones = set.polyphones;
+    const auto& names = set.names;
+    const MandarinPolyphoneCatalog catalog(set.catalogueText);
     const auto model = MandarinG2pwModel::load(dir.path());
     ASSERT_EQ(model->maxLength(), 32);
 
@@ -160,4 +174,39 @@ TEST(MandarinG2pwParity, ChoicesMatchThePythonReference) {
     // reading other than the default won) and without.
     EXPECT_GT(overridden, 5u);
     EXPECT_GT(answered - overridden, 5u);
+}
+
+// The same classifier written again as a Core ML program: the same label for
+// every target of forty random sentences.
+TEST(MandarinG2pwProgramForm, BothFormsChooseTheSameLabels) {
+    if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch is not installed";
+    vd::test::TempDir dir;
+    const auto set = writeParitySet(dir / "torch");
+    ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program"), 1);
+    const auto reference = MandarinG2pwModel::load(dir / "torch");
+    const auto program = MandarinG2pwModel::load(dir / "program");
+    std::mt19937 random(5);
+    const std::vector<std::string> poly(set.polyphones.begin(), set.polyphones.end());
+    std::size_t answered = 0;
+    for (int s = 0; s < 40; ++s) {
+        std::vector<std::string> chars;
+        std::vector<long long> targets;
+        std::map<long long, std::vector<MandarinPinyinNormalizer::Syllable>> readings;
+        const int length = 4 + static_cast<int>(random() % 37);
+        for (int i = 0; i < length; ++i) {
+            if (random() % 3 == 0) {
+                chars.push_back(poly[random() % poly.size()]);
+                targets.push_back(i);
+                if (targets.size() % 2 == 0)
+                    for (const auto& pinyin : kParityDictionary.at(chars.back()))
+                        readings[i].push_back(*MandarinPinyinNormalizer::parseDigitForm(pinyin));
+            } else {
+                chars.emplace_back(kParityPlain[random() % std::size(kParityPlain)]);
+            }
+        }
+        const auto theirs = reference->disambiguate(chars, targets, readings);
+        EXPECT_EQ(program->disambiguate(chars, targets, readings), theirs) << "sentence " << s;
+        answered += theirs.size();
+    }
+    EXPECT_GT(answered, 40u);
 }

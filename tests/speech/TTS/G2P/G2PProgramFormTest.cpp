@@ -1,0 +1,104 @@
+// The English G2P model with random weights of real layers (a grapheme
+// encoder of embeddings, layer norm and self-attention; a decoder attending
+// itself under the causal mask and the encoder, tied to its embedding),
+// written again as Core ML programs: greedy decoding through the family's
+// own model gives the same phonemes in both forms.
+
+#include "speech/TTS/G2P/G2PModel.hpp"
+#include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
+#include "tests/support/ProgramTwins.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/TinyModels.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vd::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using vd::ml::test::TensorSpec;
+
+constexpr int kHidden = 16;
+
+void writeRandomModel(const fs::path& folder) {
+    vd::test::TinyEnglishG2P model;
+    for (char c = 'a'; c <= 'z'; ++c) model.graphemes.emplace_back(1, c);
+    model.words = {
+        {"tomato", {"t", "ə", "m", "eɪ", "ɾ", "oʊ"}}, {"water", {"w", "ɔ", "ɾ", "ɚ"}}, {"through", {"θ", "ɹ", "u"}}};
+    model.write(folder);
+    const std::int64_t v = model.vocabularySize();
+    const std::map<std::string, std::string> sizes{{"{D}", std::to_string(kHidden)}, {"{V}", std::to_string(v)}};
+    vd::ml::test::saveModuleWithTensors(folder / "G2PEncoder.mlmodelc/model.pt",
+                                        vd::ml::test::substituted(R"(
+def forward(self, input_ids: Tensor) -> Dict[str, Tensor]:
+    n = input_ids.size(1)
+    x = torch.embedding(self.emb, input_ids.long().clamp(0, 31)) + self.pos[0:n].unsqueeze(0)
+    h = torch.layer_norm(x, [{D}], self.ln, self.ln_b, 1e-5)
+    a = torch.softmax(torch.matmul(torch.matmul(h, self.wq.t()), torch.matmul(h, self.wk.t()).transpose(1, 2)) * 0.25, -1)
+    return {"encoder_hidden_states": x + torch.matmul(torch.matmul(a, h), self.wo.t())}
+)",
+                                                                  sizes),
+                                        {{"emb", TensorSpec{.shape = {32, kHidden}, .seed = 1, .scale = 1.0}},
+                                         {"pos", TensorSpec{.shape = {64, kHidden}, .seed = 2, .scale = 0.3}},
+                                         {"ln", TensorSpec{.shape = {kHidden}, .seed = 3, .scale = 0.1}},
+                                         {"ln_b", TensorSpec{.shape = {kHidden}, .seed = 4, .scale = 0.1}},
+                                         {"wq", TensorSpec{.shape = {kHidden, kHidden}, .seed = 5, .scale = 0.4}},
+                                         {"wk", TensorSpec{.shape = {kHidden, kHidden}, .seed = 6, .scale = 0.4}},
+                                         {"wo", TensorSpec{.shape = {kHidden, kHidden}, .seed = 7, .scale = 0.3}}});
+    // The end token gains with every step, so a word ends within a few;
+    // the phoneme ids are favoured over the rest.
+    std::vector<double> end(static_cast<std::size_t>(v), 0.0), prefer(static_cast<std::size_t>(v), 0.0);
+    end[2] = 1.0;
+    for (std::int64_t id = 20; id + 1 < v; ++id) prefer[static_cast<std::size_t>(id)] = 4.0;
+    vd::ml::test::saveModuleWithTensors(folder / "G2PDecoder.mlmodelc/model.pt",
+                                        vd::ml::test::substituted(R"(
+def forward(self, decoder_input_ids: Tensor, encoder_hidden_states: Tensor, position_ids: Tensor,
+            causal_mask: Tensor) -> Dict[str, Tensor]:
+    x = torch.embedding(self.emb, decoder_input_ids.long()) + torch.embedding(self.pos, position_ids.long())
+    h = torch.layer_norm(x, [{D}], self.ln1, self.ln1_b, 1e-5)
+    s = torch.matmul(torch.matmul(h, self.wq.t()), torch.matmul(h, self.wk.t()).transpose(1, 2)) * 0.25
+    x = x + torch.matmul(torch.matmul(torch.softmax(s + causal_mask, -1), h), self.wo.t())
+    h = torch.layer_norm(x, [{D}], self.ln2, self.ln2_b, 1e-5)
+    c = torch.softmax(torch.matmul(torch.matmul(h, self.wc.t()), encoder_hidden_states.transpose(1, 2)) * 0.25, -1)
+    x = x + torch.matmul(c, encoder_hidden_states)
+    logits = torch.matmul(x, self.emb.t()) * 0.3 + self.prefer + self.end * (position_ids.float().unsqueeze(2) - 2.0) * 0.7
+    return {"logits": logits}
+)",
+                                                                  sizes),
+                                        {{"emb", TensorSpec{.shape = {v, kHidden}, .seed = 8, .scale = 1.0}},
+                                         {"pos", TensorSpec{.shape = {80, kHidden}, .seed = 9, .scale = 0.3}},
+                                         {"ln1", TensorSpec{.shape = {kHidden}, .seed = 10, .scale = 0.1}},
+                                         {"ln1_b", TensorSpec{.shape = {kHidden}, .seed = 11, .scale = 0.1}},
+                                         {"wq", TensorSpec{.shape = {kHidden, kHidden}, .seed = 12, .scale = 0.4}},
+                                         {"wk", TensorSpec{.shape = {kHidden, kHidden}, .seed = 13, .scale = 0.4}},
+                                         {"wo", TensorSpec{.shape = {kHidden, kHidden}, .seed = 14, .scale = 0.3}},
+                                         {"ln2", TensorSpec{.shape = {kHidden}, .seed = 15, .scale = 0.1}},
+                                         {"ln2_b", TensorSpec{.shape = {kHidden}, .seed = 16, .scale = 0.1}},
+                                         {"wc", TensorSpec{.shape = {kHidden, kHidden}, .seed = 17, .scale = 0.4}},
+                                         {"end", TensorSpec{.shape = {v}, .values = end}},
+                                         {"prefer", TensorSpec{.shape = {v}, .values = prefer}}});
+    vd::ml::test::writeMetadata(folder / "G2PDecoder.mlmodelc", R"({"inputs": [
+        {"name": "decoder_input_ids", "dataType": "int32", "shape": [1, -1]},
+        {"name": "encoder_hidden_states", "dataType": "float32", "shape": [1, -1, )" +
+                                                                    std::to_string(kHidden) + R"(]},
+        {"name": "position_ids", "dataType": "int32", "shape": [1, -1]},
+        {"name": "causal_mask", "dataType": "float32", "shape": [1, -1, -1]}]})");
+}
+
+TEST(G2PProgramForm, BothFormsOfTheRandomWeightModelSpellAlike) {
+    vd::test::TempDir dir;
+    writeRandomModel(dir / "torch" / "kokoro");
+    ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program"), 2);
+    const auto reference = G2PModel::shared(dir / "torch");
+    const auto program = G2PModel::shared(dir / "program");
+    std::size_t spelled = 0;
+    for (const std::string word : {"tomato", "water", "through", "quiz", "banana", "rhythm", "a", "strength"}) {
+        const auto theirs = reference->phonemize(word);
+        EXPECT_EQ(program->phonemize(word), theirs) << word;
+        spelled += theirs ? theirs->size() : 0;
+    }
+    EXPECT_GE(spelled, 8u);
+}
+
+}  // namespace
+}  // namespace vd::speech

@@ -1,10 +1,12 @@
-// The English G2P model with random weights of real layers (a grapheme
-// encoder of embeddings, layer norm and self-attention; a decoder attending
-// itself under the causal mask and the encoder, tied to its embedding),
-// written again as Core ML programs: greedy decoding through the family's
-// own model gives the same phonemes in both forms.
+// The English and the byte-level multilingual G2P models with random
+// weights of real layers (an encoder of embeddings, layer norm and
+// self-attention; a decoder attending itself, causally, and the encoder,
+// tied to its embedding), written again as Core ML programs: greedy
+// decoding through the family's own models gives the same phonemes in both
+// forms.
 
 #include "speech/TTS/G2P/G2PModel.hpp"
+#include "speech/TTS/G2P/MultilingualG2PModel.hpp"
 #include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
@@ -95,6 +97,89 @@ TEST(G2PProgramForm, BothFormsOfTheRandomWeightModelSpellAlike) {
     for (const std::string word : {"tomato", "water", "through", "quiz", "banana", "rhythm", "a", "strength"}) {
         const auto theirs = reference->phonemize(word);
         EXPECT_EQ(program->phonemize(word), theirs) << word;
+        spelled += theirs ? theirs->size() : 0;
+    }
+    EXPECT_GE(spelled, 8u);
+}
+
+// The byte-level pair: ids are bytes + 3, 0 starts, 1 ends (gaining with
+// every step); lower-case letters are favoured, so words come out as text.
+void writeRandomMultilingualModel(const fs::path& folder) {
+    constexpr std::int64_t v = 259;
+    const std::map<std::string, std::string> sizes{{"{D}", std::to_string(kHidden)}, {"{V}", std::to_string(v)}};
+    vd::ml::test::saveModuleWithTensors(folder / "MultilingualG2PEncoder.mlmodelc/model.pt",
+                                        vd::ml::test::substituted(R"(
+def forward(self, input_ids: Tensor, attention_mask: Tensor) -> Dict[str, Tensor]:
+    n = input_ids.size(1)
+    x = torch.embedding(self.emb, input_ids.long()) + self.pos[0:n].unsqueeze(0)
+    h = torch.layer_norm(x, [{D}], self.ln, self.ln_b, 1e-5)
+    keep = (1.0 - attention_mask.float()).unsqueeze(1) * -10000.0
+    s = torch.matmul(torch.matmul(h, self.wq.t()), torch.matmul(h, self.wk.t()).transpose(1, 2)) * 0.25 + keep
+    return {"last_hidden_state": x + torch.matmul(torch.matmul(torch.softmax(s, -1), h), self.wo.t())}
+)",
+                                                                  sizes),
+                                        {{"emb", TensorSpec{.shape = {v, kHidden}, .seed = 21, .scale = 1.0}},
+                                         {"pos", TensorSpec{.shape = {64, kHidden}, .seed = 22, .scale = 0.3}},
+                                         {"ln", TensorSpec{.shape = {kHidden}, .seed = 23, .scale = 0.1}},
+                                         {"ln_b", TensorSpec{.shape = {kHidden}, .seed = 24, .scale = 0.1}},
+                                         {"wq", TensorSpec{.shape = {kHidden, kHidden}, .seed = 25, .scale = 0.4}},
+                                         {"wk", TensorSpec{.shape = {kHidden, kHidden}, .seed = 26, .scale = 0.4}},
+                                         {"wo", TensorSpec{.shape = {kHidden, kHidden}, .seed = 27, .scale = 0.3}}});
+    vd::ml::test::writeMetadata(folder / "MultilingualG2PEncoder.mlmodelc", R"({"inputs": [
+        {"name": "input_ids", "dataType": "int32", "shape": [1, -1]},
+        {"name": "attention_mask", "dataType": "int32", "shape": [1, -1]}]})");
+    std::vector<double> end(static_cast<std::size_t>(v), 0.0), prefer(static_cast<std::size_t>(v), 0.0);
+    end[1] = 1.0;
+    for (int letter = 'a'; letter <= 'z'; ++letter) prefer[static_cast<std::size_t>(letter + 3)] = 4.0;
+    vd::ml::test::saveModuleWithTensors(folder / "MultilingualG2PDecoder.mlmodelc/model.pt",
+                                        vd::ml::test::substituted(R"(
+def forward(self, decoder_input_ids: Tensor, encoder_hidden_states: Tensor,
+            encoder_attention_mask: Tensor) -> Dict[str, Tensor]:
+    n = decoder_input_ids.size(1)
+    x = torch.embedding(self.emb, decoder_input_ids.long()) + self.pos[0:n].unsqueeze(0)
+    h = torch.layer_norm(x, [{D}], self.ln1, self.ln1_b, 1e-5)
+    causal = torch.triu(torch.full([n, n], -10000.0), 1).unsqueeze(0)
+    s = torch.matmul(torch.matmul(h, self.wq.t()), torch.matmul(h, self.wk.t()).transpose(1, 2)) * 0.25 + causal
+    x = x + torch.matmul(torch.matmul(torch.softmax(s, -1), h), self.wo.t())
+    h = torch.layer_norm(x, [{D}], self.ln2, self.ln2_b, 1e-5)
+    keep = (1.0 - encoder_attention_mask.float()).unsqueeze(1) * -10000.0
+    c = torch.matmul(torch.matmul(h, self.wc.t()), encoder_hidden_states.transpose(1, 2)) * 0.25 + keep
+    x = x + torch.matmul(torch.softmax(c, -1), encoder_hidden_states)
+    steps = torch.arange(n).float().reshape([1, n, 1])
+    return {"logits": torch.matmul(x, self.emb.t()) * 0.3 + self.prefer + self.end * steps * 0.7}
+)",
+                                                                  sizes),
+                                        {{"emb", TensorSpec{.shape = {v, kHidden}, .seed = 28, .scale = 1.0}},
+                                         {"pos", TensorSpec{.shape = {160, kHidden}, .seed = 29, .scale = 0.3}},
+                                         {"ln1", TensorSpec{.shape = {kHidden}, .seed = 30, .scale = 0.1}},
+                                         {"ln1_b", TensorSpec{.shape = {kHidden}, .seed = 31, .scale = 0.1}},
+                                         {"wq", TensorSpec{.shape = {kHidden, kHidden}, .seed = 32, .scale = 0.4}},
+                                         {"wk", TensorSpec{.shape = {kHidden, kHidden}, .seed = 33, .scale = 0.4}},
+                                         {"wo", TensorSpec{.shape = {kHidden, kHidden}, .seed = 34, .scale = 0.3}},
+                                         {"ln2", TensorSpec{.shape = {kHidden}, .seed = 35, .scale = 0.1}},
+                                         {"ln2_b", TensorSpec{.shape = {kHidden}, .seed = 36, .scale = 0.1}},
+                                         {"wc", TensorSpec{.shape = {kHidden, kHidden}, .seed = 37, .scale = 0.4}},
+                                         {"end", TensorSpec{.shape = {v}, .values = end}},
+                                         {"prefer", TensorSpec{.shape = {v}, .values = prefer}}});
+    vd::ml::test::writeMetadata(folder / "MultilingualG2PDecoder.mlmodelc", R"({"inputs": [
+        {"name": "decoder_input_ids", "dataType": "int32", "shape": [1, -1]},
+        {"name": "encoder_hidden_states", "dataType": "float32", "shape": [1, -1, )" +
+                                                                                std::to_string(kHidden) + R"(]},
+        {"name": "encoder_attention_mask", "dataType": "int32", "shape": [1, -1]}]})");
+}
+
+TEST(G2PProgramForm, BothFormsOfTheRandomWeightByteModelSpellAlike) {
+    vd::test::TempDir dir;
+    writeRandomMultilingualModel(dir / "torch" / "kokoro");
+    ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program"), 2);
+    const auto reference = MultilingualG2PModel::shared(dir / "torch");
+    const auto program = MultilingualG2PModel::shared(dir / "program");
+    using L = MultilingualG2PLanguage;
+    std::size_t spelled = 0;
+    for (const auto& [word, language] : std::vector<std::pair<std::string, L>>{
+             {"garçon", L(L::french)}, {"mañana", L(L::spanish)}, {"vuoto", L(L::italian)}, {"casa", L(L::spanish)}}) {
+        const auto theirs = reference->phonemize(word, language);
+        EXPECT_EQ(program->phonemize(word, language), theirs) << word;
         spelled += theirs ? theirs->size() : 0;
     }
     EXPECT_GE(spelled, 8u);

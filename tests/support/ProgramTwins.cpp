@@ -3650,8 +3650,14 @@ void writeProgramTwinAt(const fs::path& torch, const fs::path& program, const Pr
         }
     }
     if (spec.functions.size() > 1) description.defaultFunction = spec.defaultFunction;
+    // A module inside a package (X.mlpackage/Data/com.apple.CoreML) becomes
+    // the package form: the program as a protobuf specification.
+    const fs::path package = program.parent_path().parent_path();
+    const bool packaged = program.filename() == "com.apple.CoreML" && program.parent_path().filename() == "Data" &&
+                          package.extension() == ".mlpackage";
     fs::remove_all(program);
-    writer.writeCompiled(program, description);
+    if (packaged) writer.writePackage(package, description);
+    else writer.writeCompiled(program, description);
     // Whatever else the folder holds comes along.
     std::set<fs::path> modules;
     for (const auto& function : spec.functions) modules.insert(function.file.filename());

@@ -42,8 +42,9 @@ void writeProgramTwin(const std::filesystem::path& torch, const std::filesystem:
 
 // Copies the folder tree FROM to TO, writing every TorchScript model folder
 // in it (a folder holding model.pt, or the module files its metadata.json
-// names) in the program form; other files are copied as they are. Gives the
-// number of model folders written.
+// names) in the program form, a package's (X.mlpackage/Data/com.apple.CoreML)
+// as the package; other files are copied as they are. Gives the number of
+// model folders written.
 int writeProgramTwinSet(const std::filesystem::path& from, const std::filesystem::path& to,
                         const ProgramTwinOptions& options = {});
 

@@ -13,6 +13,7 @@
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 #include "speech/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "speech/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -638,4 +639,61 @@ TEST(KokoroAneV3Pipeline, BucketsAreReadFromTheFolderNames) {
     EXPECT_EQ(KokoroAneV3Pipeline::buckets(dir.path(), "KokoroAlbert_"), (std::vector<int>{8, 64, 128}));
     EXPECT_EQ(KokoroAneV3Pipeline::buckets(dir.path(), "KokoroDecoderPre_"), (std::vector<int>{32}));
     EXPECT_THROW((void)KokoroAneV3Pipeline::buckets(dir / "missing", "KokoroAlbert_"), fs::filesystem_error);
+}
+
+// The chain with random weights of real layers in the legacy tail and the
+// fast source generator (per-frame linear synthesis under the style, a
+// convolution over the harmonics), written again as Core ML programs,
+// bundles and packages alike: both vocoder paths give the same samples from
+// both forms.
+TEST(KokoroAneV3ProgramForm, BothFormsSpeakAlikeOnBothVocoderPaths) {
+    using vd::ml::test::TensorSpec;
+    vd::test::TempDir dir;
+    const Folders f = writeChain(dir / "torch", Chain{});
+    vd::ml::test::saveModuleWithTensors(f.base / "KokoroTail_v2.mlmodelc/model.pt", R"(
+def forward(self, x_pre: Tensor) -> Dict[str, Tensor]:
+    frames = x_pre.float().reshape([-1, 1]) * 0.01
+    return {'audio': torch.tanh(torch.linear(frames, self.synth, self.bias)).reshape([1, -1])}
+)",
+                                        {{"synth", TensorSpec{.shape = {300, 1}, .seed = 1, .scale = 1.0}},
+                                         {"bias", TensorSpec{.shape = {300}, .seed = 2, .scale = 0.2}}});
+    vd::ml::test::saveModuleWithTensors(f.fast / "KokoroSourceGenerator.mlmodelc/model.pt", R"(
+def forward(self, features: Tensor, har: Tensor, style_timbre: Tensor) -> Dict[str, Tensor]:
+    x = features.float().reshape([-1])
+    n = x.size(0)
+    h = torch.conv1d(har, self.harmonics)[0, 0, 0:60 * n].reshape([n, 60]).mean(1)
+    frames = (x * 0.01 + h).reshape([-1, 1])
+    style = torch.matmul(style_timbre.float(), self.style)
+    return {'audio': torch.tanh(torch.linear(frames, self.synth) + style).reshape([1, -1])}
+)",
+                                        {{"harmonics", TensorSpec{.shape = {1, 22, 1}, .seed = 3, .scale = 0.5}},
+                                         {"synth", TensorSpec{.shape = {300, 1}, .seed = 4, .scale = 1.0}},
+                                         {"style", TensorSpec{.shape = {128, 300}, .seed = 5, .scale = 0.1}}});
+    vd::ml::test::ProgramTwinOptions options;
+    auto& generator = options.examples["fast/KokoroSourceGenerator.mlmodelc"][""];
+    generator.emplace("features", vd::ml::MultiArray({1, 1, 4}, vd::ml::DataType::float32));
+    generator.emplace("har", vd::ml::MultiArray({1, 22, 241}, vd::ml::DataType::float32));
+    ASSERT_GE(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program", options), 10);
+    const Folders program{dir / "program/ANE", dir / "program/fast", dir / "program/decoder"};
+    const KokoroAneV3Pipeline theirs = build(f, KokoroAneComputeUnits::aneTailGpu());
+    const KokoroAneV3Pipeline ours = build(program, KokoroAneComputeUnits::aneTailGpu());
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        const std::vector<std::int32_t> ids =
+            fast ? std::vector<std::int32_t>{0, 5, 7, 0} : std::vector<std::int32_t>{0, 20, 20, 0};
+        const auto reference = theirs.run(ids, style(), 1.0F, {});
+        const auto result = ours.run(ids, style(), 1.0F, {});
+        EXPECT_EQ(reference.usedFastVocoder, fast);
+        EXPECT_EQ(result.usedFastVocoder, fast);
+        EXPECT_EQ(result.predictedDurations, reference.predictedDurations);
+        ASSERT_FALSE(reference.samples.empty());
+        ASSERT_EQ(result.samples.size(), reference.samples.size());
+        float worst = 0, spread = 0;
+        for (std::size_t i = 0; i < reference.samples.size(); ++i) {
+            worst = std::max(worst, std::abs(result.samples[i] - reference.samples[i]));
+            spread = std::max(spread, std::abs(reference.samples[i] - reference.samples[0]));
+        }
+        EXPECT_LT(worst, 1e-5F);
+        EXPECT_GT(spread, 0.1F);
+    }
 }

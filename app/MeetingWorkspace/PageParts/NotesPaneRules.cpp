@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 
+#include <QRegularExpression>
 #include <QTextDocument>
 
 #include "app/MeetingWorkspace/Notes/NotesInterfaces.hpp"
@@ -28,6 +29,57 @@ InitialNotes initialNotes(const std::filesystem::path& folder, const std::option
     return {notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)), std::nullopt};
 }
 
+namespace {
+
+bool startsBlock(const QString& line) {
+    static const QRegularExpression start(QStringLiteral(R"(^(#{1,6} |[-*+] |\d+[.)] |> |\||```|\^\^ |:: |<div))"));
+    return start.match(line).hasMatch();
+}
+
+// Qt's Markdown of notes another editor wrote, in this editor's dialect of
+// one line per block. Qt wraps paragraphs, list items and quotes at 80
+// columns (each continuation joins its block again, or a long paragraph
+// would open as two), puts a blank line between blocks (left out, or each
+// would come back as an empty paragraph) and writes a rule as "- - -",
+// which this editor would read as a bullet "- -": having no rule, it
+// leaves it out. Fenced code keeps its lines as they are.
+QString editorDialect(const QString& qtMarkdown) {
+    static const QRegularExpression rule(QStringLiteral(R"(^ {0,3}([-*_])( *\1){2,} *$)"));
+    QStringList out;
+    bool code = false;
+    bool joinable = false;  // the last line is a paragraph, item or quote a wrapped line may continue
+    for (const QString& line : qtMarkdown.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("```"))) {
+            code = !code;
+            out << line;
+            joinable = false;
+            continue;
+        }
+        if (code) {
+            out << line;
+            continue;
+        }
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || rule.match(line).hasMatch()) {
+            joinable = false;
+            continue;
+        }
+        const bool quoteGoesOn = joinable && !out.isEmpty() && out.back().startsWith(QStringLiteral("> ")) &&
+                                 line.startsWith(QStringLiteral("> "));
+        if (quoteGoesOn) {
+            out.back() += u' ' + line.mid(2).trimmed();
+        } else if (joinable && !startsBlock(trimmed)) {
+            out.back() += u' ' + trimmed;
+        } else {
+            out << line;
+        }
+        joinable = !line.startsWith(u'#') && !line.startsWith(u'|');
+    }
+    return out.join(u'\n').trimmed();
+}
+
+}  // namespace
+
 QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id) {
     if (!id) return {};
     const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
@@ -44,7 +96,7 @@ QString editorMarkdown(const std::filesystem::path& folder, const std::optional<
         return markdown;
     QTextDocument document;
     document.setHtml(QString::fromStdString(*html));
-    return document.toMarkdown(QTextDocument::MarkdownDialectGitHub).trimmed();
+    return editorDialect(document.toMarkdown(QTextDocument::MarkdownDialectGitHub));
 }
 
 Status notesStatus(const StatusInputs& in) {

@@ -59,7 +59,41 @@ TEST(NotesPane, TheNativeEditorsNotesReopenExactly) {
     EXPECT_EQ(editorMarkdown(folder, std::string("m1")).toStdString(), "from the web editor");
     // HTML alone (no copy of the editor's own) reads as Markdown.
     MeetingLibrary::saveNotesHTML(folder, "m2", "<h1>Plan</h1><p>go</p>");
-    EXPECT_EQ(editorMarkdown(folder, std::string("m2")).toStdString(), "# Plan\n\ngo");
+    EXPECT_EQ(editorMarkdown(folder, std::string("m2")).toStdString(), "# Plan\ngo");
+}
+
+// Notes the web editor wrote open in the native editor block for block: a
+// long paragraph stays one, blank lines between blocks bring no empty
+// paragraphs, and a rule (the agenda's own, above the meeting's notes)
+// does not turn into a bullet "- -".
+TEST(NotesPane, TheWebEditorsNotesOpenInTheNativeEditorBlockForBlock) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    const std::string longLine =
+        "We agreed to ship the pilot on Friday once the budget is signed off by finance and the two remaining "
+        "tickets are closed";
+    struct Case {
+        std::string html;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"<p>Agenda</p><hr><h2>Meeting notes</h2><p>Decision: ship</p>", "Agenda\n## Meeting notes\nDecision: ship"},
+        {"<p>" + longLine + "</p><p>next</p>", longLine + "\nnext"},
+        {"<ul><li><p>" + longLine + "</p></li><li><p>two</p></li></ul><p>after</p>",
+         "- " + longLine + "\n- two\nafter"},
+        {"<blockquote><p>" + longLine + "</p></blockquote>", "> " + longLine},
+        {"<h1>Plan</h1><p></p><p>go</p>", "# Plan\ngo"},
+    };
+    for (const auto& c : cases) {
+        MeetingLibrary::saveNotesHTML(folder, "m1", c.html);
+        const QString shown = editorMarkdown(folder, std::string("m1"));
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.html;
+        // Saved by the native editor and opened again, nothing moves.
+        const QString saved = notes::markdown(notes::attributed(shown));
+        MeetingLibrary::saveNotesHTML(folder, "m1", notes::agendaHtml(saved, {}).toStdString());
+        MeetingLibrary::saveNotes(folder, "m1", saved.toStdString());
+        EXPECT_EQ(editorMarkdown(folder, std::string("m1")).toStdString(), c.shown) << c.html;
+    }
 }
 
 TEST(NotesPane, StatusLineByStageAndFiling) {

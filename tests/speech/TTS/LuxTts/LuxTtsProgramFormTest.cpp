@@ -1,6 +1,6 @@
 // LuxTTS with random weights of real layers (a token embedding with a
 // residual projection, a flow decoder mixing the state with both conditions,
-// per-frame linear vocoders), written again as Core ML programs: the solver's
+// per-frame linear vocoders; a mask of 1 marks padding), written again as Core ML programs: the solver's
 // steps through the family's synthesizer give the same samples from both
 // forms.
 
@@ -26,7 +26,7 @@ void writeRandomSet(const fs::path& root) {
 def forward(self, tokens: Tensor, padding_mask: Tensor) -> Dict[str, Tensor]:
     h = torch.embedding(self.emb, tokens.long().clamp(0, 15))
     h = h + torch.tanh(torch.linear(h, self.proj, self.bias)) * 0.5
-    return {"token_embeds": h * padding_mask.unsqueeze(2)}
+    return {"token_embeds": h * (1.0 - padding_mask).unsqueeze(2)}
 )",
                                         {{"emb", TensorSpec{.shape = {16, 100}, .seed = 1, .scale = 1.0}},
                                          {"proj", TensorSpec{.shape = {100, 100}, .seed = 2, .scale = 0.1}},
@@ -36,7 +36,7 @@ def forward(self, t: Tensor, x: Tensor, text_condition: Tensor, speech_condition
             padding_mask: Tensor) -> Dict[str, Tensor]:
     h = torch.cat([x, text_condition, speech_condition], 2)
     mixed = torch.tanh(torch.linear(h, self.mix, self.bias) + t.reshape([1, 1, 1]))
-    return {"v": (text_condition + mixed * guidance_scale.reshape([1, 1, 1])) * padding_mask.unsqueeze(2)}
+    return {"v": (text_condition + mixed * guidance_scale.reshape([1, 1, 1])) * (1.0 - padding_mask).unsqueeze(2)}
 )",
                                         {{"mix", TensorSpec{.shape = {100, 300}, .seed = 4, .scale = 0.1}},
                                          {"bias", TensorSpec{.shape = {100}, .seed = 5, .scale = 0.1}}});

@@ -698,11 +698,23 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
             connect(add, &QAbstractButton::clicked, this, [this] {
                 const std::uint16_t code = dictationCode_;
                 settings_.update([code](Settings& s) { s.dictationKeyCode = code; });
-                keys_->addShortcuts(code, settings_.current().actionKeyCode);
+                shortcutRefused_ = !keys_->addShortcuts(code, settings_.current().actionKeyCode);
                 if (actions_.reload) actions_.reload();
                 render();
             });
             page->addWidget(add, 0, Qt::AlignLeft);
+            // A refusal is said, with the way to do it by hand.
+            if (shortcutRefused_) {
+                auto* refused = new TextLabel(
+                    QString::fromStdString("GNOME's settings did not take the shortcut. Add it yourself in GNOME's "
+                                           "Settings (Keyboard, Custom Shortcuts) with the command " +
+                                           keys_->toggleCommand() + "."),
+                    systemFont(12), orange, pageHost_);
+                refused->setObjectName("shortcutRefused");
+                refused->setWordWrap(true);
+                refused->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                page->addWidget(refused);
+            }
         }
     }
 }

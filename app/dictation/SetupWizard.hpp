@@ -139,6 +139,7 @@ private:
     bool connected_ = false;
     std::optional<bool> consentAcked_;
     bool consentBusy_ = false;
+    bool shortcutRefused_ = false;  // GNOME's settings did not take the shortcut
     bool awaitingDownload_ = false;
     QString consentError_;
     QString verificationURL_;

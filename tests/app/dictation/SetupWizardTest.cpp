@@ -338,6 +338,36 @@ TEST(SetupWizardTest, OnGnomeTheKeyIsATapAndItsShortcutIsAddedWhenAsked) {
         << v.pageTexts().join("\n").toStdString();
 }
 
+TEST(SetupWizardTest, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    DesktopKeys::Facts gnome;
+    gnome.modifierAlone = false;
+    gnome.reportsRelease = false;
+    gnome.usesDesktopShortcuts = true;
+    gnome.program = "/usr/bin/vellumox-dadez";
+    gnome.shortcut = [](const std::string&) { return std::optional<vd::input::Key>(); };
+    gnome.setShortcut = [](const std::string&, vd::input::Key, const std::string&, const std::string&) {
+        return false;
+    };
+    SetupModels models = model;
+    models.keys = std::make_shared<const DesktopKeys>(gnome);
+    SettingsStore settings;
+    SetupWizardView v(models, settings, {});
+    v.loadOnce();
+    while (v.step() != Step::hotkeys) v.goToNextStep();
+    v.setDictationCode(101);
+    EXPECT_EQ(v.findChild<QLabel*>("shortcutRefused"), nullptr) << "a refusal said before asking";
+    auto* add = v.findChild<QAbstractButton*>("addShortcut");
+    ASSERT_NE(add, nullptr);
+    add->click();
+    auto* refused = v.findChild<QLabel*>("shortcutRefused");
+    ASSERT_NE(refused, nullptr) << "the refusal was silent";
+    EXPECT_TRUE(refused->text().contains("'/usr/bin/vellumox-dadez' --dictation-toggle"))
+        << refused->text().toStdString();
+    EXPECT_NE(v.findChild<QAbstractButton*>("addShortcut"), nullptr) << "no way left to try again";
+}
+
 TEST(SetupWizardTest, ThePageFitsShortScreens) {
     struct Case {
         int available;

@@ -103,7 +103,7 @@ public:
         if (ipc_) return Readiness::ok();
         return Readiness::missing(
             "This compositor offers no way Dadez knows to watch a key (sway's IPC is the one it uses). Bind a key "
-            "of your compositor to run \"vellumox-dadez --dictation-toggle\" and turn on Hands-free, or use sway.");
+            "of your compositor to run \"vellumox-dadez-toggle\" and turn on Hands-free, or use sway.");
     }
     Readiness text() override {
         if (!seat_->connected()) return Readiness::missing("The connection to the Wayland compositor was lost.");

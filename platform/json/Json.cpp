@@ -93,7 +93,9 @@ std::optional<std::size_t> tooDeep(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-Json parse(std::string_view text) {
+namespace {
+
+Json parseWith(std::string_view text, const Json::parser_callback_t& callback) {
     // Readers of records (and the library's own writer and comparisons)
     // recurse once per level: a hostile document nested a few thousand
     // levels deep would overflow the stack.
@@ -106,7 +108,7 @@ Json parse(std::string_view text) {
     // becomes our own error, with a short, printable excerpt instead of the
     // library's message (which quotes the whole offending token).
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), callback);
     } catch (const nlohmann::json::parse_error& e) {
         const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
         throw JsonError(JsonError::Code::dataCorrupted, "",
@@ -116,6 +118,28 @@ Json parse(std::string_view text) {
         throw JsonError(JsonError::Code::dataCorrupted, "",
                         "The data is not valid JSON: a value is out of range (error " + std::to_string(e.id) + ")");
     }
+}
+
+}  // namespace
+
+Json parse(std::string_view text) { return parseWith(text, nullptr); }
+
+Json parseEachElement(std::string_view text, const std::function<void(Json& element)>& each) {
+    // The parser reports each value as it ends, with its depth: an element
+    // of the outermost array ends at depth 1. Handed over and discarded
+    // there, it never joins the array.
+    bool array = false;
+    return parseWith(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 0 && (event == Event::array_start || event == Event::object_start))
+            array = event == Event::array_start;
+        if (!array || depth != 1) return true;
+        if (event == Event::object_end || event == Event::array_end || event == Event::value) {
+            each(parsed);
+            return false;
+        }
+        return true;
+    });
 }
 
 namespace {

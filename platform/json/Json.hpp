@@ -55,6 +55,13 @@ inline constexpr std::size_t kMaxDepth = 512;
 // throws JsonError(dataCorrupted).
 Json parse(std::string_view text);
 
+// parse() for a document that is an array of many elements: each element is
+// handed to EACH as soon as it has been read, in order, and then dropped,
+// so the whole array is never held as JSON values. Returns the document
+// without them: an empty array, or the document itself when it is no array
+// (EACH then sees nothing). Errors as parse(), or what EACH throws.
+Json parseEachElement(std::string_view text, const std::function<void(Json& element)>& each);
+
 // At most 32 bytes of TEXT from around OFFSET, printable ASCII only (other
 // bytes as \xNN): what an error message may quote of a value read from
 // outside, so it never carries a huge or binary token into a log.

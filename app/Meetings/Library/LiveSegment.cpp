@@ -44,11 +44,10 @@ void takeText(nlohmann::json& j, const char* key, std::string& out) {
 }  // namespace
 
 std::vector<LiveSegment> decodeSegments(std::string_view text) {
-    nlohmann::json array = json::parse(text);
-    if (!array.is_array()) json::detail::mismatch("", "an array", array);
+    // Segment by segment: a transcript of hundreds of thousands of segments
+    // is never held as JSON values as well.
     std::vector<LiveSegment> segments;
-    segments.reserve(array.size());
-    for (auto& element : array) {
+    const nlohmann::json rest = json::parseEachElement(text, [&segments](nlohmann::json& element) {
         if (!element.is_object()) json::detail::mismatch("", "an object", element);
         LiveSegment segment;
         json::require(element, "seq", segment.seq);
@@ -58,7 +57,8 @@ std::vector<LiveSegment> decodeSegments(std::string_view text) {
         takeText(element, "speakerKey", segment.speakerKey);
         json::require(element, "isFinal", segment.isFinal);
         segments.push_back(std::move(segment));
-    }
+    });
+    if (!rest.is_array()) json::detail::mismatch("", "an array", rest);
     return segments;
 }
 

@@ -128,6 +128,51 @@ TEST(Json, NestingIsBounded) {
     }
 }
 
+// A long array read element by element: each outermost element (of any
+// kind) is handed over whole, in order, and not kept; a document that is no
+// array hands over nothing and comes back as it is; errors are parse()'s,
+// or the reader's own, which stops the reading there.
+TEST(Json, EachElementOfAnArrayIsHandedOverAndNotKept) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> handed;
+        std::string rest;
+    };
+    const std::vector<Case> cases{
+        {R"([1, {"a": [2, {"b": 3}]}, [4, [5]], "six", null])",
+         {"1", R"({"a":[2,{"b":3}]})", "[4,[5]]", R"("six")", "null"},
+         "[]"},
+        {"[]", {}, "[]"},
+        {R"({"a": [1, {"b": 2}]})", {}, R"({"a":[1,{"b":2}]})"},
+        {"7", {}, "7"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> handed;
+        const Json rest = vd::json::parseEachElement(c.text, [&](Json& element) { handed.push_back(element.dump()); });
+        EXPECT_EQ(handed, c.handed) << c.text;
+        EXPECT_EQ(rest.dump(), c.rest) << c.text;
+    }
+    const auto code = [](const std::string& text, const std::function<void(Json&)>& each) {
+        try {
+            (void)vd::json::parseEachElement(text, each);
+        } catch (const JsonError& e) {
+            return std::optional(e.code());
+        }
+        return std::optional<JsonError::Code>();
+    };
+    const auto ignore = [](Json&) {};
+    EXPECT_EQ(code("[1, 2", ignore), JsonError::Code::dataCorrupted);
+    EXPECT_EQ(code(std::string(600, '[') + std::string(600, ']'), ignore), JsonError::Code::dataCorrupted);
+    int seen = 0;
+    EXPECT_EQ(code("[1, 2, 3]",
+                   [&](Json& element) {
+                       ++seen;
+                       if (element == 2) vd::json::detail::missing("x");
+                   }),
+              JsonError::Code::keyNotFound);
+    EXPECT_EQ(seen, 2);
+}
+
 TEST(Json, PrettyPrintedSortsKeysWithSpacedColons) {
     const Json j = vd::json::parse(R"({"b":[1,{"d":null,"c":"x/y"}],"a":{},"e":[]})");
     EXPECT_EQ(vd::json::prettyPrinted(j),

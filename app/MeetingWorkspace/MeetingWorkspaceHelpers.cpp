@@ -169,22 +169,38 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
     return BlockSearch().filtered(blocks, query);
 }
 
+namespace {
+
+// What a block's folded texts are made from: its text and speaker, told
+// apart from any other by their lengths and hashes.
+std::uint64_t foldSource(const TranscriptBlock& block) {
+    std::uint64_t h = std::hash<std::string>{}(block.text);
+    h ^= std::hash<std::string>{}(block.speaker) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h ^= (static_cast<std::uint64_t>(block.text.size()) << 32) ^ block.speaker.size();
+    return h;
+}
+
+}  // namespace
+
 std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock>& blocks, QStringView query) {
     // Brought up to date whatever is searched, so that the first keystroke
-    // finds the blocks folded already.
-    folded_.resize(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        Folded& f = folded_[i];
-        const Source text{blocks[i].text.size(), std::hash<std::string>{}(blocks[i].text)};
-        if (f.text != text) {
-            f.text = text;
-            f.foldedText = foldedForSearch(QString::fromStdString(blocks[i].text));
-        }
-        const Source speaker{blocks[i].speaker.size(), std::hash<std::string>{}(blocks[i].speaker)};
-        if (f.speaker != speaker) {
-            f.speaker = speaker;
-            f.foldedSpeaker = foldedForSearch(QString::fromStdString(blocks[i].speaker));
-        }
+    // finds the blocks folded already: from the first block that changed
+    // (a live transcript's last one grows) to the end.
+    std::size_t first = 0;
+    const std::size_t kept = std::min(folded_.size(), blocks.size());
+    while (first < kept && folded_[first].source == foldSource(blocks[first])) ++first;
+    if (first < folded_.size()) {
+        folds_.truncate(folded_[first].at);
+        folded_.resize(first);
+    }
+    folded_.reserve(blocks.size());
+    for (std::size_t i = first; i < blocks.size(); ++i) {
+        const QString text = foldedForSearch(QString::fromStdString(blocks[i].text));
+        const QString speaker = foldedForSearch(QString::fromStdString(blocks[i].speaker));
+        folded_.push_back({foldSource(blocks[i]), folds_.size(), static_cast<std::uint32_t>(text.size()),
+                           static_cast<std::uint32_t>(speaker.size())});
+        folds_ += text;
+        folds_ += speaker;
     }
     const QStringView q = trimmedSpacesAndTabs(query);
     std::vector<std::size_t> out;
@@ -194,8 +210,13 @@ std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock
         return out;
     }
     const QString needle = foldedForSearch(q);
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        if (folded_[i].foldedText.contains(needle) || folded_[i].foldedSpeaker.contains(needle)) out.push_back(i);
+    const QStringView folds(folds_);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Folded& f = folded_[i];
+        if (folds.sliced(f.at, f.textLength).contains(needle) ||
+            folds.sliced(f.at + f.textLength, f.speakerLength).contains(needle))
+            out.push_back(i);
+    }
     return out;
 }
 

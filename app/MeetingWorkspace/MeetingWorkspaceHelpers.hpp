@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -75,26 +76,23 @@ std::vector<std::size_t> filteredIndices(const std::vector<TranscriptBlock>& blo
 
 // filteredIndices for a list searched again at every keystroke: each
 // block's text and speaker are converted and case-folded once, and again
-// only when they change, so a keystroke compares folded texts.
+// only when they change, so a keystroke compares folded texts. The folded
+// texts lie one after another in one string (a transcript may hold
+// hundreds of thousands of blocks), each block knowing what it was folded
+// from by its length and hash, not by a copy.
 class BlockSearch {
 public:
     std::vector<std::size_t> filtered(const std::vector<TranscriptBlock>& blocks, QStringView query);
 
 private:
-    // What a folded text was folded from, told apart by its length and
-    // hash: the blocks' own texts are not copied again.
-    struct Source {
-        std::size_t size = 0;
-        std::size_t hash = 0;
-        bool operator==(const Source&) const = default;
-    };
     struct Folded {
-        std::optional<Source> text;
-        std::optional<Source> speaker;
-        QString foldedText;
-        QString foldedSpeaker;
+        std::uint64_t source = 0;
+        qsizetype at = 0;  // in folds_: the text, then the speaker
+        std::uint32_t textLength = 0;
+        std::uint32_t speakerLength = 0;
     };
     std::vector<Folded> folded_;
+    QString folds_;
 };
 // "<title> — transcript.txt" with "/" and ":" made "-", or
 // "Meeting transcript.txt" for a blank title.

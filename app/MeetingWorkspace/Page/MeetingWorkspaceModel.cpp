@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -213,15 +215,24 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             this,
             [read = services_.transcript, meeting = *stored_,
              account = services_.accountName ? services_.accountName() : std::nullopt] {
-                const std::vector<LiveSegment> all = read(meeting);
                 StoredTranscript made;
-                for (const auto& segment : all) made.spanMs = std::max(made.spanMs, static_cast<double>(segment.endMs));
-                auto merged = [&](const std::vector<LiveSegment>& segments) {
-                    return panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
-                        {}, segments, panel::TranscriptBlocks::kUnlimited, panel::TranscriptBlocks::kChunkMs, account));
-                };
-                made.whole = merged(all);
-                made.kept = meeting.trim ? merged(meeting.trim->kept(all)) : made.whole;
+                {
+                    const std::vector<LiveSegment> all = read(meeting);
+                    for (const auto& segment : all)
+                        made.spanMs = std::max(made.spanMs, static_cast<double>(segment.endMs));
+                    auto merged = [&](const std::vector<LiveSegment>& segments) {
+                        return panel::TranscriptBlocks::shared(
+                            panel::TranscriptBlocks::merge({}, segments, panel::TranscriptBlocks::kUnlimited,
+                                                           panel::TranscriptBlocks::kChunkMs, account));
+                    };
+                    made.whole = merged(all);
+                    made.kept = meeting.trim ? merged(meeting.trim->kept(all)) : made.whole;
+                }
+                // The file's text and its segments are gone: their pages go
+                // back to the system, which the allocator of a worker
+                // thread otherwise keeps, so reading a giant transcript
+                // leaves the program holding only the blocks it shows.
+                malloc_trim(0);
                 return made;
             },
             [this, generation](Outcome<StoredTranscript> outcome) {

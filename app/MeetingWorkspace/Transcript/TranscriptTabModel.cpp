@@ -131,12 +131,16 @@ void TranscriptTabModel::setSearchQuery(const QString& query) {
 }
 
 void TranscriptTabModel::recompute() {
-    orderedKeys_.clear();
-    for (const auto& block : *blocks_) orderedKeys_.push_back(block.speakerKey);
-    std::vector<std::string> keys = orderedKeys_;
+    // The blocks' keys in order, then the record's: numbered once, and not
+    // kept (a record may list hundreds of thousands).
+    std::vector<std::string> keys;
+    keys.reserve(blocks_->size() + (stored_ ? stored_->speakerKeys.size() : 0));
+    for (const auto& block : *blocks_) keys.push_back(block.speakerKey);
+    const std::size_t spoken = keys.size();
     if (stored_) keys.insert(keys.end(), stored_->speakerKeys.begin(), stored_->speakerKeys.end());
     ordinals_ = SpeakerIdentity::ordinals(keys);
-    dadezKeys_ = workspace::dadezKeys(orderedKeys_, ordinals_);
+    keys.resize(spoken);
+    dadezKeys_ = workspace::dadezKeys(keys, ordinals_);
     refilter();
 }
 

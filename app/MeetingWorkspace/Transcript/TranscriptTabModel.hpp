@@ -158,7 +158,6 @@ private:
     std::vector<std::size_t> visible_;
     BlockSearch search_;
     SpeakerIdentity::Ordinals ordinals_;
-    std::vector<std::string> orderedKeys_;
     std::vector<std::string> dadezKeys_;
     QString query_;
     std::optional<std::string> filter_;

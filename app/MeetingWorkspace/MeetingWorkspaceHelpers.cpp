@@ -242,11 +242,13 @@ std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& bl
 
 SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
                                        const std::vector<std::string>& extra) {
-    // A key of EXTRA already heard keeps the place it was first heard at.
-    std::vector<std::string> keys = orderedBlockKeys(blocks);
-    std::set<std::string> seen(keys.begin(), keys.end());
-    for (const std::string& key : extra)
-        if (seen.insert(key).second) keys.push_back(key);
+    // A key of EXTRA already heard keeps the place it was first heard at:
+    // the numbering goes by each key's first place, so repeats may stay
+    // (no set of hundreds of thousands of keys is made to drop them).
+    std::vector<std::string> keys;
+    keys.reserve(blocks.size() + extra.size());
+    for (const TranscriptBlock& block : blocks) keys.push_back(block.speakerKey);
+    keys.insert(keys.end(), extra.begin(), extra.end());
     return SpeakerIdentity::ordinals(keys);
 }
 

@@ -213,11 +213,13 @@ void MeetingWorkspaceModel::readStoredTranscript() {
         const auto generation = generation_;
         runOffUi(
             this,
-            [read = services_.transcript, meeting = *stored_,
+            // Not a copy of the record, whose speakers may run to hundreds
+            // of thousands: its id and kept range.
+            [read = services_.transcript, id = stored_->id, trim = stored_->trim,
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
                 {
-                    const std::vector<LiveSegment> all = read(meeting);
+                    const std::vector<LiveSegment> all = read(id);
                     for (const auto& segment : all)
                         made.spanMs = std::max(made.spanMs, static_cast<double>(segment.endMs));
                     auto merged = [&](const std::vector<LiveSegment>& segments) {
@@ -226,7 +228,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                                                            panel::TranscriptBlocks::kChunkMs, account));
                     };
                     made.whole = merged(all);
-                    made.kept = meeting.trim ? merged(meeting.trim->kept(all)) : made.whole;
+                    made.kept = trim ? merged(trim->kept(all)) : made.whole;
                 }
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker

@@ -83,9 +83,9 @@ public:
         std::function<Cancel(std::chrono::milliseconds delay, std::function<void()> work)> after;
         // The name "mic" stands for.
         std::function<std::optional<std::string>()> accountName;
-        // A stored meeting's transcript (blocking, run off the UI thread);
-        // unset or empty: no lanes.
-        std::function<std::vector<LiveSegment>(const StoredMeeting&)> transcript;
+        // The transcript of the stored meeting of an id (blocking, run off
+        // the UI thread); unset or empty: no lanes.
+        std::function<std::vector<LiveSegment>(const std::string& id)> transcript;
         // Shows a file in the file manager.
         std::function<void(const std::filesystem::path&)> reveal;
         // The recordings folder: notes, editor state and markers are written

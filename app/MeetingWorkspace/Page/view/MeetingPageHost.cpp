@@ -72,9 +72,9 @@ public:
             if (!account || !account->account()) return std::nullopt;
             return account->account()->name;
         };
-        services.transcript = [](const StoredMeeting& meeting) {
+        services.transcript = [](const std::string& id) {
             try {
-                return MeetingLibrary::loadSegments(MeetingLibrary::directory(), meeting.id);
+                return MeetingLibrary::loadSegments(MeetingLibrary::directory(), id);
             } catch (const std::exception&) {
                 return std::vector<LiveSegment>{};
             }

@@ -94,8 +94,8 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {
     playback.duration = 200;
     Model::Services services;
     services.playback = playback.controller.get();
-    services.transcript = [](const StoredMeeting& meeting) {
-        EXPECT_EQ(meeting.id, "m");
+    services.transcript = [](const std::string& id) {
+        EXPECT_EQ(id, "m");
         return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true},
                                         {2, 100000, 150000, "hi", "mic", true}};
     };
@@ -119,7 +119,7 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) 
     playback.duration = 200;
     Model::Services services;
     services.playback = playback.controller.get();
-    services.transcript = [](const StoredMeeting&) {
+    services.transcript = [](const std::string&) {
         return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true}};
     };
     Model model(std::move(services));
@@ -851,9 +851,7 @@ TEST_F(PageTest, LiveSegmentsMergeIncrementallyAndANewRecordingStartsOver) {
 // one, and a late publish of the live transcript changes nothing.
 TEST_F(PageTest, AStoppedRecordingShowsTheStoredFinalTranscript) {
     Model::Services s = services();
-    s.transcript = [this](const StoredMeeting& meeting) {
-        return MeetingLibrary::loadSegments(folder.path(), meeting.id);
-    };
+    s.transcript = [this](const std::string& id) { return MeetingLibrary::loadSegments(folder.path(), id); };
     model = std::make_unique<Model>(std::move(s));
     Model& page = *model;
     page.showLive();
@@ -944,7 +942,7 @@ TEST_F(PageTest, ThePlayheadFindsItsBlockOnTheAudiosClock) {
         playback.duration = 100;
         Model::Services s = services(false);
         s.playback = playback.controller.get();
-        s.transcript = [&](const StoredMeeting&) {
+        s.transcript = [&](const std::string&) {
             return std::vector<LiveSegment>{{1, 1000, 2000, "one", "s1", true},
                                             {2, 60000, c.spanEndMs, "two", "s2", true}};
         };
@@ -1032,7 +1030,7 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     testing::FakePlayback playback;
     Model::Services s = services(false);
     s.playback = playback.controller.get();
-    s.transcript = [](const StoredMeeting&) {
+    s.transcript = [](const std::string&) {
         return std::vector<LiveSegment>{{1, 1000, 2000, "early", "s1", true}, {2, 60000, 61000, "late", "s2", true}};
     };
     Model page(std::move(s));

@@ -59,9 +59,17 @@ long peakMb(const std::string& kind) {
     return peak;
 }
 
+// The machine's load over the last minute, as uptime gives it.
+std::string load() {
+    std::string oneMinute;
+    std::ifstream("/proc/loadavg") >> oneMinute;
+    return oneMinute + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
 }  // namespace
 
 int main() {
+    std::printf("load before: %s\n", load().c_str());
     const long small = peakMb("small");
     std::printf("an ordinary meeting: peak %ld MB\n", small);
     for (const char* kind : {"segment", "voices", "keys"}) {
@@ -75,5 +83,6 @@ int main() {
             std::printf("%s: peak %ld MB (target: 300 MB at most; an ordinary meeting: %ld MB)\n", what, peak, small);
         }
     }
+    std::printf("load after: %s\n", load().c_str());
     return 0;
 }

@@ -140,6 +140,12 @@ void WebNotesController::sendTheme(bool dark) {
     if (page_) page_->send("window.dadezNotes?.theme(dark)", {{"dark", dark}});
 }
 
+void WebNotesController::showPlaceholder(bool shown) {
+    if (shown == placeholderShown_) return;
+    placeholderShown_ = shown;
+    if (page_ && ready_) page_->send("window.dadezNotes?.placeholder(shown)", {{"shown", shown}});
+}
+
 void WebNotesController::fail(const std::string& message) { assign(error_, std::optional<std::string>(message)); }
 
 void WebNotesController::pageEnded() {

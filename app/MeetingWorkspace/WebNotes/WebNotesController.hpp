@@ -87,6 +87,11 @@ public:
     void collabAgreed(const std::string& html, std::function<void(std::optional<NotesSyncMemo>)> done);
     void callCollab(const std::string& call, const nlohmann::json& args);
     void sendTheme(bool dark);
+    // Whether the page shows its own invitation to type over empty notes
+    // (not while something over it says the same); kept for a page that
+    // loads later.
+    void showPlaceholder(bool shown);
+    bool placeholderShown() const { return placeholderShown_; }
 
     // One message from the page ("ready" is the editor widget's).
     void receive(const nlohmann::json& body);
@@ -99,6 +104,7 @@ private:
     void pushCoverage();
 
     bool ready_ = false;
+    bool placeholderShown_ = true;
     std::optional<std::string> error_;
     std::string html_;
     std::string text_;

@@ -383,7 +383,10 @@ private:
             card->setFollowUps(workspace::followUpsLine(model->markers()));
             const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
             const bool ready = notesEditor_.ready && notesEditor_.ready();
-            card->setEmptyHintShown(after && ready && notesEditor_.plainText && notesEditor_.plainText().empty());
+            const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
+            card->setEmptyHintShown(hint);
+            // The hint invites typing already: the page's own line would say it twice.
+            if (controller) controller->showPlaceholder(!hint);
             card->setError(controller && controller->error()
                                ? std::optional<QString>(QString::fromStdString(*controller->error()))
                                : std::nullopt);

@@ -118,7 +118,10 @@ struct WebNotesEditor::Impl : NotesPage {
         if (body.is_object() && body.value("type", nlohmann::json()) == "ready") {
             QPointer<WebNotesController> target = controller;
             controller->load(initial, [this, target] {
-                if (target) target->sendTheme(dark);
+                if (!target) return;
+                target->sendTheme(dark);
+                if (!target->placeholderShown() && target->page())
+                    target->page()->send("window.dadezNotes?.placeholder(shown)", {{"shown", false}});
             });
             return;
         }

@@ -73,5 +73,34 @@ TEST(NotesPageLook, TheEmptyPagesPlaceholderReadsInBothLooks) {
     }
 }
 
+// Over empty notes the page invites typing once: where the notes card
+// shows its own hint the page leaves its line out, on a page that is ready
+// and on one that loads after it was told.
+TEST(NotesPageLook, ThePagesOwnInvitationGoesWhileTheCardShowsOne) {
+    if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
+    const QString placeholder = QStringLiteral("!!document.querySelector('p.placeholder')");
+    {
+        WebNotesController controller;
+        WebNotesEditor editor(controller, "", std::nullopt, pageServices());
+        editor.resize(800, 600);
+        editor.show();
+        ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+        EXPECT_TRUE(runInPage(editor, placeholder).toBool());
+        controller.showPlaceholder(false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !runInPage(editor, placeholder).toBool(); }, 10000));
+        controller.showPlaceholder(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return runInPage(editor, placeholder).toBool(); }, 10000));
+    }
+    WebNotesController controller;
+    controller.showPlaceholder(false);
+    WebNotesEditor editor(controller, "", std::nullopt, pageServices());
+    editor.resize(800, 600);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    // The page's theme comes with the same answer to its load.
+    ASSERT_TRUE(showsLook(editor, false));
+    EXPECT_FALSE(runInPage(editor, placeholder).toBool());
+}
+
 }  // namespace
 }  // namespace vd::app::webnotes

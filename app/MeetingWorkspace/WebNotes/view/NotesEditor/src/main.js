@@ -317,11 +317,14 @@ const coveragePlugin = new Plugin({
   props: { decorations: (state) => coverageKey.getState(state) },
 });
 
+// The page's own invitation to type, left out while the notes card shows
+// its own over empty notes.
+let placeholderShown = true;
 const placeholderPlugin = new Plugin({
   props: {
     decorations(state) {
       const doc = state.doc;
-      if (doc.childCount !== 1 || doc.firstChild.type.name !== "paragraph" || doc.firstChild.content.size) return null;
+      if (!placeholderShown || doc.childCount !== 1 || doc.firstChild.type.name !== "paragraph" || doc.firstChild.content.size) return null;
       return DecorationSet.create(doc, [Decoration.node(0, doc.firstChild.nodeSize, { class: "placeholder" })]);
     },
   },
@@ -765,6 +768,11 @@ window.dadezNotes = {
   },
   theme(dark) {
     document.body.classList.toggle("dark", !!dark);
+  },
+  placeholder(shown) {
+    if (placeholderShown === !!shown) return;
+    placeholderShown = !!shown;
+    if (view) view.dispatch(view.state.tr.setMeta("placeholder", placeholderShown));
   },
   coverage(state) {
     coverageState = state && typeof state === "object" ? state : null;

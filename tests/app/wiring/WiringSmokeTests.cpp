@@ -16,6 +16,7 @@
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
+#include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"
 #include "app/core/ServiceRequests.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -382,6 +383,25 @@ TEST(WiringSmoke, TheReviewFitsA1400PixelWindowWithoutScrollingSideways) {
             EXPECT_LE(right, scroll->viewport()->width()) << part->metaObject()->className();
         }
     }
+}
+
+// The review of a meeting filed nowhere yet asks where it belongs with the
+// user's projects listed, as soon as the page opens: nobody has to open
+// the header's project chip first for the list to fill.
+TEST(WiringSmoke, TheReviewListsTheProjectsAMeetingMayBelongTo) {
+    StoredPageRig rig;
+    rig.service.on("GET", "/api/v1/projects",
+                   vd::test::ScriptedResponse::text(200, R"({"projects":[{"id":"P","name":"Pilot"}]})",
+                                                    {{"Content-Type", "application/json"}}));
+    auto window = rig.open(true, {1400, 900});
+    ASSERT_NE(shownReview(window->root.get()), nullptr);
+    const auto pilotListed = [&] {
+        for (auto* step : window->root->findChildren<workspace::ProjectStepView*>())
+            for (auto* row : step->rows())
+                if (row->isVisible() && row->accessibleName().startsWith(QStringLiteral("Pilot"))) return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(pilotListed, 10000));
 }
 
 // Every text of the meeting page (header, notes, timeline and each tab of

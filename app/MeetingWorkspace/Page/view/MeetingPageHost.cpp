@@ -1,6 +1,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -1033,6 +1034,14 @@ private:
         workspace::info::MeetingInfoController* info = parts_.info;
         if (rail_.projectStep) {
             workspace::ProjectStepState step;
+            // The step asks where the meeting belongs from the projects the
+            // user has: they load with it, not only once the header's chip
+            // is opened (the step showed an empty list until then).
+            if (info && connected && !model.destinationProjectId() && info->projects().empty() &&
+                !info->projectsLoading())
+                QTimer::singleShot(0, info, [info = QPointer(info)] {
+                    if (info) info->loadProjectsIfNeeded();
+                });
             if (info) {
                 step.candidates = rankedProjects(model, info->projects());
                 step.loading = info->projectsLoading();

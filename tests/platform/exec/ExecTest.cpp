@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +18,41 @@
 
 using namespace vd::exec;
 using namespace std::chrono_literals;
+
+namespace {
+
+// This process's threads by name: their ids and, for each, how often it has
+// left the processor (voluntarily and not), which a thread that wakes to
+// look for work does on every wake-up.
+std::map<int, std::string> threadsNamed(const std::set<std::string>& names) {
+    std::map<int, std::string> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (names.contains(name)) found[std::stoi(task.path().filename().string())] = name;
+    }
+    return found;
+}
+
+long long switchesOf(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    long long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+char stateOf(int tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+}  // namespace
 
 TEST(CancelToken, ChildrenFollowTheirParentButNotTheOtherWay) {
     CancelToken parent;
@@ -76,6 +115,43 @@ TEST(Executor, NeverRunsMoreThanItsBoundAndLetsIdleWorkersGo) {
     std::this_thread::sleep_for(100ms);
     // Work still runs after the idle workers left.
     EXPECT_EQ(executor.submit([] { return 7; }).get(), 7);
+}
+
+TEST(Executor, IdleWorkersAndTheTimerSleepUntilWorkArrives) {
+    // A worker or timer that looked for work on a short timeout would wake
+    // some ten times a second in an idle program, for nothing.
+    Executor executor({.maxWorkers = 3, .idleTimeout = 600s, .name = "vd-idle-probe"});
+    const auto timersBefore = threadsNamed({"vd-exec-timer"});
+    auto far = executor.postAfter(std::chrono::hours(1), [] {});
+    // Three tasks that wait for each other hold three workers at once.
+    std::atomic<int> arrived{0};
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 3; ++i) {
+        futures.push_back(executor.submit([&] {
+            ++arrived;
+            for (int spin = 0; spin < 20000 && arrived.load() < 3; ++spin) std::this_thread::sleep_for(1ms);
+        }));
+    }
+    for (auto& f : futures) f.get();
+    ASSERT_EQ(arrived.load(), 3);
+
+    std::vector<int> idle;
+    for (const auto& [tid, name] : threadsNamed({"vd-idle-probe", "vd-exec-timer"}))
+        if (name == "vd-idle-probe" || !timersBefore.contains(tid)) idle.push_back(tid);
+    ASSERT_EQ(idle.size(), 4u) << "three workers and the timer";
+    const auto allAsleep = [&] {
+        for (const int tid : idle)
+            if (stateOf(tid) != 'S') return false;
+        return true;
+    };
+    for (int i = 0; i < 10000 && !allAsleep(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(allAsleep());
+
+    std::map<int, long long> before;
+    for (const int tid : idle) before[tid] = switchesOf(tid);
+    std::this_thread::sleep_for(1500ms);  // the span over which wake-ups are counted
+    for (const int tid : idle) EXPECT_LE(switchesOf(tid) - before[tid], 1) << "thread " << tid << " woke while idle";
+    far.cancel();
 }
 
 TEST(Executor, DelayedWorkRunsLaterUnlessCancelled) {

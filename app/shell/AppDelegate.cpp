@@ -2,6 +2,7 @@
 #include "app/shell/StatusMenu.hpp"
 #include "platform/crypto/Uuid.hpp"
 
+#include <clocale>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -520,6 +521,12 @@ void setApplicationIdentity() {
     // entry and show the mark on every window.
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumox-dadez"));
     QGuiApplication::setWindowIcon(applicationIcon());
+    // Qt has just set the C library's locale from the user's. Its numbers
+    // stay in the C form: printf and strtod (ours and FFmpeg's, libtorch's,
+    // curl's) would read and write "0,5" under de_DE where files, filters
+    // and the service have "0.5". Qt's own formatting of numbers for the
+    // window follows QLocale, which this does not touch.
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 QIcon applicationIcon() {

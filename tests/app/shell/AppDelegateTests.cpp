@@ -10,6 +10,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Library/NullStoredMeetings.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
+#include "tests/support/CommaLocale.hpp"
 #include "tests/support/Contrast.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -1006,4 +1010,22 @@ TEST_F(DelegateTest, LaunchRunsTheLibrarysUpkeep) {
     registry.library.storedMeetings = [library] { return library; };
     launch();
     EXPECT_EQ(library->upkeeps, 1);
+}
+
+TEST(ApplicationIdentity, NumbersKeepTheirDecimalPointUnderTheUsersLocale) {
+    // Qt sets the C library's locale from the user's as the application
+    // starts; a German user's would have printf write "0,5" into logs and
+    // FFmpeg's filters read "1.5" as 1.
+    vd::test::qtApp();
+    const vd::test::CommaLocale german;
+    if (!german.unavailable().empty()) GTEST_SKIP() << german.unavailable();
+    setApplicationIdentity();
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 0.5);
+    const std::string written = text;
+    const double read = std::strtod("1.5", nullptr);
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    EXPECT_EQ(written, "0.5");
+    EXPECT_EQ(read, 1.5);
+    EXPECT_EQ(messages, "de_DE.UTF-8") << "only the numbers go back to the C form";
 }

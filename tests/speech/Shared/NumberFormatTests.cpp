@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
 #include <string>
 
 #include "speech/Shared/NumberFormat.hpp"
-#include "tests/support/ChildProcess.hpp"
-#include "tests/support/TempHome.hpp"
+#include "tests/support/CommaLocale.hpp"
 
 namespace vd::speech {
 namespace {
@@ -41,26 +38,13 @@ TEST(NumberFormat, FixedDecimalsAsPrintfWritesThemInTheCLocale) {
 // Under a locale whose decimal point is a comma (built here from the
 // system's locale sources), printf changes and formatFixed does not.
 TEST(NumberFormat, FixedDecimalsIgnoreTheLocale) {
-    vd::test::TempDir dir;
-    const auto folder = dir / "locales";
-    std::filesystem::create_directories(folder);
-    if (vd::test::findProgram("localedef").empty()) GTEST_SKIP() << "localedef is not installed";
-    // localedef warns (and exits 1) about the sources yet writes the locale.
-    vd::test::runCommand("localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() +
-                         "' >/dev/null 2>&1 || true");
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!set) {
-        ::unsetenv("LOCPATH");
-        GTEST_SKIP() << "no German locale could be built (the locales package's sources are missing)";
-    }
+    const vd::test::CommaLocale german;
+    if (!german.unavailable().empty()) GTEST_SKIP() << german.unavailable();
     char printed[32];
     std::snprintf(printed, sizeof printed, "%.2f", 3.25);
     EXPECT_STREQ(printed, "3,25");
     EXPECT_EQ(formatFixed(3.25, 2), "3.25");
     EXPECT_EQ(formatDouble(3.25), "3.25");
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -10,22 +10,13 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
+#include "platform/text/CFormat.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxVocab.hpp"
 
 namespace vd::app {
-namespace bench_local {
-
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-}  // namespace bench_local
-
 std::vector<float> Bench::testClip() {
     std::vector<float> clip(128000);
     std::uint64_t state = 0x12345678u;
@@ -73,7 +64,7 @@ int Bench::run(std::ostream& out, std::shared_ptr<SpeechRecognizer> recognizer) 
             const auto t0 = std::chrono::steady_clock::now();
             recognizer->transcribe(clip);
             const double seconds = vd::exec::secondsSince(t0);
-            line += "  " + bench_local::format("%.2fs", seconds);
+            line += "  " + vd::text::formatC("%.2fs", seconds);
         }
         out << line << std::endl;
     }

@@ -17,6 +17,7 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::app {
 
@@ -45,8 +46,7 @@ struct DictationControllerImpl::PipelineResult {
 namespace pipeline_local {
 
 std::string transcriptLine(double seconds, const std::string& shown) {
-    char head[64];
-    std::snprintf(head, sizeof head, "transcript in %.1fs = \"", seconds);
+    const std::string head = vd::text::formatC("transcript in %.1fs = \"", seconds);
     return head + shown + "\"";
 }
 

@@ -13,6 +13,7 @@
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
+#include "platform/text/CFormat.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -21,17 +22,6 @@
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
-namespace longform_local {
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-}  // namespace longform_local
-
 whisper::DecodingOptions Longform::options(const std::string& prompt, const whisper::Oremund& pipeline,
                                            std::optional<int> tokenCap) {
     whisper::DecodingOptions options;
@@ -81,9 +71,9 @@ void Longform::report(std::ostream& out, std::vector<vd::whisper::TranscriptSegm
     for (const auto& s : segments) {
         const float gap = s.start - cursor;
         if (gap > 1.5f) {
-            out << longform_local::format("  GAP  %6.1f \u2192 %6.1f  (%.1fs of audio produced nothing)",
-                                          static_cast<double>(cursor), static_cast<double>(s.start),
-                                          static_cast<double>(gap))
+            out << vd::text::formatC("  GAP  %6.1f \u2192 %6.1f  (%.1fs of audio produced nothing)",
+                                     static_cast<double>(cursor), static_cast<double>(s.start),
+                                     static_cast<double>(gap))
                 << "\n";
             total += gap;
         }
@@ -91,14 +81,14 @@ void Longform::report(std::ostream& out, std::vector<vd::whisper::TranscriptSegm
     }
     const float trailing = totalSeconds - cursor;
     if (trailing > 1.5f) {
-        out << longform_local::format("  GAP  %6.1f \u2192 %6.1f  (%.1fs trailing)", static_cast<double>(cursor),
-                                      static_cast<double>(totalSeconds), static_cast<double>(trailing))
+        out << vd::text::formatC("  GAP  %6.1f \u2192 %6.1f  (%.1fs trailing)", static_cast<double>(cursor),
+                                 static_cast<double>(totalSeconds), static_cast<double>(trailing))
             << "\n";
         total += trailing;
     }
     const double share = totalSeconds > 0 ? static_cast<double>(total) / totalSeconds * 100 : 0;
-    out << longform_local::format("  gaps: %.1fs of %.1fs (%.0f%% of the audio produced no text)",
-                                  static_cast<double>(total), static_cast<double>(totalSeconds), share)
+    out << vd::text::formatC("  gaps: %.1fs of %.1fs (%.0f%% of the audio produced no text)",
+                             static_cast<double>(total), static_cast<double>(totalSeconds), share)
         << "\n";
 }
 
@@ -123,7 +113,6 @@ void Longform::markers(std::ostream& out, const std::string& text) {
 
 int Longform::run(std::ostream& out, const std::filesystem::path& path, bool quick,
                   std::shared_ptr<SpeechRecognizer> shipped) {
-    using namespace longform_local;
     // A command-line mode reads the settings once, at its start.
     const SettingsStore settings;
     const std::string model = settings.current().model;
@@ -140,7 +129,8 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         return 1;
     }
     const float seconds = static_cast<float>(audio.size()) / 16000.0f;
-    out << format("longform: %.1fs of audio (%d samples)", static_cast<double>(seconds), static_cast<int>(audio.size()))
+    out << vd::text::formatC("longform: %.1fs of audio (%d samples)", static_cast<double>(seconds),
+                             static_cast<int>(audio.size()))
         << std::endl;
 
     const DictionaryData dictionary = DictionaryStore::load();
@@ -189,9 +179,9 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
                 segments.insert(segments.end(), r.segments.begin(), r.segments.end());
             }
             const auto chars = vd::unicode::characterCount(text);
-            out << format("  %.1fs decode \u00B7 %d chars \u00B7 %d segments \u00B7 %.1f chars/audio-sec", elapsed,
-                          static_cast<int>(chars), static_cast<int>(segments.size()),
-                          seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
+            out << vd::text::formatC("  %.1fs decode \u00B7 %d chars \u00B7 %d segments \u00B7 %.1f chars/audio-sec",
+                                     elapsed, static_cast<int>(chars), static_cast<int>(segments.size()),
+                                     seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
                 << std::endl;
             report(out, segments, seconds);
             markers(out, text);
@@ -210,9 +200,10 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
         const std::string text = shipped->transcribe(audio);
         const double elapsed = vd::exec::secondsSince(t0);
         const auto chars = vd::unicode::characterCount(text);
-        out << format("\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
-                      label.c_str(), elapsed, static_cast<int>(chars),
-                      seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
+        out << vd::text::formatC(
+                   "\n=== SHIPPED Transcriber (%s)\n  %.1fs decode \u00B7 %d chars \u00B7 %.1f chars/audio-sec",
+                   label.c_str(), elapsed, static_cast<int>(chars),
+                   seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
             << std::endl;
         markers(out, text);
     }

@@ -18,6 +18,7 @@
 #include "platform/audio/Audio.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::app {
 namespace {
@@ -134,9 +135,9 @@ void probe(std::ostream& out, AudioRecorder& recorder, const MicDevice& device, 
     const std::string active = recorder.activeDeviceName().value_or("unknown");
     const std::string verdict = active == device.name ? "OK  " : "WRONG";
     const double rms = vd::dsp::rootMeanSquare(samples.data(), samples.size());
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "  peak %.5f rms %.5f (%d samples",
-                  static_cast<double>(recorder.sessionPeak()), rms, static_cast<int>(samples.size()));
+    const std::string numbers =
+        vd::text::formatC("  peak %.5f rms %.5f (%d samples", static_cast<double>(recorder.sessionPeak()), rms,
+                          static_cast<int>(samples.size()));
     std::string text = "  " + verdict + " asked \"" + device.name + "\" \u2192 capturing \"" + active + "\" @ " +
                        recorder.activeFormat().value_or("?") + numbers;
     if (engineError) text += ", engine error: " + *engineError;

@@ -8,6 +8,7 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/DictationControllerImpl.hpp"
+#include "platform/text/CFormat.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
@@ -16,16 +17,6 @@
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
-namespace preparation_local {
-
-std::string secondsLine(const char* format, double seconds) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, seconds);
-    return text;
-}
-
-}  // namespace preparation_local
-
 void DictationControllerImpl::prepareModel() {
     const std::string model = settings_.model;
     if (preparingModel_ == model) return;
@@ -54,10 +45,10 @@ void DictationControllerImpl::prepareModel() {
                 const std::vector<float> silence(16000, 0.0f);
                 auto t0 = std::chrono::steady_clock::now();
                 recognizer->transcribe(silence);
-                Log::line(preparation_local::secondsLine("first-inference compile: %.1fs", vd::exec::secondsSince(t0)));
+                Log::line(vd::text::formatC("first-inference compile: %.1fs", vd::exec::secondsSince(t0)));
                 t0 = std::chrono::steady_clock::now();
                 recognizer->transcribe(silence);
-                Log::line(preparation_local::secondsLine("steady-state inference: %.1fs", vd::exec::secondsSince(t0)));
+                Log::line(vd::text::formatC("steady-state inference: %.1fs", vd::exec::secondsSince(t0)));
             }
             return result;
         },

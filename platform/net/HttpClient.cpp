@@ -23,6 +23,7 @@
 
 #include "platform/net/Url.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/text/CFormat.hpp"
 
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0
@@ -360,8 +361,7 @@ std::string tooLargeDetail(const HttpRequest& request) {
 }
 
 std::string idleDetail(std::chrono::milliseconds limit) {
-    char text[64];
-    std::snprintf(text, sizeof text, "no data sent or received for %.3g s", limit.count() / 1000.0);
+    const std::string text = vd::text::formatC("no data sent or received for %.3g s", limit.count() / 1000.0);
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/text/Text.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::sys {
 namespace {
@@ -149,13 +150,9 @@ std::string formatByteCountBinary(std::uint64_t bytes) {
         value /= 1024.0;
         ++unit;
     }
-    char text[32];
-    if (value < 10.0 && std::fabs(value - std::round(value)) >= 0.05) {
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f %s", std::round(value), units[unit]);
-    }
-    return text;
+    if (value < 10.0 && std::fabs(value - std::round(value)) >= 0.05)
+        return vd::text::formatC("%.1f %s", value, units[unit]);
+    return vd::text::formatC("%.0f %s", std::round(value), units[unit]);
 }
 
 }  // namespace vd::sys

@@ -7,6 +7,7 @@
 
 #include "speech/Speaker/SpeakerManager.hpp"
 #include "speech/Speaker/SpeakerUtilities.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 
@@ -145,12 +146,9 @@ SpeakerManager::GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const
     }
     const float ratio = static_cast<float>(updates) / static_cast<float>(stats.totalSpeakers) / 10;
     stats.averageConfidence = std::min(ratio, 1.0f);
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "Global stats - Speakers: %zu, Duration: %.1fs, Avg confidence: %.2f, With history: %zu",
-                  stats.totalSpeakers, static_cast<double>(stats.totalDuration), static_cast<double>(ratio),
-                  stats.speakersWithHistory);
-    logger_.info(line);
+    logger_.info(vd::text::formatC(
+        "Global stats - Speakers: %zu, Duration: %.1fs, Avg confidence: %.2f, With history: %zu", stats.totalSpeakers,
+        static_cast<double>(stats.totalDuration), static_cast<double>(ratio), stats.speakersWithHistory));
     return stats;
 }
 

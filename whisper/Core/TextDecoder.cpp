@@ -15,6 +15,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/ml/DataType.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -43,18 +44,17 @@ void requireShape(bool condition, const std::string& message) {
 void debugCaches(const DecodingInputs& inputs, std::int64_t prefillSize) {
     if (!Logging::enabled(Logging::LogLevel::debug)) return;
     Logging::debug("--------------- DECODER INPUTS DEBUG ---------------");
-    char line[160];
-    std::snprintf(line, sizeof line, "Cache Length: %2.0f Input Token: %4.0f", inputs.cacheLength.get(0),
-                  inputs.inputIds.get(0));
+    const std::string line =
+        vd::text::formatC("Cache Length: %2.0f Input Token: %4.0f", inputs.cacheLength.get(0), inputs.inputIds.get(0));
     Logging::debug(std::string(line));
     Logging::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
     const std::int64_t end = std::min<std::int64_t>(prefillSize + 4, 224);
     for (std::int64_t i = 0; i < end; ++i) {
         auto at = [](const MultiArray& a, std::int64_t k) { return k < a.count() ? a.get(k) : 0.0; };
-        std::snprintf(line, sizeof line, "%9.6f | %9.6f | %9.6f | %11.0f | %12.0f | %lld", at(inputs.keyCache, i),
-                      at(inputs.valueCache, i), at(inputs.alignmentWeights, i * 1500), at(inputs.kvCacheUpdateMask, i),
-                      at(inputs.decoderKeyPaddingMask, i), static_cast<long long>(i));
-        Logging::debug(std::string(line));
+        Logging::debug(vd::text::formatC("%9.6f | %9.6f | %9.6f | %11.0f | %12.0f | %lld", at(inputs.keyCache, i),
+                                         at(inputs.valueCache, i), at(inputs.alignmentWeights, i * 1500),
+                                         at(inputs.kvCacheUpdateMask, i), at(inputs.decoderKeyPaddingMask, i),
+                                         static_cast<long long>(i)));
     }
 }
 

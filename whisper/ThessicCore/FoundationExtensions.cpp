@@ -1,5 +1,6 @@
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 
+#include "platform/text/CFormat.hpp"
 #include "platform/sys/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -83,11 +84,7 @@ const std::string& ProcessInfo::hwModel() {
     return value;
 }
 
-std::string formatted(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
+std::string formatted(const char* pattern, double value) { return vd::text::formatC(pattern, value); }
 
 float rounded(float value, int places) {
     const float scale = std::pow(10.0f, static_cast<float>(places));

@@ -1,6 +1,7 @@
 #include "whisper/ThessicCore/Logging.hpp"
 
 #include "platform/sys/ProcessInfo.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <array>
 #include <atomic>
@@ -88,8 +89,7 @@ std::string Logging::formatTimeWithPercentage(double seconds, double runs, doubl
     const double ms = seconds * 1000.0;
     const double perRun = runs > 0 ? ms / runs : 0.0;
     const double share = ms / totalMilliseconds * 100.0;
-    char text[128];
-    std::snprintf(text, sizeof text, "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", ms, runs, perRun, share);
+    const std::string text = vd::text::formatC("%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", ms, runs, perRun, share);
     return text;
 }
 

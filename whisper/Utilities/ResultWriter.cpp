@@ -3,6 +3,7 @@
 #include "whisper/ThessicCore/FoundationExtensions.hpp"
 
 #include "platform/paths/Files.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,8 @@ std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, co
     const float milliseconds = (seconds - std::floor(seconds)) * 1000.0f;
     const double limit = static_cast<double>(std::numeric_limits<long long>::max());
     if (!std::isfinite(hours) || std::fabs(static_cast<double>(hours)) >= limit)
-        throw std::domain_error("The time " + std::to_string(seconds) + " s has no text form");
+        throw std::domain_error("The time " + vd::text::formatC("%f", static_cast<double>(seconds)) +
+                                " s has no text form");
     const long long h = static_cast<long long>(hours);
     const long long m = static_cast<long long>(minutes);
     const long long s = static_cast<long long>(secs);

@@ -1,6 +1,7 @@
 #include "whisper/Utilities/TranscriptionUtilities.hpp"
 
 #include "whisper/Utilities/TextUtilities.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,8 +36,7 @@ std::vector<std::string> TranscriptionUtilities::formatSegments(const std::vecto
             lines.push_back(segment.text);
             continue;
         }
-        char times[64];
-        std::snprintf(times, sizeof times, "[%.2f --> %.2f] ", segment.start, segment.end);
+        const std::string times = vd::text::formatC("[%.2f --> %.2f] ", segment.start, segment.end);
         lines.push_back(times + segment.text);
     }
     return lines;

@@ -15,6 +15,7 @@
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/Video.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::app {
 
@@ -26,8 +27,7 @@ constexpr const char* chooseFirst = "Choose a screen or window before starting."
 constexpr const char* noVideo = "No video arrived. Make the selected screen or window visible and try again.";
 
 std::string oneDecimal(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
+    const std::string text = vd::text::formatC("%.1f", v);
     return text;
 }
 

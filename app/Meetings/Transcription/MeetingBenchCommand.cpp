@@ -19,6 +19,7 @@
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/Url.hpp"
 #include "speech/OfflineDiarization.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::app {
 namespace {
@@ -330,8 +331,7 @@ int BenchMeetings::run(const std::string& directory, const std::string& model, s
             << reference << std::endl;
         if (dump) {
             for (const auto& segment : result.segments) {
-                char start[32];
-                std::snprintf(start, sizeof start, "%7.1f", static_cast<double>(segment.startMs) / 1000.0);
+                const std::string start = vd::text::formatC("%7.1f", static_cast<double>(segment.startMs) / 1000.0);
                 out << "  " << start << " " << fixedWidth(segment.speakerKey, kDumpKeyWidth) << " "
                     << vd::unicode::firstCharacters(segment.text, kDumpTextCharacters) << std::endl;
             }

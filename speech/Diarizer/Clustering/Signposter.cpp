@@ -1,4 +1,5 @@
 #include "speech/Diarizer/Clustering/Signposter.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <cstdio>
 
@@ -22,8 +23,7 @@ Signposter::Interval::Interval(Interval&& other) noexcept
 Signposter::Interval::~Interval() {
     if (!logger_) return;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    char text[48];
-    std::snprintf(text, sizeof text, ": %.3f ms", ms);
+    const std::string text = vd::text::formatC(": %.3f ms", ms);
     logger_->debug(name_ + text);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Diarizer/Sortformer/CenteredMelFrames.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 
@@ -291,7 +292,7 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
                                                           float minDuration) {
     if (!std::isfinite(frameSeconds) || frameSeconds <= 0) {
         throw Nemotron3Error::invalidState("frameSeconds must be finite and above 0, got " +
-                                           std::to_string(frameSeconds));
+                                           vd::text::formatC("%f", static_cast<double>(frameSeconds)));
     }
     std::vector<Nemotron3Segment> out;
     if (numSpeakers <= 0 || frameCount <= 0) return out;

@@ -12,6 +12,7 @@
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 
@@ -303,8 +304,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     if (counters.valid < 1) {
         logger_.debug("Embedding extractor produced no valid speaker masks");
     } else {
-        char mean[32];
-        std::snprintf(mean, sizeof mean, "%.2f", counters.activeFrames / static_cast<double>(counters.valid));
+        const std::string mean = vd::text::formatC("%.2f", counters.activeFrames / static_cast<double>(counters.valid));
         logger_.debug("Embedding masks generated: " + std::to_string(results.size()) + " (meanActiveFrames=" + mean +
                       ", fallbackMasks=" + std::to_string(counters.fallback) +
                       ", emptyMasks=" + std::to_string(counters.empty) + ")");

@@ -1,4 +1,5 @@
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,9 +37,7 @@ void emitProfileLog(std::string_view line, const AppLogger& logger) {
 }
 
 std::string formatMilliseconds(double seconds, const char* format) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, seconds * 1000.0);
-    return text;
+    return vd::text::formatC(format, seconds * 1000.0);
 }
 
 }  // namespace vd::speech::offline

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/text/CFormat.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
@@ -34,12 +35,6 @@ bool isCancelled(const std::exception_ptr& error) {
     } catch (...) {
         return RetryPolicy::isCancellation(error);
     }
-}
-
-std::string format(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
 
 }  // namespace
@@ -78,8 +73,8 @@ OfflineDiarizerModels OfflineDiarizerManager::repairAfterFailedLoad(
     }
     try {
         OfflineDiarizerModels models = OfflineDiarizerModels::load(directory, configuration);
-        logger_.info("Fallback download + compile completed in " + format("%.2f", models.compilationDuration) +
-                     "s at " + directory.string());
+        logger_.info("Fallback download + compile completed in " +
+                     vd::text::formatC("%.2f", models.compilationDuration) + "s at " + directory.string());
         return models;
     } catch (const std::exception& e) {
         logger_.error(std::string("Fallback offline diarizer model load failed: ") + e.what());
@@ -128,7 +123,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         models.segmentationModel->predict(ZeroCopyDiarizerFeatureProvider({{"audio", vd::ml::FeatureValue(silence)}}),
                                           vd::ml::PredictionOptions());
         logger_.debug("Segmentation model prewarmed in " +
-                      format("%.3f", std::chrono::duration<double>(Clock::now() - start).count()) + "s");
+                      vd::text::formatC("%.3f", std::chrono::duration<double>(Clock::now() - start).count()) + "s");
     } catch (const std::exception& e) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + e.what());
     }
@@ -148,7 +143,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         extractor.extractEmbeddings(
             std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(window, 0)), 0.0f), synthetic);
         logger_.debug("Embedding stack prewarmed in " +
-                      format("%.3f", std::chrono::duration<double>(Clock::now() - start).count()) + "s");
+                      vd::text::formatC("%.3f", std::chrono::duration<double>(Clock::now() - start).count()) + "s");
     } catch (const std::exception& e) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + e.what());
     }

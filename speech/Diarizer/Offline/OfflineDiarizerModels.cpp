@@ -14,6 +14,7 @@
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace fs = std::filesystem;
 
@@ -110,8 +111,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     models.pldaPsi = loadPLDAPsi(root);
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", models.compilationDuration);
+    const std::string seconds = vd::text::formatC("%.3f", models.compilationDuration);
     modelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
                         "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) +
                         ", fbank=" + computeUnitsName(vd::ml::ComputeUnits::cpuOnly) + ")");

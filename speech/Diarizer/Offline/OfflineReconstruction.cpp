@@ -8,6 +8,7 @@
 
 #include "speech/Diarizer/Clustering/ZeroVoteReembedder.hpp"
 #include "speech/Shared/NumberFormat.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 
@@ -145,8 +146,7 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
             for (std::size_t g = run.start; g < run.end; ++g) frameClusters[g] = {assigned->clusterIndex};
             std::string cosines;
             for (const double c : assigned->cosines) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%.3f", c);
+                const std::string text = vd::text::formatC("%.3f", c);
                 cosines += (cosines.empty() ? "" : ", ") + std::string(text);
             }
             logger_.info(span + "assigned S" + std::to_string(assigned->clusterIndex + 1) + " (cosines [" + cosines +

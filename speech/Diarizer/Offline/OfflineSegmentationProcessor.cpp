@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/text/CFormat.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
@@ -23,12 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPowersetSize = 8;
 constexpr std::array<double, 9> kConfidenceBins = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
-
-std::string format(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 template <typename T>
 std::string listText(const std::vector<T>& items, bool quoted) {
@@ -266,32 +261,36 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const long totalFrames = std::accumulate(stats.classHistogram.begin(), stats.classHistogram.end(), 0L);
     if (totalFrames >= 1) {
         const long speech = totalFrames - stats.classHistogram[0];
-        logger_.debug(
-            "Segmentation histogram: speechFrames=" + std::to_string(speech) +
-            " totalFrames=" + std::to_string(totalFrames) +
-            " speechRatio=" + format("%.3f", static_cast<double>(speech) / static_cast<double>(totalFrames)) +
-            " avgNonSpeechProb=" + format("%.3f", stats.classProbabilitySums[0] / static_cast<double>(totalFrames)));
+        logger_.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
+                      " totalFrames=" + std::to_string(totalFrames) + " speechRatio=" +
+                      vd::text::formatC("%.3f", static_cast<double>(speech) / static_cast<double>(totalFrames)) +
+                      " avgNonSpeechProb=" +
+                      vd::text::formatC("%.3f", stats.classProbabilitySums[0] / static_cast<double>(totalFrames)));
     }
     const long maskFrames = static_cast<long>(output.numChunks * output.numFrames);
     if (maskFrames >= 1) {
-        logger_.debug("Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " +
-                      std::to_string(maskFrames) + " (ratio=" +
-                      format("%.3f", static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(maskFrames)) +
-                      ", speechSeconds\u2248" +
-                      format("%.1f", output.frameDuration * static_cast<double>(stats.maskSpeechFrames)) + "s)");
+        logger_.debug(
+            "Segmentation mask speech frames = " + std::to_string(stats.maskSpeechFrames) + " / " +
+            std::to_string(maskFrames) + " (ratio=" +
+            vd::text::formatC("%.3f", static_cast<double>(stats.maskSpeechFrames) / static_cast<double>(maskFrames)) +
+            ", speechSeconds\u2248" +
+            vd::text::formatC("%.1f", output.frameDuration * static_cast<double>(stats.maskSpeechFrames)) + "s)");
     }
     if (stats.speakerFrames >= 1) {
         const auto count = static_cast<double>(stats.speakerFrames);
         logger_.debug("Winning speaker probability stats: count=" + std::to_string(stats.speakerFrames) +
-                      ", avg=" + format("%.3f", stats.winningSum / count) +
-                      ", min=" + format("%.3f", stats.winningMin) + ", max=" + format("%.3f", stats.winningMax));
+                      ", avg=" + vd::text::formatC("%.3f", stats.winningSum / count) +
+                      ", min=" + vd::text::formatC("%.3f", stats.winningMin) +
+                      ", max=" + vd::text::formatC("%.3f", stats.winningMax));
         std::string bins;
         for (std::size_t b = 0; b < kConfidenceBins.size(); ++b) {
             if (b > 0) bins += ", ";
-            bins += "\u2265" + format("%.3f", kConfidenceBins[b]) + ":" + std::to_string(stats.confidence[b]);
+            bins +=
+                "\u2265" + vd::text::formatC("%.3f", kConfidenceBins[b]) + ":" + std::to_string(stats.confidence[b]);
         }
         logger_.debug("Winning probability distribution " + bins);
-        logger_.debug("Empty-class probability on speech frames: avg=" + format("%.3f", stats.emptyOnSpeech / count));
+        logger_.debug("Empty-class probability on speech frames: avg=" +
+                      vd::text::formatC("%.3f", stats.emptyOnSpeech / count));
     }
     if (windowsFilled >= 1) {
         const double prepare = std::chrono::duration<double>(prepareTotal).count();

@@ -17,6 +17,7 @@
 #include "speech/Shared/Download/RetryPolicy.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/SystemInfo.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +69,7 @@ bool keepsCache(const std::exception_ptr& error, bool considerPreservingErrors) 
 }
 
 std::string formatMilliseconds(double ms) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", ms);
+    const std::string buffer = vd::text::formatC("%.2f", ms);
     return buffer;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/net/HubDownload.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -39,8 +40,7 @@ bool isRetryableNetCode(vd::net::NetErrorCode code) {
 }
 
 std::string formatSeconds(double seconds) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
+    const std::string buffer = vd::text::formatC("%.1f", seconds);
     return buffer;
 }
 

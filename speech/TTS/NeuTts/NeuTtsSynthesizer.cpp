@@ -12,6 +12,7 @@
 #include "speech/TTS/NeuTts/NeuTtsModelFiles.hpp"
 #include "speech/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "speech/TTS/Shared/SpeechTokenArrays.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -29,8 +30,7 @@ void checkSampling(int k, float temperature) {
         throw NeuTtsSynthesisError::invalidParameter("topK must be at least 1 (got " + std::to_string(k) + ")");
     }
     if (!std::isfinite(temperature)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(temperature));
+        const std::string text = vd::text::formatC("%g", static_cast<double>(temperature));
         throw NeuTtsSynthesisError::invalidParameter(std::string("temperature must be finite (got ") + text + ")");
     }
 }

@@ -13,6 +13,7 @@
 #include "speech/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3Text.hpp"
 #include "speech/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "speech/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -28,8 +29,7 @@ constexpr std::int64_t kMaxPauseSamples = std::int64_t{1} << 28;
 std::size_t pauseSamples(float seconds, int rate) {
     const float product = seconds * static_cast<float>(rate);
     if (!std::isfinite(product) || product >= static_cast<float>(kMaxPauseSamples)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(seconds));
+        const std::string text = vd::text::formatC("%g", static_cast<double>(seconds));
         throw Supertonic3Error::inferenceFailed("silence", std::string("silence duration ") + text +
                                                                " s gives no usable sample count at " +
                                                                std::to_string(rate) + " Hz");

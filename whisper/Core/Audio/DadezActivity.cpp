@@ -5,6 +5,7 @@
 #include "whisper/Utilities/WhisperError.hpp"
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -161,9 +162,9 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audi
                 cut = splitOnMiddleOfLongestSilence(audioArray, position, std::min(position + maxChunkLength, total));
             cut = std::min(cut, total);
             if (cut <= position) break;
-            char line[96];
-            std::snprintf(line, sizeof line, "Found chunk from %.2f to %.2f", static_cast<double>(position) / 16000.0,
-                          static_cast<double>(cut) / 16000.0);
+            const std::string line =
+                vd::text::formatC("Found chunk from %.2f to %.2f", static_cast<double>(position) / 16000.0,
+                                  static_cast<double>(cut) / 16000.0);
             Logging::debug(std::string(line));
             chunks.push_back(
                 AudioChunk{position, std::vector<float>(audioArray.begin() + position, audioArray.begin() + cut)});

@@ -1,6 +1,7 @@
 #include "whisper/Core/Models/DecodingOptions.hpp"
 
 #include "platform/json/Json.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -15,7 +16,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekC
     for (const float seconds : clipTimestamps) {
         const double samples = std::round(static_cast<double>(seconds) * 16000.0);
         if (!std::isfinite(samples) || samples >= 9.2e18 || samples <= -9.2e18)
-            throw std::invalid_argument("Clip timestamp " + std::to_string(seconds) + " is not a usable time");
+            throw std::invalid_argument("Clip timestamp " + vd::text::formatC("%f", static_cast<double>(seconds)) +
+                                        " is not a usable time");
         points.push_back(static_cast<std::int64_t>(samples));
     }
     if (points.empty()) points.push_back(0);

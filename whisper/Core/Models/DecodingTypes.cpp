@@ -75,8 +75,11 @@ double jsonNumber(float value) {
     std::array<char, 32> text{};
     auto [end, ec] = std::to_chars(text.data(), text.data() + text.size() - 1, value);
     if (ec != std::errc()) return static_cast<double>(value);
-    *end = '\0';
-    return std::strtod(text.data(), nullptr);
+    // Read back with from_chars, not strtod: strtod reads "0.5" as 0 under
+    // a locale whose decimal point is a comma.
+    double number = 0;
+    std::from_chars(text.data(), end, number);
+    return number;
 }
 
 }  // namespace vd::whisper

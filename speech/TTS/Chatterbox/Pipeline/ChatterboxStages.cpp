@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/CFormat.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "speech/Shared/NumberFormat.hpp"
@@ -26,12 +27,6 @@ constexpr std::size_t kGaussianPiece = std::size_t{1} << 19;
 
 [[noreturn]] void failed(const std::string& message) { throw ChatterboxError::processingFailed(message); }
 
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 }  // namespace
 
 std::string timingLine(const ChatterboxSynthesis& s) {
@@ -45,7 +40,7 @@ std::string timingLine(const ChatterboxSynthesis& s) {
 
 void requireFinite(float value, const char* name) {
     if (std::isfinite(value)) return;
-    failed(std::string(name) + " must be finite (got " + formatted("%g", static_cast<double>(value)) + ")");
+    failed(std::string(name) + " must be finite (got " + vd::text::formatC("%g", static_cast<double>(value)) + ")");
 }
 
 MultiArray int32Scalar(std::int64_t value) {

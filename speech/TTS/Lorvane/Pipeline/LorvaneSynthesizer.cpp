@@ -10,6 +10,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelStore.hpp"
 #include "speech/TTS/Lorvane/LorvaneConstants.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -62,8 +63,7 @@ std::vector<float> output(const vd::ml::DictionaryFeatureProvider& outputs, cons
 }
 
 std::string shortest(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    const std::string text = vd::text::formatC("%g", static_cast<double>(value));
     return text;
 }
 

@@ -8,13 +8,14 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech::PocketTtsSynthesizer {
 
 void flowNoise(float temperature, SeededRNG& rng, std::span<float> noise) {
     if (!(temperature >= 0.0f)) {
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a number of 0 or more, not " +
-                                               std::to_string(temperature));
+                                               vd::text::formatC("%f", static_cast<double>(temperature)));
     }
     constexpr std::uint32_t bound = (1u << 24) + 1;
     const float scale = std::sqrt(temperature);

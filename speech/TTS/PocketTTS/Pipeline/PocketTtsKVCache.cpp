@@ -7,6 +7,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech::PocketTtsSynthesizer {
 namespace {
@@ -59,7 +60,8 @@ std::int64_t kvCachePosition(const KVCacheState& state) {
     for (const auto& counter : state.positions) {
         const float value = firstValue(counter, "KV cache position counter");
         if (!std::isfinite(value) || std::fabs(value) > 9.0e18f) {
-            fail("PocketTTS KV cache position counter is not a finite whole number (" + std::to_string(value) + ")");
+            fail("PocketTTS KV cache position counter is not a finite whole number (" +
+                 vd::text::formatC("%f", static_cast<double>(value)) + ")");
         }
         const auto truncated = static_cast<std::int64_t>(value);
         if (position && *position != truncated) fail("PocketTTS KV cache layer positions are inconsistent");

@@ -12,6 +12,7 @@
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallFiles.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 
@@ -82,7 +83,7 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::Impl::makeSession(
     // Refused here, before a voice is conditioned or any noise drawn.
     if (!(resolvedTemperature >= 0.0f))
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a number of 0 or more, not " +
-                                               std::to_string(resolvedTemperature));
+                                               vd::text::formatC("%f", static_cast<double>(resolvedTemperature)));
     auto engine = std::make_unique<PocketTtsSmallEngine>(*models, constants);
     const std::string name = dadez.value_or(defaultDadez);
     auto cached = dadezCache.find(name);

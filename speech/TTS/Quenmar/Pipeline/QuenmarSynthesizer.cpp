@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +25,11 @@ using vd::ml::MultiArray;
 std::string floatText(float value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // to_chars: the shortest form that reads back, with a decimal point in
+    // every locale.
     char buffer[64];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(buffer, nullptr) == value) break;
-    }
-    std::string text = buffer;
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, written.ptr);
     if (text.find_first_of(".en") == std::string::npos) text += ".0";
     return text;
 }

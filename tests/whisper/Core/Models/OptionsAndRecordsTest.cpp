@@ -1,6 +1,7 @@
 // Decoding options with their JSON form and clip preparation, the decoder's
 // step state, the fallback rule and the transcription result records.
 
+#include "tests/support/CommaLocale.hpp"
 #include "tests/whisper/support/LogCapture.hpp"
 #include "whisper/Core/Models/DecodingOptions.hpp"
 #include "whisper/Core/Models/DecodingRecords.hpp"
@@ -42,6 +43,23 @@ TEST(DecodingOptionsTest, DefaultsAndTheirJson) {
     const std::string text = toJsonString(o);
     EXPECT_LT(text.find("\"verbose\""), text.find("\"task\""));
     EXPECT_LT(text.find("\"noSpeechThreshold\""), text.find("\"concurrentWorkerCount\""));
+}
+
+// The JSON a German user's program writes holds the same numbers: read back
+// through strtod, "0.2" became 0 under a comma locale.
+TEST(DecodingOptionsTest, TheirJsonKeepsItsNumbersUnderACommaLocale) {
+    DecodingOptions o;
+    o.temperature = 0.5f;
+    o.clipTimestamps = {1.25f, 30.5f};
+    const std::string inC = toJsonString(o);
+    const vd::test::CommaLocale german;
+    if (!german.unavailable().empty()) GTEST_SKIP() << german.unavailable();
+    const std::string text = toJsonString(o);
+    EXPECT_EQ(text, inC);
+    const auto j = nlohmann::json::parse(text);
+    EXPECT_EQ(j["temperature"].dump(), "0.5");
+    EXPECT_EQ(j["temperatureIncrementOnFallback"].dump(), "0.2");
+    EXPECT_EQ(j["clipTimestamps"].dump(), "[1.25,30.5]");
 }
 
 TEST(DecodingOptionsTest, DetectionFollowsThePrefillPromptUnlessSet) {

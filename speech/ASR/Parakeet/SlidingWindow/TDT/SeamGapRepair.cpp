@@ -8,6 +8,7 @@
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/StringUtils.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +35,7 @@ bool isPunctuationToken(int id, const Vocabulary& vocabulary) {
 }
 
 std::string formatSeconds(int frame) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fs", frame * ChunkProcessor::kFrameSeconds);
+    const std::string buffer = vd::text::formatC("%.2fs", frame * ChunkProcessor::kFrameSeconds);
     return buffer;
 }
 

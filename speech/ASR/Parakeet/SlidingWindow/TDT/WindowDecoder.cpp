@@ -9,6 +9,7 @@
 #include "speech/Shared/ASRConstants.hpp"
 #include "speech/Shared/MLArrayCache.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
+#include "platform/text/CFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -243,8 +244,7 @@ TdtWindowDecoder::InferenceResult TdtWindowDecoder::decode(const std::vector<flo
         TdtDecoderState state = TdtDecoderState::copyOf(*snapshot);
         InferenceResult attempt = runInference(samples, window, policy, state);
         if (recoveryIsCredible(attempt.hypothesis)) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", length / 16000.0);
+            const std::string seconds = vd::text::formatC("%.1f", length / 16000.0);
             logger_.info(std::string("Empty decode of ") + seconds + " s of speech recovered with the " +
                          policy.description() +
                          " length policy: " + std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");

@@ -13,6 +13,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
+#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -49,8 +50,7 @@ MultiArray build(const char* stage, const std::vector<T>& values, const Shape& s
 }
 
 std::string shortest(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
+    const std::string text = vd::text::formatC("%g", value);
     return text;
 }
 

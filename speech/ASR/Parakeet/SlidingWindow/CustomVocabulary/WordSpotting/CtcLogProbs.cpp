@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/CFormat.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
@@ -23,13 +24,6 @@ constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 // ln 2 in single precision: the mean of two probabilities is their sum
 // halved.
 constexpr float kLn2 = 0.6931472f;
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, pattern, args...);
-    return buffer;
-}
 
 MultiArray int32Scalar(std::int64_t value) {
     MultiArray array({1}, DataType::int32);
@@ -205,7 +199,7 @@ CtcLogProbs CtcKeywordSpotter::trimLogProbs(CtcLogProbs frames, std::int64_t aud
         logger_.debug("[DEBUG] Trimming CTC frames:");
         logger_.debug("[DEBUG]   totalFrames=" + std::to_string(total) + ", sampleCount=" +
                       std::to_string(audioSampleCount) + ", maxModelSamples=" + std::to_string(maxModelSamples));
-        logger_.debug(format("[DEBUG]   samplesPerFrame=%.2f", samplesPerFrame) +
+        logger_.debug(vd::text::formatC("[DEBUG]   samplesPerFrame=%.2f", samplesPerFrame) +
                       ", validFrames=" + std::to_string(valid) + ", clampedFrames=" + std::to_string(kept));
     }
     frames.resize(kept);
@@ -223,12 +217,12 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
             sum += samples[i];
         }
         const double mean = n > 0 ? sum / static_cast<double>(n) : 0.0;
-        logger_.debug(format("  Audio input: count=%d/%d, abs_max=%.4f, mean=%.6f", static_cast<int>(n),
-                             static_cast<int>(maxModelSamples), static_cast<double>(peak), mean));
+        logger_.debug(vd::text::formatC("  Audio input: count=%d/%d, abs_max=%.4f, mean=%.6f", static_cast<int>(n),
+                                        static_cast<int>(maxModelSamples), static_cast<double>(peak), mean));
         std::string middle;
         for (std::size_t i = n / 2; i < n && i < n / 2 + 5; ++i) {
             if (!middle.empty()) middle += ", ";
-            middle += format("%.4f", static_cast<double>(samples[i]));
+            middle += vd::text::formatC("%.4f", static_cast<double>(samples[i]));
         }
         logger_.debug("  mid_5=[" + middle + "]");
     }
@@ -309,7 +303,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     if (debugMode_) {
         logger_.debug("=== Chunked CTC Processing ===");
         logger_.debug("Total samples: " + std::to_string(total) +
-                      format(" (%.2fs)", static_cast<double>(total) / rate));
+                      vd::text::formatC(" (%.2fs)", static_cast<double>(total) / rate));
         logger_.debug("Chunk size: " + std::to_string(maxModelSamples) +
                       ", overlap: " + std::to_string(chunkOverlapSamples) + ", stride: " + std::to_string(stride));
         logger_.debug("Number of chunks: " + std::to_string(chunks.size()));
@@ -324,15 +318,16 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const auto [start, end] = chunks[i];
         if (debugMode_) {
-            logger_.debug("  Chunk " + std::to_string(i + 1) + "/" + std::to_string(chunks.size()) + ": samples [" +
-                          std::to_string(start) + "-" + std::to_string(end) + "] = [" +
-                          format("%.2f-%.2fs]", static_cast<double>(start) / rate, static_cast<double>(end) / rate));
+            logger_.debug(
+                "  Chunk " + std::to_string(i + 1) + "/" + std::to_string(chunks.size()) + ": samples [" +
+                std::to_string(start) + "-" + std::to_string(end) + "] = [" +
+                vd::text::formatC("%.2f-%.2fs]", static_cast<double>(start) / rate, static_cast<double>(end) / rate));
         }
         CtcLogProbResult result =
             computeWithStagedModels(samples.data() + start, static_cast<std::size_t>(end - start), cancel);
         if (debugMode_) {
             logger_.debug("    -> " + std::to_string(result.totalFrames) + " frames" +
-                          format(", frameDuration=%.4fs", result.frameDuration));
+                          vd::text::formatC(", frameDuration=%.4fs", result.frameDuration));
         }
         if (i == 0) {
             frameDuration = result.frameDuration;

@@ -3,6 +3,10 @@
 // the ground the page paints itself, whatever lies behind the view.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
@@ -100,6 +104,48 @@ TEST(NotesPageLook, ThePagesOwnInvitationGoesWhileTheCardShowsOne) {
     // The page's theme comes with the same answer to its load.
     ASSERT_TRUE(showsLook(editor, false));
     EXPECT_FALSE(runInPage(editor, placeholder).toBool());
+}
+
+// How many pixels of AREA on the X display itself (the root window's
+// contents, not the widget's own rendering, which can hold an older frame)
+// are ink in the look asked for: dark on the light page, light on the dark.
+int inkOnScreen(const QRect& area, bool dark) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    int ink = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(shot.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            ink += dark ? grey > 170 : grey < 90;
+        }
+    return ink;
+}
+
+// The notes are on the screen, not only in the page: the display shows
+// the text of the notes over the page's own ground, in both looks.
+TEST(NotesPageLook, TheNotesAreDrawnOnTheScreen) {
+    if (test::pageMissing()) GTEST_SKIP() << "the notes page was left out of this build";
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X display";
+    std::string notes = "<h2>Budget review</h2>";
+    for (int i = 0; i < 8; ++i) notes += "<p>We agreed to ship the pilot on Friday and to hire two engineers.</p>";
+    WebNotesController controller;
+    WebNotesEditor editor(controller, notes, std::nullopt, pageServices());
+    editor.setGeometry(40, 40, 700, 500);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    const QRect area(editor.mapToGlobal(QPoint(0, 0)), editor.size());
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        editor.setDark(dark);
+        ASSERT_TRUE(showsLook(editor, dark));
+        // A few thousand pixels of glyphs once the page has drawn.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inkOnScreen(area, dark) > 2000; }, 20000))
+            << inkOnScreen(area, dark) << " pixels of ink";
+        // And the ground is the page's own, not a blank window.
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QRgb ground = shot.pixel(area.right() - 10, area.bottom() - 10);
+        EXPECT_EQ(qGray(ground) > 128, !dark) << QColor(ground).name().toStdString();
+    }
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ std::string DesktopKeys::toggleCommand() const {
     return "'" + program + "' --dictation-toggle";
 }
 
+std::string DesktopKeys::refusedText() const {
+    return "GNOME's settings did not take the shortcut. Add it yourself in GNOME's Settings (Keyboard, Custom "
+           "Shortcuts) with the command " +
+           toggleCommand() + ".";
+}
+
 bool DesktopKeys::addShortcuts(std::uint16_t dictation, std::uint16_t action) const {
     if (!facts_.usesDesktopShortcuts || !facts_.setShortcut) return false;
     // The command runs through GNOME's shell-less launcher: a path with a
@@ -134,6 +140,7 @@ DictationKeyChoices DesktopKeys::pickerChoices() const {
         out.shortcutAdded = [self] { return self->shortcutAdded(); };
         out.addShortcut = [self](std::uint16_t d, std::uint16_t a) { return self->addShortcuts(d, a); };
         out.removeShortcut = [self] { self->removeShortcuts(); };
+        out.shortcutRefused = refusedText();
         out.shortcutExplanation =
             "GNOME lets no app watch a held key. Dadez adds a shortcut to GNOME's keyboard settings that starts and "
             "stops dictation.";

@@ -73,6 +73,9 @@ public:
     // What the shortcuts run: the toggle's small client beside the program
     // where it is installed, else the program with --dictation-toggle.
     std::string toggleCommand() const;
+    // What to say when GNOME's settings refuse the shortcuts: the way to add
+    // it by hand, with the command.
+    std::string refusedText() const;
 
     // Everything above as the settings page takes it.
     DictationKeyChoices pickerChoices() const;

@@ -239,6 +239,9 @@ struct DictationKeyChoices {
     std::function<bool(std::uint16_t dictation, std::uint16_t action)> addShortcut;
     std::function<void()> removeShortcut;
     std::string shortcutExplanation;
+    // What the page says when the desktop's settings refuse the shortcut,
+    // with the way to add it by hand.
+    std::string shortcutRefused;
 };
 
 // What the control panel shows of dictation: the keys its settings page

@@ -705,11 +705,8 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
             page->addWidget(add, 0, Qt::AlignLeft);
             // A refusal is said, with the way to do it by hand.
             if (shortcutRefused_) {
-                auto* refused = new TextLabel(
-                    QString::fromStdString("GNOME's settings did not take the shortcut. Add it yourself in GNOME's "
-                                           "Settings (Keyboard, Custom Shortcuts) with the command " +
-                                           keys_->toggleCommand() + "."),
-                    systemFont(12), orange, pageHost_);
+                auto* refused =
+                    new TextLabel(QString::fromStdString(keys_->refusedText()), systemFont(12), orange, pageHost_);
                 refused->setObjectName("shortcutRefused");
                 refused->setWordWrap(true);
                 refused->setTextInteractionFlags(Qt::TextSelectableByMouse);

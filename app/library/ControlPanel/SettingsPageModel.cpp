@@ -132,7 +132,7 @@ void SettingsPageModel::save() {
         &written);
     // The desktop's shortcut follows the keys it was added for.
     if (written && desktopShortcutAdded_ && services_.keyChoices.addShortcut) {
-        services_.keyChoices.addShortcut(f.dictationCode, f.actionCode);
+        assign(shortcutRefused_, !services_.keyChoices.addShortcut(f.dictationCode, f.actionCode));
     }
     if (services_.reloadSettings) services_.reloadSettings();
     assign(status_, written ? SaveStatus::saved : SaveStatus::failed);
@@ -158,7 +158,7 @@ void SettingsPageModel::addDesktopShortcut() {
     // Added for the keys saved, which the program watches; unsaved picks
     // follow with "Save changes".
     const Settings& s = services_.settings ? services_.settings->current() : Settings{};
-    keys.addShortcut(s.dictationKeyCode, s.actionKeyCode);
+    assign(shortcutRefused_, !keys.addShortcut(s.dictationKeyCode, s.actionKeyCode));
     assign(desktopShortcutAdded_, keys.shortcutAdded && keys.shortcutAdded());
     if (services_.reloadSettings) services_.reloadSettings();
 }
@@ -166,6 +166,7 @@ void SettingsPageModel::addDesktopShortcut() {
 void SettingsPageModel::removeDesktopShortcut() {
     const auto& keys = services_.keyChoices;
     if (keys.removeShortcut) keys.removeShortcut();
+    assign(shortcutRefused_, false);
     assign(desktopShortcutAdded_, keys.shortcutAdded && keys.shortcutAdded());
     if (services_.reloadSettings) services_.reloadSettings();
 }

@@ -127,6 +127,11 @@ public:
     // added or removed at once (a save then follows the keys saved).
     bool offersDesktopShortcut() const { return static_cast<bool>(services_.keyChoices.addShortcut); }
     bool desktopShortcutAdded() const { return desktopShortcutAdded_; }
+    // Not empty while the desktop's settings refused the last add: the way
+    // to add it by hand.
+    std::string desktopShortcutRefusal() const {
+        return shortcutRefused_ ? services_.keyChoices.shortcutRefused : std::string();
+    }
     void addDesktopShortcut();
     void removeDesktopShortcut();
     std::string modelName() const;
@@ -138,6 +143,7 @@ private:
     bool loaded_ = false;
     bool launchAtLogin_ = false;
     bool desktopShortcutAdded_ = false;
+    bool shortcutRefused_ = false;
     bool desktopShortcutsOn_ = false;
     bool connected_ = false;
     std::optional<std::int64_t> videoBytes_;

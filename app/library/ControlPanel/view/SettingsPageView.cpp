@@ -153,14 +153,14 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     desktopShortcutRow_ = new StudioRow(QStringLiteral("Keyboard shortcut"), QString(), true,
                                         hstack({shortcutAdded_, addShortcut_, removeShortcut_}));
     desktopShortcutRow_->setVisible(model_->offersDesktopShortcut());
-    addBlock(group(QStringLiteral("Dictation"),
-                   {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
-                    new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)),
-                    polishRow(),
-                    new StudioRow(QStringLiteral("Vellumox name boost"),
-                                  QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."),
-                                  true, boundSwitch(&Form::nameBoost)),
-                    modelRow_}));
+    addBlock(group(
+        QStringLiteral("Dictation"),
+        {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
+         new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)), polishRow(),
+         new StudioRow(QStringLiteral("Vellumox name boost"),
+                       QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."), true,
+                       boundSwitch(&Form::nameBoost)),
+         modelRow_}));
 
     // Meetings
     auto* permissions = rowButton(QStringLiteral("Permissions"));
@@ -309,10 +309,19 @@ void SettingsPageView::render() {
         shortcutAdded_->setVisible(added);
         addShortcut_->setVisible(!added);
         removeShortcut_->setVisible(added);
+        // A refusal is said in place of the explanation, with the way to add
+        // the shortcut by hand (its command selectable, to copy).
+        const QString refusal = QString::fromStdString(model_->desktopShortcutRefusal());
         desktopShortcutRow_->setDetail(
-            QString::fromStdString(keys.shortcutExplanation) +
-            (added ? QStringLiteral(" Tap ") + keyLabel(f.dictationCode) + QStringLiteral(" in any app.")
-                   : QStringLiteral(" Add it to dictate with ") + keyLabel(f.dictationCode) + QStringLiteral(".")));
+            !refusal.isEmpty()
+                ? refusal
+                : QString::fromStdString(keys.shortcutExplanation) +
+                      (added ? QStringLiteral(" Tap ") + keyLabel(f.dictationCode) + QStringLiteral(" in any app.")
+                             : QStringLiteral(" Add it to dictate with ") + keyLabel(f.dictationCode) +
+                                   QStringLiteral(".")));
+        desktopShortcutRow_->detail()->setColor(refusal.isEmpty() ? Studio::muted : Studio::warnInk);
+        desktopShortcutRow_->detail()->setTextInteractionFlags(refusal.isEmpty() ? Qt::NoTextInteraction
+                                                                                 : Qt::TextSelectableByMouse);
     }
     modelRow_->setDetail(QString::fromStdString(model_->modelName()));
     videoRow_->setDetail(QString::fromStdString(model_->videoStorageDetail()));

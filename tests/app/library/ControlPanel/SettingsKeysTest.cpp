@@ -105,4 +105,34 @@ TEST(SettingsKeys, OnGnomeHandsFreeIsAlwaysOnAndTheShortcutIsAddedAndRemovedAtOn
     EXPECT_FALSE(view.addShortcutButton()->isHidden());
 }
 
+TEST(SettingsKeys, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {
+    KeysHome h;
+    h.store->update([](Settings& s) { s.dictationKeyCode = 101; });
+    DesktopKeys::Facts gnome;
+    gnome.modifierAlone = false;
+    gnome.reportsRelease = false;
+    gnome.usesDesktopShortcuts = true;
+    gnome.program = "/usr/bin/vellumox-dadez";
+    bool refuse = true;
+    std::optional<vd::input::Key> shortcut;
+    gnome.shortcut = [&](const std::string& role) { return role == "dictation" ? shortcut : std::nullopt; };
+    gnome.setShortcut = [&](const std::string& role, vd::input::Key key, const std::string&, const std::string&) {
+        if (refuse) return false;
+        if (role == "dictation") shortcut = key;
+        return true;
+    };
+    SettingsPageView view(h.services(DesktopKeys(gnome)));
+    auto detail = [&] { return view.desktopShortcutRow()->detail()->text(); };
+    EXPECT_FALSE(detail().contains("did not take")) << "a refusal said before asking";
+    view.addShortcutButton()->click();
+    EXPECT_TRUE(detail().contains("GNOME's settings did not take the shortcut")) << "the refusal was silent";
+    EXPECT_TRUE(detail().contains("'/usr/bin/vellumox-dadez' --dictation-toggle")) << detail().toStdString();
+    EXPECT_FALSE(view.addShortcutButton()->isHidden()) << "no way left to try again";
+    // Taken on a second try: the refusal goes.
+    refuse = false;
+    view.addShortcutButton()->click();
+    EXPECT_EQ(shortcut, vd::input::Key::f9);
+    EXPECT_FALSE(detail().contains("did not take")) << detail().toStdString();
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ struct WizardActions {
 };
 
 class DesktopKeys;
+struct ChecklistInputBackend;
 
 // The models the setup views show.
 struct SetupModels {
@@ -63,6 +64,9 @@ struct SetupModels {
     // What the desktop session lets the dictation key be; null: the
     // session's own.
     std::shared_ptr<const DesktopKeys> keys = nullptr;
+    // What the permission checklist says of the desktop's input backend;
+    // null: the session's own.
+    std::shared_ptr<const ChecklistInputBackend> inputBackend = nullptr;
 };
 
 class DictationController {

@@ -51,9 +51,9 @@ QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permission
 
 }  // namespace
 
-PermissionChecklist::InputBackend PermissionChecklist::InputBackend::ofSession() {
+ChecklistInputBackend ChecklistInputBackend::ofSession() {
     auto& desktop = vd::input::desktop();
-    InputBackend out;
+    ChecklistInputBackend out;
     // Without any desktop session (the offscreen platform) the rows stay
     // as on X11.
     out.x11 = desktop.kind() == vd::input::BackendKind::x11 || desktop.kind() == vd::input::BackendKind::none;
@@ -200,15 +200,22 @@ void PermissionChecklist::rebuild() {
     backendLabel->setWordWrap(true);
     layout_->addWidget(backendLabel);
     if (!notificationsEnabled_) {
-        // The text above its button: beside it, two wrapped lines got the
-        // button's height and were cut.
+        // The text beside its button, so a backend line wrapped to two lines
+        // still leaves the offer inside the page. The row takes the wrapped
+        // text's whole height (its height for the width it gets), never only
+        // the button's.
+        auto* offer = new QHBoxLayout;
+        offer->setSpacing(12);
         auto* text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
                                    Studio::font(12.5), Studio::muted, this);
+        text->setObjectName("reminderText");
         text->setWordWrap(true);
-        layout_->addWidget(text);
+        offer->addWidget(text, 1);
         auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
+        button->setObjectName("enableReminders");
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
-        layout_->addWidget(button, 0, Qt::AlignLeft);
+        offer->addWidget(button, 0, Qt::AlignVCenter);
+        layout_->addLayout(offer);
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {

@@ -22,20 +22,23 @@ class QVBoxLayout;
 
 namespace vd::app {
 
+// What the permission checklist tells of the desktop's input backend.
+struct ChecklistInputBackend {
+    bool x11 = true;          // the rows ask as on X11
+    std::string description;  // the backend line
+    // What keeps the key or the text from working; empty when nothing.
+    std::function<std::string()> keysProblem;
+    std::function<std::string()> textProblem;
+    std::string keysExplanation;  // the rows' texts on this desktop
+    std::string textExplanation;
+    static ChecklistInputBackend ofSession();
+};
+
 class PermissionChecklist : public QWidget {
 public:
     // What the checklist tells of the desktop's input backend; the session's
     // own unless a test gives its own.
-    struct InputBackend {
-        bool x11 = true;          // the rows ask as on X11
-        std::string description;  // the backend line
-        // What keeps the key or the text from working; empty when nothing.
-        std::function<std::string()> keysProblem;
-        std::function<std::string()> textProblem;
-        std::string keysExplanation;  // the rows' texts on this desktop
-        std::string textExplanation;
-        static InputBackend ofSession();
-    };
+    using InputBackend = ChecklistInputBackend;
 
     PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, QWidget* parent = nullptr);
     PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, InputBackend backend,

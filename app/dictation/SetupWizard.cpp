@@ -595,7 +595,9 @@ void SetupWizardView::buildPermissions(QVBoxLayout* page) {
     heading(page, "Make Dadez work for you",
             "Enable what you need. Each button asks the desktop for one permission, after you know why. You can "
             "finish these later in Settings.");
-    page->addWidget(new PermissionChecklist(models_.permissions, true, pageHost_));
+    page->addWidget(new PermissionChecklist(
+        models_.permissions, true, models_.inputBackend ? *models_.inputBackend : ChecklistInputBackend::ofSession(),
+        pageHost_));
 }
 
 void SetupWizardView::buildModel(QVBoxLayout* page) {

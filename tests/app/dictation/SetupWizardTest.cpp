@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -366,6 +367,88 @@ TEST(SetupWizardTest, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {
     EXPECT_TRUE(refused->text().contains("'/usr/bin/vellumox-dadez' --dictation-toggle"))
         << refused->text().toStdString();
     EXPECT_NE(v.findChild<QAbstractButton*>("addShortcut"), nullptr) << "no way left to try again";
+}
+
+TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
+    // Each desktop's own texts: on Wayland the backend line wraps to two
+    // lines, and a missing portal says what to install in its row.
+    struct Case {
+        const char* name;
+        ChecklistInputBackend backend;
+    };
+    auto wayland = [](std::string description, std::string keys, std::string text, std::string keysProblem) {
+        ChecklistInputBackend b;
+        b.x11 = false;
+        b.description = std::move(description);
+        b.keysExplanation = std::move(keys);
+        b.textExplanation = std::move(text);
+        b.keysProblem = [keysProblem] { return keysProblem; };
+        b.textProblem = [] { return std::string(); };
+        return b;
+    };
+    ChecklistInputBackend x11;
+    x11.description = "X11: the key through XInput 2 raw events, the text through XTest";
+    const Case cases[] = {
+        {"x11", x11},
+        {"gnome", wayland("Wayland (GNOME): the text through Mutter's remote desktop, the key through a GNOME "
+                          "keyboard shortcut that runs Dadez (tap to start, tap to stop)",
+                          "A keyboard shortcut in GNOME's settings starts and stops dictation: tap it, then tap it "
+                          "again.",
+                          "GNOME's remote desktop lets Dadez paste into the app you're using.", "")},
+        {"kde", wayland("Wayland (KDE Plasma): the key through the GlobalShortcuts portal, the text through the "
+                        "RemoteDesktop portal and the data-control clipboard",
+                        "The desktop's GlobalShortcuts portal lets your dictation key work in other apps.",
+                        "The desktop's RemoteDesktop portal lets Dadez paste into the app you're using.", "")},
+        {"sway",
+         wayland("Wayland (sway): the text through a virtual keyboard and the data-control clipboard, "
+                 "the key through sway's IPC",
+                 "The compositor's IPC lets your dictation key work in other apps.",
+                 "The compositor's virtual keyboard and clipboard let Dadez paste into the app you're using.", "")},
+        {"kde without its portal",
+         wayland("Wayland (KDE Plasma): the key through the GlobalShortcuts portal, the text through the "
+                 "RemoteDesktop portal",
+                 "", "", "The desktop's GlobalShortcuts portal is missing: install xdg-desktop-portal-kde.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings();
+        vd::test::SetupTestModels model;  // nothing granted: every row has its button
+        model.permissions.refresh();
+        SetupModels models = model;
+        models.inputBackend = std::make_shared<const ChecklistInputBackend>(c.backend);
+        SettingsStore settings;
+        SetupWizardView v(models, settings, {});  // the window's default size
+        v.go(Step::permissions);
+        v.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        // Laid out as drawn: the wrapped labels' heights settle over a few
+        // layout passes.
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            v.grab();
+        }
+        auto* scroll = v.findChild<QScrollArea*>("page");
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(0);
+        auto* line = v.findChild<QLabel*>("backendLine");
+        ASSERT_NE(line, nullptr);
+        if (!c.backend.x11) {
+            EXPECT_GE(line->height(), 2 * line->fontMetrics().height()) << "the fixture's line does not wrap";
+        }
+        auto* text = v.findChild<QLabel*>("reminderText");
+        auto* button = v.findChild<QAbstractButton*>("enableReminders");
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(button, nullptr);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the offer's text is cut";
+        const QWidget* viewport = scroll->viewport();
+        for (const QWidget* w : {static_cast<const QWidget*>(text), static_cast<const QWidget*>(button)}) {
+            const QRect shown(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << w->objectName().toStdString() << " at " << shown.top() << ".." << shown.bottom()
+                << ", the page shows 0.." << viewport->height() - 1;
+        }
+    }
+    resetSettings();
 }
 
 TEST(SetupWizardTest, ThePageFitsShortScreens) {

@@ -60,7 +60,7 @@ NotesLiveSync::~NotesLiveSync() {
 int NotesLiveSync::scaled(double ms) const { return static_cast<int>(std::lround(ms * services_.timeScale)); }
 
 void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController* editor, const User& user) {
-    if (target == target_ && editor == editor_.data()) return;
+    if (!withoutRoom_ && target == target_ && editor == editor_.data()) return;
     stop();
     if (!target) return;
     target_ = target;
@@ -81,8 +81,26 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
     connectNow();
 }
 
+void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const std::string& shown) {
+    if (withoutRoom_ && target == target_) return;
+    stop();
+    if (!target) return;
+    target_ = target;
+    withoutRoom_ = true;
+    lastSentHTML_ = shown;
+}
+
+void NotesLiveSync::edited(const std::string& html) {
+    if (!withoutRoom_ || !target_) return;
+    // Nothing new (the editor reports its notes as they load, too): the
+    // agenda may hold someone else's later edit, which a copy would undo.
+    if (!pendingHTML_ && html == lastSentHTML_) return;
+    pendingHTML_ = html;
+    saveDebounce_->start(scaled(kSaveQuietMs));
+}
+
 void NotesLiveSync::connectNow() {
-    if (!target_) return;
+    if (!target_ || withoutRoom_) return;
     const int generation = ++generation_;
     assign(status_, Status::connecting);
     const auto target = *target_;
@@ -199,6 +217,7 @@ void NotesLiveSync::save(std::string html) {
     if (!target_) return;
     pendingHTML_.reset();
     saveRetry_->stop();
+    if (withoutRoom_) lastSentHTML_ = html;
     Save job{*target_, std::move(html), editor_, saveEpoch_, ++savesAsked_};
     {
         std::lock_guard guard(saveLane_->lock);
@@ -276,6 +295,8 @@ void NotesLiveSync::stop() {
     if (editor_) editor_->callCollab("closed()", nlohmann::json::object());
     detachEditor();
     target_.reset();
+    withoutRoom_ = false;
+    lastSentHTML_.reset();
     saveError_.reset();
     assign(status_, Status::off);
 }

@@ -70,6 +70,14 @@ public:
     // target and editor again keep the connection.
     void run(const std::optional<Target>& target, WebNotesController* editor, const User& user);
     void stop();
+    // The native editor has no room to join: its notes of a filed meeting
+    // go to the agenda as whole documents, on the same quiet time after the
+    // last edit as the web editor's, and stop() sends one still waiting.
+    // SHOWN is the notes as the editor holds them now: only a change from
+    // it is sent. The same target again keeps what is waiting.
+    void runWithoutRoom(const std::optional<Target>& target, const std::string& shown);
+    // An edit of the native editor; ignored unless running without a room.
+    void edited(const std::string& html);
     // Stops only while the sync still works with EDITOR: an editor that
     // finishes after another page took the sync leaves that page's alone.
     void stopFor(const WebNotesController* editor);
@@ -109,6 +117,9 @@ private:
     Status status_ = Status::off;
     QPointer<WebNotesController> editor_;
     std::optional<Target> target_;
+    // Running for the native editor: no socket, no page.
+    bool withoutRoom_ = false;
+    std::optional<std::string> lastSentHTML_;
     User user_;
     QWebSocket* socket_ = nullptr;
     int generation_ = 0;

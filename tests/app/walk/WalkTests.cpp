@@ -612,17 +612,29 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             return !saves.empty() && saves.back().find("Last word in") != std::string::npos;
         })) << "the last word never reached the service";
 
-        // The same in the native editor.
+        // The same in the native editor, whose edits of the filed meeting
+        // reach its agenda too: after a pause, and when leaving at once.
         page.use(false);
         ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot follow-up")));
         QTextEdit* native = nullptr;
         ASSERT_TRUE(waitFor([&] { return (native = nativeEditor(window)) != nullptr; }));
         ASSERT_TRUE(click(native));
         QTest::keyClick(native, Qt::Key_End, Qt::ControlModifier);
+        const auto lastSaveHas = [&](const char* words) {
+            const auto saves = service.contentSaves(secondAgenda);
+            return !saves.empty() && saves.back().find(words) != std::string::npos;
+        };
+        QTest::keyClicks(native, " Native pause");
+        EXPECT_TRUE(waitFor([&] { return lastSaveHas("Native pause"); }, 10000))
+            << "the native editor's edit never reached the service";
         QTest::keyClicks(native, " Native last word");
         ASSERT_TRUE(clickButton("Back", window, 500));
         EXPECT_NE(MeetingLibrary::notes(folder, second).find("Native last word"), std::string::npos);
         EXPECT_NE(MeetingLibrary::notesHTML(folder, second).value_or("").find("Native last word"), std::string::npos);
+        EXPECT_TRUE(waitFor([&] { return lastSaveHas("Native last word"); }))
+            << "the native editor's last word never reached the service";
+        for (const auto& saved : service.contentSaves(secondAgenda))
+            EXPECT_LE(occurrences(saved, "Follow-up on the pilot"), 1) << saved;
 
         // ---- Every page read in light and dark ----------------------------
         page.use(true);

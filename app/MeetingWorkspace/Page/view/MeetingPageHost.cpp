@@ -224,11 +224,17 @@ private:
         auto html = [model](const QString& markdown) {
             return notes::agendaHtml(markdown, model->markers()).toStdString();
         };
-        services.onChanged = [model, html](const QString& markdown) {
-            model->notesChanged(html(markdown), markdown.toStdString());
+        // Notes of a filed meeting also go to its agenda, as the web
+        // editor's do, through the shell's sync.
+        services.onChanged = [this, model, html](const QString& markdown) {
+            const auto notes = html(markdown);
+            model->notesChanged(notes, markdown.toStdString());
+            toAgenda(notes);
         };
-        services.onFlush = [model, html](const QString& markdown) {
-            model->saveNotes(html(markdown), markdown.toStdString());
+        services.onFlush = [this, model, html](const QString& markdown) {
+            const auto notes = html(markdown);
+            model->saveNotes(notes, markdown.toStdString());
+            toAgenda(notes);
         };
         services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
             model->addMarker(kind, text.toStdString());
@@ -356,7 +362,8 @@ private:
         auto* stack = new workspace::notes_pane::NotesStack;
         workspace::notes_pane::NotesCard* card = stack->card();
         webnotes::WebNotesController* controller = nullptr;
-        if (webNotesCanStart()) {
+        nativeNotes_ = !webNotesCanStart();
+        if (!nativeNotes_) {
             controller = buildWebNotes(*card);
         } else {
             card->setEditor(buildNotes());
@@ -618,7 +625,16 @@ private:
 
     void runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
         auto* sync = liveSync();
-        if (!sync || !parts_.notes) return;
+        if (!sync) return;
+        if (!parts_.notes) {
+            if (!nativeNotes_ || !notesEditor_.html) return;
+            std::optional<webnotes::NotesLiveSync::Target> to;
+            if (target) to = webnotes::NotesLiveSync::Target{target->meetingId, target->projectId, target->agendaId};
+            liveBound_ = to.has_value();
+            sync->runWithoutRoom(to, notesEditor_.html());
+            showLiveNotesStatus();
+            return;
+        }
         webnotes::NotesLiveSync::User user;
         if (page_.account && page_.account->account()) {
             user.id = page_.account->account()->id.value_or("");
@@ -629,6 +645,11 @@ private:
         liveBound_ = to.has_value();
         sync->run(to, parts_.notes, user);
         showLiveNotesStatus();
+    }
+
+    // An edit of the native editor, for the agenda while the sync runs for it.
+    void toAgenda(const std::string& html) {
+        if (auto* sync = liveSync(); sync && liveBound_ && nativeNotes_) sync->edited(html);
     }
 
     void showLiveNotesStatus() {
@@ -1486,6 +1507,8 @@ private:
     bool notesFinished_ = false;
     bool notesVideo_ = false;
     bool liveBound_ = false;
+    // The notes pane holds the native editor.
+    bool nativeNotes_ = false;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

@@ -191,5 +191,27 @@ TEST_F(LiveSyncSaves, LeavingWithAnEditNotYetSavedSendsIt) {
     EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("pending")});
 }
 
+// The native editor has no room: its edits of a filed meeting reach the
+// agenda whole, after the same quiet time, and the last one on leaving.
+TEST_F(LiveSyncSaves, TheNativeEditorsEditsReachTheAgendaAfterTheQuietTimeAndOnLeaving) {
+    sync->runWithoutRoom(NotesLiveSync::Target{"m1", "P", "A"}, notesHTML("as loaded"));
+    EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
+    sync->edited(notesHTML("as loaded"));  // the notes as they load: nothing new
+    sync->edited(notesHTML("first"));
+    sync->edited(notesHTML("second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !memos.empty(); }, 5000));
+    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("second")});
+    EXPECT_EQ(memos.back().room, std::optional<std::string>("agenda_A"));
+    EXPECT_EQ(memos.back().baseHTML, std::optional<std::string>(notesHTML("second")));
+    // The same target again keeps the edit waiting; leaving sends it at once.
+    sync->edited(notesHTML("last word"));
+    sync->runWithoutRoom(NotesLiveSync::Target{"m1", "P", "A"}, notesHTML("second"));
+    sync->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(kContentPath).size() >= 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("second"), notesHTML("last word")}));
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
 }  // namespace
 }  // namespace vd::app::webnotes

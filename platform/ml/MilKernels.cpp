@@ -286,6 +286,9 @@ std::atomic<int> widestSplit{0};
 struct Split {
     std::int64_t count = 0, share = 0, used = 0;
     const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
+    // The prediction's pool, which the helpers' tensors come from too.
+    vd::ml::detail::BufferPool* pool = nullptr;
+    int helpersWanted = 0;  // helpers launched for it that have not come yet
     std::atomic<std::int64_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<int> working{0};
@@ -317,6 +320,58 @@ struct Split {
     }
 };
 
+// The splits under way, each until its caller has finished it. A helper
+// from libtorch's pool takes one of them here, under this lock, rather
+// than through what the pool hands it: the task it runs captures nothing,
+// so the pool's queue carries no data of ours, and the hand-off of every
+// split to its helpers is one this module's lock orders.
+std::mutex openMutex;
+std::vector<std::shared_ptr<Split>> openSplits;
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+// Every holder's last look at a split comes before the split's memory
+// goes, through the split's reference count, which ThreadSanitizer does
+// not follow here (it reports the holder that frees it racing with the
+// others' last reads): stated to it by hand.
+void letGo(Split* split) { __tsan_release(split); }
+void beforeFreeing(Split* split) { __tsan_acquire(split); }
+#else
+void letGo(Split*) {}
+void beforeFreeing(Split*) {}
+#endif
+
+std::shared_ptr<Split> makeSplit() {
+    return std::shared_ptr<Split>(new Split, [](Split* split) {
+        beforeFreeing(split);
+        delete split;
+    });
+}
+
+void helpOpenSplit() {
+    std::shared_ptr<Split> split;
+    {
+        std::lock_guard lock(openMutex);
+        for (const auto& open : openSplits)
+            if (open->helpersWanted > 0) {
+                --open->helpersWanted;
+                split = open;
+                break;
+            }
+        // A helper that wakes late may find its own split finished: it
+        // helps whichever is still open.
+        if (!split && !openSplits.empty()) split = openSplits.front();
+    }
+    if (!split) return;
+    vd::ml::detail::LentPool lent(split->pool);
+    c10::InferenceMode inference;
+    inPiece = true;
+    split->work();
+    inPiece = false;
+    letGo(split.get());
+}
+
 }  // namespace
 
 thread_local int productThreads = 0;  // 0: as many as libtorch's kernels use
@@ -346,7 +401,7 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     // machine) finds the pieces taken and nothing to wait for, where an
     // OpenMP team would make every product wait for its slowest member.
     // Where a piece runs never changes what it computes.
-    auto split = std::make_shared<Split>();
+    auto split = makeSplit();
     split->count = count;
     split->share = (count + std::min<std::int64_t>(most, std::int64_t{4} * threads) - 1) /
                    std::min<std::int64_t>(most, std::int64_t{4} * threads);
@@ -355,20 +410,23 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     const std::int64_t helpers =
         std::min<std::int64_t>({threads - 1, split->used - 1, std::max(1, at::get_num_interop_threads())});
     // Helpers make their tensors from the prediction's pool, as the caller.
-    auto* pool = vd::ml::detail::currentBufferPool();
-    for (std::int64_t i = 0; i < helpers; ++i)
-        at::launch([split, pool] {
-            vd::ml::detail::LentPool lent(pool);
-            c10::InferenceMode inference;
-            inPiece = true;
-            split->work();
-            inPiece = false;
-        });
+    split->pool = vd::ml::detail::currentBufferPool();
+    split->helpersWanted = static_cast<int>(helpers);
+    {
+        std::lock_guard lock(openMutex);
+        openSplits.push_back(split);
+    }
+    for (std::int64_t i = 0; i < helpers; ++i) at::launch(&helpOpenSplit);
     {
         c10::InferenceMode inference;
         inPiece = true;
         split->work();
         inPiece = false;
+    }
+    {
+        // No piece is left to take: helpers coming now find nothing here.
+        std::lock_guard lock(openMutex);
+        openSplits.erase(std::find(openSplits.begin(), openSplits.end(), split));
     }
     {
         std::unique_lock lock(split->mutex);
@@ -377,6 +435,7 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     for (int seen = widestSplit.load();
          split->working.load() > seen && !widestSplit.compare_exchange_weak(seen, split->working.load());) {
     }
+    letGo(split.get());
     if (split->failure) std::rethrow_exception(split->failure);
 }
 

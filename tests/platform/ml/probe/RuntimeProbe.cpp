@@ -3,10 +3,21 @@
 // loads and runs the model folder it is given.
 //
 //   ml_runtime_probe MODEL_FOLDER   prints "before=0 after=1 output=2"
+//
+// Or, for how a process ends with models loaded: loads every folder at 4
+// threads, runs each once on inputs of ones of its declared shapes, prints
+// "held N", and returns from main with the models still held by a static,
+// so they go after the runtime's own statics, with its helper threads
+// still alive.
+//
+//   ml_runtime_probe --held-at-exit MODEL_FOLDER...
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ml/Model.hpp"
 
@@ -20,9 +31,36 @@ bool runtimeMapped() {
     return false;
 }
 
+std::vector<std::shared_ptr<vd::ml::Model>> held;
+
+int holdAtExit(int count, char** folders) {
+    try {
+        vd::ml::ModelConfiguration configuration;
+        configuration.threadCount = 4;
+        for (int i = 0; i < count; ++i) {
+            auto model = vd::ml::loadModel(folders[i], configuration);
+            vd::ml::DictionaryFeatureProvider inputs;
+            for (const auto& input : model->description().inputs) {
+                vd::ml::MultiArray ones(input.shape.value_or(std::vector<std::int64_t>{1}), vd::ml::DataType::float32);
+                for (std::int64_t e = 0; e < ones.count(); ++e) ones.set(e, 1.0);
+                inputs.set(input.name, ones);
+            }
+            (void)model->predict(inputs);
+            held.push_back(std::move(model));
+        }
+    } catch (const std::exception& e) {
+        std::printf("error=%s\n", e.what());
+        return 1;
+    }
+    std::printf("held %zu\n", held.size());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strcmp(argv[1], "--held-at-exit")) return holdAtExit(argc - 2, argv + 2);
     if (argc != 2) return 2;
     const bool before = runtimeMapped();
     try {

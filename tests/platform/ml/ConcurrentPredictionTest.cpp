@@ -1,0 +1,189 @@
+// Predictions that run at the same time: one shared model from two
+// threads, two models at once, and a model loaded, run and unloaded over
+// and over while another predicts. Each prediction splits its products
+// over helper threads and takes its buffers from its model's pool, so
+// these are the hand-offs the sanitizer builds watch; here every result
+// must be the one the model gives alone.
+
+#include "platform/ml/Model.hpp"
+#include "tests/platform/ml/ProgramTestSupport.hpp"
+#include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/TempHome.hpp"
+#include "tests/support/TinyModels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vd::ml;
+using namespace vd::ml::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MlConcurrent : public ::testing::Test {
+protected:
+    vd::test::TempDir dir;
+};
+
+// A block whose products split over the prediction's threads and whose
+// intermediates (1 MB and more) come from the model's pool: a float16
+// linear layer of many rows, a float32 one of a single row (the
+// matrix-vector kernel), and attention split by heads.
+fs::path writeBlock(const fs::path& folder, unsigned seed) {
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {256, 512}) + " x"});
+    writer.constant("w1", "fp16", {1024, 512}, randomValues(1024 * 512, -0.05, 0.05, seed));
+    writer.constant("w2", "fp32", {512, 1024}, randomValues(512 * 1024, -0.05, 0.05, seed + 1));
+    writer.constant("w3", "fp32", {1024, 512}, randomValues(1024 * 512, -0.05, 0.05, seed + 2));
+    writer.op(tensorType("fp32", {256, 1024}) + " h", "linear(weight = w1, x = x)");
+    writer.op(tensorType("fp32", {256, 1024}) + " g", "gelu(mode = string(\"EXACT\"), x = h)");
+    writer.op(tensorType("fp32", {256, 512}) + " f", "linear(weight = w2, x = g)");
+    writer.op(tensorType("fp32", {1, 8, 256, 64}) + " r",
+              "reshape(shape = tensor<int32, [4]>([1, 8, 256, 64]), x = f)");
+    writer.op(tensorType("fp32", {1, 8, 256, 64}) + " a",
+              "scaled_dot_product_attention(key = r, query = r, value = r)");
+    writer.op(tensorType("fp32", {1, 512}) + " last",
+              "slice_by_size(begin = tensor<int32, [2]>([255, 0]), size = tensor<int32, [2]>([1, 512]), x = f)");
+    writer.op(tensorType("fp32", {1, 1024}) + " step", "linear(weight = w3, x = last)");
+    writer.end({"a", "step"});
+    writer.writeCompiled(folder);
+    return folder;
+}
+
+// The TorchScript form of a similar load (its products are libtorch's).
+fs::path writeTorchBlock(const fs::path& folder) {
+    saveModuleWithTensors(
+        folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    h = torch.gelu(torch.matmul(x, self.w1))
+    return {"a": torch.softmax(torch.matmul(h, self.w2), -1)}
+)",
+        {{"w1", {{512, 1024}, DataType::float32, {}, 5, 0.05}}, {"w2", {{1024, 512}, DataType::float32, {}, 6, 0.05}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [256, 512]}]})");
+    return folder;
+}
+
+std::shared_ptr<Model> atFourThreads(const fs::path& folder) {
+    ModelConfiguration configuration;
+    configuration.threadCount = 4;
+    return loadModel(folder, configuration);
+}
+
+const DictionaryFeatureProvider& blockInputs() {
+    static const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {256, 512}}, 21)}};
+    return inputs;
+}
+
+// Runs every job on a thread of its own, all started together, and
+// rethrows nothing: a job reports through gtest's assertions, which are
+// safe from any thread.
+void together(const std::vector<std::function<void()>>& jobs) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (const auto& job : jobs)
+        threads.emplace_back([&, job] {
+            ready.fetch_add(1);
+            while (ready.load() < static_cast<int>(jobs.size())) std::this_thread::yield();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "a prediction threw: " << e.what();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+}
+
+void expectSame(const DictionaryFeatureProvider& actual, const DictionaryFeatureProvider& expected,
+                const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        const auto a = actual.multiArray(name);
+        const auto e = expected.multiArray(name);
+        ASSERT_TRUE(a && e) << name;
+        expectClose(*a, *e, 0, name);
+    }
+}
+
+TEST_F(MlConcurrent, OneSharedModelPredictsFromTwoThreadsAtOnce) {
+    const auto model = atFourThreads(writeBlock(dir.path() / "Block.mlmodelc", 1));
+    const auto expected = model->predict(blockInputs());
+    const auto job = [&] {
+        for (int i = 0; i < 4; ++i) expectSame(model->predict(blockInputs()), expected, {"a", "step"});
+    };
+    together({job, job});
+}
+
+TEST_F(MlConcurrent, TwoModelsPredictAtOnce) {
+    const auto program = atFourThreads(writeBlock(dir.path() / "Block.mlmodelc", 1));
+    const auto other = atFourThreads(writeBlock(dir.path() / "Other.mlmodelc", 7));
+    const auto torch = atFourThreads(writeTorchBlock(dir.path() / "Torch.mlmodelc"));
+    const auto expectedProgram = program->predict(blockInputs());
+    const auto expectedOther = other->predict(blockInputs());
+    const auto expectedTorch = torch->predict(blockInputs());
+    together({[&] {
+                  for (int i = 0; i < 4; ++i)
+                      expectSame(program->predict(blockInputs()), expectedProgram, {"a", "step"});
+              },
+              [&] {
+                  for (int i = 0; i < 4; ++i) expectSame(other->predict(blockInputs()), expectedOther, {"a", "step"});
+              },
+              [&] {
+                  for (int i = 0; i < 4; ++i) expectSame(torch->predict(blockInputs()), expectedTorch, {"a"});
+              }});
+}
+
+// A model unloaded (its pool given back) while another predicts, and its
+// last output kept past it: both stay whole.
+TEST_F(MlConcurrent, AModelUnloadedWhileAnotherPredicts) {
+    const auto steady = atFourThreads(writeBlock(dir.path() / "Steady.mlmodelc", 1));
+    const auto passing = writeBlock(dir.path() / "Passing.mlmodelc", 7);
+    const auto passingTorch = writeTorchBlock(dir.path() / "PassingTorch.mlmodelc");
+    const auto expectedSteady = steady->predict(blockInputs());
+    const auto expectedPassing = atFourThreads(passing)->predict(blockInputs());
+    const auto expectedTorch = atFourThreads(passingTorch)->predict(blockInputs());
+    std::atomic<bool> done{false};
+    together({[&] {
+                  int rounds = 0;
+                  while (!done.load() || rounds < 2) {
+                      expectSame(steady->predict(blockInputs()), expectedSteady, {"a", "step"});
+                      ++rounds;
+                  }
+              },
+              [&] {
+                  for (int i = 0; i < 3; ++i) {
+                      DictionaryFeatureProvider kept, keptTorch;
+                      {
+                          const auto model = atFourThreads(passing);
+                          kept = model->predict(blockInputs());
+                          const auto torch = atFourThreads(passingTorch);
+                          keptTorch = torch->predict(blockInputs());
+                      }
+                      expectSame(kept, expectedPassing, {"a", "step"});
+                      expectSame(keptTorch, expectedTorch, {"a"});
+                  }
+                  done.store(true);
+              }});
+}
+
+// A process that ends with models still loaded (held by a static, as a
+// cache of the program's would) after predictions that used helper
+// threads: it ends with status 0 and nothing printed past its last line.
+TEST_F(MlConcurrent, AProcessEndsCleanlyWithModelsStillLoaded) {
+    const auto program = writeBlock(dir.path() / "Block.mlmodelc", 1);
+    const auto torch = writeTorchBlock(dir.path() / "Torch.mlmodelc");
+    const std::string command =
+        std::string(VD_ML_RUNTIME_PROBE) + " --held-at-exit " + program.string() + " " + torch.string() + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "held 2\n");
+}
+
+}  // namespace

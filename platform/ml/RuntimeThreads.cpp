@@ -23,6 +23,8 @@ constexpr double kWorkPerThread = 2.5e8;
 
 std::atomic<int> overrideCount{0};
 
+thread_local double countedWork = 0;
+
 int readNumber(const std::string& path) {
     std::ifstream in(path);
     int value = -1;
@@ -80,11 +82,14 @@ int spareCores() {
 }
 
 int predictionThreads(const ModelConfiguration& configuration, double flops) {
+    countedWork = flops;
     if (configuration.threadCount) return std::max(1, *configuration.threadCount);
     if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
     const int wanted = threadsForWork(flops);
     return wanted > 1 ? std::min(wanted, spareCores()) : 1;
 }
+
+double lastCountedWork() { return countedWork; }
 
 void setThreadOverride(int threads) { overrideCount.store(std::max(1, threads)); }
 

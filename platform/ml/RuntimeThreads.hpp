@@ -29,6 +29,10 @@ int spareCores();
 // setting, else threadsForWork capped at the spare cores.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
+// The work the last predictionThreads on this thread counted with (its
+// FLOPS), whatever the count it gave; for the tests.
+double lastCountedWork();
+
 void setThreadOverride(int threads);
 std::optional<int> threadOverride();
 

@@ -761,6 +761,12 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
     return std::max(1, vd::ml::mil::widestSplitSinceLastAsked());
 }
 
+// For the tests: the work (floating-point operations) the last thread
+// choice for a prediction on the calling thread was made from.
+extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {
+    return vd::ml::detail::lastCountedWork();
+}
+
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;

@@ -38,9 +38,9 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The runtime module's count of the threads that shared its widest split
-// of work since the last call (its vd_ml_widest_split); 0 without it.
-int widestSplit() {
+// A symbol of the runtime module, which the first model load mapped
+// (null without it).
+void* runtimeSymbol(const char* symbol) {
     std::string path;
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* found) {
@@ -51,10 +51,23 @@ int widestSplit() {
         },
         &path);
     void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOLOAD | RTLD_NOW);
-    auto* count = module ? reinterpret_cast<int (*)()>(dlsym(module, "vd_ml_widest_split")) : nullptr;
-    const int threads = count ? count() : 0;
-    if (module) dlclose(module);
-    return threads;
+    if (!module) return nullptr;
+    void* found = dlsym(module, symbol);
+    dlclose(module);  // the models loaded keep it mapped
+    return found;
+}
+
+// The runtime module's count of the threads that shared its widest split
+// of work since the last call (its vd_ml_widest_split); 0 without it.
+int widestSplit() {
+    auto* count = reinterpret_cast<int (*)()>(runtimeSymbol("vd_ml_widest_split"));
+    return count ? count() : 0;
+}
+
+// The work the last prediction on this thread chose its threads from.
+double countedWork() {
+    auto* work = reinterpret_cast<double (*)()>(runtimeSymbol("vd_ml_counted_work"));
+    return work ? work() : -1;
 }
 
 struct ThreadCase {
@@ -193,6 +206,11 @@ long minorFaults() {
 // second prediction finds every one in the model's pool, so it touches no
 // fresh page (each such intermediate alone would be 4,096 faults).
 TEST_F(MlSpeed, ASecondPredictionFaultsInNoFreshPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators hold freed memory back (ASan's quarantine)
+    // and fault in shadow pages of their own: the count says nothing there.
+    GTEST_SKIP() << "page faults are the sanitizer's own in this build";
+#endif
     MilWriter writer;
     writer.function("main", {tensorType("fp32", {1, 1024, 512}) + " x"});
     writer.constant("w1", "fp32", {4096, 512}, randomValues(4096 * 512, -0.05, 0.05, 1));
@@ -308,6 +326,11 @@ double residentBytes() {
 // after a prediction hold little more than their weight file: no weight is
 // widened to float32 (which alone would be 2x and 4x).
 TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps shadow memory for every page the process
+    // touches, the weight file's mapped pages too.
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
     constexpr std::int64_t width = 2048;
     constexpr int layers = 8;
     for (const bool quantized : {false, true}) {
@@ -373,9 +396,13 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
         i4.push_back(static_cast<std::int64_t>(std::floor(q4[static_cast<std::size_t>(i)])));
         u4.push_back(static_cast<std::int64_t>(std::floor(idx[static_cast<std::size_t>(i)])));
     }
-    std::vector<double> halfScales, halfPalettes;
+    const auto offsets = randomValues(n * 4, 4, 11, 46);
+    const auto fineScales = randomValues(n * 32, 0.001, 0.01, 47);
+    std::vector<double> halfScales, halfPalettes, halfOffsets, halfFineScales;
     for (const double s : scales) halfScales.push_back(parityHalf(s));
     for (const double p : palettes) halfPalettes.push_back(parityHalf(p));
+    for (const double o : offsets) halfOffsets.push_back(parityHalf(o));
+    for (const double s : fineScales) halfFineScales.push_back(parityHalf(s));
     // Scales per row and per block of 96 columns; palettes per half of the rows.
     const auto scaleOf = [&](std::int64_t r, std::int64_t c) {
         return halfScales[static_cast<std::size_t>(r * 4 + c / 96)];
@@ -400,6 +427,32 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
          },
          [&](std::int64_t r, std::int64_t c) {
              return parityHalf(scaleOf(r, c) * static_cast<double>(i4[static_cast<std::size_t>(r * k + c)]));
+         }},
+        {"uint4 shifted and scaled by blocks",
+         [&](MilWriter& w) {
+             const auto data = w.weights().addPacked(11, u4, 4);
+             const auto scale = w.weights().addFloats(halfScales, true);
+             const auto offset = w.weights().addFloats(halfOffsets, true);
+             return "constexpr_blockwise_shift_scale(data = " + w.blob("uint4", {n, k}, data) +
+                    ", offset = " + w.blob("fp16", {n, 4}, offset) + ", scale = " + w.blob("fp16", {n, 4}, scale) + ")";
+         },
+         [&](std::int64_t r, std::int64_t c) {
+             const auto block = static_cast<std::size_t>(r * 4 + c / 96);
+             return parityHalf(static_cast<double>(static_cast<float>(halfScales[block]) *
+                                                   (static_cast<float>(u4[static_cast<std::size_t>(r * k + c)]) -
+                                                    static_cast<float>(halfOffsets[block]))));
+         }},
+        // Blocks of 12 columns: not whole groups of eight.
+        {"int8 scaled by blocks of 12 columns",
+         [&](MilWriter& w) {
+             const auto data = w.weights().addPacked(4, i8, 8);
+             const auto scale = w.weights().addFloats(halfFineScales, true);
+             return "constexpr_blockwise_shift_scale(data = " + w.blob("int8", {n, k}, data) +
+                    ", scale = " + w.blob("fp16", {n, 32}, scale) + ")";
+         },
+         [&](std::int64_t r, std::int64_t c) {
+             return parityHalf(halfFineScales[static_cast<std::size_t>(r * 32 + c / 12)] *
+                               static_cast<double>(i8[static_cast<std::size_t>(r * k + c)]));
          }},
         {"4-bit palettes",
          [&](MilWriter& w) {
@@ -477,6 +530,55 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
                                 std::string(name) + " at " + std::to_string(threads));
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A fixed-shape model of two convolutions (as published folders often
+// are: no flexible input) does 2 x 256 x 3000 x (80 x 3 + 256 x 3) = 1.55
+// GFLOP a call from 258,048 parameters. The thread choice counts that work
+// from the shapes it runs, as an ML program (from its declared shapes, at
+// once) and as TorchScript (from the first prediction's products), not
+// from the parameters (2 x 258,048 operations would be one thread's).
+TEST_F(MlSpeed, TheThreadChoiceCountsTheWorkOfAFixedShapeConvolutionModel) {
+    constexpr double expected = 2.0 * 256 * 3000 * (80 * 3 + 256 * 3);
+    const auto w1 = randomValues(256 * 80 * 3, -0.1, 0.1, 61), w2 = randomValues(256 * 256 * 3, -0.05, 0.05, 62);
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, 80, 3000}) + " x"});
+    writer.constant("w1", "fp32", {256, 80, 3}, w1);
+    writer.constant("w2", "fp32", {256, 256, 3}, w2);
+    const std::string padded = "pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), ";
+    writer.op(tensorType("fp32", {1, 256, 3000}) + " h", "conv(" + padded + "weight = w1, x = x)");
+    writer.op(tensorType("fp32", {1, 256, 3000}) + " r", "relu(x = h)");
+    writer.op(tensorType("fp32", {1, 256, 3000}) + " y", "conv(" + padded + "weight = w2, x = r)");
+    writer.end({"y"});
+    const fs::path program = dir.path() / "Convolutions.mlmodelc";
+    writer.writeCompiled(program);
+
+    const fs::path torch = dir.path() / "ConvolutionsTorch.mlmodelc";
+    saveModuleWithBuffers(torch / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.conv1d(x, self.w1, padding=1))
+    return torch.conv1d(h, self.w2, padding=1)
+)",
+                          {{"w1", {{256, 80, 3}, w1}}, {"w2", {{256, 256, 3}, w2}}});
+    writeMetadata(torch, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 80, 3000]}]})");
+
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 80, 3000}}, 5)}};
+    for (const auto& [folder, form] : {std::pair{program, "ML program"}, std::pair{torch, "TorchScript"}}) {
+        SCOPED_TRACE(form);
+        const auto model = loadModel(folder);
+        const auto first = model->predict(inputs);
+        if (folder == program) {
+            EXPECT_NEAR(countedWork(), expected, 0.01 * expected) << "at the first prediction";
+        }
+        const auto second = model->predict(inputs);
+        EXPECT_NEAR(countedWork(), expected, 0.01 * expected) << "at the second prediction";
+        expectClose(*second.multiArray(folder == program ? "y" : "output"),
+                    *first.multiArray(folder == program ? "y" : "output"), 0, "y");
     }
 }
 

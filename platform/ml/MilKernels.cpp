@@ -449,29 +449,28 @@ constexpr double kSplitConvolution = 1 << 23;
 
 }  // namespace
 
-at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b) {
+at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
     const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
-    if (static_cast<double>(m) * n * k < kSplitWork || a.scalar_type() != at::kFloat) return at::mm(a, b);
-    // The output in tiles chosen from the shape alone, never from the thread
-    // count: OpenBLAS sums in another order for another number of rows or
-    // columns, and a result that moved with the threads (which follow the
-    // machine's load) could change a recogniser's text. Up to 256 rows a
-    // tile, and columns cut so that there are about sixteen tiles, none
-    // narrower than 128 columns.
-    const std::int64_t rowTiles = (m + 255) / 256;
-    const std::int64_t rows = (m + rowTiles - 1) / rowTiles;
-    const std::int64_t wantedColumns = std::max<std::int64_t>(1, (16 + rowTiles - 1) / rowTiles);
-    const std::int64_t columns =
-        std::min(n, std::max<std::int64_t>(128, ((n + wantedColumns - 1) / wantedColumns + 63) / 64 * 64));
-    const std::int64_t columnTiles = (n + columns - 1) / columns;
-    if (rowTiles * columnTiles == 1) return at::mm(a, b);
+    if (static_cast<double>(m) * n * k < kSplitWork || a.scalar_type() != at::kFloat) {
+        auto out = at::mm(a, b);
+        if (bias) out.add_(*bias);
+        return out;
+    }
+    const auto tiles = productTiles(m, n);
     auto out = at::empty({m, n}, a.options());
-    splitWork(rowTiles * columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t r = tile / columnTiles * rows, c = tile % columnTiles * columns;
-            const std::int64_t height = std::min(rows, m - r), width = std::min(columns, n - c);
+            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
+            const std::int64_t height = std::min(tiles.rows, m - r), width = std::min(tiles.columns, n - c);
             auto part = out.narrow(0, r, height).narrow(1, c, width);
-            at::mm_out(part, a.narrow(0, r, height), b.narrow(1, c, width));
+            if (bias) {
+                // The bias first, then the product added to it: no pass of
+                // its own over the output, and none to clear it.
+                part.copy_(bias->narrow(0, c, width).expand({height, width}));
+                at::addmm_out(part, part, a.narrow(0, r, height), b.narrow(1, c, width));
+            } else {
+                at::mm_out(part, a.narrow(0, r, height), b.narrow(1, c, width));
+            }
         }
     });
     return out;
@@ -770,6 +769,14 @@ at::Tensor storedWeight(KernelContext& c, std::string_view name) {
     return asFloat(c.tensor(name));
 }
 
+// A linear layer's bias when the product can add it itself: one value per
+// output column (undefined otherwise, or when there is none).
+at::Tensor productBias(KernelContext& c, std::int64_t columns) {
+    const auto bias = c.optionalTensor("bias");
+    if (!bias || bias->dim() != 1 || bias->size(0) != columns) return {};
+    return asFloat(*bias).contiguous();
+}
+
 void kLinear(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     if (const auto& stored = c.required("weight"); stored.compressed) {
@@ -779,8 +786,9 @@ void kLinear(KernelContext& c) {
         shape.back() = weight.rows;
         const auto rows = x.reshape({-1, weight.columns});
         c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
-        auto result = weightProduct(rows, weight);
-        if (const auto bias = c.optionalTensor("bias")) result.add_(asFloat(*bias));
+        const auto bias = productBias(c, weight.rows);
+        auto result = weightProduct(rows, weight, bias.defined() ? &bias : nullptr);
+        if (!bias.defined() && c.has("bias")) result.add_(asFloat(c.tensor("bias")));
         c.output(result.reshape(shape));
         return;
     }
@@ -794,8 +802,9 @@ void kLinear(KernelContext& c) {
     shape.back() = out;
     const auto rows = x.reshape({-1, in});
     c.addWork(2.0 * static_cast<double>(rows.size(0)) * in * out);
-    auto result = weightProduct(rows, weight.contiguous());
-    if (bias) result.add_(asFloat(*bias));
+    const auto fused = productBias(c, out);
+    auto result = weightProduct(rows, weight.contiguous(), fused.defined() ? &fused : nullptr);
+    if (bias && !fused.defined()) result.add_(asFloat(*bias));
     c.output(result.reshape(shape));
 }
 
@@ -2996,17 +3005,25 @@ void kScaledDotProductAttention(KernelContext& c) {
     }
     c.addWork(2.0 * static_cast<double>(heads * l * s) * static_cast<double>(e + ev));
     auto out = at::empty({heads, l, ev}, q.options());
-    splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t h = begin; h < end; ++h) {
-            auto scores = at::mm(qs.select(0, h), ks.select(0, h).t()).mul_(scale);
+    // Each head in blocks of up to 256 query rows (by the shape alone), so
+    // that a block's scores stay in the cache between the product that
+    // makes them, their softmax (in place) and the product with the values.
+    const std::int64_t blocks = (l + 255) / 256, height = (l + blocks - 1) / blocks;
+    splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t piece = begin; piece < end; ++piece) {
+            const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
+            auto scores = at::empty({rows, s}, q.options());
+            // The scale applied by the product itself.
+            at::addmm_out(scores, scores, qs.select(0, h).narrow(0, r, rows), ks.select(0, h).t(), 0.0, scale);
             if (masks) {
-                const auto m = masks->select(0, h);
+                const auto m = masks->select(0, h).narrow(0, r, rows);
                 if (m.scalar_type() == at::kBool)
                     scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
                 else scores.add_(asFloat(m));
             }
-            auto part = out.select(0, h);
-            at::mm_out(part, at::softmax(scores, -1), vs.select(0, h));
+            at::_softmax_out(scores, scores, -1, false);
+            auto part = out.select(0, h).narrow(0, r, rows);
+            at::mm_out(part, scores, vs.select(0, h));
         }
     });
     auto shape = batch;

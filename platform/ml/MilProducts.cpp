@@ -176,8 +176,15 @@ at::Tensor asFloatContiguous(const at::Tensor& x) {
 // Rows at or below this go through the matrix-vector kernel.
 constexpr std::int64_t kVectorRows = 4;
 
+// Adds BIAS[j] to Y[r, j] for j in [N0, N1).
+void addBias(const float* bias, std::int64_t rows, std::int64_t n0, std::int64_t n1, float* y, std::int64_t ldy) {
+    if (!bias) return;
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = n0; j < n1; ++j) y[r * ldy + j] += bias[j];
+}
+
 template <typename W>
-at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n) {
+at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float* bias) {
     const std::int64_t rows = x.size(0), k = x.size(1);
     const auto input = x.contiguous();
     auto out = at::empty({rows, n}, x.options());
@@ -186,8 +193,24 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n) {
     // Pieces of at least 64 weight rows of a reasonable width; a small
     // product stays on the caller.
     const std::int64_t grain = std::max<std::int64_t>(64, (std::int64_t{1} << 18) / std::max<std::int64_t>(k, 1));
-    splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) { rowsRange(xp, rows, k, w, k, n0, n1, yp, n); });
+    splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) {
+        rowsRange(xp, rows, k, w, k, n0, n1, yp, n);
+        addBias(bias, rows, n0, n1, yp, n);
+    });
     return out;
+}
+
+// The tile of rows [R, R + HEIGHT) and columns [C, C + WIDTH) of OUT: A's
+// rows times PANEL's transpose ([width, k]), plus the bias where given.
+void productTile(at::Tensor& out, const at::Tensor& a, const at::Tensor& panel, const at::Tensor* bias, std::int64_t r,
+                 std::int64_t height, std::int64_t c, std::int64_t width) {
+    auto part = out.narrow(0, r, height).narrow(1, c, width);
+    if (bias) {
+        part.copy_(bias->narrow(0, c, width).expand({height, width}));
+        at::addmm_out(part, part, a.narrow(0, r, height), panel.t());
+    } else {
+        at::mm_out(part, a.narrow(0, r, height), panel.t());
+    }
 }
 
 __attribute__((target("avx2,fma,f16c"))) void roundThroughHalfVector(float* values, std::int64_t count) {
@@ -465,10 +488,21 @@ at::Tensor CompressedWeight::widened() const {
     return out;
 }
 
-at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight) {
+ProductTiles productTiles(std::int64_t m, std::int64_t n) {
+    ProductTiles tiles;
+    tiles.rowTiles = std::max<std::int64_t>(1, (m + 511) / 512);
+    tiles.rows = (m + tiles.rowTiles - 1) / tiles.rowTiles;
+    const std::int64_t wanted = std::max<std::int64_t>(1, (16 + tiles.rowTiles - 1) / tiles.rowTiles);
+    tiles.columns = std::min(n, std::max<std::int64_t>(128, ((n + wanted - 1) / wanted + 63) / 64 * 64));
+    tiles.columnTiles = (n + tiles.columns - 1) / std::max<std::int64_t>(tiles.columns, 1);
+    return tiles;
+}
+
+at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias) {
     const std::int64_t rows = x.size(0), k = weight.columns, n = weight.rows;
     const auto input = asFloatContiguous(x);
     auto out = at::empty({rows, n}, input.options());
+    const float* biasValues = bias ? bias->data_ptr<float>() : nullptr;
     if (rows <= kVectorRows) {
         const float* xp = input.data_ptr<float>();
         float* yp = out.data_ptr<float>();
@@ -478,6 +512,7 @@ at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight) {
             // read: the weight's stored bytes are all it reads.
             splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) {
                 byForm<CompressedRows>(weight, xp, static_cast<int>(rows), n0, n1, yp, n);
+                addBias(biasValues, rows, n0, n1, yp, n);
             });
             return out;
         }
@@ -492,62 +527,51 @@ at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight) {
                 weight.widenRows(j, here, scratch.data());
                 rowsRange(xp, rows, k, scratch.data(), k, 0, here, yp + j, n);
             }
+            addBias(biasValues, rows, n0, n1, yp, n);
         });
         return out;
     }
-    const std::int64_t rowTiles = (rows + 255) / 256;
-    const std::int64_t tileRows = (rows + rowTiles - 1) / rowTiles;
-    const std::int64_t columns = std::min(n, std::max<std::int64_t>(64, ((n + 15) / 16 + 63) / 64 * 64));
-    const std::int64_t columnTiles = (n + columns - 1) / columns;
-    splitWork(columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+    // Each tile widens its weight rows into the thread's scratch, then
+    // multiplies.
+    const auto tiles = productTiles(rows, n);
+    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scratch;
         for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t c = tile * columns, width = std::min(columns, n - c);
+            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
+            const std::int64_t height = std::min(tiles.rows, rows - r), width = std::min(tiles.columns, n - c);
             scratch.resize(static_cast<std::size_t>(width * k));
             weight.widenRows(c, width, scratch.data());
-            const auto panel = at::from_blob(scratch.data(), {width, k}, at::kFloat);
-            for (std::int64_t r = 0; r < rows; r += tileRows) {
-                const std::int64_t height = std::min(tileRows, rows - r);
-                auto part = out.narrow(0, r, height).narrow(1, c, width);
-                at::mm_out(part, input.narrow(0, r, height), panel.t());
-            }
+            productTile(out, input, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height, c, width);
         }
     });
     return out;
 }
 
-at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight) {
-    const std::int64_t rows = x.size(0), k = x.size(1), n = weight.size(0);
+at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at::Tensor* bias) {
+    const std::int64_t rows = x.size(0), n = weight.size(0);
+    const std::int64_t k = x.size(1);
     const bool half = weight.scalar_type() == at::kHalf;
     if (x.scalar_type() != at::kFloat || !weight.is_contiguous() || (!half && weight.scalar_type() != at::kFloat))
-        return matrixProduct(x, weight.to(at::kFloat).t());
+        return matrixProduct(x, weight.to(at::kFloat).t(), bias);
+    const float* biasValues = bias ? bias->data_ptr<float>() : nullptr;
     if (rows <= kVectorRows) {
-        if (half) return fewRows(x, reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>()), n);
-        return fewRows(x, weight.data_ptr<float>(), n);
+        if (half) return fewRows(x, reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>()), n, biasValues);
+        return fewRows(x, weight.data_ptr<float>(), n, biasValues);
     }
-    if (!half) return matrixProduct(x, weight.t());
-    // About sixteen column tiles (at least 64 columns each), whole or in
-    // blocks of up to 256 rows; each widens its weight rows into the
-    // thread's scratch once.
-    const std::int64_t rowTiles = (rows + 255) / 256;
-    const std::int64_t tileRows = (rows + rowTiles - 1) / rowTiles;
-    const std::int64_t columns = std::min(n, std::max<std::int64_t>(64, ((n + 15) / 16 + 63) / 64 * 64));
-    const std::int64_t columnTiles = (n + columns - 1) / columns;
+    if (!half) return matrixProduct(x, weight.t(), bias);
+    // Each tile widens its weight rows into the thread's scratch, then
+    // multiplies.
+    const auto tiles = productTiles(rows, n);
     const auto* stored = reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>());
     auto out = at::empty({rows, n}, x.options());
-    // Column tiles outermost: a thread widens a tile once for all its rows.
-    splitWork(columnTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scratch;
         for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t c = tile * columns, width = std::min(columns, n - c);
+            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
+            const std::int64_t height = std::min(tiles.rows, rows - r), width = std::min(tiles.columns, n - c);
             scratch.resize(static_cast<std::size_t>(width * k));
             widenHalves(stored + c * k, width * k, scratch.data());
-            const auto panel = at::from_blob(scratch.data(), {width, k}, at::kFloat);
-            for (std::int64_t r = 0; r < rows; r += tileRows) {
-                const std::int64_t height = std::min(tileRows, rows - r);
-                auto part = out.narrow(0, r, height).narrow(1, c, width);
-                at::mm_out(part, x.narrow(0, r, height), panel.t());
-            }
+            productTile(out, x, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height, c, width);
         }
     });
     return out;

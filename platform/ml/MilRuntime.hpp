@@ -195,17 +195,31 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
 // The most threads that took pieces of one splitWork since the last call
 // (tests read it through the module's vd_ml_widest_split).
 int widestSplitSinceLastAsked();
-// A @ B for 2-D A [M, K] and B [K, N], split over the prediction's threads
-// when large.
-at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b);
-// X [rows, k] (float32) times the transpose of WEIGHT [n, k], a float32
-// or float16 weight read as it is kept: rows one to four through a
+// The tiles a product's [M, N] output is computed in, chosen from the
+// shape alone, never from the thread count: OpenBLAS sums in another order
+// for another number of rows or columns, and a result that moved with the
+// threads (which follow the machine's load) could change a recogniser's
+// text. Up to 512 rows a tile, and columns cut so that there are about
+// sixteen tiles, none narrower than 128 columns: enough pieces for the
+// threads, each large enough that OpenBLAS packs each operand few times
+// (a tile's rows are packed again for every column tile, its columns for
+// every row tile).
+struct ProductTiles {
+    std::int64_t rowTiles = 1, rows = 0, columnTiles = 1, columns = 0;
+    std::int64_t count() const { return rowTiles * columnTiles; }
+};
+ProductTiles productTiles(std::int64_t m, std::int64_t n);
+// A @ B (+ BIAS, float32 [N], added to each row) for 2-D A [M, K] and B
+// [K, N], split over the prediction's threads when large.
+at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias = nullptr);
+// X [rows, k] (float32) times the transpose of WEIGHT [n, k] (+ BIAS), a
+// float32 or float16 weight read as it is kept: rows one to four through a
 // matrix-vector kernel that reads the weight once, more through tiles of
 // the weight widened one at a time.
-at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight);
-// The same for a compressed weight: one to four rows widen the weight a
-// few rows at a time as they go, more widen it a tile at a time.
-at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight);
+at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at::Tensor* bias = nullptr);
+// The same for a compressed weight: one to four rows decode the weight as
+// they go, more widen it a tile at a time.
+at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias = nullptr);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -6,6 +6,10 @@
 // 600-million-parameter float16 program and of its palettized twin.
 //
 //   ml_program_bench [--quick] [--parameters N]
+//   ml_program_bench --peer-only [--quick]       beside ONNX Runtime only
+//   ml_program_bench --profile encoder|window|decoder [--threads N]
+//                                                our side of one twin, over and
+//                                                over for 20 s (for a profiler)
 //
 // Figures, not tests: each is printed beside its target.
 
@@ -959,11 +963,15 @@ int main(int argc, char** argv) {
     }
     bool quick = false, peerOnly = false;
     double parameters = 600e6;
+    std::string profile;
+    int profileThreads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") quick = true;
         else if (arg == "--peer-only") peerOnly = true;
         else if (arg == "--parameters" && i + 1 < argc) parameters = std::atof(argv[++i]);
+        else if (arg == "--profile" && i + 1 < argc) profile = argv[++i];
+        else if (arg == "--threads" && i + 1 < argc) profileThreads = std::atoi(argv[++i]);
     }
     vd::test::TempDir dir;
     const int layers = quick ? 2 : 6;
@@ -971,6 +979,31 @@ int main(int argc, char** argv) {
     std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
     const Twin encoder = whisperEncoder(dir.path(), frames, layers);
     const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
+    if (!profile.empty()) {
+        const Twin twin = profile == "window"    ? parakeetWindow(dir.path(), 1200, 17)
+                          : profile == "decoder" ? decoder
+                                                 : encoder;
+        ModelConfiguration configuration;
+        configuration.threadCount = profileThreads;
+        const auto model = loadModel(twin.program, configuration);
+        auto inputs = twin.inputs;
+        std::shared_ptr<ModelState> state;
+        if (twin.stateful) {
+            MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
+            pos.set(0, 0);
+            token.set(0, 7);
+            inputs.set("pos", pos);
+            inputs.set("token", token);
+            state = model->makeState();
+        }
+        std::vector<double> times;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            times.push_back(seconds([&] { (void)(state ? model->predict(inputs, *state) : model->predict(inputs)); }));
+        std::cout << twin.name << " at " << profileThreads << " threads: median " << ms(median(times)) << " over "
+                  << times.size() << " predictions [load " << loadAverage() << "]" << std::endl;
+        return 0;
+    }
     if (peerOnly) {
         // The shapes of the field's figures: a 12 s window of 17 layers.
         const Twin window = parakeetWindow(dir.path(), quick ? 400 : 1200, quick ? 2 : 17);

@@ -435,8 +435,11 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     for (int seen = widestSplit.load();
          split->working.load() > seen && !widestSplit.compare_exchange_weak(seen, split->working.load());) {
     }
+    // The failure is read before this thread's last look is stated: a
+    // helper may free the split as soon as it is.
+    const auto failure = split->failure;
     letGo(split.get());
-    if (split->failure) std::rethrow_exception(split->failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 namespace {

@@ -184,10 +184,19 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
         const auto [alone, expected] = cpuShares(*loadModel(folder, one), inputs, c.output);
         (void)widestSplit();
         const auto [shared, actual] = cpuShares(*loadModel(folder, four), inputs, c.output);
-        if (c.splitByLibtorch)
+        if (c.splitByLibtorch) {
+#if defined(__SANITIZE_THREAD__)
+            // Under ThreadSanitizer libtorch's own OpenMP split of this
+            // convolution leaves its team idle (the caller took more than
+            // twice its one-thread time, the others a fiftieth of it, with
+            // any spin setting); only the results are compared there.
+            (void)shared;
+#else
             EXPECT_GT(shared.others, 0.4 * alone.caller)
-                << "other threads' CPU time at 4 threads against the caller's alone";
-        else EXPECT_GE(widestSplit(), 2) << "threads that took pieces of one product";
+                << "other threads' CPU time at 4 threads against the caller's alone (the caller's at 4: "
+                << shared.caller << " s, the others' at 1: " << alone.others << " s)";
+#endif
+        } else EXPECT_GE(widestSplit(), 2) << "threads that took pieces of one product";
         expectClose(actual, expected, c.tolerance, c.output);
     }
 }

@@ -125,6 +125,10 @@ struct Frame {
     std::vector<RValue> slots;
     std::vector<at::Tensor>* states = nullptr;
     double work = 0;
+    // The inputs read where the caller keeps them, held here so that no
+    // step takes one for its own (mayReuse sees another holder) and writes
+    // into the caller's array.
+    std::vector<at::Tensor> borrowed;
 };
 
 class StepContext final : public KernelContext {
@@ -1075,8 +1079,13 @@ private:
         for (std::size_t i = 0; i < plan_->inputs.size(); ++i) {
             const auto& declared = description_.inputs[i];
             const auto element = inputElements_[i];
-            frame.slots[static_cast<std::size_t>(plan_->inputs[i].second)] =
-                RValue::of(readInput(inputs, declared, plan_->label, computeType(element)), element);
+            // No kernel writes into an input, nor keeps one past the
+            // prediction: the caller's array is read where it is, where it
+            // has the type computed in (a decoder step's cross-attention
+            // keys and values are tens of megabytes).
+            auto input = readInput(inputs, declared, plan_->label, computeType(element), true);
+            if (input.storage().allocator() == nullptr) frame.borrowed.push_back(input);
+            frame.slots[static_cast<std::size_t>(plan_->inputs[i].second)] = RValue::of(std::move(input), element);
         }
         for (const auto& [slot, ref] : stateRefs_) frame.slots[static_cast<std::size_t>(slot)] = ref;
         frame.states = states;

@@ -24,9 +24,12 @@ std::optional<DataType> naturalType(at::ScalarType type);
 // The input DECLARED names, checked against the declaration (presence,
 // kind, shape) and copied into a fresh tensor of TYPE (of the declared
 // type, else the array's own, when none is given). LABEL names the model in
-// errors.
+// errors. With BORROW, an array already of TYPE, in row-major order, is
+// read where it is (the tensor holds the array) rather than copied: for a
+// caller that never writes into its inputs nor keeps them past the
+// prediction.
 at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& declared, const std::string& label,
-                     std::optional<at::ScalarType> type = std::nullopt);
+                     std::optional<at::ScalarType> type = std::nullopt, bool borrow = false);
 
 // TENSOR as the output NAME: checked against DECLARED (when known),
 // written into its backing when OPTIONS has one, else made a multi-array of

@@ -133,7 +133,7 @@ std::optional<DataType> naturalType(at::ScalarType type) {
 }
 
 at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& declared, const std::string& label,
-                     std::optional<at::ScalarType> type) {
+                     std::optional<at::ScalarType> type, bool borrow) {
     const auto error = [&](ModelErrorCode code, const std::string& what) {
         return ModelError(code, "Model " + label + " " + what);
     };
@@ -147,6 +147,10 @@ at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& de
 
     const auto target = type.value_or(toTorch(declared.dataType.value_or(array->dataType())));
     const auto& shape = array->shape();
+    if (borrow && array->count() > 0 && array->isContiguous() && toTorch(array->dataType()) == target &&
+        (!declared.dataType || *declared.dataType == array->dataType()))
+        return torch::from_blob(
+            array->data(), shape, [keep = *array](void*) { (void)keep; }, torch::TensorOptions().dtype(target));
     auto tensor = torch::empty(shape, torch::TensorOptions().dtype(target));
     if (array->count() > 0) {
         // A copy, never the caller's memory: a model may keep or update

@@ -383,6 +383,36 @@ TEST_F(MlProgram, StatesPersistAcrossPredictionsAndStayApart) {
     EXPECT_EQ(elementsOf(*step(first.get(), 3, 4).multiArray("k_now"))[9], 4.0);
 }
 
+// An input is read where the caller keeps it, yet a step that would update
+// its input in place (slice_update of a value nothing reads after it) works
+// on a copy: the caller's array keeps its numbers, so a second prediction on
+// it gives the same result, and a strided array reads as well.
+TEST_F(MlProgram, InputsReadInPlaceAreNeverWrittenInto) {
+    MilWriter writer;
+    writer.function("main", {"tensor<fp32, [2, 4]> x", "tensor<fp32, [1, 2]> u"});
+    writer.op(tensorType("fp32", {2, 4}) + " y",
+              "slice_update(begin = tensor<int32, [2]>([0, 1]), end = tensor<int32, [2]>([1, 3]), update = u, x = x)");
+    writer.end({"y"});
+    const fs::path folder = dir / "Update.mlmodelc";
+    writer.writeCompiled(folder);
+    const auto model = loadModel(folder);
+    MultiArray x({2, 4}, DataType::float32), u({1, 2}, DataType::float32);
+    for (int i = 0; i < 8; ++i) x.set(i, i);
+    u.set(0, -1);
+    u.set(1, -2);
+    const DictionaryFeatureProvider inputs{{"x", x}, {"u", u}};
+    const std::vector<double> expected{0, -1, -2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(elementsOf(*model->predict(inputs).multiArray("y")), expected);
+    EXPECT_EQ(elementsOf(x), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(elementsOf(*model->predict(inputs).multiArray("y")), expected);
+    // Column-major: the same numbers in another layout.
+    MultiArray strided({2, 4}, DataType::float32, {1, 2});
+    for (int i = 0; i < 8; ++i) strided.set(i, i);
+    EXPECT_EQ(elementsOf(*model->predict(DictionaryFeatureProvider{{"x", strided}, {"u", u}}).multiArray("y")),
+              expected);
+    EXPECT_EQ(elementsOf(strided), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
 // Two functions of one folder declare the same state: a state made by one
 // runs the other, and its buffer reads and writes as the declared float16,
 // live across predictions of either function.

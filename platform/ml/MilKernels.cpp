@@ -3012,12 +3012,19 @@ void kScaledDotProductAttention(KernelContext& c) {
     // that a block's scores stay in the cache between the product that
     // makes them, their softmax (in place) and the product with the values.
     const std::int64_t blocks = (l + 255) / 256, height = (l + blocks - 1) / blocks;
+    // A decoder step's one query row reads its keys and values where they
+    // are (a matrix product spent most of the step packing them).
+    const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             auto scores = at::empty({rows, s}, q.options());
+            const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
+            if (fewRows)
+                fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),
+                             kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
             // The scale applied by the product itself.
-            at::addmm_out(scores, scores, qs.select(0, h).narrow(0, r, rows), ks.select(0, h).t(), 0.0, scale);
+            else at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
             if (masks) {
                 const auto m = masks->select(0, h).narrow(0, r, rows);
                 if (m.scalar_type() == at::kBool)
@@ -3026,7 +3033,10 @@ void kScaledDotProductAttention(KernelContext& c) {
             }
             at::_softmax_out(scores, scores, -1, false);
             auto part = out.select(0, h).narrow(0, r, rows);
-            at::mm_out(part, scores, vs.select(0, h));
+            if (fewRows)
+                fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,
+                             part.data_ptr<float>(), ev);
+            else at::mm_out(part, scores, vh);
         }
     });
     auto shape = batch;

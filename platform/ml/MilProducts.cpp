@@ -67,10 +67,10 @@ inline float widen(std::uint16_t v) { return halfValue(v); }
 
 // Y[r, j] = X[r, :] . W[j, :] for j in [N0, N1).
 template <typename W>
-void rowsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
-                  std::int64_t n1, float* y, std::int64_t ldy) {
+void rowsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t ldw,
+                  std::int64_t n0, std::int64_t n1, float* y, std::int64_t ldy) {
     for (std::int64_t j = n0; j < n1; ++j) {
-        const W* row = w + j * k;
+        const W* row = w + j * ldw;
         for (std::int64_t r = 0; r < rows; ++r) {
             float sum = 0;
             const float* xr = x + r * ldx;
@@ -105,7 +105,7 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 v) {
 // loaded feeds R products.
 template <int R, int Block, typename W>
 __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int64_t ldx, const W* w, std::int64_t k,
-                                                        std::int64_t j, float* y, std::int64_t ldy) {
+                                                        std::int64_t ldw, std::int64_t j, float* y, std::int64_t ldy) {
     __m256 acc[R][Block];
     for (int r = 0; r < R; ++r)
         for (int b = 0; b < Block; ++b) acc[r][b] = _mm256_setzero_ps();
@@ -114,7 +114,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int
         __m256 xv[R];
         for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * ldx + i);
         for (int b = 0; b < Block; ++b) {
-            const __m256 wv = load8(w + (j + b) * k + i);
+            const __m256 wv = load8(w + (j + b) * ldw + i);
             for (int r = 0; r < R; ++r) acc[r][b] = _mm256_fmadd_ps(xv[r], wv, acc[r][b]);
         }
     }
@@ -122,7 +122,7 @@ __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int
         for (int b = 0; b < Block; ++b) {
             float sum = sum8(acc[r][b]);
             const float* xr = x + r * ldx;
-            const W* row = w + (j + b) * k;
+            const W* row = w + (j + b) * ldw;
             for (std::int64_t i = whole; i < k; ++i) sum += xr[i] * widen(row[i]);
             y[r * ldy + j + b] = sum;
         }
@@ -130,18 +130,20 @@ __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int
 
 template <int R, typename W>
 __attribute__((target("avx2,fma,f16c"))) void rowsVector(const float* x, std::int64_t ldx, const W* w, std::int64_t k,
-                                                         std::int64_t n0, std::int64_t n1, float* y, std::int64_t ldy) {
+                                                         std::int64_t ldw, std::int64_t n0, std::int64_t n1, float* y,
+                                                         std::int64_t ldy) {
     constexpr int block = R <= 2 ? 4 : 2;
     std::int64_t j = n0;
-    for (; j + block <= n1; j += block) rowsBlock<R, block>(x, ldx, w, k, j, y, ldy);
-    for (; j < n1; ++j) rowsBlock<R, 1>(x, ldx, w, k, j, y, ldy);
+    for (; j + block <= n1; j += block) rowsBlock<R, block>(x, ldx, w, k, ldw, j, y, ldy);
+    for (; j < n1; ++j) rowsBlock<R, 1>(x, ldx, w, k, ldw, j, y, ldy);
 }
 
 template <typename W>
 void rowsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
-               std::int64_t n1, float* y, std::int64_t ldy) {
+               std::int64_t n1, float* y, std::int64_t ldy, std::int64_t ldw = 0) {
+    if (ldw == 0) ldw = k;
     if (!haveVectorUnits()) {
-        rowsPortable(x, rows, ldx, w, k, n0, n1, y, ldy);
+        rowsPortable(x, rows, ldx, w, k, ldw, n0, n1, y, ldy);
         return;
     }
     for (std::int64_t r = 0; r < rows; r += 4) {
@@ -149,12 +151,51 @@ void rowsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, 
         const float* xr = x + r * ldx;
         float* yr = y + r * ldy;
         switch (here) {
-            case 1: rowsVector<1>(xr, ldx, w, k, n0, n1, yr, ldy); break;
-            case 2: rowsVector<2>(xr, ldx, w, k, n0, n1, yr, ldy); break;
-            case 3: rowsVector<3>(xr, ldx, w, k, n0, n1, yr, ldy); break;
-            default: rowsVector<4>(xr, ldx, w, k, n0, n1, yr, ldy); break;
+            case 1: rowsVector<1>(xr, ldx, w, k, ldw, n0, n1, yr, ldy); break;
+            case 2: rowsVector<2>(xr, ldx, w, k, ldw, n0, n1, yr, ldy); break;
+            case 3: rowsVector<3>(xr, ldx, w, k, ldw, n0, n1, yr, ldy); break;
+            default: rowsVector<4>(xr, ldx, w, k, ldw, n0, n1, yr, ldy); break;
         }
     }
+}
+
+// OUT [ev] = P [s] times V [s, ev] (rows LDV apart): each value row read
+// once, 32 columns at a time.
+__attribute__((target("avx2,fma,f16c"))) void valuesVector(const float* p, std::int64_t s, const float* v,
+                                                           std::int64_t ldv, std::int64_t ev, float* out) {
+    std::int64_t c = 0;
+    for (; c + 32 <= ev; c += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        for (std::int64_t j = 0; j < s; ++j) {
+            const __m256 pj = _mm256_set1_ps(p[j]);
+            const float* row = v + j * ldv + c;
+            a0 = _mm256_fmadd_ps(pj, _mm256_loadu_ps(row), a0);
+            a1 = _mm256_fmadd_ps(pj, _mm256_loadu_ps(row + 8), a1);
+            a2 = _mm256_fmadd_ps(pj, _mm256_loadu_ps(row + 16), a2);
+            a3 = _mm256_fmadd_ps(pj, _mm256_loadu_ps(row + 24), a3);
+        }
+        _mm256_storeu_ps(out + c, a0);
+        _mm256_storeu_ps(out + c + 8, a1);
+        _mm256_storeu_ps(out + c + 16, a2);
+        _mm256_storeu_ps(out + c + 24, a3);
+    }
+    for (; c + 8 <= ev; c += 8) {
+        __m256 a = _mm256_setzero_ps();
+        for (std::int64_t j = 0; j < s; ++j)
+            a = _mm256_fmadd_ps(_mm256_set1_ps(p[j]), _mm256_loadu_ps(v + j * ldv + c), a);
+        _mm256_storeu_ps(out + c, a);
+    }
+    for (; c < ev; ++c) {
+        float sum = 0;
+        for (std::int64_t j = 0; j < s; ++j) sum += p[j] * v[j * ldv + c];
+        out[c] = sum;
+    }
+}
+
+void valuesPortable(const float* p, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev, float* out) {
+    for (std::int64_t c = 0; c < ev; ++c) out[c] = 0;
+    for (std::int64_t j = 0; j < s; ++j)
+        for (std::int64_t c = 0; c < ev; ++c) out[c] += p[j] * v[j * ldv + c];
 }
 
 __attribute__((target("avx2,fma,f16c"))) void widenHalvesVector(const std::uint16_t* w, std::int64_t count,
@@ -575,6 +616,20 @@ at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at
         }
     });
     return out;
+}
+
+void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const float* k, std::int64_t ldk, std::int64_t s,
+                  std::int64_t e, float scale, float* scores) {
+    rowsRange(q, rows, ldq, k, e, 0, s, scores, s, ldk);
+    for (std::int64_t i = 0; i < rows * s; ++i) scores[i] *= scale;
+}
+
+void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
+                  float* out, std::int64_t ldo) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (haveVectorUnits()) valuesVector(p + r * s, s, v, ldv, ev, out + r * ldo);
+        else valuesPortable(p + r * s, s, v, ldv, ev, out + r * ldo);
+    }
 }
 
 at::Tensor widenedWeight(const at::Tensor& weight) {

@@ -220,6 +220,15 @@ at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at
 // The same for a compressed weight: one to four rows decode the weight as
 // they go, more widen it a tile at a time.
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias = nullptr);
+// Attention of one head for a few query rows (a decoder step): the keys
+// and values are read where they are, where a matrix product would first
+// pack them whole for one row. SCORES [rows, s] = SCALE times Q [rows, e]
+// (rows LDQ apart) by the transpose of K [s, e] (rows LDK apart).
+void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const float* k, std::int64_t ldk, std::int64_t s,
+                  std::int64_t e, float scale, float* scores);
+// OUT [rows, ev] (rows LDO apart) = P [rows, s] by V [s, ev] (rows LDV apart).
+void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
+                  float* out, std::int64_t ldo);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -721,5 +721,20 @@ TEST_F(MlProgramOps, Attention) {
                "    s = torch.matmul(q, k.transpose(-1, -2)) / 2.0\n"
                "    a = torch.matmul(torch.softmax(s.masked_fill(m <= -0.5, -1e30), -1), v)\n"
                "    b = torch.matmul(torch.softmax(s + m, -1), v)\n"},
+        // A decoder step: one query row against keys and values laid out
+        // [batch, position, head, feature] and seen through a transpose
+        // (rows of a head 80 apart), of widths past whole vector lanes.
+        OpCase{"scaled_dot_product_attention of one query row over strided keys and values",
+               {TestInput{"q", {1, 2, 1, 43}}, TestInput{"k", {1, 37, 2, 43}}, TestInput{"v", {1, 37, 2, 44}},
+                TestInput{"m", {1, 37}, "fp32", {}, -1, 1}},
+               {{T("fp32", {1, 2, 37, 43}) + " kt", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = k)"},
+                {T("fp32", {1, 2, 37, 44}) + " vt", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = v)"},
+                {T("fp32", {1, 2, 1, 44}) + " a",
+                 "scaled_dot_product_attention(attn_mask = m, key = kt, query = q, value = vt)"}},
+               {"a"},
+               "    kt = k.permute(0, 2, 1, 3)\n"
+               "    vt = v.permute(0, 2, 1, 3)\n"
+               "    s = torch.matmul(q, kt.transpose(-1, -2)) / 6.557438524302\n"
+               "    a = torch.matmul(torch.softmax(s + m, -1), vt)\n"},
     });
 }

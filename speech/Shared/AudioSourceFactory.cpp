@@ -17,6 +17,7 @@
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MonoReader.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/Descriptor.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
@@ -58,26 +59,6 @@ void writeAll(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
 }
-
-// Closes the descriptor on every exit unless closed explicitly first.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throw std::system_error(errno, std::generic_category(), "Closing the temporary audio buffer failed");
-        }
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file on every failure; released once the source
 // owns it.
@@ -163,7 +144,7 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         if (fd < 0)
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + path.string());
         temporary.set(path);
-        Descriptor handle(fd);
+        vd::sys::Descriptor handle(fd);
 
         logger_.debug("Streaming conversion " + formatDouble(inputFormat.sampleRate()) + "Hz×" +
                       std::to_string(inputFormat.channelCount()) + "ch → " + formatDouble(outputFormat->sampleRate()) +
@@ -179,7 +160,9 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
 
         // The file is read back through the same page cache, so it needs no
         // flush to the disk before mapping.
-        handle.close();
+        if (::close(handle.release()) != 0) {
+            throw std::system_error(errno, std::generic_category(), "Closing the temporary audio buffer failed");
+        }
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot read the temporary audio buffer's size");

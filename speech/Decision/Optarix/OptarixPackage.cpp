@@ -13,6 +13,7 @@
 
 #include "platform/crypto/Uuid.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/Descriptor.hpp"
 #include "speech/Decision/Optarix/OptarixError.hpp"
 
 namespace vd::speech {
@@ -24,20 +25,6 @@ namespace {
 [[noreturn]] void fileSystemFailure(const std::string& what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // What the copy has used of its bounds.
 struct CopyBudget {
@@ -66,14 +53,14 @@ struct CopyBudget {
 // A regular file's bytes into a new file (0600) at TO. Anything else (a
 // device, a pipe) is refused rather than read without end.
 void copyFile(const fs::path& from, const fs::path& to, CopyBudget& budget) {
-    const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const vd::sys::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.get() < 0) fileSystemFailure("cannot open a package file", from);
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) fileSystemFailure("cannot read a package file", from);
     if (!S_ISREG(info.st_mode)) {
         throw fs::filesystem_error("not a regular file", from, std::make_error_code(std::errc::invalid_argument));
     }
-    const Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const vd::sys::Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (target.get() < 0) fileSystemFailure("cannot create a copied package file", to);
     std::vector<char> buffer(1 << 20);
     for (;;) {

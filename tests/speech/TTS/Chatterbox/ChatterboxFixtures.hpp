@@ -28,6 +28,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/FunctionModel.hpp"
@@ -353,5 +354,22 @@ inline std::vector<float> certain(std::int64_t token, std::int64_t vocab = small
 
 // The draw a sampler makes from SEED: the uniform of one SplitMix64 step.
 inline float uniformAfter(std::uint64_t seed) { return static_cast<float>(vd::speech::SplitMix64(seed).nextUniform()); }
+
+// The models of a repository writeRepository() wrote, loaded as the
+// synthesizer takes them.
+inline vd::speech::ChatterboxModels loadRepository(const std::filesystem::path& folder) {
+    vd::speech::ChatterboxModels models;
+    models.prefill = vd::ml::loadModel(folder / "T3-Prefill-T256-M1024-fp16.mlmodelc");
+    models.decode = vd::ml::loadModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc");
+    models.flow = vd::ml::loadModel(folder / "Flow-N500-fp16.mlmodelc");
+    models.vocoder = vd::ml::loadModel(folder / "HiFT-T1000-fp16.mlmodelc");
+    models.tokenizer = std::make_shared<const vd::speech::ChatterboxTokenizer>(
+        vd::speech::ChatterboxTokenizer::fromJson(tokenizerJson()));
+    models.tables = std::make_shared<const vd::speech::ChatterboxTables>(
+        vd::speech::ChatterboxTables::load(folder / "tables/tables.safetensors"));
+    models.dadez = std::make_shared<const vd::speech::ChatterboxTables::Dadez>(
+        vd::speech::ChatterboxTables::loadDadez(folder / "tables/dadez-default.safetensors"));
+    return models;
+}
 
 }  // namespace vd::test::chatterbox

@@ -2,6 +2,7 @@
 
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxNanoFixtures.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -73,17 +74,7 @@ TEST(ChatterboxParityTest, SynthesisMatchesTheReferenceTokenForToken) {
     const ChatterboxGeometry g = fixture::smallGeometry();
     vd::test::TempDir folder;
     fixture::writeRepository(folder.path(), g);
-    ChatterboxModels models;
-    models.prefill = vd::ml::loadModel(folder / "T3-Prefill-T256-M1024-fp16.mlmodelc");
-    models.decode = vd::ml::loadModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc");
-    models.flow = vd::ml::loadModel(folder / "Flow-N500-fp16.mlmodelc");
-    models.vocoder = vd::ml::loadModel(folder / "HiFT-T1000-fp16.mlmodelc");
-    models.tokenizer =
-        std::make_shared<const ChatterboxTokenizer>(ChatterboxTokenizer::fromJson(fixture::tokenizerJson()));
-    models.tables =
-        std::make_shared<const ChatterboxTables>(ChatterboxTables::load(folder / "tables/tables.safetensors"));
-    models.dadez = std::make_shared<const ChatterboxTables::Dadez>(
-        ChatterboxTables::loadDadez(folder / "tables/dadez-default.safetensors"));
+    const ChatterboxModels models = fixture::loadRepository(folder.path());
 
     const fs::path npy = folder / "npy";
     fs::create_directories(npy);

@@ -19,21 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fixture = vd::test::chatterbox;
 
-ChatterboxModels multilingualModels(const fs::path& folder) {
-    ChatterboxModels models;
-    models.prefill = vd::ml::loadModel(folder / "T3-Prefill-T256-M1024-fp16.mlmodelc");
-    models.decode = vd::ml::loadModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc");
-    models.flow = vd::ml::loadModel(folder / "Flow-N500-fp16.mlmodelc");
-    models.vocoder = vd::ml::loadModel(folder / "HiFT-T1000-fp16.mlmodelc");
-    models.tokenizer =
-        std::make_shared<const ChatterboxTokenizer>(ChatterboxTokenizer::fromJson(fixture::tokenizerJson()));
-    models.tables =
-        std::make_shared<const ChatterboxTables>(ChatterboxTables::load(folder / "tables/tables.safetensors"));
-    models.dadez = std::make_shared<const ChatterboxTables::Dadez>(
-        ChatterboxTables::loadDadez(folder / "tables/dadez-default.safetensors"));
-    return models;
-}
-
 // The flows and vocoders are echoing stand-ins and stay in TorchScript; the
 // prefill's example holds five rows (none would take its empty branch only).
 vd::ml::test::ProgramTwinOptions twinOptions(const std::string& prefill, const std::vector<std::string>& echoes) {
@@ -64,8 +49,9 @@ TEST(ChatterboxProgramForm, BothFormsOfTheRandomWeightSetSpeakAlike) {
     const ChatterboxRequest request{
         .cfgWeight = 1.5f, .temperature = 1.3f, .repetitionPenalty = 1.2f, .minP = 0.0f, .topP = 0.8f, .seed = 4};
     const auto reference =
-        ChatterboxSynthesizer(multilingualModels(dir / "torch"), g).synthesize("hello there", request);
-    const auto ours = ChatterboxSynthesizer(multilingualModels(dir / "program"), g).synthesize("hello there", request);
+        ChatterboxSynthesizer(fixture::loadRepository(dir / "torch"), g).synthesize("hello there", request);
+    const auto ours =
+        ChatterboxSynthesizer(fixture::loadRepository(dir / "program"), g).synthesize("hello there", request);
     expectAlike(ours, reference);
 }
 

@@ -10,6 +10,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/TTS/LFM3Audio/LFM3AudioSpeech.hpp"
 #include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
+#include "tests/speech/TTS/LFM3Audio/MatrixBackbone.hpp"
 #include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
@@ -19,42 +20,6 @@ namespace vd::speech {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stand-in backbone of lfm3_speech_parity.py: the prompt gives h0, each
-// fed embedding row x the next hidden state tanh(W x) (64-bit sums, rounded
-// to 32-bit and then half floats); a token asked for is the end token.
-class MatrixBackbone : public LFM3AudioLanguageModel {
-public:
-    explicit MatrixBackbone(const fs::path& folder)
-        : weight_(vd::test::readNpy(folder / "backbone.npy").values),
-          h0_(vd::test::readNpy(folder / "h0.npy").values) {}
-    void reset() override {}
-    void prepare(std::int64_t) override {}
-    LFM3AudioFeedResult feed(const LFM3AudioRows& rows, const LFM3AudioWant& want) override {
-        LFM3AudioFeedResult result;
-        if (std::holds_alternative<LFM3AudioWant::Token>(want.value)) {
-            result.token = 125014;
-            return result;
-        }
-        result.hidden.resize(2048);
-        if (const auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value)) {
-            std::vector<double> x(2048);
-            for (std::size_t j = 0; j < 2048; ++j) x[j] = vd::ml::halfToFloat(e->values[j]);
-            for (std::size_t i = 0; i < 2048; ++i) {
-                double sum = 0;
-                for (std::size_t j = 0; j < 2048; ++j) sum += weight_[i * 2048 + j] * x[j];
-                result.hidden[i] = vd::ml::floatToHalf(static_cast<float>(std::tanh(sum)));
-            }
-        } else {
-            for (std::size_t i = 0; i < 2048; ++i) result.hidden[i] = vd::ml::floatToHalf(static_cast<float>(h0_[i]));
-        }
-        return result;
-    }
-
-private:
-    std::vector<double> weight_;
-    std::vector<double> h0_;
-};
 
 // Random-weight depth models of the published contract and full-size
 // random tables, loaded as a model set is; the codes of every frame and the
@@ -71,7 +36,7 @@ TEST(LFM3AudioSpeechParity, CodesAndAudioMatchTheTorchReferenceForAFixedSeed) {
     const auto runtime = LFM3AudioSpeechRuntime::make(std::move(models));
     LFM3AudioManager::Parts parts;
     parts.tokenizer = std::make_unique<LFM3AudioTokenizer>(test::writeByteTokenizer(dir / "tokenizer.json"));
-    parts.languageModel = std::make_unique<MatrixBackbone>(dir.path());
+    parts.languageModel = std::make_unique<vd::test::lfm3::MatrixBackbone>(dir.path());
     std::map<int, std::shared_ptr<vd::ml::Model>> encoders;
     for (const int n : {12, 96, 375}) encoders[n] = std::make_shared<test::QuietEncoder>(n);
     parts.encoder = std::make_unique<LFM3AudioCoreMLEncoder>(encoders);

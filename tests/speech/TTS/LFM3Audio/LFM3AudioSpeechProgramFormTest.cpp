@@ -8,6 +8,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/TTS/LFM3Audio/LFM3AudioSpeech.hpp"
 #include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
+#include "tests/speech/TTS/LFM3Audio/MatrixBackbone.hpp"
 #include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
@@ -23,42 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parity script's stand-in backbone: the prompt gives h0, each fed
-// embedding row x the next hidden state tanh(W x); a token asked for is the
-// end token.
-class StandInBackbone : public LFM3AudioLanguageModel {
-public:
-    explicit StandInBackbone(const fs::path& folder)
-        : weight_(vd::test::readNpy(folder / "backbone.npy").values),
-          h0_(vd::test::readNpy(folder / "h0.npy").values) {}
-    void reset() override {}
-    void prepare(std::int64_t) override {}
-    LFM3AudioFeedResult feed(const LFM3AudioRows& rows, const LFM3AudioWant& want) override {
-        LFM3AudioFeedResult result;
-        if (std::holds_alternative<LFM3AudioWant::Token>(want.value)) {
-            result.token = 125014;
-            return result;
-        }
-        result.hidden.resize(2048);
-        if (const auto* e = std::get_if<LFM3AudioRows::Embeddings>(&rows.value)) {
-            std::vector<double> x(2048);
-            for (std::size_t j = 0; j < 2048; ++j) x[j] = vd::ml::halfToFloat(e->values[j]);
-            for (std::size_t i = 0; i < 2048; ++i) {
-                double sum = 0;
-                for (std::size_t j = 0; j < 2048; ++j) sum += weight_[i * 2048 + j] * x[j];
-                result.hidden[i] = vd::ml::floatToHalf(static_cast<float>(std::tanh(sum)));
-            }
-        } else {
-            for (std::size_t i = 0; i < 2048; ++i) result.hidden[i] = vd::ml::floatToHalf(static_cast<float>(h0_[i]));
-        }
-        return result;
-    }
-
-private:
-    std::vector<double> weight_;
-    std::vector<double> h0_;
-};
-
 struct Spoken {
     std::vector<std::vector<int>> frames;
     std::vector<float> samples;
@@ -69,7 +34,7 @@ Spoken speak(const fs::path& set, const fs::path& backbone) {
     const auto runtime = LFM3AudioSpeechRuntime::make(std::move(models));
     LFM3AudioManager::Parts parts;
     parts.tokenizer = std::make_unique<LFM3AudioTokenizer>(test::writeByteTokenizer(set / "tokenizer.json"));
-    parts.languageModel = std::make_unique<StandInBackbone>(backbone);
+    parts.languageModel = std::make_unique<vd::test::lfm3::MatrixBackbone>(backbone);
     std::map<int, std::shared_ptr<vd::ml::Model>> encoders;
     for (const int n : {12, 96, 375}) encoders[n] = std::make_shared<test::QuietEncoder>(n);
     parts.encoder = std::make_unique<LFM3AudioCoreMLEncoder>(encoders);

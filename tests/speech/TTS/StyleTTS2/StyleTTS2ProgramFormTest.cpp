@@ -9,6 +9,7 @@
 #include "tests/speech/TTS/StyleTTS2/StyleTTS2Fixtures.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/SampleCompare.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,15 +88,7 @@ TEST(StyleTTS2ProgramForm, BothFormsOfTheStagesSpeakAlike) {
     };
     const auto reference = speak(dir / "torch");
     const auto program = speak(dir / "program");
-    ASSERT_FALSE(reference.empty());
-    ASSERT_EQ(program.size(), reference.size());
-    double worst = 0, peak = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        worst = std::max(worst, static_cast<double>(std::abs(program[i] - reference[i])));
-        peak = std::max(peak, static_cast<double>(std::abs(reference[i])));
-    }
-    EXPECT_LT(worst, 1e-5);
-    EXPECT_GT(peak, 0.01);
+    EXPECT_TRUE(vd::test::sameSamples(program, reference));
 }
 
 }  // namespace

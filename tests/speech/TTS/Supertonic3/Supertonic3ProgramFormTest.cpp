@@ -12,6 +12,7 @@
 #include "tests/speech/TTS/Supertonic3/Supertonic3Fixtures.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/SampleCompare.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,14 +102,7 @@ TEST(Supertonic3ProgramForm, BothFormsOfTheRandomWeightSetSpeakAlike) {
     const auto reference = speak(dir / "torch");
     const auto program = speak(dir / "program");
     ASSERT_EQ(reference.size(), 44100u);
-    ASSERT_EQ(program.size(), reference.size());
-    double worst = 0, peak = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        worst = std::max(worst, static_cast<double>(std::abs(program[i] - reference[i])));
-        peak = std::max(peak, static_cast<double>(std::abs(reference[i])));
-    }
-    EXPECT_LT(worst, 1e-5);
-    EXPECT_GT(peak, 0.01);
+    EXPECT_TRUE(vd::test::sameSamples(program, reference));
 }
 
 }  // namespace

@@ -26,12 +26,7 @@ TEST(PocketTtsSmallParity, SessionFramesMatchTheReferenceChunkByChunk) {
     vd::test::TempHome home;
     const auto pack = home.path() / "pack";
     small::Geometry g;
-    small::writePack(pack, g);
-    auto arch = small::archJson(g, small::trainedVocabularySize());
-    arch["min_frames_before_eos"] = 4;
-    arch["eos_tail_extra"] = 1;
-    vd::test::writeFile(pack / "arch.json", arch.dump());
-    small::writeConditioningVoice(pack, "alba", g, 9, 5);
+    small::writeSpeakingPack(pack, g);
 
     std::string text;
     for (int i = 0; i < 5; ++i) text += "The quick fox jumps over the lazy dog near the river. ";

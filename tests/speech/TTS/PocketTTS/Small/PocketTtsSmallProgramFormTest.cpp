@@ -33,12 +33,7 @@ TEST(PocketTtsSmallProgramForm, BothPacksSpeakTheSameFrames) {
     vd::test::TempHome home;
     const auto pack = home.path() / "pack";
     small::Geometry g;
-    small::writePack(pack, g);
-    auto arch = small::archJson(g, small::trainedVocabularySize());
-    arch["min_frames_before_eos"] = 4;
-    arch["eos_tail_extra"] = 1;
-    vd::test::writeFile(pack / "arch.json", arch.dump());
-    small::writeConditioningVoice(pack, "alba", g, 9, 5);
+    small::writeSpeakingPack(pack, g);
     ASSERT_GE(vd::ml::test::writeProgramTwinSet(pack, home.path() / "program"), 2);
 
     const auto reference = speak(pack);

@@ -395,4 +395,13 @@ void writeSeededSnapshotVoice(const fs::path& pack, const std::string& name, con
     writeSnapshotVoice(pack, name, g, keys, values, length);
 }
 
+void writeSpeakingPack(const fs::path& pack, const Geometry& g) {
+    writePack(pack, g);
+    auto arch = archJson(g, trainedVocabularySize());
+    arch["min_frames_before_eos"] = 4;
+    arch["eos_tail_extra"] = 1;
+    vd::test::writeFile(pack / "arch.json", arch.dump());
+    writeConditioningVoice(pack, "alba", g, 9, 5);
+}
+
 }  // namespace vd::test::small

@@ -77,6 +77,10 @@ void writeModels(const std::filesystem::path& pack, const Geometry& g);
 // A conditioning voice voices/NAME.safetensors of ROWS seeded rows.
 void writeConditioningVoice(const std::filesystem::path& pack, const std::string& name, const Geometry& g, int rows,
                             std::uint32_t seed);
+// A whole pack of G that speaks a few frames a chunk and ends soon after
+// (end of speech after 4 frames, one frame of tail), with the conditioning
+// voice "alba"; what a session's parity tests speak from.
+void writeSpeakingPack(const std::filesystem::path& pack, const Geometry& g);
 // A key/value snapshot voice constants_bin/NAME.safetensors: per layer the
 // keys and values of LENGTH positions (LENGTH × kvHeads × headDim each).
 void writeSnapshotVoice(const std::filesystem::path& pack, const std::string& name, const Geometry& g,

@@ -139,6 +139,7 @@ void MeetingPanelCoordinator::stateChanged(const app::RecordingState& state) {
         case Kind::reviewing:
             spotsTimer_.stop();
             filingDone_ = false;
+            filingError_.reset();
             break;
         case Kind::error:
             spotsTimer_.stop();
@@ -162,6 +163,7 @@ void MeetingPanelCoordinator::resetForRecording() {
     latestNote_.reset();
     summary_.reset();
     filingDone_ = false;
+    filingError_.reset();
     summaryLoading_ = false;
     polling.newRecording();
 }
@@ -376,7 +378,10 @@ PanelState MeetingPanelCoordinator::buildState() const {
             state.playback = PlaybackState{active.micURL.string(), active.systemURL.string()};
             state.postActions = PostActionsState{summaryLoading_, summary_};
             state.transcript = feed_.lines();
-            if (!filingDone_) state.filing = filing(projectOptions, active.projectId, 8);
+            if (!filingDone_) {
+                state.filing = filing(projectOptions, active.projectId, 8);
+                state.filing->error = filingError_;
+            }
             break;
         case Kind::idle:
         case Kind::warming:
@@ -459,9 +464,18 @@ void MeetingPanelCoordinator::wireActions() {
         c.render();
     });
     actions_.summaryRequested = guarded([](MeetingPanelCoordinator& c) { c.generateSummary(); });
-    actions_.playbackDismissed = guarded([](MeetingPanelCoordinator& c) { c.services_.session.dismissReview(); });
-    // A recording kept on this computer has no agenda to open.
-    actions_.openAgenda = [] {};
+    // The panel closes with the review: the main window, which its float
+    // button may have put away, comes back, so a window is always left
+    // (there may be no tray to reach the program by).
+    actions_.playbackDismissed = guarded([](MeetingPanelCoordinator& c) {
+        c.services_.session.dismissReview();
+        if (c.showMainWindow_ && !c.services_.windowIsFrontmost()) c.showMainWindow_();
+    });
+    // A recording of the session has no agenda note to open: the button
+    // returns to the meeting's page in the main window.
+    actions_.openAgenda = guarded([](MeetingPanelCoordinator& c) {
+        if (c.showMainWindow_) c.showMainWindow_();
+    });
 }
 
 }  // namespace vd::app::panel

@@ -111,6 +111,8 @@ public:
     const PanelState& lastApplied() const { return lastApplied_; }
     // Receives each note saved from the panel; unset by default.
     void setOnSaveNote(std::function<void(const std::string&)> handler) { onSaveNote_ = std::move(handler); }
+    // Brings the main window back; unset by default.
+    void setShowMainWindow(std::function<void()> show) { showMainWindow_ = std::move(show); }
 
     // The chips shown for TERMS: one per shelf entry, the look-up's result
     // when there is one that did not fail.
@@ -194,6 +196,8 @@ private:
     PanelMode mode_ = PanelMode::transcriptHidden;
     bool suppressed_ = true;
     std::function<void(const std::string&)> onSaveNote_;
+    std::function<void()> showMainWindow_;
+    std::optional<std::string> filingError_;
     PanelState lastApplied_;
     QTimer spotsTimer_;
     std::map<std::string, std::optional<std::string>> avatarCache_;

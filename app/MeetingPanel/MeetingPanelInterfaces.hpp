@@ -76,6 +76,8 @@ struct PanelDestination {
 struct FilingState {
     std::vector<PanelDestination> destinations;
     std::string keepLabel;
+    // Why the last choice was not filed; the question stays open.
+    std::optional<std::string> error;
     bool operator==(const FilingState&) const = default;
 };
 
@@ -252,6 +254,9 @@ public:
     // The live insights the panel fills, which the meeting page shows too;
     // none when this panel fills none.
     virtual panel::LiveInsights* insights() { return nullptr; }
+    // How the panel brings the main window back (its return button, and
+    // as the panel closes after a meeting); unset, it cannot.
+    virtual void setShowMainWindow(std::function<void()> show) { (void)show; }
 };
 
 }  // namespace vd::app

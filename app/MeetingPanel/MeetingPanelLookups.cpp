@@ -103,6 +103,14 @@ void MeetingPanelCoordinator::fileTo(const std::string& projectId) {
     services_.session.moveTo(projectId, [self](bool moved) {
         if (!self) return;
         self->filingDone_ = moved;
+        // A choice that was not filed says why, in the session's words
+        // when it has them.
+        if (moved) {
+            self->filingError_.reset();
+        } else {
+            const auto status = self->services_.session.snapshot().statusLine;
+            self->filingError_ = status && !status->empty() ? *status : std::string("Couldn't file this meeting.");
+        }
         self->render();
         self->fileInFlight_ = false;
     });

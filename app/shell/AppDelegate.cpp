@@ -147,6 +147,11 @@ MeetingPanel* AppDelegate::meetingPanel() {
                 return self && self->window_ && QApplication::activeWindow() != nullptr && self->window_->isVisible() &&
                        !self->window_->isMinimized();
             });
+        meetingPanel_->setShowMainWindow([self] {
+            if (!self || !self->window_) return;
+            self->window_->showNormal();
+            self->window_->bringForward();
+        });
     }
     return meetingPanel_.get();
 }

@@ -21,6 +21,7 @@ FilingView::FilingView(MeetingPanelActions& actions, QWidget* parent)
       scroll_(new QScrollArea(this)),
       list_(new QWidget),
       listLayout_(new QVBoxLayout(list_)),
+      error_(new PanelLabel("", 12, Studio::Weight::medium, labelColor(), this)),
       keep_(new PanelButton(
           PanelButton::Kind::quiet, "Keep where it is", "", [&actions] { actions.keepDefault(); }, this)),
       close_(new PanelButton(
@@ -49,6 +50,9 @@ FilingView::FilingView(MeetingPanelActions& actions, QWidget* parent)
     column->setSpacing(8);
     column->addLayout(header);
     column->addWidget(scroll_);
+    error_->setWordWrap(true);
+    error_->hide();
+    column->addWidget(error_);
     column->addWidget(keep_, 0, Qt::AlignLeft);
 }
 
@@ -72,6 +76,8 @@ void FilingView::configure(const FilingState& state) {
         listLayout_->addWidget(row);
         row->show();
     }
+    error_->setText(QString::fromStdString(state.error.value_or("")));
+    error_->setVisible(state.error.has_value());
     keep_->setText(QString::fromStdString(state.keepLabel));
     keep_->updateGeometry();
     listLayout_->activate();

@@ -9,6 +9,7 @@
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -32,12 +33,14 @@ public:
     PanelButton* keepButton() const { return keep_; }
     PanelButton* closeButton() const { return close_; }
     QScrollArea* scroll() const { return scroll_; }
+    QLabel* errorLabel() const { return error_; }
 
 private:
     MeetingPanelActions& actions_;
     QScrollArea* scroll_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
+    QLabel* error_;
     PanelButton* keep_;
     PanelButton* close_;
     std::optional<FilingState> rendered_;

@@ -55,6 +55,7 @@ public:
     void render() override { coordinator_->render(); }
     void setSuppressed(bool suppressed) override { coordinator_->setSuppressed(suppressed); }
     LiveInsights* insights() override { return &coordinator_->insights(); }
+    void setShowMainWindow(std::function<void()> show) override { coordinator_->setShowMainWindow(std::move(show)); }
 
 private:
     std::unique_ptr<ChipDetailPanel> detail_;

@@ -225,6 +225,27 @@ TEST_F(CoordinatorTest, WhileRecordingOnlyTheMainWindowDecidesAndAfterwardsOnlyS
     EXPECT_TRUE(shown.isEmpty());
 }
 
+// The float button may have put the main window away, and there may be no
+// tray: the panel's return button brings it back, and so does closing the
+// panel after the meeting, unless it is in front already.
+TEST_F(CoordinatorTest, TheReturnButtonAndClosingThePanelBringTheMainWindowBack) {
+    int shows = 0;
+    coordinator->setShowMainWindow([&] { ++shows; });
+    record();
+    coordinator->actions().openAgenda();
+    EXPECT_EQ(shows, 1);
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    coordinator->showPanel();
+    coordinator->actions().openAgenda();
+    EXPECT_EQ(shows, 2);
+    coordinator->actions().playbackDismissed();
+    EXPECT_EQ(shows, 3);
+    frontmost = true;
+    coordinator->actions().playbackDismissed();
+    EXPECT_EQ(shows, 3);
+}
+
 TEST_F(CoordinatorTest, PauseKeepsTheMeetingsStateAndANewRecordingResetsIt) {
     coordinator->showOffer(std::string("Zoom"));
     record();
@@ -397,12 +418,19 @@ TEST_F(CoordinatorTest, FilingOffersEightProjectsAndTwoQuickTapsFileOnce) {
     coordinator->actions().fileTo("p3");
     coordinator->actions().fileTo("p4");
     EXPECT_EQ(session.moved, std::vector<std::string>{"p3"});
-    pending(false);  // not written: the question stays open
-    EXPECT_TRUE(shown.filing);
+    session.snap.statusLine = "Couldn't save the destination: No space left on device";
+    pending(false);  // not written: the question stays open and says why
+    ASSERT_TRUE(shown.filing);
+    EXPECT_EQ(shown.filing->error, "Couldn't save the destination: No space left on device");
+    session.snap.statusLine.reset();
+    coordinator->actions().fileTo("p4");
+    pending(false);
+    ASSERT_TRUE(shown.filing);
+    EXPECT_EQ(shown.filing->error, "Couldn't file this meeting.");
     coordinator->actions().fileTo("p4");
     pending(true);
     EXPECT_FALSE(shown.filing);
-    EXPECT_EQ(session.moved, (std::vector<std::string>{"p3", "p4"}));
+    EXPECT_EQ(session.moved, (std::vector<std::string>{"p3", "p4", "p4"}));
 }
 
 TEST_F(CoordinatorTest, ChipsAreLookedUpInTheRightPlacesAndShowWhatWasFound) {

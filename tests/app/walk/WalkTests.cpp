@@ -257,7 +257,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
     const fs::path near = speak(kNearWords, "en+f3", 160, voices / "near.wav");
     const fs::path far = speak(kFarWords, "en-us+m3", 50, voices / "far.wav");
     const fs::path folder = MeetingLibrary::directory();
-    std::string first, second;
+    std::string first, second, third;
 
     {
         Program program(service);
@@ -464,6 +464,58 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         EXPECT_EQ(label("Recording saved", window), nullptr);
         EXPECT_EQ(occurrences(MeetingLibrary::notes(folder, second), "Follow-up on the pilot"), 1);
         EXPECT_EQ(occurrences(MeetingLibrary::notesHTML(folder, second).value_or(""), "Follow-up on the pilot"), 1);
+
+        // ---- A third, with no project, finished in the floating panel ------
+        // The page's float button puts the main window away; the panel
+        // stops the recording, files it into a project, and brings the main
+        // window back, from its button and when it is closed.
+        ASSERT_TRUE(clickButton("Record a meeting", window));
+        ASSERT_TRUE(clickButton("Start recording"));
+        ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::recording; }, 60000))
+            << session->state().message;
+        third = session->active()->localId;
+        {
+            Playing mic(near, "room");
+            ASSERT_TRUE(waitFor([&] { return mic.finished(); }, 30000));
+        }
+        const auto mainShown = [&] { return window->isVisible() && !window->isMinimized(); };
+        ASSERT_TRUE(clickButton("Show floating panel", window));
+        ASSERT_TRUE(waitFor([&] { return !mainShown(); }, 5000));
+        const auto panelWindow = []() -> QWidget* {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->isVisible() && w->accessibleName() == QStringLiteral("Recording controls")) return w->window();
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->isVisible() && w->accessibleName() == QStringLiteral("Meeting actions")) return w->window();
+            return nullptr;
+        };
+        QWidget* floating = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (floating = panelWindow()) != nullptr; }, 5000));
+        ASSERT_TRUE(clickButton("Stop recording", floating));
+        ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::reviewing; }, 90000))
+            << static_cast<int>(session->state().kind);
+        const auto fileToPilot = [&]() -> QWidget* {
+            for (QWidget* w : QApplication::allWidgets())
+                if (w->isVisible() && w->window() == floating && w->accessibleName() == QStringLiteral("File to Pilot"))
+                    return w;
+            return nullptr;
+        };
+        ASSERT_TRUE(waitFor([&] { return label("Where does this meeting belong?", floating) != nullptr; }, 10000));
+        QWidget* pilotRow = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (pilotRow = fileToPilot()) != nullptr; }, 10000));
+        ASSERT_TRUE(click(pilotRow));
+        EXPECT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, third).targetProjectId.value_or("") == "P"; }))
+            << "filing from the panel wrote no project";
+        EXPECT_TRUE(waitFor([&] { return label("Where does this meeting belong?", floating) == nullptr; }, 5000));
+        ASSERT_TRUE(clickButton("Open in Vellumox", floating));
+        EXPECT_TRUE(waitFor(mainShown, 5000)) << "the panel's button left the main window away";
+        // Put away again, then the panel closed: the main window comes back.
+        window->showMinimized();
+        ASSERT_TRUE(waitFor([&] { return !mainShown(); }, 5000));
+        ASSERT_TRUE(clickButton("Dismiss player", floating));
+        ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::idle; }, 5000));
+        EXPECT_TRUE(waitFor(mainShown, 5000)) << "closing the panel left no window";
+        if (QAbstractButton* back = button("Back", window)) click(back);
+        ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
     }
 
     // ---- The program again: the first meeting, in the native editor -------

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Info/view/InfoViewKit.hpp"
 
@@ -35,6 +36,18 @@ AgendaDestinationPicker::AgendaDestinationPicker(MeetingInfoController* controll
     search_ = new QLineEdit(chooser_);
     search_->setPlaceholderText("Search agendas or folders");
     search_->setAccessibleName("Search agendas or folders");
+    // The field keeps its frame, filled and lettered in the window's look.
+    followLook(search_, [](QWidget* w, Appearance look) {
+        QPalette p = w->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            p.setColor(group, QPalette::Base, Studio::soft.resolve(look));
+            p.setColor(group, QPalette::Text, Studio::ink.resolve(look));
+            p.setColor(group, QPalette::PlaceholderText, Studio::muted.resolve(look));
+            p.setColor(group, QPalette::Window, Studio::surface.resolve(look));
+            p.setColor(group, QPalette::Mid, Studio::hairline.resolve(look));
+        }
+        w->setPalette(p);
+    });
     list_ = new QVBoxLayout;
     list_->setSpacing(4);
     column->addWidget(chooser_);
@@ -110,10 +123,9 @@ void AgendaDestinationPicker::rebuild() {
     }
     chooser_->setVisible(true);
     const bool blocked = c.busy() || c.resolvingAgenda();
-    auto* create =
-        infoButton(QString::fromUtf8(inputs_.selected ? "\u25CB  " : "\u25C9  ") + "Create a new agenda", chooser_);
+    auto* create = infoButton(QString::fromUtf8(inputs_.selected ? "\u25CB  " : "\u25C9  ") + "Create a new agenda",
+                              chooser_, "text-align: left;");
     create->setAccessibleName("Create a new agenda");
-    create->setStyleSheet("text-align: left;");
     create->setEnabled(!blocked);
     connect(create, &QPushButton::clicked, this, [this] {
         if (inputs_.onSelect) inputs_.onSelect(std::nullopt);
@@ -162,9 +174,8 @@ void AgendaDestinationPicker::rebuildList() {
         const bool chosen = inputs_.selected && inputs_.selected->noteId == note.id;
         QString label = QString::fromUtf8(chosen ? "\u2714  " : "\U0001F4C4  ") + qs(note.title);
         if (!note.folderPath.empty()) label += "\n" + qs(note.folderPath);
-        auto* row = infoButton(label, content);
+        auto* row = infoButton(label, content, "text-align: left; padding: 8px;");
         row->setFlat(true);
-        row->setStyleSheet("text-align: left; padding: 8px;");
         row->setAccessibleName(qs(note.title));
         row->setEnabled(!blocked);
         connect(row, &QPushButton::clicked, this, [this, id = note.id] {

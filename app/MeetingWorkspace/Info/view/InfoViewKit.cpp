@@ -26,8 +26,23 @@ QLabel* infoText(const QString& text, double size, QWidget* parent, const Adapti
     return label;
 }
 
-PointerButton* infoButton(const QString& text, QWidget* parent) {
-    return new PointerButton(literalAmpersands(text), parent);
+PointerButton* infoButton(const QString& text, QWidget* parent, const QString& extraStyle) {
+    auto* button = new PointerButton(literalAmpersands(text), parent);
+    // Drawn in the tokens of the window's look, not the desktop's palette
+    // (a light button on a dark tab).
+    tokenStyleSheet(button, [extraStyle](Appearance look) {
+        return QString(
+                   "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
+                   "padding: 5px 10px; %6 }"
+                   "QPushButton:hover { background: %4; }"
+                   "QPushButton:disabled { color: %5; }"
+                   "QPushButton:flat { background: transparent; border: none; }"
+                   "QPushButton:flat:hover { background: %4; }")
+            .arg(Studio::soft.resolve(look).name(), Studio::ink.resolve(look).name(),
+                 Studio::hairline.resolve(look).name(), Studio::chip.resolve(look).name(),
+                 Studio::muted.resolve(look).name(), extraStyle);
+    });
+    return button;
 }
 
 QWidget* spinnerRow(const QString& text, QWidget* parent) {

@@ -21,7 +21,7 @@ QString qs(const std::string& text);
 // drawn in the look of the window that shows it.
 QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color = nullptr,
                  int weight = 400);
-PointerButton* infoButton(const QString& text, QWidget* parent);
+PointerButton* infoButton(const QString& text, QWidget* parent, const QString& extraStyle = {});
 // A small spinner beside TEXT.
 QWidget* spinnerRow(const QString& text, QWidget* parent);
 // A framed card (the card fill, a hairline border, corner radius 9).

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -22,8 +23,12 @@ namespace rules = playback_rules;
 MeetingTimelineCard::MeetingTimelineCard(PlaybackController& playback, QWidget* parent)
     : QFrame(parent), playback_(playback) {
     setObjectName(QStringLiteral("MeetingTimelineCard"));
-    setStyleSheet(QStringLiteral("#MeetingTimelineCard { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                      .arg(Studio::surface.resolve(this).name(), Studio::surfaceEdge.resolve(this).name()));
+    // Taken again in the look of the window the card ends up in: it is
+    // made before it is placed, when only the application's look is known.
+    tokenStyleSheet(this, [](Appearance look) {
+        return QStringLiteral("#MeetingTimelineCard { background: %1; border: 1px solid %2; border-radius: 18px; }")
+            .arg(Studio::surface.resolve(look).name(), Studio::surfaceEdge.resolve(look).name());
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(18);
@@ -55,8 +60,10 @@ MeetingTimelineCard::MeetingTimelineCard(PlaybackController& playback, QWidget* 
     transport->setSpacing(10);
     play_ = new PointerButton(this);
     play_->setFixedSize(30, 30);
-    play_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 15px; }")
-                             .arg(Studio::ink.resolve(this).name(), Studio::surface.resolve(this).name()));
+    tokenStyleSheet(play_, [](Appearance look) {
+        return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 15px; }")
+            .arg(Studio::ink.resolve(look).name(), Studio::surface.resolve(look).name());
+    });
     connect(play_, &QPushButton::clicked, &playback_, &PlaybackController::toggle);
     transport->addWidget(play_);
     time_ = new PlaybackTimeLabel(playback_, this);

@@ -1,5 +1,6 @@
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
 
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 
@@ -11,6 +12,8 @@ PlaybackTimeLabel::PlaybackTimeLabel(PlaybackController& controller, QWidget* pa
     setTextFormat(Qt::RichText);
     connect(&controller_, &PlaybackController::changed, this, &PlaybackTimeLabel::render);
     connect(&controller_.clock(), &PlaybackClock::progressChanged, this, &PlaybackTimeLabel::render);
+    // Its colours are the window's look: drawn again when that changes.
+    followLook(this, [this](QWidget*, Appearance) { render(); });
     render();
 }
 

@@ -568,5 +568,38 @@ TEST(AgendaPicker, CaptionAndNoteReadInBothLooks) {
     }
 }
 
+// The chooser's button, search field and agenda rows are stock widgets: they
+// take the window's look, not the desktop's light palette, and read in it.
+TEST(AgendaPicker, TheChooserTakesTheWindowsLook) {
+    Fixture f;
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* layout = new QVBoxLayout(&window);
+        AgendaDestinationPicker::Inputs in;
+        in.webBase = "https://app.example";
+        in.projectId = "p1";
+        auto* picker = new AgendaDestinationPicker(f.controller.get(), in, nullptr);
+        layout->addWidget(picker);
+        window.resize(420, 500);
+        window.show();
+        waitUntil([&] { return buttonNamed(picker, "Weekly"); });
+        settleViews();
+        const auto groundOf = [](QWidget* w) {
+            return w->grab().toImage().pixelColor(w->width() - 6, w->height() / 2);
+        };
+        for (QWidget* part : std::initializer_list<QWidget*>{buttonNamed(picker, "Create a new agenda"),
+                                                             picker->searchField(), buttonNamed(picker, "Weekly")}) {
+            ASSERT_NE(part, nullptr);
+            const QColor ground = groundOf(part);
+            EXPECT_EQ(ground.lightness() < 128, look == Appearance::dark)
+                << part->accessibleName().toStdString() << " on " << ground.name().toStdString();
+        }
+        EXPECT_GE(vd::test::drawnTextContrast(buttonNamed(picker, "Create a new agenda")), 4.5);
+        EXPECT_GE(vd::test::drawnTextContrast(buttonNamed(picker, "Weekly")), 4.5);
+    }
+}
+
 }  // namespace
 }  // namespace vd::app::workspace::info

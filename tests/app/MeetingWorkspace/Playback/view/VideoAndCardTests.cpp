@@ -4,13 +4,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
+#include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
 #include "app/MeetingWorkspace/Playback/view/ScreenRecordingSheet.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/VideoSurface.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
+#include "tests/support/DrawnContrast.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -63,7 +66,9 @@ TEST(MeetingVideoViewTest, PaintsTheClipAspectFitAndSaysWhenThereIsNone) {
     EXPECT_DOUBLE_EQ(picture.width(), surface.width());
     EXPECT_NEAR(picture.center().y(), surface.height() / 2.0, 1);
     EXPECT_EQ(pixel(surface, picture.center().toPoint()), QColor(Qt::red));
-    if (picture.top() >= 2) { EXPECT_EQ(pixel(surface, QPoint(surface.width() / 2, 0)), QColor(Qt::black)); }
+    if (picture.top() >= 2) {
+        EXPECT_EQ(pixel(surface, QPoint(surface.width() / 2, 0)), QColor(Qt::black));
+    }
     QTest::mouseClick(view.showFileButton(), Qt::LeftButton);
     EXPECT_EQ(revealed, std::vector<std::string>{"clip.mov"});
 
@@ -239,6 +244,36 @@ TEST(ScreenRecordingSheetTest, DonePausesItsOwnPlayer) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(player->running);
     EXPECT_TRUE(meeting.player->running);
+}
+
+// The card is made before it is placed: its ground and its clock take the
+// program's look, and again when the look is switched.
+TEST(TimelineCardLook, TheGroundAndTheClockFollowTheLook) {
+    testing::FakePlayback playback;
+    const QString before = DadezAppearance::storedChoice();
+    const auto use = [](Appearance look) {
+        DadezAppearance::store(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        DadezAppearance::apply();
+    };
+    use(Appearance::dark);
+    auto* card = new MeetingTimelineCard(*playback.controller);
+    QWidget window;
+    card->setParent(&window);
+    window.resize(800, 300);
+    card->resize(800, 300);
+    window.show();
+    for (const Appearance look : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        use(look);
+        QApplication::processEvents();
+        const QColor ground = card->grab().toImage().pixelColor(card->width() - 30, card->height() - 8);
+        EXPECT_EQ(ground.lightness() < 128, look == Appearance::dark) << ground.name().toStdString();
+        for (auto* label : card->findChildren<PlaybackTimeLabel*>())
+            EXPECT_GE(vd::test::drawnTextContrast(label), 4.5) << label->plainText().toStdString();
+    }
+    use(Appearance::light);
+    DadezAppearance::store(before);
+    DadezAppearance::apply();
 }
 
 }  // namespace

@@ -2604,6 +2604,30 @@ struct Direction {
     bool reverse = false;
 };
 
+// A step's recurrent product, H [batch, hidden] times the recurrent weight
+// [gates, hidden] transposed, prepared once for all the steps of a call. A
+// few rows (batch 1 is the streaming case) go through the matrix-vector
+// kernel, which reads the weight in its own layout, row by row: a general
+// product would pack the whole weight again for every step, which for one
+// row is most of the step. Larger batches keep one transposed copy for the
+// general product.
+class RecurrentProduct {
+public:
+    RecurrentProduct(const at::Tensor& stored, std::int64_t batch) {
+        if (batch <= kVectorBatch) rows_ = stored.contiguous();
+        else transposed_ = stored.t().contiguous();
+    }
+
+    at::Tensor operator()(const at::Tensor& h) const {
+        return rows_.defined() ? weightProduct(h, rows_) : matrixProduct(h, transposed_);
+    }
+
+private:
+    // The most rows the matrix-vector kernel takes at once.
+    static constexpr std::int64_t kVectorBatch = 4;
+    at::Tensor rows_, transposed_;
+};
+
 void kLstm(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     if (x.dim() != 3) kernelFail("needs an input of [sequence, batch, features]");
@@ -2643,7 +2667,7 @@ void kLstm(KernelContext& c) {
         // Every step's input projection at once.
         const auto projected = (matrixProduct(x.reshape({-1, x.size(2)}), dir.weightIh.t()) + dir.bias)
                                    .reshape({steps, batch, 4 * hidden});
-        const auto recurrentT = dir.weightHh.t().contiguous();
+        const RecurrentProduct recurrentProduct(dir.weightHh, batch);
         const auto pi = dir.peephole.narrow(0, 0, hidden);
         const auto pf = dir.peephole.narrow(0, hidden, hidden);
         const auto po = dir.peephole.narrow(0, 2 * hidden, hidden);
@@ -2653,7 +2677,7 @@ void kLstm(KernelContext& c) {
         c.addWork(2.0 * static_cast<double>(steps * batch) * 4.0 * hidden * (x.size(2) + hidden));
         for (std::int64_t s = 0; s < steps; ++s) {
             const std::int64_t t = dir.reverse ? steps - 1 - s : s;
-            const auto gates = projected.select(0, t) + matrixProduct(h, recurrentT);
+            const auto gates = projected.select(0, t) + recurrentProduct(h);
             auto i = gates.narrow(1, 0, hidden);
             auto f = gates.narrow(1, hidden, hidden);
             auto o = gates.narrow(1, 2 * hidden, hidden);
@@ -2701,14 +2725,14 @@ void kGru(KernelContext& c) {
     // Gates in the order reset, new, update.
     const auto projected =
         (matrixProduct(x.reshape({-1, x.size(2)}), weightIh.t()) + inputBias).reshape({steps, batch, 3 * hidden});
-    const auto recurrentT = weightHh.t().contiguous();
+    const RecurrentProduct recurrentProduct(weightHh, batch);
     auto h = asFloat(c.tensor("initial_h")).reshape({batch, hidden});
     std::vector<at::Tensor> ys(static_cast<std::size_t>(steps));
     c.addWork(2.0 * static_cast<double>(steps * batch) * 3.0 * hidden * (x.size(2) + hidden));
     for (std::int64_t s = 0; s < steps; ++s) {
         const std::int64_t t = reverse ? steps - 1 - s : s;
         const auto xs = projected.select(0, t);
-        const auto hs = matrixProduct(h, recurrentT);
+        const auto hs = recurrentProduct(h);
         const auto r =
             activate(xs.narrow(1, 0, hidden) + hs.narrow(1, 0, hidden) + bias.narrow(0, 0, hidden), recurrent);
         const auto z = activate(
@@ -2747,12 +2771,12 @@ void kRnn(KernelContext& c) {
     const std::string activation = c.text("activation", std::string("tanh"));
     const auto projected =
         (matrixProduct(x.reshape({-1, x.size(2)}), weightIh.t()) + bias).reshape({steps, batch, hidden});
-    const auto recurrentT = weightHh.t().contiguous();
+    const RecurrentProduct recurrentProduct(weightHh, batch);
     auto h = asFloat(c.tensor("initial_h")).reshape({batch, hidden});
     std::vector<at::Tensor> ys(static_cast<std::size_t>(steps));
     for (std::int64_t s = 0; s < steps; ++s) {
         const std::int64_t t = reverse ? steps - 1 - s : s;
-        h = activate(projected.select(0, t) + matrixProduct(h, recurrentT), activation);
+        h = activate(projected.select(0, t) + recurrentProduct(h), activation);
         ys[static_cast<std::size_t>(t)] = h;
     }
     c.output(sequence ? at::stack(ys, 0) : h.unsqueeze(0), 0);

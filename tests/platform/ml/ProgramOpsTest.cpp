@@ -683,6 +683,12 @@ TEST_F(MlProgramOps, RecurrentLayers) {
     const auto gwih = randomValues(3 * hidden * input, -0.5, 0.5, 24);
     const auto gwhh = randomValues(3 * hidden * hidden, -0.5, 0.5, 25);
     const auto gb = randomValues(3 * hidden, -0.5, 0.5, 26);
+    const auto wwih = randomValues(33 * 3, -0.5, 0.5, 27);
+    const auto wwhh = randomValues(33 * 11, -0.5, 0.5, 28);
+    const auto wb = randomValues(33, -0.5, 0.5, 29);
+    const auto rwih = randomValues(11 * 3, -0.5, 0.5, 30);
+    const auto rwhh = randomValues(11 * 11, -0.5, 0.5, 31);
+    const auto rb = randomValues(11, -0.5, 0.5, 32);
     run({
         OpCase{"lstm over a sequence",
                {TestInput{"x", {5, 2, 3}}, TestInput{"h0", {2, 4}}, TestInput{"c0", {2, 4}}},
@@ -704,6 +710,38 @@ TEST_F(MlProgramOps, RecurrentLayers) {
                    "        n = torch.tanh(xi[:, 4:8] + B[4:8] + r * hh[:, 4:8])\n"
                    "        h = (1.0 - u) * n + u * h\n"
                    "    y = h.unsqueeze(0)\n    hn = h\n"},
+        // A streaming step's shape: one row over several steps, widths past
+        // whole vector lanes (hidden 11), the reset applied after the
+        // recurrent product.
+        OpCase{"gru over a sequence, reset after the recurrent product",
+               {TestInput{"x", {6, 1, 3}}, TestInput{"h0", {1, 11}}},
+               {{T("fp32", {6, 1, 11}) + " y, " + T("fp32", {1, 11}) + " hn",
+                 "gru(bias = " + opFloats({33}, wb) + ", initial_h = h0, output_sequence = " + flag(true) +
+                     ", reset_after = " + flag(true) + ", weight_hh = " + opFloats({33, 11}, wwhh) +
+                     ", weight_ih = " + opFloats({33, 3}, wwih) + ", x = x)"}},
+               {"y", "hn"},
+               "    Wih = " + list(wwih, "[33, 3]") + "\n    Whh = " + list(wwhh, "[33, 11]") +
+                   "\n    B = " + list(wb, "[33]") +
+                   "\n    h = h0\n    ys: List[Tensor] = []\n    for t in range(x.size(0)):\n"
+                   "        xi = torch.matmul(x[t], Wih.t())\n        hh = torch.matmul(h, Whh.t()) + B\n"
+                   "        r = torch.sigmoid(xi[:, 0:11] + hh[:, 0:11])\n"
+                   "        u = torch.sigmoid(xi[:, 22:33] + hh[:, 22:33])\n"
+                   "        n = torch.tanh(xi[:, 11:22] + r * hh[:, 11:22])\n"
+                   "        h = (1.0 - u) * n + u * h\n        ys.append(h)\n"
+                   "    y = torch.stack(ys, 0)\n    hn = h\n"},
+        OpCase{"rnn over a sequence in reverse",
+               {TestInput{"x", {4, 1, 3}}, TestInput{"h0", {1, 11}}},
+               {{T("fp32", {4, 1, 11}) + " y, " + T("fp32", {1, 11}) + " hn",
+                 "rnn(bias = " + opFloats({11}, rb) + ", direction = " + str("reverse") +
+                     ", initial_h = h0, output_sequence = " + flag(true) + ", weight_hh = " + opFloats({11, 11}, rwhh) +
+                     ", weight_ih = " + opFloats({11, 3}, rwih) + ", x = x)"}},
+               {"y", "hn"},
+               "    Wih = " + list(rwih, "[11, 3]") + "\n    Whh = " + list(rwhh, "[11, 11]") +
+                   "\n    B = " + list(rb, "[11]") +
+                   "\n    h = h0\n    ys: List[Tensor] = []\n    for t in range(x.size(0) - 1, -1, -1):\n"
+                   "        h = torch.tanh(torch.matmul(x[t], Wih.t()) + torch.matmul(h, Whh.t()) + B)\n"
+                   "        ys.insert(0, h)\n"
+                   "    y = torch.stack(ys, 0)\n    hn = h\n"},
     });
 }
 

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/BuddyMark.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -45,7 +47,15 @@ protected:
     void paintEvent(QPaintEvent*) override {}
 };
 
-QString colourName(AdaptiveColor c, const QWidget* w) { return c.resolve(w).name(); }
+// A filter pill, filled in ink when it is the filter shown.
+QString pillSheet(bool current, Appearance look) {
+    return QStringLiteral(
+               "QPushButton { color: %1; background: %2; border: 1px solid %3; "
+               "border-radius: 15px; padding: 0 12px; }")
+        .arg((current ? Studio::surface : Studio::ink2).resolve(look).name(),
+             (current ? Studio::ink : Studio::surface).resolve(look).name(),
+             current ? QStringLiteral("transparent") : Studio::hairline.resolve(look).name());
+}
 
 // A snippet with each match of the query in bold brand colour. A rich-text
 // label made a text document for each of the many size questions a layout
@@ -271,6 +281,11 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
         pill->setFixedHeight(30);
         pill->setFont(Studio::font(13));
         connect(pill, &QPushButton::clicked, this, [this, f] { model_.setFilter(f); });
+        // Styled again whenever the look changes, in the state it has then.
+        followLook(pill, [](QWidget* w, Appearance look) {
+            auto* button = static_cast<QPushButton*>(w);
+            button->setStyleSheet(pillSheet(button->isChecked(), look));
+        });
         pills_[f] = pill;
         filterRow->addWidget(pill);
     }
@@ -349,11 +364,7 @@ void MeetingsLibraryView::renderHero() {
         pill->setProperty("styled", true);
         pill->setChecked(current);
         pill->setFont(Studio::font(13, current ? Weight::semibold : Weight::regular));
-        pill->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                                           "border-radius: 15px; padding: 0 12px; }")
-                                .arg(colourName(current ? Studio::surface : Studio::ink2, this),
-                                     colourName(current ? Studio::ink : Studio::surface, this),
-                                     current ? QStringLiteral("transparent") : colourName(Studio::hairline, this)));
+        pill->setStyleSheet(pillSheet(current, DadezAppearance::effective(pill)));
     }
     const auto selected = model_.selectedMeetings().size();
     selectionBar_->setVisible(!model_.selection().empty());

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -511,6 +512,33 @@ TEST_F(LibraryViewTest, TheSearchPlaceholderReadsAndFits) {
     const QColor field = Studio::barField.resolve(search);
     EXPECT_GE(vd::test::contrastRatio(placeholder.rgb() & 0xFFFFFF, field.rgb() & 0xFFFFFF), 4.5);
     EXPECT_GE(search->width(), QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()));
+}
+
+// The filter pills are filled for the look the program has now, the shown
+// one and the others, also after the look is switched with the library open.
+TEST_F(LibraryViewTest, TheFilterPillsFollowTheLook) {
+    seed(1, 1);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    const auto groundOf = [](QWidget* pill) { return pill->grab().toImage().pixelColor(pill->width() / 2, 3); };
+    for (const Appearance look : {Appearance::light, Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        DadezAppearance::store(look == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        DadezAppearance::apply();
+        settle();
+        for (const auto& [filter, pill] : view.filterPills()) {
+            const bool shown = filter == m.filter();
+            // The shown filter is filled in ink, the others in the card's ground.
+            const bool darkGround = shown ? look == Appearance::light : look == Appearance::dark;
+            EXPECT_EQ(groundOf(pill).lightness() < 128, darkGround)
+                << pill->text().toStdString() << " on " << groundOf(pill).name().toStdString();
+        }
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
 }
 
 }  // namespace

@@ -106,15 +106,23 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 v) {
 template <int R, int Block, typename W>
 __attribute__((target("avx2,fma,f16c"))) void rowsBlock(const float* x, std::int64_t ldx, const W* w, std::int64_t k,
                                                         std::int64_t ldw, std::int64_t j, float* y, std::int64_t ldy) {
+    // The loops over R and BLOCK are unrolled: at -O2 GCC leaves them
+    // rolled, the accumulators then live in memory, and a one-row product
+    // streamed its weight at half the speed.
     __m256 acc[R][Block];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
         for (int b = 0; b < Block; ++b) acc[r][b] = _mm256_setzero_ps();
     const std::int64_t whole = k / 8 * 8;
     for (std::int64_t i = 0; i < whole; i += 8) {
         __m256 xv[R];
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) xv[r] = _mm256_loadu_ps(x + r * ldx + i);
+#pragma GCC unroll 4
         for (int b = 0; b < Block; ++b) {
             const __m256 wv = load8(w + (j + b) * ldw + i);
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) acc[r][b] = _mm256_fmadd_ps(xv[r], wv, acc[r][b]);
         }
     }

@@ -321,9 +321,12 @@ void ModelCache::validateCompiledModelLayout(const fs::path& bundle, const std::
                              "Model path is not a directory: " + name);
     }
     if (const auto missing = missingPartOf(bundle)) {
-        downloadLogger().error("Missing " + *missing + " in " + name);
+        // The part's name may come from the downloaded program: quoted with
+        // its bad bytes replaced, so the log and the message stay text.
+        const std::string part = vd::text::encodeUtf8(vd::text::codePoints(*missing));
+        downloadLogger().error("Missing " + part + " in " + name);
         throw ModelFileError(ModelFileError::Code::fileReadCorruptFile, bundle / *missing,
-                             "Missing " + *missing + " in model: " + name);
+                             "Missing " + part + " in model: " + name);
     }
 }
 

@@ -437,12 +437,7 @@ public:
 
     bool type(const std::string& utf8) override {
         if (!session_) return false;
-        std::vector<std::pair<std::uint32_t, bool>> keys;
-        for (const char32_t cp : codePoints(utf8)) {
-            const std::uint32_t sym = keysymFor(cp);
-            keys.emplace_back(sym, true);
-            keys.emplace_back(sym, false);
-        }
+        const auto keys = keysymStrokes(utf8);
         return keys.empty() || session_->keys("NotifyKeyboardKeysym", keys);
     }
 

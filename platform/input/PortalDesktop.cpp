@@ -237,12 +237,7 @@ public:
     // dropped there (KWin does so).
     bool type(const std::string& utf8) override {
         if (!keyboard_) return false;
-        std::vector<std::pair<std::uint32_t, bool>> keys;
-        for (const char32_t cp : codePoints(utf8)) {
-            const std::uint32_t sym = keysymFor(cp);
-            keys.emplace_back(sym, true);
-            keys.emplace_back(sym, false);
-        }
+        const auto keys = keysymStrokes(utf8);
         return keys.empty() || keyboard_->keysyms(keys);
     }
 

@@ -41,6 +41,16 @@ std::uint32_t keysymFor(char32_t cp) {
     return sym != XKB_KEY_NoSymbol ? sym : 0x01000000u | static_cast<std::uint32_t>(cp);
 }
 
+std::vector<std::pair<std::uint32_t, bool>> keysymStrokes(const std::string& utf8) {
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    for (const char32_t cp : codePoints(utf8)) {
+        const std::uint32_t sym = keysymFor(cp);
+        keys.emplace_back(sym, true);
+        keys.emplace_back(sym, false);
+    }
+    return keys;
+}
+
 namespace {
 
 struct ContextFree {

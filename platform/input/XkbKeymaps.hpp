@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vd::input::detail {
@@ -23,6 +24,10 @@ std::vector<char32_t> codePoints(const std::string& utf8);
 // The keysym a character is typed with: Return for a line feed, Tab, the
 // Latin-1 keysym where there is one, else the Unicode keysym.
 std::uint32_t keysymFor(char32_t cp);
+
+// The keysym presses and releases (true: pressed) that type UTF8, a press
+// and a release a character, for desktops that take keysyms.
+std::vector<std::pair<std::uint32_t, bool>> keysymStrokes(const std::string& utf8);
 
 struct Keymap {
     std::string text;  // the XKB keymap, as a virtual keyboard uploads it

@@ -51,11 +51,11 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double residentBytes() {
+double statusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             double kilobytes = 0;
             status >> kilobytes;
             return kilobytes * 1024;
@@ -65,6 +65,13 @@ double residentBytes() {
     }
     return 0;
 }
+
+double residentBytes() { return statusBytes("VmRSS:"); }
+
+// The process's highest resident size since the last reset; resetting it
+// (clear_refs 5) lets the load's own peak be read.
+double peakResidentBytes() { return statusBytes("VmHWM:"); }
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string ms(double s) {
     char buffer[32];
@@ -685,18 +692,24 @@ void loadFigures(const fs::path& dir, double parameters) {
             }
         }
         const double before = residentBytes();
+        resetPeakResident();
         std::shared_ptr<Model> model;
         const double load = seconds([&] { model = loadModel(folder); });
-        const double resident = residentBytes() - before;
         const double fileBytes = static_cast<double>(fs::file_size(file));
         const double expanded = actual * 4;
         MultiArray x({1, width}, DataType::float32);
+        // Weights kept as views of the file are read in by the first
+        // prediction, so what the program holds is counted after one.
         const double predict = seconds([&] { (void)model->predict(DictionaryFeatureProvider{{"x", x}}); });
+        const double resident = residentBytes() - before;
+        const double peak = peakResidentBytes() - before;
         if (!palettized) {
             std::printf(
                 "%.0fM-parameter float16 program (%.2f GB weight file): load %.2f s (target <= 2 s), "
-                "resident %.2f GB = %.2fx the weight file (target <= 2.1x), a prediction %.0f ms\n",
-                actual / 1e6, fileBytes / 1e9, load, resident / 1e9, resident / fileBytes, predict * 1000);
+                "resident %.2f GB = %.2fx the weight file (target <= 1.2x), peak during load and "
+                "first use %.2fx the resident (target <= 1.1x), a prediction %.0f ms\n",
+                actual / 1e6, fileBytes / 1e9, load, resident / 1e9, resident / fileBytes,
+                resident > 0 ? peak / resident : 0.0, predict * 1000);
         } else {
             std::printf(
                 "its 4-bit palettized twin (%.2f GB weight file): load %.2f s, resident %.2f GB against "

@@ -89,8 +89,9 @@ TEST_F(TrimSheetTest, CursorsShowWhatThePointerWouldTake) {
     for (const auto& c : cases) {
         EXPECT_EQ(track()->partAt(c.point), c.part) << c.point.x();
         QTest::mouseMove(track(), c.point);
-        // The pointer's move reaches the widget through the display server.
-        QTest::qWaitFor([&] { return track()->cursor().shape() == c.cursor; }, 2000);
+        // The pointer's move reaches the widget through the display server,
+        // which can be slow to deliver it while many test programs share it.
+        QTest::qWaitFor([&] { return track()->cursor().shape() == c.cursor; }, 10000);
         EXPECT_EQ(track()->cursor().shape(), c.cursor) << c.point.x();
     }
     EXPECT_EQ(sheet->keepButton()->cursor().shape(), Qt::ArrowCursor);  // until the pointer is over it

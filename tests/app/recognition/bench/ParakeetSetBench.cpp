@@ -7,17 +7,31 @@
 //
 //   - 5 s and 15 s of speech, release to text (the whole transcribe call);
 //   - long audio, as times real time;
-//   - the load, and resident memory once loaded and used.
+//   - the load, and resident memory once loaded and used;
+//   - beside ONNX Runtime running the same set: python3-torch builds the
+//     three programs again from their text and weight files
+//     (export_parakeet_onnx.py) and exports them; onnxruntime-node runs
+//     them (tests/platform/ml/bench/ort_peer.js) with the same greedy
+//     decode, on the same features, in turns with ours.
 //
-//   recognition_parakeet_bench [--threads 4,8] [--long SECONDS]
+//   recognition_parakeet_bench [--threads 4,8] [--long SECONDS] [--no-peer]
+//                              [--onnx DIR | --export-only DIR]
 //
-// Run it pinned to as many cores as its largest thread count (taskset).
+// The ONNX files go to DIR and are taken from there when present (the
+// weights are the same every run): --export-only writes them and stops, so
+// the export need not hold the benchmark cores.
+//
+// Run it pinned to as many cores as its largest thread count (taskset);
+// run-peer-bench.sh beside it installs the peer, builds and runs it. Without
+// node, the package or python3-torch it says so and prints ours alone.
 // Figures, not tests: each is printed beside its target.
 
 #include "app/recognition/Transcriber.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/paths/Paths.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/OrtPeer.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <algorithm>
@@ -34,6 +48,7 @@
 
 using vd::ml::test::MilWriter;
 using vd::ml::test::tensorType;
+using vd::test::loadAverage;
 namespace fs = std::filesystem;
 
 namespace {
@@ -325,13 +340,6 @@ double residentBytes() {
     return 0;
 }
 
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
-
 double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -353,6 +361,129 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+
+// ---- beside ONNX Runtime ------------------------------------------------------
+//
+// The same three programs, rebuilt in python3-torch from their text and
+// weight files and exported to ONNX, run by onnxruntime-node with the same
+// greedy decode over the same features; ours and theirs take turns, so a
+// change in the machine's load hits both alike.
+
+constexpr const char* kEncoder = "parakeet_unified_encoder_int8.mlmodelc";
+constexpr const char* kDecoder = "parakeet_unified_decoder.mlmodelc";
+constexpr const char* kJoint = "parakeet_unified_joint_decision_single_step.mlmodelc";
+constexpr std::int64_t kWindowSamples = 15 * 16000, kStrideSeconds = 13, kOverlapSeconds = 2;
+
+// The encoder's inputs for SAMPLES (at most one window), as the recogniser
+// makes them.
+struct WindowFeatures {
+    vd::ml::MultiArray mel, length;
+};
+WindowFeatures featuresOf(const std::vector<float>& samples) {
+    static const auto extractor = vd::speech::unified::UnifiedMelExtractor::make(kMel, kWindowSamples);
+    std::vector<float> window(static_cast<std::size_t>(kWindowSamples), 0.0f);
+    const auto count = std::min(samples.size(), window.size());
+    std::copy_n(samples.begin(), count, window.begin());
+    auto features = extractor.features(window, static_cast<std::int64_t>(count));
+    return {std::move(features.mel), std::move(features.length)};
+}
+
+// The windows the recogniser cuts SECONDS of audio into (15 s, 2 s overlap).
+int windowCount(double seconds) {
+    int windows = 1;
+    for (int k = 1; k * kStrideSeconds + kOverlapSeconds < seconds; ++k) ++windows;
+    return windows;
+}
+
+class Peer {
+public:
+    // Starts the peer and exports the set; false (having said why) when
+    // either cannot be done.
+    bool start(const fs::path& folder, const fs::path& dir, const fs::path& onnxDir) {
+        std::string problem;
+        if (!peer_.start(VD_ORT_PEER_SCRIPT, problem)) {
+            std::cout << "ONNX Runtime is not available (" << problem
+                      << "); tests/app/recognition/bench/run-peer-bench.sh installs onnxruntime-node: ours alone"
+                      << std::endl;
+            return false;
+        }
+        dir_ = dir;
+        fs::create_directories(onnxDir);
+        for (const auto* program : {kEncoder, kDecoder, kJoint}) {
+            const fs::path onnx = onnxDir / (fs::path(program).stem().string() + ".onnx");
+            if (fs::exists(onnx)) {
+                onnx_.push_back(onnx);
+                continue;
+            }
+            std::cout << "Exporting " << program << " to ONNX with python3-torch ..." << std::endl;
+            if (!vd::test::exportOnnx(std::string(VD_PARAKEET_BENCH_DIR) + "/export_parakeet_onnx.py",
+                                      (folder / program).string() + " " + onnx.string(), onnx, dir / "export.log"))
+                return false;
+            onnx_.push_back(onnx);
+        }
+        return true;
+    }
+
+    void load(int threads) {
+        drop();
+        const std::string t = " " + std::to_string(threads);
+        peer_.ask("load e " + onnx_[0].string() + t);
+        peer_.ask("load d " + onnx_[1].string() + t);
+        peer_.ask("load j " + onnx_[2].string() + t);
+        const fs::path zeros = dir_ / "zeros.raw";
+        vd::test::writeRaw(zeros, std::vector<float>(2 * kHidden, 0.0f));
+        peer_.ask("input d h_in float32 2x1x" + std::to_string(kHidden) + " " + zeros.string());
+        loaded_ = true;
+    }
+
+    // One greedy transcription of FEATURES: {seconds, encoder seconds, tokens}.
+    std::vector<double> transcribe(const WindowFeatures& features) {
+        std::vector<float> mel(static_cast<std::size_t>(features.mel.count()));
+        for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(features.mel.get(static_cast<std::int64_t>(i)));
+        vd::test::writeRaw(dir_ / "mel.raw", mel);
+        vd::test::writeRaw(dir_ / "length.raw", std::vector<std::int32_t>{static_cast<std::int32_t>(features.length.get(0))});
+        peer_.ask("input e mel float32 1x" + std::to_string(kMel) + "x" + std::to_string(kFrames) + " " +
+                  (dir_ / "mel.raw").string());
+        peer_.ask("input e mel_length int32 1 " + (dir_ / "length.raw").string());
+        return peer_.askFigures("transcribe e d j " + std::to_string(kVocab) + " 10 1");
+    }
+
+    // The largest difference of its encoder's output on the last features
+    // given from OURS, against the largest magnitude of ours.
+    double encoderDifference(const vd::ml::MultiArray& ours) {
+        const fs::path out = dir_ / "encoder.out";
+        peer_.ask("run e 1 " + out.string());
+        const auto theirs = vd::test::readRawFloats(out);
+        if (static_cast<std::int64_t>(theirs.size()) != ours.count()) return INFINITY;
+        double worst = 0, scale = 0;
+        for (std::int64_t i = 0; i < ours.count(); ++i) {
+            worst = std::max(worst, std::fabs(ours.get(i) - theirs[static_cast<std::size_t>(i)]));
+            scale = std::max(scale, std::fabs(ours.get(i)));
+        }
+        return worst / std::max(scale, 1e-30);
+    }
+
+    void drop() {
+        if (!loaded_) return;
+        for (const auto* id : {"e", "d", "j"}) peer_.ask(std::string("drop ") + id);
+        loaded_ = false;
+    }
+
+private:
+    vd::test::OrtPeer peer_;
+    fs::path dir_;
+    std::vector<fs::path> onnx_;
+    bool loaded_ = false;
+};
+
+// The words of TEXT (each token of the set is one word).
+std::size_t wordCount(const std::string& text) {
+    std::istringstream in(text);
+    std::size_t n = 0;
+    for (std::string word; in >> word;) ++n;
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,12 +497,19 @@ int main(int argc, char** argv) {
     }
     std::vector<int> threadCounts{4, 8};
     double longSeconds = 120;
+    bool usePeer = true, exportOnly = false;
+    fs::path onnxDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
             threadCounts.clear();
             std::stringstream list(argv[++i]);
             for (std::string item; std::getline(list, item, ',');) threadCounts.push_back(std::stoi(item));
+        } else if ((arg == "--onnx" || arg == "--export-only") && i + 1 < argc) {
+            exportOnly = arg == "--export-only";
+            onnxDir = argv[++i];
+        } else if (arg == "--no-peer") {
+            usePeer = false;
         } else if (arg == "--long" && i + 1 < argc) {
             longSeconds = std::atof(argv[++i]);
         }
@@ -422,28 +560,80 @@ int main(int argc, char** argv) {
                 (residentBytes() - before) / 1e9);
 
     const auto five = audio(5), fifteen = audio(15), longer = audio(longSeconds);
+    const auto fiveFeatures = featuresOf(five), fifteenFeatures = featuresOf(fifteen);
+    Peer peer;
+    const bool withPeer = usePeer && peer.start(folder, home.path(), onnxDir.empty() ? home.path() : onnxDir);
+    if (exportOnly) return withPeer ? 0 : 1;
+    // Our encoder alone, for the line beside theirs: loaded after the
+    // resident figure below is taken from the recogniser's own.
+    std::shared_ptr<vd::ml::Model> encoder;
+    double setResident = 0;
     for (const int threads : threadCounts) {
         vd::ml::setIntraOpThreadCount(threads);
+        if (withPeer) peer.load(threads);
+        std::string text5, text15;
         (void)transcriber.transcribe(five);  // the first window of this thread count
-        std::vector<double> t5, t15;
+        std::vector<double> t5, t15, o5, o15, oEncoder;
+        std::vector<double> tokens5, tokens15;
         for (int round = 0; round < 3; ++round) {
-            t5.push_back(seconds([&] { (void)transcriber.transcribe(five); }));
-            t15.push_back(seconds([&] { (void)transcriber.transcribe(fifteen); }));
+            t5.push_back(seconds([&] { text5 = transcriber.transcribe(five); }));
+            if (withPeer) {
+                const auto figures = peer.transcribe(fiveFeatures);
+                o5.push_back(figures.at(0));
+                tokens5.push_back(figures.at(2));
+            }
+            t15.push_back(seconds([&] { text15 = transcriber.transcribe(fifteen); }));
+            if (withPeer) {
+                const auto figures = peer.transcribe(fifteenFeatures);
+                o15.push_back(figures.at(0));
+                oEncoder.push_back(figures.at(1));
+                tokens15.push_back(figures.at(2));
+            }
         }
         const double whole = seconds([&] { (void)transcriber.transcribe(longer); });
+        if (setResident == 0) setResident = residentBytes() - before;
+        std::vector<double> tEncoder;
+        double difference = 0;
+        if (withPeer) {
+            if (!encoder) encoder = vd::ml::loadModel(folder / kEncoder);
+            const vd::speech::unified::UnifiedEncoderFeatureProvider input(fifteenFeatures.mel, fifteenFeatures.length,
+                                                                          std::nullopt);
+            const auto first = encoder->predict(input);
+            difference = peer.encoderDifference(*first.multiArray("encoder"));
+            for (int round = 0; round < 3; ++round) {
+                tEncoder.push_back(seconds([&] { (void)encoder->predict(input); }));
+                oEncoder.push_back(peer.transcribe(fifteenFeatures).at(1));
+            }
+        }
         const double target5 = threads >= 8 ? 0.7 : 1.2;
         const double targetLong = threads >= 8 ? 20 : 10;
-        std::printf("%d threads [load %.1f]:\n", threads, loadAverage());
-        std::printf("  5 s of speech, release to text: %.2f s (target <= %.1f s)\n", median(t5), target5);
-        if (threads < 8) std::printf("  15 s of speech: %.2f s (target <= 2.4 s)\n", median(t15));
-        else std::printf("  15 s of speech: %.2f s\n", median(t15));
-        std::printf("  %.0f s of audio: %.1f s = %.1fx real time (target >= %.0fx)\n", longSeconds, whole,
-                    longSeconds / whole, targetLong);
+        std::printf("%d threads [load %.1f]:%s\n", threads, loadAverage(),
+                    withPeer ? "  ours | ONNX Runtime (same set, same features, same greedy decode)" : "");
+        const auto theirs = [&](const std::vector<double>& v, const char* format) {
+            char line[120] = "";
+            if (!v.empty()) std::snprintf(line, sizeof line, format, median(v));
+            return std::string(line);
+        };
+        if (withPeer)
+            std::printf("  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest)\n",
+                        median(tEncoder), median(oEncoder), difference);
+        std::printf("  5 s of speech, release to text: %.2f s%s (target <= %.1f s); %zu | %s tokens\n", median(t5),
+                    theirs(o5, " | %.2f s").c_str(), target5, wordCount(text5), theirs(tokens5, "%.0f").c_str());
+        std::printf("  15 s of speech: %.2f s%s%s; %zu | %s tokens\n", median(t15), theirs(o15, " | %.2f s").c_str(),
+                    threads < 8 ? " (target <= 2.4 s)" : "", wordCount(text15), theirs(tokens15, "%.0f").c_str());
+        std::printf("  %.0f s of audio: %.1f s = %.1fx real time%s (target >= %.0fx)\n", longSeconds, whole,
+                    longSeconds / whole,
+                    o15.empty() ? ""
+                                : theirs({longSeconds / (windowCount(longSeconds) * median(o15))},
+                                         " | %.1fx (its 15 s figure for each of the windows)")
+                                      .c_str(),
+                    targetLong);
         std::fflush(stdout);
     }
+    peer.drop();
     std::printf(
         "Resident memory of the set, loaded and used: %.2f GB (target <= 1.2 GB) for %.2f GB of weight "
-        "files; the whole process %.2f GB\n",
-        (residentBytes() - before) / 1e9, files / 1e9, residentBytes() / 1e9);
+        "files\n",
+        setResident / 1e9, files / 1e9);
     return 0;
 }

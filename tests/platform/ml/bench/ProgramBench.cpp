@@ -16,6 +16,7 @@
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/OrtPeer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -36,6 +37,8 @@
 
 using namespace vd::ml;
 using namespace vd::ml::test;
+using vd::test::loadAverage;
+using vd::test::OrtPeer;
 namespace fs = std::filesystem;
 
 namespace {
@@ -729,67 +732,6 @@ void loadFigures(const fs::path& dir, double parameters) {
 // float16 chain from its own weight file). Ours and theirs take turns,
 // round by round, so a change in the machine's load hits both alike.
 
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
-
-class OrtPeer {
-public:
-    bool start(const fs::path& script, std::string& problem) {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0) {
-            problem = "no pipes";
-            return false;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(down[0], 0);
-            ::dup2(up[1], 1);
-            ::close(down[1]);
-            ::close(up[0]);
-            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
-            std::printf("error node cannot be run\n");
-            std::_Exit(0);
-        }
-        ::close(down[0]);
-        ::close(up[1]);
-        to_ = ::fdopen(down[1], "w");
-        from_ = ::fdopen(up[0], "r");
-        const std::string first = readLine();
-        if (first != "ready") {
-            problem = first.empty() ? "node did not answer" : first.substr(first.find(' ') + 1);
-            return false;
-        }
-        return true;
-    }
-    ~OrtPeer() {
-        if (to_) std::fclose(to_);
-        if (from_) std::fclose(from_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    // The answer's figure; throws with the peer's reason on an error.
-    double ask(const std::string& line) {
-        std::fprintf(to_, "%s\n", line.c_str());
-        std::fflush(to_);
-        const std::string answer = readLine();
-        if (answer.rfind("ok", 0) != 0) throw std::runtime_error(answer.empty() ? "the peer ended" : answer);
-        return answer.size() > 3 ? std::atof(answer.c_str() + 3) : 0.0;
-    }
-
-private:
-    std::string readLine() {
-        std::string line;
-        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
-        return line;
-    }
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-};
-
 std::string dimsOf(const MultiArray& array) {
     std::string dims;
     for (const auto extent : array.shape()) dims += (dims.empty() ? "" : "x") + std::to_string(extent);
@@ -881,16 +823,6 @@ void peerTwin(OrtPeer& peer, const Twin& twin, const std::vector<std::string>& n
     peer.ask("drop " + id);
 }
 
-bool exported(const std::string& script, const std::string& command, const fs::path& onnx, const fs::path& log) {
-    const std::string line = "/usr/bin/python3 " + script + " " + command + " > " + log.string() + " 2>&1";
-    if (std::system(line.c_str()) == 0 && fs::exists(onnx)) return true;
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::cout << "  (python3-torch could not export " << onnx.filename().string()
-              << "; last words: " << text.substr(text.size() > 300 ? text.size() - 300 : 0) << ")" << std::endl;
-    return false;
-}
-
 fs::path writeLargeProgram(const fs::path& folder, std::int64_t width, int layers, bool palettized);
 
 void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& decoder, const Twin& window,
@@ -912,19 +844,19 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
     try {
         const fs::path encoderOnnx = dir / "encoder.onnx", windowOnnx = dir / "window.onnx",
                        decoderOnnx = dir / "decoder.onnx";
-        if (exported(script,
+        if (vd::test::exportOnnx(script,
                      "module " + encoder.exportModule.string() + " " + encoderOnnx.string() + " " +
                          spec(encoder.inputs, "mel"),
                      encoderOnnx, dir / "export.log"))
             for (const int threads : {1, 4})
                 peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 1.0, 1.2);
-        if (exported(
+        if (vd::test::exportOnnx(
                 script,
                 "module " + window.exportModule.string() + " " + windowOnnx.string() + " " + spec(window.inputs, "mel"),
                 windowOnnx, dir / "export.log"))
             for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 1.0, 1.2);
         const std::string layers = std::to_string(decoderLayers);
-        if (exported(script,
+        if (vd::test::exportOnnx(script,
                      "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +
                          " pos:int32:1 token:int32:1x1 " + spec(decoder.inputs, "cross_k") + " " +
                          spec(decoder.inputs, "cross_v"),
@@ -939,7 +871,7 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
         const fs::path folder = dir / "Chain.mlmodelc";
         const fs::path file = writeLargeProgram(folder, width, count, false);
         const fs::path chainOnnx = dir / "chain.onnx";
-        if (exported(script,
+        if (vd::test::exportOnnx(script,
                      "chain " + file.string() + " " + std::to_string(width) + " " + std::to_string(count) + " " +
                          chainOnnx.string(),
                      chainOnnx, dir / "export.log")) {

@@ -9,6 +9,16 @@
 //   run ID REPEATS OUT          -> "ok MEDIAN_SECONDS" (OUT receives the first
 //                                    output of the last run, as float32)
 //   drop ID                     -> "ok"
+//   transcribe ENC DEC JOINT BLANK MAX REPEATS
+//                               -> "ok MEDIAN_SECONDS ENCODER_SECONDS TOKENS"
+//                                  (a transducer's greedy decode: ENC run on
+//                                  its inputs, then over the encoder_length
+//                                  frames of its "encoder" [1, D, T] the joint
+//                                  JOINT (decoder_step, encoder_step ->
+//                                  token_id) and, after each token, the
+//                                  prediction network DEC (targets,
+//                                  target_length, h_in, c_in -> decoder,
+//                                  h_out, c_out), at most MAX tokens a frame)
 //
 // Any failure answers "error TEXT".
 
@@ -63,6 +73,45 @@ async function handle(words) {
         const first = result[entry.session.outputNames[0]];
         fs.writeFileSync(words[3], Buffer.from(new Float32Array(first.data).buffer));
         return 'ok ' + times[Math.floor(times.length / 2)];
+    }
+    if (command === 'transcribe') {
+        const [, , decId, jointId, blankText, maxText, repeatText] = words;
+        const dec = sessions.get(decId), joint = sessions.get(jointId);
+        if (!dec || !joint) throw new Error('no session ' + decId + ' or ' + jointId);
+        const blank = parseInt(blankText, 10), most = parseInt(maxText, 10);
+        const totals = [], encoders = [];
+        let tokens = 0;
+        for (let r = 0; r < parseInt(repeatText, 10); ++r) {
+            const start = process.hrtime.bigint();
+            const out = await entry.session.run(entry.feeds);
+            const encoded = out.encoder;
+            encoders.push(Number(process.hrtime.bigint() - start) / 1e9);
+            const [, width, length] = encoded.dims;
+            const frames = out.encoder_length ? Math.min(length, Number(out.encoder_length.data[0])) : length;
+            const predict = async (token, h, c) => dec.session.run({
+                targets: new ort.Tensor('int32', Int32Array.from([token]), [1, 1]),
+                target_length: new ort.Tensor('int32', Int32Array.from([1]), [1]),
+                h_in: h, c_in: c,
+            });
+            const zeros = dec.feeds.h_in;
+            let p = await predict(blank, zeros, zeros);
+            tokens = 0;
+            for (let t = 0; t < frames; ++t) {
+                const step = new Float32Array(width);
+                for (let d = 0; d < width; ++d) step[d] = encoded.data[d * length + t];
+                const encoderStep = new ort.Tensor('float32', step, [1, width, 1]);
+                for (let symbols = 0; symbols < most; ++symbols) {
+                    const j = await joint.session.run({decoder_step: p.decoder, encoder_step: encoderStep});
+                    const k = Number(j.token_id.data[0]);
+                    if (k === blank) break;
+                    ++tokens;
+                    p = await predict(k, p.h_out, p.c_out);
+                }
+            }
+            totals.push(Number(process.hrtime.bigint() - start) / 1e9);
+        }
+        const middle = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+        return 'ok ' + middle(totals) + ' ' + middle(encoders) + ' ' + tokens;
     }
     if (command === 'drop') {
         await entry.session.release();

@@ -1,0 +1,281 @@
+# The ONNX twins of recognition_parakeet_bench's set, for its ONNX Runtime
+# peer: reads a compiled program the benchmark wrote (model.mil and its
+# weight file) and builds the same graph in python3-torch, op for op, then
+# exports it at opset 17.
+#
+#   export_parakeet_onnx.py PROGRAM.mlmodelc OUT.onnx
+#
+# int8 weights stay int8 in the ONNX file with their float16 scales beside
+# them, dequantised in the graph (cast, multiply), as our program says; ONNX
+# Runtime folds that at load and runs the products in float32, its CPU path
+# for a weight-only int8 model. Only the ops the benchmark's three programs
+# use are known; any other is refused by name.
+#
+# Run as /usr/bin/python3 (Debian's python3-torch).
+
+import re
+import struct
+import sys
+
+import numpy
+import torch
+
+DTYPES = {1: numpy.float16, 2: numpy.float32, 3: numpy.uint8, 4: numpy.int8}
+
+
+def split_top(text, sep=","):
+    """Splits TEXT at SEP outside brackets and quotes."""
+    parts, depth, quoted, start = [], 0, False, 0
+    for i, ch in enumerate(text):
+        if ch == '"':
+            quoted = not quoted
+        elif not quoted and ch in "([<":
+            depth += 1
+        elif not quoted and ch in ")]>":
+            depth -= 1
+        elif not quoted and depth == 0 and ch == sep:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    if text[start:].strip():
+        parts.append(text[start:].strip())
+    return parts
+
+
+def closing(text, start):
+    """The index of the bracket closing the one at START."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] in "([":
+            depth += 1
+        elif text[i] in ")]":
+            depth -= 1
+            if depth == 0:
+                return i
+    raise ValueError("unbalanced: " + text[:80])
+
+
+class Program:
+    def __init__(self, folder):
+        self.weights = numpy.memmap(folder + "/weights/weight.bin", dtype=numpy.uint8, mode="r")
+        text = open(folder + "/model.mil").read()
+        header = re.search(r"func main<\w+>\((.*?)\)\s*\{", text, re.S)
+        self.inputs = [p.split()[-1] for p in split_top(header.group(1))]
+        self.outputs = [n.strip() for n in re.search(r"\}\s*->\s*\((.*?)\);", text, re.S).group(1).split(",")]
+        self.statements = []
+        for line in text[header.end():].splitlines():
+            line = line.strip()
+            if " = " not in line or not line.endswith("];"):
+                continue
+            left, right = line.split(" = ", 1)
+            names = [r.split()[-1] for r in split_top(left)]
+            op = right[:right.index("(")]
+            args_end = closing(right, len(op))
+            args = dict(split_top_pair(a) for a in split_top(right[len(op) + 1:args_end]))
+            if op == "const":
+                attrs = dict(split_top_pair(a) for a in split_top(right[args_end + 2:-2]))
+                args = {"val": attrs["val"]}
+            self.statements.append((names, op, args))
+
+    def blob(self, dtype_code_name, shape, offset):
+        code, size, start = struct.unpack_from("<IQQ", self.weights, offset + 4)
+        array = numpy.array(self.weights[start:start + size]).view(DTYPES[code])
+        return torch.from_numpy(array.reshape(shape).copy())
+
+    def literal(self, text):
+        m = re.fullmatch(r"(fp32|fp16|int32|uint64|bool|string)\((.*)\)", text, re.S)
+        if m:
+            kind, value = m.groups()
+            if kind in ("fp32", "fp16"):
+                return float.fromhex(value) if "0x" in value else float(value)
+            if kind in ("int32", "uint64"):
+                return int(value)
+            if kind == "bool":
+                return value == "true"
+            return value.strip('"')
+        m = re.fullmatch(r"tensor<(\w+), \[(.*?)\]>\((.*)\)", text, re.S)
+        if m:
+            dtype, dims, body = m.groups()
+            shape = [int(d) for d in dims.split(",") if d.strip()]
+            if body.startswith("BLOBFILE"):
+                offset = int(re.search(r"offset = uint64\((\d+)\)", body).group(1))
+                return self.blob(dtype, shape, offset)
+            values = [v.strip() for v in body.strip("[]").replace("[", "").replace("]", "").split(",") if v.strip()]
+            if dtype == "bool":
+                return [v == "true" for v in values]
+            if dtype in ("int32", "uint64"):
+                return [int(v) for v in values]
+            return torch.tensor([float.fromhex(v) for v in values]).reshape(shape)
+        if text.startswith("("):
+            return [v.strip() for v in text.strip("()").split(",")]
+        raise ValueError("unknown literal " + text[:80])
+
+
+def split_top_pair(text):
+    key, value = text.split(" = ", 1)
+    return key.strip(), value.strip()
+
+
+class Twin(torch.nn.Module):
+    """The program as a torch module: constants become buffers, so the export
+    writes them as initialisers."""
+
+    def __init__(self, program):
+        super().__init__()
+        self.program = program
+        self.plan = []
+        count = 0
+        for names, op, args in program.statements:
+            resolved = {}
+            for key, value in args.items():
+                if re.fullmatch(r"[A-Za-z_]\w*", value):
+                    resolved[key] = ("ref", value)
+                else:
+                    parsed = program.literal(value)
+                    if isinstance(parsed, torch.Tensor) and parsed.numel() >= 10:
+                        count += 1
+                        self.register_buffer("k%d" % count, parsed)
+                        resolved[key] = ("buffer", "k%d" % count)
+                    elif isinstance(parsed, list) and value.startswith("("):
+                        resolved[key] = ("refs", parsed)
+                    else:
+                        resolved[key] = ("value", parsed)
+            self.plan.append((names, op, resolved))
+
+    def forward(self, *inputs):
+        env = dict(zip(self.program.inputs, inputs))
+
+        def get(args, key, default=None):
+            if key not in args:
+                return default
+            kind, value = args[key]
+            if kind == "ref":
+                return env[value]
+            if kind == "refs":
+                return [env[v] for v in value]
+            if kind == "buffer":
+                # float16 constants feed float32 ops: widened in the graph
+                # (and folded by ONNX Runtime at load).
+                tensor = getattr(self, value)
+                return tensor.float() if tensor.dtype == torch.float16 else tensor
+            return value
+
+        for names, op, args in self.plan:
+            a = lambda key, default=None: get(args, key, default)
+            out = run(op, a)
+            if isinstance(out, tuple):
+                env.update(zip(names, out))
+            else:
+                env[names[0]] = out
+        return tuple(env[n] for n in self.program.outputs)
+
+
+def floated(t):
+    return t.float() if isinstance(t, torch.Tensor) else t
+
+
+def run(op, a):
+    F = torch.nn.functional
+    if op == "const":
+        v = a("val")
+        return v if isinstance(v, torch.Tensor) else torch.tensor(v)
+    if op == "constexpr_blockwise_shift_scale":
+        return a("data").float() * a("scale").float()
+    if op == "linear":
+        return F.linear(a("x"), floated(a("weight")), floated(a("bias")))
+    if op == "conv":
+        w = floated(a("weight"))
+        pad = a("pad")
+        x = a("x")
+        if w.dim() == 3:
+            return F.conv1d(x, w, floated(a("bias")), a("strides")[0], pad[0], 1, a("groups", 1))
+        return F.conv2d(x, w, floated(a("bias")), a("strides"), (pad[0], pad[2]), 1, a("groups", 1))
+    if op == "layer_norm":
+        x = a("x")
+        return F.layer_norm(x, (x.shape[-1],), floated(a("gamma")), floated(a("beta")), a("epsilon"))
+    if op == "batch_norm":
+        return F.batch_norm(a("x"), floated(a("mean")), floated(a("variance")), floated(a("gamma")),
+                            floated(a("beta")), False, 0.0, a("epsilon"))
+    if op in ("relu", "silu", "sigmoid"):
+        return {"relu": torch.relu, "silu": F.silu, "sigmoid": torch.sigmoid}[op](a("x"))
+    if op in ("mul", "add", "sub", "floor_div"):
+        x, y = a("x"), a("y")
+        fn = {"mul": torch.mul, "add": torch.add, "sub": torch.sub,
+              "floor_div": lambda p, q: torch.div(p, q, rounding_mode="floor")}[op]
+        return fn(x, y)
+    if op == "identity":
+        return a("x")
+    if op == "reshape":
+        return a("x").reshape(a("shape"))
+    if op == "transpose":
+        return a("x").permute(a("perm"))
+    if op == "matmul":
+        x, y = a("x"), a("y")
+        if a("transpose_x", False):
+            x = x.transpose(-1, -2)
+        if a("transpose_y", False):
+            y = y.transpose(-1, -2)
+        return torch.matmul(x, y)
+    if op == "scaled_dot_product_attention":
+        q, k, v = a("query"), a("key"), a("value")
+        scores = torch.matmul(q, k.transpose(-1, -2)) / (q.shape[-1] ** 0.5)
+        mask = a("attn_mask")
+        if mask is not None:
+            scores = scores + mask
+        return torch.matmul(torch.softmax(scores, -1), v)
+    if op == "split":
+        return tuple(torch.chunk(a("x"), a("num_splits"), a("axis")))
+    if op == "gather":
+        return torch.index_select(floated(a("x")), a("axis"), a("indices").reshape(-1).long()).reshape(
+            list(a("indices").shape) + [a("x").shape[-1]])
+    if op == "slice_by_index":
+        x = a("x")
+        index = tuple(slice(b, e) for b, e in zip(a("begin"), a("end")))
+        y = x[index]
+        squeeze = a("squeeze_mask", [False] * x.dim())
+        for dim in reversed([i for i, s in enumerate(squeeze) if s]):
+            y = y.squeeze(dim)
+        return y
+    if op == "stack":
+        return torch.stack(a("values"), a("axis"))
+    if op == "lstm":
+        # One layer, forward, gates in the order input, forget, output, cell.
+        x, h, c = a("x"), a("initial_h"), a("initial_c")
+        wi, wh, b = floated(a("weight_ih")), floated(a("weight_hh")), floated(a("bias"))
+        hidden = wh.shape[1]
+        ys = []
+        for t in range(x.shape[0]):
+            gates = F.linear(x[t], wi, b) + F.linear(h, wh)
+            i, f, o, g = (gates[:, k * hidden:(k + 1) * hidden] for k in range(4))
+            c = torch.sigmoid(f) * c + torch.sigmoid(i) * torch.tanh(g)
+            h = torch.sigmoid(o) * torch.tanh(c)
+            ys.append(h)
+        return torch.stack(ys, 0), h, c
+    if op == "softmax":
+        return torch.softmax(a("x"), a("axis"))
+    if op == "reduce_argmax":
+        return torch.argmax(a("x"), a("axis"), a("keep_dims", False)).int()
+    if op == "reduce_max":
+        return torch.amax(a("x"), a("axes"), a("keep_dims", False))
+    raise ValueError("the twin knows no op " + op)
+
+
+def example(program):
+    """Inputs of the program's declared shapes (names and types read from
+    the function's parameters)."""
+    text = open(sys.argv[1] + "/model.mil").read()
+    header = re.search(r"func main<\w+>\((.*?)\)\s*\{", text, re.S).group(1)
+    out = []
+    for p in split_top(header):
+        m = re.match(r"tensor<(\w+), \[(.*?)\]>", p)
+        shape = [int(d) for d in m.group(2).split(",")]
+        out.append(torch.ones(shape, dtype=torch.int32) if m.group(1) == "int32" else torch.rand(shape))
+    return out
+
+
+if __name__ == "__main__":
+    with torch.no_grad():
+        program = Program(sys.argv[1])
+        twin = Twin(program)
+        inputs = example(program)
+        torch.onnx.export(twin, tuple(inputs), sys.argv[2], opset_version=17, input_names=program.inputs,
+                          output_names=program.outputs, do_constant_folding=False)

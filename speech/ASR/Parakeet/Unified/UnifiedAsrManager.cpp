@@ -43,13 +43,13 @@ std::vector<std::int64_t> UnifiedBatchLayout::chunkStarts(std::int64_t totalSamp
     std::vector<std::int64_t> starts;
     if (totalSamples <= 0) return starts;
     starts.push_back(0);
+    // The encoder reads a whole 15 s; the frame-aligned window is 40 ms
+    // shorter. A window is added only for samples the one before does not
+    // read: 15.0 s of speech is one encoder run, not a second one for its
+    // last 40 ms.
     const std::int64_t stride = strideSamples();
-    const std::int64_t overlap = overlapSamples();
-    if (stride >= totalSamples || stride <= 0) return starts;
-    for (std::int64_t k = 1;; ++k) {
-        if (k * stride + overlap < totalSamples) starts.push_back(k * stride);
-        if ((k + 1) * stride >= totalSamples) break;
-    }
+    if (stride <= 0) return starts;
+    for (std::int64_t k = 1; (k - 1) * stride + inputSamples() < totalSamples; ++k) starts.push_back(k * stride);
     return starts;
 }
 
@@ -86,7 +86,7 @@ void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
     logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
 
     models_.load(folder, family.offlineEncoderFile(encoderPrecision_), config_, encoderPrecision_, mlConfiguration_,
-                 15 * config_.sampleRate, logger_);
+                 layout_.inputSamples(), logger_);
 
     logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
@@ -129,7 +129,7 @@ std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<fl
     std::lock_guard guard(lock_);
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
-    std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
+    std::vector<float> window(static_cast<std::size_t>(layout_.inputSamples()), 0.0f);
     const std::int64_t count =
         std::clamp<std::int64_t>(chunkEnd - chunkStart, 0, static_cast<std::int64_t>(window.size()));
     std::copy_n(samples.begin() + chunkStart, count, window.begin());
@@ -169,7 +169,7 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     std::optional<ChunkProcessor::WindowFrames> previous;
     bool first = true;
     for (const auto start : layout_.chunkStarts(total)) {
-        const std::int64_t end = std::min(start + layout_.windowSamples(), total);
+        const std::int64_t end = std::min(start + layout_.inputSamples(), total);
         auto tokens = transcribeWindow(samples, start, end);
         const ChunkProcessor::WindowFrames frames{static_cast<int>(start / config_.frameSamples),
                                                   static_cast<int>(end / config_.frameSamples)};

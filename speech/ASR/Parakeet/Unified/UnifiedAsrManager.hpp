@@ -45,11 +45,16 @@ namespace vd::speech::unified {
 struct UnifiedBatchLayout {
     UnifiedConfig config;
 
+    // The samples one encoder run takes in: 15 s (its 1501 mel frames).
+    std::int64_t inputSamples() const { return 15 * config.sampleRate; }
+    // 15 s down to whole encoder frames: with the overlap it sets the
+    // stride, so that every window starts on a frame.
     std::int64_t windowSamples() const;
     std::int64_t overlapSamples() const;
     std::int64_t strideSamples() const { return windowSamples() - overlapSamples(); }
-    // Starts of the windows for an input; a tail the previous window already
-    // covers gets no window of its own.
+    // Starts of the windows for an input; each window reads up to
+    // inputSamples() from its start, and a tail the previous window already
+    // reads gets no window of its own.
     std::vector<std::int64_t> chunkStarts(std::int64_t totalSamples) const;
 };
 

@@ -26,12 +26,21 @@ TEST(UnifiedBatchLayoutTest, PlansOverlappingWindows) {
     const UnifiedBatchLayout layout{UnifiedConfig::defaults()};
     EXPECT_EQ(layout.windowSamples(), 239360);
     EXPECT_EQ(layout.overlapSamples(), 32000);
+    EXPECT_EQ(layout.inputSamples(), 240000);
     struct Case {
         std::int64_t total;
         std::vector<std::int64_t> starts;
     };
-    for (const auto& [total, starts] : std::vector<Case>{
-             {0, {}}, {207360, {0}}, {239360, {0}}, {239361, {0, 207360}}, {500000, {0, 207360, 414720}}}) {
+    // A window reads the encoder's whole 15 s: the next starts only for
+    // samples past that.
+    for (const auto& [total, starts] : std::vector<Case>{{0, {}},
+                                                         {207360, {0}},
+                                                         {239360, {0}},
+                                                         {240000, {0}},
+                                                         {240001, {0, 207360}},
+                                                         {447360, {0, 207360}},
+                                                         {447361, {0, 207360, 414720}},
+                                                         {500000, {0, 207360, 414720}}}) {
         EXPECT_EQ(layout.chunkStarts(total), starts) << total;
     }
 }
@@ -94,6 +103,26 @@ TEST_F(UnifiedAsrManagerTest, MergesWindowsAtTheirSeam) {
     ASSERT_EQ(timed.tokenTimings.size(), 4u);
     EXPECT_DOUBLE_EQ(timed.tokenTimings[3].startTime, (162 + 60) * 0.08);
     EXPECT_EQ(models.windows, 2);
+}
+
+TEST_F(UnifiedAsrManagerTest, FifteenSecondsAreOneEncoderRunWithTheirLastWord) {
+    // 15.0 s: one window reading every sample, the word in its last frames kept.
+    models.script = {{{0, 3}, 0}, {{0, 186}, 1}};
+    EXPECT_EQ(manager.transcribe(std::vector<float>(240000, 0.01f)), "hello world");
+    EXPECT_EQ(models.windows, 1);
+    EXPECT_EQ(test::arrayOf(models.encoder->inputsSeen[0], "mel_length").get(0), 1500);
+}
+
+TEST_F(UnifiedAsrManagerTest, OneSampleMoreGetsASecondWindowAndLosesNothing) {
+    // Past 15 s the second window (from frame 162) reads the rest; a word
+    // in its last frame, which the first window never saw, is kept, and the
+    // word both windows read is written once.
+    models.script = {{{0, 3}, 0}, {{0, 170}, 1}, {{1, 8}, 1}, {{1, 24}, 3}};
+    const auto timed = manager.transcribeWithTimings(std::vector<float>(240001, 0.01f));
+    EXPECT_EQ(timed.text, "hello world again");
+    EXPECT_EQ(models.windows, 2);
+    ASSERT_EQ(timed.tokenTimings.size(), 3u);
+    EXPECT_DOUBLE_EQ(timed.tokenTimings[2].startTime, (162 + 24) * 0.08);
 }
 
 TEST_F(UnifiedAsrManagerTest, EmptyInputGivesEmptyTextAndTheLowestConfidence) {

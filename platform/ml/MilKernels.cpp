@@ -664,6 +664,22 @@ void binary(KernelContext& c) {
     }
     at::Tensor out;
     const bool integral = x.scalar_type() != at::kFloat && x.scalar_type() != at::kBool;
+    if (Op <= 2 && x.scalar_type() == at::kFloat && y.scalar_type() == at::kFloat &&
+        !(x.is_contiguous() && y.is_contiguous())) {
+        // An operand laid out otherwise (a transpose's view): the result
+        // is made in row order all the same. ATen would give it the
+        // operand's layout, and every later step of a residual chain would
+        // then walk strided memory (an encoder's adds ran several times
+        // slower) and copy before each normalization.
+        out = at::empty(at::infer_size(x.sizes(), y.sizes()), x.options());
+        switch (Op) {
+            case 0: at::add_out(out, x, y); break;
+            case 1: at::sub_out(out, x, y); break;
+            default: at::mul_out(out, x, y); break;
+        }
+        c.output(out);
+        return;
+    }
     switch (Op) {
         case 0: out = at::add(x, y); break;
         case 1: out = at::sub(x, y); break;
@@ -3055,7 +3071,7 @@ void kScaledDotProductAttention(KernelContext& c) {
                     scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
                 else scores.add_(asFloat(m));
             }
-            at::_softmax_out(scores, scores, -1, false);
+            softmaxRows(scores.data_ptr<float>(), rows, s, s);
             auto part = out.select(0, h).narrow(0, r, rows);
             if (fewRows)
                 fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace vd::ml::mil {
@@ -640,6 +641,86 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
     }
 }
 
+// ---- softmax over rows ---------------------------------------------------------------
+//
+// An encoder's attention spends a good part of its time in the softmax of
+// its scores (a 1500-frame window makes 18 million of them a layer), and
+// ATen's kernel takes three passes with an exponential in eight lanes.
+// Here each row is one pass for its largest value, one for the
+// exponentials and their sum, one to scale: the exponential in sixteen
+// lanes, a polynomial after reducing by powers of two (within two units in
+// the last place of float32's own, over the range that softmax sees).
+
+// exp(X) for X <= 0 in sixteen lanes; below about -87.3 the result is 0.
+__attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
+    const __m512 low = _mm512_set1_ps(-87.33654f);
+    const __mmask16 under = _mm512_cmp_ps_mask(x, low, _CMP_LT_OQ);
+    x = _mm512_max_ps(x, low);
+    // x = n ln2 + r, |r| <= ln2 / 2, ln2 in two parts so r is exact.
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    // Times 2^n: n added to the exponent field (n >= -126 here).
+    const __m512i scaled =
+        _mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(_mm512_cvtps_epi32(n), 23));
+    return _mm512_maskz_mov_ps(static_cast<__mmask16>(~under), _mm512_castsi512_ps(scaled));
+}
+
+__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s) {
+    const std::int64_t whole = s / 16 * 16;
+    const __mmask16 tail = static_cast<__mmask16>((1u << (s - whole)) - 1u);
+    const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    __m512 most = lowest;
+    __mmask16 unordered = 0;
+    for (std::int64_t i = 0; i < whole; i += 16) {
+        const __m512 v = _mm512_loadu_ps(x + i);
+        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+        most = _mm512_max_ps(most, v);
+    }
+    if (tail) {
+        const __m512 v = _mm512_mask_loadu_ps(lowest, tail, x + whole);
+        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+        most = _mm512_max_ps(most, v);
+    }
+    const float largest = _mm512_reduce_max_ps(most);
+    if (unordered || !(largest > -std::numeric_limits<float>::infinity()) ||
+        largest == std::numeric_limits<float>::infinity()) {
+        // A row all masked, or holding an infinity or a NaN: the
+        // library's answer for it.
+        auto row = at::from_blob(x, {s}, at::kFloat);
+        at::_softmax_out(row, row, 0, false);
+        return;
+    }
+    const __m512 shift = _mm512_set1_ps(largest);
+    __m512 sum = _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 16) {
+        const __m512 e = expNonPositive16(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        _mm512_storeu_ps(x + i, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    if (tail) {
+        const __m512 e = expNonPositive16(_mm512_sub_ps(_mm512_mask_loadu_ps(lowest, tail, x + whole), shift));
+        _mm512_mask_storeu_ps(x + whole, tail, e);
+        sum = _mm512_add_ps(sum, e);
+    }
+    const __m512 scale = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sum));
+    for (std::int64_t i = 0; i < whole; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
+    if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
+}
+
+bool haveWideVectorUnits() {
+    static const bool have = __builtin_cpu_supports("avx512f");
+    return have;
+}
+
 at::Tensor widenedWeight(const at::Tensor& weight) {
     if (weight.scalar_type() != at::kHalf) return weight;
     const auto stored = weight.contiguous();
@@ -647,6 +728,15 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
     widenHalves(reinterpret_cast<const std::uint16_t*>(stored.data_ptr<at::Half>()), stored.numel(),
                 out.data_ptr<float>());
     return out;
+}
+
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {
+    if (!haveWideVectorUnits()) {
+        auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
+        at::_softmax_out(block, block, -1, false);
+        return;
+    }
+    for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s);
 }
 
 }  // namespace vd::ml::mil

@@ -229,6 +229,8 @@ void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const flo
 // OUT [rows, ev] (rows LDO apart) = P [rows, s] by V [s, ev] (rows LDV apart).
 void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
                   float* out, std::int64_t ldo);
+// The softmax of each of ROWS rows of S values (LD apart), in place.
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -112,6 +112,18 @@ TEST_F(MlProgramOps, ElementwiseBinary) {
         two("less_equal", "(x <= y).int()", "bool"),
         two("greater", "(x > y).int()", "bool"),
         two("greater_equal", "(x >= y).int()", "bool"),
+        // A transpose's view as an operand: the result is laid out in row
+        // order (the next step reads it as such).
+        OpCase{"add, sub and mul of a transposed operand",
+               {x, TestInput{"w", {4, 3}}},
+               {{T("fp32", {2, 4, 3}) + " t", "transpose(perm = " + opInts({0, 2, 1}) + ", x = x)"},
+                {T("fp32", {2, 4, 3}) + " s", "add(x = t, y = w)"},
+                {T("fp32", {2, 4, 3}) + " d", "sub(x = w, y = t)"},
+                {T("fp32", {2, 4, 3}) + " p", "mul(x = t, y = s)"},
+                {T("fp32", {2, 4, 3}) + " n", "layer_norm(axes = " + opInts({-1}) + ", x = p)"}},
+               {"s", "d", "p", "n"},
+               "    t = x.permute(0, 2, 1)\n    s = t + w\n    d = w - t\n    p = t * s\n"
+               "    n = torch.layer_norm(p, [3], None, None, 1e-5, False)\n"},
         OpCase{"pow",
                {TestInput{"x", {2, 3}, "fp32", {}, 0.2, 3}, TestInput{"y", {3}}},
                {{T("fp32", {2, 3}) + " z", "pow(x = x, y = y)"}},
@@ -775,4 +787,25 @@ TEST_F(MlProgramOps, Attention) {
                "    s = torch.matmul(q, kt.transpose(-1, -2)) / 6.557438524302\n"
                "    a = torch.matmul(torch.softmax(s + m, -1), vt)\n"},
     });
+    // Many query rows: the scores' softmax in vector lanes, rows of 53
+    // (past whole lanes), scores of some tens (most exponentials far below
+    // one), one row masked whole (the library's answer, NaN), at one
+    // thread and split over four.
+    std::vector<double> keep(37 * 53);
+    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = i < 53 ? -1 : (i * 7919 % 11 == 0 ? -1 : 1);
+    for (const int threads : {1, 4})
+        run({OpCase{"scaled_dot_product_attention of many query rows at " + std::to_string(threads) + " threads",
+                    {TestInput{"q", {1, 2, 37, 24}, "fp32", {}, -40, 40}, TestInput{"k", {1, 2, 53, 24}, "fp32", {}, -1, 1},
+                     TestInput{"v", {1, 2, 53, 20}}, TestInput{"m", {37, 53}, "fp32", keep}},
+                    {{T("bool", {37, 53}) + " visible", "greater(x = m, y = " + f32(0) + ")"},
+                     {T("fp32", {1, 2, 37, 20}) + " a",
+                      "scaled_dot_product_attention(attn_mask = visible, key = k, query = q, value = v)"},
+                     {T("fp32", {1, 2, 37, 20}) + " b", "scaled_dot_product_attention(key = k, query = q, value = v)"}},
+                    {"a", "b"},
+                    "    s = torch.matmul(q, k.transpose(-1, -2)) / 4.898979485566356\n"
+                    "    a = torch.matmul(torch.softmax(s.masked_fill(m <= 0, float('-inf')), -1), v)\n"
+                    "    b = torch.matmul(torch.softmax(s, -1), v)\n",
+                    1e-5,
+                    "ios18",
+                    threads}});
 }

@@ -40,6 +40,7 @@ struct OpCase {
     std::string reference;
     double tolerance = 1e-5;
     std::string opset = "ios18";
+    int threads = 0;  // the program's threads; 0: the layer's choice
 };
 
 inline std::vector<double> randomValues(std::size_t count, double low, double high, unsigned seed) {
@@ -110,7 +111,9 @@ inline std::pair<DictionaryFeatureProvider, DictionaryFeatureProvider> runCase(c
     DictionaryFeatureProvider features;
     unsigned seed = 7;
     for (const auto& input : c.inputs) features.set(input.name, arrayOf(input, seed++));
-    const auto program = loadModel(programFolder)->predict(features);
+    ModelConfiguration configuration;
+    if (c.threads > 0) configuration.threadCount = c.threads;
+    const auto program = loadModel(programFolder, configuration)->predict(features);
     const auto reference = loadModel(referenceFolder)->predict(features);
     return {program, reference};
 }

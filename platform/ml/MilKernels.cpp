@@ -2615,8 +2615,53 @@ at::Tensor activate(const at::Tensor& x, const std::string& name) {
     kernelFail("has an unknown activation " + name);
 }
 
+// A recurrent layer's weight [rows, columns] as the planner left it: a
+// float16 record or a compressed weight kept as stored (the products read
+// them in place, so a loaded program stays near its file's size), else
+// float32.
+class RecurrentWeight {
+public:
+    RecurrentWeight() = default;
+    RecurrentWeight(KernelContext& c, std::string_view name) {
+        const auto& value = c.required(name);
+        if (!value.isTensor()) kernelFail("needs a tensor for \"" + std::string(name) + "\"");
+        if (value.compressed && value.compressed->shape.size() == 2) {
+            compressed_ = value.compressed;
+            sizes_ = compressed_->shape;
+        } else if (!value.isPacked() && !value.compressed && value.tensor.scalar_type() == at::kHalf) {
+            tensor_ = value.tensor.contiguous();
+        } else {
+            tensor_ = asFloat(unpackedTensor(value));
+        }
+        if (tensor_.defined()) sizes_.assign(tensor_.sizes().begin(), tensor_.sizes().end());
+    }
+
+    at::IntArrayRef sizes() const { return sizes_; }
+    std::int64_t size(std::int64_t d) const { return sizes_.at(static_cast<std::size_t>(d)); }
+    std::int64_t dim() const { return static_cast<std::int64_t>(sizes_.size()); }
+    // Read in the width it is stored in (float16 or compressed).
+    bool stored() const { return compressed_ || tensor_.scalar_type() == at::kHalf; }
+    const at::Tensor& tensor() const { return tensor_; }
+    const CompressedWeight* compressed() const { return compressed_.get(); }
+
+    // X [rows, columns] times the weight's transpose. A float32 weight goes
+    // through the general product as it always has; a stored one through
+    // the weight product, which reads it in place.
+    at::Tensor timesTranspose(const at::Tensor& x) const {
+        if (compressed_) return weightProduct(x, *compressed_);
+        if (stored()) return weightProduct(x, tensor_);
+        return matrixProduct(x, tensor_.t());
+    }
+
+private:
+    at::Tensor tensor_;
+    std::shared_ptr<const CompressedWeight> compressed_;
+    std::vector<std::int64_t> sizes_;
+};
+
 struct Direction {
-    at::Tensor weightIh, weightHh, bias, peephole;
+    RecurrentWeight weightIh, weightHh;
+    at::Tensor bias, peephole;
     bool reverse = false;
 };
 
@@ -2625,22 +2670,27 @@ struct Direction {
 // few rows (batch 1 is the streaming case) go through the matrix-vector
 // kernel, which reads the weight in its own layout, row by row: a general
 // product would pack the whole weight again for every step, which for one
-// row is most of the step. Larger batches keep one transposed copy for the
-// general product.
+// row is most of the step. A float16 or compressed weight always goes
+// through the weight product, which reads it as stored (larger batches
+// widen it a tile at a time); larger batches of a float32 weight keep one
+// transposed copy for the general product.
 class RecurrentProduct {
 public:
-    RecurrentProduct(const at::Tensor& stored, std::int64_t batch) {
-        if (batch <= kVectorBatch) rows_ = stored.contiguous();
-        else transposed_ = stored.t().contiguous();
+    RecurrentProduct(RecurrentWeight weight, std::int64_t batch) : weight_(std::move(weight)) {
+        if (weight_.stored()) return;
+        if (batch <= kVectorBatch) rows_ = weight_.tensor().contiguous();
+        else transposed_ = weight_.tensor().t().contiguous();
     }
 
     at::Tensor operator()(const at::Tensor& h) const {
+        if (weight_.stored()) return weight_.timesTranspose(h);
         return rows_.defined() ? weightProduct(h, rows_) : matrixProduct(h, transposed_);
     }
 
 private:
     // The most rows the matrix-vector kernel takes at once.
     static constexpr std::int64_t kVectorBatch = 4;
+    RecurrentWeight weight_;
     at::Tensor rows_, transposed_;
 };
 
@@ -2651,7 +2701,8 @@ void kLstm(KernelContext& c) {
     const std::string direction = c.text("direction", std::string("forward"));
     const bool both = direction == "bidirectional";
     if (!both && direction != "forward" && direction != "reverse") kernelFail("has an unknown direction " + direction);
-    const auto weightIh = asFloat(c.tensor("weight_ih"));
+    const RecurrentWeight weightIh(c, "weight_ih");
+    if (weightIh.dim() != 2) kernelFail("has an input weight of another shape than [4H, I]");
     const std::int64_t hidden = weightIh.size(0) / 4;
     if (weightIh.dim() != 2 || weightIh.size(0) != 4 * hidden || weightIh.size(1) != x.size(2))
         kernelFail("has an input weight of another shape than [4H, I]");
@@ -2660,10 +2711,10 @@ void kLstm(KernelContext& c) {
         return at::zeros({size}, at::kFloat);
     };
     std::vector<Direction> directions;
-    directions.push_back({weightIh, asFloat(c.tensor("weight_hh")), defaults("bias", 4 * hidden),
+    directions.push_back({weightIh, RecurrentWeight(c, "weight_hh"), defaults("bias", 4 * hidden),
                           defaults("peephole", 3 * hidden), direction == "reverse"});
     if (both)
-        directions.push_back({asFloat(c.tensor("weight_ih_back")), asFloat(c.tensor("weight_hh_back")),
+        directions.push_back({RecurrentWeight(c, "weight_ih_back"), RecurrentWeight(c, "weight_hh_back"),
                               defaults("bias_back", 4 * hidden), defaults("peephole_back", 3 * hidden), true});
     const std::int64_t d = static_cast<std::int64_t>(directions.size());
     const auto initialH = asFloat(c.tensor("initial_h")).reshape({batch, d * hidden});
@@ -2681,8 +2732,8 @@ void kLstm(KernelContext& c) {
             dir.peephole.numel() != 3 * hidden || dir.weightIh.sizes() != weightIh.sizes())
             kernelFail("has weights of inconsistent shapes");
         // Every step's input projection at once.
-        const auto projected = (matrixProduct(x.reshape({-1, x.size(2)}), dir.weightIh.t()) + dir.bias)
-                                   .reshape({steps, batch, 4 * hidden});
+        const auto projected =
+            (dir.weightIh.timesTranspose(x.reshape({-1, x.size(2)})) + dir.bias).reshape({steps, batch, 4 * hidden});
         const RecurrentProduct recurrentProduct(dir.weightHh, batch);
         const auto pi = dir.peephole.narrow(0, 0, hidden);
         const auto pf = dir.peephole.narrow(0, hidden, hidden);
@@ -2720,8 +2771,9 @@ void kGru(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     if (x.dim() != 3) kernelFail("needs an input of [sequence, batch, features]");
     const std::int64_t steps = x.size(0), batch = x.size(1);
-    const auto weightIh = asFloat(c.tensor("weight_ih"));
-    const auto weightHh = asFloat(c.tensor("weight_hh"));
+    const RecurrentWeight weightIh(c, "weight_ih");
+    const RecurrentWeight weightHh(c, "weight_hh");
+    if (weightIh.dim() != 2) kernelFail("has weights of another shape than [3H, I] and [3H, H]");
     const std::int64_t hidden = weightIh.size(0) / 3;
     if (weightIh.dim() != 2 || weightIh.size(0) != 3 * hidden || weightIh.size(1) != x.size(2) ||
         weightHh.sizes() != at::IntArrayRef({3 * hidden, hidden}))
@@ -2740,7 +2792,7 @@ void kGru(KernelContext& c) {
     const std::string activation = c.text("activation", std::string("tanh"));
     // Gates in the order reset, new, update.
     const auto projected =
-        (matrixProduct(x.reshape({-1, x.size(2)}), weightIh.t()) + inputBias).reshape({steps, batch, 3 * hidden});
+        (weightIh.timesTranspose(x.reshape({-1, x.size(2)})) + inputBias).reshape({steps, batch, 3 * hidden});
     const RecurrentProduct recurrentProduct(weightHh, batch);
     auto h = asFloat(c.tensor("initial_h")).reshape({batch, hidden});
     std::vector<at::Tensor> ys(static_cast<std::size_t>(steps));
@@ -2774,8 +2826,9 @@ void kRnn(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     if (x.dim() != 3) kernelFail("needs an input of [sequence, batch, features]");
     const std::int64_t steps = x.size(0), batch = x.size(1);
-    const auto weightIh = asFloat(c.tensor("weight_ih"));
-    const auto weightHh = asFloat(c.tensor("weight_hh"));
+    const RecurrentWeight weightIh(c, "weight_ih");
+    const RecurrentWeight weightHh(c, "weight_hh");
+    if (weightIh.dim() != 2) kernelFail("has weights of another shape than [H, I] and [H, H]");
     const std::int64_t hidden = weightIh.size(0);
     if (weightIh.dim() != 2 || weightIh.size(1) != x.size(2) || weightHh.sizes() != at::IntArrayRef({hidden, hidden}))
         kernelFail("has weights of another shape than [H, I] and [H, H]");
@@ -2785,8 +2838,7 @@ void kRnn(KernelContext& c) {
     const bool reverse = direction == "reverse";
     const bool sequence = c.flag("output_sequence", false);
     const std::string activation = c.text("activation", std::string("tanh"));
-    const auto projected =
-        (matrixProduct(x.reshape({-1, x.size(2)}), weightIh.t()) + bias).reshape({steps, batch, hidden});
+    const auto projected = (weightIh.timesTranspose(x.reshape({-1, x.size(2)})) + bias).reshape({steps, batch, hidden});
     const RecurrentProduct recurrentProduct(weightHh, batch);
     auto h = asFloat(c.tensor("initial_h")).reshape({batch, hidden});
     std::vector<at::Tensor> ys(static_cast<std::size_t>(steps));

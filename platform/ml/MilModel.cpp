@@ -6,9 +6,10 @@
 //
 // Weights and memory. The weight file is mapped, never read whole. float32
 // records are used in place, as views of the mapping, and so are large
-// float16 records that only linear layers and matmuls read: those kernels
-// read float16 as stored (MilProducts.cpp), so a float16 program is
-// resident at about its file's size and loads without copying. A float16
+// float16 records that only linear layers, matmuls and recurrent layers
+// read: those kernels read float16 as stored (MilProducts.cpp), so a
+// float16 program is resident at about its file's size and loads without
+// copying. A float16
 // constant any other kernel reads is widened once, here. Palettized,
 // blockwise-quantized, affine-quantized and sparse weights are decoded
 // straight from their stored bytes into their tensor; the pages of every
@@ -534,8 +535,9 @@ private:
 
     // Float16 and compressed weights stay as stored where every use reads
     // them so (a linear layer's weight, a matmul against the weight's
-    // transpose, a pointwise convolution's compressed weight, a gather's
-    // float16 table); any other is widened now, once.
+    // transpose, a recurrent layer's weights, a pointwise convolution's
+    // compressed weight, a gather's float16 table); any other is widened
+    // now, once.
     void keepStoredWidth() {
         // Per constant: read by a use that cannot take it as stored; read
         // by a matmul against its own (untransposed) layout.
@@ -555,6 +557,12 @@ private:
                     const bool right = step.op->type == "matmul" && arg.name == "y";
                     const bool kernel = step.op->type == "conv" && arg.name == "weight" && pointwise(step);
                     const bool table = step.op->type == "gather" && arg.name == "x";
+                    // A recurrent layer's input and recurrent weights go
+                    // through the same products.
+                    const bool recurrent =
+                        (step.op->type == "lstm" || step.op->type == "gru" || step.op->type == "rnn") &&
+                        (arg.name == "weight_ih" || arg.name == "weight_hh" || arg.name == "weight_ih_back" ||
+                         arg.name == "weight_hh_back");
                     for (const auto& ref : arg.refs) {
                         if (!ref.constant) continue;
                         const auto index = static_cast<std::size_t>(ref.index);
@@ -564,7 +572,7 @@ private:
                         // A gather reads a float16 table as stored, not a
                         // compressed one.
                         if (table && plan_.constants[index].compressed) widen[index] = true;
-                        if (!weight && !right && !kernel && !table) widen[index] = true;
+                        if (!weight && !right && !kernel && !table && !recurrent) widen[index] = true;
                         if (right && !flagOf(step, "transpose_y")) untransposed[index] = true;
                     }
                 }

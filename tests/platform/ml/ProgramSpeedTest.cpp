@@ -14,11 +14,14 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 
 using namespace vd::ml;
@@ -321,7 +324,11 @@ TEST_F(MlSpeed, Float16WeightsKeptAsStoredMatchTheSameWeightsWidened) {
     }
 }
 
+// The process's resident memory, once the allocator has given back what it
+// holds free: else a model freed before would hide the next one's memory
+// (its large blocks reused) or count as its own.
 double residentBytes() {
+    malloc_trim(0);
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -545,6 +552,159 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
                                 std::string(name) + " at " + std::to_string(threads));
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A form recurrent weights are written in: a plain constant of DTYPE, or
+// (DTYPE empty) int8 scaled per row, declared float16.
+struct RecurrentForm {
+    std::string what;
+    std::string dtype;  // of a plain constant; empty for int8
+};
+
+// Writes the weight NAME [ROWS, COLUMNS] in FORM; gives the values it
+// holds (as the program reads them).
+std::vector<double> recurrentWeight(MilWriter& writer, const RecurrentForm& form, const std::string& name,
+                                    std::int64_t rows, std::int64_t columns, unsigned seed) {
+    const auto count = static_cast<std::size_t>(rows * columns);
+    if (form.dtype.empty()) {
+        const auto q = randomValues(count, -127, 127, seed);
+        const auto s = randomValues(static_cast<std::size_t>(rows), 0.0005, 0.003, seed + 1000);
+        std::vector<std::int64_t> fields(count);
+        std::vector<double> scales(s.size()), values(count);
+        for (std::size_t i = 0; i < s.size(); ++i) scales[i] = parityHalf(s[i]);
+        for (std::size_t i = 0; i < count; ++i) {
+            fields[i] = static_cast<std::int64_t>(std::floor(q[i]));
+            values[i] = parityHalf(scales[i / static_cast<std::size_t>(columns)] * static_cast<double>(fields[i]));
+        }
+        const auto data = writer.weights().addPacked(4, fields, 8);
+        const auto scale = writer.weights().addFloats(scales, true);
+        writer.op(tensorType("fp16", {rows, columns}) + " " + name,
+                  "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {rows, columns}, data) +
+                      ", scale = " + writer.blob("fp16", {rows, 1}, scale) + ")");
+        return values;
+    }
+    auto values = randomValues(count, -0.25, 0.25, seed);
+    for (auto& v : values) v = parityHalf(v);
+    writer.constant(name, form.dtype, {rows, columns}, values);
+    return values;
+}
+
+// The widths of recurrentChain: its steps, its input, and the hidden
+// widths of its lstm, gru and rnn.
+struct RecurrentSizes {
+    std::int64_t steps, in, h, g, r;
+};
+
+// A bidirectional lstm, a gru resetting after its recurrent product and an
+// rnn in reverse over STEPS steps of BATCH rows, every weight written by
+// WEIGHT (which is given the name, the shape and a seed).
+template <typename Weight>
+void recurrentChain(MilWriter& writer, std::int64_t batch, const RecurrentSizes& sizes, const Weight& weight) {
+    const auto [steps, in, h, g, r] = sizes;
+    writer.function("main", {tensorType("fp32", {steps, batch, in}) + " x"});
+    const auto small = [&](const std::string& name, std::vector<std::int64_t> shape, unsigned seed) {
+        writer.constant(name, "fp32", shape, randomValues(static_cast<std::size_t>(countOf(shape)), -0.3, 0.3, seed));
+        return name;
+    };
+    weight("lstm_ih", 4 * h, in, 1);
+    weight("lstm_hh", 4 * h, h, 2);
+    weight("lstm_ih_back", 4 * h, in, 3);
+    weight("lstm_hh_back", 4 * h, h, 4);
+    weight("gru_ih", 3 * g, 2 * h, 5);
+    weight("gru_hh", 3 * g, g, 6);
+    weight("rnn_ih", r, g, 7);
+    weight("rnn_hh", r, r, 8);
+    const auto f32 = [](std::vector<std::int64_t> shape) { return tensorType("fp32", shape); };
+    writer.op(f32({steps, batch, 2 * h}) + " y, " + f32({batch, 2 * h}) + " hn, " + f32({batch, 2 * h}) + " cn",
+              "lstm(bias = " + small("lb", {4 * h}, 11) + ", bias_back = " + small("lbb", {4 * h}, 12) +
+                  ", direction = string(\"bidirectional\"), initial_c = " + small("c0", {batch, 2 * h}, 13) +
+                  ", initial_h = " + small("h0", {batch, 2 * h}, 14) +
+                  ", output_sequence = bool(true), weight_hh = lstm_hh, weight_hh_back = lstm_hh_back, "
+                  "weight_ih = lstm_ih, weight_ih_back = lstm_ih_back, x = x)");
+    writer.op(f32({steps, batch, g}) + " y2, " + f32({batch, g}) + " hn2",
+              "gru(bias = " + small("gb", {3 * g}, 15) + ", initial_h = " + small("g0", {batch, g}, 16) +
+                  ", output_sequence = bool(true), reset_after = bool(true), weight_hh = gru_hh, weight_ih = gru_ih, "
+                  "x = y)");
+    writer.op(f32({steps, batch, r}) + " y3, " + f32({batch, r}) + " hn3",
+              "rnn(bias = " + small("rb", {r}, 17) +
+                  ", direction = string(\"reverse\"), initial_h = " + small("r0", {batch, r}, 18) +
+                  ", output_sequence = bool(true), weight_hh = rnn_hh, weight_ih = rnn_ih, x = y2)");
+    writer.end({"y", "cn", "y2", "y3"});
+}
+
+// Recurrent layers read their float16 and int8 weights as stored (the
+// matrix-vector kernel for a few rows, tiles widened one at a time for
+// more) and give what the same weights widened to float32 give: one row
+// and six, at 1 and at 4 threads. Widths past whole vector lanes; every
+// weight large enough to be kept as stored.
+TEST_F(MlSpeed, RecurrentWeightsKeptAsStoredMatchTheSameWeightsWidened) {
+    const RecurrentSizes sizes{5, 48, 36, 52, 84};
+    for (const RecurrentForm& form : {RecurrentForm{"float16", "fp16"}, RecurrentForm{"int8 scaled per row", ""}}) {
+        for (const std::int64_t batch : {1, 6}) {
+            SCOPED_TRACE(form.what + ", batch " + std::to_string(batch));
+            const std::string name = (form.dtype.empty() ? "Int8" : "Half") + std::to_string(batch);
+            MilWriter kept, wide;
+            std::map<std::string, std::vector<double>> values;
+            recurrentChain(kept, batch, sizes,
+                           [&](const std::string& w, std::int64_t rows, std::int64_t columns, unsigned seed) {
+                               values[w] = recurrentWeight(kept, form, w, rows, columns, seed);
+                           });
+            recurrentChain(wide, batch, sizes,
+                           [&](const std::string& w, std::int64_t rows, std::int64_t columns, unsigned) {
+                               wide.constant(w, "fp32", {rows, columns}, values.at(w));
+                           });
+            kept.writeCompiled(dir.path() / (name + "Kept.mlmodelc"));
+            wide.writeCompiled(dir.path() / (name + "Wide.mlmodelc"));
+            const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {sizes.steps, batch, sizes.in}}, 21)}};
+            ModelConfiguration one;
+            one.threadCount = 1;
+            const auto expected = loadModel(dir.path() / (name + "Wide.mlmodelc"), one)->predict(inputs);
+            for (const int threads : {1, 4}) {
+                ModelConfiguration configuration;
+                configuration.threadCount = threads;
+                const auto actual = loadModel(dir.path() / (name + "Kept.mlmodelc"), configuration)->predict(inputs);
+                for (const char* output : {"y", "cn", "y2", "y3"})
+                    expectClose(*actual.multiArray(output), *expected.multiArray(output), 1e-5,
+                                std::string(output) + " at " + std::to_string(threads));
+            }
+        }
+    }
+}
+
+// A loaded program of recurrent layers (a bidirectional lstm, a gru and an
+// rnn, 1024 and 2048 wide: a 63 MB float16 weight file, 32 MB in int8)
+// after a prediction holds little more than its weight file: the
+// recurrent weights are read as stored, not widened (2x and 4x).
+TEST_F(MlSpeed, ARecurrentProgramIsResidentAtLittleMoreThanItsWeightFile) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    const RecurrentSizes sizes{3, 1024, 1024, 1024, 2048};
+    const auto write = [&](const RecurrentForm& form, const fs::path& folder) {
+        MilWriter writer;
+        recurrentChain(writer, 1, sizes,
+                       [&](const std::string& name, std::int64_t rows, std::int64_t columns, unsigned seed) {
+                           (void)recurrentWeight(writer, form, name, rows, columns, seed);
+                       });
+        writer.writeCompiled(folder);
+    };
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {sizes.steps, 1, sizes.in}}, 2)}};
+    for (const RecurrentForm& form : {RecurrentForm{"float16", "fp16"}, RecurrentForm{"int8", ""}}) {
+        SCOPED_TRACE(form.what);
+        const fs::path folder = dir.path() / (form.what + "Recurrent.mlmodelc");
+        write(form, folder);
+        const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
+        const double before = residentBytes();
+        const auto model = loadModel(folder);
+        (void)model->predict(inputs);
+        const double resident = residentBytes() - before;
+        EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
+                                        << " MB weight file";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
+#include "platform/exec/Executor.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace vd::speech::unified {
 
@@ -124,8 +127,8 @@ void UnifiedAsrManager::configureVocabularyBoosting(
 
 // ---- recognition -------------------------------------------------------------
 
-std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
-                                                            std::int64_t chunkEnd) {
+UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const std::vector<float>& samples,
+                                                                std::int64_t chunkStart, std::int64_t chunkEnd) {
     std::lock_guard guard(lock_);
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
@@ -137,15 +140,17 @@ std::vector<TokenTuple> UnifiedAsrManager::transcribeWindow(const std::vector<fl
     const auto features = models_.melExtractor->features(window, count);
     const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
     const auto output = models_.encoder->predict(input);
-    const auto encoded = output.multiArray("encoder");
+    auto encoded = output.multiArray("encoder");
     const auto encodedLength = output.multiArray("encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
-
-    models_.rnntDecoder->reset();
     const std::int64_t validFrames = std::min(static_cast<std::int64_t>(encodedLength->get(0)), encoded->shape().at(2));
-    const auto emissions = models_.rnntDecoder->decode(*encoded, 0, std::max<std::int64_t>(validFrames, 0),
-                                                       chunkStart / config_.frameSamples);
+    return EncodedWindow{std::move(*encoded), std::max<std::int64_t>(validFrames, 0),
+                         chunkStart / config_.frameSamples};
+}
 
+std::vector<TokenTuple> UnifiedAsrManager::decodeWindow(const EncodedWindow& window) {
+    models_.rnntDecoder->reset();
+    const auto emissions = models_.rnntDecoder->decode(*window.encoded, 0, window.validFrames, window.firstFrame);
     std::vector<TokenTuple> tokens;
     tokens.reserve(emissions.size());
     for (const auto& emission : emissions) {
@@ -164,26 +169,49 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
     const Vocabulary vocabulary = chunkVocabulary(tokenizer.vocabulary());
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    const auto starts = layout_.chunkStarts(total);
+    const auto endOf = [&](std::size_t i) { return std::min(starts[i] + layout_.inputSamples(), total); };
 
     std::vector<TokenTuple> accumulated;
     std::optional<ChunkProcessor::WindowFrames> previous;
-    bool first = true;
-    for (const auto start : layout_.chunkStarts(total)) {
-        const std::int64_t end = std::min(start + layout_.inputSamples(), total);
-        auto tokens = transcribeWindow(samples, start, end);
-        const ChunkProcessor::WindowFrames frames{static_cast<int>(start / config_.frameSamples),
-                                                  static_cast<int>(end / config_.frameSamples)};
+    const auto merge = [&](std::vector<TokenTuple> tokens, std::size_t i) {
+        const ChunkProcessor::WindowFrames frames{static_cast<int>(starts[i] / config_.frameSamples),
+                                                  static_cast<int>(endOf(i) / config_.frameSamples)};
         if (accumulated.empty()) {
             accumulated = std::move(tokens);
         } else {
             std::optional<ChunkProcessor::SeamWindows> seam;
-            if (!first && config_.seamTimingRealignment && previous)
-                seam = ChunkProcessor::SeamWindows{*previous, frames};
+            if (i > 0 && config_.seamTimingRealignment && previous) seam = ChunkProcessor::SeamWindows{*previous, frames};
             accumulated = processor.mergeChunks(accumulated, tokens, spliceSafe ? &*spliceSafe : nullptr,
                                                 caseVariants ? &*caseVariants : nullptr, seam);
         }
         previous = frames;
-        first = false;
+    };
+
+    // Long audio: the prediction and joint networks decode a window, one
+    // frame and token at a time, on a thread of the executor while the
+    // encoder, with the layer's threads, already runs the next window; the
+    // windows are merged in order. The last window's decode has nothing to
+    // hide behind and runs here.
+    auto& executor = vd::exec::Executor::shared();
+    struct PendingDecode {
+        vd::exec::Executor& executor;
+        std::future<std::vector<TokenTuple>> future;
+        // A decode still running when encoding fails is waited for: it uses
+        // this manager's decoder.
+        ~PendingDecode() {
+            if (!future.valid()) return;
+            try {
+                executor.waitFor(future);
+            } catch (...) {
+            }
+        }
+    } pending{executor, {}};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        auto window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
+        if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
+        if (i + 1 == starts.size()) merge(decodeWindow(*window), i);
+        else pending.future = executor.submit([this, window] { return decodeWindow(*window); });
     }
     std::stable_sort(accumulated.begin(), accumulated.end(),
                      [](const TokenTuple& a, const TokenTuple& b) { return a.timestamp < b.timestamp; });

@@ -102,9 +102,18 @@ public:
 
     // The merged, time-sorted token list of a whole input.
     std::vector<TokenTuple> decodedTokens(const std::vector<float>& samples, const Tokenizer& tokenizer);
-    // The tokens of one window [chunkStart, chunkEnd) with absolute frames.
-    std::vector<TokenTuple> transcribeWindow(const std::vector<float>& samples, std::int64_t chunkStart,
-                                             std::int64_t chunkEnd);
+    // One window [chunkStart, chunkEnd) through the mel front end and the
+    // encoder: its output and how many of its frames hold samples.
+    struct EncodedWindow {
+        std::optional<vd::ml::MultiArray> encoded;
+        std::int64_t validFrames = 0;
+        std::int64_t firstFrame = 0;  // of the whole input
+    };
+    EncodedWindow encodeWindow(const std::vector<float>& samples, std::int64_t chunkStart, std::int64_t chunkEnd);
+    // The tokens of an encoded window with absolute frames, the prediction
+    // network started afresh. Runs under the lock its caller holds, maybe on
+    // another thread while the caller encodes the next window; one at a time.
+    std::vector<TokenTuple> decodeWindow(const EncodedWindow& window);
 
     static std::vector<TokenTiming> tokenTimings(const std::vector<TokenTuple>& tokens, double secondsPerFrame,
                                                  const Tokenizer::IdTable& vocabulary,

@@ -125,6 +125,28 @@ TEST_F(UnifiedAsrManagerTest, OneSampleMoreGetsASecondWindowAndLosesNothing) {
     EXPECT_DOUBLE_EQ(timed.tokenTimings[2].startTime, (162 + 24) * 0.08);
 }
 
+TEST_F(UnifiedAsrManagerTest, LongAudioKeepsEveryWindowsWordsInOrder) {
+    // Four windows (from frames 0, 162, 324, 486): each decoded while the
+    // encoder runs the next, merged in order, the seam words written once.
+    models.script = {{{0, 10}, 0},  {{0, 170}, 1}, {{1, 8}, 1},  {{1, 100}, 3},
+                     {{2, 20}, 4},  {{2, 170}, 5}, {{3, 8}, 5},  {{3, 40}, 2}};
+    const auto timed = manager.transcribeWithTimings(std::vector<float>(700000, 0.01f));
+    EXPECT_EQ(timed.text, "hello world again bigger!");
+    EXPECT_EQ(models.windows, 4);
+    ASSERT_EQ(timed.tokenTimings.size(), 6u);
+    EXPECT_DOUBLE_EQ(timed.tokenTimings[5].startTime, (486 + 40) * 0.08);
+}
+
+TEST_F(UnifiedAsrManagerTest, AnEncoderFailingWhileAWindowDecodesFailsTheCallAndTheNextWorks) {
+    models.script = {{{0, 10}, 0}, {{1, 100}, 3}, {{2, 20}, 4}};
+    models.encoderFailsAtWindow = 2;
+    EXPECT_THROW(manager.transcribe(std::vector<float>(700000, 0.01f)), std::runtime_error);
+    // The decode of window 1 was waited for; the next call starts clean.
+    models.encoderFailsAtWindow = -1;
+    models.windows = 0;
+    EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.01f)), "hello");
+}
+
 TEST_F(UnifiedAsrManagerTest, EmptyInputGivesEmptyTextAndTheLowestConfidence) {
     const auto result = manager.transcribeDetailed({});
     EXPECT_EQ(result.text, "");

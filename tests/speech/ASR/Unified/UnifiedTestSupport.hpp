@@ -5,7 +5,8 @@
 // prediction network reports the token it was fed; the joint answers from a
 // script of (window, frame) -> token, emitting the token once (it answers
 // the blank when the token was just fed). The loader hands these models out
-// by file name and records the configurations asked for.
+// by file name and records the configurations asked for; the encoder can be
+// made to fail at a given window.
 
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
@@ -30,11 +31,13 @@ struct FakeUnifiedModels {
     float prob = 0.5f;
     bool withProb = true;
     bool encoderOmitsLength = false;
+    int encoderFailsAtWindow = -1;  // that window's encoder run throws
     int windows = 0;
     std::map<std::string, vd::ml::ModelConfiguration> configurations;
     std::vector<int> validFrames;
 
     std::shared_ptr<ScriptedModel> encoder = std::make_shared<ScriptedModel>([this](const vd::ml::FeatureProvider& in) {
+        if (windows == encoderFailsAtWindow) throw std::runtime_error("the encoder failed");
         const auto mel = arrayOf(in, "mel");
         const std::int64_t frames = (mel.shape()[2] + 7) / 8;
         const auto length = static_cast<std::int64_t>(arrayOf(in, "mel_length").get(0)) / 8;

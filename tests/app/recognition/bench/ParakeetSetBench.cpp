@@ -12,7 +12,8 @@
 //     three programs again from their text and weight files
 //     (export_parakeet_onnx.py) and exports them; onnxruntime-node runs
 //     them (tests/platform/ml/bench/ort_peer.js) with the same greedy
-//     decode, on the same features, in turns with ours.
+//     decode, on the same features, in turns with ours; and its encoder
+//     window, prediction network step and joint step alone.
 //
 //   recognition_parakeet_bench [--threads 4,8] [--long SECONDS] [--no-peer]
 //                              [--onnx DIR | --export-only DIR]
@@ -28,6 +29,7 @@
 
 #include "app/recognition/Transcriber.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/ml/MultiArrayOps.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -448,6 +450,31 @@ public:
         return peer_.askFigures("transcribe e d j " + std::to_string(kVocab) + " 10 1");
     }
 
+    // The median seconds of one run of session ID ("d" the prediction
+    // network, "j" the joint) on INPUTS, over REPEATS runs.
+    double step(const std::string& id, const vd::ml::DictionaryFeatureProvider& inputs, int repeats) {
+        for (const auto& name : inputs.featureNames()) {
+            const auto array = *inputs.multiArray(name);
+            const fs::path raw = dir_ / (id + "_" + name + ".raw");
+            std::string dims;
+            for (const auto extent : array.shape()) dims += (dims.empty() ? "" : "x") + std::to_string(extent);
+            const bool integer = array.dataType() == vd::ml::DataType::int32;
+            if (integer) {
+                std::vector<std::int32_t> values(static_cast<std::size_t>(array.count()));
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = static_cast<std::int32_t>(array.get(static_cast<std::int64_t>(i)));
+                vd::test::writeRaw(raw, values);
+            } else {
+                std::vector<float> values(static_cast<std::size_t>(array.count()));
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    values[i] = static_cast<float>(array.get(static_cast<std::int64_t>(i)));
+                vd::test::writeRaw(raw, values);
+            }
+            peer_.ask("input " + id + " " + name + " " + (integer ? "int32 " : "float32 ") + dims + " " + raw.string());
+        }
+        return peer_.ask("run " + id + " " + std::to_string(repeats) + " " + (dir_ / (id + ".out")).string());
+    }
+
     // The largest difference of its encoder's output on the last features
     // given from OURS, against the largest magnitude of ours.
     double encoderDifference(const vd::ml::MultiArray& ours) {
@@ -566,8 +593,20 @@ int main(int argc, char** argv) {
     if (exportOnly) return withPeer ? 0 : 1;
     // Our encoder alone, for the line beside theirs: loaded after the
     // resident figure below is taken from the recogniser's own.
-    std::shared_ptr<vd::ml::Model> encoder;
+    std::shared_ptr<vd::ml::Model> encoder, decoder, joint;
     double setResident = 0;
+    // One step of the prediction network (a token fed) and of the joint.
+    vd::ml::MultiArray token({1, 1}, vd::ml::DataType::int32), tokenLength({1}, vd::ml::DataType::int32),
+        state({2, 1, kHidden}, vd::ml::DataType::float32), encoderStep({1, kD, 1}, vd::ml::DataType::float32),
+        decoderStep({1, kHidden, 1}, vd::ml::DataType::float32);
+    token.set(0, 7);
+    tokenLength.set(0, 1);
+    vd::ml::fill(state, 0.1);
+    vd::ml::fill(encoderStep, 0.1);
+    vd::ml::fill(decoderStep, 0.1);
+    const vd::ml::DictionaryFeatureProvider decoderInput{
+        {"targets", token}, {"target_length", tokenLength}, {"h_in", state}, {"c_in", state}};
+    const vd::ml::DictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
     for (const int threads : threadCounts) {
         vd::ml::setIntraOpThreadCount(threads);
         if (withPeer) peer.load(threads);
@@ -605,6 +644,24 @@ int main(int argc, char** argv) {
                 oEncoder.push_back(peer.transcribe(fifteenFeatures).at(1));
             }
         }
+        std::vector<double> tDecoder, tJoint, oDecoder, oJoint;
+        if (withPeer) {
+            if (!decoder) decoder = vd::ml::loadModel(folder / kDecoder);
+            if (!joint) joint = vd::ml::loadModel(folder / kJoint);
+            constexpr int kSteps = 200;
+            for (int round = 0; round < 3; ++round) {
+                tDecoder.push_back(seconds([&] {
+                                       for (int i = 0; i < kSteps; ++i) (void)decoder->predict(decoderInput);
+                                   }) /
+                                   kSteps);
+                oDecoder.push_back(peer.step("d", decoderInput, kSteps));
+                tJoint.push_back(seconds([&] {
+                                     for (int i = 0; i < kSteps; ++i) (void)joint->predict(jointInput);
+                                 }) /
+                                 kSteps);
+                oJoint.push_back(peer.step("j", jointInput, kSteps));
+            }
+        }
         const double target5 = threads >= 8 ? 0.7 : 1.2;
         const double targetLong = threads >= 8 ? 20 : 10;
         std::printf("%d threads [load %.1f]:%s\n", threads, loadAverage(),
@@ -617,6 +674,11 @@ int main(int argc, char** argv) {
         if (withPeer)
             std::printf("  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest)\n",
                         median(tEncoder), median(oEncoder), difference);
+        if (withPeer)
+            std::printf(
+                "  a token through the prediction network: %.2f ms | %.2f ms; a frame through the joint: %.2f ms | "
+                "%.2f ms\n",
+                median(tDecoder) * 1000, median(oDecoder) * 1000, median(tJoint) * 1000, median(oJoint) * 1000);
         std::printf("  5 s of speech, release to text: %.2f s%s (target <= %.1f s); %zu | %s tokens\n", median(t5),
                     theirs(o5, " | %.2f s").c_str(), target5, wordCount(text5), theirs(tokens5, "%.0f").c_str());
         std::printf("  15 s of speech: %.2f s%s%s; %zu | %s tokens\n", median(t15), theirs(o15, " | %.2f s").c_str(),

@@ -31,6 +31,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/paths/Paths.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
@@ -374,26 +375,28 @@ double median(std::vector<double> v) {
 constexpr const char* kEncoder = "parakeet_unified_encoder_int8.mlmodelc";
 constexpr const char* kDecoder = "parakeet_unified_decoder.mlmodelc";
 constexpr const char* kJoint = "parakeet_unified_joint_decision_single_step.mlmodelc";
-constexpr std::int64_t kWindowSamples = 15 * 16000, kStrideSeconds = 13, kOverlapSeconds = 2;
+constexpr std::int64_t kWindowSamples = 15 * 16000;
 
-// The encoder's inputs for SAMPLES (at most one window), as the recogniser
-// makes them.
+// The encoder's inputs for the window of SAMPLES from FIRST (at most 15 s),
+// as the recogniser makes them.
 struct WindowFeatures {
     vd::ml::MultiArray mel, length;
 };
-WindowFeatures featuresOf(const std::vector<float>& samples) {
+WindowFeatures featuresOf(const std::vector<float>& samples, std::size_t first = 0) {
     static const auto extractor = vd::speech::unified::UnifiedMelExtractor::make(kMel, kWindowSamples);
     std::vector<float> window(static_cast<std::size_t>(kWindowSamples), 0.0f);
-    const auto count = std::min(samples.size(), window.size());
-    std::copy_n(samples.begin(), count, window.begin());
+    const auto count = std::min(samples.size() - std::min(first, samples.size()), window.size());
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), count, window.begin());
     auto features = extractor.features(window, static_cast<std::int64_t>(count));
     return {std::move(features.mel), std::move(features.length)};
 }
 
-// The windows the recogniser cuts SECONDS of audio into (15 s, 2 s overlap).
-int windowCount(double seconds) {
-    int windows = 1;
-    for (int k = 1; k * kStrideSeconds + kOverlapSeconds < seconds; ++k) ++windows;
+// The windows the recogniser cuts SAMPLES into, as features.
+std::vector<WindowFeatures> windowsOf(const std::vector<float>& samples) {
+    const vd::speech::unified::UnifiedBatchLayout layout{vd::speech::unified::UnifiedConfig::defaults()};
+    std::vector<WindowFeatures> windows;
+    for (const auto start : layout.chunkStarts(static_cast<std::int64_t>(samples.size())))
+        windows.push_back(featuresOf(samples, static_cast<std::size_t>(start)));
     return windows;
 }
 
@@ -440,13 +443,7 @@ public:
 
     // One greedy transcription of FEATURES: {seconds, encoder seconds, tokens}.
     std::vector<double> transcribe(const WindowFeatures& features) {
-        std::vector<float> mel(static_cast<std::size_t>(features.mel.count()));
-        for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>(features.mel.get(static_cast<std::int64_t>(i)));
-        vd::test::writeRaw(dir_ / "mel.raw", mel);
-        vd::test::writeRaw(dir_ / "length.raw", std::vector<std::int32_t>{static_cast<std::int32_t>(features.length.get(0))});
-        peer_.ask("input e mel float32 1x" + std::to_string(kMel) + "x" + std::to_string(kFrames) + " " +
-                  (dir_ / "mel.raw").string());
-        peer_.ask("input e mel_length int32 1 " + (dir_ / "length.raw").string());
+        feed(features);
         return peer_.askFigures("transcribe e d j " + std::to_string(kVocab) + " 10 1");
     }
 
@@ -475,9 +472,10 @@ public:
         return peer_.ask("run " + id + " " + std::to_string(repeats) + " " + (dir_ / (id + ".out")).string());
     }
 
-    // The largest difference of its encoder's output on the last features
-    // given from OURS, against the largest magnitude of ours.
-    double encoderDifference(const vd::ml::MultiArray& ours) {
+    // The largest difference of its encoder's output on FEATURES from OURS,
+    // against the largest magnitude of ours.
+    double encoderDifference(const WindowFeatures& features, const vd::ml::MultiArray& ours) {
+        feed(features);
         const fs::path out = dir_ / "encoder.out";
         peer_.ask("run e 1 " + out.string());
         const auto theirs = vd::test::readRawFloats(out);
@@ -497,6 +495,19 @@ public:
     }
 
 private:
+    // FEATURES as the encoder session's inputs.
+    void feed(const WindowFeatures& features) {
+        std::vector<float> mel(static_cast<std::size_t>(features.mel.count()));
+        for (std::size_t i = 0; i < mel.size(); ++i)
+            mel[i] = static_cast<float>(features.mel.get(static_cast<std::int64_t>(i)));
+        vd::test::writeRaw(dir_ / "mel.raw", mel);
+        vd::test::writeRaw(dir_ / "length.raw",
+                           std::vector<std::int32_t>{static_cast<std::int32_t>(features.length.get(0))});
+        peer_.ask("input e mel float32 1x" + std::to_string(kMel) + "x" + std::to_string(kFrames) + " " +
+                  (dir_ / "mel.raw").string());
+        peer_.ask("input e mel_length int32 1 " + (dir_ / "length.raw").string());
+    }
+
     vd::test::OrtPeer peer_;
     fs::path dir_;
     std::vector<fs::path> onnx_;
@@ -588,6 +599,7 @@ int main(int argc, char** argv) {
 
     const auto five = audio(5), fifteen = audio(15), longer = audio(longSeconds);
     const auto fiveFeatures = featuresOf(five), fifteenFeatures = featuresOf(fifteen);
+    const auto longWindows = windowsOf(longer);
     Peer peer;
     const bool withPeer = usePeer && peer.start(folder, home.path(), onnxDir.empty() ? home.path() : onnxDir);
     if (exportOnly) return withPeer ? 0 : 1;
@@ -630,6 +642,11 @@ int main(int argc, char** argv) {
             }
         }
         const double whole = seconds([&] { (void)transcriber.transcribe(longer); });
+        // Theirs: each window transcribed in turn (the merge, a few
+        // microseconds, left out).
+        double theirsWhole = 0;
+        if (withPeer)
+            for (const auto& window : longWindows) theirsWhole += peer.transcribe(window).at(0);
         if (setResident == 0) setResident = residentBytes() - before;
         std::vector<double> tEncoder;
         double difference = 0;
@@ -638,7 +655,7 @@ int main(int argc, char** argv) {
             const vd::speech::unified::UnifiedEncoderFeatureProvider input(fifteenFeatures.mel, fifteenFeatures.length,
                                                                           std::nullopt);
             const auto first = encoder->predict(input);
-            difference = peer.encoderDifference(*first.multiArray("encoder"));
+            difference = peer.encoderDifference(fifteenFeatures, *first.multiArray("encoder"));
             for (int round = 0; round < 3; ++round) {
                 tEncoder.push_back(seconds([&] { (void)encoder->predict(input); }));
                 oEncoder.push_back(peer.transcribe(fifteenFeatures).at(1));
@@ -683,12 +700,10 @@ int main(int argc, char** argv) {
                     theirs(o5, " | %.2f s").c_str(), target5, wordCount(text5), theirs(tokens5, "%.0f").c_str());
         std::printf("  15 s of speech: %.2f s%s%s; %zu | %s tokens\n", median(t15), theirs(o15, " | %.2f s").c_str(),
                     threads < 8 ? " (target <= 2.4 s)" : "", wordCount(text15), theirs(tokens15, "%.0f").c_str());
-        std::printf("  %.0f s of audio: %.1f s = %.1fx real time%s (target >= %.0fx)\n", longSeconds, whole,
+        std::printf("  %.0f s of audio (%zu windows): %.1f s = %.1fx real time%s (target >= %.0fx)\n", longSeconds,
+                    longWindows.size(), whole,
                     longSeconds / whole,
-                    o15.empty() ? ""
-                                : theirs({longSeconds / (windowCount(longSeconds) * median(o15))},
-                                         " | %.1fx (its 15 s figure for each of the windows)")
-                                      .c_str(),
+                    theirsWhole > 0 ? theirs({longSeconds / theirsWhole}, " | %.1fx").c_str() : "",
                     targetLong);
         std::fflush(stdout);
     }

@@ -1,7 +1,11 @@
 #include "platform/dsp/VectorOps.hpp"
 
+#include "platform/exec/TaskGroup.hpp"
+
 #include <cblas.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -159,6 +163,56 @@ void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std
     cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(k), b,
                 static_cast<int>(transposeB ? k : n), 0.0f, c, static_cast<int>(n));
+}
+
+void splitMatrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,
+                         int threads) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        std::memset(c, 0, sizeof(float) * m * n);
+        return;
+    }
+    // Tiles of up to 128 rows by 128 columns: a 380 x 1024 by 1024 x 512
+    // product is 12 tiles of 16 million multiply-adds, two rounds at 6 or 8
+    // threads, three at 4. Each BLAS call packs its rows and columns again
+    // (a tile's rows for every column tile, its columns for every row
+    // tile), which at one thread costs about a quarter more than a single
+    // call; smaller tiles cost more. Below 4 million multiply-adds (well
+    // under a millisecond) one call.
+    constexpr std::size_t tileRows = 128, tileColumns = 128;
+    constexpr double wholeWork = 4.0e6;
+    const bool whole = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k) < wholeWork;
+    const std::size_t rowTiles = whole ? 1 : (m + tileRows - 1) / tileRows;
+    const std::size_t columnTiles = whole || n < 2 * tileColumns ? 1 : (n + tileColumns - 1) / tileColumns;
+    const std::size_t rows = (m + rowTiles - 1) / rowTiles, columns = (n + columnTiles - 1) / columnTiles;
+    const std::size_t tiles = rowTiles * columnTiles;
+    const int lda = blasSize(k), ldb = blasSize(n);
+    const auto tile = [&](std::size_t t) {
+        const std::size_t r = t / columnTiles * rows, j = t % columnTiles * columns;
+        if (r >= m || j >= n) return;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(std::min(rows, m - r)),
+                    blasSize(std::min(columns, n - j)), lda, 1.0f, a + r * k, lda, b + j, ldb, 0.0f, c + r * n + j,
+                    ldb);
+    };
+    const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), tiles);
+    if (pieces <= 1) {
+        for (std::size_t t = 0; t < tiles; ++t) tile(t);
+        return;
+    }
+    // Each piece takes the next tile until none is left; the caller runs
+    // one piece itself. The pieces answer to a token of their own: a
+    // product is never left half done.
+    std::atomic<std::size_t> next{0};
+    const auto piece = [&] {
+        for (std::size_t t = next.fetch_add(1); t < tiles; t = next.fetch_add(1)) tile(t);
+        return true;
+    };
+    auto config = vd::exec::TaskGroup<bool>::Config::defaults();
+    config.parent = vd::exec::CancelToken();
+    vd::exec::TaskGroup<bool> helpers(config);
+    for (std::size_t i = 1; i < pieces; ++i) helpers.spawn(piece);
+    piece();
+    helpers.collect();
 }
 
 void scale(float* x, float factor, std::size_t n) noexcept {

@@ -40,6 +40,17 @@ std::size_t maxIndex(const float* x, std::size_t n) noexcept;
 void matrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,
                     bool transposeB = false);
 
+// C = A * B as matrixMultiply does (B not transposed), in tiles chosen
+// from the shape alone and shared among up to THREADS threads: the caller
+// and helpers of the shared executor. The tiles, so every sum, are the
+// same at any thread count: the result does not move with the threads a
+// machine has or its load. A product too small to be worth a hand-off is
+// one tile (the caller's). Each tile is one BLAS call, which should run a
+// single thread (as the model runtime sets BLAS), or its own threads
+// contend with these.
+void splitMatrixMultiply(const float* a, const float* b, float* c, std::size_t m, std::size_t n, std::size_t k,
+                         int threads);
+
 // x[i] *= factor.
 void scale(float* x, float factor, std::size_t n) noexcept;
 

@@ -376,9 +376,14 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
         std::copy(chunk.begin(), chunk.end(), padded.begin());
         rowsIn = padded.data();
     }
-    vd::dsp::matrixMultiply(rowsIn, preEncodeProjection->data(), out.chunkEmbeddings.data(),
-                            static_cast<std::size_t>(valid), static_cast<std::size_t>(dims),
-                            static_cast<std::size_t>(rowWidth));
+    // On the threads the model's predictions are given: its configuration's
+    // count, else the layer's for a large model (the encoder is one). The
+    // product's tiles, so its values, are the same at any count.
+    const auto& chosen = model->configuration().threadCount;
+    const int threads = chosen ? std::max(1, *chosen) : vd::ml::intraOpThreadCount();
+    vd::dsp::splitMatrixMultiply(rowsIn, preEncodeProjection->data(), out.chunkEmbeddings.data(),
+                                 static_cast<std::size_t>(valid), static_cast<std::size_t>(dims),
+                                 static_cast<std::size_t>(rowWidth), threads);
     const std::int64_t cacheFrames = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
     const std::int64_t fifoFrames = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
     const std::int64_t packed = config.packedFrames();

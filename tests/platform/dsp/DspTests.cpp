@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/dsp/Fft.hpp"
@@ -133,6 +135,40 @@ TEST(VectorOps, MatrixMultiply) {
             for (std::size_t p = 0; p < k; ++p) sum += a[i * k + p] * b[p * n + j];
             EXPECT_FLOAT_EQ(c[i * n + j], sum);
             EXPECT_FLOAT_EQ(ct[i * n + j], sum);
+        }
+    }
+}
+
+// The split product gives the same bits at every thread count (its tiles
+// follow the shape alone), and the product: shapes of one tile, of tiles
+// that divide the rows and columns evenly and not, a row, a column, and
+// an empty inner dimension.
+TEST(VectorOps, SplitMatrixMultiplyIsTheSameAtEveryThreadCount) {
+    struct Shape {
+        std::size_t m, n, k;
+    };
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const Shape s : {Shape{380, 512, 1024}, Shape{36, 512, 1024}, Shape{197, 300, 129}, Shape{1, 700, 900},
+                          Shape{5000, 1, 1000}, Shape{3, 4, 5}, Shape{40, 30, 0}}) {
+        SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.k) + " by " + std::to_string(s.n));
+        std::vector<float> a(s.m * s.k), b(s.k * s.n);
+        for (auto& v : a) v = value(random);
+        for (auto& v : b) v = value(random);
+        std::vector<float> one(s.m * s.n, 99.0f);
+        splitMatrixMultiply(a.data(), b.data(), one.data(), s.m, s.n, s.k, 1);
+        for (const int threads : {2, 4, 7, 8, 64}) {
+            std::vector<float> many(s.m * s.n, -99.0f);
+            splitMatrixMultiply(a.data(), b.data(), many.data(), s.m, s.n, s.k, threads);
+            ASSERT_EQ(std::memcmp(many.data(), one.data(), many.size() * sizeof(float)), 0) << threads << " threads";
+        }
+        // Rows spread over the tiles, every column.
+        for (const std::size_t i : {std::size_t{0}, s.m / 2, s.m - 1}) {
+            for (std::size_t j = 0; j < s.n; ++j) {
+                double sum = 0;
+                for (std::size_t p = 0; p < s.k; ++p) sum += double(a[i * s.k + p]) * b[p * s.n + j];
+                ASSERT_NEAR(one[i * s.n + j], sum, 1e-4 * (1 + std::sqrt(double(s.k)))) << i << ", " << j;
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "platform/ml/DataType.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
@@ -161,6 +162,36 @@ TEST(Nemotron3ModelsTest, SplitProjectionMatchesNumpy) {
     // Every valid row is packed as projected.
     for (std::int64_t i = 0; i < config.chunkEncFrames(); ++i) {
         EXPECT_EQ(models.packedArray->get({0, i, 7}), double(out.chunkEmbeddings[i * 512 + 7])) << i;
+    }
+}
+
+// The projection of a 208-row chunk (several tiles of the split product)
+// runs on the threads the model is given, with the same values at each.
+TEST(Nemotron3ModelsTest, SplitProjectionIsTheSameAtEveryThreadCount) {
+    vd::test::TempHome home;
+    const Nemotron3Config config(200, 4, 4, 20, 32, 10, "Tone.mlmodelc", true);
+    writeToneNemotron3(home.path(), config);
+    const auto table = randomValues(1024 * 512, 31, -0.1f, 0.1f);
+    const auto chunk = randomValues(static_cast<std::size_t>(config.chunkMelFrames() * 128), 32);
+    std::vector<float> first;
+    for (const int threads : {1, 4, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        vd::ml::ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        Nemotron3Models models(config, vd::ml::loadModel(home.path() / config.modelFileName, configuration),
+                               toneSilenceEmbedding(), table, 0);
+        const auto out = models.runSplit(chunk, config.chunkMelFrames(), Nemotron3StreamingState(config), config);
+        ASSERT_EQ(out.chunkEmbeddings.size(), static_cast<std::size_t>(208 * 512));
+        if (first.empty()) {
+            first = out.chunkEmbeddings;
+            for (const std::size_t row : {std::size_t{0}, std::size_t{150}, std::size_t{207}}) {
+                double sum = 0;
+                for (std::size_t r = 0; r < 1024; ++r) sum += double(chunk[row * 1024 + r]) * table[r * 512 + 300];
+                EXPECT_NEAR(first[row * 512 + 300], sum, 1e-3) << row;
+            }
+        } else {
+            EXPECT_EQ(out.chunkEmbeddings, first);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "platform/dsp/VectorOps.hpp"
+#include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
 #include "tests/support/PythonReference.hpp"
@@ -78,13 +80,78 @@ int main(int argc, char** argv) {
     sched_getaffinity(0, sizeof(allowed), &allowed);
     int core = 0;
     while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("load average %.1f\n", load);
+
+    // The split projection: the 380-row shape of a 30.4 s chunk, and the
+    // chunks of the split presets (32, 128, 192 and 256 encoder frames of
+    // core plus 4 of look-ahead), each beside numpy's product of the same
+    // shapes with OpenBLAS at as many threads. One core's arithmetic bounds
+    // the first: 380 x 1024 x 512 multiply-adds are 0.4 GFLOP, about 4 ms
+    // at the 96 GFLOP/s an AVX2 core with two FMA units reaches at 3 GHz,
+    // so 1 ms takes about six cores. Wall time, on every core this process
+    // may use (before it keeps to one: the executor's threads keep the
+    // cores of the thread that started them), at 1, 4, 6 and 8 threads;
+    // ours and numpy's in turn.
+    {
+        std::printf("split projection: the diarizer's thread count here is %d (of %d cores allowed)\n",
+                    vd::ml::intraOpThreadCount(), CPU_COUNT(&allowed));
+        const std::vector<std::size_t> shapes = {380, 36, 132, 196, 260};
+        const auto b = test::toneProjection();
+        const bool numpy = vd::test::pythonHas({"numpy"});
+        for (const int threads : {1, 4, 6, 8}) {
+            std::vector<double> ours;
+            for (const std::size_t rows : shapes) {
+                const auto a = noise(rows * 1024);
+                std::vector<float> c(rows * 512);
+                std::vector<double> times;
+                for (int i = 0; i < 50; ++i) {
+                    const auto start = std::chrono::steady_clock::now();
+                    vd::dsp::splitMatrixMultiply(a.data(), b.data(), c.data(), rows, 512, 1024, threads);
+                    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                }
+                std::sort(times.begin(), times.end());
+                ours.push_back(times[times.size() / 2] * 1000);
+            }
+            std::vector<double> theirs(shapes.size(), 0.0);
+            if (numpy) {
+                std::vector<std::string> arguments{std::to_string(threads)};
+                for (const std::size_t rows : shapes) arguments.push_back(std::to_string(rows));
+                const std::string out = vd::test::runPythonSource(R"(
+import os, sys, time
+os.environ["OPENBLAS_NUM_THREADS"] = sys.argv[1]
+import numpy as np
+b = np.random.rand(1024, 512).astype(np.float32)
+for rows in sys.argv[2:]:
+    a = np.random.rand(int(rows), 1024).astype(np.float32)
+    times = []
+    for _ in range(50):
+        start = time.perf_counter()
+        a @ b
+        times.append(time.perf_counter() - start)
+    times.sort()
+    print(times[len(times) // 2] * 1000)
+)",
+                                                                  arguments);
+                std::istringstream lines(out);
+                for (double& value : theirs) lines >> value;
+            }
+            for (std::size_t i = 0; i < shapes.size(); ++i) {
+                std::printf(
+                    "split projection %zux1024 by 1024x512%s, %d thread%s: %.3f ms (target <= 1 ms); numpy %.3f ms; "
+                    "ratio %.2f\n",
+                    shapes[i], i == 0 ? "" : " (a split preset's chunk)", threads, threads == 1 ? "" : "s", ours[i],
+                    theirs[i], theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
+            }
+        }
+    }
+
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(core < CPU_SETSIZE ? core : 0, &one);
     sched_setaffinity(0, sizeof(one), &one);
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    std::printf("on core %d, load average %.1f\n", core, load);
+    std::printf("on core %d\n", core);
 
     // Offline over the recording.
     {
@@ -102,59 +169,6 @@ int main(int argc, char** argv) {
             "%lld chunks, %lld frames\n",
             p.melSeconds, p.chunkSliceSeconds, p.inputPrepSeconds, p.readbackSeconds, p.stateUpdateSeconds,
             p.outputAppendSeconds, static_cast<long long>(p.chunkCount), static_cast<long long>(result.frameCount));
-    }
-
-    // The split projection: the 380-row shape of a 30.4 s chunk, and the
-    // chunks of the split presets (32, 128, 192 and 256 encoder frames of
-    // core plus 4 of look-ahead), each beside numpy's product of the same
-    // shapes. One core's arithmetic bounds the first: 380 x 1024 x 512
-    // multiply-adds are 0.4 GFLOP, about 4 ms at the 96 GFLOP/s an AVX2 core
-    // with two FMA units reaches at 3 GHz.
-    {
-        const std::vector<std::size_t> shapes = {380, 36, 132, 196, 260};
-        const auto b = test::toneProjection();
-        std::vector<double> ours;
-        for (const std::size_t rows : shapes) {
-            const auto a = noise(rows * 1024);
-            std::vector<float> c(rows * 512);
-            std::vector<double> times;
-            for (int i = 0; i < 50; ++i) {
-                const double start = cpuSeconds();
-                vd::dsp::matrixMultiply(a.data(), b.data(), c.data(), rows, 512, 1024);
-                times.push_back(cpuSeconds() - start);
-            }
-            std::sort(times.begin(), times.end());
-            ours.push_back(times[times.size() / 2] * 1000);
-        }
-        std::vector<double> theirs(shapes.size(), 0.0);
-        if (vd::test::pythonHas({"numpy"})) {
-            std::vector<std::string> arguments;
-            for (const std::size_t rows : shapes) arguments.push_back(std::to_string(rows));
-            const std::string out = vd::test::runPythonSource(R"(
-import os, sys, time
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-import numpy as np
-b = np.random.rand(1024, 512).astype(np.float32)
-for rows in sys.argv[1:]:
-    a = np.random.rand(int(rows), 1024).astype(np.float32)
-    times = []
-    for _ in range(50):
-        start = time.process_time()
-        a @ b
-        times.append(time.process_time() - start)
-    times.sort()
-    print(times[len(times) // 2] * 1000)
-)",
-                                                              arguments);
-            std::istringstream lines(out);
-            for (double& value : theirs) lines >> value;
-        }
-        for (std::size_t i = 0; i < shapes.size(); ++i) {
-            std::printf(
-                "split projection %zux1024 by 1024x512%s: %.3f ms (target <= 1 ms); numpy %.3f ms; ratio %.2f\n",
-                shapes[i], i == 0 ? "" : " (a split preset's chunk)", ours[i], theirs[i],
-                theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
-        }
     }
 
     // Streaming "ultra" in 80 ms pieces.

@@ -138,9 +138,15 @@ void screenRate() {
     }
     // Two cores, as the target says: the two idlest of this shared machine,
     // for the whole process and the X server it starts.
+    // Only among the cores this run was given (taskset), so a pinned run
+    // stays where it was pinned.
     const std::vector<double> idle = idleShares();
-    std::vector<int> order(idle.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    sched_getaffinity(0, sizeof given, &given);
+    std::vector<int> order;
+    for (std::size_t i = 0; i < idle.size(); ++i)
+        if (CPU_ISSET(i, &given)) order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end(), [&](int a, int b) { return idle[a] > idle[b]; });
     if (order.size() < 2) order = {0, 1};
     cpu_set_t two;
@@ -206,7 +212,7 @@ void screenRate() {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto counters = recorder.counters();
     const double span = counters.lastTime.value_or(0) - counters.firstTime.value_or(0);
-    recorder.finish(clock());
+    const auto clip = recorder.finish(clock());
     const double cpu = processSeconds() - cpuBefore;
     running = false;
     painter.join();
@@ -216,6 +222,15 @@ void screenRate() {
         span > 0 ? static_cast<double>(counters.framesWritten - 1) / span : 0.0,
         static_cast<long long>(recorder.counters().framesDropped), 100.0 * cpu / (2 * seconds),
         counters.framesWritten > 0 ? 1000.0 * cpu / static_cast<double>(counters.framesWritten) : 0.0, 2000.0 / 30);
+    if (clip && clip->endSeconds > clip->startSeconds) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(dir.path() / clip->file, ec);
+        if (!ec) {
+            std::printf("the clip: %.2f MB a minute (%.1f s, %llu bytes)\n",
+                        static_cast<double>(bytes) * 60 / (clip->endSeconds - clip->startSeconds) / 1e6,
+                        clip->endSeconds - clip->startSeconds, static_cast<unsigned long long>(bytes));
+        }
+    }
 }
 
 }  // namespace

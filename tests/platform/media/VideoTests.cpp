@@ -62,7 +62,94 @@ std::vector<double> keyFrameTimes(const std::filesystem::path& path) {
     return times;
 }
 
+// A page of text as a screen shows it: one-pixel dark strokes in glyph
+// cells on white, lines 12 pixels apart, seen from row TOP down.
+struct Page {
+    std::vector<std::uint8_t> pixels;
+    int width, height;
+    Page(int w, int h, int top) : pixels(static_cast<std::size_t>(w) * h * 4, 255), width(w), height(h) {
+        for (int y = 0; y < h; ++y) {
+            const int row = y + top, line = row / 12, inLine = row % 12;
+            if (inLine < 2 || inLine > 9) continue;
+            for (int x = 8; x + 8 < w; ++x) {
+                const int cell = x / 6, inCell = x % 6;
+                const std::uint32_t hash = static_cast<std::uint32_t>(line * 7919 + cell * 104729) * 2654435761u;
+                if ((hash >> 28) < 3 || inCell == 5) continue;  // a space between words, a gap between glyphs
+                const bool stroke = ((inCell == 0 || inCell == 4) && (hash >> (inCell + 8)) & 1) ||
+                                    ((inLine == 2 || inLine == 5 || inLine == 9) && (hash >> (inLine + 12)) & 1);
+                if (!stroke) continue;
+                std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+                p[0] = p[1] = p[2] = 30;
+            }
+        }
+    }
+    BgraImage image() const { return {pixels.data(), width, height, width * 4}; }
+};
+
+// The share of the pixels of B (BGRA) that are still dark ink where A's
+// are ink and still light paper where A's are paper, by their green.
+double sameInk(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    std::size_t same = 0, count = 0;
+    for (std::size_t i = 1; i < a.size() && i < b.size(); i += 4, ++count) same += a[i] < 128 ? b[i] < 100 : b[i] > 180;
+    return count ? static_cast<double>(same) / static_cast<double>(count) : 0.0;
+}
+
 }  // namespace
+
+// A screen recording as the capture writes it (live, HEVC in a fragmented
+// QuickTime movie, 4:2:0 pictures tagged hvc1, as players and the library
+// read them) of text scrolling by: every frame comes back at its time and
+// size, and close enough to the screen that the text stays legible,
+// whatever the live encoder leaves out to keep up.
+TEST(VideoWriter, ALiveRecordingOfScrollingTextReadsBackCloseToTheScreen) {
+    vd::test::TempDir dir;
+    const auto path = dir / "screen.mov";
+    constexpr int width = 640, height = 360, frames = 60;
+    VideoWriterSettings settings = small(true);
+    settings.width = width;
+    settings.height = height;
+    auto writer = VideoWriter::create(path, settings);
+    auto converter = writer->converter();
+    std::vector<Page> pages;
+    writer->startSession(10);
+    for (int i = 0; i < frames; ++i) {
+        pages.emplace_back(width, height, i);
+        writer->append(converter->convert(pages.back().image()), 10 + i / 30.0);
+    }
+    writer->endSession(10 + frames / 30.0);
+    writer->finish();
+
+    AVFormatContext* format = nullptr;
+    ASSERT_GE(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    EXPECT_STREQ(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2");
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0);
+    const AVCodecParameters* stream = format->streams[index]->codecpar;
+    EXPECT_EQ(stream->codec_id, AV_CODEC_ID_HEVC);
+    EXPECT_EQ(stream->codec_tag, MKTAG('h', 'v', 'c', '1'));
+    EXPECT_EQ(stream->format, AV_PIX_FMT_YUV420P);
+    avformat_close_input(&format);
+
+    auto reader = VideoReader::open(path);
+    EXPECT_EQ(reader->width(), width);
+    EXPECT_EQ(reader->height(), height);
+    EXPECT_NEAR(reader->duration(), 2.0, 0.05);
+    std::vector<std::uint8_t> shown(static_cast<std::size_t>(width) * height * 4);
+    int count = 0;
+    double worst = 1;
+    while (auto frame = reader->next()) {
+        ASSERT_LT(count, frames);
+        EXPECT_NEAR(frame->seconds(), count / 30.0, 1e-3);
+        frame->drawBgra(shown.data(), width, height, width * 4);
+        worst = std::min(worst, sameInk(pages[static_cast<std::size_t>(count)].pixels, shown));
+        ++count;
+    }
+    EXPECT_EQ(count, frames);
+    // About 96 % with the live settings; strokes smeared grey by the
+    // coarsest quantiser leave 89 %, a picture of the wrong layout less.
+    EXPECT_GE(worst, 0.94) << "the text is smeared";
+}
 
 TEST(VideoWriter, WritesHevcOnItsOwnTimelineScaledToItsSize) {
     if (!vd::test::ffprobeInstalled()) GTEST_SKIP() << "ffprobe is not installed";

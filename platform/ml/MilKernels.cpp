@@ -1,6 +1,7 @@
 // The operations of Core ML programs, computed with ATen in float32.
 
 #include "platform/ml/MilRuntime.hpp"
+#include "platform/ml/TorchThreads.hpp"
 
 #include "platform/ml/BufferPool.hpp"
 #include "platform/ml/MilBlob.hpp"
@@ -588,6 +589,55 @@ std::vector<std::int64_t> createdShape(const std::vector<std::int64_t>& shape) {
 
 // ---- elementwise --------------------------------------------------------------------
 
+// Elementwise work over a float32 tensor of more elements than this is
+// split over the prediction's threads, in pieces of whole blocks of
+// kElementBlock elements: a block lies in the same vector lanes of
+// libtorch's loops as in one pass over the whole, and only the last piece
+// has the whole's tail, so every element is computed as it would be at one
+// thread.
+constexpr std::int64_t kSplitElements = std::int64_t{1} << 18;
+constexpr std::int64_t kElementBlock = 64;
+
+// OUT = F(X...) piece by piece, for contiguous OUT and operands of its
+// shape or single values; false (nothing done) otherwise.
+bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
+                      const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f) {
+    const std::int64_t count = out.numel();
+    // Where libtorch has the prediction's threads it splits the step
+    // itself, as before.
+    if (count < kSplitElements || !out.is_contiguous() || out.scalar_type() != at::kFloat || omp_get_max_threads() > 1)
+        return false;
+    std::vector<at::Tensor> flat;
+    for (const auto& t : operands) {
+        if (t.numel() == 1) flat.push_back(t.reshape({}));
+        else if (t.sizes() == out.sizes() && t.is_contiguous()) flat.push_back(t.reshape({count}));
+        else return false;
+    }
+    auto whole = out.view({count});
+    const std::int64_t blocks = (count + kElementBlock - 1) / kElementBlock;
+    splitWork(blocks, (std::int64_t{1} << 16) / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+        auto part = whole.narrow(0, from, to - from);
+        std::vector<at::Tensor> pieces;
+        for (const auto& t : flat) pieces.push_back(t.dim() == 0 ? t : t.narrow(0, from, to - from));
+        // A helper's libtorch would split its piece again, at boundaries
+        // of its own.
+        vd::ml::detail::PredictionThreadScope alone(1);
+        f(part, pieces);
+    });
+    return true;
+}
+
+// F(X) of a float32 X, split over the threads where it is large.
+at::Tensor unaryInPieces(const at::Tensor& x, const std::function<void(at::Tensor&, const at::Tensor&)>& f) {
+    auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
+    if (!x.is_contiguous() ||
+        !elementsInPieces(out, {x}, [&](at::Tensor& part, const std::vector<at::Tensor>& in) { f(part, in[0]); }))
+        f(out, x);
+    return out;
+}
+
+
 template <at::Tensor (*F)(const at::Tensor&)>
 void unaryFloat(KernelContext& c) {
     c.output(F(asFloat(c.tensor("x"))));
@@ -664,19 +714,22 @@ void binary(KernelContext& c) {
     }
     at::Tensor out;
     const bool integral = x.scalar_type() != at::kFloat && x.scalar_type() != at::kBool;
-    if (Op <= 2 && x.scalar_type() == at::kFloat && y.scalar_type() == at::kFloat &&
-        !(x.is_contiguous() && y.is_contiguous())) {
-        // An operand laid out otherwise (a transpose's view): the result
-        // is made in row order all the same. ATen would give it the
-        // operand's layout, and every later step of a residual chain would
-        // then walk strided memory (an encoder's adds ran several times
-        // slower) and copy before each normalization.
+    if (Op <= 2 && x.scalar_type() == at::kFloat && y.scalar_type() == at::kFloat) {
+        // The result in row order even when an operand is laid out
+        // otherwise (a transpose's view): ATen would give it the operand's
+        // layout, and every later step of a residual chain would then walk
+        // strided memory (an encoder's adds ran several times slower) and
+        // copy before each normalization. Large ones split over the
+        // threads.
         out = at::empty(at::infer_size(x.sizes(), y.sizes()), x.options());
-        switch (Op) {
-            case 0: at::add_out(out, x, y); break;
-            case 1: at::sub_out(out, x, y); break;
-            default: at::mul_out(out, x, y); break;
-        }
+        const auto apply = [](at::Tensor& o, const std::vector<at::Tensor>& in) {
+            switch (Op) {
+                case 0: at::add_out(o, in[0], in[1]); break;
+                case 1: at::sub_out(o, in[0], in[1]); break;
+                default: at::mul_out(o, in[0], in[1]); break;
+            }
+        };
+        if (!elementsInPieces(out, {x, y}, apply)) apply(out, {x, y});
         c.output(out);
         return;
     }
@@ -707,8 +760,12 @@ void binary(KernelContext& c) {
 
 void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
 void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
-void kSigmoid(KernelContext& c) { c.output(at::sigmoid(asFloat(c.tensor("x")))); }
-void kSilu(KernelContext& c) { c.output(at::silu(asFloat(c.tensor("x")))); }
+void kSigmoid(KernelContext& c) {
+    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) { at::sigmoid_out(o, x); }));
+}
+void kSilu(KernelContext& c) {
+    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) { at::silu_out(o, x); }));
+}
 void kSoftplus(KernelContext& c) { c.output(at::softplus(asFloat(c.tensor("x")), 1, 20)); }
 void kSoftsign(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
@@ -718,8 +775,10 @@ void kSoftsign(KernelContext& c) {
 void kGelu(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     const std::string mode = c.text("mode", std::string("EXACT"));
-    if (mode == "EXACT") c.output(at::gelu(x));
-    else if (mode == "TANH_APPROXIMATION") c.output(at::gelu(x, "tanh"));
+    if (mode == "EXACT")
+        c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& in) { at::gelu_out(o, in); }));
+    else if (mode == "TANH_APPROXIMATION")
+        c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& in) { at::gelu_out(o, in, "tanh"); }));
     else if (mode == "SIGMOID_APPROXIMATION") c.output(x * at::sigmoid(1.702 * x));
     else kernelFail("has an unknown gelu mode " + mode);
 }
@@ -1027,13 +1086,18 @@ void kConv(KernelContext& c) {
         const auto pair = [&](const std::vector<std::int64_t>& v, std::int64_t one) {
             return spatial == 1 ? std::vector<std::int64_t>{one, v[0]} : v;
         };
-        const auto columns = at::im2col(planar, pair(kernel, 1), pair(dilations, 1), {0, 0}, pair(strides, 1));
+        // A pointwise kernel's unfolded matrix is its input as it lies.
+        bool single = padded.is_contiguous();
+        for (std::size_t d = 0; d < spatial; ++d) single = single && kernel[d] == 1 && strides[d] == 1;
+        const auto columns =
+            single ? padded.reshape({padded.size(0), padded.size(1), -1})
+                   : at::im2col(planar, pair(kernel, 1), pair(dilations, 1), {0, 0}, pair(strides, 1));
         const auto rows = weight.reshape({weight.size(0), -1}).contiguous();
         std::vector<at::Tensor> items;
         for (std::int64_t n = 0; n < x.size(0); ++n) items.push_back(matrixProduct(rows, columns.select(0, n)));
         auto shape = std::vector<std::int64_t>{x.size(0), weight.size(0)};
         shape.insert(shape.end(), extents.begin(), extents.end());
-        auto out = at::stack(items).reshape(shape);
+        auto out = (items.size() == 1 ? items.front().unsqueeze(0) : at::stack(items)).reshape(shape);
         if (bias) {
             std::vector<std::int64_t> view(shape.size(), 1);
             view[1] = weight.size(0);

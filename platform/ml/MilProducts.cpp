@@ -544,7 +544,17 @@ ProductTiles productTiles(std::int64_t m, std::int64_t n) {
     tiles.rows = (m + tiles.rowTiles - 1) / tiles.rowTiles;
     const std::int64_t wanted = std::max<std::int64_t>(1, (16 + tiles.rowTiles - 1) / tiles.rowTiles);
     tiles.columns = std::min(n, std::max<std::int64_t>(128, ((n + wanted - 1) / wanted + 63) / 64 * 64));
+    // A narrow last column tile is shared out over the others (150
+    // columns are one tile, not 128 and 22).
+    tiles.columnTiles = std::max<std::int64_t>(1, (2 * n + tiles.columns) / (2 * std::max<std::int64_t>(tiles.columns, 1)));
+    tiles.columns = std::min(n, ((n + tiles.columnTiles - 1) / tiles.columnTiles + 15) / 16 * 16);
     tiles.columnTiles = (n + tiles.columns - 1) / std::max<std::int64_t>(tiles.columns, 1);
+    if (tiles.count() < 8 && m >= 256) {
+        // Few columns (a pointwise convolution's positions): rows are cut
+        // finer instead, down to about 128 a tile, so there are pieces enough.
+        tiles.rowTiles = std::min((m + 127) / 128, (8 + tiles.columnTiles - 1) / tiles.columnTiles);
+        tiles.rows = (m + tiles.rowTiles - 1) / tiles.rowTiles;
+    }
     return tiles;
 }
 

@@ -200,10 +200,11 @@ int widestSplitSinceLastAsked();
 // for another number of rows or columns, and a result that moved with the
 // threads (which follow the machine's load) could change a recogniser's
 // text. Up to 512 rows a tile, and columns cut so that there are about
-// sixteen tiles, none narrower than 128 columns: enough pieces for the
-// threads, each large enough that OpenBLAS packs each operand few times
-// (a tile's rows are packed again for every column tile, its columns for
-// every row tile).
+// sixteen tiles, none much narrower than 128 columns: enough pieces for
+// the threads, each large enough that OpenBLAS packs each operand few
+// times (a tile's rows are packed again for every column tile, its columns
+// for every row tile). Where the columns make fewer than eight tiles, rows
+// are cut down to about 128 a tile.
 struct ProductTiles {
     std::int64_t rowTiles = 1, rows = 0, columnTiles = 1, columns = 0;
     std::int64_t count() const { return rowTiles * columnTiles; }

@@ -174,6 +174,26 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
          {},
          {{tensorType("fp32", {1, 8, 1024, 64}) + " a", "scaled_dot_product_attention(key = k, query = q, value = v)"}},
          "a"},
+        // A pointwise convolution over few positions: rows cut finer.
+        {"pointwise conv 1-D",
+         {{"x", {1, 1024, 150}}},
+         {{"w", "fp32", {1024, 1024, 1}}},
+         {{tensorType("fp32", {1, 1024, 150}) + " y", "conv(weight = w, x = x)"}},
+         "y"},
+        // Elementwise steps of many elements after a product (so the
+        // interpreter splits them, not libtorch), in pieces; sizes past
+        // whole pieces and vector lanes.
+        {"a linear layer's output through gelu, silu, sigmoid, add and mul",
+         {{"x", {1, 1001, 515}}, {"y", {1, 1001, 515}}},
+         {{"w", "fp32", {515, 515}}},
+         {{tensorType("fp32", {1, 1001, 515}) + " l", "linear(weight = w, x = x)"},
+          {tensorType("fp32", {1, 1001, 515}) + " g", "gelu(mode = string(\"EXACT\"), x = l)"},
+          {tensorType("fp32", {1, 1001, 515}) + " t", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = g)"},
+          {tensorType("fp32", {1, 1001, 515}) + " s", "silu(x = t)"},
+          {tensorType("fp32", {1, 1001, 515}) + " m", "sigmoid(x = s)"},
+          {tensorType("fp32", {1, 1001, 515}) + " a", "add(x = m, y = y)"},
+          {tensorType("fp32", {1, 1001, 515}) + " h", "mul(x = a, y = fp32(0x1p-1))"}},
+         "h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -313,7 +313,7 @@ public:
         block(function.body, plan_.body, {});
         keepStoredWidth();
         for (const auto& name : function.body.outputs) plan_.outputNames.push_back(name);
-        liveness(plan_.body, true);
+        liveness(plan_.body, true, plan_.inputs);
         markSharedReads(plan_.body);
     }
 
@@ -774,9 +774,12 @@ private:
 
     // Releases every slot after its last use; marks the state chains a
     // slice_update may update in place.
-    void liveness(PlanBlock& block, bool keepOutputs) {
+    // INPUTS: the function's own inputs, released after their last use
+    // like any value (a step may then update one in place, see run).
+    void liveness(PlanBlock& block, bool keepOutputs, const std::vector<std::pair<std::string, int>>& inputs = {}) {
         std::unordered_map<int, std::size_t> last;
         std::set<int> defined(block.inputs.begin(), block.inputs.end());
+        for (const auto& input : inputs) defined.insert(input.second);
         for (std::size_t i = 0; i < block.steps.size(); ++i) {
             auto& step = block.steps[i];
             for (auto& nested : step.blocks) liveness(*nested, true);
@@ -1015,6 +1018,56 @@ struct Sources {
 
 // ---- the model ------------------------------------------------------------------
 
+// The bytes a tensor's storage spans.
+struct MemorySpan {
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    bool operator==(const MemorySpan&) const = default;
+};
+
+MemorySpan spanOf(const at::Tensor& tensor) {
+    if (!tensor.defined() || !tensor.storage().unsafeGetStorageImpl()) return {};
+    const auto* begin = static_cast<const std::uint8_t*>(tensor.storage().data());
+    return {begin, begin + tensor.storage().nbytes()};
+}
+
+MemorySpan spanOf(const MultiArray& array) {
+    const auto* begin = static_cast<const std::uint8_t*>(array.data());
+    return {begin, begin + static_cast<std::size_t>(array.spanElements()) * elementSize(array.dataType())};
+}
+
+bool overlaps(const MemorySpan& a, const MemorySpan& b) { return a.begin < b.end && b.begin < a.end; }
+
+bool overlapsAny(const MemorySpan& span, const std::vector<MemorySpan>& spans) {
+    return std::any_of(spans.begin(), spans.end(), [&](const MemorySpan& other) { return overlaps(span, other); });
+}
+
+// Of the inputs read where the caller keeps them (SPANS), those whose
+// memory is exactly a contiguous output backing's and shared with no other
+// input.
+std::vector<MemorySpan> consumableInputs(const std::vector<MemorySpan>& spans, const PredictionOptions& options) {
+    std::vector<MemorySpan> out;
+    if (options.outputBackings.empty()) return out;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (spans[i].begin == spans[i].end) continue;
+        bool shared = false;
+        for (std::size_t j = 0; j < spans.size() && !shared; ++j) shared = j != i && overlaps(spans[i], spans[j]);
+        if (shared) continue;
+        for (const auto& [name, backing] : options.outputBackings)
+            if (backing.count() > 0 && backing.isContiguous() && spanOf(backing) == spans[i]) {
+                out.push_back(spans[i]);
+                break;
+            }
+    }
+    return out;
+}
+
+// Whether TENSOR lies exactly where BACKING does, in its type and layout.
+bool computedInPlace(const at::Tensor& tensor, const MultiArray& backing) {
+    return backing.isContiguous() && tensor.is_contiguous() && tensor.data_ptr() == backing.data() &&
+           tensor.scalar_type() == toTorch(backing.dataType()) && sizesOf(tensor) == backing.shape();
+}
+
 class ProgramModel final : public Model {
 public:
     ProgramModel(std::shared_ptr<Plan> plan, std::string folder, ModelConfiguration configuration,
@@ -1084,6 +1137,7 @@ private:
         PooledPrediction pooled(pool_);
         Frame frame;
         frame.slots.resize(static_cast<std::size_t>(plan_->slots));
+        std::vector<MemorySpan> readInPlace;
         for (std::size_t i = 0; i < plan_->inputs.size(); ++i) {
             const auto& declared = description_.inputs[i];
             const auto element = inputElements_[i];
@@ -1092,8 +1146,21 @@ private:
             // has the type computed in (a decoder step's cross-attention
             // keys and values are tens of megabytes).
             auto input = readInput(inputs, declared, plan_->label, computeType(element), true);
-            if (input.storage().allocator() == nullptr) frame.borrowed.push_back(input);
+            if (input.storage().allocator() == nullptr) readInPlace.push_back(spanOf(input));
             frame.slots[static_cast<std::size_t>(plan_->inputs[i].second)] = RValue::of(std::move(input), element);
+        }
+        // An input read in place whose array is also an output's backing
+        // (a key/value cache handed in and written back into the same
+        // array) may be updated where it lies by the steps that read it
+        // last: the caller gave that array to be overwritten. Where no
+        // other input shares its memory; every other one is held here, so
+        // that no step takes it for its own.
+        const auto consumed = consumableInputs(readInPlace, options);
+        for (std::size_t i = 0; i < plan_->inputs.size(); ++i) {
+            const auto& tensor = frame.slots[static_cast<std::size_t>(plan_->inputs[i].second)].tensor;
+            if (tensor.storage().allocator() != nullptr) continue;
+            const auto span = spanOf(tensor);
+            if (std::find(consumed.begin(), consumed.end(), span) == consumed.end()) frame.borrowed.push_back(tensor);
         }
         for (const auto& [slot, ref] : stateRefs_) frame.slots[static_cast<std::size_t>(slot)] = ref;
         frame.states = states;
@@ -1117,6 +1184,7 @@ private:
         lastWork_ = std::max(frame.work, 1.0);
 
         DictionaryFeatureProvider provider;
+        std::vector<std::pair<const std::string*, at::Tensor>> results;
         for (std::size_t i = 0; i < plan_->body.outputs.size(); ++i) {
             const auto& ref = plan_->body.outputs[i];
             const RValue& value = ref.constant ? plan_->constants[static_cast<std::size_t>(ref.index)]
@@ -1128,9 +1196,21 @@ private:
             }
             if (!value.isTensor())
                 throw error(ModelErrorCode::predictionFailed, "returned output \"" + name + "\" that is not a tensor");
-            provider.set(name,
-                         writeOutput(name, unpackedTensor(value), description_.output(name), options, plan_->label));
+            results.emplace_back(&name, unpackedTensor(value));
         }
+        // An output left in a consumed input's memory, other than one
+        // computed in its own backing (which needs no copy), is copied out
+        // before any backing is written: the write into that memory would
+        // change it.
+        if (!consumed.empty())
+            for (auto& [name, tensor] : results) {
+                if (!overlapsAny(spanOf(tensor), consumed)) continue;
+                const auto backing = options.outputBackings.find(*name);
+                if (backing == options.outputBackings.end() || !computedInPlace(tensor, backing->second))
+                    tensor = tensor.clone();
+            }
+        for (const auto& [name, tensor] : results)
+            provider.set(*name, writeOutput(*name, tensor, description_.output(*name), options, plan_->label));
         return provider;
     }
 

@@ -63,7 +63,11 @@ struct PredictionOptions {
     // Arrays that receive the named outputs. A prediction writes such an
     // output into its array (converting to the array's type and honouring
     // its strides) and returns that same array as the output. The array's
-    // shape must equal the output's shape.
+    // shape must equal the output's shape. An array handed in as an input
+    // too (a key/value cache written back where it was read) may be
+    // updated while the prediction runs: outputs come out as if every
+    // input were read first, and after a failed prediction the array's
+    // contents are unspecified.
     std::map<std::string, MultiArray> outputBackings;
 };
 

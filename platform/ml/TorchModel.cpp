@@ -209,7 +209,11 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& output, cons
             throw error(ModelErrorCode::shapeMismatch, "output backing for " + inQuotes(name) + " has shape " +
                                                            shapeText(target.shape()) + ", the output has " +
                                                            shapeText(shape));
-        if (target.count() > 0) {
+        // A tensor computed where the backing lies (a cache updated in
+        // place) is already there.
+        const bool there = tensor.data_ptr() == target.data() && tensor.scalar_type() == toTorch(target.dataType()) &&
+                           tensor.strides().vec() == target.strides();
+        if (target.count() > 0 && !there) {
             auto view = torch::from_blob(target.data(), shape, target.strides(),
                                          torch::TensorOptions().dtype(toTorch(target.dataType())));
             view.copy_(tensor);

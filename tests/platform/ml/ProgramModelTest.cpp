@@ -413,6 +413,64 @@ TEST_F(MlProgram, InputsReadInPlaceAreNeverWrittenInto) {
     EXPECT_EQ(elementsOf(strided), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A cache handed in and given back as the backing of the output computed
+// from it is updated where it lies; an output that reads the updated
+// memory under another name keeps its values, and arrays that are each
+// other's next values (a swap) or that feed two inputs come out as if
+// every input were read first.
+TEST_F(MlProgram, AnInputThatIsAnOutputsBackingIsUpdatedWhereItLies) {
+    MilWriter writer;
+    writer.function("main", {"tensor<fp32, [2, 4]> cache", "tensor<fp32, [1, 2]> u", "tensor<fp32, [2, 4]> a",
+                             "tensor<fp32, [2, 4]> b"});
+    writer.op(tensorType("fp32", {2, 4}) + " next",
+              "slice_update(begin = tensor<int32, [2]>([0, 1]), end = tensor<int32, [2]>([1, 3]), update = u, x = cache)");
+    writer.op(tensorType("fp32", {1, 4}) + " row",
+              "slice_by_index(begin = tensor<int32, [2]>([0, 0]), end = tensor<int32, [2]>([1, 4]), x = next)");
+    writer.op(tensorType("fp32", {2, 4}) + " a_next",
+              "slice_update(begin = tensor<int32, [2]>([1, 0]), end = tensor<int32, [2]>([2, 2]), update = u, x = b)");
+    writer.op(tensorType("fp32", {2, 4}) + " b_next",
+              "slice_update(begin = tensor<int32, [2]>([1, 2]), end = tensor<int32, [2]>([2, 4]), update = u, x = a)");
+    writer.end({"next", "row", "a_next", "b_next"});
+    const fs::path folder = dir / "InPlace.mlmodelc";
+    writer.writeCompiled(folder);
+    const auto model = loadModel(folder);
+
+    MultiArray cache({2, 4}, DataType::float32), u({1, 2}, DataType::float32);
+    MultiArray a({2, 4}, DataType::float32), b({2, 4}, DataType::float32);
+    for (int i = 0; i < 8; ++i) {
+        cache.set(i, i);
+        a.set(i, i);
+        b.set(i, 10 * i);
+    }
+    u.set(0, -1);
+    u.set(1, -2);
+    PredictionOptions options;
+    options.outputBackings.emplace("next", cache);
+    options.outputBackings.emplace("a_next", a);
+    options.outputBackings.emplace("b_next", b);
+    const DictionaryFeatureProvider inputs{{"cache", cache}, {"u", u}, {"a", a}, {"b", b}};
+    const auto out = model->predict(inputs, options);
+    EXPECT_TRUE(out.multiArray("next")->isSame(cache));
+    EXPECT_EQ(elementsOf(cache), (std::vector<double>{0, -1, -2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(elementsOf(*out.multiArray("row")), (std::vector<double>{0, -1, -2, 3}));
+    EXPECT_EQ(elementsOf(a), (std::vector<double>{0, 10, 20, 30, -1, -2, 60, 70}));
+    EXPECT_EQ(elementsOf(b), (std::vector<double>{0, 1, 2, 3, 4, 5, -1, -2}));
+    model->predict(inputs, options);
+    EXPECT_EQ(elementsOf(a), (std::vector<double>{0, 1, 2, 3, -1, -2, -1, -2}));
+    EXPECT_EQ(elementsOf(b), (std::vector<double>{0, 10, 20, 30, -1, -2, -1, -2}));
+
+    // One array as the cache, as "a" and as the backing of "next": "a" must
+    // still read the values it came with.
+    MultiArray shared({2, 4}, DataType::float32);
+    for (int i = 0; i < 8; ++i) shared.set(i, i);
+    PredictionOptions sharedOptions;
+    sharedOptions.outputBackings.emplace("next", shared);
+    const auto twice =
+        model->predict(DictionaryFeatureProvider{{"cache", shared}, {"u", u}, {"a", shared}, {"b", b}}, sharedOptions);
+    EXPECT_EQ(elementsOf(shared), (std::vector<double>{0, -1, -2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(elementsOf(*twice.multiArray("b_next")), (std::vector<double>{0, 1, 2, 3, 4, 5, -1, -2}));
+}
+
 // Two functions of one folder declare the same state: a state made by one
 // runs the other, and its buffer reads and writes as the declared float16,
 // live across predictions of either function.

@@ -184,9 +184,9 @@ namespace {
 
 // The state's own arrays as the call's cache and counter outputs, where the
 // model declares an output of the array's shape and element type: the
-// model layer then writes the new caches over the ones it read (it copies
-// its inputs before it runs and writes its outputs after), and the state
-// keeps its arrays. Without them every call handed back a fresh set of
+// model layer then writes the new caches over the ones it read (a program
+// updates each cache where it lies, as the array handed in is also the
+// backing of the output made from it), and the state keeps its arrays. Without them every call handed back a fresh set of
 // cache arrays (24 MB for six layers), whose pages were faulted in anew
 // each step. A model that writes no backing still returns its own arrays,
 // which extractCacheOutputs adopts as before.

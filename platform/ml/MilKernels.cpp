@@ -919,15 +919,7 @@ void kMatmul(KernelContext& c) {
         at::Tensor result;
         if (transposed) result = weightProduct(rows, y.contiguous());
         else if (y.scalar_type() == at::kHalf) result = matrixProduct(rows, widenedWeight(y));  // not at load
-        else {
-            // A few rows against a float32 [k, n]: one matrix-vector product
-            // each, reading the weight as it lies.
-            result = at::empty({rows.size(0), n}, rows.options());
-            for (std::int64_t r = 0; r < rows.size(0); ++r) {
-                auto row = result.select(0, r);
-                at::mv_out(row, y.t(), rows.select(0, r));
-            }
-        }
+        else result = fewRowProduct(rows, y);  // a few rows against a float32 [k, n], read as it lies
         shape.back() = n;
         c.output(result.reshape(shape));
         return;

@@ -221,6 +221,11 @@ at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at
 // The same for a compressed weight: one to four rows decode the weight as
 // they go, more widen it a tile at a time.
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias = nullptr);
+// X [rows, k] (float32, rows one to four) times Y [k, n] as it lies (a
+// matmul's untransposed float32 or float16 right-hand side): Y read once,
+// in bands of its rows fixed by the shape and split over the prediction's
+// threads (OpenBLAS's matrix-vector product runs on one thread here).
+at::Tensor fewRowProduct(const at::Tensor& x, const at::Tensor& y);
 // Attention of one head for a few query rows (a decoder step): the keys
 // and values are read where they are, where a matrix product would first
 // pack them whole for one row. SCORES [rows, s] = SCALE times Q [rows, e]

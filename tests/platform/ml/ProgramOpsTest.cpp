@@ -246,6 +246,29 @@ TEST_F(MlProgramOps, LinearAlgebra) {
     });
 }
 
+// One to four rows against a right-hand side as it lies, [k, n] (a matmul
+// of a decoder step against a weight kept untransposed): its rows read in
+// order, eight, four or two at a time, past whole groups of rows and whole
+// vector lanes, at one thread and split over four.
+TEST_F(MlProgramOps, MatmulOfAFewRowsAgainstAnUntransposedRightHandSide) {
+    for (const int threads : {1, 4})
+        run({OpCase{"matmul of one to four rows at " + std::to_string(threads) + " threads",
+                    {TestInput{"a", {1, 1029}}, TestInput{"b", {2, 1029}}, TestInput{"c", {3, 1029}},
+                     TestInput{"d", {2, 2, 1029}}, TestInput{"w", {1029, 601}, "fp32", {}, -0.1, 0.1}},
+                    {{T("fp32", {1, 601}) + " ya", "matmul(x = a, y = w)"},
+                     {T("fp32", {2, 601}) + " yb", "matmul(x = b, y = w)"},
+                     {T("fp32", {3, 601}) + " yc", "matmul(x = c, y = w)"},
+                     {T("fp32", {2, 2, 601}) + " yd", "matmul(x = d, y = w)"}},
+                    {"ya", "yb", "yc", "yd"},
+                    "    ya = torch.matmul(a.double(), w.double()).float()\n"
+                    "    yb = torch.matmul(b.double(), w.double()).float()\n"
+                    "    yc = torch.matmul(c.double(), w.double()).float()\n"
+                    "    yd = torch.matmul(d.double(), w.double()).float()\n",
+                    1e-5,
+                    "ios18",
+                    threads}});
+}
+
 TEST_F(MlProgramOps, Convolutions) {
     const auto w1 = randomValues(4 * 3 * 3, -1, 1, 11);
     const auto depthwise = randomValues(3 * 1 * 3, -1, 1, 12);

@@ -49,6 +49,11 @@ namespace {
 // made at each prediction instead).
 constexpr std::int64_t kMaxFoldedElements = std::int64_t{1} << 26;
 
+// Element-wise steps writing this many values in a prediction (64 MB of
+// float32) get libtorch's pool at the prediction's threads; a decoder's
+// token step writes a few thousand.
+constexpr double kSplitElementwiseValues = 1 << 24;
+
 struct Ref {
     std::int32_t index = -1;
     bool constant = false;
@@ -105,6 +110,10 @@ struct Plan {
     // The part of it libtorch's own kernels do (transposed and grouped
     // convolutions, recurrences), which its OpenMP pool splits.
     double libtorchWork = 0;
+    // The values the other steps write (norms, activations, element-wise
+    // arithmetic, copies): libtorch's kernels too, bound by memory rather
+    // than arithmetic, so not in the work above.
+    double elementwiseValues = 0;
     // The program the steps point into.
     std::shared_ptr<const Program> program;
 };
@@ -679,9 +688,12 @@ private:
             return shape;
         };
         std::optional<double> work;
-        if (type == "linear" || type == "matmul" || type == "conv" || type == "conv_transpose" ||
-            type == "scaled_dot_product_attention" || type == "lstm" || type == "gru" || type == "rnn" ||
-            type == "einsum") {
+        const bool product = type == "linear" || type == "matmul" || type == "conv" || type == "conv_transpose" ||
+                             type == "scaled_dot_product_attention" || type == "lstm" || type == "gru" ||
+                             type == "rnn" || type == "einsum";
+        if (!product) {
+            if (const auto out = output()) plan_.elementwiseValues += count(*out);
+        } else {
             const auto out = output();
             if (type == "linear") {
                 const auto weight = argumentShape(step, "weight");
@@ -1169,10 +1181,17 @@ private:
             // The interpreter splits its products itself; libtorch's pool
             // gets the prediction's threads only where its own kernels do a
             // good part of the work (each of its parallel regions waits for
-            // its slowest thread, for an elementwise step too).
+            // its slowest thread, for an elementwise step too): a quarter of
+            // the arithmetic, or element-wise steps that write so many
+            // values that one thread alone would hold the others back. An
+            // int8 Parakeet encoder window writes about 180 million: on one
+            // thread they kept 8 threads at 0.59 s a window, split they
+            // take it to 0.55 s (and 5 s of speech to text from 0.60 s to
+            // 0.53 s).
             const int threads = predictionThreads(configuration_, lastWork_);
-            const bool libtorchSplits =
-                !plan_->declaredWork || plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0);
+            const bool libtorchSplits = !plan_->declaredWork ||
+                                        plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0) ||
+                                        plan_->elementwiseValues >= kSplitElementwiseValues;
             ProductThreadScope products(threads);
             PredictionThreadScope libtorch(libtorchSplits ? threads : 1);
             runSteps(*plan_, plan_->body, frame);

@@ -1,7 +1,9 @@
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/NumberFormat.hpp"
@@ -56,12 +58,29 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
 }
 
 std::shared_ptr<vd::ml::Model> PocketTtsModelStore::open(const fs::path& folder, ComputeUnits units,
-                                                         std::optional<std::string> function) {
+                                                         std::optional<std::string> function,
+                                                         std::optional<int> threads) {
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = units;
     configuration.functionName = std::move(function);
+    configuration.threadCount = threads;
     return sources_.loadModel(folder, configuration);
 }
+
+namespace {
+
+// The generation step (one frame through the transformer) reads every
+// weight of the flow LM once for one row: its time is the memory's, not
+// the arithmetic's, which the model layer's thread choice counts (it gives
+// such a step one thread). A second thread reads at about 1.5 times the
+// rate: a six-layer step of float32 weights takes 16.6 ms at two threads
+// from 25 at one; more threads gained nothing, as their hand-offs cost
+// what they save on products of this size.
+std::optional<int> stepThreads() {
+    return static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+}  // namespace
 
 void PocketTtsModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(mutex_);
@@ -97,7 +116,7 @@ void PocketTtsModelStore::loadSeparateModels(Pieces& pieces, const fs::path& roo
     const ComputeUnits unitsOf[] = {units.conditioner, units.flowLM, units.flowDecoder, units.mimiDecoder};
     std::shared_ptr<vd::ml::Model> models[4];
     for (int i = 0; i < 4; ++i) {
-        models[i] = open(root / files[i], unitsOf[i]);
+        models[i] = open(root / files[i], unitsOf[i], std::nullopt, i == 1 ? stepThreads() : std::nullopt);
         logger_.info("Loaded " + files[i] + " (computeUnits=" + pocketTtsLabel(unitsOf[i]) + ")");
     }
     auto& loaded = pieces.loaded;
@@ -127,7 +146,7 @@ void PocketTtsModelStore::loadStatePipeline(Pieces& pieces, const fs::path& root
     const auto folder = root / Names::pocketStateFile;
     PocketTtsStateModels models;
     models.prefill = open(folder, stateUnits, std::string(Names::StateFunction::prefill));
-    models.generate = open(folder, stateUnits, std::string(Names::StateFunction::generate));
+    models.generate = open(folder, stateUnits, std::string(Names::StateFunction::generate), stepThreads());
     logger_.info(
         "Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(stateUnits) + ")");
     pieces.loaded.stateModels = models;

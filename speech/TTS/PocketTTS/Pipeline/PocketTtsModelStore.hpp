@@ -140,7 +140,8 @@ private:
     void loadSeparateModels(Pieces& pieces, const std::filesystem::path& root);
     void loadStatePipeline(Pieces& pieces, const std::filesystem::path& root);
     std::shared_ptr<vd::ml::Model> open(const std::filesystem::path& folder, vd::ml::ComputeUnits units,
-                                        std::optional<std::string> function = std::nullopt);
+                                        std::optional<std::string> function = std::nullopt,
+                                        std::optional<int> threads = std::nullopt);
     std::optional<PocketTtsSpeakerProjection> loadSpeakerProjectionLocked();
 
     const PocketTtsLanguage language_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
@@ -68,6 +69,7 @@ struct StoreLoad {
     std::string file;
     ComputeUnits units;
     std::optional<std::string> function;
+    std::optional<int> threads;
 };
 
 struct StoreRig {
@@ -103,7 +105,7 @@ struct StoreRig {
         };
         sources.loadModel = [this](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
             const auto file = folder.filename().string();
-            loads.push_back({file, configuration.computeUnits, configuration.functionName});
+            loads.push_back({file, configuration.computeUnits, configuration.functionName, configuration.threadCount});
             auto model = std::make_shared<DescribedModel>();
             model->config = configuration;
             if (file.starts_with("cond_prefill")) model->desc = stepOutputs(layers, false);
@@ -178,6 +180,11 @@ TEST(PocketTtsModelStore, LoadsTheFilesOfEachPrecisionAndPlacementOnce) {
         EXPECT_EQ(loadedFiles(rig.loads), c.files);
         EXPECT_EQ(rig.loads[1].units, c.flowUnits);
         EXPECT_EQ(rig.loads[3].units, ComputeUnits::cpuOnly);
+        // The generation step runs on two threads (its time is the memory's);
+        // the others take the model layer's choice.
+        const std::optional<int> stepThreads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+        EXPECT_EQ(rig.loads[1].threads, stepThreads);
+        for (const int other : {0, 2, 3}) EXPECT_EQ(rig.loads[other].threads, std::nullopt) << rig.loads[other].file;
         EXPECT_EQ(store.condStep(), store.condPrefill());
         const auto loaded = store.loaded();
         ASSERT_TRUE(loaded.flowlmLayerKeys && loaded.condLayerKeys && loaded.mimiKeys);
@@ -201,6 +208,8 @@ TEST(PocketTtsModelStore, TheStatePlacementLoadsBothFunctionsAndTheDecoderOnly) 
               (std::vector<std::string>{"pocket_state.mlmodelc:prefill", "pocket_state.mlmodelc:generate",
                                         "mimi_decoder.mlmodelc"}));
     EXPECT_EQ(rig.loads[0].units, ComputeUnits::cpuOnly);
+    EXPECT_EQ(rig.loads[0].threads, std::nullopt);
+    EXPECT_EQ(rig.loads[1].threads, std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
     EXPECT_TRUE(store.loaded().stateModels.has_value());
     EXPECT_NO_THROW(store.mimiDecoder());
     EXPECT_EQ(storeNotFound([&] { store.condStep(); }), "PocketTTS cond_step model not loaded");

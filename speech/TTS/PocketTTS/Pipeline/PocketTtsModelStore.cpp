@@ -76,11 +76,13 @@ namespace {
 // rate: a six-layer step of float32 weights takes 16.6 ms at two threads
 // from 25 at one; more threads gained nothing, as their hand-offs cost
 // what they save on products of this size.
-std::optional<int> stepThreads() {
-    return static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
-}
+std::optional<int> stepThreads() { return PocketTtsModelStore::generationStepThreads(); }
 
 }  // namespace
+
+int PocketTtsModelStore::generationStepThreads() {
+    return static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+}
 
 void PocketTtsModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel) {
     std::lock_guard lock(mutex_);

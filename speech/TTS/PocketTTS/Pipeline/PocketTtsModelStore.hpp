@@ -41,6 +41,11 @@ struct PocketTtsSpeakerProjection {
 
 class PocketTtsModelStore {
 public:
+    // The threads the generation step (flowlm_step, or the state
+    // pipeline's generate function) runs on: two, or one on a one-core
+    // machine. The other models take the model layer's choice.
+    static int generationStepThreads();
+
     // Where folders and files come from, and how model folders are opened.
     // Left empty, each takes the resource downloader's call of the same
     // name and vd::ml::loadModel.

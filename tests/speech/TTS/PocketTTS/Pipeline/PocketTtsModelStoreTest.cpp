@@ -182,8 +182,8 @@ TEST(PocketTtsModelStore, LoadsTheFilesOfEachPrecisionAndPlacementOnce) {
         EXPECT_EQ(rig.loads[3].units, ComputeUnits::cpuOnly);
         // The generation step runs on two threads (its time is the memory's);
         // the others take the model layer's choice.
-        const std::optional<int> stepThreads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
-        EXPECT_EQ(rig.loads[1].threads, stepThreads);
+        EXPECT_EQ(rig.loads[1].threads, std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+        EXPECT_EQ(PocketTtsModelStore::generationStepThreads(), rig.loads[1].threads);
         for (const int other : {0, 2, 3}) EXPECT_EQ(rig.loads[other].threads, std::nullopt) << rig.loads[other].file;
         EXPECT_EQ(store.condStep(), store.condPrefill());
         const auto loaded = store.loaded();

@@ -8,7 +8,7 @@
 //   float16 snapshot into the state (target 10 ms);
 // - one step of a random-weight flow LM of six layers, width 1,024 and a
 //   512-position cache as the engine takes it, the new cache written back
-//   into the state (target 20 ms on 8 cores), as TorchScript and as
+//   into the state (target 20 ms, at the engine's threads), as TorchScript and as
 //   a Core ML program of the same weights (the form the packs are
 //   published in), beside python3-torch running the same model.pt on the
 //   same inputs.
@@ -28,6 +28,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
+#include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSessionFields.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
@@ -285,13 +286,13 @@ print(best * 1e3)
 }  // namespace
 
 // "host" leaves out the model step (which writes a 300 MB model first); a
-// number runs the step on that many threads (8 by default, or every core
-// when there are fewer).
+// number runs the step on that many threads (by default the engine's: see
+// PocketTtsModelStore::generationStepThreads).
 int main(int argc, char** argv) {
     const std::string argument = argc > 1 ? argv[1] : "";
     hostFigures();
     if (argument == "host") return 0;
-    int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    int threads = vd::speech::PocketTtsModelStore::generationStepThreads();
     if (!argument.empty()) threads = std::max(1, std::atoi(argument.c_str()));
     flowStepFigure(threads);
     return 0;

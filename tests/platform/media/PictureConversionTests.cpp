@@ -1,7 +1,8 @@
 // The screen pictures' conversion to 4:2:0 against FFmpeg's scaler, the
 // conversion it stands in for: every value within one step, on noise, on
-// gradients and on hard-edged stripes, at widths that leave the vector
-// loop's remainder to the scalar one; and the colours of flat pictures.
+// gradients and on hard-edged stripes, at widths that leave the wide
+// vector loop's remainder to the narrow one and the scalar one; and the
+// colours of flat pictures.
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -37,7 +38,7 @@ int largest(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 TEST(PictureConversionTest, MatchesFfmpegsScalerWithinOneStep) {
     std::mt19937 rng(7);
-    for (const auto& [w, h] : {std::pair{1920, 1080}, {34, 480}, {642, 10}, {16, 16}, {1366, 768}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, {34, 480}, {642, 10}, {16, 16}, {1366, 768}, {1048, 20}}) {
         // Rows padded past the picture, with an alpha that must not count.
         const int stride = w * 4 + 12;
         std::vector<std::uint8_t> bgra(static_cast<std::size_t>(stride) * h);

@@ -328,6 +328,22 @@ TEST_F(MlProgramOps, Convolutions) {
                {"y"},
                "    w = " + listOf(wt, "[3, 2, 4]") + "\n    y = torch.conv_transpose1d(x, w, None, 2)[:, :, 0:11]\n"},
     });
+    // A conformer's depthwise convolution (nine taps, a bias, two items),
+    // its channels split over four threads as at one.
+    const auto taps = randomValues(5 * 1 * 9, -1, 1, 15);
+    const auto tapBias = randomValues(5, -1, 1, 16);
+    for (const int threads : {1, 4})
+        run({OpCase{"depthwise conv 1-D of nine taps with a bias at " + std::to_string(threads) + " threads",
+                    {TestInput{"x", {2, 5, 37}}},
+                    {{T("fp32", {2, 5, 37}) + " y", "conv(bias = " + opFloats({5}, tapBias) + ", groups = " + i32(5) +
+                                                       ", pad = " + opInts({4, 4}) + ", pad_type = " + str("custom") +
+                                                       ", weight = " + opFloats({5, 1, 9}, taps) + ", x = x)"}},
+                    {"y"},
+                    "    w = " + listOf(taps, "[5, 1, 9]") + "\n    b = " + listOf(tapBias, "[5]") +
+                        "\n    y = torch.conv1d(x, w, b, 1, 4, 1, 5)\n",
+                    1e-5,
+                    "ios18",
+                    threads}});
 }
 
 TEST_F(MlProgramOps, Pooling) {

@@ -211,7 +211,8 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
         four.threadCount = 4;
         const auto [alone, expected] = cpuShares(*loadModel(folder, one), inputs, c.output);
         (void)widestSplit();
-        const auto [shared, actual] = cpuShares(*loadModel(folder, four), inputs, c.output);
+        const auto shareModel = loadModel(folder, four);
+        const auto [shared, actual] = cpuShares(*shareModel, inputs, c.output);
         if (c.splitByLibtorch) {
 #if defined(__SANITIZE_THREAD__)
             // Under ThreadSanitizer libtorch's own OpenMP split of this
@@ -230,7 +231,17 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
                 << "other threads' CPU time at 4 threads against the caller's alone (the caller's at 4: "
                 << shared.caller << " s)";
 #endif
-        } else EXPECT_GE(widestSplit(), 2) << "threads that took pieces of one product";
+        } else {
+            // A product of one row is over within a millisecond or two, and
+            // on a busy machine the helpers can wake after the caller has
+            // taken every piece; a few more predictions show the split.
+            int widest = widestSplit();
+            for (int i = 0; i < 200 && widest < 2; ++i) {
+                (void)shareModel->predict(inputs);
+                widest = std::max(widest, widestSplit());
+            }
+            EXPECT_GE(widest, 2) << "threads that took pieces of one product";
+        }
         expectClose(actual, expected, c.tolerance, c.output);
     }
 }

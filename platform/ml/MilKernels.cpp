@@ -463,9 +463,8 @@ at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Ten
     const auto tiles = productTiles(m, n);
     auto out = at::empty({m, n}, a.options());
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
-            const std::int64_t height = std::min(tiles.rows, m - r), width = std::min(tiles.columns, n - c);
+        eachTileRun(tiles, m, n, k, begin, end, n, [&](std::int64_t r, std::int64_t height, std::int64_t c,
+                                                        std::int64_t width) {
             auto part = out.narrow(0, r, height).narrow(1, c, width);
             if (bias) {
                 // The bias first, then the product added to it: no pass of
@@ -475,7 +474,7 @@ at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Ten
             } else {
                 at::mm_out(part, a.narrow(0, r, height), b.narrow(1, c, width));
             }
-        }
+        });
     });
     return out;
 }

@@ -344,6 +344,11 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float*
 
 // The tile of rows [R, R + HEIGHT) and columns [C, C + WIDTH) of OUT: A's
 // rows times PANEL's transpose ([width, k]), plus the bias where given.
+// The most weight rows of K widened into a thread's scratch at once: 8 MB.
+std::int64_t mostWidenedColumns(std::int64_t k) {
+    return std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(k, 1));
+}
+
 void productTile(at::Tensor& out, const at::Tensor& a, const at::Tensor& panel, const at::Tensor* bias, std::int64_t r,
                  std::int64_t height, std::int64_t c, std::int64_t width) {
     auto part = out.narrow(0, r, height).narrow(1, c, width);
@@ -650,6 +655,40 @@ ProductTiles productTiles(std::int64_t m, std::int64_t n) {
     return tiles;
 }
 
+void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t begin,
+                 std::int64_t end, std::int64_t mostColumns,
+                 const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& each) {
+    const std::int64_t lastRows = m - (tiles.rowTiles - 1) * tiles.rows;
+    const std::int64_t lastColumns = n - (tiles.columnTiles - 1) * tiles.columns;
+    // OpenBLAS takes its small-matrix path up to about 100^3 multiplies; a
+    // margin above that.
+    constexpr double kLargeTile = 4.0 * 1000 * 1000;
+    const bool merge = static_cast<double>(lastRows) * static_cast<double>(lastColumns) * static_cast<double>(k) >=
+                       kLargeTile;
+    const std::int64_t perCall = std::max<std::int64_t>(1, mostColumns / std::max<std::int64_t>(tiles.columns, 1));
+    for (std::int64_t tile = begin; tile < end;) {
+        const std::int64_t row = tile / tiles.columnTiles, column = tile % tiles.columnTiles;
+        const std::int64_t r = row * tiles.rows, c = column * tiles.columns;
+        if (!merge) {
+            each(r, std::min(tiles.rows, m - r), c, std::min(tiles.columns, n - c));
+            ++tile;
+            continue;
+        }
+        if (column == 0 && tiles.columnTiles <= perCall && end - tile >= tiles.columnTiles) {
+            // Whole row tiles: one call over all their rows.
+            const std::int64_t whole = (end - tile) / tiles.columnTiles;
+            const std::int64_t height = std::min(whole * tiles.rows, m - r);
+            each(r, height, 0, n);
+            tile += whole * tiles.columnTiles;
+            continue;
+        }
+        // Otherwise the run of this row tile's columns within the piece.
+        const std::int64_t count = std::min({end - tile, tiles.columnTiles - column, perCall});
+        each(r, std::min(tiles.rows, m - r), c, std::min(count * tiles.columns, n - c));
+        tile += count;
+    }
+}
+
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias) {
     const std::int64_t rows = x.size(0), k = weight.columns, n = weight.rows;
     const auto input = asFloatContiguous(x);
@@ -688,13 +727,13 @@ at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, co
     const auto tiles = productTiles(rows, n);
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scratch;
-        for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
-            const std::int64_t height = std::min(tiles.rows, rows - r), width = std::min(tiles.columns, n - c);
-            scratch.resize(static_cast<std::size_t>(width * k));
-            weight.widenRows(c, width, scratch.data());
-            productTile(out, input, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height, c, width);
-        }
+        eachTileRun(tiles, rows, n, k, begin, end, mostWidenedColumns(k),
+                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
+                        scratch.resize(static_cast<std::size_t>(width * k));
+                        weight.widenRows(c, width, scratch.data());
+                        productTile(out, input, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r,
+                                    height, c, width);
+                    });
     });
     return out;
 }
@@ -718,13 +757,13 @@ at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at
     auto out = at::empty({rows, n}, x.options());
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scratch;
-        for (std::int64_t tile = begin; tile < end; ++tile) {
-            const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
-            const std::int64_t height = std::min(tiles.rows, rows - r), width = std::min(tiles.columns, n - c);
-            scratch.resize(static_cast<std::size_t>(width * k));
-            widenHalves(stored + c * k, width * k, scratch.data());
-            productTile(out, x, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height, c, width);
-        }
+        eachTileRun(tiles, rows, n, k, begin, end, mostWidenedColumns(k),
+                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
+                        scratch.resize(static_cast<std::size_t>(width * k));
+                        widenHalves(stored + c * k, width * k, scratch.data());
+                        productTile(out, x, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height,
+                                    c, width);
+                    });
     });
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -313,10 +314,16 @@ TEST_P(RefusalCases, ARefusedPressShowsItsMessageAndClearsIt) {
                                         : std::string("press ignored \u2014 ") + c.message;
     EXPECT_TRUE(log.contains(expectedLog));
     EXPECT_TRUE(log.contains("Vellumox Dadez " + std::string(c.message)));  // the notification, without a bus
-    // Presses while the message shows are ignored without a trace.
-    const auto before = log.messages().size();
+    // Presses while the message shows are ignored without a trace (other
+    // parts may still log their own start-up meanwhile).
+    const auto pressLines = [&] {
+        const auto messages = log.messages();
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.find("press") != std::string::npos; });
+    };
+    const auto before = pressLines();
     controller->handlePress(61);
-    EXPECT_EQ(log.messages().size(), before);
+    EXPECT_EQ(pressLines(), before) << testing::PrintToString(log.messages());
     EXPECT_EQ(steps.fire(1800ms), 1);
     EXPECT_EQ(controller->state().kind, Kind::idle);
     EXPECT_TRUE(inserted.empty());

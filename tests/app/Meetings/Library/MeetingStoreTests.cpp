@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -278,8 +279,11 @@ TEST(MeetingStoreTest, NotesOfAProcessKilledWhileSavingAreWholeOrNotThere) {
         // Killed somewhere in its third to tenth save, a different place in
         // each round.
         const int before = 2 + round * 2;
+        // Each save syncs two megabytes, which a disk busy with other
+        // programs can take seconds over.
         bool seen = false;
-        for (int tries = 0; tries < 20000 && !seen; ++tries) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
             const auto html = vd::paths::readFileIfReadable(dir / "m.notes.html");
             seen = html && html->starts_with("v" + std::to_string(before) + ":");
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));

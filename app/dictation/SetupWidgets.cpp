@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Paint.hpp"
@@ -125,9 +126,15 @@ private:
     ModelRow* row() const { return static_cast<ModelRow*>(widget()); }
 };
 
+// Marks a widget as a model row for the factory below. The factory is asked
+// about every object the program's accessibility meets, Qt WebEngine's own
+// among them, whose classes carry no type information: a dynamic_cast there
+// crashes, so a row is known by this mark instead.
+constexpr const char* kModelRowMark = "vdModelRow";
+
 QAccessibleInterface* modelRowAccessible(const QString&, QObject* object) {
-    if (auto* row = dynamic_cast<ModelRow*>(object)) return new ModelRowAccessible(row);
-    return nullptr;
+    if (!object || !object->isWidgetType() || !object->property(kModelRowMark).toBool()) return nullptr;
+    return new ModelRowAccessible(static_cast<ModelRow*>(object));
 }
 
 }  // namespace
@@ -144,6 +151,7 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
         return true;
     }();
     (void)factoryInstalled;
+    setProperty(kModelRowMark, true);
     setObjectName(rowName(entry.id));
     setAccessibleName(QString::fromStdString(entry.name));
     setFocusPolicy(Qt::StrongFocus);

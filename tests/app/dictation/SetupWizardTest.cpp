@@ -31,6 +31,7 @@
 #include "app/core/SettingsFile.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/app/dictation/TypelessObject.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -801,6 +802,34 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(rowFace("openai_whisper-tiny.en")->state().checked);
     EXPECT_FALSE(rowFace("parakeet-unified-en-0.6b")->state().checked);
+}
+
+// Once the model step has been shown, the model rows' accessibility factory
+// is asked about every object focus or a screen reader meets for the rest
+// of the run, the web notes editor's views among them, whose classes have no
+// type information: it answers for the rows alone and never crashes there.
+TEST(SetupWizardTest, TheModelRowsAccessibilityLeavesObjectsWithoutTypeInformationAlone) {
+    vd::test::SetupTestModels model([] { return PermissionFlags{}; });
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    SetupWizardView& v = *window.view();
+    v.go(Step::model);
+    QCoreApplication::processEvents();
+    auto* row = v.findChild<setupui::ModelRow*>(setupui::rowName("openai_whisper-tiny.en"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->role(), QAccessible::RadioButton);
+
+    QObject owner;
+    QObject* typeless = vd::test::makeTypelessObject(&owner);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(typeless), nullptr);
+    // A widget that is no model row keeps its own kind.
+    QWidget plain;
+    plain.setAccessibleName(QStringLiteral("Plain"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&plain);
+    ASSERT_NE(face, nullptr);
+    EXPECT_NE(face->role(), QAccessible::RadioButton);
 }
 
 TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {

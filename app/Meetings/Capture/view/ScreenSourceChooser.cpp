@@ -522,8 +522,11 @@ void ScreenSourceChooserController::finish(std::optional<ScreenSourceChoice> res
     auto completion = std::move(completion_);
     completion_ = nullptr;
     catalog_->cancel();
-    if (isSheet()) setWindowModality(Qt::NonModal);
+    // Hidden first: a window hidden while modal leaves the list of modal
+    // windows and unblocks its host; one made non-modal while still shown
+    // would stay in that list, and the host would ignore every click and key.
     hide();
+    if (isSheet()) setWindowModality(Qt::NonModal);
     completion(std::move(result));
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 
 #include <memory>
@@ -183,6 +185,33 @@ TEST(ScreenSourceChooser, APlainVisibleWindowHostsItAsASheetOtherwiseItStandsAlo
     sheet.chooser->cancel();
     ASSERT_EQ(sheet.answers.size(), 1u);
     sheet.chooser.reset();
+}
+
+// Chosen from a sheet, the chooser gives the window back: it is no modal
+// window any more, and a click on the host window's button, arriving as the
+// desktop's clicks do, is taken.
+TEST(ScreenSourceChooser, AChoiceMadeOnASheetLeavesItsWindowTakingClicks) {
+    QMainWindow main;
+    auto* button = new QPushButton(QStringLiteral("Start recording"));
+    main.setCentralWidget(button);
+    main.resize(900, 700);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+    Harness sheet(ScreenSourceKind::any, false, desktop(sample()));
+    ASSERT_TRUE(sheet.chooser->isSheet());
+    EXPECT_EQ(QGuiApplication::modalWindow(), sheet.chooser->windowHandle());
+    sheet.view().select("window-2");
+    QTest::keyClick(sheet.chooser.get(), Qt::Key_Return);
+    ASSERT_EQ(sheet.answers.size(), 1u);
+    ASSERT_TRUE(sheet.answers[0]);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+
+    const QPoint at = button->mapTo(&main, button->rect().center());
+    QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(clicks, 1) << "the host window ignored the click";
 }
 
 }  // namespace vd::app

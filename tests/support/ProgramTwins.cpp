@@ -313,6 +313,17 @@ public:
 
 private:
     std::set<const Node*> explored_, exploredCopies_;
+    bool exploring_ = false;  // running a branch the example does not take
+
+    void explore(Block* block) {
+        const bool was = exploring_;
+        exploring_ = true;
+        try {
+            run(block);
+        } catch (const std::exception&) {
+        }
+        exploring_ = was;
+    }
 
     // Whether BLOCK changes a value in place or an attribute.
     static bool mutates(Block* block) {
@@ -349,20 +360,14 @@ private:
             Block* other = node->blocks()[condition ? 1 : 0];
             if (explored_.insert(node).second && !mutates(other)) {
                 // Nothing there changes a value it did not make: run it as is.
-                try {
-                    run(other);
-                } catch (const std::exception&) {
-                }
+                explore(other);
             } else if (explored_.count(node) && mutates(other) && exploredCopies_.insert(node).second) {
                 const auto saved = seen;
                 for (auto& [value, held] : seen) {
                     if (held.isTensor() && held.toTensor().defined()) held = held.toTensor().clone();
                     else if (held.isObject()) held = held.deepcopy();
                 }
-                try {
-                    run(node->blocks()[condition ? 1 : 0]);
-                } catch (const std::exception&) {
-                }
+                explore(node->blocks()[condition ? 1 : 0]);
                 std::unordered_map<const Value*, IValue> learned;
                 std::function<void(Block*)> collect = [&](Block* block) {
                     for (Node* inner : block->nodes()) {
@@ -397,12 +402,26 @@ private:
         } else {
             torch::jit::Stack stack;
             for (const Value* input : node->inputs()) stack.push_back(at(input));
+            // A branch the example does not take runs on the values of the
+            // one it took: an operation given a value of another type than
+            // its graph's reads it as that type, so it does not run.
+            if (exploring_)
+                for (std::size_t i = 0; i < stack.size(); ++i)
+                    if (!stack[i].type()->isSubtypeOf(*node->inputs()[i]->type()))
+                        fail(std::string(node->kind().toQualString()) + " is given a " + stack[i].type()->str() +
+                             " for a " + node->inputs()[i]->type()->str() + " in the example run at " + where(node));
             try {
                 runNode(node, stack);
             } catch (const c10::Error& e) {
                 fail(std::string(node->kind().toQualString()) + " failed in the example run (" +
                      e.what_without_backtrace() + ") at " + where(node));
             }
+            // A branch explored on another branch's values can unpack a
+            // list of another length than the graph's outputs.
+            if (stack.size() != node->outputs().size())
+                fail(std::string(node->kind().toQualString()) + " gave " + std::to_string(stack.size()) +
+                     " values for " + std::to_string(node->outputs().size()) + " outputs in the example run at " +
+                     where(node));
             for (std::size_t i = 0; i < node->outputs().size(); ++i) seen[node->outputs()[i]] = stack[i];
         }
     }

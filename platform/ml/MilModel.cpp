@@ -1077,7 +1077,8 @@ std::vector<MemorySpan> consumableInputs(const std::vector<MemorySpan>& spans, c
 // Whether TENSOR lies exactly where BACKING does, in its type and layout.
 bool computedInPlace(const at::Tensor& tensor, const MultiArray& backing) {
     return backing.isContiguous() && tensor.is_contiguous() && tensor.data_ptr() == backing.data() &&
-           tensor.scalar_type() == toTorch(backing.dataType()) && sizesOf(tensor) == backing.shape();
+           tensor.scalar_type() == toTorch(backing.dataType()) &&
+           std::vector<std::int64_t>(tensor.sizes().begin(), tensor.sizes().end()) == backing.shape();
 }
 
 class ProgramModel final : public Model {

@@ -7,10 +7,7 @@
 
 #include <ATen/Parallel.h>
 
-extern "C" {
-int omp_get_max_threads(void);
-void omp_set_num_threads(int);
-}
+#include <omp.h>
 
 namespace vd::ml::detail {
 

@@ -342,22 +342,33 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float*
     return out;
 }
 
-// The tile of rows [R, R + HEIGHT) and columns [C, C + WIDTH) of OUT: A's
-// rows times PANEL's transpose ([width, k]), plus the bias where given.
-// The most weight rows of K widened into a thread's scratch at once: 8 MB.
-std::int64_t mostWidenedColumns(std::int64_t k) {
-    return std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(k, 1));
-}
-
-void productTile(at::Tensor& out, const at::Tensor& a, const at::Tensor& panel, const at::Tensor* bias, std::int64_t r,
-                 std::int64_t height, std::int64_t c, std::int64_t width) {
-    auto part = out.narrow(0, r, height).narrow(1, c, width);
-    if (bias) {
-        part.copy_(bias->narrow(0, c, width).expand({height, width}));
-        at::addmm_out(part, part, a.narrow(0, r, height), panel.t());
-    } else {
-        at::mm_out(part, a.narrow(0, r, height), panel.t());
-    }
+// X [rows, K] times a stored weight's transpose ([N, K]), plus the bias
+// where given, in the product's tiles: each run of tiles widens its weight
+// rows [c, c + width) into the thread's scratch with WIDEN(c, width, into),
+// at most 8 MB at once, then multiplies.
+at::Tensor widenedTileProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                              const std::function<void(std::int64_t, std::int64_t, float*)>& widen) {
+    const std::int64_t rows = x.size(0);
+    auto out = at::empty({rows, n}, x.options());
+    const auto tiles = productTiles(rows, n);
+    const std::int64_t mostColumns = std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(k, 1));
+    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> scratch;
+        eachTileRun(tiles, rows, n, k, begin, end, mostColumns,
+                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
+                        scratch.resize(static_cast<std::size_t>(width * k));
+                        widen(c, width, scratch.data());
+                        const auto panel = at::from_blob(scratch.data(), {width, k}, at::kFloat);
+                        auto part = out.narrow(0, r, height).narrow(1, c, width);
+                        if (bias) {
+                            part.copy_(bias->narrow(0, c, width).expand({height, width}));
+                            at::addmm_out(part, part, x.narrow(0, r, height), panel.t());
+                        } else {
+                            at::mm_out(part, x.narrow(0, r, height), panel.t());
+                        }
+                    });
+    });
+    return out;
 }
 
 __attribute__((target("avx2,fma,f16c"))) void roundThroughHalfVector(float* values, std::int64_t count) {
@@ -692,9 +703,9 @@ void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std:
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias) {
     const std::int64_t rows = x.size(0), k = weight.columns, n = weight.rows;
     const auto input = asFloatContiguous(x);
-    auto out = at::empty({rows, n}, input.options());
     const float* biasValues = bias ? bias->data_ptr<float>() : nullptr;
     if (rows <= kVectorRows) {
+        auto out = at::empty({rows, n}, input.options());
         const float* xp = input.data_ptr<float>();
         float* yp = out.data_ptr<float>();
         const std::int64_t grain = std::max<std::int64_t>(64, (std::int64_t{1} << 18) / std::max<std::int64_t>(k, 1));
@@ -722,20 +733,8 @@ at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, co
         });
         return out;
     }
-    // Each tile widens its weight rows into the thread's scratch, then
-    // multiplies.
-    const auto tiles = productTiles(rows, n);
-    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> scratch;
-        eachTileRun(tiles, rows, n, k, begin, end, mostWidenedColumns(k),
-                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
-                        scratch.resize(static_cast<std::size_t>(width * k));
-                        weight.widenRows(c, width, scratch.data());
-                        productTile(out, input, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r,
-                                    height, c, width);
-                    });
-    });
-    return out;
+    return widenedTileProduct(
+        input, n, k, bias, [&](std::int64_t c, std::int64_t width, float* into) { weight.widenRows(c, width, into); });
 }
 
 at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at::Tensor* bias) {
@@ -750,22 +749,10 @@ at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at
         return fewRows(x, weight.data_ptr<float>(), n, biasValues);
     }
     if (!half) return matrixProduct(x, weight.t(), bias);
-    // Each tile widens its weight rows into the thread's scratch, then
-    // multiplies.
-    const auto tiles = productTiles(rows, n);
     const auto* stored = reinterpret_cast<const std::uint16_t*>(weight.data_ptr<at::Half>());
-    auto out = at::empty({rows, n}, x.options());
-    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        thread_local std::vector<float> scratch;
-        eachTileRun(tiles, rows, n, k, begin, end, mostWidenedColumns(k),
-                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
-                        scratch.resize(static_cast<std::size_t>(width * k));
-                        widenHalves(stored + c * k, width * k, scratch.data());
-                        productTile(out, x, at::from_blob(scratch.data(), {width, k}, at::kFloat), bias, r, height,
-                                    c, width);
-                    });
+    return widenedTileProduct(x, n, k, bias, [&](std::int64_t c, std::int64_t width, float* into) {
+        widenHalves(stored + c * k, width * k, into);
     });
-    return out;
 }
 
 at::Tensor fewRowProduct(const at::Tensor& x, const at::Tensor& y) {

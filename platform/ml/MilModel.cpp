@@ -1074,13 +1074,6 @@ std::vector<MemorySpan> consumableInputs(const std::vector<MemorySpan>& spans, c
     return out;
 }
 
-// Whether TENSOR lies exactly where BACKING does, in its type and layout.
-bool computedInPlace(const at::Tensor& tensor, const MultiArray& backing) {
-    return backing.isContiguous() && tensor.is_contiguous() && tensor.data_ptr() == backing.data() &&
-           tensor.scalar_type() == toTorch(backing.dataType()) &&
-           std::vector<std::int64_t>(tensor.sizes().begin(), tensor.sizes().end()) == backing.shape();
-}
-
 class ProgramModel final : public Model {
 public:
     ProgramModel(std::shared_ptr<Plan> plan, std::string folder, ModelConfiguration configuration,
@@ -1226,7 +1219,7 @@ private:
             for (auto& [name, tensor] : results) {
                 if (!overlapsAny(spanOf(tensor), consumed)) continue;
                 const auto backing = options.outputBackings.find(*name);
-                if (backing == options.outputBackings.end() || !computedInPlace(tensor, backing->second))
+                if (backing == options.outputBackings.end() || !liesIn(tensor, backing->second))
                     tensor = tensor.clone();
             }
         for (const auto& [name, tensor] : results)

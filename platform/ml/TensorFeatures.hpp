@@ -31,6 +31,10 @@ std::optional<DataType> naturalType(at::ScalarType type);
 at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& declared, const std::string& label,
                      std::optional<at::ScalarType> type = std::nullopt, bool borrow = false);
 
+// Whether TENSOR is BACKING's elements where they lie: the same memory,
+// element type, shape and layout (a cache a program updated in place).
+bool liesIn(const at::Tensor& tensor, const MultiArray& backing);
+
 // TENSOR as the output NAME: checked against DECLARED (when known),
 // written into its backing when OPTIONS has one, else made a multi-array of
 // the declared type or the tensor's natural one.

@@ -165,6 +165,12 @@ at::Tensor readInput(const FeatureProvider& inputs, const FeatureDescription& de
     return tensor;
 }
 
+bool liesIn(const at::Tensor& tensor, const MultiArray& backing) {
+    return tensor.data_ptr() == backing.data() && tensor.scalar_type() == toTorch(backing.dataType()) &&
+           tensor.sizes().vec() == backing.shape() &&
+           (tensor.strides().vec() == backing.strides() || (tensor.is_contiguous() && backing.isContiguous()));
+}
+
 FeatureValue writeOutput(const std::string& name, const at::Tensor& output, const FeatureDescription* declared,
                          const PredictionOptions& options, const std::string& label) {
     const auto error = [&](ModelErrorCode code, const std::string& what) {
@@ -209,11 +215,8 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& output, cons
             throw error(ModelErrorCode::shapeMismatch, "output backing for " + inQuotes(name) + " has shape " +
                                                            shapeText(target.shape()) + ", the output has " +
                                                            shapeText(shape));
-        // A tensor computed where the backing lies (a cache updated in
-        // place) is already there.
-        const bool there = tensor.data_ptr() == target.data() && tensor.scalar_type() == toTorch(target.dataType()) &&
-                           tensor.strides().vec() == target.strides();
-        if (target.count() > 0 && !there) {
+        // A tensor computed where the backing lies is already there.
+        if (target.count() > 0 && !liesIn(tensor, target)) {
             auto view = torch::from_blob(target.data(), shape, target.strides(),
                                          torch::TensorOptions().dtype(toTorch(target.dataType())));
             view.copy_(tensor);

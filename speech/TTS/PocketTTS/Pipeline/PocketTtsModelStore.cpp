@@ -67,8 +67,6 @@ std::shared_ptr<vd::ml::Model> PocketTtsModelStore::open(const fs::path& folder,
     return sources_.loadModel(folder, configuration);
 }
 
-namespace {
-
 // The generation step (one frame through the transformer) reads every
 // weight of the flow LM once for one row: its time is the memory's, not
 // the arithmetic's, which the model layer's thread choice counts (it gives
@@ -76,10 +74,6 @@ namespace {
 // rate: a six-layer step of float32 weights takes 16.6 ms at two threads
 // from 25 at one; more threads gained nothing, as their hand-offs cost
 // what they save on products of this size.
-std::optional<int> stepThreads() { return PocketTtsModelStore::generationStepThreads(); }
-
-}  // namespace
-
 int PocketTtsModelStore::generationStepThreads() {
     return static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
 }
@@ -118,7 +112,8 @@ void PocketTtsModelStore::loadSeparateModels(Pieces& pieces, const fs::path& roo
     const ComputeUnits unitsOf[] = {units.conditioner, units.flowLM, units.flowDecoder, units.mimiDecoder};
     std::shared_ptr<vd::ml::Model> models[4];
     for (int i = 0; i < 4; ++i) {
-        models[i] = open(root / files[i], unitsOf[i], std::nullopt, i == 1 ? stepThreads() : std::nullopt);
+        models[i] = open(root / files[i], unitsOf[i], std::nullopt,
+                         i == 1 ? std::optional(generationStepThreads()) : std::nullopt);
         logger_.info("Loaded " + files[i] + " (computeUnits=" + pocketTtsLabel(unitsOf[i]) + ")");
     }
     auto& loaded = pieces.loaded;
@@ -148,7 +143,7 @@ void PocketTtsModelStore::loadStatePipeline(Pieces& pieces, const fs::path& root
     const auto folder = root / Names::pocketStateFile;
     PocketTtsStateModels models;
     models.prefill = open(folder, stateUnits, std::string(Names::StateFunction::prefill));
-    models.generate = open(folder, stateUnits, std::string(Names::StateFunction::generate), stepThreads());
+    models.generate = open(folder, stateUnits, std::string(Names::StateFunction::generate), generationStepThreads());
     logger_.info(
         "Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(stateUnits) + ")");
     pieces.loaded.stateModels = models;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <functional>
@@ -1025,6 +1026,44 @@ bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t sp
     return type == "valid" || type == "custom" || type == "same" || type == "same_lower";
 }
 
+// The unfolded (im2col) matrix of a 1-D convolution's input X [N, C, L]:
+// row c * K + tap of item n holds X[n, c, t * STRIDE + tap * DILATION -
+// BEFORE] for each of the LENGTH outputs t, zero where that falls in the
+// padding. Split over the rows; every value is a copy, so the split never
+// changes it. libtorch's unfolding ran on one thread, after a padded copy.
+at::Tensor unfoldedRows(const at::Tensor& x, std::int64_t k, std::int64_t stride, std::int64_t dilation,
+                        std::int64_t before, std::int64_t length) {
+    const auto input = x.contiguous();
+    const std::int64_t items = input.size(0), channels = input.size(1), width = input.size(2);
+    auto out = at::empty({items, channels * k, length}, input.options());
+    const float* in = input.data_ptr<float>();
+    float* o = out.data_ptr<float>();
+    splitWork(items * channels * k, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(length, 1)),
+              [&](std::int64_t begin, std::int64_t end) {
+                  for (std::int64_t row = begin; row < end; ++row) {
+                      const std::int64_t tap = row % k, plane = row / k;
+                      const float* source = in + plane * width;
+                      float* target = o + row * length;
+                      const std::int64_t offset = tap * dilation - before;
+                      // The outputs whose input lies inside [0, WIDTH).
+                      const std::int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+                      const std::int64_t last = width - offset <= 0
+                                                    ? 0
+                                                    : std::min(length, (width - offset - 1) / stride + 1);
+                      std::int64_t t = 0;
+                      for (; t < std::min(first, length); ++t) target[t] = 0;
+                      if (stride == 1) {
+                          if (last > t) std::memcpy(target + t, source + t + offset, sizeof(float) * (last - t));
+                          t = std::max(t, last);
+                      } else {
+                          for (; t < last; ++t) target[t] = source[t * stride + offset];
+                      }
+                      for (; t < length; ++t) target[t] = 0;
+                  }
+              });
+    return out;
+}
+
 void kConv(KernelContext& c) {
     if (const auto& stored = c.required("weight"); stored.compressed) {
         const auto x = asFloat(c.tensor("x"));
@@ -1058,13 +1097,18 @@ void kConv(KernelContext& c) {
     if (groups < 1 || x.size(1) % groups != 0 || weight.size(1) * groups != x.size(1))
         kernelFail("has groups that do not divide its channels");
     const auto padding = convolutionPadding(c, x, kernel, strides, dilations);
-    const auto padded = padSpatial(x, padding, 0.0);
+    // Padded only where a path reads the padded input whole.
+    at::Tensor paddedInput;
+    const auto padded = [&]() -> const at::Tensor& {
+        if (!paddedInput.defined()) paddedInput = padSpatial(x, padding, 0.0);
+        return paddedInput;
+    };
     c10::optional<at::Tensor> bias;
     if (auto b = c.optionalTensor("bias")) bias = asFloat(*b);
     std::vector<std::int64_t> extents;
     double outputs = static_cast<double>(x.size(0) * weight.size(0));
     for (std::size_t d = 0; d < spatial; ++d) {
-        const std::int64_t in = padded.size(static_cast<std::int64_t>(d) + 2);
+        const std::int64_t in = x.size(static_cast<std::int64_t>(d) + 2) + padding.before[d] + padding.after[d];
         extents.push_back((in - dilations[d] * (kernel[d] - 1) - 1) / strides[d] + 1);
         outputs *= static_cast<double>(std::max<std::int64_t>(extents.back(), 0));
     }
@@ -1073,16 +1117,14 @@ void kConv(KernelContext& c) {
         extents.front() > 0) {
         // Unfolded (im2col) into one matrix per item, then the split
         // product of the weight with it.
-        const auto planar = spatial == 1 ? padded.unsqueeze(2) : padded;
-        const auto pair = [&](const std::vector<std::int64_t>& v, std::int64_t one) {
-            return spatial == 1 ? std::vector<std::int64_t>{one, v[0]} : v;
-        };
         // A pointwise kernel's unfolded matrix is its input as it lies.
-        bool single = padded.is_contiguous();
+        bool single = true;
         for (std::size_t d = 0; d < spatial; ++d) single = single && kernel[d] == 1 && strides[d] == 1;
+        single = single && padded().is_contiguous();
         const auto columns =
-            single ? padded.reshape({padded.size(0), padded.size(1), -1})
-                   : at::im2col(planar, pair(kernel, 1), pair(dilations, 1), {0, 0}, pair(strides, 1));
+            single        ? padded().reshape({padded().size(0), padded().size(1), -1})
+            : spatial == 1 ? unfoldedRows(x, kernel[0], strides[0], dilations[0], padding.before[0], extents[0])
+                           : at::im2col(padded(), kernel, dilations, {0, 0}, strides);
         const auto rows = weight.reshape({weight.size(0), -1}).contiguous();
         std::vector<at::Tensor> items;
         for (std::int64_t n = 0; n < x.size(0); ++n) items.push_back(matrixProduct(rows, columns.select(0, n)));
@@ -1103,7 +1145,7 @@ void kConv(KernelContext& c) {
         // A depthwise 1-D convolution (a conformer's): each channel's taps
         // run along its positions, a channel a piece. libtorch's kernel
         // spent most of its time setting up for so little arithmetic.
-        const auto input = padded.contiguous();
+        const auto input = padded().contiguous();
         const auto taps = weight.reshape({groups, kernel[0]}).contiguous();
         const std::int64_t items = x.size(0), length = extents[0], width = input.size(2), k = kernel[0];
         auto out = at::empty({items, groups, length}, x.options());
@@ -1131,7 +1173,7 @@ void kConv(KernelContext& c) {
         c.output(out);
         return;
     }
-    const auto out = at::convolution(padded, weight, bias, strides, std::vector<std::int64_t>(spatial, 0), dilations,
+    const auto out = at::convolution(padded(), weight, bias, strides, std::vector<std::int64_t>(spatial, 0), dilations,
                                      false, std::vector<std::int64_t>(spatial, 0), groups);
     c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(weight[0].numel()));
     c.output(out);
@@ -1229,6 +1271,10 @@ void pool(KernelContext& c) {
 
 // ---- normalization --------------------------------------------------------------
 
+// Row kernels split over the threads in pieces of at least this many
+// values: a smaller piece costs more to hand over than it saves.
+constexpr std::int64_t kRowsPiece = std::int64_t{1} << 15;
+
 void kLayerNorm(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
     const std::int64_t rank = x.dim();
@@ -1246,9 +1292,28 @@ void kLayerNorm(KernelContext& c) {
     for (const auto axis : axes) normalized.push_back(x.size(axis));
     if (trailing) {
         c10::optional<at::Tensor> g, b;
-        if (gamma) g = asFloat(*gamma).reshape(normalized);
-        if (beta) b = asFloat(*beta).reshape(normalized);
-        c.output(at::layer_norm(x, normalized, g, b, epsilon));
+        if (gamma) g = asFloat(*gamma).reshape(normalized).contiguous();
+        if (beta) b = asFloat(*beta).reshape(normalized).contiguous();
+        const std::int64_t n = product(normalized);
+        if (n == 0 || x.numel() == 0) {
+            c.output(at::layer_norm(x, normalized, g, b, epsilon));
+            return;
+        }
+        // Rows of our own kernel, split over the threads: libtorch's runs
+        // on one thread where the interpreter splits the work, and over a
+        // piece of the rows it sums otherwise than over all of them.
+        const auto input = x.contiguous();
+        auto out = at::empty(input.sizes(), input.options());
+        const float* in = input.data_ptr<float>();
+        const float* gp = g ? g->data_ptr<float>() : nullptr;
+        const float* bp = b ? b->data_ptr<float>() : nullptr;
+        float* o = out.data_ptr<float>();
+        const std::int64_t rows = input.numel() / n;
+        const auto eps = static_cast<float>(epsilon);
+        splitWork(rows, std::max<std::int64_t>(1, kRowsPiece / n), [&](std::int64_t begin, std::int64_t end) {
+            layerNormRows(in + begin * n, end - begin, n, gp, bp, eps, o + begin * n);
+        });
+        c.output(out);
         return;
     }
     const auto mean = x.mean(axes, true);

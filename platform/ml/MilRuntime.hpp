@@ -249,6 +249,13 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
                   float* out, std::int64_t ldo);
 // The softmax of each of ROWS rows of S values (LD apart), in place.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
+// Layer normalisation of ROWS contiguous rows of N float32 values from X
+// into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
+// + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
+// computed alone, in an order fixed by N, so rows split over threads give
+// the same bits as in one call.
+void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
+                   float epsilon, float* out);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -313,6 +313,16 @@ TEST_F(MlProgramOps, Convolutions) {
                {{T("fp32", {1, 4, 4}) + " y", "conv(weight = w, x = x)"}},
                {"y"},
                "    y = torch.conv1d(x, w)\n"},
+        // Large enough to be unfolded and split: strided and dilated, its
+        // first outputs reading the left padding and its last the right.
+        OpCase{"conv 1-D unfolded, stride 3, dilated, uneven padding",
+               {TestInput{"x", {1, 64, 1001}}, TestInput{"w", {128, 64, 5}, "fp32", {}, -0.2, 0.2}},
+               {{T("fp32", {1, 128, 333}) + " y", "conv(dilations = " + opInts({2}) + ", pad = " + opInts({2, 4}) +
+                                                     ", pad_type = " + str("custom") + ", strides = " + opInts({3}) +
+                                                     ", weight = w, x = x)"}},
+               {"y"},
+               "    y = torch.conv1d(torch.constant_pad_nd(x, [2, 4], 0.0), w, None, 3, 0, 2)\n",
+               1e-4},
         OpCase{"conv_transpose 1-D, stride 2, cropped",
                {TestInput{"x", {1, 3, 5}}},
                {{T("fp32", {1, 2, 10}) + " y", "conv_transpose(pad = " + opInts({1, 1}) +
@@ -387,6 +397,19 @@ TEST_F(MlProgramOps, Normalization) {
     const std::string beta = opFloats({4}, {0, 0.25, -0.5, 1});
     const std::string c3a = opFloats({3}, {0.5, 1, 2});
     const std::string c3b = opFloats({3}, {0.1, 0.2, 0.3});
+    // Binary fractions, the same values in the program and the reference.
+    std::vector<double> gamma21Values, beta21Values;
+    for (int i = 0; i < 21; ++i) {
+        gamma21Values.push_back(0.5 + i / 32.0);
+        beta21Values.push_back(-0.25 + i / 64.0);
+    }
+    const std::string gamma21 = opFloats({21}, gamma21Values);
+    const std::string beta21 = opFloats({21}, beta21Values);
+    auto specialRows = randomValues(4 * 17, -2, 2, 9);
+    specialRows[3] = std::nan("");
+    specialRows[17 + 16] = INFINITY;
+    specialRows[34 + 2] = -INFINITY;
+    specialRows[34 + 9] = INFINITY;
     run({
         OpCase{"layer_norm over the last axis",
                {x},
@@ -397,6 +420,33 @@ TEST_F(MlProgramOps, Normalization) {
                "    y = (x - m) / torch.sqrt(v + 1e-5) * torch.tensor([1.0, 0.5, 2.0, -1.0]) + torch.tensor([0.0, "
                "0.25, -0.5, 1.0])\n",
                1e-4},
+        // Against the library's own layer_norm: rows past whole vectors of
+        // 16 and 8 values, with gamma and beta.
+        OpCase{"layer_norm of rows past whole vectors, beside torch.layer_norm",
+               {TestInput{"x", {2, 3, 21}}},
+               {{T("fp32", {2, 3, 21}) + " y", "layer_norm(axes = " + opInts({-1}) + ", beta = " + beta21 +
+                                                   ", gamma = " + gamma21 + ", x = x)"}},
+               {"y"},
+               "    y = torch.layer_norm(x, [21], 0.5 + torch.arange(21) / 32.0, -0.25 + torch.arange(21) / 64.0, "
+               "1e-5, False)\n",
+               1e-5},
+        // Long rows far from zero: a variance taken as the mean square less
+        // the squared mean would lose every digit here.
+        OpCase{"layer_norm of long rows with a large mean, beside torch.layer_norm",
+               {TestInput{"x", {3, 5000}, "fp32", {}, 1000, 1002}},
+               {{T("fp32", {3, 5000}) + " y", "layer_norm(axes = " + opInts({-1}) + ", epsilon = " + f32(1e-6) +
+                                                  ", x = x)"}},
+               {"y"},
+               "    y = torch.layer_norm(x, [5000], None, None, 1e-6, False)\n",
+               1e-3},
+        // A NaN or an infinity in a row: what the library gives for it (the
+        // other rows untouched).
+        OpCase{"layer_norm of rows holding a NaN or an infinity, beside torch.layer_norm",
+               {TestInput{"x", {4, 17}, "fp32", specialRows}},
+               {{T("fp32", {4, 17}) + " y", "layer_norm(axes = " + opInts({-1}) + ", x = x)"}},
+               {"y"},
+               "    y = torch.layer_norm(x, [17], None, None, 1e-5, False)\n",
+               1e-5},
         OpCase{"layer_norm over a middle axis",
                {x},
                {{T("fp32", {2, 3, 4}) + " y", "layer_norm(axes = " + opInts({1}) + ", x = x)"}},

@@ -179,6 +179,15 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
            "conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), weight = w, x = x)"}},
          "y",
          1e-5},
+        // A subsampling's strided convolution: its input unfolded in
+        // pieces of rows.
+        {"strided conv 1-D",
+         {{"x", {1, 80, 1200}}},
+         {{"w", "fp32", {256, 80, 3}}},
+         {{tensorType("fp32", {1, 256, 600}) + " y",
+           "conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = tensor<int32, [1]>([2]), "
+           "weight = w, x = x)"}},
+         "y"},
         {"conv 2-D",
          {{"x", {1, 32, 128, 128}}},
          {{"w", "fp32", {64, 32, 3, 3}}},
@@ -207,18 +216,19 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
          "y"},
         // Elementwise steps of many elements after a product (so the
         // interpreter splits them, not libtorch), in pieces; sizes past
-        // whole pieces and vector lanes.
-        {"a linear layer's output through gelu, silu, sigmoid, add and mul",
+        // whole pieces and vector lanes. Then a layer_norm, split by rows.
+        {"a linear layer's output through gelu, silu, sigmoid, add, mul and layer_norm",
          {{"x", {1, 1001, 515}}, {"y", {1, 1001, 515}}},
-         {{"w", "fp32", {515, 515}}},
+         {{"w", "fp32", {515, 515}}, {"ln_g", "fp32", {515}}, {"ln_b", "fp32", {515}}},
          {{tensorType("fp32", {1, 1001, 515}) + " l", "linear(weight = w, x = x)"},
           {tensorType("fp32", {1, 1001, 515}) + " g", "gelu(mode = string(\"EXACT\"), x = l)"},
           {tensorType("fp32", {1, 1001, 515}) + " t", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = g)"},
           {tensorType("fp32", {1, 1001, 515}) + " s", "silu(x = t)"},
           {tensorType("fp32", {1, 1001, 515}) + " m", "sigmoid(x = s)"},
           {tensorType("fp32", {1, 1001, 515}) + " a", "add(x = m, y = y)"},
-          {tensorType("fp32", {1, 1001, 515}) + " h", "mul(x = a, y = fp32(0x1p-1))"}},
-         "h"},
+          {tensorType("fp32", {1, 1001, 515}) + " h", "mul(x = a, y = fp32(0x1p-1))"},
+          {tensorType("fp32", {1, 1001, 515}) + " n", "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
+         "n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

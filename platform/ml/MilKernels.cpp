@@ -1272,8 +1272,10 @@ void pool(KernelContext& c) {
 // ---- normalization --------------------------------------------------------------
 
 // Row kernels split over the threads in pieces of at least this many
-// values: a smaller piece costs more to hand over than it saves.
-constexpr std::int64_t kRowsPiece = std::int64_t{1} << 15;
+// values: a smaller piece costs more to hand over than it saves (a
+// conformer window's layer_norm of 150 rows of 512 took longer split in
+// three than on one thread).
+constexpr std::int64_t kRowsPiece = std::int64_t{1} << 17;
 
 void kLayerNorm(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));

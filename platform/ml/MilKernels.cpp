@@ -461,6 +461,9 @@ at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Ten
         if (bias) out.add_(*bias);
         return out;
     }
+    // Our own kernel where it can read both operands as they lie: OpenBLAS
+    // packs both again at every call.
+    if (readsInPlace(a, b)) return inPlaceProduct(a, b, bias);
     const auto tiles = productTiles(m, n);
     auto out = at::empty({m, n}, a.options());
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
@@ -855,17 +858,29 @@ at::Tensor productBias(KernelContext& c, std::int64_t columns) {
     return asFloat(*bias).contiguous();
 }
 
+// X [.., k] times a weight kept compressed or laid out as panels
+// (+ BIAS): the product the weight's form takes.
+at::Tensor laidOutProduct(const at::Tensor& rows, const RValue& weight, const at::Tensor* bias = nullptr) {
+    return weight.compressed ? weightProduct(rows, *weight.compressed, bias) : panelProduct(rows, *weight.panels, bias);
+}
+
+// The [rows, columns] of a weight kept compressed or as panels.
+std::pair<std::int64_t, std::int64_t> laidOutShape(const RValue& weight) {
+    if (weight.compressed) return {weight.compressed->rows, weight.compressed->columns};
+    return {weight.panels->rows, weight.panels->columns};
+}
+
 void kLinear(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
-    if (const auto& stored = c.required("weight"); stored.compressed) {
-        const auto& weight = *stored.compressed;
-        if (x.dim() < 1 || x.size(-1) != weight.columns) kernelFail("has a weight of another width than its input");
+    if (const auto& stored = c.required("weight"); stored.compressed || stored.panels) {
+        const auto [out, in] = laidOutShape(stored);
+        if (x.dim() < 1 || x.size(-1) != in) kernelFail("has a weight of another width than its input");
         auto shape = sizesOf(x);
-        shape.back() = weight.rows;
-        const auto rows = x.reshape({-1, weight.columns});
-        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
-        const auto bias = productBias(c, weight.rows);
-        auto result = weightProduct(rows, weight, bias.defined() ? &bias : nullptr);
+        shape.back() = out;
+        const auto rows = x.reshape({-1, in});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+        const auto bias = productBias(c, out);
+        auto result = laidOutProduct(rows, stored, bias.defined() ? &bias : nullptr);
         if (!bias.defined() && c.has("bias")) result.add_(asFloat(c.tensor("bias")));
         c.output(result.reshape(shape));
         return;
@@ -889,17 +904,18 @@ void kLinear(KernelContext& c) {
 void kMatmul(KernelContext& c) {
     auto x = c.tensor("x");
     const auto& right = c.required("y");
-    if (right.compressed && c.flag("transpose_y", false)) {
-        // Kept compressed only against its transpose (the planner's rule).
+    if ((right.compressed || right.panels) && c.flag("transpose_y", false)) {
+        // Kept compressed or as panels only against its transpose (the
+        // planner's rule).
         auto lhs = asFloat(x);
         if (c.flag("transpose_x", false) && lhs.dim() >= 2) lhs = lhs.transpose(-1, -2);
-        const auto& weight = *right.compressed;
-        if (lhs.dim() < 1 || lhs.size(-1) != weight.columns) kernelFail("has operands whose inner dimensions differ");
+        const auto [out, in] = laidOutShape(right);
+        if (lhs.dim() < 1 || lhs.size(-1) != in) kernelFail("has operands whose inner dimensions differ");
         auto shape = sizesOf(lhs);
-        shape.back() = weight.rows;
-        const auto rows = lhs.reshape({-1, weight.columns});
-        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
-        c.output(weightProduct(rows, weight).reshape(shape));
+        shape.back() = out;
+        const auto rows = lhs.reshape({-1, in});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+        c.output(laidOutProduct(rows, right).reshape(shape));
         return;
     }
     if (right.isTensor() && !right.isPacked() && right.tensor.dim() == 2 && x.dim() >= 1 &&

@@ -421,7 +421,7 @@ private:
             half.tensor = at::from_blob(
                 const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
                 at::TensorOptions().dtype(at::kHalf));
-            halfRecords_[record.data] = file;
+            mappedRecords_[record.data] = file;
             blobs_.emplace(key, half);
             return shaped(half, value.shape);
         }
@@ -436,6 +436,7 @@ private:
                 tensor = at::from_blob(
                     const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
                     at::TensorOptions().dtype(at::kFloat));
+                mappedRecords_[record.data] = file;
                 break;
             case ElementType::fp16:
                 // Widened once, here: libtorch's CPU kernels have no half
@@ -551,6 +552,10 @@ private:
         // Per constant: read by a use that cannot take it as stored; read
         // by a matmul against its own (untransposed) layout.
         std::vector<bool> widen(plan_.constants.size(), false), untransposed(plan_.constants.size(), false);
+        // Per constant: read as the weight of a product of many rows (a
+        // linear layer's, a matmul's transposed right-hand side); read
+        // by anything else, or by such a product of few or unknown rows.
+        std::vector<bool> manyRows(plan_.constants.size(), false), otherRead(plan_.constants.size(), false);
         const auto flagOf = [&](const Step& step, std::string_view name) {
             for (const auto& arg : step.args)
                 if (arg.name == name && arg.refs.size() == 1 && arg.refs.front().constant) {
@@ -572,9 +577,12 @@ private:
                         (step.op->type == "lstm" || step.op->type == "gru" || step.op->type == "rnn") &&
                         (arg.name == "weight_ih" || arg.name == "weight_hh" || arg.name == "weight_ih_back" ||
                          arg.name == "weight_hh_back");
+                    const bool panelRead = (weight || (right && flagOf(step, "transpose_y"))) &&
+                                           productRows(step) > kPanelRows;
                     for (const auto& ref : arg.refs) {
                         if (!ref.constant) continue;
                         const auto index = static_cast<std::size_t>(ref.index);
+                        (panelRead ? manyRows : otherRead)[index] = true;
                         // Only a compressed weight is read in place by a
                         // pointwise convolution.
                         if (kernel && !plan_.constants[index].compressed) widen[index] = true;
@@ -612,13 +620,58 @@ private:
             const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
             const auto bytes = static_cast<std::uint64_t>(value.tensor.numel()) * 2;
             value.tensor = widenedWeight(value.tensor);
-            if (const auto file = halfRecords_.find(data); file != halfRecords_.end())
+            if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
                 copiedFrom.push_back({file->second, data, bytes});
         }
+        layPanels(widen, manyRows, otherRead);
         // The records of weights kept compressed stay mapped: they are read.
         copiedFrom.erase(std::remove_if(copiedFrom.begin(), copiedFrom.end(),
                                         [&](const CopiedRecord& record) { return keptCompressed.count(record.data); }),
                          copiedFrom.end());
+    }
+
+    // Products of more rows than this run against panels; fewer go through
+    // the matrix-vector kernels, which read the weight in its own layout.
+    static constexpr std::int64_t kPanelRows = 4;
+
+    // The rows of STEP's product (its output's extents but the last), or
+    // -1 where its output's shape is not known.
+    static std::int64_t productRows(const Step& step) {
+        if (step.op->outputs.empty() || !step.op->outputs.front().type.shape) return -1;
+        const auto& shape = *step.op->outputs.front().type.shape;
+        if (shape.empty()) return -1;
+        std::int64_t rows = 1;
+        for (std::size_t d = 0; d + 1 < shape.size(); ++d) {
+            if (shape[d] < 0) return -1;
+            rows *= shape[d];
+        }
+        return rows;
+    }
+
+    // Lays out as panels the float16 and float32 weights that only products
+    // of many rows read, and gives back the pages of their stored records
+    // (the panels take their place), one weight at a time so that loading
+    // never holds both forms of more than one.
+    void layPanels(const std::vector<bool>& widen, const std::vector<bool>& manyRows,
+                   const std::vector<bool>& otherRead) {
+        if (!panelProductsRun()) return;
+        std::unordered_map<const void*, std::shared_ptr<const WeightPanels>> laid;
+        for (std::size_t i = 0; i < plan_.constants.size(); ++i) {
+            auto& value = plan_.constants[i];
+            if (!manyRows[i] || otherRead[i] || widen[i] || !value.isTensor() || value.isPacked() ||
+                value.compressed || value.tensor.dim() != 2 || value.tensor.numel() < 4096)
+                continue;
+            const auto type = value.tensor.scalar_type();
+            if ((type != at::kHalf && type != at::kFloat) || !value.tensor.is_contiguous()) continue;
+            const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
+            auto& panels = laid[data];
+            if (!panels) {
+                panels = panelsOf(value.tensor);
+                if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
+                    file->second->releasePages(data, static_cast<std::uint64_t>(value.tensor.nbytes()));
+            }
+            value.panels = panels;
+        }
     }
 
     // Whether STEP is a convolution whose constant parameters make it
@@ -919,7 +972,8 @@ private:
     fs::path modelRoot_;
     std::unordered_map<std::string, Ref> names_;
     std::unordered_map<std::string, const Type*> types_;
-    std::unordered_map<const std::uint8_t*, std::shared_ptr<const WeightFile>> halfRecords_;
+    // The records float16 and float32 constants are views of.
+    std::unordered_map<const std::uint8_t*, std::shared_ptr<const WeightFile>> mappedRecords_;
     std::map<std::string, std::shared_ptr<const WeightFile>> files_;
     std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
 };

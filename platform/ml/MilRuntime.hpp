@@ -52,6 +52,18 @@ struct CompressedWeight {
     at::Tensor widened() const;
 };
 
+// A constant weight [rows, columns] laid out once for products of many
+// input rows: its rows in panels of kWidth (the last padded with zeros),
+// each panel [columns, kWidth], in the weight's own width (float16 or
+// float32). The panels replace the weight's stored layout in memory.
+struct WeightPanels {
+    static constexpr std::int64_t kWidth = 32;
+    std::int64_t rows = 0, columns = 0;
+    bool half = false;
+    at::Tensor data;  // [count(), columns, kWidth]
+    std::int64_t count() const noexcept { return (rows + kWidth - 1) / kWidth; }
+};
+
 struct RValue {
     enum class Kind : std::uint8_t { none, tensor, strings, list, state };
     Kind kind = Kind::none;
@@ -79,6 +91,10 @@ struct RValue {
     // (unpackedTensor), and the planner widens it once for good where any
     // other operation reads it.
     std::shared_ptr<const CompressedWeight> compressed;
+    // A linear layer's (or a matmul's transposed) constant weight as
+    // panels, where every product that reads it has many rows; `tensor`
+    // keeps the stored view for its shape.
+    std::shared_ptr<const WeightPanels> panels;
 
     static RValue of(at::Tensor tensor, ElementType element);
     bool isTensor() const noexcept { return kind == Kind::tensor; }
@@ -256,6 +272,28 @@ void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
 // the same bits as in one call.
 void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
                    float epsilon, float* out);
+// Whether this processor runs the panel products (AVX-512, or AVX2 with
+// FMA and F16C); without, weights are not laid out as panels.
+bool panelProductsRun();
+// The vector form of the panel products: the widest this processor has
+// (the default), or a narrower one (for the tests, which check that every
+// form gives the same bits).
+enum class PanelForm { best, wide, narrow, portable };
+void choosePanelForm(PanelForm form);
+// WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
+// or rank.
+std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);
+// X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
+// split over the prediction's threads: each output element is the bias
+// plus its products in order along k, so results are the same at every
+// thread count.
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
+// Whether the product of A and B can run with B read where it lies (both
+// float32 with rows of unit stride, and the panel products run here).
+bool readsInPlace(const at::Tensor& a, const at::Tensor& b);
+// A [m, k] by B [k, n] (+ BIAS [n]) through the panel products' kernel,
+// B read where it lies, 32 of its columns at a time (given readsInPlace).
+at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias = nullptr);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -772,6 +772,12 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
     return std::max(1, vd::ml::mil::widestSplitSinceLastAsked());
 }
 
+// For the tests: the vector form the panel products take from now on (0
+// the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable).
+extern "C" __attribute__((visibility("default"))) void vd_ml_panel_form(int form) {
+    vd::ml::mil::choosePanelForm(static_cast<vd::ml::mil::PanelForm>(std::clamp(form, 0, 3)));
+}
+
 // For the tests: the work (floating-point operations) the last thread
 // choice for a prediction on the calling thread was made from.
 extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {

@@ -409,6 +409,115 @@ double residentBytes() {
     return 0;
 }
 
+// Sets the runtime module's vector form of the panel products while alive
+// (0: the widest the processor has, 1 to 3: sixteen lanes, eight, none).
+class PanelFormScope {
+public:
+    explicit PanelFormScope(int form) : set_(reinterpret_cast<void (*)(int)>(runtimeSymbol("vd_ml_panel_form"))) {
+        if (set_) set_(form);
+    }
+    ~PanelFormScope() {
+        if (set_) set_(0);
+    }
+    bool available() const { return set_ != nullptr; }
+
+private:
+    void (*set_)(int);
+};
+
+// Products of many rows against a constant weight run against its panels,
+// and products whose right-hand side lies in rows (a convolution's
+// positions) read it where it lies: what they give is the bias plus each
+// row's products, within float32's rounding of a double-precision sum, and
+// every vector form (sixteen lanes, eight, none) gives the same bits.
+// Shapes past whole panels (a last panel of 8, 1 or 22 columns), whole
+// chunks of the inner length, whole blocks of rows and whole groups of rows.
+TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
+    enum class Kind { linear, matmul, conv };
+    struct PanelCase {
+        std::string what;
+        Kind kind;
+        std::int64_t rows, k, n;  // a convolution's rows are its positions, n its output channels
+        std::string dtype;
+        bool bias;
+    };
+    const std::vector<PanelCase> cases = {
+        {"float16 linear, 1001 rows by 515 into 1000, with a bias", Kind::linear, 1001, 515, 1000, "fp16", true},
+        {"float32 linear, 7 rows by 64 into 100", Kind::linear, 7, 64, 100, "fp32", false},
+        {"float32 linear, 5 rows by 1024 into 33, with a bias", Kind::linear, 5, 1024, 33, "fp32", true},
+        {"float16 matmul against its transpose, 2 x 150 rows by 256 into 80", Kind::matmul, 300, 256, 80, "fp16",
+         false},
+        {"pointwise convolution, 256 channels into 512 over 150 positions, with a bias", Kind::conv, 150, 256, 512,
+         "fp32", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto x = randomValues(static_cast<std::size_t>(c.rows * c.k), -1, 1, 7);
+        for (auto& v : x) v = static_cast<float>(v);
+        auto w = randomValues(static_cast<std::size_t>(c.n * c.k), -0.1, 0.1, 8);
+        if (c.dtype == "fp16")
+            for (auto& v : w) v = parityHalf(v);
+        auto b = randomValues(static_cast<std::size_t>(c.n), -0.5, 0.5, 9);
+        for (auto& v : b) v = static_cast<float>(v);
+        std::vector<std::int64_t> inShape, outShape;
+        std::string op;
+        const std::string bias = c.bias ? "bias = b, " : "";
+        switch (c.kind) {
+            case Kind::linear:
+                inShape = {c.rows, c.k};
+                outShape = {c.rows, c.n};
+                op = "linear(" + bias + "weight = w, x = x)";
+                break;
+            case Kind::matmul:
+                inShape = {2, c.rows / 2, c.k};
+                outShape = {2, c.rows / 2, c.n};
+                op = "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)";
+                break;
+            case Kind::conv:
+                // x [1, channels, positions], as the positions' rows transposed.
+                inShape = {1, c.k, c.rows};
+                outShape = {1, c.n, c.rows};
+                op = "conv(" + bias + "weight = w, x = x)";
+                break;
+        }
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", inShape) + " x"});
+        writer.constant("w", c.dtype, c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1}
+                                                             : std::vector<std::int64_t>{c.n, c.k},
+                        w);
+        if (c.bias) writer.constant("b", "fp32", {c.n}, b);
+        writer.op(tensorType("fp32", outShape) + " y", op);
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Panels" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        const auto xAt = [&](std::int64_t r, std::int64_t i) {
+            return x[static_cast<std::size_t>(c.kind == Kind::conv ? i * c.rows + r : r * c.k + i)];
+        };
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", inShape, "fp32", x}, 1)}};
+        MultiArray expected(outShape, DataType::float32);
+        for (std::int64_t r = 0; r < c.rows; ++r)
+            for (std::int64_t j = 0; j < c.n; ++j) {
+                double sum = c.bias ? b[static_cast<std::size_t>(j)] : 0.0;
+                for (std::int64_t i = 0; i < c.k; ++i) sum += xAt(r, i) * w[static_cast<std::size_t>(j * c.k + i)];
+                expected.set(c.kind == Kind::conv ? j * c.rows + r : r * c.n + j, sum);
+            }
+        std::vector<double> first;
+        for (const int form : {0, 1, 2, 3}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto result = model->predict(inputs);
+            const auto y = result.multiArray("y");
+            ASSERT_TRUE(y);
+            expectClose(*y, expected, 2e-6, "y");
+            const auto values = elementsOf(*y);
+            if (first.empty()) first = values;
+            else EXPECT_EQ(values, first) << "bits other than the widest form's";
+        }
+    }
+}
+
 // A loaded program of float16 weights (a chain of eight 2048-wide linear
 // layers, a 64 MB weight file), and one of int8 weights scaled per row,
 // after a prediction hold little more than their weight file: no weight is
@@ -421,10 +530,12 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 #endif
     constexpr std::int64_t width = 2048;
     constexpr int layers = 8;
-    for (const bool quantized : {false, true}) {
-        SCOPED_TRACE(quantized ? "int8" : "float16");
+    // One row, and (float16) 64 rows, whose products read the weights laid
+    // out as panels in place of their records.
+    for (const auto& [quantized, rows] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}}) {
+        SCOPED_TRACE((quantized ? "int8, " : "float16, ") + std::to_string(rows) + " rows");
         MilWriter writer;
-        writer.function("main", {tensorType("fp32", {1, width}) + " x"});
+        writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
         std::string x = "x";
         for (int l = 0; l < layers; ++l) {
             const std::string w = "w" + std::to_string(l), h = "h" + std::to_string(l);
@@ -442,16 +553,17 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
                 writer.constant(w, "fp16", {width, width},
                                 randomValues(static_cast<std::size_t>(width * width), -0.02, 0.02, 20 + l));
             }
-            writer.op(tensorType("fp32", {1, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
+            writer.op(tensorType("fp32", {rows, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
             x = h;
         }
         writer.end({x});
-        const fs::path folder = dir.path() / (quantized ? "Int8Chain.mlmodelc" : "Chain.mlmodelc");
+        const fs::path folder =
+            dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
         writer.writeCompiled(folder);
         const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
         const double before = residentBytes();
         const auto model = loadModel(folder);
-        (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {1, width}}, 2)}});
+        (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
         const double resident = residentBytes() - before;
         EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
                                         << " MB weight file";

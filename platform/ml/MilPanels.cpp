@@ -1,0 +1,410 @@
+// Products of many rows with a constant weight laid out once, when the
+// program is prepared, as the kernel reads it.
+//
+// A general matrix product packs both operands on every call. For an
+// encoder's products (a few hundred rows against a weight read from memory
+// each time) that packing, and widening a float16 weight before it, cost a
+// fifth of the product. Here the weight is packed once into panels of 32 of
+// its rows, each [k, 32] in its stored width. A product converts a chunk of
+// a panel (in the cache) to float32 once and runs every row of the input
+// against it: 12 rows by 32 columns at a time in sixteen-lane registers
+// (6 by 16 in eight lanes without AVX-512).
+//
+// Each output element is the bias (or zero) plus its k products, fused
+// multiply-adds taken in order along k, whatever the vector width or the
+// split: results are the same at every thread count and on every processor.
+
+#include "platform/ml/MilRuntime.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vd::ml::mil {
+
+namespace {
+
+constexpr std::int64_t kPanel = WeightPanels::kWidth;
+// Inner length converted and run at once: a float32 chunk of a panel is
+// 32 KB, in the first-level cache beside the input rows it meets.
+constexpr std::int64_t kChunk = 256;
+// Input rows run against one panel chunk before the next: their chunk of
+// the input (192 KB) stays in the second-level cache.
+constexpr std::int64_t kRowGroup = 192;
+
+// The vector form the products take: the widest the processor has, or a
+// narrower one a test asked for.
+std::atomic<PanelForm> chosenForm{PanelForm::best};
+
+bool haveWideUnits() {
+    static const bool have = __builtin_cpu_supports("avx512f");
+    const auto form = chosenForm.load(std::memory_order_relaxed);
+    return have && (form == PanelForm::best || form == PanelForm::wide);
+}
+
+bool haveNarrowUnits() {
+    static const bool have =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return have && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable;
+}
+
+// What one run of rows against a panel chunk needs.
+struct Chunk {
+    const float* b;      // [kc, 32], rows LDB floats apart
+    std::int64_t ldb;
+    std::int64_t kc;     // its inner length
+    const float* bias;   // the panel's 32 bias values, or nothing
+    bool first;          // the first chunk: start from the bias, not the output
+    std::int64_t width;  // the panel's columns that exist (1 to 32)
+};
+
+// ---- sixteen lanes ------------------------------------------------------------------
+
+template <int R>
+__attribute__((target("avx512f"))) void wideBlock(const float* a, std::int64_t lda, const Chunk& chunk, float* c,
+                                                  std::int64_t ldc, __mmask16 m0, __mmask16 m1) {
+    __m512 acc[R][2];
+    if (chunk.first) {
+        const __m512 b0 = chunk.bias ? _mm512_maskz_loadu_ps(m0, chunk.bias) : _mm512_setzero_ps();
+        const __m512 b1 = chunk.bias ? _mm512_maskz_loadu_ps(m1, chunk.bias + 16) : _mm512_setzero_ps();
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = b0;
+            acc[r][1] = b1;
+        }
+    } else {
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = _mm512_maskz_loadu_ps(m0, c + r * ldc);
+            acc[r][1] = _mm512_maskz_loadu_ps(m1, c + r * ldc + 16);
+        }
+    }
+    const float* b = chunk.b;
+    for (std::int64_t i = 0; i < chunk.kc; ++i) {
+        const __m512 b0 = _mm512_loadu_ps(b + i * chunk.ldb), b1 = _mm512_loadu_ps(b + i * chunk.ldb + 16);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_set1_ps(a[r * lda + i]);
+            acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+        _mm512_mask_storeu_ps(c + r * ldc, m0, acc[r][0]);
+        _mm512_mask_storeu_ps(c + r * ldc + 16, m1, acc[r][1]);
+    }
+}
+
+__attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t rows, std::int64_t lda,
+                                                 const Chunk& chunk, float* c, std::int64_t ldc) {
+    const auto mask = [](std::int64_t n) {
+        return n >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << std::max<std::int64_t>(n, 0)) - 1u);
+    };
+    const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
+    constexpr int most = 12;
+    std::int64_t r = 0;
+    for (; r + most <= rows; r += most) wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
+    a += r * lda;
+    c += r * ldc;
+    switch (rows - r) {
+        case 1: wideBlock<1>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 2: wideBlock<2>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 3: wideBlock<3>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 4: wideBlock<4>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 5: wideBlock<5>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 6: wideBlock<6>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 7: wideBlock<7>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 8: wideBlock<8>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 9: wideBlock<9>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 10: wideBlock<10>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 11: wideBlock<11>(a, lda, chunk, c, ldc, m0, m1); break;
+        default: break;
+    }
+}
+
+__attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from, std::int64_t count, float* to) {
+    for (std::int64_t i = 0; i < count; i += 16)
+        _mm512_store_ps(to + i, _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
+}
+
+// ---- eight lanes --------------------------------------------------------------------
+
+// Columns [C0, C0 + 16) of a panel chunk, of which WIDTH exist.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                          std::int64_t c0, float* c, std::int64_t ldc, __m256i m0,
+                                                          __m256i m1) {
+    __m256 acc[R][2];
+    if (chunk.first) {
+        const __m256 b0 = chunk.bias ? _mm256_maskload_ps(chunk.bias + c0, m0) : _mm256_setzero_ps();
+        const __m256 b1 = chunk.bias ? _mm256_maskload_ps(chunk.bias + c0 + 8, m1) : _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = b0;
+            acc[r][1] = b1;
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = _mm256_maskload_ps(c + r * ldc, m0);
+            acc[r][1] = _mm256_maskload_ps(c + r * ldc + 8, m1);
+        }
+    }
+    const float* b = chunk.b + c0;
+    for (std::int64_t i = 0; i < chunk.kc; ++i) {
+        const __m256 b0 = _mm256_loadu_ps(b + i * chunk.ldb), b1 = _mm256_loadu_ps(b + i * chunk.ldb + 8);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(a + r * lda + i);
+            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+        _mm256_maskstore_ps(c + r * ldc, m0, acc[r][0]);
+        _mm256_maskstore_ps(c + r * ldc + 8, m1, acc[r][1]);
+    }
+}
+
+// The lanes of eight below N.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
+                                                         const Chunk& chunk, float* c, std::int64_t ldc) {
+    for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
+        const __m256i m0 = lanesBelow(chunk.width - c0), m1 = lanesBelow(chunk.width - c0 - 8);
+        constexpr int most = 6;
+        std::int64_t r = 0;
+        for (; r + most <= rows; r += most) narrowBlock<most>(a + r * lda, lda, chunk, c0, c + r * ldc + c0, ldc, m0, m1);
+        const float* ar = a + r * lda;
+        float* cr = c + r * ldc + c0;
+        switch (rows - r) {
+            case 1: narrowBlock<1>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
+            case 2: narrowBlock<2>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
+            case 3: narrowBlock<3>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
+            case 4: narrowBlock<4>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
+            case 5: narrowBlock<5>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
+            default: break;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t count,
+                                                               float* to) {
+    for (std::int64_t i = 0; i < count; i += 8)
+        _mm256_store_ps(to + i, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(from + i))));
+}
+
+// ---- the portable form ----------------------------------------------------------------
+
+void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chunk& chunk, float* c,
+                  std::int64_t ldc) {
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < chunk.width; ++j) {
+            float sum = chunk.first ? (chunk.bias ? chunk.bias[j] : 0.0f) : c[r * ldc + j];
+            for (std::int64_t i = 0; i < chunk.kc; ++i) sum = std::fma(a[r * lda + i], chunk.b[i * chunk.ldb + j], sum);
+            c[r * ldc + j] = sum;
+        }
+}
+
+void widenChunkPortable(const std::uint16_t* from, std::int64_t count, float* to) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        c10::Half h;
+        h.x = from[i];
+        to[i] = static_cast<float>(h);
+    }
+}
+
+// A vector of floats aligned for the kernels' aligned loads.
+struct AlignedScratch {
+    float* data = nullptr;
+    std::size_t size = 0;
+    ~AlignedScratch() { std::free(data); }
+    float* atLeast(std::size_t count) {
+        if (count > size) {
+            std::free(data);
+            data = static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64));
+            if (!data) throw std::bad_alloc();
+            size = count;
+        }
+        return data;
+    }
+};
+
+}  // namespace
+
+bool panelProductsRun() {
+    static const bool have = __builtin_cpu_supports("avx512f") ||
+                             (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                              __builtin_cpu_supports("f16c"));
+    return have;
+}
+
+void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
+
+std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
+    const bool half = weight.scalar_type() == at::kHalf;
+    if (weight.dim() != 2 || (!half && weight.scalar_type() != at::kFloat)) return nullptr;
+    const auto source = weight.contiguous();
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = source.size(0);
+    panels->columns = source.size(1);
+    panels->half = half;
+    const std::int64_t n = panels->rows, k = panels->columns, count = panels->count();
+    panels->data = at::empty({count, k, kPanel}, source.options());
+    const auto lay = [&](const auto* from, auto* to) {
+        using T = std::remove_const_t<std::remove_pointer_t<decltype(from)>>;
+        // A block of k at a time, so the 32 rows read and the panel rows
+        // written stay in the cache together.
+        constexpr std::int64_t block = 64;
+        for (std::int64_t p = 0; p < count; ++p)
+            for (std::int64_t i0 = 0; i0 < k; i0 += block) {
+                const std::int64_t i1 = std::min(k, i0 + block);
+                T* out = to + (p * k + i0) * kPanel;
+                for (std::int64_t j = 0; j < kPanel; ++j) {
+                    const std::int64_t row = p * kPanel + j;
+                    if (row >= n) {
+                        for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = T{};
+                        continue;
+                    }
+                    const T* in = from + row * k;
+                    for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = in[i];
+                }
+            }
+    };
+    if (half)
+        lay(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()),
+            reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
+    else
+        lay(source.data_ptr<float>(), panels->data.data_ptr<float>());
+    return panels;
+}
+
+namespace {
+
+// The right-hand side of a product: a weight's panels, or a float32
+// [k, n] matrix read where it lies (rows LDB apart).
+struct RightSide {
+    const WeightPanels* panels = nullptr;
+    const float* matrix = nullptr;
+    std::int64_t ldb = 0;
+};
+
+// Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
+// [n] where given, in pieces of one group of rows against one panel of 32
+// columns, split over the prediction's threads.
+void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
+                const RightSide& right, const float* bias, float* y, std::int64_t ldy) {
+    const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
+    const std::int64_t groupRows = (m + groups - 1) / groups;
+    const std::int64_t panels = (n + kPanel - 1) / kPanel;
+    const bool wide = haveWideUnits(), narrow = !wide && haveNarrowUnits();
+    const auto run = wide ? &wideRows : narrow ? &narrowRows : &portableRows;
+    const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
+    const WeightPanels* w = right.panels;
+    const auto* halves = w && w->half ? reinterpret_cast<const std::uint16_t*>(w->data.data_ptr<at::Half>()) : nullptr;
+    const float* floats = w && !w->half ? w->data.data_ptr<float>() : nullptr;
+    // A piece is one row group against one panel: at least about a million
+    // multiply-adds, so that small products stay on the caller.
+    const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
+    splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
+              [&](std::int64_t begin, std::int64_t end) {
+                  thread_local AlignedScratch scratch;
+                  float* chunkValues = scratch.atLeast(static_cast<std::size_t>(kChunk * kPanel));
+                  for (std::int64_t piece = begin; piece < end; ++piece) {
+                      const std::int64_t g = piece / panels, p = piece % panels;
+                      const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
+                      Chunk chunk{};
+                      chunk.width = std::min(kPanel, n - p * kPanel);
+                      chunk.bias = bias ? bias + p * kPanel : nullptr;
+                      for (std::int64_t k0 = 0; k0 < k; k0 += kChunk) {
+                          chunk.kc = std::min(kChunk, k - k0);
+                          chunk.first = k0 == 0;
+                          chunk.ldb = kPanel;
+                          if (halves) {
+                              widen(halves + (p * k + k0) * kPanel, chunk.kc * kPanel, chunkValues);
+                              chunk.b = chunkValues;
+                          } else if (floats) {
+                              chunk.b = floats + (p * k + k0) * kPanel;
+                          } else if (chunk.width == kPanel) {
+                              chunk.b = right.matrix + k0 * right.ldb + p * kPanel;
+                              chunk.ldb = right.ldb;
+                          } else {
+                              // A last, narrower panel of a matrix: copied
+                              // out with zeros after it, so no load passes
+                              // the matrix's end.
+                              for (std::int64_t i = 0; i < chunk.kc; ++i) {
+                                  const float* from = right.matrix + (k0 + i) * right.ldb + p * kPanel;
+                                  float* to = chunkValues + i * kPanel;
+                                  std::memcpy(to, from, static_cast<std::size_t>(chunk.width) * sizeof(float));
+                                  std::fill(to + chunk.width, to + kPanel, 0.0f);
+                              }
+                              chunk.b = chunkValues;
+                          }
+                          run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                      }
+                  }
+              });
+}
+
+// The output of a product of M rows by N columns with inner length K when
+// K is 0: the bias or zeros.
+void emptyInner(at::Tensor& out, const at::Tensor& bias) {
+    if (bias.defined()) out.copy_(bias.expand(out.sizes()));
+    else out.zero_();
+}
+
+}  // namespace
+
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
+    const std::int64_t m = x.size(0), k = w.columns, n = w.rows;
+    if (x.size(1) != k) kernelFail("has a weight of another width than its input");
+    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    auto out = at::empty({m, n}, input.options());
+    if (m == 0 || n == 0) return out;
+    if (k == 0) {
+        emptyInner(out, biasValues);
+        return out;
+    }
+    RightSide right;
+    right.panels = &w;
+    runProduct(rows.data_ptr<float>(), m, rows.stride(0), k, n, right,
+               biasValues.defined() ? biasValues.data_ptr<float>() : nullptr, out.data_ptr<float>(), n);
+    return out;
+}
+
+bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
+    return panelProductsRun() && a.dim() == 2 && b.dim() == 2 && a.scalar_type() == at::kFloat &&
+           b.scalar_type() == at::kFloat && a.stride(1) == 1 && b.stride(1) == 1 && a.stride(0) >= a.size(1) &&
+           b.stride(0) >= b.size(1) && a.size(1) == b.size(0);
+}
+
+at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
+    const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    auto out = at::empty({m, n}, a.options());
+    if (m == 0 || n == 0) return out;
+    if (k == 0) {
+        emptyInner(out, biasValues);
+        return out;
+    }
+    RightSide right;
+    right.matrix = b.data_ptr<float>();
+    right.ldb = b.stride(0);
+    runProduct(a.data_ptr<float>(), m, a.stride(0), k, n, right,
+               biasValues.defined() ? biasValues.data_ptr<float>() : nullptr, out.data_ptr<float>(), n);
+    return out;
+}
+
+}  // namespace vd::ml::mil

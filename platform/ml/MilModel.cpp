@@ -623,7 +623,7 @@ private:
             if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
                 copiedFrom.push_back({file->second, data, bytes});
         }
-        layPanels(widen, manyRows, otherRead);
+        for (const void* data : layPanels(widen, manyRows, otherRead)) keptCompressed.erase(data);
         // The records of weights kept compressed stay mapped: they are read.
         copiedFrom.erase(std::remove_if(copiedFrom.begin(), copiedFrom.end(),
                                         [&](const CopiedRecord& record) { return keptCompressed.count(record.data); }),
@@ -648,19 +648,32 @@ private:
         return rows;
     }
 
-    // Lays out as panels the float16 and float32 weights that only products
-    // of many rows read, and gives back the pages of their stored records
-    // (the panels take their place), one weight at a time so that loading
-    // never holds both forms of more than one.
-    void layPanels(const std::vector<bool>& widen, const std::vector<bool>& manyRows,
-                   const std::vector<bool>& otherRead) {
-        if (!panelProductsRun()) return;
+    // Lays out as panels the float16, float32 and 8-bit compressed weights
+    // that only products of many rows read, and gives back the pages of
+    // their stored records (the panels take their place): a float16 or
+    // float32 record's at once, one weight at a time, so that loading
+    // never holds both forms of more than one; a compressed record's with
+    // the others copied out (the records of the compressed weights laid
+    // out are returned).
+    std::vector<const void*> layPanels(const std::vector<bool>& widen, const std::vector<bool>& manyRows,
+                                       const std::vector<bool>& otherRead) {
+        std::vector<const void*> compressedLaid;
+        if (!panelProductsRun()) return compressedLaid;
         std::unordered_map<const void*, std::shared_ptr<const WeightPanels>> laid;
         for (std::size_t i = 0; i < plan_.constants.size(); ++i) {
             auto& value = plan_.constants[i];
-            if (!manyRows[i] || otherRead[i] || widen[i] || !value.isTensor() || value.isPacked() ||
-                value.compressed || value.tensor.dim() != 2 || value.tensor.numel() < 4096)
+            if (!manyRows[i] || otherRead[i] || widen[i] || !value.isTensor() || value.isPacked()) continue;
+            if (value.compressed) {
+                const void* data = value.compressed->bytes.data_ptr();
+                auto& panels = laid[data];
+                if (!panels) panels = panelsOf(*value.compressed);
+                if (!panels) continue;
+                value.panels = panels;
+                value.compressed.reset();
+                compressedLaid.push_back(data);
                 continue;
+            }
+            if (value.tensor.dim() != 2 || value.tensor.numel() < 4096) continue;
             const auto type = value.tensor.scalar_type();
             if ((type != at::kHalf && type != at::kFloat) || !value.tensor.is_contiguous()) continue;
             const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
@@ -672,6 +685,7 @@ private:
             }
             value.panels = panels;
         }
+        return compressedLaid;
     }
 
     // Whether STEP is a convolution whose constant parameters make it

@@ -132,6 +132,28 @@ __attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from
         _mm512_store_ps(to + i, _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
 }
 
+// Chunk rows [K0, K0 + KC) of panel P of 8-bit fields, decoded into TO.
+template <bool Signed, bool Round>
+__attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, std::int64_t p,
+                                                                  std::int64_t k0, std::int64_t kc, float* to) {
+    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
+    const std::int64_t blocks = w.columns / w.blockColumns;
+    const float* scales = w.scale.data() + p * blocks * kPanel;
+    const float* offsets = w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel;
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const std::int64_t block = (k0 + i) / w.blockColumns;
+        for (int half = 0; half < 2; ++half) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i * kPanel + half * 16));
+            const __m512i fields = Signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
+            __m512 v = _mm512_cvtepi32_ps(fields);
+            if (offsets) v = _mm512_sub_ps(v, _mm512_loadu_ps(offsets + block * kPanel + half * 16));
+            v = _mm512_mul_ps(_mm512_loadu_ps(scales + block * kPanel + half * 16), v);
+            if (Round) v = _mm512_maskz_cvtph_ps(0xffff, _mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+            _mm512_store_ps(to + i * kPanel + half * 16, v);
+        }
+    }
+}
+
 // ---- eight lanes --------------------------------------------------------------------
 
 // Columns [C0, C0 + 16) of a panel chunk, of which WIDTH exist.
@@ -204,6 +226,27 @@ __attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16
         _mm256_store_ps(to + i, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(from + i))));
 }
 
+template <bool Signed, bool Round>
+__attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPanels& w, std::int64_t p,
+                                                                std::int64_t k0, std::int64_t kc, float* to) {
+    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
+    const std::int64_t blocks = w.columns / w.blockColumns;
+    const float* scales = w.scale.data() + p * blocks * kPanel;
+    const float* offsets = w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel;
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const std::int64_t block = (k0 + i) / w.blockColumns;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * kPanel + part * 8));
+            const __m256i fields = Signed ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
+            __m256 v = _mm256_cvtepi32_ps(fields);
+            if (offsets) v = _mm256_sub_ps(v, _mm256_loadu_ps(offsets + block * kPanel + part * 8));
+            v = _mm256_mul_ps(_mm256_loadu_ps(scales + block * kPanel + part * 8), v);
+            if (Round) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+            _mm256_store_ps(to + i * kPanel + part * 8, v);
+        }
+    }
+}
+
 // ---- the portable form ----------------------------------------------------------------
 
 void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chunk& chunk, float* c,
@@ -222,6 +265,33 @@ void widenChunkPortable(const std::uint16_t* from, std::int64_t count, float* to
         h.x = from[i];
         to[i] = static_cast<float>(h);
     }
+}
+
+void decodeChunkPortable(const WeightPanels& w, std::int64_t p, std::int64_t k0, std::int64_t kc, float* to) {
+    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
+    const std::int64_t blocks = w.columns / w.blockColumns;
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const std::int64_t cell = (p * blocks + (k0 + i) / w.blockColumns) * kPanel;
+        for (std::int64_t j = 0; j < kPanel; ++j) {
+            const std::uint8_t field = q[i * kPanel + j];
+            float v = w.isSigned ? static_cast<float>(static_cast<std::int8_t>(field)) : static_cast<float>(field);
+            if (!w.offset.empty()) v = v - w.offset[static_cast<std::size_t>(cell + j)];
+            v = w.scale[static_cast<std::size_t>(cell + j)] * v;
+            to[i * kPanel + j] = w.roundToHalf ? static_cast<float>(c10::Half(v)) : v;
+        }
+    }
+}
+
+using ChunkDecoder = void (*)(const WeightPanels&, std::int64_t, std::int64_t, std::int64_t, float*);
+
+ChunkDecoder chunkDecoder(const WeightPanels& w, bool wide, bool narrow) {
+    if (!wide && !narrow) return &decodeChunkPortable;
+    const int form = (w.isSigned ? 2 : 0) + (w.roundToHalf ? 1 : 0);
+    static constexpr ChunkDecoder wideForms[] = {&decodeChunkWide<false, false>, &decodeChunkWide<false, true>,
+                                                 &decodeChunkWide<true, false>, &decodeChunkWide<true, true>};
+    static constexpr ChunkDecoder narrowForms[] = {&decodeChunkNarrow<false, false>, &decodeChunkNarrow<false, true>,
+                                                   &decodeChunkNarrow<true, false>, &decodeChunkNarrow<true, true>};
+    return wide ? wideForms[form] : narrowForms[form];
 }
 
 // A vector of floats aligned for the kernels' aligned loads.
@@ -289,6 +359,45 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     return panels;
 }
 
+std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight) {
+    if (weight.kind != CompressedWeight::Kind::scaled || weight.bits != 8 || weight.gridRows < 1 ||
+        weight.gridColumns < 1 || weight.rows % weight.gridRows != 0 || weight.columns % weight.gridColumns != 0)
+        return nullptr;
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = weight.rows;
+    panels->columns = weight.columns;
+    panels->quantized = true;
+    panels->isSigned = weight.isSigned;
+    panels->roundToHalf = weight.roundToHalf;
+    panels->blockColumns = weight.columns / weight.gridColumns;
+    const std::int64_t n = weight.rows, k = weight.columns, count = panels->count(), blocks = weight.gridColumns;
+    const std::int64_t blockRows = weight.rows / weight.gridRows;
+    panels->data = at::zeros({count, k, kPanel}, at::TensorOptions().dtype(at::kByte));
+    // Rows past the weight's end have scale 0: they give 0, whatever their
+    // (zero) fields and offsets.
+    panels->scale.assign(static_cast<std::size_t>(count * blocks * kPanel), 0.0f);
+    if (!weight.offset.empty()) panels->offset.assign(panels->scale.size(), 0.0f);
+    const auto* from = weight.bytes.data_ptr<std::uint8_t>();
+    auto* to = panels->data.data_ptr<std::uint8_t>();
+    constexpr std::int64_t block = 64;
+    for (std::int64_t p = 0; p < count; ++p) {
+        for (std::int64_t j = 0; j < kPanel && p * kPanel + j < n; ++j) {
+            const std::int64_t row = p * kPanel + j, cellRow = row / blockRows * blocks;
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                const auto at = static_cast<std::size_t>((p * blocks + b) * kPanel + j);
+                panels->scale[at] = weight.scale[static_cast<std::size_t>(cellRow + b)];
+                if (!weight.offset.empty()) panels->offset[at] = weight.offset[static_cast<std::size_t>(cellRow + b)];
+            }
+        }
+        for (std::int64_t i0 = 0; i0 < k; i0 += block)
+            for (std::int64_t j = 0; j < kPanel && p * kPanel + j < n; ++j) {
+                const std::uint8_t* in = from + (p * kPanel + j) * k;
+                for (std::int64_t i = i0; i < std::min(k, i0 + block); ++i) to[(p * k + i) * kPanel + j] = in[i];
+            }
+    }
+    return panels;
+}
+
 namespace {
 
 // The right-hand side of a product: a weight's panels, or a float32
@@ -312,7 +421,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
     const WeightPanels* w = right.panels;
     const auto* halves = w && w->half ? reinterpret_cast<const std::uint16_t*>(w->data.data_ptr<at::Half>()) : nullptr;
-    const float* floats = w && !w->half ? w->data.data_ptr<float>() : nullptr;
+    const float* floats = w && !w->half && !w->quantized ? w->data.data_ptr<float>() : nullptr;
+    const ChunkDecoder decode = w && w->quantized ? chunkDecoder(*w, wide, narrow) : nullptr;
     // A piece is one row group against one panel: at least about a million
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
@@ -330,7 +440,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
                           chunk.ldb = kPanel;
-                          if (halves) {
+                          if (decode) {
+                              decode(*w, p, k0, chunk.kc, chunkValues);
+                              chunk.b = chunkValues;
+                          } else if (halves) {
                               widen(halves + (p * k + k0) * kPanel, chunk.kc * kPanel, chunkValues);
                               chunk.b = chunkValues;
                           } else if (floats) {

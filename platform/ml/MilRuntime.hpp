@@ -60,7 +60,14 @@ struct WeightPanels {
     static constexpr std::int64_t kWidth = 32;
     std::int64_t rows = 0, columns = 0;
     bool half = false;
-    at::Tensor data;  // [count(), columns, kWidth]
+    at::Tensor data;  // [count(), columns, kWidth]: float, half, or 8-bit fields
+    // 8-bit fields scaled by blocks (a compressed weight): each value is
+    // scale * (q - offset), rounded to float16 where the weight declares
+    // it, with the scale and offset of the element's block of
+    // BLOCK_COLUMNS columns, per panel row: [count(), blocks, kWidth].
+    bool quantized = false, isSigned = true, roundToHalf = false;
+    std::int64_t blockColumns = 0;
+    std::vector<float> scale, offset;  // offset empty: none
     std::int64_t count() const noexcept { return (rows + kWidth - 1) / kWidth; }
 };
 
@@ -283,6 +290,9 @@ void choosePanelForm(PanelForm form);
 // WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
 // or rank.
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);
+// A compressed weight's 8-bit fields scaled by blocks as panels; nothing
+// for another form.
+std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
 // X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
 // split over the prediction's threads: each output element is the bias
 // plus its products in order along k, so results are the same at every

@@ -15,25 +15,12 @@ using detail::Runtime;
 #define VD_ML_RUNTIME_BUILD_PATH nullptr
 #endif
 
-// The pool threads that run a prediction's pieces (libgomp's, shared with
-// libtorch) wait for the next piece by spinning before they sleep; by
-// default for about a millisecond after every parallel region, so between
-// the predictions of a model that runs ten times a second they keep cores
-// busy that other programs want. A few tens of microseconds of spinning
-// still catches the next product of the same prediction. libgomp reads its
-// settings once, when it is loaded with the runtime, so they are set here,
-// unless the user chose their own.
-void settleThreadPoolWaiting() {
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
-    ::setenv("GOMP_SPINCOUNT", "20000", 0);
-}
-
 Runtime& runtime() {
     static std::once_flag once;
     static Runtime* loaded = nullptr;
     static std::string problem;
     std::call_once(once, [] {
-        settleThreadPoolWaiting();
+        detail::settleThreadPoolWaiting();
         auto entry = reinterpret_cast<detail::RuntimeEntry>(vd::sys::openProgramModule(
             detail::kRuntimeModuleName, VD_ML_RUNTIME_BUILD_PATH, detail::kRuntimeEntryName, problem));
         if (entry) loaded = entry(detail::kRuntimeInterfaceVersion);
@@ -55,5 +42,25 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
 void setIntraOpThreadCount(int threads) { runtime().setIntraOpThreadCount(threads); }
 
 int intraOpThreadCount() { return runtime().intraOpThreadCount(); }
+
+namespace detail {
+
+// libgomp's threads (libtorch's pool) wait for the next parallel region by
+// spinning before they sleep, by default for about a millisecond after
+// every region. A prediction's element-wise steps are regions of their
+// own, a few tens of microseconds apart, and the layer's own helpers take
+// pieces of the products in between: threads still spinning from the last
+// step held the cores those helpers needed (a conformer window at four
+// threads took 183 ms with 20,000 spins, 109 ms without), and between
+// predictions they keep cores busy that other programs want. So they
+// sleep at once. libgomp reads its settings once, when it is loaded with
+// the runtime, so they are set here, unless the user chose their own.
+bool settleThreadPoolWaiting() {
+    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return false;
+    ::setenv("GOMP_SPINCOUNT", "0", 0);
+    return true;
+}
+
+}  // namespace detail
 
 }  // namespace vd::ml

@@ -32,4 +32,10 @@ extern "C" using RuntimeEntry = Runtime * (*)(int interfaceVersion);
 constexpr const char* kRuntimeEntryName = "vd_ml_runtime";
 constexpr const char* kRuntimeModuleName = "libvd_ml_torch.so";
 
+// Sets how libgomp's threads wait between parallel regions, before the
+// runtime loads it (the layer does this itself; a program that links
+// libtorch directly starts libgomp first, and starts again after this).
+// False when the user set a wait policy of their own, or it is already set.
+bool settleThreadPoolWaiting();
+
 }  // namespace vd::ml::detail

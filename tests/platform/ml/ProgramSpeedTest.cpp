@@ -729,6 +729,17 @@ TEST_F(MlSpeed, CompressedWeightsKeptPackedMatchTheSameWeightsWidened) {
                     expectClose(*actual.multiArray(name), *expected.multiArray(name), 1e-5,
                                 std::string(name) + " at " + std::to_string(threads));
             }
+            if (rows == 200) {
+                // Many rows run against the weight laid out as panels: every
+                // vector form decodes and sums it to the same bits.
+                const auto model = loadModel(folder("p"), one);
+                const auto widest = elementsOf(*model->predict(inputs).multiArray("y"));
+                for (const int vectorForm : {2, 3}) {
+                    const PanelFormScope scope(vectorForm);
+                    EXPECT_EQ(elementsOf(*model->predict(inputs).multiArray("y")), widest)
+                        << "vector form " << vectorForm;
+                }
+            }
         }
     }
 }

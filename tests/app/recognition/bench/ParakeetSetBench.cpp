@@ -30,6 +30,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
+#include "platform/ml/Runtime.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
@@ -529,10 +530,7 @@ int main(int argc, char** argv) {
     // could settle how long its pool threads spin (as it does in the
     // application, which opens the runtime later): start again with the
     // layer's setting.
-    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
-        ::setenv("GOMP_SPINCOUNT", "20000", 1);
-        ::execv("/proc/self/exe", argv);
-    }
+    if (vd::ml::detail::settleThreadPoolWaiting()) ::execv("/proc/self/exe", argv);
     std::vector<int> threadCounts{4, 8};
     double longSeconds = 120;
     bool usePeer = true, exportOnly = false;

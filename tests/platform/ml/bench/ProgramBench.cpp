@@ -14,6 +14,7 @@
 // Figures, not tests: each is printed beside its target.
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/Runtime.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
@@ -902,10 +903,7 @@ int main(int argc, char** argv) {
     // could settle how long its pool threads spin (as it does in the
     // application, which opens the runtime later): start again with the
     // layer's setting.
-    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
-        ::setenv("GOMP_SPINCOUNT", "20000", 1);
-        ::execv("/proc/self/exe", argv);
-    }
+    if (vd::ml::detail::settleThreadPoolWaiting()) ::execv("/proc/self/exe", argv);
     bool quick = false, peerOnly = false;
     double parameters = 600e6;
     std::string profile;

@@ -54,7 +54,7 @@ bool haveNarrowUnits() {
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
-    const float* b;      // [kc, 32], rows LDB floats apart
+    const float* b;  // [kc, 32], rows LDB floats apart
     std::int64_t ldb;
     std::int64_t kc;     // its inner length
     const float* bias;   // the panel's 32 bias values, or nothing
@@ -103,7 +103,8 @@ __attribute__((target("avx512f"))) void wideBlock(const float* a, std::int64_t l
 __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t rows, std::int64_t lda,
                                                  const Chunk& chunk, float* c, std::int64_t ldc) {
     const auto mask = [](std::int64_t n) {
-        return n >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << std::max<std::int64_t>(n, 0)) - 1u);
+        return n >= 16 ? static_cast<__mmask16>(0xffff)
+                       : static_cast<__mmask16>((1u << std::max<std::int64_t>(n, 0)) - 1u);
     };
     const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
     constexpr int most = 12;
@@ -129,25 +130,42 @@ __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t ro
 
 __attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from, std::int64_t count, float* to) {
     for (std::int64_t i = 0; i < count; i += 16)
-        _mm512_store_ps(to + i, _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
+        _mm512_store_ps(to + i,
+                        _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
+}
+
+// Where the chunk from row K0 of panel P of 8-bit fields lies, with its
+// panel's scales and offsets ([blocks, 32] each).
+struct FieldChunk {
+    const std::uint8_t* q;
+    const float* scales;
+    const float* offsets;  // nothing: none
+    std::int64_t k0, blockColumns;
+    // Where chunk row I's block begins in the scales and offsets.
+    std::int64_t cell(std::int64_t i) const { return (k0 + i) / blockColumns * kPanel; }
+};
+
+FieldChunk fieldChunk(const WeightPanels& w, std::int64_t p, std::int64_t k0) {
+    const std::int64_t blocks = w.columns / w.blockColumns;
+    return {w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel, w.scale.data() + p * blocks * kPanel,
+            w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel, k0, w.blockColumns};
 }
 
 // Chunk rows [K0, K0 + KC) of panel P of 8-bit fields, decoded into TO.
 template <bool Signed, bool Round>
-__attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, std::int64_t p,
-                                                                  std::int64_t k0, std::int64_t kc, float* to) {
-    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
-    const std::int64_t blocks = w.columns / w.blockColumns;
-    const float* scales = w.scale.data() + p * blocks * kPanel;
-    const float* offsets = w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel;
+__attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, std::int64_t p, std::int64_t k0,
+                                                        std::int64_t kc, float* to) {
+    const FieldChunk c = fieldChunk(w, p, k0);
     for (std::int64_t i = 0; i < kc; ++i) {
-        const std::int64_t block = (k0 + i) / w.blockColumns;
+        const float* scales = c.scales + c.cell(i);
+        const float* offsets = c.offsets ? c.offsets + c.cell(i) : nullptr;
+        const std::uint8_t* q = c.q + i * kPanel;
         for (int half = 0; half < 2; ++half) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i * kPanel + half * 16));
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + half * 16));
             const __m512i fields = Signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
             __m512 v = _mm512_cvtepi32_ps(fields);
-            if (offsets) v = _mm512_sub_ps(v, _mm512_loadu_ps(offsets + block * kPanel + half * 16));
-            v = _mm512_mul_ps(_mm512_loadu_ps(scales + block * kPanel + half * 16), v);
+            if (offsets) v = _mm512_sub_ps(v, _mm512_loadu_ps(offsets + half * 16));
+            v = _mm512_mul_ps(_mm512_loadu_ps(scales + half * 16), v);
             if (Round) v = _mm512_maskz_cvtph_ps(0xffff, _mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
             _mm512_store_ps(to + i * kPanel + half * 16, v);
         }
@@ -206,7 +224,8 @@ __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::in
         const __m256i m0 = lanesBelow(chunk.width - c0), m1 = lanesBelow(chunk.width - c0 - 8);
         constexpr int most = 6;
         std::int64_t r = 0;
-        for (; r + most <= rows; r += most) narrowBlock<most>(a + r * lda, lda, chunk, c0, c + r * ldc + c0, ldc, m0, m1);
+        for (; r + most <= rows; r += most)
+            narrowBlock<most>(a + r * lda, lda, chunk, c0, c + r * ldc + c0, ldc, m0, m1);
         const float* ar = a + r * lda;
         float* cr = c + r * ldc + c0;
         switch (rows - r) {
@@ -227,20 +246,19 @@ __attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16
 }
 
 template <bool Signed, bool Round>
-__attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPanels& w, std::int64_t p,
-                                                                std::int64_t k0, std::int64_t kc, float* to) {
-    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
-    const std::int64_t blocks = w.columns / w.blockColumns;
-    const float* scales = w.scale.data() + p * blocks * kPanel;
-    const float* offsets = w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel;
+__attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPanels& w, std::int64_t p, std::int64_t k0,
+                                                                std::int64_t kc, float* to) {
+    const FieldChunk c = fieldChunk(w, p, k0);
     for (std::int64_t i = 0; i < kc; ++i) {
-        const std::int64_t block = (k0 + i) / w.blockColumns;
+        const float* scales = c.scales + c.cell(i);
+        const float* offsets = c.offsets ? c.offsets + c.cell(i) : nullptr;
+        const std::uint8_t* q = c.q + i * kPanel;
         for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i * kPanel + part * 8));
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + part * 8));
             const __m256i fields = Signed ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
             __m256 v = _mm256_cvtepi32_ps(fields);
-            if (offsets) v = _mm256_sub_ps(v, _mm256_loadu_ps(offsets + block * kPanel + part * 8));
-            v = _mm256_mul_ps(_mm256_loadu_ps(scales + block * kPanel + part * 8), v);
+            if (offsets) v = _mm256_sub_ps(v, _mm256_loadu_ps(offsets + part * 8));
+            v = _mm256_mul_ps(_mm256_loadu_ps(scales + part * 8), v);
             if (Round) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
             _mm256_store_ps(to + i * kPanel + part * 8, v);
         }
@@ -249,8 +267,7 @@ __attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPane
 
 // ---- the portable form ----------------------------------------------------------------
 
-void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chunk& chunk, float* c,
-                  std::int64_t ldc) {
+void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chunk& chunk, float* c, std::int64_t ldc) {
     for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t j = 0; j < chunk.width; ++j) {
             float sum = chunk.first ? (chunk.bias ? chunk.bias[j] : 0.0f) : c[r * ldc + j];
@@ -268,15 +285,13 @@ void widenChunkPortable(const std::uint16_t* from, std::int64_t count, float* to
 }
 
 void decodeChunkPortable(const WeightPanels& w, std::int64_t p, std::int64_t k0, std::int64_t kc, float* to) {
-    const auto* q = w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel;
-    const std::int64_t blocks = w.columns / w.blockColumns;
+    const FieldChunk c = fieldChunk(w, p, k0);
     for (std::int64_t i = 0; i < kc; ++i) {
-        const std::int64_t cell = (p * blocks + (k0 + i) / w.blockColumns) * kPanel;
         for (std::int64_t j = 0; j < kPanel; ++j) {
-            const std::uint8_t field = q[i * kPanel + j];
+            const std::uint8_t field = c.q[i * kPanel + j];
             float v = w.isSigned ? static_cast<float>(static_cast<std::int8_t>(field)) : static_cast<float>(field);
-            if (!w.offset.empty()) v = v - w.offset[static_cast<std::size_t>(cell + j)];
-            v = w.scale[static_cast<std::size_t>(cell + j)] * v;
+            if (c.offsets) v = v - c.offsets[c.cell(i) + j];
+            v = c.scales[c.cell(i) + j] * v;
             to[i * kPanel + j] = w.roundToHalf ? static_cast<float>(c10::Half(v)) : v;
         }
     }
@@ -313,9 +328,9 @@ struct AlignedScratch {
 }  // namespace
 
 bool panelProductsRun() {
-    static const bool have = __builtin_cpu_supports("avx512f") ||
-                             (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                              __builtin_cpu_supports("f16c"));
+    static const bool have =
+        __builtin_cpu_supports("avx512f") ||
+        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"));
     return have;
 }
 
@@ -354,8 +369,7 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     if (half)
         lay(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()),
             reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
-    else
-        lay(source.data_ptr<float>(), panels->data.data_ptr<float>());
+    else lay(source.data_ptr<float>(), panels->data.data_ptr<float>());
     return panels;
 }
 

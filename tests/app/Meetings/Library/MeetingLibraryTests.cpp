@@ -157,7 +157,15 @@ TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstOffTheUiThread) {
     std::vector<UnreadableRecord> unreadable;
     const auto watch = library->observeUnreadable([&](const std::vector<UnreadableRecord>& r) { unreadable = r; });
     library->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return unreadable.size() == 3 && unreadable[2].id == "undated"; }, 5000));
+    // Written first of the three, "undated" is listed last before the
+    // refresh too: the list to check is the one with its new time.
+    const auto undatedWritten = fs::last_write_time(folder / "undated.meeting.json");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return unreadable.size() == 3 && unreadable[2].id == "undated" && unreadable[2].written &&
+                   fs::file_time_type::clock::from_sys(*unreadable[2].written) == undatedWritten;
+        },
+        5000));
     EXPECT_EQ(unreadable[1].id, "broken");
     EXPECT_EQ(unreadable[2].id, "undated");
     EXPECT_EQ(unreadable[2].file, folder / "undated.meeting.json");

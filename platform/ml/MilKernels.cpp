@@ -3278,16 +3278,34 @@ void kScaledDotProductAttention(KernelContext& c) {
     // A decoder step's one query row reads its keys and values where they
     // are (a matrix product spent most of the step packing them).
     const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
+    // More rows run on the panel products' kernel: each head's keys laid
+    // out as panels once, by the piece that first needs them, and its
+    // values read where they lie (OpenBLAS packed both for every block).
+    const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::int64_t laidHead = -1;
+        std::shared_ptr<const WeightPanels> keys;
+        at::Tensor scaled;
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             auto scores = at::empty({rows, s}, q.options());
             const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
-            if (fewRows)
+            if (fewRows) {
                 fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),
                              kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
-            // The scale applied by the product itself.
-            else at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
+            } else if (panels) {
+                if (laidHead != h) {
+                    keys = panelsOf(kh);
+                    laidHead = h;
+                }
+                // The query rows scaled first: the scale is a power of two
+                // for the usual widths, where this is exact.
+                scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
+                productInto(scaled.data_ptr<float>(), rows, e, *keys, scores.data_ptr<float>(), s);
+            } else {
+                // The scale applied by the product itself.
+                at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
+            }
             if (masks) {
                 const auto m = masks->select(0, h).narrow(0, r, rows);
                 if (m.scalar_type() == at::kBool)
@@ -3299,6 +3317,9 @@ void kScaledDotProductAttention(KernelContext& c) {
             if (fewRows)
                 fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,
                              part.data_ptr<float>(), ev);
+            else if (panels)
+                productInto(scores.data_ptr<float>(), rows, s, s, vh.data_ptr<float>(), vh.stride(0), ev,
+                            part.data_ptr<float>(), ev);
             else at::mm_out(part, scores, vh);
         }
     });

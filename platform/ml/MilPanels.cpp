@@ -534,4 +534,28 @@ at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Te
     return out;
 }
 
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {
+    if (m == 0 || b.rows == 0) return;
+    if (b.columns == 0) {
+        for (std::int64_t r = 0; r < m; ++r) std::fill(y + r * ldy, y + r * ldy + b.rows, 0.0f);
+        return;
+    }
+    RightSide right;
+    right.panels = &b;
+    runProduct(a, m, lda, b.columns, b.rows, right, nullptr, y, ldy);
+}
+
+void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
+                 std::int64_t n, float* y, std::int64_t ldy) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        for (std::int64_t r = 0; r < m; ++r) std::fill(y + r * ldy, y + r * ldy + n, 0.0f);
+        return;
+    }
+    RightSide right;
+    right.matrix = b;
+    right.ldb = ldb;
+    runProduct(a, m, lda, k, n, right, nullptr, y, ldy);
+}
+
 }  // namespace vd::ml::mil

@@ -304,6 +304,13 @@ bool readsInPlace(const at::Tensor& a, const at::Tensor& b);
 // A [m, k] by B [k, n] (+ BIAS [n]) through the panel products' kernel,
 // B read where it lies, 32 of its columns at a time (given readsInPlace).
 at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias = nullptr);
+// Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) times the
+// transpose of the panels' weight [n, k], or times B [k, n] (rows LDB
+// apart) as it lies: the panel products' kernel on raw rows (split over
+// the threads, or on the calling thread inside a piece of other work).
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy);
+void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
+                 std::int64_t n, float* y, std::int64_t ldy);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -875,6 +875,18 @@ TEST_F(MlProgramOps, Attention) {
                "    vt = v.permute(0, 2, 1, 3)\n"
                "    s = torch.matmul(q, kt.transpose(-1, -2)) / 6.557438524302\n"
                "    a = torch.matmul(torch.softmax(s + m, -1), vt)\n"},
+        // The same keys and values against nine query rows: the keys laid
+        // out from their strided rows, the values read where they lie.
+        OpCase{"scaled_dot_product_attention of nine query rows over strided keys and values",
+               {TestInput{"q", {1, 2, 9, 43}}, TestInput{"k", {1, 37, 2, 43}}, TestInput{"v", {1, 37, 2, 44}}},
+               {{T("fp32", {1, 2, 37, 43}) + " kt", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = k)"},
+                {T("fp32", {1, 2, 37, 44}) + " vt", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = v)"},
+                {T("fp32", {1, 2, 9, 44}) + " a", "scaled_dot_product_attention(key = kt, query = q, value = vt)"}},
+               {"a"},
+               "    kt = k.permute(0, 2, 1, 3)\n"
+               "    vt = v.permute(0, 2, 1, 3)\n"
+               "    s = torch.matmul(q, kt.transpose(-1, -2)) / 6.557438524302\n"
+               "    a = torch.matmul(torch.softmax(s, -1), vt)\n"},
     });
     // Many query rows: the scores' softmax in vector lanes, rows of 53
     // (past whole lanes), scores of some tens (most exponentials far below

@@ -54,8 +54,7 @@ bool haveNarrowUnits() {
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
-    const float* b;  // [kc, 32], rows LDB floats apart
-    std::int64_t ldb;
+    const float* b;      // [kc, 32]
     std::int64_t kc;     // its inner length
     const float* bias;   // the panel's 32 bias values, or nothing
     bool first;          // the first chunk: start from the bias, not the output
@@ -85,7 +84,7 @@ __attribute__((target("avx512f"))) void wideBlock(const float* a, std::int64_t l
     }
     const float* b = chunk.b;
     for (std::int64_t i = 0; i < chunk.kc; ++i) {
-        const __m512 b0 = _mm512_loadu_ps(b + i * chunk.ldb), b1 = _mm512_loadu_ps(b + i * chunk.ldb + 16);
+        const __m512 b0 = _mm512_loadu_ps(b + i * kPanel), b1 = _mm512_loadu_ps(b + i * kPanel + 16);
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const __m512 av = _mm512_set1_ps(a[r * lda + i]);
@@ -197,7 +196,7 @@ __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::i
     }
     const float* b = chunk.b + c0;
     for (std::int64_t i = 0; i < chunk.kc; ++i) {
-        const __m256 b0 = _mm256_loadu_ps(b + i * chunk.ldb), b1 = _mm256_loadu_ps(b + i * chunk.ldb + 8);
+        const __m256 b0 = _mm256_loadu_ps(b + i * kPanel), b1 = _mm256_loadu_ps(b + i * kPanel + 8);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const __m256 av = _mm256_broadcast_ss(a + r * lda + i);
@@ -271,7 +270,7 @@ void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chu
     for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t j = 0; j < chunk.width; ++j) {
             float sum = chunk.first ? (chunk.bias ? chunk.bias[j] : 0.0f) : c[r * ldc + j];
-            for (std::int64_t i = 0; i < chunk.kc; ++i) sum = std::fma(a[r * lda + i], chunk.b[i * chunk.ldb + j], sum);
+            for (std::int64_t i = 0; i < chunk.kc; ++i) sum = std::fma(a[r * lda + i], chunk.b[i * kPanel + j], sum);
             c[r * ldc + j] = sum;
         }
 }
@@ -453,7 +452,6 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       for (std::int64_t k0 = 0; k0 < k; k0 += kChunk) {
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
-                          chunk.ldb = kPanel;
                           if (decode) {
                               decode(*w, p, k0, chunk.kc, chunkValues);
                               chunk.b = chunkValues;
@@ -462,13 +460,12 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = chunkValues;
                           } else if (floats) {
                               chunk.b = floats + (p * k + k0) * kPanel;
-                          } else if (chunk.width == kPanel) {
-                              chunk.b = right.matrix + k0 * right.ldb + p * kPanel;
-                              chunk.ldb = right.ldb;
                           } else {
-                              // A last, narrower panel of a matrix: copied
-                              // out with zeros after it, so no load passes
-                              // the matrix's end.
+                              // A matrix's chunk copied out, with zeros past
+                              // its last column: read in place, rows a few
+                              // hundred bytes apart, it spread over more of
+                              // the first-level cache than it holds (a
+                              // pointwise convolution ran a tenth slower).
                               for (std::int64_t i = 0; i < chunk.kc; ++i) {
                                   const float* from = right.matrix + (k0 + i) * right.ldb + p * kPanel;
                                   float* to = chunkValues + i * kPanel;

@@ -763,11 +763,23 @@ void binary(KernelContext& c) {
 
 void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
 void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
+// The sigmoid (or silu) of X into O in our own vector lanes where both lie
+// in one run, else libtorch's: its exponential in eight lanes took a
+// conformer window's silu 13 ms a prediction.
+bool logisticInto(at::Tensor& o, const at::Tensor& x, bool timesInput) {
+    return x.scalar_type() == at::kFloat && o.is_contiguous() && x.is_contiguous() && o.sizes() == x.sizes() &&
+           logisticValues(x.data_ptr<float>(), o.data_ptr<float>(), x.numel(), timesInput);
+}
+
 void kSigmoid(KernelContext& c) {
-    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) { at::sigmoid_out(o, x); }));
+    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) {
+        if (!logisticInto(o, x, false)) at::sigmoid_out(o, x);
+    }));
 }
 void kSilu(KernelContext& c) {
-    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) { at::silu_out(o, x); }));
+    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) {
+        if (!logisticInto(o, x, true)) at::silu_out(o, x);
+    }));
 }
 void kSoftplus(KernelContext& c) { c.output(at::softplus(asFloat(c.tensor("x")), 1, 20)); }
 void kSoftsign(KernelContext& c) {

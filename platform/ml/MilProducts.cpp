@@ -887,6 +887,31 @@ bool haveWideVectorUnits() {
     return have;
 }
 
+// The sigmoid of sixteen values, or the values times it (silu): e =
+// exp(-|x|), in (0, 1], so nothing overflows; sigmoid x = 1 / (1 + e) for
+// x >= 0 and e / (1 + e) below. A NaN stays a NaN.
+template <bool TimesInput>
+__attribute__((target("avx512f"))) inline __m512 logistic16(__m512 v) {
+    const __m512 negative = _mm512_castsi512_ps(
+        _mm512_or_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    const __m512 e = expNonPositive16(negative);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __mmask16 positive = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ);
+    __m512 s = _mm512_div_ps(_mm512_mask_blend_ps(positive, e, one), _mm512_add_ps(one, e));
+    if (TimesInput) s = _mm512_mul_ps(v, s);
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), s, v);
+}
+
+template <bool TimesInput>
+__attribute__((target("avx512f"))) void logisticVector(const float* x, float* y, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(y + i, logistic16<TimesInput>(_mm512_loadu_ps(x + i)));
+    if (i < count) {
+        const __mmask16 tail = static_cast<__mmask16>((1u << (count - i)) - 1u);
+        _mm512_mask_storeu_ps(y + i, tail, logistic16<TimesInput>(_mm512_maskz_loadu_ps(tail, x + i)));
+    }
+}
+
 at::Tensor widenedWeight(const at::Tensor& weight) {
     if (weight.scalar_type() != at::kHalf) return weight;
     const auto stored = weight.contiguous();
@@ -894,6 +919,13 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
     widenHalves(reinterpret_cast<const std::uint16_t*>(stored.data_ptr<at::Half>()), stored.numel(),
                 out.data_ptr<float>());
     return out;
+}
+
+bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
+    if (!haveWideVectorUnits()) return false;
+    if (timesInput) logisticVector<true>(x, y, count);
+    else logisticVector<false>(x, y, count);
+    return true;
 }
 
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {

@@ -270,6 +270,10 @@ void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const flo
 // OUT [rows, ev] (rows LDO apart) = P [rows, s] by V [s, ev] (rows LDV apart).
 void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
                   float* out, std::int64_t ldo);
+// The sigmoid of COUNT float32 values from X into Y, or (TIMES_INPUT) each
+// value times its sigmoid (silu), in sixteen vector lanes: false (nothing
+// done) on a processor without AVX-512, where libtorch's serves.
+bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
 // The softmax of each of ROWS rows of S values (LD apart), in place.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X

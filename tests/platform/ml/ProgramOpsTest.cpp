@@ -193,6 +193,17 @@ TEST_F(MlProgramOps, Activations) {
             "torch.tensor([0.5, 1.0, 1.5]).reshape([1, 3, 1]) * torch.log(1.0 + torch.exp(torch.tensor([0.1, -0.5, "
             "2.0]).reshape([1, 3, 1]) * x))"),
     });
+    // Past whole vector lanes (37 values), from far below the smallest
+    // exponential to far above, tiny ones both sides of zero, and the
+    // infinities and a NaN.
+    std::vector<double> values = {-1e4, -100, -88.7, -87.2, -30,  -16.5, -4.25, -1,  -0.5,     -1e-3,     -1e-9, 0, 1e-9,
+                                  1e-3, 0.5,  1,     4.25,  16.5, 30,    87.2,  88.7, 100, 1e4, INFINITY, -INFINITY, NAN};
+    for (int i = 0; values.size() < 37; ++i) values.push_back(-9 + 0.7 * i);
+    run({OpCase{"sigmoid and silu of large, tiny and non-finite values",
+                {TestInput{"x", {37}, "fp32", values}},
+                {{T("fp32", {37}) + " s", "sigmoid(x = x)"}, {T("fp32", {37}) + " u", "silu(x = x)"}},
+                {"s", "u"},
+                "    s = torch.sigmoid(x)\n    u = x / (1.0 + torch.exp(-x))\n"}});
 }
 
 TEST_F(MlProgramOps, LinearAlgebra) {

@@ -41,15 +41,12 @@ constexpr std::int64_t kRowGroup = 192;
 std::atomic<PanelForm> chosenForm{PanelForm::best};
 
 bool haveWideUnits() {
-    static const bool have = __builtin_cpu_supports("avx512f");
     const auto form = chosenForm.load(std::memory_order_relaxed);
-    return have && (form == PanelForm::best || form == PanelForm::wide);
+    return haveSixteenLanes() && (form == PanelForm::best || form == PanelForm::wide);
 }
 
 bool haveNarrowUnits() {
-    static const bool have =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    return have && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable;
+    return haveEightLanes() && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable;
 }
 
 // What one run of rows against a panel chunk needs.
@@ -326,12 +323,7 @@ struct AlignedScratch {
 
 }  // namespace
 
-bool panelProductsRun() {
-    static const bool have =
-        __builtin_cpu_supports("avx512f") ||
-        (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c"));
-    return have;
-}
+bool panelProductsRun() { return haveSixteenLanes() || haveEightLanes(); }
 
 void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
 

@@ -29,13 +29,18 @@
 
 namespace vd::ml::mil {
 
-namespace {
-
-bool haveVectorUnits() {
+bool haveEightLanes() {
     static const bool have =
         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     return have;
 }
+
+bool haveSixteenLanes() {
+    static const bool have = __builtin_cpu_supports("avx512f");
+    return have;
+}
+
+namespace {
 
 float halfValue(std::uint16_t h) {
     const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
@@ -167,7 +172,7 @@ template <typename W>
 void rowsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
                std::int64_t n1, float* y, std::int64_t ldy, std::int64_t ldw = 0) {
     if (ldw == 0) ldw = k;
-    if (!haveVectorUnits()) {
+    if (!haveEightLanes()) {
         rowsPortable(x, rows, ldx, w, k, ldw, n0, n1, y, ldy);
         return;
     }
@@ -281,7 +286,7 @@ void columnsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const 
 template <typename W>
 void columnsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t ldw,
                   std::int64_t c0, std::int64_t c1, float* y, std::int64_t ldy) {
-    if (!haveVectorUnits()) {
+    if (!haveEightLanes()) {
         columnsPortable(x, rows, ldx, w, k, ldw, c0, c1, y, ldy);
         return;
     }
@@ -307,7 +312,7 @@ __attribute__((target("avx2,fma,f16c"))) void widenHalvesVector(const std::uint1
 }
 
 void widenHalves(const std::uint16_t* w, std::int64_t count, float* out) {
-    if (haveVectorUnits()) widenHalvesVector(w, count, out);
+    if (haveEightLanes()) widenHalvesVector(w, count, out);
     else widenRows(w, count, out);
 }
 
@@ -380,7 +385,7 @@ __attribute__((target("avx2,fma,f16c"))) void roundThroughHalfVector(float* valu
 }
 
 void roundThroughHalf(float* values, std::int64_t count) {
-    if (haveVectorUnits()) {
+    if (haveEightLanes()) {
         roundThroughHalfVector(values, count);
         return;
     }
@@ -450,7 +455,7 @@ void fields(const CompressedWeight& w, std::uint64_t bit, std::int64_t count, st
 // field path.
 
 bool vectorDecodes(const CompressedWeight& w) {
-    if (!haveVectorUnits()) return false;
+    if (!haveEightLanes()) return false;
     const std::int64_t blockColumns = w.columns / w.gridColumns;
     if (blockColumns % 8 != 0) return false;
     if (w.kind == CompressedWeight::Kind::scaled) return w.bits == 8 || w.bits == 4;
@@ -802,7 +807,7 @@ void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const flo
 void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
                   float* out, std::int64_t ldo) {
     for (std::int64_t r = 0; r < rows; ++r) {
-        if (haveVectorUnits()) valuesVector(p + r * s, s, v, ldv, ev, out + r * ldo);
+        if (haveEightLanes()) valuesVector(p + r * s, s, v, ldv, ev, out + r * ldo);
         else valuesPortable(p + r * s, s, v, ldv, ev, out + r * ldo);
     }
 }
@@ -882,11 +887,6 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
     if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
 }
 
-bool haveWideVectorUnits() {
-    static const bool have = __builtin_cpu_supports("avx512f");
-    return have;
-}
-
 // The sigmoid of sixteen values, or the values times it (silu): e =
 // exp(-|x|), in (0, 1], so nothing overflows; sigmoid x = 1 / (1 + e) for
 // x >= 0 and e / (1 + e) below. A NaN stays a NaN.
@@ -922,14 +922,14 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
 }
 
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
-    if (!haveWideVectorUnits()) return false;
+    if (!haveSixteenLanes()) return false;
     if (timesInput) logisticVector<true>(x, y, count);
     else logisticVector<false>(x, y, count);
     return true;
 }
 
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {
-    if (!haveWideVectorUnits()) {
+    if (!haveSixteenLanes()) {
         auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
         at::_softmax_out(block, block, -1, false);
         return;

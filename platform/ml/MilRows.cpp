@@ -211,8 +211,8 @@ __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::
 using RowKernel = void (*)(const float*, std::int64_t, const float*, const float*, float, float*);
 
 RowKernel chosenRowKernel() {
-    if (__builtin_cpu_supports("avx512f")) return normalizeRowAvx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return normalizeRowAvx2;
+    if (haveSixteenLanes()) return normalizeRowAvx512;
+    if (haveEightLanes()) return normalizeRowAvx2;
     return normalizeRowPortable;
 }
 

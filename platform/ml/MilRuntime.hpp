@@ -283,6 +283,11 @@ void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
 // the same bits as in one call.
 void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
                    float epsilon, float* out);
+// What this processor's vector units run, found once: sixteen lanes
+// (AVX-512F), or eight with fused multiply-adds and float16 conversion
+// (AVX2, FMA and F16C). The kernels that have vector forms choose by them.
+bool haveSixteenLanes();
+bool haveEightLanes();
 // Whether this processor runs the panel products (AVX-512, or AVX2 with
 // FMA and F16C); without, weights are not laid out as panels.
 bool panelProductsRun();

@@ -45,9 +45,7 @@ bool haveWideUnits() {
     return haveSixteenLanes() && (form == PanelForm::best || form == PanelForm::wide);
 }
 
-bool haveNarrowUnits() {
-    return haveEightLanes() && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable;
-}
+bool haveNarrowUnits() { return haveEightLanes() && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable; }
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
@@ -327,6 +325,33 @@ bool panelProductsRun() { return haveSixteenLanes() || haveEightLanes(); }
 
 void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
 
+namespace {
+
+// Rows [N, K] of FROM laid out as panels in TO ([panels, K, 32]), rows past
+// N as zeros: a block of K at a time, so the 32 rows read and the panel
+// rows written stay in the cache together.
+template <typename T>
+void layRowsAsPanels(const T* from, std::int64_t n, std::int64_t k, T* to) {
+    constexpr std::int64_t block = 64;
+    const std::int64_t count = (n + kPanel - 1) / kPanel;
+    for (std::int64_t p = 0; p < count; ++p)
+        for (std::int64_t i0 = 0; i0 < k; i0 += block) {
+            const std::int64_t i1 = std::min(k, i0 + block);
+            T* out = to + (p * k + i0) * kPanel;
+            for (std::int64_t j = 0; j < kPanel; ++j) {
+                const std::int64_t row = p * kPanel + j;
+                if (row >= n) {
+                    for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = T{};
+                    continue;
+                }
+                const T* in = from + row * k;
+                for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = in[i];
+            }
+        }
+}
+
+}  // namespace
+
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     const bool half = weight.scalar_type() == at::kHalf;
     if (weight.dim() != 2 || (!half && weight.scalar_type() != at::kFloat)) return nullptr;
@@ -335,32 +360,11 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     panels->rows = source.size(0);
     panels->columns = source.size(1);
     panels->half = half;
-    const std::int64_t n = panels->rows, k = panels->columns, count = panels->count();
-    panels->data = at::empty({count, k, kPanel}, source.options());
-    const auto lay = [&](const auto* from, auto* to) {
-        using T = std::remove_const_t<std::remove_pointer_t<decltype(from)>>;
-        // A block of k at a time, so the 32 rows read and the panel rows
-        // written stay in the cache together.
-        constexpr std::int64_t block = 64;
-        for (std::int64_t p = 0; p < count; ++p)
-            for (std::int64_t i0 = 0; i0 < k; i0 += block) {
-                const std::int64_t i1 = std::min(k, i0 + block);
-                T* out = to + (p * k + i0) * kPanel;
-                for (std::int64_t j = 0; j < kPanel; ++j) {
-                    const std::int64_t row = p * kPanel + j;
-                    if (row >= n) {
-                        for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = T{};
-                        continue;
-                    }
-                    const T* in = from + row * k;
-                    for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = in[i];
-                }
-            }
-    };
+    panels->data = at::empty({panels->count(), panels->columns, kPanel}, source.options());
     if (half)
-        lay(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()),
-            reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
-    else lay(source.data_ptr<float>(), panels->data.data_ptr<float>());
+        layRowsAsPanels(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()), panels->rows,
+                        panels->columns, reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
+    else layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
     return panels;
 }
 
@@ -377,29 +381,20 @@ std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight) {
     panels->blockColumns = weight.columns / weight.gridColumns;
     const std::int64_t n = weight.rows, k = weight.columns, count = panels->count(), blocks = weight.gridColumns;
     const std::int64_t blockRows = weight.rows / weight.gridRows;
-    panels->data = at::zeros({count, k, kPanel}, at::TensorOptions().dtype(at::kByte));
+    panels->data = at::empty({count, k, kPanel}, at::TensorOptions().dtype(at::kByte));
     // Rows past the weight's end have scale 0: they give 0, whatever their
     // (zero) fields and offsets.
     panels->scale.assign(static_cast<std::size_t>(count * blocks * kPanel), 0.0f);
     if (!weight.offset.empty()) panels->offset.assign(panels->scale.size(), 0.0f);
-    const auto* from = weight.bytes.data_ptr<std::uint8_t>();
-    auto* to = panels->data.data_ptr<std::uint8_t>();
-    constexpr std::int64_t block = 64;
-    for (std::int64_t p = 0; p < count; ++p) {
-        for (std::int64_t j = 0; j < kPanel && p * kPanel + j < n; ++j) {
-            const std::int64_t row = p * kPanel + j, cellRow = row / blockRows * blocks;
-            for (std::int64_t b = 0; b < blocks; ++b) {
-                const auto at = static_cast<std::size_t>((p * blocks + b) * kPanel + j);
-                panels->scale[at] = weight.scale[static_cast<std::size_t>(cellRow + b)];
-                if (!weight.offset.empty()) panels->offset[at] = weight.offset[static_cast<std::size_t>(cellRow + b)];
-            }
+    for (std::int64_t row = 0; row < n; ++row) {
+        const std::int64_t p = row / kPanel, j = row % kPanel, cellRow = row / blockRows * blocks;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const auto at = static_cast<std::size_t>((p * blocks + b) * kPanel + j);
+            panels->scale[at] = weight.scale[static_cast<std::size_t>(cellRow + b)];
+            if (!weight.offset.empty()) panels->offset[at] = weight.offset[static_cast<std::size_t>(cellRow + b)];
         }
-        for (std::int64_t i0 = 0; i0 < k; i0 += block)
-            for (std::int64_t j = 0; j < kPanel && p * kPanel + j < n; ++j) {
-                const std::uint8_t* in = from + (p * kPanel + j) * k;
-                for (std::int64_t i = i0; i < std::min(k, i0 + block); ++i) to[(p * k + i) * kPanel + j] = in[i];
-            }
     }
+    layRowsAsPanels(weight.bytes.data_ptr<std::uint8_t>(), n, k, panels->data.data_ptr<std::uint8_t>());
     return panels;
 }
 
@@ -418,6 +413,13 @@ struct RightSide {
 // columns, split over the prediction's threads.
 void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
                 const RightSide& right, const float* bias, float* y, std::int64_t ldy) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        // No products: each row is the bias, or zeros.
+        for (std::int64_t r = 0; r < m; ++r)
+            for (std::int64_t j = 0; j < n; ++j) y[r * ldy + j] = bias ? bias[j] : 0.0f;
+        return;
+    }
     const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
     const std::int64_t groupRows = (m + groups - 1) / groups;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
@@ -472,11 +474,14 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
               });
 }
 
-// The output of a product of M rows by N columns with inner length K when
-// K is 0: the bias or zeros.
-void emptyInner(at::Tensor& out, const at::Tensor& bias) {
-    if (bias.defined()) out.copy_(bias.expand(out.sizes()));
-    else out.zero_();
+// Y [m, n] = A by B (+ BIAS) into a new float32 tensor of A's options.
+at::Tensor productOf(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
+                     const RightSide& right, const at::Tensor* bias, const at::TensorOptions& options) {
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    auto out = at::empty({m, n}, options);
+    runProduct(a, m, lda, k, n, right, biasValues.defined() ? biasValues.data_ptr<float>() : nullptr,
+               out.data_ptr<float>(), n);
+    return out;
 }
 
 }  // namespace
@@ -486,18 +491,9 @@ at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Te
     if (x.size(1) != k) kernelFail("has a weight of another width than its input");
     const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
     const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
-    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
-    auto out = at::empty({m, n}, input.options());
-    if (m == 0 || n == 0) return out;
-    if (k == 0) {
-        emptyInner(out, biasValues);
-        return out;
-    }
     RightSide right;
     right.panels = &w;
-    runProduct(rows.data_ptr<float>(), m, rows.stride(0), k, n, right,
-               biasValues.defined() ? biasValues.data_ptr<float>() : nullptr, out.data_ptr<float>(), n);
-    return out;
+    return productOf(rows.data_ptr<float>(), m, rows.stride(0), k, n, right, bias, input.options());
 }
 
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
@@ -507,28 +503,13 @@ bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
 }
 
 at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
-    const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
-    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
-    auto out = at::empty({m, n}, a.options());
-    if (m == 0 || n == 0) return out;
-    if (k == 0) {
-        emptyInner(out, biasValues);
-        return out;
-    }
     RightSide right;
     right.matrix = b.data_ptr<float>();
     right.ldb = b.stride(0);
-    runProduct(a.data_ptr<float>(), m, a.stride(0), k, n, right,
-               biasValues.defined() ? biasValues.data_ptr<float>() : nullptr, out.data_ptr<float>(), n);
-    return out;
+    return productOf(a.data_ptr<float>(), a.size(0), a.stride(0), a.size(1), b.size(1), right, bias, a.options());
 }
 
 void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {
-    if (m == 0 || b.rows == 0) return;
-    if (b.columns == 0) {
-        for (std::int64_t r = 0; r < m; ++r) std::fill(y + r * ldy, y + r * ldy + b.rows, 0.0f);
-        return;
-    }
     RightSide right;
     right.panels = &b;
     runProduct(a, m, lda, b.columns, b.rows, right, nullptr, y, ldy);
@@ -536,11 +517,6 @@ void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightP
 
 void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
                  std::int64_t n, float* y, std::int64_t ldy) {
-    if (m == 0 || n == 0) return;
-    if (k == 0) {
-        for (std::int64_t r = 0; r < m; ++r) std::fill(y + r * ldy, y + r * ldy + n, 0.0f);
-        return;
-    }
     RightSide right;
     right.matrix = b;
     right.ldb = ldb;

@@ -3297,7 +3297,6 @@ void kScaledDotProductAttention(KernelContext& c) {
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
         std::int64_t laidHead = -1;
         std::shared_ptr<const WeightPanels> keys;
-        at::Tensor scaled;
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             auto scores = at::empty({rows, s}, q.options());
@@ -3312,7 +3311,7 @@ void kScaledDotProductAttention(KernelContext& c) {
                 }
                 // The query rows scaled first: the scale is a power of two
                 // for the usual widths, where this is exact.
-                scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
+                const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
                 productInto(scaled.data_ptr<float>(), rows, e, *keys, scores.data_ptr<float>(), s);
             } else {
                 // The scale applied by the product itself.

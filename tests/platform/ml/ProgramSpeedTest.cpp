@@ -137,25 +137,28 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
          {{"w", "fp32", {1024, 1024}}, {"b", "fp32", {1024}}},
          {{tensorType("fp32", {512, 1024}) + " y", "linear(bias = b, weight = w, x = x)"}},
          "y"},
-        // At one thread the tiles run as one product (a float16 weight
+        // Rows the program leaves unknown keep a float16 weight as stored,
+        // and its products run in tiles of the weight widened one at a
+        // time. At one thread the tiles run as one product (the weight
         // widened once): the same bits as tile by tile at four.
         {"linear of a float16 weight over whole-width row tiles",
          {{"x", {1, 1500, 512}}},
          {{"w", "fp16", {2048, 512}}, {"b", "fp32", {2048}}},
-         {{tensorType("fp32", {1, 1500, 2048}) + " y", "linear(bias = b, weight = w, x = x)"}},
+         {{tensorType("fp32", {1, -1, 2048}) + " y", "linear(bias = b, weight = w, x = x)"}},
          "y"},
         {"linear of a float16 weight past whole tiles and lanes",
          {{"x", {1, 1001, 515}}},
          {{"w", "fp16", {1000, 515}}},
          {{tensorType("fp32", {1, 1001, 1000}) + " y", "linear(weight = w, x = x)"}},
          "y"},
-        // Five rows make tiles small enough for OpenBLAS's small-matrix
-        // path, which sums otherwise than one call over all the columns:
-        // such tiles are never merged.
+        // Five rows (unknown to the program, so in tiles too) make tiles
+        // small enough for OpenBLAS's small-matrix path, which sums
+        // otherwise than one call over all the columns: such tiles are
+        // never merged.
         {"linear of a float16 weight over five rows",
          {{"x", {1, 5, 512}}},
          {{"w", "fp16", {2048, 512}}},
-         {{tensorType("fp32", {1, 5, 2048}) + " y", "linear(weight = w, x = x)"}},
+         {{tensorType("fp32", {1, -1, 2048}) + " y", "linear(weight = w, x = x)"}},
          "y"},
         {"batched matmul",
          {{"x", {8, 256, 512}}, {"y", {8, 512, 384}}},

@@ -105,9 +105,10 @@ public:
     // carries MASTER's audio, through module-remap-source. Returns the
     // module's index. NAME and DESCRIPTION must not hold quotes.
     std::uint32_t loadRemapSource(const std::string& master, const std::string& name, const std::string& description);
-    // Unloads the module that created the source NAME, removing the source.
-    // Throws AudioError(noSuchDevice) when there is no such source or no
-    // module owns it, AudioError(operationFailed) when the server refuses.
+    // Unloads the module that created the source NAME, removing the source;
+    // returns once the source is gone. Throws AudioError(noSuchDevice) when
+    // there is no such source or no module owns it, AudioError(
+    // operationFailed) when the server refuses or the source stays.
     void unloadSourceModule(const std::string& name);
 
 private:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/PulseConnection.hpp"
@@ -309,6 +310,19 @@ void PulseClient::unloadSourceModule(const std::string& name) {
                          PA_ERR_NOTSUPPORTED);
     }
     unloadModule(*source->ownerModule);
+    // The server acknowledges an unload before it carries it out (it is
+    // deferred to its main loop), so the source can outlive the reply: on
+    // a busy machine the name was still taken when the caller loaded it
+    // again. The unload is done when the source is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sourceByName(name)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw AudioError(AudioError::Code::operationFailed,
+                             "the audio source \"" + name + "\" is still there after its module was unloaded",
+                             PA_ERR_TIMEOUT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool serverAvailable() {

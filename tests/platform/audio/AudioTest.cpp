@@ -111,6 +111,13 @@ TEST_F(AudioServerTest, RemapSourceIsCreatedFoundAndRemoved) {
     client.unloadSourceModule("test.remap");
     EXPECT_FALSE(client.sourceByName("test.remap"));
     EXPECT_THROW(client.unloadSourceModule("test.remap"), AudioError);
+    // Removed and made again at once, as a microphone test run twice does:
+    // the name is free each time the unload returns.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_NO_THROW(client.loadRemapSource("fakemic", "test.remap", "Again")) << "round " << round;
+        client.unloadSourceModule("test.remap");
+        ASSERT_FALSE(client.sourceByName("test.remap")) << "round " << round;
+    }
     EXPECT_THROW(client.loadRemapSource("fakemic", "bad'name", "x"), std::invalid_argument);
     server_->unloadModule(mic);
 }

@@ -1169,11 +1169,12 @@ void kConv(KernelContext& c) {
         return;
     }
     if (spatial == 1 && groups == x.size(1) && weight.size(0) == groups && weight.size(1) == 1 && strides[0] == 1 &&
-        dilations[0] == 1 && extents[0] > 0) {
+        dilations[0] == 1 && extents[0] > 0 && padding.before[0] >= 0 && padding.after[0] >= 0) {
         // A depthwise 1-D convolution (a conformer's): each channel's taps
-        // run along its positions, a channel a piece. libtorch's kernel
-        // spent most of its time setting up for so little arithmetic.
-        const auto input = padded().contiguous();
+        // run along its positions in vector lanes, a channel a piece.
+        // libtorch's kernel spent most of its time setting up for so
+        // little arithmetic.
+        const auto input = x.contiguous();
         const auto taps = weight.reshape({groups, kernel[0]}).contiguous();
         const std::int64_t items = x.size(0), length = extents[0], width = input.size(2), k = kernel[0];
         auto out = at::empty({items, groups, length}, x.options());
@@ -1184,18 +1185,7 @@ void kConv(KernelContext& c) {
         float* o = out.data_ptr<float>();
         splitWork(items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 14) / std::max<std::int64_t>(length * k, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
-                      for (std::int64_t row = begin; row < end; ++row) {
-                          const std::int64_t channel = row % groups;
-                          const float* source = in + row * width;
-                          float* target = o + row * length;
-                          for (std::int64_t t = 0; t < length; ++t) target[t] = 0;
-                          for (std::int64_t tap = 0; tap < k; ++tap) {
-                              const float wt = w[channel * k + tap];
-                              for (std::int64_t t = 0; t < length; ++t) target[t] += wt * source[t + tap];
-                          }
-                          if (b)
-                              for (std::int64_t t = 0; t < length; ++t) target[t] += b[channel];
-                      }
+                      depthwiseRows(in, begin, end, groups, width, padding.before[0], padding.after[0], w, k, b, o);
                   });
         c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(k));
         c.output(out);

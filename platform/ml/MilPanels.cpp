@@ -325,6 +325,10 @@ bool panelProductsRun() { return haveSixteenLanes() || haveEightLanes(); }
 
 void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
 
+bool wideFormRuns() { return haveWideUnits(); }
+
+bool narrowFormRuns() { return !haveWideUnits() && haveNarrowUnits(); }
+
 namespace {
 
 // Rows [N, K] of FROM laid out as panels in TO ([panels, K, 32]), rows past
@@ -400,12 +404,14 @@ std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight) {
 
 namespace {
 
-// The right-hand side of a product: a weight's panels, or a float32
-// [k, n] matrix read where it lies (rows LDB apart).
+// The right-hand side of a product: a weight's panels, a float32 [k, n]
+// matrix read where it lies (rows LDB apart), or a weight [n, k] in its
+// stored layout, whose rows WIDEN gives as float32.
 struct RightSide {
     const WeightPanels* panels = nullptr;
     const float* matrix = nullptr;
     std::int64_t ldb = 0;
+    const WeightRows* rows = nullptr;
 };
 
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
@@ -435,7 +441,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
     splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
               [&](std::int64_t begin, std::int64_t end) {
-                  thread_local AlignedScratch scratch;
+                  thread_local AlignedScratch scratch, rowScratch;
                   float* chunkValues = scratch.atLeast(static_cast<std::size_t>(kChunk * kPanel));
                   for (std::int64_t piece = begin; piece < end; ++piece) {
                       const std::int64_t g = piece / panels, p = piece % panels;
@@ -443,6 +449,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
                       chunk.bias = bias ? bias + p * kPanel : nullptr;
+                      // A stored weight's rows of this panel, widened once
+                      // for all its chunks.
+                      float* panelRows = nullptr;
+                      if (right.rows) {
+                          panelRows = rowScratch.atLeast(static_cast<std::size_t>(kPanel * k));
+                          (*right.rows)(p * kPanel, chunk.width, panelRows);
+                      }
                       for (std::int64_t k0 = 0; k0 < k; k0 += kChunk) {
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
@@ -454,6 +467,15 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = chunkValues;
                           } else if (floats) {
                               chunk.b = floats + (p * k + k0) * kPanel;
+                          } else if (panelRows) {
+                              // The rows' chunk turned to the panel's layout,
+                              // zeros past the last row.
+                              for (std::int64_t i = 0; i < chunk.kc; ++i) {
+                                  float* to = chunkValues + i * kPanel;
+                                  for (std::int64_t j = 0; j < chunk.width; ++j) to[j] = panelRows[j * k + k0 + i];
+                                  std::fill(to + chunk.width, to + kPanel, 0.0f);
+                              }
+                              chunk.b = chunkValues;
                           } else {
                               // A matrix's chunk copied out, with zeros past
                               // its last column: read in place, rows a few
@@ -507,6 +529,16 @@ at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Te
     right.matrix = b.data_ptr<float>();
     right.ldb = b.stride(0);
     return productOf(a.data_ptr<float>(), a.size(0), a.stride(0), a.size(1), b.size(1), right, bias, a.options());
+}
+
+at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                       const WeightRows& widen) {
+    if (x.size(1) != k) kernelFail("has a weight of another width than its input");
+    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
+    RightSide right;
+    right.rows = &widen;
+    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options());
 }
 
 void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {

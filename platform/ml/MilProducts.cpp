@@ -353,6 +353,10 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float*
 // at most 8 MB at once, then multiplies.
 at::Tensor widenedTileProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
                               const std::function<void(std::int64_t, std::int64_t, float*)>& widen) {
+    // The panel products' kernel sums every output in one order along k at
+    // any split; OpenBLAS's tiles sum otherwise at one thread (one call)
+    // than at four (many), on some processors.
+    if (panelProductsRun()) return rowsProduct(x, n, k, bias, widen);
     const std::int64_t rows = x.size(0);
     auto out = at::empty({rows, n}, x.options());
     const auto tiles = productTiles(rows, n);

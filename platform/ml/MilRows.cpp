@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -216,7 +217,69 @@ RowKernel chosenRowKernel() {
     return normalizeRowPortable;
 }
 
+// ---- depthwise convolution rows ------------------------------------------------------
+
+// Y[t] for t < LENGTH: the products TAPS[j] * X[t + j] fused into a sum
+// from zero in tap order, plus BIAS where given; X holds LENGTH + K - 1
+// values. Every form takes the same steps, so gives the same bits.
+void depthwiseRowPortable(const float* x, std::int64_t length, const float* taps, std::int64_t k, const float* bias,
+                          float* y) {
+    for (std::int64_t t = 0; t < length; ++t) {
+        float sum = 0;
+        for (std::int64_t j = 0; j < k; ++j) sum = std::fma(taps[j], x[t + j], sum);
+        y[t] = bias ? sum + *bias : sum;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseRowAvx2(const float* x, std::int64_t length, const float* taps,
+                                                          std::int64_t k, const float* bias, float* y) {
+    for (std::int64_t t = 0; t < length; t += 8) {
+        const __m256i m = t + 8 <= length ? _mm256_set1_epi32(-1) : tailMask8(length - t);
+        __m256 sum = _mm256_setzero_ps();
+        for (std::int64_t j = 0; j < k; ++j)
+            sum = _mm256_fmadd_ps(_mm256_set1_ps(taps[j]), _mm256_maskload_ps(x + t + j, m), sum);
+        if (bias) sum = _mm256_add_ps(sum, _mm256_set1_ps(*bias));
+        _mm256_maskstore_ps(y + t, m, sum);
+    }
+}
+
+__attribute__((target("avx512f"))) void depthwiseRowAvx512(const float* x, std::int64_t length, const float* taps,
+                                                           std::int64_t k, const float* bias, float* y) {
+    for (std::int64_t t = 0; t < length; t += 16) {
+        const __mmask16 m = t + 16 <= length ? static_cast<__mmask16>(0xffff)
+                                             : static_cast<__mmask16>((1u << (length - t)) - 1u);
+        __m512 sum = _mm512_setzero_ps();
+        for (std::int64_t j = 0; j < k; ++j)
+            sum = _mm512_fmadd_ps(_mm512_set1_ps(taps[j]), _mm512_maskz_loadu_ps(m, x + t + j), sum);
+        if (bias) sum = _mm512_add_ps(sum, _mm512_set1_ps(*bias));
+        _mm512_mask_storeu_ps(y + t, m, sum);
+    }
+}
+
 }  // namespace
+
+void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
+                   std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,
+                   float* y) {
+    const std::int64_t padded = before + width + after, length = padded - k + 1;
+    if (length <= 0) return;
+    const auto row = wideFormRuns()     ? &depthwiseRowAvx512
+                     : narrowFormRuns() ? &depthwiseRowAvx2
+                                        : &depthwiseRowPortable;
+    // A padded row is copied into a buffer of its own, in the first-level
+    // cache, rather than the whole input padded first.
+    thread_local std::vector<float> buffer;
+    if (before > 0 || after > 0) buffer.assign(static_cast<std::size_t>(padded), 0.0f);
+    for (std::int64_t r = first; r < end; ++r) {
+        const std::int64_t channel = r % channels;
+        const float* source = x + r * width;
+        if (before > 0 || after > 0) {
+            std::copy(source, source + width, buffer.begin() + before);
+            source = buffer.data();
+        }
+        row(source, length, taps + channel * k, k, bias ? bias + channel : nullptr, y + r * length);
+    }
+}
 
 void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
                    float epsilon, float* out) {

@@ -283,6 +283,15 @@ void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
 // the same bits as in one call.
 void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
                    float epsilon, float* out);
+// Rows [FIRST, END) of a depthwise 1-D convolution of stride and dilation
+// 1: row r of X ([rows, WIDTH], channel r % CHANNELS) with BEFORE and AFTER
+// zeros around it, against that channel's K TAPS ([channels, K]), plus its
+// BIAS ([channels]) where given, into row r of Y ([rows, WIDTH + BEFORE +
+// AFTER - K + 1]). Each output sums its products in tap order, in every
+// vector form.
+void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
+                   std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,
+                   float* y);
 // What this processor's vector units run, found once: sixteen lanes
 // (AVX-512F), or eight with fused multiply-adds and float16 conversion
 // (AVX2, FMA and F16C). The kernels that have vector forms choose by them.
@@ -296,6 +305,9 @@ bool panelProductsRun();
 // form gives the same bits).
 enum class PanelForm { best, wide, narrow, portable };
 void choosePanelForm(PanelForm form);
+// Whether the chosen form runs in sixteen lanes, or (not) in eight.
+bool wideFormRuns();
+bool narrowFormRuns();
 // WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
 // or rank.
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);
@@ -307,6 +319,13 @@ std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
 // plus its products in order along k, so results are the same at every
 // thread count.
 at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
+// X [rows, K] times the transpose of a weight [N, K] kept in its stored
+// form, through the panel products' kernel (where they run): WIDEN(first,
+// count, into) gives rows [first, first + count) as float32, [count, K].
+// Like panelProduct, the same bits at every thread count.
+using WeightRows = std::function<void(std::int64_t, std::int64_t, float*)>;
+at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                       const WeightRows& widen);
 // Whether the product of A and B can run with B read where it lies (both
 // float32 with rows of unit stride, and the panel products run here).
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b);

@@ -521,6 +521,72 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
     }
 }
 
+// A depthwise convolution (a conformer's) runs each channel's taps along
+// its positions in vector lanes: every output is its bias plus its taps'
+// products over the zero-padded input, and every vector form gives the same
+// bits. Lengths past whole vectors of sixteen and eight; padding on both
+// sides, and more on one side than the taps reach.
+TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
+    struct DepthwiseCase {
+        std::string what;
+        std::int64_t items, channels, length, taps, before, after;
+        bool bias;
+    };
+    const std::vector<DepthwiseCase> cases = {
+        {"two items of 5 channels over 37 positions, 9 taps padded 4 and 4, with a bias", 2, 5, 37, 9, 4, 4, true},
+        {"3 channels over 150 positions, 4 taps padded 1 and 9", 1, 3, 150, 4, 1, 9, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t out = c.length + c.before + c.after - c.taps + 1;
+        auto x = randomValues(static_cast<std::size_t>(c.items * c.channels * c.length), -1, 1, 21);
+        auto w = randomValues(static_cast<std::size_t>(c.channels * c.taps), -1, 1, 22);
+        auto b = randomValues(static_cast<std::size_t>(c.channels), -1, 1, 23);
+        for (auto* values : {&x, &w, &b})
+            for (auto& v : *values) v = static_cast<float>(v);
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {c.items, c.channels, c.length}) + " x"});
+        writer.constant("w", "fp32", {c.channels, 1, c.taps}, w);
+        if (c.bias) writer.constant("b", "fp32", {c.channels}, b);
+        writer.op(tensorType("fp32", {c.items, c.channels, out}) + " y",
+                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" +
+                      std::to_string(c.channels) + "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " +
+                      std::to_string(c.after) + "]), pad_type = string(\"custom\"), weight = w, x = x)");
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Depthwise" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        MultiArray expected({c.items, c.channels, out}, DataType::float32);
+        for (std::int64_t row = 0; row < c.items * c.channels; ++row)
+            for (std::int64_t t = 0; t < out; ++t) {
+                const std::int64_t channel = row % c.channels;
+                double sum = c.bias ? b[static_cast<std::size_t>(channel)] : 0.0;
+                for (std::int64_t j = 0; j < c.taps; ++j) {
+                    const std::int64_t at = t + j - c.before;
+                    if (at >= 0 && at < c.length)
+                        sum += w[static_cast<std::size_t>(channel * c.taps + j)] *
+                               x[static_cast<std::size_t>(row * c.length + at)];
+                }
+                expected.set(row * out + t, sum);
+            }
+        const DictionaryFeatureProvider inputs{
+            {"x", arrayOf(TestInput{"x", {c.items, c.channels, c.length}, "fp32", x}, 1)}};
+        std::vector<double> first;
+        for (const int form : {0, 1, 2, 3}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto result = model->predict(inputs);
+            const auto y = result.multiArray("y");
+            ASSERT_TRUE(y);
+            expectClose(*y, expected, 2e-6, "y");
+            const auto values = elementsOf(*y);
+            if (first.empty()) first = values;
+            else EXPECT_EQ(values, first) << "bits other than the widest form's";
+        }
+    }
+}
+
 // A loaded program of float16 weights (a chain of eight 2048-wide linear
 // layers, a 64 MB weight file), and one of int8 weights scaled per row,
 // after a prediction hold little more than their weight file: no weight is

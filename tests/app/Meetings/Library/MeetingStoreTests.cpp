@@ -284,8 +284,10 @@ TEST(MeetingStoreTest, NotesOfAProcessKilledWhileSavingAreWholeOrNotThere) {
         bool seen = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!seen && std::chrono::steady_clock::now() < deadline) {
+            // That version or a later one: on a fast disk a version can
+            // stand for less time than one look takes.
             const auto html = vd::paths::readFileIfReadable(dir / "m.notes.html");
-            seen = html && html->starts_with("v" + std::to_string(before) + ":");
+            seen = html && html->starts_with("v") && std::atoi(html->c_str() + 1) >= before;
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         ::kill(writer, SIGKILL);

@@ -1651,7 +1651,11 @@ at::Tensor applySlices(at::Tensor x, const std::vector<DimSlice>& slices, bool s
 }
 
 void kSliceByIndex(KernelContext& c) {
-    const auto x = c.tensor("x");
+    // A float16 value (a weight, or a state read as stored) is sliced as it
+    // is, and only the slice widened.
+    const auto& raw = c.required("x");
+    const bool half = raw.isTensor() && !raw.isPacked() && !raw.compressed && raw.tensor.scalar_type() == at::kHalf;
+    const auto x = half ? raw.tensor : c.tensor("x");
     c.output(applySlices(x, sliceRanges(c, x), true));
 }
 
@@ -3195,6 +3199,14 @@ void kReadState(KernelContext& c) {
     const auto& stored = c.stateTensor(state.state);
     const auto element = c.outputElement(0);
     const bool converts = stored.scalar_type() != computeType(element);
+    if (converts && c.stateReadStored()) {
+        RValue value;
+        value.kind = RValue::Kind::tensor;
+        value.element = element;
+        value.tensor = stored;
+        c.setOutput(0, std::move(value));
+        return;
+    }
     c.setOutput(0, RValue::of(converts || c.stateReadShares() ? stored : stored.clone(), element));
 }
 
@@ -3202,6 +3214,10 @@ void kWriteState(KernelContext& c) {
     const auto& state = c.required("input");
     if (state.kind != RValue::Kind::state) kernelFail("writes something that is not a state");
     auto& stored = c.stateTensor(state.state);
+    // A value updated in place in the stored state is written already.
+    if (const auto& raw = c.required("data"); raw.isTensor() && !raw.isPacked() && !raw.compressed &&
+                                              raw.tensor.defined() && raw.tensor.is_same(stored))
+        return;
     const auto data = c.tensor("data");
     if (data.sizes() != stored.sizes()) kernelFail("writes a value of another shape than its state");
     if (data.is_same(stored) || (data.data_ptr() == stored.data_ptr() && data.strides() == stored.strides())) return;
@@ -3236,6 +3252,15 @@ void kSliceUpdate(KernelContext& c) {
         c10::List<c10::optional<at::Tensor>> list;
         for (auto& i : indices) list.push_back(i);
         x.index_put_(list, update);
+    }
+    if (c.stateUpdateStored() && x.scalar_type() != computeType(c.outputElement(0))) {
+        // Still the stored state's width: its one reader writes it back.
+        RValue value;
+        value.kind = RValue::Kind::tensor;
+        value.element = c.outputElement(0);
+        value.tensor = x;
+        c.setOutput(0, std::move(value));
+        return;
     }
     c.output(x);
 }

@@ -78,6 +78,16 @@ struct Step {
     // a copy: nothing writes the state while the value (or a view of it)
     // can still be read.
     bool stateReadShares = false;
+    // read_state of a state stored in another width than values are
+    // computed in (float16): its value is the stored tensor itself, not
+    // widened whole, because its one reader is the next step to touch the
+    // state and reads only part of it (slice_by_index, whose slice is
+    // widened then), or updates it in place (slice_update, stateInPlace).
+    bool stateReadStored = false;
+    // slice_update that updates such a stored state in place, read only by
+    // the write back: its value is the stored tensor, which the write then
+    // finds already written.
+    bool stateUpdateStored = false;
 };
 
 struct PlanBlock {
@@ -187,6 +197,8 @@ public:
     std::vector<RValue> runBlock(std::size_t block, const std::vector<RValue>& inputs) override;
 
     bool stateReadShares() const override { return step_.stateReadShares; }
+    bool stateReadStored() const override { return step_.stateReadStored; }
+    bool stateUpdateStored() const override { return step_.stateUpdateStored; }
 
     bool mayReuse(std::string_view name) const override {
         for (const auto& arg : step_.args) {
@@ -979,6 +991,38 @@ private:
                 }
             }
             step.stateReadShares = !written || inPlaceOnly;
+            markStoredRead(body, i, stateSlot, uses);
+        }
+    }
+
+    // A decoder step reads a float16 key/value cache of every layer whole,
+    // several times a step, to update one position or to take one layer:
+    // widened whole at each read, that was most of the step. Where the
+    // read's one reader is such a step and nothing touches the state in
+    // between, the reader gets the stored tensor.
+    void markStoredRead(PlanBlock& body, std::size_t i, int stateSlot, std::unordered_map<int, int>& uses) {
+        auto& read = body.steps[i];
+        const int value = read.outputs.front();
+        if (uses[value] != 1) return;
+        for (std::size_t j = i + 1; j < body.steps.size(); ++j) {
+            auto& later = body.steps[j];
+            const auto* x = argumentOf(later, "x");
+            const bool readsValue = x && x->refs.size() == 1 && !x->refs.front().constant && x->refs.front().index == value;
+            if (readsValue) {
+                if (later.op->type == "slice_by_index") {
+                    read.stateReadStored = true;
+                } else if (later.op->type == "slice_update" && later.stateInPlace && later.outputs.size() == 1 &&
+                           uses[later.outputs.front()] == 1) {
+                    read.stateReadStored = true;
+                    later.stateUpdateStored = true;
+                }
+                return;
+            }
+            if (!later.blocks.empty() || later.stateInPlace) return;
+            const auto* input = argumentOf(later, "input");
+            if (input && input->refs.size() == 1 && !input->refs.front().constant &&
+                input->refs.front().index == stateSlot)
+                return;
         }
     }
 
@@ -1181,12 +1225,22 @@ public:
         auto& held = static_cast<TensorState&>(state);
         // The program indexes states in its own order; the handles share
         // the state's memory, which the program updates in place.
+        // The handles move into the prediction and back, whatever happens:
+        // a second handle would make every in-place update of a cache copy
+        // it first.
+        std::lock_guard turn(held.predicting);
         std::vector<at::Tensor> ordered;
         ordered.reserve(indices.size());
-        for (const auto index : indices) ordered.push_back(held.values[index]);
-        auto result = run(inputs, &ordered, options);
-        for (std::size_t i = 0; i < indices.size(); ++i) held.values[indices[i]] = ordered[i];
-        return result;
+        for (const auto index : indices) ordered.push_back(std::move(held.values[index]));
+        struct Restore {
+            std::vector<at::Tensor>& ordered;
+            std::vector<at::Tensor>& values;
+            const std::vector<std::size_t>& indices;
+            ~Restore() {
+                for (std::size_t i = 0; i < indices.size(); ++i) values[indices[i]] = std::move(ordered[i]);
+            }
+        } restore{ordered, held.values, indices};
+        return run(inputs, &ordered, options);
     }
 
 private:

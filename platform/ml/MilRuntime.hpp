@@ -151,6 +151,11 @@ public:
     // Whether this read_state may give the state's own tensor rather than
     // a copy: nothing writes the state while the value can be read.
     virtual bool stateReadShares() const = 0;
+    // Whether a read_state of a state stored in another width may give the
+    // stored tensor itself, and whether a slice_update's value (updated in
+    // place in such a tensor) may stay in it, for their one reader.
+    virtual bool stateReadStored() const = 0;
+    virtual bool stateUpdateStored() const = 0;
 
     // Conveniences over values().
     const RValue* value(std::string_view name) const;

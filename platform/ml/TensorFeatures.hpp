@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     std::string folder;
     std::vector<std::string> names;
     std::vector<at::Tensor> values;
+    // Held by a prediction that takes the values for its run: two
+    // predictions on one state take turns.
+    std::mutex predicting;
 };
 
 // The name every function of one model folder gives its folder.

@@ -381,6 +381,12 @@ TEST_F(MlProgram, StatesPersistAcrossPredictionsAndStayApart) {
     EXPECT_EQ(std::vector<double>(scratch.begin(), scratch.begin() + 12),
               (std::vector<double>{0, 0, 0, 3, 3, 3, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(elementsOf(*step(first.get(), 3, 4).multiArray("k_now"))[9], 4.0);
+    // A prediction that fails (a position past the cache) leaves the state
+    // as it was, and the next one carries on from it.
+    EXPECT_THROW(step(first.get(), 9, 8), ModelError);
+    const auto after = elementsOf(*step(first.get(), 1, 6).multiArray("k_now"));
+    EXPECT_EQ(std::vector<double>(after.begin(), after.begin() + 12),
+              (std::vector<double>{1, 1, 1, 6, 6, 6, 2, 2, 2, 4, 4, 4}));
 }
 
 // An input is read where the caller keeps it, yet a step that would update

@@ -59,7 +59,8 @@ public:
     std::vector<std::string> names;
     std::vector<at::Tensor> values;
     // Held by a prediction that takes the values for its run: two
-    // predictions on one state take turns.
+    // predictions on one state take turns, and a buffer asked for while
+    // one runs is given when it ends.
     std::mutex predicting;
 };
 

@@ -232,6 +232,8 @@ FeatureValue writeOutput(const std::string& name, const at::Tensor& output, cons
 }
 
 MultiArray TensorState::buffer(const std::string& name) {
+    // A prediction on this state holds its values while it runs.
+    std::lock_guard turn(predicting);
     const auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end())
         throw ModelError(ModelErrorCode::missingInput, "This model state has no buffer " + inQuotes(name));

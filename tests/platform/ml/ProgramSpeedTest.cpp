@@ -428,6 +428,25 @@ private:
     void (*set_)(int);
 };
 
+// MODEL's output "y" for INPUTS in every vector form (the widest, sixteen
+// lanes, eight, none): within float32's rounding of EXPECTED, and the same
+// bits in each.
+void expectTheSameInEveryVectorForm(Model& model, const FeatureProvider& inputs, const MultiArray& expected) {
+    std::vector<double> first;
+    for (const int form : {0, 1, 2, 3}) {
+        SCOPED_TRACE("vector form " + std::to_string(form));
+        const PanelFormScope scope(form);
+        ASSERT_TRUE(scope.available());
+        const auto result = model.predict(inputs);
+        const auto y = result.multiArray("y");
+        ASSERT_TRUE(y);
+        expectClose(*y, expected, 2e-6, "y");
+        const auto values = elementsOf(*y);
+        if (first.empty()) first = values;
+        else EXPECT_EQ(values, first) << "bits other than the widest form's";
+    }
+}
+
 // Products of many rows against a constant weight run against its panels,
 // and products whose right-hand side lies in rows (a convolution's
 // positions) read it where it lies: what they give is the bias plus each
@@ -505,19 +524,7 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
                 for (std::int64_t i = 0; i < c.k; ++i) sum += xAt(r, i) * w[static_cast<std::size_t>(j * c.k + i)];
                 expected.set(c.kind == Kind::conv ? j * c.rows + r : r * c.n + j, sum);
             }
-        std::vector<double> first;
-        for (const int form : {0, 1, 2, 3}) {
-            SCOPED_TRACE("vector form " + std::to_string(form));
-            const PanelFormScope scope(form);
-            ASSERT_TRUE(scope.available());
-            const auto result = model->predict(inputs);
-            const auto y = result.multiArray("y");
-            ASSERT_TRUE(y);
-            expectClose(*y, expected, 2e-6, "y");
-            const auto values = elementsOf(*y);
-            if (first.empty()) first = values;
-            else EXPECT_EQ(values, first) << "bits other than the widest form's";
-        }
+        expectTheSameInEveryVectorForm(*model, inputs, expected);
     }
 }
 
@@ -571,19 +578,7 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
             }
         const DictionaryFeatureProvider inputs{
             {"x", arrayOf(TestInput{"x", {c.items, c.channels, c.length}, "fp32", x}, 1)}};
-        std::vector<double> first;
-        for (const int form : {0, 1, 2, 3}) {
-            SCOPED_TRACE("vector form " + std::to_string(form));
-            const PanelFormScope scope(form);
-            ASSERT_TRUE(scope.available());
-            const auto result = model->predict(inputs);
-            const auto y = result.multiArray("y");
-            ASSERT_TRUE(y);
-            expectClose(*y, expected, 2e-6, "y");
-            const auto values = elementsOf(*y);
-            if (first.empty()) first = values;
-            else EXPECT_EQ(values, first) << "bits other than the widest form's";
-        }
+        expectTheSameInEveryVectorForm(*model, inputs, expected);
     }
 }
 

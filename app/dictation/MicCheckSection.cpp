@@ -277,7 +277,7 @@ QString headline(MicCheckSection::Result result, const std::optional<QString>& d
         case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(failure);
         case R::silent:
             return QStringLiteral(
-                "The test heard nothing \u2014 your Mac isn't delivering mic audio to Vellumox Dadez.");
+                "The test heard nothing \u2014 your computer isn't delivering mic audio to Vellumox Dadez.");
         case R::none:
         case R::testing: break;
     }

@@ -115,7 +115,7 @@ TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
     runTestAndWait(section);
     EXPECT_EQ(section.result(), MicCheckSection::Result::silent);
     EXPECT_TRUE(section.verdictText().startsWith(
-        "The test heard nothing \u2014 your Mac isn't delivering mic audio to Vellumox Dadez.\n1.  Try a different"));
+        "The test heard nothing \u2014 your computer isn't delivering mic audio to Vellumox Dadez.\n1.  Try a different"));
 }
 
 TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {

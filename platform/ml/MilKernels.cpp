@@ -55,6 +55,14 @@ RValue RValue::of(at::Tensor tensor, ElementType element) {
     return value;
 }
 
+RValue RValue::asStored(at::Tensor tensor, ElementType element) {
+    RValue value;
+    value.kind = Kind::tensor;
+    value.element = element;
+    value.tensor = std::move(tensor);
+    return value;
+}
+
 std::vector<std::int64_t> RValue::sizes() const {
     if (compressed) return compressed->shape;
     if (isPacked()) return packedShape;
@@ -557,6 +565,18 @@ void outputDeclared(KernelContext& c, at::Tensor t, std::size_t index = 0) {
         else if (element == ElementType::bf16) t = t.to(at::kBFloat16).to(at::kFloat);
     }
     c.output(std::move(t), index);
+}
+
+// Whether VALUE is a float16 tensor as stored (neither packed nor
+// compressed), and input NAME as such where it is one (for a reader that
+// widens only what it takes), else as c.tensor gives it.
+bool isStoredHalf(const RValue& value) {
+    return value.isTensor() && !value.isPacked() && !value.compressed && value.tensor.scalar_type() == at::kHalf;
+}
+
+at::Tensor tensorKeepingHalf(KernelContext& c, std::string_view name) {
+    const auto& value = c.required(name);
+    return isStoredHalf(value) ? value.tensor : c.tensor(name);
 }
 
 at::Tensor asIndex(const at::Tensor& t) { return t.scalar_type() == at::kLong ? t : t.to(at::kLong); }
@@ -1653,9 +1673,7 @@ at::Tensor applySlices(at::Tensor x, const std::vector<DimSlice>& slices, bool s
 void kSliceByIndex(KernelContext& c) {
     // A float16 value (a weight, or a state read as stored) is sliced as it
     // is, and only the slice widened.
-    const auto& raw = c.required("x");
-    const bool half = raw.isTensor() && !raw.isPacked() && !raw.compressed && raw.tensor.scalar_type() == at::kHalf;
-    const auto x = half ? raw.tensor : c.tensor("x");
+    const auto x = tensorKeepingHalf(c, "x");
     c.output(applySlices(x, sliceRanges(c, x), true));
 }
 
@@ -1693,10 +1711,7 @@ at::Tensor safeIndices(const at::Tensor& indices, std::int64_t size, bool valida
 void kGather(KernelContext& c) {
     // A float16 table (an embedding) is read as stored: only the rows
     // gathered are widened, by the output.
-    const auto& table = c.required("x");
-    const auto x = table.isTensor() && !table.isPacked() && !table.compressed && table.tensor.scalar_type() == at::kHalf
-                       ? table.tensor
-                       : c.tensor("x");
+    const auto x = tensorKeepingHalf(c, "x");
     const auto indices = c.tensor("indices");
     const std::int64_t axis = normalizeAxis(c.integer("axis", 0), x.dim());
     const std::int64_t batchDims = c.integer("batch_dims", 0);
@@ -2805,7 +2820,7 @@ public:
         if (value.compressed && value.compressed->shape.size() == 2) {
             compressed_ = value.compressed;
             sizes_ = compressed_->shape;
-        } else if (!value.isPacked() && !value.compressed && value.tensor.scalar_type() == at::kHalf) {
+        } else if (isStoredHalf(value)) {
             tensor_ = value.tensor.contiguous();
         } else {
             tensor_ = asFloat(unpackedTensor(value));
@@ -3200,11 +3215,7 @@ void kReadState(KernelContext& c) {
     const auto element = c.outputElement(0);
     const bool converts = stored.scalar_type() != computeType(element);
     if (converts && c.stateReadStored()) {
-        RValue value;
-        value.kind = RValue::Kind::tensor;
-        value.element = element;
-        value.tensor = stored;
-        c.setOutput(0, std::move(value));
+        c.setOutput(0, RValue::asStored(stored, element));
         return;
     }
     c.setOutput(0, RValue::of(converts || c.stateReadShares() ? stored : stored.clone(), element));
@@ -3214,13 +3225,16 @@ void kWriteState(KernelContext& c) {
     const auto& state = c.required("input");
     if (state.kind != RValue::Kind::state) kernelFail("writes something that is not a state");
     auto& stored = c.stateTensor(state.state);
-    // A value updated in place in the stored state is written already.
+    // A value that is the state's own memory (updated in place, or read
+    // as stored) is written already; looked at before anything widens it.
     if (const auto& raw = c.required("data"); raw.isTensor() && !raw.isPacked() && !raw.compressed &&
-                                              raw.tensor.defined() && raw.tensor.is_same(stored))
+                                              raw.tensor.defined() && raw.tensor.sizes() == stored.sizes() &&
+                                              (raw.tensor.is_same(stored) ||
+                                               (raw.tensor.data_ptr() == stored.data_ptr() &&
+                                                raw.tensor.strides() == stored.strides())))
         return;
     const auto data = c.tensor("data");
     if (data.sizes() != stored.sizes()) kernelFail("writes a value of another shape than its state");
-    if (data.is_same(stored) || (data.data_ptr() == stored.data_ptr() && data.strides() == stored.strides())) return;
     stored.copy_(data);
 }
 
@@ -3255,11 +3269,7 @@ void kSliceUpdate(KernelContext& c) {
     }
     if (c.stateUpdateStored() && x.scalar_type() != computeType(c.outputElement(0))) {
         // Still the stored state's width: its one reader writes it back.
-        RValue value;
-        value.kind = RValue::Kind::tensor;
-        value.element = c.outputElement(0);
-        value.tensor = x;
-        c.setOutput(0, std::move(value));
+        c.setOutput(0, RValue::asStored(x, c.outputElement(0)));
         return;
     }
     c.output(x);

@@ -427,12 +427,10 @@ private:
             // float16 weights in place (half the bytes of a float32 copy,
             // and nothing copied at load); any other use widens it once when
             // the program is prepared (keepStoredWidth).
-            RValue half;
-            half.kind = RValue::Kind::tensor;
-            half.element = element;
-            half.tensor = at::from_blob(
-                const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
-                at::TensorOptions().dtype(at::kHalf));
+            const RValue half = RValue::asStored(
+                at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
+                              at::TensorOptions().dtype(at::kHalf)),
+                element);
             mappedRecords_[record.data] = file;
             blobs_.emplace(key, half);
             return shaped(half, value.shape);
@@ -1223,11 +1221,10 @@ public:
         if (plan_->states.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         const auto indices = detail::stateIndices(state, folder_, declarations_, plan_->label);
         auto& held = static_cast<TensorState&>(state);
-        // The program indexes states in its own order; the handles share
-        // the state's memory, which the program updates in place.
-        // The handles move into the prediction and back, whatever happens:
-        // a second handle would make every in-place update of a cache copy
-        // it first.
+        // The program indexes states in its own order and updates their
+        // memory in place. The handles move into the prediction and back,
+        // whatever happens: a second handle would make every in-place
+        // update of a cache copy it first.
         std::lock_guard turn(held.predicting);
         std::vector<at::Tensor> ordered;
         ordered.reserve(indices.size());

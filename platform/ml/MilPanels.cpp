@@ -506,16 +506,22 @@ at::Tensor productOf(const float* a, std::int64_t m, std::int64_t lda, std::int6
     return out;
 }
 
-}  // namespace
-
-at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
-    const std::int64_t m = x.size(0), k = w.columns, n = w.rows;
+// X [rows, K] (+ BIAS) by RIGHT into a new tensor, X read as float32 rows
+// of unit stride (copied only where it is not).
+at::Tensor productOfRows(const at::Tensor& x, std::int64_t k, std::int64_t n, const RightSide& right,
+                         const at::Tensor* bias) {
     if (x.size(1) != k) kernelFail("has a weight of another width than its input");
     const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
     const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
+    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options());
+}
+
+}  // namespace
+
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
     RightSide right;
     right.panels = &w;
-    return productOf(rows.data_ptr<float>(), m, rows.stride(0), k, n, right, bias, input.options());
+    return productOfRows(x, w.columns, w.rows, right, bias);
 }
 
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
@@ -533,12 +539,9 @@ at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Te
 
 at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
                        const WeightRows& widen) {
-    if (x.size(1) != k) kernelFail("has a weight of another width than its input");
-    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
-    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
     RightSide right;
     right.rows = &widen;
-    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options());
+    return productOfRows(x, k, n, right, bias);
 }
 
 void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {

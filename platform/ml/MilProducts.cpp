@@ -348,9 +348,10 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float*
 }
 
 // X [rows, K] times a stored weight's transpose ([N, K]), plus the bias
-// where given, in the product's tiles: each run of tiles widens its weight
-// rows [c, c + width) into the thread's scratch with WIDEN(c, width, into),
-// at most 8 MB at once, then multiplies.
+// where given, with WIDEN(c, width, into) giving weight rows [c, c + width)
+// as float32: on the panel kernel where it runs, else in the product's
+// tiles, each run of tiles widening its rows into the thread's scratch (at
+// most 8 MB at once) before OpenBLAS multiplies.
 at::Tensor widenedTileProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
                               const std::function<void(std::int64_t, std::int64_t, float*)>& widen) {
     // The panel products' kernel sums every output in one order along k at

@@ -76,6 +76,11 @@ __attribute__((target("avx2,fma"))) inline float sum8(__m256 v) {
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 }
 
+// The mask of the first COUNT (below 16) of sixteen lanes.
+__attribute__((target("avx512f"))) inline __mmask16 tailMask16(std::int64_t count) {
+    return static_cast<__mmask16>((1u << count) - 1u);
+}
+
 // Lanes past N read as zero; the mask of the last N % 8 values.
 __attribute__((target("avx2,fma"))) inline __m256i tailMask8(std::int64_t count) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -154,7 +159,6 @@ __attribute__((target("avx512f"))) inline float sum16(__m512 v) {
 
 __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::int64_t n, const float* gamma,
                                                              const float* beta, float epsilon, float* out) {
-    const auto tail = [](std::int64_t count) { return static_cast<__mmask16>((1u << count) - 1); };
     double total = 0;
     for (std::int64_t b = 0; b < n; b += kSumBlock) {
         const std::int64_t end = std::min(n, b + kSumBlock);
@@ -167,7 +171,7 @@ __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::
             a3 = _mm512_add_ps(a3, _mm512_loadu_ps(x + i + 48));
         }
         for (; i + 16 <= end; i += 16) a0 = _mm512_add_ps(a0, _mm512_loadu_ps(x + i));
-        if (i < end) a1 = _mm512_add_ps(a1, _mm512_maskz_loadu_ps(tail(end - i), x + i));
+        if (i < end) a1 = _mm512_add_ps(a1, _mm512_maskz_loadu_ps(tailMask16(end - i), x + i));
         total += sum16(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
     }
     const float mean = static_cast<float>(total / static_cast<double>(n));
@@ -192,7 +196,7 @@ __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::
             a0 = _mm512_fmadd_ps(d, d, a0);
         }
         if (i < end) {
-            const __mmask16 k = tail(end - i);
+            const __mmask16 k = tailMask16(end - i);
             const __m512 d = _mm512_maskz_sub_ps(k, _mm512_maskz_loadu_ps(k, x + i), m);
             a1 = _mm512_fmadd_ps(d, d, a1);
         }
@@ -201,7 +205,7 @@ __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::
     const __m512 s = _mm512_set1_ps(inverseDeviation(squares, n, epsilon));
     const __m512 one = _mm512_set1_ps(1), zero = _mm512_setzero_ps();
     for (std::int64_t i = 0; i < n; i += 16) {
-        const __mmask16 k = i + 16 <= n ? static_cast<__mmask16>(0xffff) : tail(n - i);
+        const __mmask16 k = i + 16 <= n ? static_cast<__mmask16>(0xffff) : tailMask16(n - i);
         const __m512 v = _mm512_maskz_loadu_ps(k, x + i);
         const __m512 g = gamma ? _mm512_maskz_loadu_ps(k, gamma + i) : one;
         const __m512 o = beta ? _mm512_maskz_loadu_ps(k, beta + i) : zero;
@@ -246,8 +250,7 @@ __attribute__((target("avx2,fma"))) void depthwiseRowAvx2(const float* x, std::i
 __attribute__((target("avx512f"))) void depthwiseRowAvx512(const float* x, std::int64_t length, const float* taps,
                                                            std::int64_t k, const float* bias, float* y) {
     for (std::int64_t t = 0; t < length; t += 16) {
-        const __mmask16 m = t + 16 <= length ? static_cast<__mmask16>(0xffff)
-                                             : static_cast<__mmask16>((1u << (length - t)) - 1u);
+        const __mmask16 m = t + 16 <= length ? static_cast<__mmask16>(0xffff) : tailMask16(length - t);
         __m512 sum = _mm512_setzero_ps();
         for (std::int64_t j = 0; j < k; ++j)
             sum = _mm512_fmadd_ps(_mm512_set1_ps(taps[j]), _mm512_maskz_loadu_ps(m, x + t + j), sum);

@@ -104,6 +104,9 @@ struct RValue {
     std::shared_ptr<const WeightPanels> panels;
 
     static RValue of(at::Tensor tensor, ElementType element);
+    // TENSOR kept in its own type (a float16 weight or state as stored):
+    // readers that compute in float32 widen what they take.
+    static RValue asStored(at::Tensor tensor, ElementType element);
     bool isTensor() const noexcept { return kind == Kind::tensor; }
     bool isPacked() const noexcept { return packedBits > 0; }
     // The tensor's sizes, packed or not.

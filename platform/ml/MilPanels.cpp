@@ -54,7 +54,21 @@ struct Chunk {
     const float* bias;   // the panel's 32 bias values, or nothing
     bool first;          // the first chunk: start from the bias, not the output
     std::int64_t width;  // the panel's columns that exist (1 to 32)
+    // The stored bytes the next chunk reads, fetched into the second-level
+    // cache a share at a time between blocks of rows: the weight comes from
+    // memory, a chunk at a time, and the processor's own prefetcher stops
+    // at each page.
+    const char* ahead = nullptr;
+    std::int64_t aheadBytes = 0;
 };
+
+// Fetches the next of BLOCKS shares of CHUNK's bytes ahead (FETCHED of them
+// are already asked for).
+inline void fetchAhead(const Chunk& chunk, std::int64_t blocks, std::int64_t& fetched) {
+    const std::int64_t share = (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+    for (const std::int64_t end = std::min(chunk.aheadBytes, fetched + share); fetched < end; fetched += 64)
+        _mm_prefetch(chunk.ahead + fetched, _MM_HINT_T1);
+}
 
 // ---- sixteen lanes ------------------------------------------------------------------
 
@@ -102,8 +116,13 @@ __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t ro
     };
     const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
     constexpr int most = 12;
-    std::int64_t r = 0;
-    for (; r + most <= rows; r += most) wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
+    const std::int64_t blocks = rows / most + 1;
+    std::int64_t r = 0, fetched = 0;
+    for (; r + most <= rows; r += most) {
+        fetchAhead(chunk, blocks, fetched);
+        wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
+    }
+    fetchAhead(chunk, 1, fetched);
     a += r * lda;
     c += r * ldc;
     switch (rows - r) {
@@ -214,12 +233,16 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t 
 
 __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
                                                          const Chunk& chunk, float* c, std::int64_t ldc) {
+    constexpr int most = 6;
+    const std::int64_t blocks = 2 * (rows / most + 1);
+    std::int64_t fetched = 0;
     for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
         const __m256i m0 = lanesBelow(chunk.width - c0), m1 = lanesBelow(chunk.width - c0 - 8);
-        constexpr int most = 6;
         std::int64_t r = 0;
-        for (; r + most <= rows; r += most)
+        for (; r + most <= rows; r += most) {
+            fetchAhead(chunk, blocks, fetched);
             narrowBlock<most>(a + r * lda, lda, chunk, c0, c + r * ldc + c0, ldc, m0, m1);
+        }
         const float* ar = a + r * lda;
         float* cr = c + r * ldc + c0;
         switch (rows - r) {
@@ -231,6 +254,7 @@ __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::in
             default: break;
         }
     }
+    fetchAhead(chunk, 1, fetched);
 }
 
 __attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t count,
@@ -436,6 +460,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const auto* halves = w && w->half ? reinterpret_cast<const std::uint16_t*>(w->data.data_ptr<at::Half>()) : nullptr;
     const float* floats = w && !w->half && !w->quantized ? w->data.data_ptr<float>() : nullptr;
     const ChunkDecoder decode = w && w->quantized ? chunkDecoder(*w, wide, narrow) : nullptr;
+    // A panel's stored bytes, one chunk after another in memory.
+    const char* stored = !w               ? nullptr
+                         : w->quantized   ? reinterpret_cast<const char*>(w->data.data_ptr<std::uint8_t>())
+                         : halves         ? reinterpret_cast<const char*>(halves)
+                                          : reinterpret_cast<const char*>(floats);
+    const std::int64_t storedSize = w ? static_cast<std::int64_t>(w->data.element_size()) : 0;
+    const std::int64_t storedEnd = panels * k * kPanel;
     // A piece is one row group against one panel: at least about a million
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
@@ -459,6 +490,11 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       for (std::int64_t k0 = 0; k0 < k; k0 += kChunk) {
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
+                          if (stored) {
+                              const std::int64_t next = (p * k + k0 + chunk.kc) * kPanel;
+                              chunk.ahead = stored + next * storedSize;
+                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - next) * storedSize;
+                          }
                           if (decode) {
                               decode(*w, p, k0, chunk.kc, chunkValues);
                               chunk.b = chunkValues;

@@ -567,7 +567,7 @@ double predictionTime(const Twin& twin, const fs::path& path, int threads, int r
 // python3-torch running the same TorchScript files at 1, 2 and 4 threads.
 void pythonTimes(const Twin& encoder, const Twin& decoder, int layers, const fs::path& dir) {
     const fs::path script = dir / "times.py";
-    std::ofstream(script) << R"(import sys, time, torch
+    std::ofstream(script) << R"(import ctypes, sys, time, torch
 encoder = torch.jit.load(sys.argv[1]); decoder = torch.jit.load(sys.argv[2]); layers = int(sys.argv[3]); frames = int(sys.argv[4])
 mel = torch.rand(1, 80, frames) * 4 - 2
 cross_k = torch.rand(layers, 1, 1500, 512) * 4 - 2; cross_v = torch.rand(layers, 1, 1500, 512) * 4 - 2
@@ -575,6 +575,8 @@ def median(values): return sorted(values)[len(values) // 2]
 with torch.inference_mode():
     for threads in (1, 2, 4):
         torch.set_num_threads(threads)
+        # That leaves OpenBLAS's own pool at every core allowed.
+        ctypes.CDLL("libopenblas.so.0").openblas_set_num_threads(threads)
         encoder(mel)
         e = median([(lambda s: (encoder(mel), time.perf_counter() - s)[1])(time.perf_counter()) for _ in range(3)])
         steps = []

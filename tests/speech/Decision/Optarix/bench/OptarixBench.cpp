@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     // the model's own cost, which is most of a score.
     const std::string peer =
         vd::test::runPythonSource(R"(
-import sys, time, torch
+import os, sys
+# torch's thread count leaves OpenBLAS's pool at every core allowed.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+import time, torch
 torch.set_num_threads(1)
 m = torch.jit.load(sys.argv[1]).eval()
 context = torch.full([1, 224], ord("c") + 1, dtype=torch.int32)

@@ -264,7 +264,11 @@ void flowStepFigure(int threads) {
     }
     const auto peer =
         vd::test::runPythonSource(R"(
-import sys, time, torch
+import os, sys
+# torch's thread count leaves OpenBLAS's pool at every core allowed: hold
+# it to the same count as ours.
+os.environ["OPENBLAS_NUM_THREADS"] = sys.argv[2]
+import time, torch
 torch.set_num_threads(int(sys.argv[2]))
 m = torch.jit.load(sys.argv[1]).eval()
 args = [torch.full([1, 1, 32], 0.1), torch.zeros(32)]

@@ -791,13 +791,39 @@ bool logisticInto(at::Tensor& o, const at::Tensor& x, bool timesInput) {
            logisticValues(x.data_ptr<float>(), o.data_ptr<float>(), x.numel(), timesInput);
 }
 
+// The sigmoid (or silu) of a float32 X of one run in our own lanes, split
+// over the prediction's threads in pieces of at least 2^16 values (about
+// 20 µs of one thread), whether or not libtorch has threads of its own:
+// this kernel is ours, and it computes each value alone, so the split
+// never changes one. A conformer window's silu after each feed-forward
+// expansion, 150 rows of 2048, had run whole on the caller while the
+// other threads waited. False where the lanes are missing.
+bool logisticInPieces(KernelContext& c, const at::Tensor& x, bool timesInput) {
+    constexpr std::int64_t block = 64, piece = std::int64_t{1} << 16;
+    const std::int64_t count = x.numel();
+    if (!haveSixteenLanes() || x.scalar_type() != at::kFloat || !x.is_contiguous() || count < piece) return false;
+    auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
+    const float* in = x.data_ptr<float>();
+    float* o = out.data_ptr<float>();
+    splitWork((count + block - 1) / block, piece / block, [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t from = begin * block, to = std::min(count, end * block);
+        logisticValues(in + from, o + from, to - from, timesInput);
+    });
+    c.output(out);
+    return true;
+}
+
 void kSigmoid(KernelContext& c) {
-    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) {
+    const auto x = asFloat(c.tensor("x"));
+    if (logisticInPieces(c, x, false)) return;
+    c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& x) {
         if (!logisticInto(o, x, false)) at::sigmoid_out(o, x);
     }));
 }
 void kSilu(KernelContext& c) {
-    c.output(unaryInPieces(asFloat(c.tensor("x")), [](at::Tensor& o, const at::Tensor& x) {
+    const auto x = asFloat(c.tensor("x"));
+    if (logisticInPieces(c, x, true)) return;
+    c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& x) {
         if (!logisticInto(o, x, true)) at::silu_out(o, x);
     }));
 }

@@ -505,12 +505,16 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = floats + (p * k + k0) * kPanel;
                           } else if (panelRows) {
                               // The rows' chunk turned to the panel's layout,
-                              // zeros past the last row.
-                              for (std::int64_t i = 0; i < chunk.kc; ++i) {
-                                  float* to = chunkValues + i * kPanel;
-                                  for (std::int64_t j = 0; j < chunk.width; ++j) to[j] = panelRows[j * k + k0 + i];
-                                  std::fill(to + chunk.width, to + kPanel, 0.0f);
+                              // zeros past the last row: each row read along
+                              // its run, as reading down the rows (k apart,
+                              // often a multiple of the page) missed the
+                              // cache at every value.
+                              for (std::int64_t j = 0; j < chunk.width; ++j) {
+                                  const float* from = panelRows + j * k + k0;
+                                  for (std::int64_t i = 0; i < chunk.kc; ++i) chunkValues[i * kPanel + j] = from[i];
                               }
+                              for (std::int64_t j = chunk.width; j < kPanel; ++j)
+                                  for (std::int64_t i = 0; i < chunk.kc; ++i) chunkValues[i * kPanel + j] = 0.0f;
                               chunk.b = chunkValues;
                           } else {
                               // A matrix's chunk copied out, with zeros past

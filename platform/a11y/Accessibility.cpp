@@ -63,6 +63,11 @@ bool ensureReady() {
     if (!std::getenv("AT_SPI_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
     const int status = atspi_init();
     if (status != 0 && status != 1) return false;
+    // libatspi counts itself initialised even when it found no
+    // accessibility bus: a later init then answers "already" without one,
+    // and attaching that missing connection to a context aborts the
+    // process in libdbus.
+    if (!atspi_get_a11y_bus()) return false;
     if (!lib.context) lib.context = g_main_context_new();
     atspi_set_main_context(lib.context);
     // An application that hangs must not hold the caller for long.

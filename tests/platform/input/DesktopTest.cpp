@@ -23,6 +23,7 @@
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/EmptyBus.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -75,43 +76,9 @@ TEST(ChooseBackend, EachSessionGetsTheBackendItOffers) {
     }
 }
 
-// A session bus of the test's own that can start no service at all: the
-// desktop's portals are missing on it.
-class EmptyBus {
-public:
-    EmptyBus() {
-        const auto config = dir_ / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path="
-            << (dir_ / "bus").string() << "</listen><auth>EXTERNAL</auth><servicedir>" << (dir_ / "none").string()
-            << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        std::filesystem::create_directories(dir_ / "none");
-        pid_ =
-            vd::test::spawnChild({vd::test::findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
-                                 vd::test::environmentWithout({}), "/dev/null", (dir_ / "bus.log").string());
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        address_.emplace("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str());
-    }
-    ~EmptyBus() {
-        address_.reset();
-        vd::test::stopChild(pid_);
-    }
-    static bool installed() { return !vd::test::findProgram("dbus-daemon").empty(); }
-
-private:
-    vd::test::TempDir dir_;
-    pid_t pid_ = -1;
-    std::optional<vd::test::ScopedEnv> address_;
-};
-
 TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
-    if (!EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
-    EmptyBus bus;
+    if (!vd::test::EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    vd::test::EmptyBus bus;
     vd::test::TempDir state;
     // No compositor answers under this name either.
     const SessionEnvironment kde{"wayland", "KDE", "vd-wayland-nobody", "", ""};

@@ -783,50 +783,37 @@ void binary(KernelContext& c) {
 
 void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
 void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
-// The sigmoid (or silu) of X into O in our own vector lanes where both lie
-// in one run, else libtorch's: its exponential in eight lanes took a
-// conformer window's silu 13 ms a prediction.
-bool logisticInto(at::Tensor& o, const at::Tensor& x, bool timesInput) {
-    return x.scalar_type() == at::kFloat && o.is_contiguous() && x.is_contiguous() && o.sizes() == x.sizes() &&
-           logisticValues(x.data_ptr<float>(), o.data_ptr<float>(), x.numel(), timesInput);
-}
-
-// The sigmoid (or silu) of a float32 X of one run in our own lanes, split
-// over the prediction's threads in pieces of at least 2^16 values (about
-// 20 µs of one thread), whether or not libtorch has threads of its own:
-// this kernel is ours, and it computes each value alone, so the split
-// never changes one. A conformer window's silu after each feed-forward
-// expansion, 150 rows of 2048, had run whole on the caller while the
-// other threads waited. False where the lanes are missing.
-bool logisticInPieces(KernelContext& c, const at::Tensor& x, bool timesInput) {
-    constexpr std::int64_t block = 64, piece = std::int64_t{1} << 16;
+// The sigmoid (or silu) of X in our own vector lanes where X is float32 in
+// one run (libtorch's exponential in eight lanes took a conformer window's
+// silu 13 ms a prediction), else libtorch's. Ours splits over the
+// prediction's threads in pieces of at least 2^16 values (about 20 µs of
+// one thread) whether or not libtorch has threads of its own: it computes
+// each value alone, so the split never changes one. A conformer window's
+// silu after each feed-forward expansion, 150 rows of 2048, had run whole
+// on the caller while the other threads waited.
+void logistic(KernelContext& c, bool timesInput) {
+    const auto x = asFloat(c.tensor("x"));
+    if (!haveSixteenLanes() || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
+        c.output(unaryInPieces(x, [timesInput](at::Tensor& o, const at::Tensor& x) {
+            if (timesInput) at::silu_out(o, x);
+            else at::sigmoid_out(o, x);
+        }));
+        return;
+    }
     const std::int64_t count = x.numel();
-    if (!haveSixteenLanes() || x.scalar_type() != at::kFloat || !x.is_contiguous() || count < piece) return false;
     auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
     const float* in = x.data_ptr<float>();
     float* o = out.data_ptr<float>();
-    splitWork((count + block - 1) / block, piece / block, [&](std::int64_t begin, std::int64_t end) {
-        const std::int64_t from = begin * block, to = std::min(count, end * block);
-        logisticValues(in + from, o + from, to - from, timesInput);
-    });
+    splitWork((count + kElementBlock - 1) / kElementBlock, (std::int64_t{1} << 16) / kElementBlock,
+              [&](std::int64_t begin, std::int64_t end) {
+                  const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+                  logisticValues(in + from, o + from, to - from, timesInput);
+              });
     c.output(out);
-    return true;
 }
 
-void kSigmoid(KernelContext& c) {
-    const auto x = asFloat(c.tensor("x"));
-    if (logisticInPieces(c, x, false)) return;
-    c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& x) {
-        if (!logisticInto(o, x, false)) at::sigmoid_out(o, x);
-    }));
-}
-void kSilu(KernelContext& c) {
-    const auto x = asFloat(c.tensor("x"));
-    if (logisticInPieces(c, x, true)) return;
-    c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& x) {
-        if (!logisticInto(o, x, true)) at::silu_out(o, x);
-    }));
-}
+void kSigmoid(KernelContext& c) { logistic(c, false); }
+void kSilu(KernelContext& c) { logistic(c, true); }
 void kSoftplus(KernelContext& c) { c.output(at::softplus(asFloat(c.tensor("x")), 1, 20)); }
 void kSoftsign(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));

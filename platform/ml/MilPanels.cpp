@@ -461,10 +461,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const float* floats = w && !w->half && !w->quantized ? w->data.data_ptr<float>() : nullptr;
     const ChunkDecoder decode = w && w->quantized ? chunkDecoder(*w, wide, narrow) : nullptr;
     // A panel's stored bytes, one chunk after another in memory.
-    const char* stored = !w               ? nullptr
-                         : w->quantized   ? reinterpret_cast<const char*>(w->data.data_ptr<std::uint8_t>())
-                         : halves         ? reinterpret_cast<const char*>(halves)
-                                          : reinterpret_cast<const char*>(floats);
+    const char* stored = w ? static_cast<const char*>(w->data.data_ptr()) : nullptr;
     const std::int64_t storedSize = w ? static_cast<std::int64_t>(w->data.element_size()) : 0;
     const std::int64_t storedEnd = panels * k * kPanel;
     // A piece is one row group against one panel: at least about a million

@@ -29,9 +29,8 @@ public:
             << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         std::filesystem::create_directories(dir_ / "none");
-        pid_ =
-            spawnChild({findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
-                                 environmentWithout({}), "/dev/null", (dir_ / "bus.log").string());
+        pid_ = spawnChild({findProgram("dbus-daemon"), "--nofork", "--config-file=" + config.string()},
+                          environmentWithout({}), "/dev/null", (dir_ / "bus.log").string());
         for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }

@@ -12,11 +12,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
@@ -25,6 +28,7 @@
 #include "app/core/Log.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
 
 namespace vd::app::shots {
 
@@ -535,19 +539,40 @@ void ScreenshotEditorWindow::save() {
 
 void ScreenshotEditorWindow::saveAs() {
     canvas_->endNoteEditing();
+    // A folder that is not there yet would open the dialog wherever the
+    // program was started from: it proposes the home folder then.
+    std::filesystem::path folder = ScreenshotFiles::saveDirectory();
+    std::error_code missing;
+    if (!std::filesystem::is_directory(folder, missing)) folder = paths::homeDirectory();
     const std::filesystem::path proposed =
-        model_->savedURL ? *model_->savedURL
-                         : ScreenshotFiles::saveDirectory() / (model_->shot().suggestedName() + ".png");
+        model_->savedURL ? *model_->savedURL : folder / (model_->shot().suggestedName() + ".png");
     QPointer<ScreenshotEditorWindow> self(this);
     auto* dialog = new QFileDialog(this, QStringLiteral("Save As"), QString::fromStdString(proposed.string()),
                                    QStringLiteral("PNG image (*.png)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("png"));
+    // Qt's own dialog, in the editor's look: a desktop's dialog keeps the
+    // desktop's colours, a light page over a dark editor.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    DadezAppearance::setAppearance(dialog, DadezAppearance::effective(this));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& file) {
         if (self && !file.isEmpty()) self->saveTo(file.toStdString(), false);
     });
     dialog->open();
+    // Its buttons flat on the look's surface, as the program's own are (a
+    // sheet on the dialog would take its other widgets' palette away).
+    for (auto* button : dialog->findChildren<QPushButton*>()) {
+        tokenStyleSheet(button, [](Appearance look) {
+            return QStringLiteral(
+                       "QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:8px;"
+                       "padding:5px 14px;}QPushButton:default{border-color:%4;}"
+                       "QPushButton:pressed{background:%5;}QPushButton:disabled{color:%6;}")
+                .arg(Studio::surface.resolve(look).name(), Studio::ink.resolve(look).name(),
+                     Studio::hairline.resolve(look).name(), Studio::accent.resolve(look).name(),
+                     Studio::chip.resolve(look).name(), Studio::faint.resolve(look).name());
+        });
+    }
 }
 
 void ScreenshotEditorWindow::closeEvent(QCloseEvent* e) {

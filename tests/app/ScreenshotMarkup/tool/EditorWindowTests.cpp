@@ -5,16 +5,20 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/DrawnContrast.hpp"
+#include "tests/support/TextContrast.hpp"
 
 namespace vd::app::shots {
 namespace {
@@ -88,6 +92,56 @@ std::shared_ptr<ScreenshotEditorModel> plainModel() {
     shot.image = test::solidImage(400, 300, Qt::white);
     shot.pointSize = {400, 300};
     return std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+}
+
+// Save As opens Qt's own file dialog in the editor's look, whichever look
+// that is: every text of it reads on its ground, and the file chosen in it
+// is the one written.
+TEST(ScreenshotEditorWindow, SaveAsAsksInTheEditorsLook) {
+    vd::test::TempHome home;
+    for (const auto& [choice, look] : {std::pair{"dark", Appearance::dark}, std::pair{"light", Appearance::light}}) {
+        SCOPED_TRACE(choice);
+        DadezAppearance::store(QString::fromLatin1(choice));
+        DadezAppearance::apply();
+        auto model = plainModel();
+        ScreenshotEditorWindow window(model, {});
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.saveAs();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            dialog = window.findChild<QFileDialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        // No save folder yet (no Desktop in this home): it opens at home.
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), fs::absolute(home.path()).string());
+        EXPECT_EQ(DadezAppearance::effective(dialog), look);
+        const bool darkGround = dialog->palette().color(QPalette::Window).lightness() < 128;
+        EXPECT_EQ(darkGround, look == Appearance::dark);
+        // The proposed name shows selected: measured as drawn, since the
+        // unselected pass of the same text is painted clipped under it.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(name->hasSelectedText());
+        EXPECT_GE(vd::test::drawnTextContrast(name), 4.5);
+        name->deselect();
+        const auto faults = vd::test::contrastFaults(dialog);
+        EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
+        const fs::path chosen = home.path() / (std::string("chosen-") + choice + ".png");
+        // Another folder and a name typed over the proposed one.
+        dialog->setDirectory(QString::fromStdString(home.path().string()));
+        name->clear();
+        QTest::keyClicks(name, QString::fromStdString(chosen.filename().string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(chosen); }));
+        EXPECT_EQ(paths::readFile(chosen).substr(1, 3), "PNG");
+        EXPECT_EQ(model->savedURL, chosen);
+        window.close();
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
 }
 
 QString accessibleName(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }

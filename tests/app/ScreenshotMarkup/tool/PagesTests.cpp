@@ -2,10 +2,17 @@
 // with its badge, deleting) and the guide to the desktop's shortcuts.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
+#include <filesystem>
+#include <map>
+
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
@@ -58,6 +65,138 @@ TEST(ScreenshotLibraryView, CopiesWithABadgeAndDeletes) {
     view.deleteAllButton()->click();
     library.drain();
     EXPECT_TRUE(view.showsEmptyState());
+}
+
+// The shown button of TILE (or an ancestor of what lies at a point) whose
+// tooltip is TIP.
+QAbstractButton* buttonOf(QWidget* under, const QString& tip) {
+    for (QWidget* w = under; w; w = w->parentWidget())
+        for (auto* b : w->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+            if (b->toolTip() == tip || b->text() == tip) return b;
+    return nullptr;
+}
+
+// The grid fills the section's width with as many columns as fit at 260 px
+// or more, none wider than 420, whatever width the section had when the page
+// was made.
+TEST(ScreenshotLibraryView, TheGridTakesTheWidthItIsGiven) {
+    ScreenshotLibrary library(vd::test::makeTempFolder("grid") / "screenshots");
+    for (int i = 0; i < 6; ++i) library.add(test::shotAt(100 + i));
+    ScreenshotLibraryView view(library);
+    view.show();
+    struct Case {
+        int width;
+        int columns;
+        int tileWidth;
+    };
+    for (const Case c : {Case{300, 1, 300}, Case{420, 1, 420}, Case{530, 1, 420}, Case{534, 2, 260}, Case{700, 2, 343},
+                         Case{1000, 3, 324}, Case{1200, 4, 289}, Case{1400, 5, 268}}) {
+        // Tall enough that no scroll bar takes a share of the width.
+        view.resize(c.width, 1700);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(c.width);
+        ASSERT_EQ(view.tile(0)->parentWidget()->width(), c.width) << "the grid is not as wide as the page";
+        EXPECT_EQ(view.tile(0)->width(), c.tileWidth);
+        int columns = 0;
+        for (int i = 0; i < view.tileCount(); ++i) columns += view.tile(i)->y() == view.tile(0)->y();
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(view.tile(1)->x() - view.tile(0)->x(), c.columns > 1 ? c.tileWidth + 14 : 0);
+    }
+}
+
+// The shot the user points at is the one Mark up and Delete act on, also
+// when the section was resized between the pointing and the click: the page
+// was made before it was placed (as the panel makes its pages), the pointer
+// rests on a tile, the window grows, and the user clicks the tile under the
+// pointer, then its Mark up and its Delete.
+TEST(ScreenshotLibraryView, DeleteRemovesTheShotUnderThePointerAfterAResize) {
+    const std::filesystem::path folder = vd::test::makeTempFolder("pointed") / "screenshots";
+    ScreenshotLibrary library(folder);
+    const std::vector<QColor> colours{QColor(0xD0, 0x20, 0x20), QColor(0x20, 0xB0, 0x20), QColor(0x20, 0x40, 0xE0)};
+    // Wide shots: each fills its tile's picture from side to side.
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        Screenshot shot = test::shotAt(100 + static_cast<long long>(i), colours[i]);
+        shot.image = test::solidImage(300, 100, colours[i]);
+        shot.pointSize = {300, 100};
+        library.add(shot);
+    }
+    library.drain();
+    std::map<QRgb, Uuid> shotOfColour;
+    for (const auto& item : library.list()) shotOfColour[item.preview.pixel(0, 0) & 0xFFFFFFu] = item.id;
+    ASSERT_EQ(shotOfColour.size(), 3u);
+    std::vector<Uuid> copied, edited;
+    library.onCopy = [&](const Uuid& id) {
+        copied.push_back(id);
+        return true;
+    };
+    library.onEdit = [&](const Uuid& id) { edited.push_back(id); };
+
+    QWidget section;
+    auto* column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ScreenshotLibraryView(library);
+    column->addWidget(view);
+    section.resize(600, 800);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    // The pointer moves as the desktop's does (the display's own pointer, so
+    // the tiles hear it come and go); clicks land where it is.
+    QWindow* window = section.windowHandle();
+    // The shot drawn at a point of the section, by the colour of its picture.
+    auto drawnAt = [&](QPoint at) -> std::optional<Uuid> {
+        const QImage picture = section.grab().toImage();
+        auto found = shotOfColour.find(picture.pixel(at) & 0xFFFFFFu);
+        return found == shotOfColour.end() ? std::nullopt : std::optional(found->second);
+    };
+
+    // The pointer rests on the picture of the second tile.
+    QWidget* second = view->tile(1);
+    // Above the middle, where a "Copied" badge would cover the picture.
+    const QPoint pointer = second->mapTo(&section, QPoint(second->width() / 2, 40));
+    QTest::mouseMove(&section, pointer);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QAbstractButton* b = buttonOf(section.childAt(pointer), QStringLiteral("Delete this screenshot"));
+        return b && b->isVisible();
+    }));
+
+    // The window grows under the resting pointer; the grid follows it.
+    section.resize(1000, 800);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < view->tileCount(); ++i) EXPECT_LE(view->tile(i)->width(), 420) << "tile " << i;
+
+    // A click on the picture under the pointer copies the shot drawn there.
+    QTest::mouseMove(&section, pointer);
+    const std::optional<Uuid> pointed = drawnAt(pointer);
+    ASSERT_TRUE(pointed) << "no shot is drawn under the pointer";
+    QTest::mouseClick(window, Qt::LeftButton, {}, pointer);
+    ASSERT_EQ(copied, std::vector<Uuid>{*pointed});
+    EXPECT_EQ(drawnAt(pointer), pointed) << "the click moved the shots under the pointer";
+
+    // That tile's Mark up and Delete, reached without leaving it, act on it.
+    auto clickButton = [&](const QString& tip) {
+        QTest::mouseMove(&section, pointer + QPoint(1, 0));
+        QAbstractButton* b = nullptr;
+        if (!QTest::qWaitFor([&] {
+                b = buttonOf(section.childAt(pointer + QPoint(1, 0)), tip);
+                return b && b->isVisible();
+            }))
+            return false;
+        const QPoint at = b->mapTo(&section, b->rect().center());
+        QTest::mouseMove(&section, at);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        return true;
+    };
+    ASSERT_TRUE(clickButton(QStringLiteral("Mark up")));
+    EXPECT_EQ(edited, std::vector<Uuid>{*pointed});
+    ASSERT_TRUE(clickButton(QStringLiteral("Delete this screenshot")));
+    library.drain();
+    for (const auto& [colour, id] : shotOfColour) {
+        const bool gone = !std::filesystem::exists(folder / id.uuidString());
+        EXPECT_EQ(gone, id == *pointed) << "folder of the shot coloured " << std::hex << colour;
+    }
+    EXPECT_EQ(view->tileCount(), 2);
 }
 
 }  // namespace

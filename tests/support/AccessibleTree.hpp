@@ -1,0 +1,45 @@
+#pragma once
+
+// A window as a screen reader meets it: its accessibility tree as Qt hands
+// it to AT-SPI, walked from the window down through every shown node.
+//
+// A control is a node a user acts on: a button, check box, radio button,
+// tab, combo box, text field, spin box, slider or link, and any widget that
+// takes the keyboard focus by Tab whatever role it claims. A control is
+// reachable when it has a name and a way to act on it: an action other than
+// taking the focus (press, toggle, …), or for a field or spin box its text
+// or value.
+
+#include <QAccessible>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QWidget;
+
+namespace vd::test {
+
+struct AccessibleControl {
+    QAccessibleInterface* face = nullptr;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QStringList actions;  // without the focus action
+    QString where;        // the names and roles of its ancestors, for messages
+};
+
+// Every shown control of WINDOW's tree, in tree order.
+std::vector<AccessibleControl> accessibleControls(QWidget* window);
+// The controls of WINDOW a screen reader cannot name or act on.
+std::vector<AccessibleControl> unreachableControls(QWidget* window);
+// One line a control: "check box '' (no name) in Settings > Dictation".
+QString describeControls(const std::vector<AccessibleControl>& controls);
+
+// The first shown control of WINDOW named NAME (with ROLE, unless it is
+// NoRole), or null.
+QAccessibleInterface* findControl(QWidget* window, const QString& name, QAccessible::Role role = QAccessible::NoRole);
+// Runs the press action of FACE (a toggle where it has no press); false
+// when it has neither.
+bool pressControl(QAccessibleInterface* face);
+
+}  // namespace vd::test

@@ -9,7 +9,10 @@
 namespace vd::app {
 
 // A segmented selector: segments share the width equally on a rounded track.
-// Tabs are any values comparable for equality (held in QVariant).
+// Tabs are any values comparable for equality (held in QVariant). It takes
+// the keyboard focus (the arrow keys choose the segment beside, Home and End
+// the first and last), and a screen reader meets it as a tab list whose
+// tabs are chosen by their press action, as a click chooses them.
 class StudioSegmented : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +39,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Chooses segment INDEX as a click on it does.
+    void activate(int index);
+
 signals:
     // A segment was clicked: its tab has been written to the selection (also
     // when it was already selected).
@@ -45,6 +51,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int indexAt(const QPointF& pos) const;

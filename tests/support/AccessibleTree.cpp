@@ -84,8 +84,10 @@ void walk(QAccessibleInterface* face, const QString& where, int depth, std::vect
     const QAccessible::Role role = face->role();
     const QString name = face->text(QAccessible::Name).trimmed();
     if (actedOnRole(role) || takesTab(face)) out.push_back({face, role, name, actingActions(face), where});
-    const QString here =
-        where + (where.isEmpty() ? QString() : QStringLiteral(" > ")) + (name.isEmpty() ? roleName(role) : name);
+    QString step = name;
+    if (step.isEmpty())
+        step = face->object() ? QString::fromLatin1(face->object()->metaObject()->className()) : roleName(role);
+    const QString here = where + (where.isEmpty() ? QString() : QStringLiteral(" > ")) + step;
     for (int i = 0; i < face->childCount(); ++i) walk(face->child(i), here, depth + 1, out);
 }
 
@@ -101,7 +103,8 @@ std::vector<AccessibleControl> unreachableControls(QWidget* window) {
     std::vector<AccessibleControl> faults;
     for (const AccessibleControl& c : accessibleControls(window)) {
         const bool field = c.role == QAccessible::EditableText || c.role == QAccessible::SpinBox;
-        const bool actedOn = field ? editable(c.face) : !c.actions.isEmpty();
+        // A disabled control is read, not acted on, until it is enabled.
+        const bool actedOn = c.face->state().disabled || (field ? editable(c.face) : !c.actions.isEmpty());
         if (c.name.isEmpty() || !actedOn) faults.push_back(c);
     }
     return faults;

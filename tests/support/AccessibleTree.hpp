@@ -8,7 +8,7 @@
 // takes the keyboard focus by Tab whatever role it claims. A control is
 // reachable when it has a name and a way to act on it: an action other than
 // taking the focus (press, toggle, …), or for a field or spin box its text
-// or value.
+// or value (a disabled control needs only its name).
 
 #include <QAccessible>
 #include <QString>

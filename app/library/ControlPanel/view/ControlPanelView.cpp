@@ -63,6 +63,7 @@ ControlPanelView::ControlPanelView(Inputs inputs, QWidget* parent) : QWidget(par
     segLine->setContentsMargins(0, 0, 0, 0);
     segments_ = new StudioSegmented({});
     segments_->setMaximumWidth(660);
+    segments_->setAccessibleName(QStringLiteral("Dictation sections"));
     connect(segments_, &StudioSegmented::selectionWritten, model_,
             [m = model_](const QVariant& tab) { m->select(static_cast<PanelSection>(tab.toInt())); });
     segLine->addWidget(segments_, 1);

@@ -53,8 +53,10 @@ const QString kShortcutsOn = QStringLiteral(
 
 }  // namespace
 
-StudioSwitch* SettingsPageView::boundSwitch(bool Form::*member) {
+StudioSwitch* SettingsPageView::boundSwitch(bool Form::*member, const QString& name) {
     auto* s = new StudioSwitch;
+    // A screen reader says the row's label, not only "check box".
+    s->setAccessibleName(name);
     connect(s, &QAbstractButton::toggled, model_,
             [m = model_, member](bool on) { m->edit([&](Form& f) { f.*member = on; }); });
     switches_.emplace_back(s, member);
@@ -68,7 +70,7 @@ StudioRow* SettingsPageView::polishRow() {
     if (model_->polishAvailable())
         return new StudioRow(QStringLiteral("AI grammar polish"),
                              QStringLiteral("Cleans up punctuation and phrasing. Adds 0.5–2 s."), true,
-                             boundSwitch(&Form::aiCleanup));
+                             boundSwitch(&Form::aiCleanup, QStringLiteral("AI grammar polish")));
     auto* off = new StudioSwitch;
     off->setChecked(false);
     off->setEnabled(false);
@@ -138,8 +140,7 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
         new StudioRow(QStringLiteral("Dictation key"), QString(), false, hstack({useDictationKey_, dictationKey_}));
     actionKeyRow_ = new StudioRow(QStringLiteral("Action key"), QString(), true, hstack({useActionKey_, actionKey_}));
     modelRow_ = new StudioRow(QStringLiteral("Speech model"), QString(), true, models);
-    handsFree_ = boundSwitch(&Form::handsFree);
-    handsFree_->setAccessibleName(QStringLiteral("Hands-free"));
+    handsFree_ = boundSwitch(&Form::handsFree, QStringLiteral("Hands-free"));
     handsFreeRow_ = new StudioRow(QStringLiteral("Hands-free"),
                                   QStringLiteral("Tap the key to start and again to stop, instead of holding it."),
                                   true, handsFree_);
@@ -153,14 +154,15 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     desktopShortcutRow_ = new StudioRow(QStringLiteral("Keyboard shortcut"), QString(), true,
                                         hstack({shortcutAdded_, addShortcut_, removeShortcut_}));
     desktopShortcutRow_->setVisible(model_->offersDesktopShortcut());
-    addBlock(group(
-        QStringLiteral("Dictation"),
-        {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
-         new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true, boundSwitch(&Form::soundCues)), polishRow(),
-         new StudioRow(QStringLiteral("Vellumox name boost"),
-                       QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."), true,
-                       boundSwitch(&Form::nameBoost)),
-         modelRow_}));
+    addBlock(group(QStringLiteral("Dictation"),
+                   {dictationKeyRow_, actionKeyRow_, desktopShortcutRow_, handsFreeRow_,
+                    new StudioRow(QStringLiteral("Sound cues"), std::nullopt, true,
+                                  boundSwitch(&Form::soundCues, QStringLiteral("Sound cues"))),
+                    polishRow(),
+                    new StudioRow(QStringLiteral("Vellumox name boost"),
+                                  QStringLiteral("Uses names from your workspace so they come out right. Adds 1–2 s."),
+                                  true, boundSwitch(&Form::nameBoost, QStringLiteral("Vellumox name boost"))),
+                    modelRow_}));
 
     // Meetings
     auto* permissions = rowButton(QStringLiteral("Permissions"));
@@ -188,9 +190,11 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
         m->edit([&](Form& f) { f.videoRetentionDays = days; });
     });
     reminderMinutes_ = minutesStepper(1, 120);
+    reminderMinutes_->setAccessibleName(QStringLiteral("Minutes of silence before the reminder"));
     connect(reminderMinutes_, &QSpinBox::valueChanged, model_,
             [m = model_](int v) { m->edit([&](Form& f) { f.silenceReminderMinutes = v; }); });
     autoStopMinutes_ = minutesStepper(2, 240);
+    autoStopMinutes_->setAccessibleName(QStringLiteral("Minutes of silence before the recording stops"));
     connect(autoStopMinutes_, &QSpinBox::valueChanged, model_,
             [m = model_](int v) { m->edit([&](Form& f) { f.silenceAutoStopMinutes = v; }); });
     videoRow_ = new StudioRow(QStringLiteral("Keep meeting video"), QString(), true, retention_);
@@ -199,18 +203,24 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
         {new StudioRow(QStringLiteral("Offer to record detected meetings"),
                        QStringLiteral("When your mic goes hot next to a meeting app, a quiet offer appears. Off, you "
                                       "can still start one from the tray menu or Meetings."),
-                       false, hstack({permissions, boundSwitch(&Form::meetingDetection)})),
+                       false,
+                       hstack({permissions, boundSwitch(&Form::meetingDetection,
+                                                        QStringLiteral("Offer to record detected meetings"))})),
          new StudioRow(QStringLiteral("Screen recording size"),
                        QStringLiteral("When you record a screen or window. Half size keeps text readable at a "
                                       "fraction of the disk cost."),
                        true, quality_),
          videoRow_,
-         new StudioRow(QStringLiteral("Remind me if a recording is left running"),
-                       QStringLiteral("A quiet notification after this much silence. It never stops on its own."), true,
-                       hstack({reminderMinutes_, boundSwitch(&Form::silenceReminder)})),
-         new StudioRow(QStringLiteral("Auto-stop after a long silence"),
-                       QStringLiteral("Ends and saves the recording if it stays silent this long. Off by default."),
-                       true, hstack({autoStopMinutes_, boundSwitch(&Form::autoStopOnSilence)}))}));
+         new StudioRow(
+             QStringLiteral("Remind me if a recording is left running"),
+             QStringLiteral("A quiet notification after this much silence. It never stops on its own."), true,
+             hstack({reminderMinutes_,
+                     boundSwitch(&Form::silenceReminder, QStringLiteral("Remind me if a recording is left running"))})),
+         new StudioRow(
+             QStringLiteral("Auto-stop after a long silence"),
+             QStringLiteral("Ends and saves the recording if it stays silent this long. Off by default."), true,
+             hstack({autoStopMinutes_,
+                     boundSwitch(&Form::autoStopOnSilence, QStringLiteral("Auto-stop after a long silence"))}))}));
 
     // Screenshots
     finishSetup_ = rowButton(QStringLiteral("Finish setup…"));
@@ -240,7 +250,7 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
                                   QStringLiteral("Take a screenshot as usual. A preview appears in the bottom-right "
                                                  "corner — click it to add arrows, boxes and notes. Closing the "
                                                  "editor copies the result, ready to paste."),
-                                  false, boundSwitch(&Form::screenshotMarkup)),
+                                  false, boundSwitch(&Form::screenshotMarkup, QStringLiteral("Mark up screenshots"))),
                     shortcutsRow_, shortcutsOffRow_}));
 
     auto [saveRow, save, status] = makeSaveRow(QStringLiteral("Save changes"));

@@ -46,7 +46,7 @@ public:
     StudioPill* activePill() const { return active_; }
 
 private:
-    StudioSwitch* boundSwitch(bool SettingsPageModel::Form::*member);
+    StudioSwitch* boundSwitch(bool SettingsPageModel::Form::*member, const QString& name);
     QComboBox* keyPicker(std::uint16_t SettingsPageModel::Form::*member);
     StudioRow* polishRow();
     void render();

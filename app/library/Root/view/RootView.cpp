@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
@@ -66,6 +67,9 @@ W* passive(W* widget) {
 
 RailButton::RailButton(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
+    // Checked shows the page on show; the click opens it, for a screen
+    // reader too.
+    pressWhenChecked(this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
@@ -139,6 +143,7 @@ void RailButton::paintEvent(QPaintEvent*) {
 RailProfileButton::RailProfileButton(InitialsAvatar::ImageLoader loader, QWidget* parent)
     : QAbstractButton(parent), loader_(std::move(loader)) {
     setCheckable(true);
+    pressWhenChecked(this);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(36, 36);
 }

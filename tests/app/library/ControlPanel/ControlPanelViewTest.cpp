@@ -10,8 +10,10 @@
 #include "app/library/ControlPanel/view/DictionaryPageView.hpp"
 #include "app/library/ControlPanel/view/InsightsPageView.hpp"
 #include "app/library/ControlPanel/view/SetupCards.hpp"
+#include "app/library/ControlPanel/view/SnippetsPageView.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/AccessibleTree.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -151,6 +153,48 @@ TEST(ControlPanelViewTest, ChoosingASectionStartsItsPageAfresh) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->model().data().vocabulary, std::vector<std::string>{"Helm"});
     EXPECT_FALSE(page->suggestionsGroup()->isVisibleTo(page));
+}
+
+// The dictation sections are a tab list a screen reader walks: each tab is
+// named as drawn (with its count), says whether it is chosen, and its
+// action opens its section as a click does; the keyboard moves along them.
+TEST(ControlPanelViewTest, TheSectionTabsAreReachedAndChosenByAScreenReader) {
+    Panel p;
+    for (int i = 0; i < 3; ++i) p.dictation.record({});
+    p.view->show();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(p.view->segments());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+    EXPECT_EQ(tabs->text(QAccessible::Name), "Dictation sections");
+    ASSERT_EQ(tabs->childCount(), 5);
+    QStringList names;
+    for (int i = 0; i < tabs->childCount(); ++i) {
+        QAccessibleInterface* tab = tabs->child(i);
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->parent(), tabs);
+        EXPECT_EQ(tabs->indexOfChild(tab), i);
+        EXPECT_EQ(tab->state().selected, i == 0);
+        names << tab->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, QStringList({"Recent 3", "Dictionary", "Insights", "Snippets", "Mic Check"}));
+    const auto faults = vd::test::unreachableControls(p.view.get());
+    EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
+
+    ASSERT_TRUE(vd::test::pressControl(vd::test::findControl(p.view.get(), "Snippets", QAccessible::PageTab)));
+    EXPECT_EQ(p.nav.section, PanelSection::snippets);
+    EXPECT_NE(qobject_cast<SnippetsPageView*>(p.view->page()), nullptr);
+    EXPECT_TRUE(tabs->child(3)->state().selected);
+
+    // The keyboard: the arrows choose the tab beside, Home the first.
+    p.view->segments()->setFocus();
+    QTest::keyClick(p.view->segments(), Qt::Key_Right);
+    EXPECT_EQ(p.nav.section, PanelSection::micCheck);
+    QTest::keyClick(p.view->segments(), Qt::Key_Right);
+    EXPECT_EQ(p.nav.section, PanelSection::micCheck);
+    QTest::keyClick(p.view->segments(), Qt::Key_Home);
+    EXPECT_EQ(p.nav.section, PanelSection::recent);
 }
 
 TEST(ControlPanelViewTest, SuggestedWordsHaveTheirButtons) {

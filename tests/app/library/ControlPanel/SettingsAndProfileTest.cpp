@@ -19,6 +19,7 @@
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 #include "platform/login/LoginItem.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -107,6 +108,39 @@ TEST(SettingsPageTest, ShowsAnUnknownQualityAsHalfAndSavesOnlyItsOwnKeys) {
         EXPECT_FALSE(stored.contains(key)) << key;
     }
     EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A");
+}
+
+// A screen reader meets every control of the page by a name and can act on
+// it; each switch is read by its row's label, and its action turns it as a
+// click does.
+TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
+    SettingsHome h(R"({"soundCues":true,"nameBoost":false,"meetingDetection":true,"recordingSilenceReminder":true,)"
+                   R"("autoStopOnSilence":true,"screenshotMarkup":true})");
+    SettingsPageView view(h.services());
+    view.resize(900, 2000);
+    view.show();
+    QCoreApplication::processEvents();
+    const auto faults = vd::test::unreachableControls(&view);
+    EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
+
+    using Form = SettingsPageModel::Form;
+    const std::pair<const char*, bool Form::*> switches[] = {
+        {"Sound cues", &Form::soundCues},
+        {"Vellumox name boost", &Form::nameBoost},
+        {"Offer to record detected meetings", &Form::meetingDetection},
+        {"Remind me if a recording is left running", &Form::silenceReminder},
+        {"Auto-stop after a long silence", &Form::autoStopOnSilence},
+        {"Mark up screenshots", &Form::screenshotMarkup},
+    };
+    for (const auto& [name, member] : switches) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* face = vd::test::findControl(&view, QString::fromUtf8(name));
+        ASSERT_NE(face, nullptr) << "no control is named so";
+        const bool before = view.model().form().*member;
+        EXPECT_EQ(face->state().checked, before);
+        ASSERT_TRUE(vd::test::pressControl(face));
+        EXPECT_EQ(view.model().form().*member, !before);
+    }
 }
 
 TEST(SettingsPageTest, AFailedSaveWarns) {

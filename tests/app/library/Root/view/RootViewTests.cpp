@@ -125,6 +125,35 @@ TEST_F(RootViewTest, RailWorksFromTheKeyboard) {
     EXPECT_EQ(view->shownSurface(), RootSurface::library);
 }
 
+// A screen reader's one action on a rail item opens its page, as a click
+// does: it does not merely tick the item.
+TEST_F(RootViewTest, TheRailsActionsOpenTheirPages) {
+    make();
+    auto press = [&](QWidget* item) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_EQ(face->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    const auto items = view->rail()->items();
+    press(items[4]);
+    EXPECT_EQ(app.section(), PanelSection::settings);
+    EXPECT_EQ(view->shownSurface(), RootSurface::controlPanel);
+    EXPECT_TRUE(a11yChecked(items[4]));
+    // Pressed again it stays the page on show.
+    press(items[4]);
+    EXPECT_EQ(app.section(), PanelSection::settings);
+    EXPECT_TRUE(a11yChecked(items[4]));
+    press(items[3]);
+    EXPECT_EQ(app.section(), PanelSection::screenshots);
+    EXPECT_FALSE(a11yChecked(items[4]));
+    press(view->rail()->profileButton());
+    EXPECT_EQ(app.section(), PanelSection::profile);
+    press(items[0]);
+    EXPECT_EQ(view->shownSurface(), RootSurface::library);
+}
+
 TEST_F(RootViewTest, OpeningSettingsOverAMeetingShowsTheSettingsPageAndKeepsTheMeeting) {
     RootView::Surfaces surfaces;
     surfaces.controlPanel = [this]() -> QWidget* {

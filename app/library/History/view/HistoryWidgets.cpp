@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -88,12 +89,18 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
                        Handlers handlers, QWidget* parent)
     : QWidget(parent), handlers_(std::move(handlers)) {
     setCursor(Qt::PointingHandCursor);
+    // A screen reader reads the dictation and opens it as a click does.
+    setAccessibleName(time + QStringLiteral(", ") + text);
+    setAccessibleFace(this, {QAccessible::Button, [this] {
+                                 if (handlers_.click) handlers_.click();
+                             }});
     auto* line = new QHBoxLayout(this);
     // 4 outside the fill, 12 inside it.
     line->setContentsMargins(16, 9, 16, 9);
     line->setSpacing(14);
     QFont timeFont = Studio::font(12.5, Weight::medium);
-    auto* timeLabel = new TokenLabel(time, timeFont, Studio::faint);
+    // Muted, not faint: faint text reads at 3.1–3.9:1 on the rows' grounds.
+    auto* timeLabel = new TokenLabel(time, timeFont, Studio::muted);
     timeLabel->setFixedWidth(62);
     timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The time's smaller font sits on the text's first baseline.

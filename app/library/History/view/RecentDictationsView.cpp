@@ -11,12 +11,14 @@
 #include <unordered_set>
 
 #include "app/DesignSystem/BuddyMark.hpp"
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/StudioSurface.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/library/History/view/HistoryWidgets.hpp"
 
@@ -53,7 +55,10 @@ QPushButton* glyphButton(const QString& symbol, double size, AdaptiveColor color
     auto* button = new QPushButton;
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;}"));
-    button->setIcon(QIcon(symbolPixmap(symbol, size, Weight::semibold, color.resolve(), 2.0)));
+    followLook(button, [symbol, size, color](QWidget* w, Appearance look) {
+        static_cast<QPushButton*>(w)->setIcon(
+            QIcon(symbolPixmap(symbol, size, Weight::semibold, color.resolve(look), 2.0)));
+    });
     button->setIconSize(QSize(int(size + 2), int(size + 2)));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(name);
@@ -134,23 +139,20 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     auto* field = new QWidget;
     field->setFixedSize(260, 32);
     field->setObjectName(QStringLiteral("historySearch"));
-    field->setStyleSheet(QStringLiteral("#historySearch{background:%1;border:1px solid %2;border-radius:9px;}")
-                             .arg(Studio::soft.resolve().name(), Studio::hairline.resolve().name()));
+    tokenStyleSheet(field, [](Appearance look) {
+        return QStringLiteral("#historySearch{background:%1;border:1px solid %2;border-radius:9px;}")
+            .arg(Studio::soft.resolve(look).name(), Studio::hairline.resolve(look).name());
+    });
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(12, 0, 12, 0);
     fieldRow->setSpacing(8);
-    auto* glass = new QWidget;
-    auto* glassLabel = new QLabel(glass);
-    glassLabel->setPixmap(
-        symbolPixmap(QStringLiteral("magnifyingglass"), 12, Weight::regular, Studio::muted.resolve(), 2.0));
-    glass->setFixedSize(14, 14);
-    fieldRow->addWidget(glass);
+    fieldRow->addWidget(new TokenSymbol(QStringLiteral("magnifyingglass"), 12, Studio::muted));
     search_ = new QLineEdit;
-    search_->setFrame(false);
     search_->setPlaceholderText(QStringLiteral("Search what you said"));
     search_->setAccessibleName(QStringLiteral("Search what you said"));
     search_->setFont(Studio::font(13.5));
-    search_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
+    // Its text and placeholder in the look's ink, on the field's own ground.
+    plainField(search_, Studio::ink, Studio::muted);
     fieldRow->addWidget(search_, 1);
     clear_ = glyphButton(QStringLiteral("xmark.circle.fill"), 12, Studio::faint, QStringLiteral("Clear search"));
     fieldRow->addWidget(clear_);
@@ -162,7 +164,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     list->addWidget(tools);
     auto* rule = new QWidget;
     rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background:%1;").arg(Studio::hairline.resolve().name()));
+    tintGround(rule, Studio::hairline);
     list->addWidget(rule);
     message_ = new TokenLabel(QString(), Studio::font(13.5), Studio::muted);
     message_->setAlignment(Qt::AlignHCenter);
@@ -335,7 +337,8 @@ void RecentDictationsView::makeRows(std::size_t count) {
             day.title = eyebrow(qs(w.title));
             line->addWidget(day.title);
             line->addStretch(1);
-            day.count = new TokenLabel(QString(), Studio::font(12, Weight::medium), Studio::faint);
+            // Muted, not faint: a count is read, and faint reads under 4.5:1.
+            day.count = new TokenLabel(QString(), Studio::font(12, Weight::medium), Studio::muted);
             line->addWidget(day.count);
             rows_->insertWidget(at, day.header);
             days_.push_back(std::move(day));
@@ -454,7 +457,7 @@ QWidget* RecentDictationsView::makeSummary() {
     if (!apps.empty()) {
         auto* rule = new QWidget;
         rule->setFixedHeight(1);
-        rule->setStyleSheet(QStringLiteral("background:%1;").arg(Studio::hairlineSoft.resolve().name()));
+        tintGround(rule, Studio::hairlineSoft);
         column->addWidget(rule);
         column->addWidget(eyebrow(QStringLiteral("Where you dictate")));
         auto* rows = new QVBoxLayout;
@@ -466,8 +469,10 @@ QWidget* RecentDictationsView::makeSummary() {
             button->setCursor(Qt::PointingHandCursor);
             button->setFixedHeight(30);
             button->setAccessibleName(qs(app.name));
-            button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:8px;background:%1;}")
-                                      .arg(on ? Studio::accentSoft.resolve().name() : QStringLiteral("transparent")));
+            tokenStyleSheet(button, [on](Appearance look) {
+                return QStringLiteral("QPushButton{border:none;border-radius:8px;background:%1;}")
+                    .arg(on ? Studio::accentSoft.resolve(look).name() : QStringLiteral("transparent"));
+            });
             auto* line = new QHBoxLayout(button);
             line->setContentsMargins(10, 0, 10, 0);
             auto* name =
@@ -487,7 +492,7 @@ QWidget* RecentDictationsView::makeSummary() {
         column->addLayout(rows);
     }
     auto* hint = new TokenLabel(QStringLiteral("Click a dictation to see all of it and copy it."), Studio::font(12.5),
-                                Studio::faint);
+                                Studio::muted);
     hint->setWordWrap(true);
     column->addWidget(hint);
     return studioCard(body, 18);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
@@ -15,6 +16,7 @@
 #include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
+#include "tests/support/TextContrast.hpp"
 
 // Copying goes through the clipboard of a private X display.
 extern "C" const int vd_test_wants_x_display = 1;
@@ -164,6 +166,39 @@ TEST_F(RecentPage, ListsDaysWithTitlesAndFiltersAsTyped) {
     EXPECT_EQ(view->visibleRows().size(), 2u);
     view->chips()[0]->click();
     EXPECT_EQ(view->visibleRows().size(), 4u);
+}
+
+// The search field reads in either look, empty (its placeholder) and with
+// text typed in it, and so does every other text of the page, a row opened.
+TEST_F(RecentPage, EveryTextReadsInBothLooksWithASearchTyped) {
+    open();
+    // Dark, light, and dark again: a row opened in the first and the last.
+    for (const Appearance look : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        DadezAppearance::setAppearance(view.get(), look);
+        view->searchField()->clear();
+        QCoreApplication::processEvents();
+        auto fieldTexts = [&] {
+            std::vector<vd::test::PaintedText> out;
+            for (auto& t : vd::test::paintedTexts(view.get()))
+                if (t.painter == view->searchField()) out.push_back(t);
+            return out;
+        };
+        auto placeholder = fieldTexts();
+        ASSERT_EQ(placeholder.size(), 1u);
+        EXPECT_EQ(placeholder[0].text, "Search what you said");
+        EXPECT_GE(placeholder[0].ratio, 4.5) << vd::test::describeFaults(placeholder).toStdString();
+        QTest::keyClicks(view->searchField(), "Send");
+        QCoreApplication::processEvents();
+        auto typed = fieldTexts();
+        ASSERT_EQ(typed.size(), 1u);
+        EXPECT_EQ(typed[0].text, "Send");
+        EXPECT_GE(typed[0].ratio, 4.5) << vd::test::describeFaults(typed).toStdString();
+        QTest::mouseClick(view->row("a"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const auto faults = vd::test::contrastFaults(view.get());
+        EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
+    }
 }
 
 // A long history shows its first rows at once and makes the rest on the

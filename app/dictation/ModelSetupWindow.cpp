@@ -14,6 +14,7 @@
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioProgressBar.hpp"
 #include "app/dictation/SetupWidgets.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
@@ -48,15 +49,17 @@ ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(cons
       onFinished_(std::move(onFinished)),
       lastState_(model.stateOf(selectedID_)) {
     setFixedWidth(460);
+    // The design system's face, which the buttons take from here.
+    setFont(designFont(13));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(16);
-    auto* title = new TextLabel("Choose a speech model", systemFont(18, QFont::DemiBold), Studio::ink, this);
+    auto* title = new TextLabel("Choose a speech model", designFont(18, QFont::DemiBold), Studio::ink, this);
     auto* subtitle = new TextLabel(
         "Vellumox Dadez transcribes on-device — your audio never leaves this computer. Pick a model to download; "
         "you can change it anytime from the tray menu.",
-        systemFont(12), secondary, this);
+        designFont(12), secondary, this);
     subtitle->setWordWrap(true);
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
@@ -162,6 +165,7 @@ void ModelSetupView::buildList() {
         look.downloaded = ModelCatalog::isDownloaded(entry.id);
         look.inUse = entry.id == model_.modelName();
         look.offersDeletion = true;
+        look.designFace = true;
         look.accent = brand;
         look.idleFill = controlBackground;
         look.idleStroke = fixedColor(0x000000).withAlpha(0.08);
@@ -186,7 +190,7 @@ void ModelSetupView::buildPanel() {
     auto* panel = new QVBoxLayout;
     panel->setSpacing(14);
     auto* title = new TextLabel(QString::fromStdString(entry ? entry->name : selectedID_),
-                                systemFont(13, QFont::Medium), Studio::ink, this);
+                                designFont(13, QFont::Medium), Studio::ink, this);
     title->setObjectName("panel");
     panel->addWidget(title);
     const ModelPrepareState state = model_.stateOf(selectedID_);
@@ -200,7 +204,7 @@ void ModelSetupView::buildPanel() {
             box->addWidget(bar);
             std::optional<std::int64_t> size;
             if (entry) size = entry->approxSizeMB;
-            auto* label = new TextLabel(downloadLabel(state.progress, size), systemFont(11), secondary, this);
+            auto* label = new TextLabel(downloadLabel(state.progress, size), designFont(11), secondary, this);
             label->setObjectName("panel");
             box->addWidget(label);
             panel->addLayout(box);
@@ -213,12 +217,15 @@ void ModelSetupView::buildPanel() {
             box->addWidget(symbolText("exclamationmark.triangle.fill", QString::fromStdString(state.message), 12,
                                       QFont::Normal, orange, this, &text));
             text->setObjectName("panel");
+            text->setFont(designFont(12));
             auto* buttons = new QHBoxLayout;
             buttons->addStretch(1);
             auto* again = new DadezPrimaryButton("Try Again", this);
             again->setObjectName("tryAgain");
             connect(again, &QAbstractButton::clicked, this, [this] { tryAgain(); });
-            auto* another = new PointerButton("Choose Another", this);
+            // The bordered button beside the filled one, drawn in the look.
+            auto* another =
+                new StudioButton(StudioButton::Kind::outline, again->sizeHint().height(), "Choose Another", this);
             another->setObjectName("chooseAnother");
             connect(another, &QAbstractButton::clicked, this, [this] { chooseAnother(); });
             buttons->addWidget(again);
@@ -234,7 +241,7 @@ void ModelSetupView::buildPanel() {
             auto* label = new TextLabel(state.kind == ModelPrepareState::Kind::ready
                                             ? QStringLiteral("Ready.")
                                             : QStringLiteral("Preparing to run on the CPU…"),
-                                        systemFont(12), secondary, this);
+                                        designFont(12), secondary, this);
             label->setObjectName("panel");
             rowLayout->addWidget(label);
             rowLayout->addStretch(1);
@@ -273,6 +280,7 @@ void ModelSetupView::chooseAnother() {
 void ModelSetupView::askToDelete(const ModelCatalog::Entry& entry) {
     pendingDelete_ = entry;
     dialog_ = new QMessageBox(this);
+    dialog_->setFont(font());
     dialog_->setIcon(QMessageBox::Warning);
     dialog_->setText(QString::fromStdString("Delete " + entry.name + "?"));
     dialog_->setInformativeText("Removes the downloaded files from this computer. You can re-download it anytime.");

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QAbstractButton>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,9 +11,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
-#include <QVariant>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -28,6 +27,18 @@ QFont systemFont(double size, QFont::Weight weight) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     font.setWeight(weight);
     return font;
+}
+
+QFont designFont(double size, QFont::Weight weight) {
+    Studio::Weight named = Studio::Weight::regular;
+    if (weight >= QFont::Bold) {
+        named = Studio::Weight::bold;
+    } else if (weight >= QFont::DemiBold) {
+        named = Studio::Weight::semibold;
+    } else if (weight >= QFont::Medium) {
+        named = Studio::Weight::medium;
+    }
+    return Studio::font(size, named);
 }
 
 SymbolView::SymbolView(const QString& name, double pointSize, AdaptiveColor color, QWidget* parent)
@@ -104,41 +115,6 @@ QWidget* spinner(QWidget* parent) {
     return s;
 }
 
-namespace {
-
-// A model row as a screen reader meets it: a radio button, checked when
-// selected, that the press action selects.
-class ModelRowAccessible : public QAccessibleWidget {
-public:
-    explicit ModelRowAccessible(ModelRow* row) : QAccessibleWidget(row, QAccessible::RadioButton) {}
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.checkable = true;
-        s.checked = row()->selected();
-        return s;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        if (name == pressAction()) row()->press();
-    }
-
-private:
-    ModelRow* row() const { return static_cast<ModelRow*>(widget()); }
-};
-
-// Marks a widget as a model row for the factory below. The factory is asked
-// about every object the program's accessibility meets, Qt WebEngine's own
-// among them, whose classes carry no type information: a dynamic_cast there
-// crashes, so a row is known by this mark instead.
-constexpr const char* kModelRowMark = "vdModelRow";
-
-QAccessibleInterface* modelRowAccessible(const QString&, QObject* object) {
-    if (!object || !object->isWidgetType() || !object->property(kModelRowMark).toBool()) return nullptr;
-    return new ModelRowAccessible(static_cast<ModelRow*>(object));
-}
-
-}  // namespace
-
 ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::function<void()> onPress,
                    std::function<void()> onTrash, QWidget* parent)
     : RoundedBox(10, look.selected ? look.accent.withAlpha(0.08) : look.idleFill,
@@ -146,12 +122,9 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
       entry_(entry),
       look_(look),
       onPress_(std::move(onPress)) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(modelRowAccessible);
-        return true;
-    }();
-    (void)factoryInstalled;
-    setProperty(kModelRowMark, true);
+    // A screen reader meets it as a radio button, checked when selected,
+    // that its press action selects.
+    setAccessibleFace(this, {QAccessible::RadioButton, [this] { press(); }, [this] { return selected(); }});
     setObjectName(rowName(entry.id));
     setAccessibleName(QString::fromStdString(entry.name));
     setFocusPolicy(Qt::StrongFocus);
@@ -171,22 +144,26 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     texts->setSpacing(2);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(new TextLabel(QString::fromStdString(entry.name), systemFont(13, QFont::Medium), Studio::ink, this));
+    const auto face = [&look](double size, QFont::Weight weight) {
+        return look.designFace ? designFont(size, weight) : systemFont(size, weight);
+    };
+    top->addWidget(new TextLabel(QString::fromStdString(entry.name), face(13, QFont::Medium), Studio::ink, this));
     top->addStretch(1);
     texts->addLayout(top);
-    texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), systemFont(11), secondary, this));
+    texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), face(11, QFont::Normal), secondary, this));
     layout->addLayout(texts, 1);
 
     // One state per model: in use, on disk (with the way to delete it) or
     // its download size.
     const bool inUse = look.offersDeletion && look.downloaded && look.inUse;
     size_ = new TextLabel(look.downloaded ? QStringLiteral("On disk") : QString::fromStdString(entry.approxSizeLabel()),
-                          systemFont(11), secondary, this);
+                          face(11, QFont::Normal), secondary, this);
     size_->setVisible(!inUse);
     layout->addWidget(size_, 0, Qt::AlignTop);
     if (look.offersDeletion && look.downloaded) {
         if (inUse) {
             inUseBadge_ = new Badge("In use", green, this);
+            inUseBadge_->setFont(face(10, QFont::Medium));
             layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
         } else {
             auto* trash = new QToolButton(this);

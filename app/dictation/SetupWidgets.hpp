@@ -35,6 +35,8 @@ inline constexpr AdaptiveColor secondary = DadezTheme::adaptive(0x8A93A8, 0x4F56
 using TextLabel = vd::app::TokenLabel;
 
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+// The design system's face at that size and weight.
+QFont designFont(double size, QFont::Weight weight = QFont::Normal);
 
 // A symbol image of the design system, tinted.
 class SymbolView : public QWidget {
@@ -98,6 +100,7 @@ public:
         bool downloaded = false;
         bool inUse = false;
         bool offersDeletion = false;  // picker: "In use" badge or the trash button
+        bool designFace = false;      // the design system's face, not the desktop's
         AdaptiveColor accent;
         AdaptiveColor idleFill;
         AdaptiveColor idleStroke;

@@ -74,6 +74,12 @@ void setPickerEnabled(QWidget* picker, bool on) {
     effect->setOpacity(on ? 1.0 : 0.4);
 }
 
+// The card's window as a screen reader and the window list name it.
+void name(QWidget* panel, const QString& title) {
+    panel->setWindowTitle(title);
+    panel->setAccessibleName(title);
+}
+
 // Return confirms and Escape cancels while PANEL is the card on show.
 void addKeys(QWidget* panel, TodoConfirmHUDController* card) {
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -200,6 +206,7 @@ void TodoConfirmHUDController::showConfirmContent() {
 
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     titleLabel_ = todo_local::label(title, 13, Studio::Weight::semibold, HUDPalette::ink(), pill);
@@ -207,6 +214,8 @@ void TodoConfirmHUDController::showConfirmContent() {
     auto* add = pillButton(QStringLiteral("Add"), true, 24, 48, pill);
     auto* edit = pillButton(QStringLiteral("Edit"), false, 24, 48, pill);
     auto* close = pillButton(QStringLiteral("\u2715"), false, 24, 26, pill);
+    close->setAccessibleName(QStringLiteral("Dismiss"));
+    close->setToolTip(QStringLiteral("Dismiss"));
     QObject::connect(add, &QPushButton::clicked, panel, [this, panel] {
         if (panel_ == panel) confirmTapped();
     });
@@ -252,6 +261,7 @@ void TodoConfirmHUDController::beginEditing() {
     closeNow();
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, QStringLiteral("Edit spoken to-do"));
     // The card is dark in either look: its stock check boxes, fields and
     // pop-up lists draw in the dark palette, not the desktop's light one.
     DadezAppearance::setAppearance(panel, Appearance::dark);
@@ -275,6 +285,7 @@ void TodoConfirmHUDController::beginEditing() {
     auto* field = new QLineEdit(QString::fromStdString(draft_->title), box);
     field->setFont(Studio::font(13, Studio::Weight::medium));
     field->setPlaceholderText(QStringLiteral("What needs doing?"));
+    field->setAccessibleName(QStringLiteral("Title"));
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     field->setStyleSheet(
@@ -290,6 +301,10 @@ void TodoConfirmHUDController::beginEditing() {
     for (const auto& p : todo_local::priorities()) priority->addItem(todo_local::capitalised(p));
     const int chosen = todo_local::priorities().indexOf(QString::fromStdString(draft_->priority));
     priority->setCurrentIndex(chosen >= 0 ? chosen : 1);
+    // On Linux a screen reader reads a list by its choice ("High"), and what
+    // the list is for by its description.
+    priority->setAccessibleName(QStringLiteral("Priority"));
+    priority->setAccessibleDescription(QStringLiteral("Priority"));
     row->addWidget(priority);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -301,6 +316,7 @@ void TodoConfirmHUDController::beginEditing() {
     auto* datePicker = new QDateEdit(parseDueDate(draft_->dueDate).value_or(now).date(), pill);
     datePicker->setFont(small);
     datePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    datePicker->setAccessibleName(QStringLiteral("Due date"));
     row->addWidget(due);
     row->addSpacing(4 - row->spacing());
     row->addWidget(datePicker);
@@ -313,6 +329,7 @@ void TodoConfirmHUDController::beginEditing() {
     auto* remindPicker = new QDateTimeEdit(reminder, pill);
     remindPicker->setFont(small);
     remindPicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    remindPicker->setAccessibleName(QStringLiteral("Reminder date and time"));
     row->addWidget(remind);
     row->addSpacing(4 - row->spacing());
     row->addWidget(remindPicker);
@@ -363,6 +380,7 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     const QString text = QStringLiteral("Added \u2713  ") + QString::fromStdString(title);
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
     panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, text);
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     flashLabel_ = todo_local::label(text, 12, Studio::Weight::medium, HUDPalette::ink(), pill);

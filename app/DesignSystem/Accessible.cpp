@@ -17,6 +17,8 @@ using SharedFace = std::shared_ptr<const AccessibleFace>;
 // WebEngine's own among them, whose classes carry no type information: a
 // widget of ours is known by this property, never by a cast.
 constexpr const char* kFace = "vdAccessibleFace";
+// The face the factory made for the widget, to tell it from one made before.
+constexpr const char* kMade = "vdAccessibleFaceMade";
 
 // A button's text as read aloud: a lone "&" marks a mnemonic, "&&" is one "&".
 QString withoutMnemonic(const QString& text) {
@@ -72,7 +74,9 @@ QAccessibleInterface* faceFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     const QVariant held = object->property(kFace);
     if (!held.isValid()) return nullptr;
-    return new FaceAccessible(static_cast<QWidget*>(object), held.value<SharedFace>());
+    auto* face = new FaceAccessible(static_cast<QWidget*>(object), held.value<SharedFace>());
+    object->setProperty(kMade, QVariant::fromValue(static_cast<void*>(static_cast<QAccessibleInterface*>(face))));
+    return face;
 }
 
 }  // namespace

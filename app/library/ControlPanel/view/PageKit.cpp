@@ -208,15 +208,32 @@ void StatusPillView::render() {
     setAccessibleName(QStringLiteral("Dictation: ") + text);
 }
 
+void studioFieldLook(QWidget* field, const QString& type, const QString& extra) {
+    // Made again for each look the field is drawn in: a sheet made once keeps
+    // the look of that moment (dark fields on a light page after a switch).
+    // The text colours go in the palette: a sheet's colour also gives the
+    // placeholder, at half strength (3.4:1 on the light ground).
+    followLook(field, [type, extra](QWidget* w, Appearance look) {
+        w->setStyleSheet(
+            QStringLiteral("%1 { background: %2; border: 1px solid %3; border-radius: 10px; %4 }")
+                .arg(type, Studio::soft.resolve(look).name(), Studio::hairline.resolve(look).name(), extra));
+        // After the sheet: setting one puts back the palette the field had
+        // when it was first styled.
+        QPalette p = w->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            p.setColor(group, QPalette::Text, Studio::ink.resolve(look));
+            p.setColor(group, QPalette::PlaceholderText, Studio::muted.resolve(look));
+        }
+        w->setPalette(p);
+    });
+}
+
 void studioField(QLineEdit* field) {
     field->setFont(Studio::font(13.5));
     field->setFrame(false);
     field->setTextMargins(11, 8, 11, 8);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; "
-                                        "color: %3; }")
-                             .arg(Studio::soft.resolve(field).name(), Studio::hairline.resolve(field).name(),
-                                  Studio::ink.resolve(field).name()));
+    studioFieldLook(field, QStringLiteral("QLineEdit"));
 }
 
 StudioButton* makeAddButton(const QString& title, QWidget* parent) {

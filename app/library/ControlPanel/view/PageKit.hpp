@@ -139,6 +139,10 @@ StudioPill::Tone pillTone(PillTone tone);
 
 // Gives a line edit the pages' field look.
 void studioField(QLineEdit* field);
+// The field look (ground, border, text and placeholder) for a field of style
+// sheet TYPE ("QLineEdit", "QPlainTextEdit"), with EXTRA declarations, in
+// whichever look the field is drawn.
+void studioFieldLook(QWidget* field, const QString& type, const QString& extra = {});
 // A dashed button with a plus, for adding a row.
 StudioButton* makeAddButton(const QString& title, QWidget* parent = nullptr);
 // A small round glyph button that removes a row.

@@ -20,10 +20,7 @@ public:
         setPlaceholderText(QStringLiteral("…get this"));
         setAccessibleName(QStringLiteral("Expansion"));
         setTabChangesFocus(true);
-        setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 10px; "
-                                     "color: %3; padding: 4px 7px; }")
-                          .arg(Studio::soft.resolve(this).name(), Studio::hairline.resolve(this).name(),
-                               Studio::ink.resolve(this).name()));
+        studioFieldLook(this, QStringLiteral("QPlainTextEdit"), QStringLiteral("padding: 4px 7px;"));
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         connect(this, &QPlainTextEdit::textChanged, this, [this] { fitLines(); });
         fitLines();

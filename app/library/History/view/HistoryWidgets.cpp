@@ -90,10 +90,10 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     : QWidget(parent), handlers_(std::move(handlers)) {
     setCursor(Qt::PointingHandCursor);
     // A screen reader reads the dictation and opens it as a click does.
-    setAccessibleName(time + QStringLiteral(", ") + text);
     setAccessibleFace(this, {QAccessible::Button, [this] {
                                  if (handlers_.click) handlers_.click();
                              }});
+    setAccessibleName(time + QStringLiteral(", ") + text);
     auto* line = new QHBoxLayout(this);
     // 4 outside the fill, 12 inside it.
     line->setContentsMargins(16, 9, 16, 9);

@@ -17,6 +17,7 @@
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/DesignSystem/StudioSurface.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenBox.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
@@ -136,13 +137,12 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     auto* toolRow = new QHBoxLayout(tools);
     toolRow->setContentsMargins(16, 12, 16, 12);
     toolRow->setSpacing(10);
-    auto* field = new QWidget;
+    // Drawn by a box of its own: a style sheet here would take the field out
+    // of its window's palette, its text and placeholder drawn in the light
+    // look's colours on a white ground in either look.
+    auto* field = new TokenBox(Studio::soft, 9, Studio::hairline);
     field->setFixedSize(260, 32);
     field->setObjectName(QStringLiteral("historySearch"));
-    tokenStyleSheet(field, [](Appearance look) {
-        return QStringLiteral("#historySearch{background:%1;border:1px solid %2;border-radius:9px;}")
-            .arg(Studio::soft.resolve(look).name(), Studio::hairline.resolve(look).name());
-    });
     auto* fieldRow = new QHBoxLayout(field);
     fieldRow->setContentsMargins(12, 0, 12, 0);
     fieldRow->setSpacing(8);

@@ -98,14 +98,11 @@ TEST(SetupWizardScreenReader, TheWizardIsWalkedWithItsActionsAlone) {
     flags.microphone = true;
     vd::test::SetupTestModels models([&] { return flags; });
     models.permissions.refresh();
-    std::vector<std::string> chosen;
-    int finishes = 0;
-    WizardActions actions;
-    actions.chooseModel = [&](const std::string& id) { chosen.push_back(id); };
-    actions.reload = [] {};
-    actions.finish = [&] { ++finishes; };
+    vd::test::WizardRecorder recorder;
+    const std::vector<std::string>& chosen = recorder.chosen;
+    const int& finishes = recorder.finishes;
     SettingsStore settings;
-    WizardWindowController window(models, settings, actions);
+    WizardWindowController window(models, settings, recorder.actions());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SetupWizardView& wizard = *window.view();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
@@ -25,6 +27,21 @@ struct SetupTestModels {
     vd::app::PermissionsModel permissions;
     vd::app::SpeechModelStatus speechModel;
     vd::app::DictationStatusModel dictation;
+};
+
+// The wizard's actions, recorded: the models chosen and the times it asked
+// to finish; the others do nothing.
+struct WizardRecorder {
+    std::vector<std::string> chosen;
+    int finishes = 0;
+
+    vd::app::WizardActions actions() {
+        vd::app::WizardActions a;
+        a.chooseModel = [this](const std::string& id) { chosen.push_back(id); };
+        a.reload = [] {};
+        a.finish = [this] { ++finishes; };
+        return a;
+    }
 };
 
 }  // namespace vd::test

@@ -28,12 +28,10 @@
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/dictation/HistoryStore.hpp"
-#include "app/shell/AppDelegate.hpp"
-#include "app/shell/MainWindow.hpp"
-#include "app/shell/Registry.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/app/shell/RunningProgram.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -135,22 +133,11 @@ TEST_P(DictationPagesLook, EveryFieldAndLabelReadsAndEveryControlIsReached) {
     storeWhatAUserHas();
     DadezAppearance::store(nameOf(start));
 
-    Registry registry = builtRegistry({});
-    registry.settings()->update([](Settings& s) {
-        s.vellumoxBaseURL = "http://127.0.0.1:9";
-        s.model = test::kScriptedModel;
-        s.hasChosenModel = true;
-        s.meetingDetection = false;
-    });
-    AppDelegate::Options options;
-    options.startUpdater = false;
-    AppDelegate delegate(options, std::move(registry));
-    delegate.applicationDidFinishLaunching();
+    const auto program = vd::test::startProgram([](Settings& s) { s.vellumoxBaseURL = "http://127.0.0.1:9"; });
+    AppDelegate& delegate = *program;
     MainWindow* window = delegate.window();
     ASSERT_NE(window, nullptr);
-    window->resize(1400, 900);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(window->isVisible());
 
     const QString pictures = QStringLiteral(VD_LOOKS_PICTURES);
     QDir().mkpath(pictures);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -333,6 +334,8 @@ ModelSetupWindowController::ModelSetupWindowController(SpeechModelStatus& model,
                                                        std::function<void(const std::string&)> onChoose,
                                                        std::function<void()> onFinished, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    // A screen reader meets a dialog, not a bare pane.
+    setAccessibleFace(this, {QAccessible::Dialog});
     // Its own title: it is opened long after the welcome, to change a model.
     setWindowTitle("Speech Models");
     DadezAppearance::setAppearance(this, DadezAppearance::current());

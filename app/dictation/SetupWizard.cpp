@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -946,6 +947,8 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
 WizardWindowController::WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,
                                                DeviceSignIn::Services signIn, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    // A screen reader meets a dialog, not a bare pane.
+    setAccessibleFace(this, {QAccessible::Dialog});
     setWindowTitle("Set Up Vellumox Dadez");
     DadezAppearance::setAppearance(this, DadezAppearance::current());
     auto* layout = new QVBoxLayout(this);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -76,6 +77,7 @@ void setPickerEnabled(QWidget* picker, bool on) {
 
 // The card's window as a screen reader and the window list name it.
 void name(QWidget* panel, const QString& title) {
+    setAccessibleFace(panel, {QAccessible::Window});
     panel->setWindowTitle(title);
     panel->setAccessibleName(title);
 }

@@ -49,6 +49,7 @@ TEST(TodoCardScreenReader, TheCardAndItsPickersAreNamedAndItsActionsDoWhatClicks
     card.present(draft(), file);
     QCoreApplication::processEvents();
     EXPECT_EQ(windowName(card.panel()), "Spoken to-do: Call the vendor");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(card.panel())->role(), QAccessible::Window);
     expectReachable(card.panel());
     ASSERT_TRUE(pressControl(findControl(card.panel(), "Dismiss", QAccessible::Button)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.face() == TodoConfirmHUDController::Face::hidden; }, 2000));
@@ -107,6 +108,7 @@ TEST(SetupWizardScreenReader, TheWizardIsWalkedWithItsActionsAlone) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SetupWizardView& wizard = *window.view();
     EXPECT_EQ(windowName(&window), "Set Up Vellumox Dadez");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Dialog);
 
     const std::string tiny = "openai_whisper-tiny.en";
     const auto tinyEntry = ModelCatalog::entry(tiny);

@@ -198,6 +198,10 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     connect(autoStopMinutes_, &QSpinBox::valueChanged, model_,
             [m = model_](int v) { m->edit([&](Form& f) { f.silenceAutoStopMinutes = v; }); });
     videoRow_ = new StudioRow(QStringLiteral("Keep meeting video"), QString(), true, retention_);
+    auto* qualityRow = new StudioRow(QStringLiteral("Screen recording size"),
+                                     QStringLiteral("When you record a screen or window. Half size keeps text "
+                                                    "readable at a fraction of the disk cost."),
+                                     true, quality_);
     addBlock(group(
         QStringLiteral("Meetings"),
         {new StudioRow(QStringLiteral("Offer to record detected meetings"),
@@ -206,11 +210,7 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
                        false,
                        hstack({permissions, boundSwitch(&Form::meetingDetection,
                                                         QStringLiteral("Offer to record detected meetings"))})),
-         new StudioRow(QStringLiteral("Screen recording size"),
-                       QStringLiteral("When you record a screen or window. Half size keeps text readable at a "
-                                      "fraction of the disk cost."),
-                       true, quality_),
-         videoRow_,
+         qualityRow, videoRow_,
          new StudioRow(
              QStringLiteral("Remind me if a recording is left running"),
              QStringLiteral("A quiet notification after this much silence. It never stops on its own."), true,
@@ -252,6 +252,12 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
                                                  "editor copies the result, ready to paste."),
                                   false, boundSwitch(&Form::screenshotMarkup, QStringLiteral("Mark up screenshots"))),
                     shortcutsRow_, shortcutsOffRow_}));
+
+    // On Linux a screen reader reads a list by its choice, and what the list
+    // is for by its description (a label names only a control beside it).
+    for (auto [list, row] : {std::pair{dictationKey_, dictationKeyRow_}, std::pair{actionKey_, actionKeyRow_},
+                             std::pair{quality_, qualityRow}, std::pair{retention_, videoRow_}})
+        list->setAccessibleDescription(row->label()->text());
 
     auto [saveRow, save, status] = makeSaveRow(QStringLiteral("Save changes"));
     save_ = save;

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
@@ -122,6 +123,13 @@ TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
     QCoreApplication::processEvents();
     const auto faults = vd::test::unreachableControls(&view);
     EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
+
+    // The lists are read by their choice and described by their rows.
+    for (const auto& [list, label] : {std::pair<QWidget*, const char*>{view.dictationKeyPicker(), "Dictation key"},
+                                      {view.actionKeyPicker(), "Action key"},
+                                      {view.qualityPicker(), "Screen recording size"},
+                                      {view.retentionPicker(), "Keep meeting video"}})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Description), label);
 
     using Form = SettingsPageModel::Form;
     const std::pair<const char*, bool Form::*> switches[] = {

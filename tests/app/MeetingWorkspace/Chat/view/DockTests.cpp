@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <mutex>
@@ -232,6 +233,73 @@ TEST(ChatAnswerText, RunsKeepTheirStylesAndAGrownAnswerRewritesOnlyItsTail) {
     EXPECT_GT(view.height(), shortHeight);
     view.setAnswer("Other");
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Other"));
+}
+
+// RUNS without their line breaks, neighbours of one look merged: a line
+// break is a block's end in the document, a character of a run in the text.
+meetings::StyledText withoutBreaks(const meetings::StyledText& runs) {
+    meetings::StyledText merged;
+    for (meetings::StyledRun run : runs) {
+        std::erase(run.text, '\n');
+        if (run.text.empty()) continue;
+        if (!merged.empty() && merged.back().sameStyle(run)) merged.back().text += run.text;
+        else merged.push_back(std::move(run));
+    }
+    return merged;
+}
+
+// The document's text as runs of one look each.
+meetings::StyledText shownRuns(const QTextDocument& document) {
+    meetings::StyledText runs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            meetings::StyledRun run{it.fragment().text().toStdString()};
+            run.strong = f.fontWeight() == QFont::Bold;
+            run.emphasis = f.fontItalic();
+            run.code = f.fontFamilies().toStringList() == QStringList{"monospace"};
+            if (f.isAnchor()) run.link = f.anchorHref().toStdString();
+            runs.push_back(std::move(run));
+        }
+    }
+    return withoutBreaks(runs);
+}
+
+// A 1 MB answer streamed in 10,000 deltas is laid out as it grows, by
+// appending: showing it styles each byte a bounded number of times (once
+// again for each update that found it still open), a burst that arrived at
+// once is shown a slice per pass of the event loop, and what shows at the
+// end is the whole answer styled at once.
+TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
+    dock->send(QStringLiteral("Tell me everything"));
+    auto channel = chat.channel(0);
+    const std::string paragraph =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes. Ana owns the *release\nnotes* "
+        "[15:02], see [the plan](https://example.com/plan).\n- Follow up with legal [20:11]\n\n";
+    std::string answer;
+    while (answer.size() < (std::size_t(1) << 20)) answer += paragraph;
+    const std::size_t deltas = 10000;
+    const std::size_t step = answer.size() / deltas + 1;
+    channel->yield(Item::started(std::nullopt, std::nullopt));
+    for (std::size_t at = 0; at < answer.size(); at += step)
+        channel->yield(Item::of(Event::delta(answer.substr(at, step))));
+    runUntil([&] { return dock->answerView(0) && dock->answerView(0)->shownBytes() == answer.size(); });
+    AnswerText* view = dock->answerView(0);
+    EXPECT_FALSE(view->catchingUp());
+    EXPECT_LE(view->styledBytes(), 3 * answer.size()) << "the answer was styled again and again";
+    EXPECT_EQ(view->toPlainText().toStdString(), meetings::plainText(MeetingChat::linkingCitations(answer)));
+    EXPECT_EQ(shownRuns(*view->document()), withoutBreaks(MeetingChat::linkingCitations(answer)));
+    chat.finish(0);
+
+    // Arrived all at once, it is shown a slice at a time.
+    AnswerText burst;
+    burst.resize(420, 100);
+    burst.setAnswer(answer, 0);
+    EXPECT_LE(burst.shownBytes(), AnswerText::kSliceBytes);
+    EXPECT_TRUE(burst.catchingUp());
+    runUntil([&] { return !burst.catchingUp(); });
+    EXPECT_EQ(burst.shownBytes(), answer.size());
+    EXPECT_EQ(burst.toPlainText().size(), view->toPlainText().size());
 }
 
 struct PanelViewFixture : DockFixture {

@@ -178,6 +178,12 @@ private:
         auto* sheet = new workspace::RecordingTrimSheet(*model, this);
         model->setParent(sheet);  // the sheet closes its model's preview as it goes
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // The page's player was stopped for the sheet: however the sheet
+        // goes, the meeting as stored now is back in the player (a saved
+        // trim has reloaded it already, and loading it again keeps it).
+        connect(sheet, &QDialog::finished, this, [this] {
+            if (auto* player = model_->playback(); player && model_->stored()) player->load(*model_->stored());
+        });
         sheet->open();
     }
 

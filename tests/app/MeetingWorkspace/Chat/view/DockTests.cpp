@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextBlock>
@@ -12,10 +13,12 @@
 
 #include <mutex>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 #include "tests/support/QtWait.hpp"
+#include "tests/support/TextContrast.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -194,6 +197,32 @@ TEST_F(DockFixture, ARefusalShowsTheNoticeAndRemovesTheOnlyTurn) {
     dock->send(QStringLiteral("Again"));
     EXPECT_EQ(dock->notice(), nullptr);
     chat.finish(1);
+}
+
+// A question and its answer, the composer's placeholder and its typed text
+// read in either look and after a switch; the one-line field shows no
+// scroll bar.
+TEST_F(DockFixture, TheChatReadsInBothLooksAndAfterASwitch) {
+    dock->send(QStringLiteral("When do we launch?"));
+    auto channel = chat.channel(0);
+    channel->yield(Item::of(Event::delta("The pilot launches on **4 March** [1:23].")));
+    chat.finish(0);
+    runUntil([&] { return dock->answerView(0) && !dock->answerView(0)->toPlainText().isEmpty(); });
+    for (const char* look : {"dark", "light", "dark"}) {
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        for (const QString& typed : {QString(), QStringLiteral("And the budget?")}) {
+            dock->composer()->setPlainText(typed);
+            QCoreApplication::processEvents();
+            const auto faults = vd::test::contrastFaults(dock.get());
+            EXPECT_TRUE(faults.empty()) << look << ":\n" << vd::test::describeFaults(faults).toStdString();
+            EXPECT_FALSE(dock->composer()->verticalScrollBar()->isVisible());
+        }
+    }
+    dock->composer()->clear();
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
 }
 
 TEST_F(DockFixture, TheComposerGrowsFromOneToFourLines) {

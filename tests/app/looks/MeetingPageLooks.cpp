@@ -30,12 +30,9 @@
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
 #include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
-#include "app/core/SettingsStore.hpp"
-#include "app/shell/AppDelegate.hpp"
-#include "app/shell/MainWindow.hpp"
-#include "app/shell/Registry.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/app/shell/RunningProgram.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -210,24 +207,11 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
     const StoredMeeting meeting = storedMeeting();
 
     DadezAppearance::store(QStringLiteral("dark"));
-    Registry registry = builtRegistry({});
-    registry.settings()->update([&](Settings& s) {
-        s.vellumoxBaseURL = server.baseUrl();
-        s.vellumoxAccessToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
-        s.vellumoxRefreshToken = "refresh";
-        s.model = test::kScriptedModel;
-        s.hasChosenModel = true;
-        s.meetingDetection = false;
-    });
-    AppDelegate::Options options;
-    options.startUpdater = false;
-    AppDelegate delegate(options, std::move(registry));
-    delegate.applicationDidFinishLaunching();
-    MainWindow* window = delegate.window();
+    test::RunningProgram program(server.baseUrl(), QSize(1400, 860));
+    MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
-    window->resize(1400, 860);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(program.exposed);
+    AppDelegate& delegate = *program.delegate;
     delegate.model().setWorkspaceRoute(
         WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
     ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("More")) != nullptr; }));

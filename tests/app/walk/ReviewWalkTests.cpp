@@ -18,12 +18,9 @@
 
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
-#include "app/core/SettingsStore.hpp"
-#include "app/shell/AppDelegate.hpp"
-#include "app/shell/MainWindow.hpp"
-#include "app/shell/Registry.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/app/shell/RunningProgram.hpp"
 #include "tests/app/walk/WalkSupport.hpp"
 #include "tests/support/PulseTestServer.hpp"
 
@@ -63,24 +60,11 @@ TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysA
     test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
     test::meetingPulse();
     Service service;
-    Registry registry = builtRegistry({});
-    registry.settings()->update([&](Settings& s) {
-        s.vellumoxBaseURL = service.baseUrl();
-        s.vellumoxAccessToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
-        s.vellumoxRefreshToken = "refresh";
-        s.model = test::kScriptedModel;
-        s.hasChosenModel = true;
-        s.meetingDetection = false;
-    });
-    AppDelegate::Options options;
-    options.startUpdater = false;
-    AppDelegate delegate(options, std::move(registry));
-    delegate.applicationDidFinishLaunching();
-    MainWindow* window = delegate.window();
+    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
-    window->resize(1400, 860);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(program.exposed);
+    AppDelegate& delegate = *program.delegate;
     RecordingSession* session = delegate.meetings();
 
     // A short recording, titled on its setup card and stopped on its page.

@@ -10,6 +10,9 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 #include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXColors.hpp"
@@ -95,9 +98,8 @@ void QuestionBubble::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
+AnswerText::AnswerText(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -105,7 +107,7 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     // Answers are Latin-script prose for the most part: skipping the
     // shaping pass where the font needs none lays them out several times
-    // faster, and a long answer is laid out as it grows.
+    // faster.
     QFont font = Studio::font(13);
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
@@ -113,11 +115,29 @@ AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
     followLook(this, [this](QWidget*, Appearance look) { takeLook(look); });
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
-    // Two points between lines, as the answers are set; later blocks take it on.
-    QTextBlockFormat lines;
-    lines.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
-    QTextCursor(document()).setBlockFormat(lines);
-    connect(this, &QTextBrowser::anchorClicked, this, &AnswerText::linkClicked);
+    // The text control under the view reports a link clicked (pressed and
+    // let go on it, nothing selected) or chosen with the keyboard, as a
+    // browser's does; over a link the pointer is a hand.
+    for (QObject* child : children()) {
+        if (!child->inherits("QWidgetTextControl")) continue;
+        connect(child, SIGNAL(linkActivated(QString)), this, SLOT(activateLink(QString)));
+        connect(child, SIGNAL(linkHovered(QString)), this, SLOT(hoverLink(QString)));
+    }
+    restingCursor_ = viewport()->cursor();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &AnswerText::styleShown);
+}
+
+void AnswerText::activateLink(const QString& href) { emit linkClicked(QUrl(href)); }
+
+void AnswerText::hoverLink(const QString& href) {
+    viewport()->setCursor(href.isEmpty() ? restingCursor_ : QCursor(Qt::PointingHandCursor));
+}
+
+int AnswerText::laidOutBlocks() const {
+    int count = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.layout() && block.layout()->lineCount() > 0) ++count;
+    return count;
 }
 
 QTextCharFormat AnswerText::formatOf(const meetings::StyledRun& run) const {
@@ -143,6 +163,7 @@ void AnswerText::takeLook(Appearance look) {
     // Links already written keep the colour they were written in: recoloured
     // once, at the switch.
     const QColor link = Studio::accent.resolve(look);
+    linkColour_ = link;  // for the runs styled from now on
     QTextCursor cursor(document());
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -169,7 +190,7 @@ std::size_t wholeCharacters(std::string_view text, std::size_t n) {
 }  // namespace
 
 void AnswerText::setAnswer(const std::string& answer, std::optional<std::uint64_t> edits) {
-    const std::size_t known = shownBytes() + pending_.size();
+    const std::size_t known = shownBytes() + waitingBytes();
     bool extends = answer.size() >= known;
     if (extends && edits) {
         extends = edits == edits_;
@@ -182,7 +203,7 @@ void AnswerText::setAnswer(const std::string& answer, std::optional<std::uint64_
         edits_ = edits;
         if (!edits) compared_ = answer;
     }
-    const std::size_t from = shownBytes() + pending_.size();
+    const std::size_t from = shownBytes() + waitingBytes();
     if (answer.size() == from && (from > 0 || !document()->isEmpty())) return;
     pending_.append(answer, from, std::string::npos);
     showPending();
@@ -190,23 +211,33 @@ void AnswerText::setAnswer(const std::string& answer, std::optional<std::uint64_
 
 void AnswerText::startOver() {
     document()->clear();
-    QTextBlockFormat lines;
-    lines.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
-    QTextCursor(document()).setBlockFormat(lines);
     settled_ = 0;
     settledAt_ = 0;
     tail_.clear();
     pending_.clear();
+    pendingAt_ = 0;
+    spans_.clear();
     compared_.clear();
     edits_.reset();
     styledBytes_ = 0;
+    if (std::exchange(scrolls_, false)) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void AnswerText::showPending() {
     scheduled_ = false;
-    const std::size_t slice = wholeCharacters(pending_, kSliceBytes);
-    tail_.append(pending_, 0, slice);
-    pending_.erase(0, slice);
+    const std::string_view waiting = std::string_view(pending_).substr(pendingAt_);
+    const std::size_t slice = wholeCharacters(waiting, kSliceBytes);
+    tail_.append(waiting.substr(0, slice));
+    pendingAt_ += slice;
+    // What was shown leaves the buffer once it is most of it: a burst of
+    // megabytes is moved a few times, not once per slice.
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    } else if (pendingAt_ > pending_.size() / 2) {
+        pending_.erase(0, pendingAt_);
+        pendingAt_ = 0;
+    }
     // What keeps its look from here on; a construct left open for long is
     // taken as it stands, at a line break when there is one.
     std::size_t keep = meetings::MeetingChat::settledEnd(tail_);
@@ -216,14 +247,31 @@ void AnswerText::showPending() {
                                                                       : wholeCharacters(tail_, tail_.size());
     }
     linkColour_ = Studio::accent.resolve(this);
+    // A long answer that scrolls on its own keeps to its end while it grows,
+    // unless the reader has scrolled up in it.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(settledAt_);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    while (!spans_.empty() && spans_.back().from >= settledAt_) spans_.pop_back();
+    // The part's text goes in at once, plain; its styled runs take their
+    // looks where they show (an answer that scrolls on its own styles a
+    // paragraph as it comes into view: most of a long one never does).
     const auto write = [&](std::string_view part) {
-        for (const auto& run : meetings::MeetingChat::linkingCitations(part))
-            cursor.insertText(chatText(run.text), formatOf(run));
+        QString text;
+        text.reserve(static_cast<qsizetype>(part.size()));
+        const int start = cursor.position();
+        for (auto& run : meetings::MeetingChat::linkingCitations(part)) {
+            const int from = start + static_cast<int>(text.size());
+            text += chatText(run.text);
+            if (!(run.strong || run.emphasis || run.code || run.link)) continue;
+            run.text.clear();
+            spans_.push_back({from, start + static_cast<int>(text.size()), std::move(run), false});
+        }
+        cursor.insertText(text, QTextCharFormat());
         styledBytes_ += part.size();
     };
     write(std::string_view(tail_).substr(0, keep));
@@ -233,7 +281,9 @@ void AnswerText::showPending() {
     settled_ += keep;
     tail_.erase(0, keep);
     fitHeight();
-    if (!pending_.empty() && !scheduled_) {
+    if (scrolls_ && atEnd) bar->setValue(bar->maximum());
+    styleShown();
+    if (catchingUp() && !scheduled_) {
         scheduled_ = true;
         QTimer::singleShot(0, this, [this] {
             if (scheduled_) showPending();
@@ -241,11 +291,49 @@ void AnswerText::showPending() {
     }
 }
 
+void AnswerText::styleShown() {
+    if (styling_ || spans_.empty()) return;
+    int from = 0;
+    int to = std::numeric_limits<int>::max();
+    if (scrolls_) {
+        // What shows, and a view's height more below it.
+        QTextBlock block = firstVisibleBlock();
+        if (!block.isValid()) return;
+        from = block.position();
+        qreal room = 2.0 * viewport()->height();
+        for (to = from; block.isValid() && room > 0; block = block.next()) {
+            room -= blockBoundingRect(block).height();
+            to = block.position() + block.length();
+        }
+    }
+    styling_ = true;
+    QTextCursor cursor(document());
+    auto span = std::partition_point(spans_.begin(), spans_.end(), [from](const Span& s) { return s.to <= from; });
+    for (; span != spans_.end() && span->from < to; ++span) {
+        if (span->styled) continue;
+        cursor.setPosition(span->from);
+        cursor.setPosition(span->to, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(formatOf(span->look));
+        span->styled = true;
+    }
+    styling_ = false;
+}
+
 void AnswerText::fitHeight() {
-    // Setting the width lays the whole document out again: only on a change.
-    const qreal width = viewport()->width() > 0 ? viewport()->width() : 320;
-    if (document()->textWidth() != width) document()->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth();
+    if (scrolls_) return;
+    int height = kScrolledHeight;
+    if (shownBytes() > kFlowBytes) {
+        // From here on only what shows is laid out.
+        scrolls_ = true;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    } else {
+        // The whole answer's height: each paragraph is laid out once, and
+        // again only when its text or the width changes.
+        qreal content = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            content += blockBoundingRect(block).height();
+        height = static_cast<int>(std::ceil(content)) + 2 * frameWidth();
+    }
     if (height != this->height()) setFixedHeight(height);
     updateGeometry();
 }
@@ -254,8 +342,9 @@ QSize AnswerText::sizeHint() const { return {320, height()}; }
 QSize AnswerText::minimumSizeHint() const { return {40, height()}; }
 
 void AnswerText::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
+    QPlainTextEdit::resizeEvent(event);
     fitHeight();
+    styleShown();
 }
 
 ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {

@@ -5,8 +5,8 @@
 // to four, and the starter question chips.
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QPlainTextEdit>
-#include <QTextBrowser>
 
 #include <cstdint>
 #include <optional>
@@ -56,16 +56,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A read-only, selectable answer whose height follows its text; links go
-// to linkClicked() rather than being followed. Runs are written into the
-// document directly (white space and line breaks as written). A growing
-// answer is laid out as it grows, by appending: what can no longer change
-// its look (the text up to its last citation, or up to a line break with
-// nothing open before it) stays in the document as it is, and each update
-// styles and writes again only what came after that, a slice at a time,
-// so a long answer costs what its new text costs and the UI thread never
-// holds on to one update for long.
-class AnswerText : public QTextBrowser {
+// A read-only, selectable answer; links go to linkClicked() rather than
+// being followed. Runs are written into the document directly (white space
+// and line breaks as written), and the document is laid out a paragraph at
+// a time, only where it shows: an answer up to kFlowBytes grows to its
+// full height in the chat's list, a longer one stays kScrolledHeight tall
+// and scrolls on its own, so an answer of megabytes costs the UI thread
+// what writing it costs, not laying it all out. A growing answer is shown
+// by appending: what can no longer change its look (the text up to its last
+// citation, or up to a line break with nothing open before it) stays in the
+// document as it is, and each update styles and writes again only what came
+// after that, a slice at a time, so the UI thread never holds on to one
+// update for long.
+class AnswerText : public QPlainTextEdit {
     Q_OBJECT
 public:
     // At most this much new text is shown in one pass of the event loop;
@@ -75,6 +78,10 @@ public:
     // past this much it is taken as final (its look then may differ from
     // the whole answer's only for a construct left open that long).
     static constexpr std::size_t kOpenTailBytes = 16 * 1024;
+    // Answers up to this size show whole; longer ones scroll in a view of
+    // kScrolledHeight.
+    static constexpr std::size_t kFlowBytes = 64 * 1024;
+    static constexpr int kScrolledHeight = 240;
 
     explicit AnswerText(QWidget* parent = nullptr);
 
@@ -85,10 +92,14 @@ public:
     void setAnswer(const std::string& answer, std::optional<std::uint64_t> edits = std::nullopt);
     // Bytes of the answer on show, and whether more wait for the next passes.
     std::size_t shownBytes() const { return settled_ + tail_.size(); }
-    bool catchingUp() const { return !pending_.empty(); }
+    bool catchingUp() const { return waitingBytes() > 0; }
     // Bytes styled since the answer was last shown from its start: what
     // showing it has cost so far.
     std::size_t styledBytes() const { return styledBytes_; }
+    // Whether the answer is past kFlowBytes and scrolls on its own.
+    bool scrolls() const { return scrolls_; }
+    // Paragraphs laid out now: those shown and those measured for the height.
+    int laidOutBlocks() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -99,6 +110,10 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
+private slots:
+    void activateLink(const QString& href);
+    void hoverLink(const QString& href);
+
 private:
     QTextCharFormat formatOf(const meetings::StyledRun& run) const;
     // The text and link colours of LOOK, links already shown included.
@@ -106,15 +121,29 @@ private:
     void startOver();
     void showPending();
     void fitHeight();
+    // Gives the styled runs that show (all of them while the answer grows
+    // to its full height) their looks.
+    void styleShown();
+    struct Span {
+        int from, to;              // document positions
+        meetings::StyledRun look;  // without its text
+        bool styled;
+    };
+    std::vector<Span> spans_;  // in document order
+    bool styling_ = false;
     std::size_t settled_ = 0;  // bytes of the answer shown in their final look
     int settledAt_ = 0;        // where they end in the document
     std::string tail_;         // the answer after them, as shown
-    std::string pending_;      // arrived but not shown yet
+    std::string pending_;      // arrived but not shown yet, from pendingAt_ on
+    std::size_t pendingAt_ = 0;
+    std::size_t waitingBytes() const { return pending_.size() - pendingAt_; }
     std::optional<std::uint64_t> edits_;
     std::string compared_;  // the answer shown, kept only for callers without EDITS
     bool scheduled_ = false;
+    bool scrolls_ = false;
     std::size_t styledBytes_ = 0;
     QColor linkColour_;
+    QCursor restingCursor_;
 };
 
 // The composer's text field: Return submits (Shift+Return breaks the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -137,14 +138,24 @@ TEST_F(DockFixture, AnAnswerStreamsInWithSeekLinksAndThenItsActions) {
     runUntil([&] { return !chat.controller->turns()[0].answer.empty(); });
     EXPECT_FALSE(dock->thinkingRow(0)->isVisible());
     EXPECT_EQ(dock->answerView(0)->toPlainText(), QStringLiteral("Agreed 1:23."));
-    EXPECT_TRUE(dock->answerView(0)->toHtml().contains(QStringLiteral("href=\"vellumox-seek:83000\"")));
+    EXPECT_TRUE(dock->answerView(0)->document()->toHtml().contains(QStringLiteral("href=\"vellumox-seek:83000\"")));
     EXPECT_FALSE(dock->addButton(0)->isVisibleTo(dock.get()));
 
     chat.finish(0);
     EXPECT_TRUE(dock->addButton(0)->isVisibleTo(dock.get()));
     EXPECT_TRUE(dock->composer()->isEnabled());
 
-    emit dock->answerView(0)->anchorClicked(QUrl(QStringLiteral("vellumox-seek:83000")));
+    // A click on the citation seeks there; a click on plain text does not.
+    AnswerText* answer = dock->answerView(0);
+    const auto pointAt = [&](const QString& text) {
+        QTextCursor found = answer->document()->find(text);
+        found.setPosition(found.selectionStart() + 1);
+        return answer->cursorRect(found).center();
+    };
+    ASSERT_TRUE(answer->isVisible());
+    QTest::mouseClick(answer->viewport(), Qt::LeftButton, {}, pointAt(QStringLiteral("Agreed")));
+    EXPECT_TRUE(seeks.empty());
+    QTest::mouseClick(answer->viewport(), Qt::LeftButton, {}, pointAt(QStringLiteral("1:23")));
     EXPECT_EQ(seeks, std::vector<double>{83000});
     for (const char* url : {"https://example.com/doc", "mailto:a@b.c", "file:///etc/passwd", "x-handler:run"})
         dock->followLink(QUrl(QString::fromUtf8(url)));
@@ -317,7 +328,22 @@ TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
     EXPECT_FALSE(view->catchingUp());
     EXPECT_LE(view->styledBytes(), 3 * answer.size()) << "the answer was styled again and again";
     EXPECT_EQ(view->toPlainText().toStdString(), meetings::plainText(MeetingChat::linkingCitations(answer)));
-    EXPECT_EQ(shownRuns(*view->document()), withoutBreaks(MeetingChat::linkingCitations(answer)));
+    // Past its full height it scrolls on its own, and only what showed was
+    // laid out (and what was measured while it grew to that height): a
+    // small part of its tens of thousands of paragraphs.
+    ASSERT_TRUE(view->scrolls());
+    EXPECT_EQ(view->height(), AnswerText::kScrolledHeight);
+    EXPECT_GT(view->document()->blockCount(), 20000);
+    EXPECT_LT(view->laidOutBlocks(), view->document()->blockCount() / 10);
+    // Read through from its start, a view at a time, it shows the whole
+    // answer in its looks.
+    QScrollBar* bar = view->verticalScrollBar();
+    for (bar->setValue(0);; bar->setValue(bar->value() + bar->pageStep())) {
+        QApplication::processEvents();
+        if (bar->value() >= bar->maximum()) break;
+    }
+    const bool sameLooks = shownRuns(*view->document()) == withoutBreaks(MeetingChat::linkingCitations(answer));
+    EXPECT_TRUE(sameLooks) << "the answer read through does not show the looks of its text";
     chat.finish(0);
 
     // Arrived all at once, it is shown a slice at a time.

@@ -95,6 +95,10 @@ bool MeetingPanelCoordinator::panelIsVisible() const {
 }
 
 void MeetingPanelCoordinator::showOffer(const std::optional<std::string>& app) {
+    // A meeting just stopped and still in review is in the library already:
+    // asked to record (the menu's "Record a Meeting"), its review gives way,
+    // as it does to a recording set up from the library.
+    if (services_.session.state().kind == Kind::reviewing) services_.session.dismissReview();
     const auto kind = services_.session.state().kind;
     if (kind != Kind::idle && kind != Kind::error) return;
     suppressed_ = false;
@@ -351,6 +355,10 @@ PanelState MeetingPanelCoordinator::buildState() const {
     const RecordingSnapshot snapshot = services_.session.snapshot();
     if (!snapshot.active) return state;
     const ActiveMeeting& active = *snapshot.active;
+    // A meeting kept on this computer has no service project of its own:
+    // the project chosen for it is the one it will be filed in.
+    const std::string projectId =
+        !active.projectId.empty() ? active.projectId : snapshot.localDestination.projectId.value_or("");
     switch (snapshot.state.kind) {
         case Kind::recording:
         case Kind::paused: {
@@ -367,7 +375,7 @@ PanelState MeetingPanelCoordinator::buildState() const {
             state.transcript = feed_.lines();
             state.transcriptWarming = segments_.empty();
             state.notes = NotesState{notesCaptured_, latestNote_};
-            state.projectPicker = ProjectPicker{active.projectId, projectOptions};
+            state.projectPicker = ProjectPicker{projectId, projectOptions};
             break;
         }
         case Kind::finalizing:

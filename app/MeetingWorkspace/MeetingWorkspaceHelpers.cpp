@@ -129,6 +129,23 @@ std::optional<SlashCommand> slashCommand(QStringView line) {
     return command;
 }
 
+std::optional<SlashCommand> typedMarker(QStringView line) {
+    const QStringView trimmed = trimmedSpacesAndTabs(line);
+    static const std::pair<QStringView, MeetingMarker::Kind> marks[] = {
+        {u"[ ]", MeetingMarker::Kind::task},
+        {u"todo:", MeetingMarker::Kind::task},
+        {u"task:", MeetingMarker::Kind::task},
+        {u"decision:", MeetingMarker::Kind::decision},
+    };
+    for (const auto& [mark, kind] : marks) {
+        if (!trimmed.startsWith(mark, Qt::CaseInsensitive)) continue;
+        SlashCommand command{kind, trimmedSpacesAndTabs(trimmed.mid(mark.size())).toString()};
+        if (command.text.isEmpty()) return std::nullopt;
+        return command;
+    }
+    return std::nullopt;
+}
+
 std::vector<MeetingMarker> approvable(const std::vector<MeetingMarker>& markers) {
     std::vector<MeetingMarker> out;
     std::copy_if(markers.begin(), markers.end(), std::back_inserter(out), isApprovable);

@@ -60,6 +60,11 @@ struct SlashCommand {
 };
 // "/task …", "/decision …", "/quote …" (the word in any letter case).
 std::optional<SlashCommand> slashCommand(QStringView line);
+// A line that marks itself as it is typed: "Task:", "TODO:" or "[ ]" (a
+// task) or "Decision:" (a decision), in any letter case, then its text;
+// none without text after the mark. Both notes editors read a finished line
+// so.
+std::optional<SlashCommand> typedMarker(QStringView line);
 
 // Tasks and decisions (quotes are never filed), in order.
 std::vector<MeetingMarker> approvable(const std::vector<MeetingMarker>& markers);

@@ -359,7 +359,7 @@ std::optional<std::vector<std::string>> VellumoxClient::dictationVocabulary(std:
 
 CommandResult VellumoxClient::runCommand(const std::string& text) {
     if (vd::text::trimWhitespace(text).empty()) return {"Nothing heard", "No speech was transcribed."};
-    return {"Command mode not set up", "Connect Vellumox in Settings to create board items by dadez."};
+    return {"Command mode not set up", "Connect Vellumox in Settings to create board items by voice."};
 }
 
 AccountInfo VellumoxAccountCalls::account(ServiceRequests& api) {

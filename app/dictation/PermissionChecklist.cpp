@@ -29,7 +29,7 @@ struct KindText {
 KindText textOf(Kind kind) {
     switch (kind) {
         case Kind::microphone:
-            return {"mic", "Microphone", "Hear your dadez for dictation and recordings.", "Microphone"};
+            return {"mic", "Microphone", "Hear your voice for dictation and recordings.", "Microphone"};
         case Kind::accessibility:
             return {"keyboard", "Paste dictated text",
                     "Dadez types dictated text into the app you're using through the X server's XTEST extension.",

@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "app/DesignSystem/Accessible.hpp"
@@ -495,7 +496,13 @@ void SetupWizardView::render() {
     progressBar_->update();
     backButton_->setVisible(backShown());
     primaryButton_->setText(literalAmpersands(primaryLabel()));
-    primaryButton_->setEnabled(primaryEnabled());
+    const bool primaryEnabledNow = primaryEnabled();
+    primaryButton_->setEnabled(primaryEnabledNow);
+    // Disabling the primary button (a download under way) handed the
+    // keyboard to Back; when it comes back (Try Again after a failure) the
+    // keyboard comes back with it, so Return retries rather than goes back.
+    const bool primaryWasEnabled = std::exchange(primaryWasEnabled_, primaryEnabledNow);
+    const bool primaryReturned = primaryEnabledNow && !primaryWasEnabled;
     if (auto* b = qobject_cast<QPushButton*>(backButton_)) b->setDefault(false);
     // The page is rebuilt; a keyboard user on the model list stays on the
     // selected row.
@@ -527,6 +534,7 @@ void SetupWizardView::render() {
             primaryButton_->setFocus(Qt::OtherFocusReason);
         }
     }
+    if (primaryReturned && isVisible()) primaryButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void SetupWizardView::buildPage(QVBoxLayout* page) {
@@ -650,8 +658,8 @@ void SetupWizardView::buildDownloadState(QVBoxLayout* page) {
 
 void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
     heading(page, "Pick your key",
-            keys_->tapsOnly() ? "Tap the dictation key to type by dadez anywhere — tap it again to insert."
-                              : "Hold the dictation key to type by dadez anywhere — release to insert.");
+            keys_->tapsOnly() ? "Tap the dictation key to type by voice anywhere — tap it again to insert."
+                              : "Hold the dictation key to type by voice anywhere — release to insert.");
     auto* row = new QHBoxLayout;
     auto* label = new TextLabel("Dictation key", systemFont(13), Studio::ink, pageHost_);
     label->setFixedWidth(110);
@@ -861,7 +869,9 @@ void SetupWizardView::buildConsent(QVBoxLayout* page) {
             auto* bullets = new QVBoxLayout;
             bullets->setSpacing(12);
             bullet(bullets, "mic.fill", "What's captured",
-                   "Your microphone and the meeting's system audio. Never your screen.", indigo());
+                   "Your microphone and the meeting's system audio, and a screen or window only when you choose one to "
+                   "record.",
+                   indigo());
             bullet(bullets, "person.2.fill", "Your responsibility",
                    "Consent rules vary by place — announce the recording when required.", blue());
             bullet(bullets, "checkmark.seal.fill", "Once per account",

@@ -153,6 +153,7 @@ private:
     QVBoxLayout* pageLayout_ = nullptr;
     QAbstractButton* backButton_ = nullptr;
     QAbstractButton* primaryButton_ = nullptr;
+    bool primaryWasEnabled_ = true;
     QLabel* counter_ = nullptr;
 };
 

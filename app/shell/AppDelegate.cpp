@@ -90,6 +90,7 @@ AppDelegate::AppDelegate(Options options, Registry registry, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
+    meetingTitlesWatch_.reset();
     meetingStateWatch_.reset();
     recentsWatch_.reset();
     segmentsWatch_.reset();
@@ -262,6 +263,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         recentsWatch_ = session->observeState([self](const RecordingState& s) {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
+        meetingTitlesWatch_ =
+            registry_.library.storedMeetings()->observeMeetings([self](const std::vector<StoredMeeting>& list) {
+                if (!self) return;
+                self->meetingTitles_.clear();
+                for (const auto& meeting : list)
+                    if (!meeting.title.empty()) self->meetingTitles_[meeting.id] = meeting.title;
+            });
     }
     launched_ = true;
     loadAccount();
@@ -402,7 +410,8 @@ void AppDelegate::fileRecentMeeting() {
     entry.noteId = filed ? active->noteId : std::nullopt;
     entry.projectId = active->projectId;
     if (!active->localId.empty()) entry.meetingId = active->localId;
-    entry.title = recentTitle(active->startedAt).toStdString();
+    const auto titled = meetingTitles_.find(active->localId);
+    entry.title = titled != meetingTitles_.end() ? titled->second : recentTitle(active->startedAt).toStdString();
     entry.recordedAt = active->startedAt;
     recentMeetings_->add(entry);
 }

@@ -6,10 +6,12 @@
 // main window, and keeps the application alive when the last window closes.
 // Main thread only.
 
+#include <QAction>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,6 +196,12 @@ private:
     QPointer<QWidget> modelSetupWindow_;
     QPointer<QWidget> setupWizard_;
     std::vector<QAction*> recentMenuItems_;
+    // The main menu's meeting command, which names what Ctrl+R does there.
+    QPointer<QAction> mainMeetingItem_;
+    // The titles of the stored meetings by id: a recent entry shows its
+    // meeting's title as it is now (renamed on its page), not the one filed.
+    std::map<std::string, std::string> meetingTitles_;
+    Subscription meetingTitlesWatch_;
     QString statusSymbol_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -141,6 +141,11 @@ void AppDelegate::setUpMainMenu() {
     });
     appMenu->addAction("Check for Updates…", this, [this] { checkForUpdatesAction(); });
     appMenu->addSeparator();
+    // The status menu's meeting command and its key, which the status menu
+    // answers only while it is open: here they work from the main window.
+    mainMeetingItem_ =
+        appMenu->addAction("Record a Meeting", QKeySequence("Ctrl+R"), this, [this] { toggleMeetingAction(); });
+    appMenu->addSeparator();
     appMenu->addAction("Hide Vellumox Dadez", QKeySequence("Ctrl+H"), this, [this] {
         if (window_) window_->hide();
     });
@@ -261,15 +266,16 @@ void AppDelegate::menuWillOpen() {
 }
 
 void AppDelegate::refreshMeetingItem() {
-    QAction* item = statusAction(kTagMeeting);
-    if (!item) return;
     using K = RecordingState::Kind;
+    QString title = "Record a Meeting";
     switch (meetings()->state().kind) {
-        case K::warming: item->setText("Starting Meeting…"); break;
+        case K::warming: title = "Starting Meeting…"; break;
         case K::recording:
-        case K::paused: item->setText("Stop Meeting Recording"); break;
-        default: item->setText("Record a Meeting"); break;
+        case K::paused: title = "Stop Meeting Recording"; break;
+        default: break;
     }
+    for (QAction* item : {statusAction(kTagMeeting), mainMeetingItem_.data()})
+        if (item) item->setText(title);
 }
 
 void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
@@ -301,8 +307,12 @@ void AppDelegate::refreshRecentMenuItems(QMenu* menu) {
     const std::string web = settings_.current().webBaseURL();
     const auto now = std::chrono::system_clock::now();
     for (const auto& entry : list) {
-        auto* item = new QAction(
-            QString::fromStdString(entry.title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
+        std::string title = entry.title;
+        if (entry.meetingId)
+            if (const auto renamed = meetingTitles_.find(*entry.meetingId); renamed != meetingTitles_.end())
+                title = renamed->second;
+        auto* item =
+            new QAction(QString::fromStdString(title + " · " + RecentMeeting::relative(entry.recordedAt, now)), menu);
         item->setIcon(symbolIcon(QStringLiteral("waveform"), 16));
         item->setProperty("indentationLevel", 1);
         std::optional<std::string> address;

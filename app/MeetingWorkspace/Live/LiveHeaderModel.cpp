@@ -139,7 +139,7 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
 QString LiveHeaderModel::voicesCaption() const {
     if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
     if (voices_.empty()) return QStringLiteral("Listening…");
-    if (voices_.size() == 1) return QStringLiteral("1 dadez");
+    if (voices_.size() == 1) return QStringLiteral("1 voice");
     return QStringLiteral("%1 voices").arg(voices_.size());
 }
 

@@ -270,7 +270,10 @@ void NotesEditorController::replaceCurrentLine(QTextCursor& c, const AttributedT
     const AttributedText t = text();
     const TextRange line = t.lineAt(selection().start);
     const QString lineText = t.text().mid(line.start, line.length);
-    const bool replace = lineText.isEmpty() || lineText == u"/"_s || workspace::slashCommand(lineText).has_value();
+    // A line that asked for the marker (a slash command, or "Task: …" typed
+    // as such) becomes it; any other line keeps its text above it.
+    const bool replace = lineText.isEmpty() || lineText == u"/"_s || workspace::slashCommand(lineText).has_value() ||
+                         workspace::typedMarker(lineText).has_value();
     if (replace) {
         replaceRange(c, line, rendered);
         c.setPosition(line.start + rendered.length());

@@ -349,6 +349,7 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
         recordingStopped();
+    else if (first && snapshot.state.kind == RecordingState::Kind::reviewing) reviewFiled();
     storedDuration_ = -1;
     refreshStoredVoices();
     refreshLiveNotes();
@@ -759,17 +760,11 @@ void MeetingWorkspaceModel::recordingStopped() {
             },
             QStringLiteral("Couldn’t save the meeting record: "));
     }
-    stored_ = copy;
     // The title the recording was filed under (typed on the setup card or in
     // the live header) is the page's from here on, unless the page's own
     // edit replaced it above.
     if (!takeTitle) title_ = copy.title;
-    storedDuration_ = -1;
-    if (services_.playback) services_.playback->load(copy);
-    // The stored transcript is the final pass's, under its own speaker keys:
-    // the page shows, names and copies that one from here on, not the live
-    // blocks it merged while recording.
-    readStoredTranscript();
+    showFiled(copy);
     if (copy.projectId) {
         if (services_.sendApprovedTasks) services_.sendApprovedTasks(copy);
         if (services_.pushNotes) services_.pushNotes(copy);
@@ -791,6 +786,28 @@ void MeetingWorkspaceModel::recordingStopped() {
     }
     refreshStoredVoices();
     emit changed();
+}
+
+void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
+    stored_ = meeting;
+    storedDuration_ = -1;
+    if (services_.playback) services_.playback->load(meeting);
+    // The stored transcript is the final pass's, under its own speaker keys:
+    // the page shows, names and copies that one from here on, not the live
+    // blocks it merged while recording.
+    readStoredTranscript();
+}
+
+void MeetingWorkspaceModel::reviewFiled() {
+    const auto id = meetingId();
+    if (!id) return;
+    const auto found = MeetingLibrary::tryLoad(services_.directory, *id);
+    if (!found) {
+        if (snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
+        return;
+    }
+    title_ = found->title;
+    showFiled(*found);
 }
 
 void MeetingWorkspaceModel::back() {

@@ -393,6 +393,13 @@ private:
 
     void resetPage();
     void beginLive();
+    // The page shows MEETING, the recording as filed: its record, player and
+    // stored transcript.
+    void showFiled(const StoredMeeting& meeting);
+    // A page made anew over a recording already in review (the window came
+    // back from another section) shows it as filed, as the page that saw it
+    // stop did, and sends nothing to the service again.
+    void reviewFiled();
     void sessionChanged(const RecordingSnapshot& snapshot);
     void mergeSegments(const std::vector<LiveSegment>& segments);
     void refreshStoredVoices();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The people of the meeting's project a dadez can be linked to: the
+// The people of the meeting's project a voice can be linked to: the
 // members, then the contacts, in the service's order, with the search the
 // rename card runs over them as the name is typed.
 

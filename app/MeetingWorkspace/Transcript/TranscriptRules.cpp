@@ -8,7 +8,7 @@
 namespace vd::app::workspace::transcript {
 
 QString dadezCountLabel(std::size_t voices) {
-    if (voices == 1) return QStringLiteral("1 dadez");
+    if (voices == 1) return QStringLiteral("1 voice");
     return QString::number(voices) + QStringLiteral(" voices");
 }
 
@@ -63,7 +63,7 @@ QString mediaButtonTitle(bool exporting, bool hasScreenClips) {
 }
 
 QString speakerNameTooltip(const QString& name, bool linked) {
-    if (!linked) return QStringLiteral("Rename this dadez, or link it to someone in the project");
+    if (!linked) return QStringLiteral("Rename this voice, or link it to someone in the project");
     return name + QStringLiteral(" — linked in Vellumox. Click to change.");
 }
 

@@ -17,7 +17,7 @@ struct SpeechEnvelope;
 
 namespace vd::app::workspace::transcript {
 
-// "1 dadez"; otherwise the count and " voices" (also for none).
+// "1 voice"; otherwise the count and " voices" (also for none).
 QString dadezCountLabel(std::size_t voices);
 
 // What the list says when no row is visible.

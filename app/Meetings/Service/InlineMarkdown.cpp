@@ -85,6 +85,14 @@ public:
         return runs();
     }
 
+    // After read(): whether more text could change what was read.
+    bool waitsForMore() const {
+        if (reachedEnd_) return true;
+        for (const Atom& atom : atoms_)
+            if (atom.delimiter && atom.count > 0 && atom.canOpen) return true;
+        return false;
+    }
+
 private:
     void flush() {
         if (pending_.empty()) return;
@@ -113,6 +121,7 @@ private:
             if (run == length) return i;
             i += run;
         }
+        reachedEnd_ = true;
         return std::string_view::npos;
     }
 
@@ -156,6 +165,7 @@ private:
             if (c == ']' && --depth == 0) return i;
             ++i;
         }
+        reachedEnd_ = true;
         return std::string_view::npos;
     }
 
@@ -178,6 +188,7 @@ private:
 
     // "(address "title")" from AT: the address, and the index after ")".
     std::optional<std::pair<std::string, std::size_t>> destination(std::size_t at) const {
+        if (at >= text_.size()) reachedEnd_ = true;
         if (at >= text_.size() || text_[at] != '(') return std::nullopt;
         std::size_t i = at + 1;
         skipSpaces(i);
@@ -188,6 +199,7 @@ private:
                 if (text_[i] == '\\' && i + 1 < text_.size()) ++i;
                 ++i;
             }
+            if (i >= text_.size()) reachedEnd_ = true;
             if (i >= text_.size() || text_[i] != '>') return std::nullopt;
             address = unescaped(text_.substr(start, i - start));
             ++i;
@@ -220,10 +232,14 @@ private:
                 if (text_[i] == '\\' && i + 1 < text_.size()) ++i;
                 ++i;
             }
-            if (i >= text_.size()) return std::nullopt;
+            if (i >= text_.size()) {
+                reachedEnd_ = true;
+                return std::nullopt;
+            }
             ++i;
             skipSpaces(i);
         }
+        if (i >= text_.size()) reachedEnd_ = true;
         if (i >= text_.size() || text_[i] != ')') return std::nullopt;
         return std::make_pair(std::move(address), i + 1);
     }
@@ -252,6 +268,7 @@ private:
 
     std::size_t autolink(std::size_t at) {
         const std::size_t close = text_.find('>', at + 1);
+        if (close == std::string_view::npos) reachedEnd_ = true;
         if (close != std::string_view::npos) {
             const std::string_view inside = text_.substr(at + 1, close - at - 1);
             const bool clean = inside.find_first_of(" \t\n<") == std::string_view::npos && !inside.empty();
@@ -370,11 +387,20 @@ private:
     std::string_view text_;
     std::string pending_;
     std::vector<Atom> atoms_;
+    // A look for an end (of a code span, a label, a destination, an
+    // autolink) ran off the end of the text.
+    mutable bool reachedEnd_ = false;
 };
 
 }  // namespace
 
 StyledText inlineMarkdown(std::string_view text) { return Reader(text).read(); }
+
+bool inlineMarkdownSettled(std::string_view text) {
+    Reader reader(text);
+    reader.read();
+    return !reader.waitsForMore();
+}
 
 std::string plainText(const StyledText& text) {
     std::string out;

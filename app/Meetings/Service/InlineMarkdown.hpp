@@ -34,6 +34,13 @@ using StyledText = std::vector<StyledRun>;
 // backslash escapes of ASCII punctuation. Everything else stays as typed.
 StyledText inlineMarkdown(std::string_view text);
 
+// Whether TEXT reads the same whatever is written after it: nothing in it
+// (an emphasis that may still close, a code span, a link or an autolink
+// whose end was not found) waits for characters beyond its end. Meant for
+// a stretch that ends with a line break, where the next line's delimiters
+// see white space before them either way.
+bool inlineMarkdownSettled(std::string_view text);
+
 // The runs' characters, attributes dropped.
 std::string plainText(const StyledText& text);
 

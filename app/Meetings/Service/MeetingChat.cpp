@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,36 @@ StyledText MeetingChat::linkingCitations(std::string_view answer) {
     }
     append(inlineMarkdown(utf8Range(text, cursor, text.length())));
     return out;
+}
+
+std::size_t MeetingChat::settledEnd(std::string_view answer, std::size_t from) {
+    from = std::min(from, answer.size());
+    const std::string_view tail = answer.substr(from);
+    const std::size_t lastBreak = tail.rfind('\n');
+    const std::size_t lineStart = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+    // A finished citation ends a stretch for good: what follows it is read
+    // on its own. Citations hold no line break, so each lies wholly before
+    // or after the last line's start.
+    std::size_t lastCitationEnd = 0, citationEndBeforeLine = 0;
+    const icu::UnicodeString text = fromUtf8(tail);
+    if (auto matcher = matcherOver(citationPattern(), text)) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t counted16 = 0;
+        std::size_t countedBytes = 0;
+        while (matcher->find()) {
+            const int32_t end = matcher->end(status);
+            if (U_FAILURE(status)) break;
+            countedBytes += utf8Range(text, counted16, end).size();
+            counted16 = end;
+            lastCitationEnd = countedBytes;
+            if (countedBytes <= lineStart) citationEndBeforeLine = countedBytes;
+        }
+    }
+    std::size_t settled = lastCitationEnd;
+    if (lastBreak != std::string_view::npos && lineStart > lastCitationEnd &&
+        inlineMarkdownSettled(tail.substr(citationEndBeforeLine, lineStart - citationEndBeforeLine)))
+        settled = lineStart;
+    return from + settled;
 }
 
 std::optional<std::int64_t> MeetingChat::firstCitationMs(std::string_view text) {

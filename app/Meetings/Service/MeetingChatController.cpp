@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <mutex>
+#include <utility>
+
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -10,10 +13,17 @@
 namespace vd::app::meetings {
 
 // The answer being streamed: its token (cancelled by Stop or by the
-// controller going away) and the turn it answers.
+// controller going away), the turn it answers, and the items read but not
+// yet applied. Items are handed over in batches: one hand-over at a time
+// is on its way to the UI thread and takes all that arrived meanwhile, so
+// an answer of many small deltas costs the UI thread one update per turn
+// of its event loop, not one per delta.
 struct MeetingChatController::Run {
     vd::exec::CancelToken token;
     std::size_t turn = 0;
+    std::mutex lock;
+    std::vector<MeetingChat::StreamItem> items;  // guarded by lock
+    bool handing = false;                        // guarded by lock
 };
 
 MeetingChatController::MeetingChatController(Services services, QObject* parent)
@@ -32,6 +42,7 @@ void MeetingChatController::ask(const std::string& question, const MeetingChat::
     block_.reset();
     error_.reset();
     turns_.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(), q, {}, std::nullopt});
+    answerEdits_.resize(turns_.size());
     auto run = std::make_shared<Run>();
     run->turn = turns_.size() - 1;
     run_ = run;
@@ -47,9 +58,16 @@ void MeetingChatController::ask(const std::string& question, const MeetingChat::
             const auto wake = run->token.onCancel([&answer] { answer.cancel(); });
             while (auto item = answer.next()) {
                 if (run->token.isCancelled()) break;
-                postToUi([self, run, item = std::move(*item)] {
-                    if (self && !run->token.isCancelled()) self->apply(item, run->turn);
-                });
+                bool handOver = false;
+                {
+                    std::lock_guard guard(run->lock);
+                    run->items.push_back(std::move(*item));
+                    handOver = !std::exchange(run->handing, true);
+                }
+                if (handOver)
+                    postToUi([self, run] {
+                        if (self) self->take(run);
+                    });
             }
         } catch (const vd::exec::CancelledError&) {
         } catch (...) {
@@ -61,6 +79,21 @@ void MeetingChatController::ask(const std::string& question, const MeetingChat::
             self->end(run);
         });
     });
+}
+
+void MeetingChatController::take(const std::shared_ptr<Run>& run) {
+    std::vector<MeetingChat::StreamItem> items;
+    {
+        std::lock_guard guard(run->lock);
+        items.swap(run->items);
+        run->handing = false;
+    }
+    bool changedAny = false;
+    for (const auto& item : items) {
+        if (run->token.isCancelled()) break;
+        changedAny = apply(item, run->turn) || changedAny;
+    }
+    if (changedAny) emit changed();
 }
 
 void MeetingChatController::end(const std::shared_ptr<Run>& run) {
@@ -81,34 +114,42 @@ void MeetingChatController::stop() {
     }
 }
 
-void MeetingChatController::apply(const MeetingChat::StreamItem& item, std::size_t index) {
-    if (index >= turns_.size()) return;
+bool MeetingChatController::apply(const MeetingChat::StreamItem& item, std::size_t index) {
+    if (index >= turns_.size()) return false;
     Turn& turn = turns_[index];
     if (item.kind == MeetingChat::StreamItem::Kind::started) {
         if (item.conversationId) conversationId_ = item.conversationId;
         jobId_ = item.jobId;
-        return;
+        return false;
     }
     const MeetingChat::Event& event = item.event;
     switch (event.kind) {
-        case MeetingChat::Event::Kind::delta: turn.answer += event.text; break;
-        case MeetingChat::Event::Kind::replace: turn.answer = event.text; break;
+        case MeetingChat::Event::Kind::delta:
+            if (event.text.empty()) return false;
+            turn.answer += event.text;
+            break;
+        case MeetingChat::Event::Kind::replace:
+            turn.answer = event.text;
+            ++answerEdits_[index];
+            break;
         case MeetingChat::Event::Kind::failed: turn.note = event.text; break;
         case MeetingChat::Event::Kind::done:
-            if (!event.rateLimited || turn.note) return;
+            if (!event.rateLimited || turn.note) return false;
             turn.note = busyNote;
             break;
         case MeetingChat::Event::Kind::needsApproval: turn.note = approvalNote; break;
-        case MeetingChat::Event::Kind::other: return;
+        case MeetingChat::Event::Kind::other: return false;
     }
-    emit changed();
+    return true;
 }
 
 void MeetingChatController::fail(const std::exception_ptr& error, std::size_t index) {
     if (auto refusal = AIBlock::from(error)) {
         block_ = std::move(refusal);
-        if (index < turns_.size() && turns_[index].answer.empty())
+        if (index < turns_.size() && turns_[index].answer.empty()) {
             turns_.erase(turns_.begin() + static_cast<std::ptrdiff_t>(index));
+            answerEdits_.erase(answerEdits_.begin() + static_cast<std::ptrdiff_t>(index));
+        }
     } else {
         const std::string message = MeetingsAPI::userMessage(error);
         if (index < turns_.size()) turns_[index].note = message;

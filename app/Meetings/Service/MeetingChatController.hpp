@@ -7,6 +7,7 @@
 // and each item applied on it, in order; Stop cancels the stream and asks
 // the service to stop the job.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     ~MeetingChatController() override;
 
     const std::vector<Turn>& turns() const { return turns_; }
+    // How often the answer of turn I was replaced rather than extended: a
+    // view that showed it may add only its new text while this stays put.
+    std::uint64_t answerEdits(std::size_t i) const { return i < answerEdits_.size() ? answerEdits_[i] : 0; }
     bool streaming() const { return streaming_; }
     const std::optional<AIBlock>& block() const { return block_; }
     const std::optional<std::string>& error() const { return error_; }
@@ -70,12 +74,16 @@ signals:
 
 private:
     struct Run;
-    void apply(const MeetingChat::StreamItem& item, std::size_t turn);
+    // Whether the item changed what the views show.
+    bool apply(const MeetingChat::StreamItem& item, std::size_t turn);
+    // Applies what the stream has handed over since the last time.
+    void take(const std::shared_ptr<Run>& run);
     void fail(const std::exception_ptr& error, std::size_t turn);
     void end(const std::shared_ptr<Run>& run);
 
     Services services_;
     std::vector<Turn> turns_;
+    std::vector<std::uint64_t> answerEdits_;  // one per turn
     bool streaming_ = false;
     std::optional<AIBlock> block_;
     std::optional<std::string> error_;

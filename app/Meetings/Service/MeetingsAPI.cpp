@@ -73,7 +73,8 @@ MeetingsAPI::Core::Core(Config config)
       refresher(std::move(config.refresher)),
       http(std::move(config.http)),
       markers(std::move(config.markers)),
-      requestIdleSeconds(config.requestIdleSeconds) {
+      requestIdleSeconds(config.requestIdleSeconds),
+      chatLineSeconds(config.chatLineSeconds) {
     if (!refresher) throw std::invalid_argument("the meetings client needs the token refresher");
     terms = refresher->terms();
     if (!settingsProvider) settingsProvider = [file = refresher->settingsFile()] { return file->load(); };

@@ -68,6 +68,11 @@ public:
         // How long an ordinary reply may keep the client waiting without a
         // byte before the call fails as timed out.
         double requestIdleSeconds = 15.0;
+        // How long one line of a chat answer's event stream may take to
+        // arrive whole: bytes trickled without a line end keep the
+        // transfer's own idle limit satisfied, and would hold the answer
+        // open for as long as the service likes.
+        double chatLineSeconds = 120.0;
     };
 
     explicit MeetingsAPI(Config config);

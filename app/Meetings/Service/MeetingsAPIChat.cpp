@@ -7,6 +7,9 @@
 #include "platform/exec/Executor.hpp"
 #include "platform/net/NetError.hpp"
 
+#include <chrono>
+#include <optional>
+
 namespace vd::app::meetings {
 namespace {
 
@@ -31,13 +34,20 @@ APIError stopped(const char* why) { return APIError(APIError::Reason::streamTooL
 // Cuts a byte stream into lines at "\n", "\r\n" or a lone "\r". A line
 // longer than the bound ends the stream: an event's text is a few words, so
 // only a broken or hostile answer sends more, and holding it whole would
-// cost its size in memory.
+// cost its size in memory. So does a line that takes longer than its time
+// to arrive: a line trickled a byte at a time never lets the transfer's
+// idle limit end the answer.
 class LineSplitter {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t maxLineBytes = std::size_t(1) << 20;
+
+    explicit LineSplitter(double maxLineSeconds)
+        : maxLineTime_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(maxLineSeconds))) {}
 
     template <typename Emit>
     void feed(const std::uint8_t* data, std::size_t size, Emit&& deliverLine) {
+        const Clock::time_point now = Clock::now();
         for (std::size_t i = 0; i < size; ++i) {
             const char c = static_cast<char>(data[i]);
             if (c == '\n' && afterCarriageReturn_) {
@@ -48,12 +58,16 @@ public:
             if (c == '\n' || c == '\r') {
                 deliverLine(std::string_view(line_));
                 line_.clear();
+                lineStarted_.reset();
             } else {
                 if (line_.size() >= maxLineBytes)
                     throw stopped("The answer stopped: the service sent an event line longer than 1 MB.");
+                if (!lineStarted_) lineStarted_ = now;
                 line_ += c;
             }
         }
+        if (lineStarted_ && now - *lineStarted_ > maxLineTime_)
+            throw stopped("The answer stopped: the service took more than two minutes to send one event.");
     }
 
     // The last line, when the body ended without a line break.
@@ -64,7 +78,9 @@ public:
     }
 
 private:
+    Clock::duration maxLineTime_;
     std::string line_;
+    std::optional<Clock::time_point> lineStarted_;
     bool afterCarriageReturn_ = false;
 };
 
@@ -94,7 +110,7 @@ void produce(MeetingsAPI::Core& core, ChatStream::Channel& channel, const ChatRe
         int status = 0;
         std::string errorBody;
         bool errorBodyFull = false;
-        LineSplitter lines;
+        LineSplitter lines(core.chatLineSeconds);
         MeetingChat::SSEParser parser;
         // The length of the answer the events so far make, counted as the
         // chat builds it: deltas add, a replacement starts again.

@@ -90,6 +90,7 @@ struct MeetingsAPI::Core {
     vd::net::HttpClient http;
     std::shared_ptr<CreationMarkers> markers;
     double requestIdleSeconds = 15.0;
+    double chatLineSeconds = 120.0;
 
     // Whether the service files meeting follow-ups, by the base address as
     // stored; the lock is held for one lookup or one store, never across a

@@ -6,6 +6,13 @@
 #include "app/core/ServiceAddress.hpp"
 #include "platform/net/Url.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <array>
+#include <optional>
+#include <string_view>
+
 namespace vd::app::meetings {
 namespace {
 
@@ -18,6 +25,47 @@ std::string recordingPath(const std::string& projectId, const std::string& agend
                           std::string_view tail = {}) {
     return apiPath("/api/v1/projects/", Id{projectId}, "/agendas/", Id{agendaId}, "/recordings/", Id{recordingId},
                    tail);
+}
+
+// The media types of the forms an upload's bytes may be in, each under the
+// names the same bytes go by (the first is the one sent), with how their
+// first bytes read.
+struct MediaForm {
+    std::array<std::string_view, 4> names;
+    bool (*matches)(std::string_view head);
+};
+
+constexpr MediaForm kMediaForms[] = {
+    {{"audio/wav", "audio/x-wav", "audio/wave", "audio/vnd.wave"},
+     [](std::string_view h) { return h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "WAVE"; }},
+    {{"audio/mp4", "audio/m4a", "audio/x-m4a", ""}, [](std::string_view h) { return h.substr(4, 4) == "ftyp"; }},
+    {{"audio/flac", "audio/x-flac", "", ""}, [](std::string_view h) { return h.substr(0, 4) == "fLaC"; }},
+    {{"audio/ogg", "", "", ""}, [](std::string_view h) { return h.substr(0, 4) == "OggS"; }},
+};
+
+// The form FILE's bytes are in; none for a form not known here.
+const MediaForm* mediaFormOf(const std::filesystem::path& file) {
+    char head[12] = {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(head, sizeof head)) return nullptr;
+    for (const MediaForm& form : kMediaForms)
+        if (form.matches(std::string_view(head, sizeof head))) return &form;
+    return nullptr;
+}
+
+// The "Content-Type" the upload carries: the one the service asked for when
+// it names the form of the bytes sent (a meeting's audio goes up as the WAV
+// the library prepares, where the service may have asked for MP4), else the
+// form the bytes are really in.
+std::string uploadContentType(const std::filesystem::path& file, const std::string& offered) {
+    const MediaForm* form = mediaFormOf(file);
+    if (!form) return offered;
+    std::string asked(offered.substr(0, offered.find(';')));
+    while (!asked.empty() && asked.back() == ' ') asked.pop_back();
+    std::transform(asked.begin(), asked.end(), asked.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const std::string_view name : form->names)
+        if (!name.empty() && asked == name) return offered;
+    return std::string(form->names.front());
 }
 
 // What a URL path may hold raw besides the unreserved characters; the
@@ -101,7 +149,7 @@ void MeetingsAPI::uploadAudio(const AudioUpload& upload, const std::filesystem::
     request.url = upload.upload_url;
     request.idleTimeoutSeconds = kUploadIdleSeconds;
     request.followRedirects = false;
-    request.setHeader("Content-Type", upload.content_type);
+    request.setHeader("Content-Type", uploadContentType(file, upload.content_type));
     request.bodyFile = file;
     // The storage's receipt; its body is not read.
     request.replyLimitBytes = vd::net::replyLimit::smallJson;

@@ -43,6 +43,10 @@ public:
         if (onMoveTo) onMoveTo(id, std::move(done));
         else done(false);
     }
+    void dismissReview() override {
+        ++reviewDismissals;
+        if (snap.state.kind == app::RecordingState::Kind::reviewing) set(app::RecordingState::Kind::idle);
+    }
     void setMicMuted(bool muted) override {
         snap.micMuted = muted;
         for (auto& o : snapshotObservers) o(snap);
@@ -75,6 +79,7 @@ public:
     std::vector<app::LiveSegment> segments;
     std::vector<app::RecordingDestination> setups;
     int pauses = 0;
+    int reviewDismissals = 0;
     std::function<void(const std::string&, std::function<void(bool)>)> onMoveTo;
     std::vector<std::string> moved;
     std::vector<std::function<void(const app::RecordingState&)>> stateObservers;

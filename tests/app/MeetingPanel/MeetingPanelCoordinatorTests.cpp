@@ -203,6 +203,42 @@ TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
     EXPECT_TRUE(shown.postActions);
 }
 
+// Asked to record while the last meeting is still in review (the menu's
+// "Record a Meeting" after a stop), the review gives way to the offer;
+// while a meeting records or finishes, nothing is offered.
+TEST_F(CoordinatorTest, AnOfferWhileTheLastMeetingIsInReviewEndsTheReview) {
+    record();
+    session.set(Kind::finalizing);
+    coordinator->showOffer(std::nullopt);
+    EXPECT_FALSE(shown.prompt);
+    EXPECT_EQ(session.reviewDismissals, 0);
+    session.set(Kind::reviewing);
+    coordinator->showPanel();
+    ASSERT_TRUE(shown.playback);
+
+    coordinator->showOffer(std::nullopt);
+    EXPECT_EQ(session.reviewDismissals, 1);
+    EXPECT_EQ(session.state().kind, Kind::idle);
+    ASSERT_TRUE(shown.prompt);
+    EXPECT_FALSE(shown.playback);
+    coordinator->actions().record();
+    EXPECT_EQ(session.setups.size(), 1u);
+}
+
+// A meeting kept on this computer has no service project; the project
+// chosen for it on its setup card is the one its chip names.
+TEST_F(CoordinatorTest, TheProjectChipNamesTheProjectALocalMeetingIsFiledIn) {
+    record();
+    session.snap.active->projectId.clear();
+    session.snap.localDestination.projectId = "p2";
+    session.set(Kind::recording);
+    ASSERT_TRUE(shown.projectPicker);
+    EXPECT_EQ(shown.projectPicker->currentId, "p2");
+    session.snap.localDestination.projectId.reset();
+    session.set(Kind::recording);
+    EXPECT_EQ(shown.projectPicker->currentId, "");
+}
+
 TEST_F(CoordinatorTest, WhileRecordingOnlyTheMainWindowDecidesAndAfterwardsOnlySuppression) {
     frontmost = true;
     record();  // started from the main window: the panel stays suppressed

@@ -365,7 +365,7 @@ TEST_F(VellumoxClientTest, CommandModeNotice) {
     EXPECT_EQ(client.runCommand(" \n\t ").title, "Nothing heard");
     const auto r = client.runCommand("make a ticket");
     EXPECT_EQ(r.title, "Command mode not set up");
-    EXPECT_EQ(r.body, "Connect Vellumox in Settings to create board items by dadez.");
+    EXPECT_EQ(r.body, "Connect Vellumox in Settings to create board items by voice.");
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -694,6 +694,38 @@ TEST(SetupWizardTest, TheModelStepSaysWhyADownloadFailedAndStaysOnIt) {
     resetSettings();
 }
 
+// The keyboard follows the download: Return starts it, the button waits
+// disabled while it runs, and when it fails the keyboard is on Try Again,
+// so Return tries again rather than going back a step.
+TEST(SetupWizardTest, AfterAFailedDownloadReturnTriesAgain) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
+    v.loadOnce();
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    v.go(Step::model);
+    model.speechModel.setModelName(v.selectedModel());
+    ASSERT_TRUE(v.primaryButton()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(r.chosen.size(), 1u);
+    EXPECT_FALSE(v.primaryButton()->isEnabled());
+    model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.2, {}});
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "The model hub answered 404"});
+    ASSERT_EQ(v.primaryLabel(), "Try Again");
+    EXPECT_TRUE(v.primaryButton()->hasFocus())
+        << "the keyboard is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(v.step(), Step::model);
+    EXPECT_EQ(r.chosen.size(), 2u);
+    resetSettings();
+}
+
 TEST(SetupWizardTest, TheLastStepSaysWhenTheModelIsNotReadyAndOffersAWayOut) {
     resetSettings();
     vd::test::SetupTestModels model;

@@ -629,6 +629,79 @@ TEST_F(DelegateTest, RecentMeetingsShowTheThreeNewestBelowTheMeetingCommand) {
     EXPECT_EQ(statusItem("Meeting 2")->property("indentationLevel").toInt(), 1);
 }
 
+// A meeting renamed on its page shows under its new title in the recent
+// list; one filed after a title was given is filed under it.
+TEST_F(DelegateTest, TheRecentListNamesEachMeetingAsItIsTitledNow) {
+    class Listed : public vd::test::NullStoredMeetings {
+    public:
+        Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
+            return list.observe(std::move(handler));
+        }
+        Observable<std::vector<StoredMeeting>> list;
+    };
+    auto library = std::make_shared<Listed>();
+    registry.library.storedMeetings = [library] { return library; };
+    installFakes();
+    launch();
+    const auto now = std::chrono::system_clock::now();
+    RecentMeeting entry{"m1", std::nullopt, "", "Meeting — 29 Dec 2026, 19:04", now - 2h, std::string("m1")};
+    recents->list.set({entry});
+    StoredMeeting stored;
+    stored.id = "m1";
+    stored.title = "Pilot planning call";
+    library->list.set({stored});
+    emit delegate->statusMenu()->aboutToShow();
+    ASSERT_NE(statusItem("Pilot planning call · "), nullptr);
+    EXPECT_EQ(statusItem("Meeting — "), nullptr);
+
+    stored.title = "Pilot budget call";
+    library->list.set({stored});
+    emit delegate->statusMenu()->aboutToShow();
+    EXPECT_EQ(statusItem("Pilot planning call"), nullptr);
+    ASSERT_NE(statusItem("Pilot budget call · "), nullptr);
+
+    // A new meeting reaching review is filed under the title it has.
+    StoredMeeting second;
+    second.id = "m2";
+    second.title = "Vendor check-in";
+    library->list.set({stored, second});
+    ActiveMeeting active;
+    active.isLocal = true;
+    active.localId = "m2";
+    active.startedAt = now;
+    session->activeMeeting = active;
+    session->set(RecordingState::Kind::reviewing);
+    ASSERT_FALSE(recents->list.value().empty());
+    EXPECT_EQ(recents->list.value().front().title, "Vendor check-in");
+}
+
+// Ctrl+R, which the status menu shows beside its meeting command, works
+// from the main window, through the main menu's command of the same name.
+TEST_F(DelegateTest, CtrlRFromTheMainWindowRecordsAndStops) {
+    keychain.update([](Settings& s) { s.hasChosenModel = true; });
+    installFakes();
+    launch();
+    MainWindow* window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAction* command = nullptr;
+    for (QAction* menu : delegate->mainMenu()->actions())
+        if (menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == QStringLiteral("Record a Meeting")) command = a;
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(panel->offers, std::vector<std::string>{"<none>"});
+    session->set(RecordingState::Kind::warming);
+    session->set(RecordingState::Kind::recording);
+    EXPECT_EQ(command->text(), QStringLiteral("Stop Meeting Recording"));
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(session->stops, 1);
+}
+
 TEST_F(DelegateTest, DictationStatesDriveTheStatusItemOverlaysAndModel) {
     installFakes();
     launch();

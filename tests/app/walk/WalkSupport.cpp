@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSet>
 #include <QTest>
@@ -85,6 +86,21 @@ QLabel* label(const QString& text, QWidget* within) {
     for (QLabel* l : shown<QLabel>(within))
         if (l->text().contains(text)) return l;
     return nullptr;
+}
+
+bool openMeeting(QWidget* window, const QString& title) {
+    return waitFor(
+        [&] {
+            for (QWidget* row : shownWidgets(window, "vd::app::library::LibraryMeetingRow"))
+                if (row->accessibleName().startsWith(title + QStringLiteral(","))) {
+                    click(row);
+                    break;
+                }
+            for (auto* f : shownWidgets(window, "QLineEdit"))
+                if (static_cast<QLineEdit*>(f)->text() == title) return true;
+            return false;
+        },
+        20000);
 }
 
 namespace {

@@ -50,6 +50,10 @@ bool click(QWidget* widget);
 // Waits for the button NAME and clicks it; false when it never showed.
 bool clickButton(const QString& name, QWidget* within = nullptr, int ms = 20000);
 
+// The meeting's row in the library, once it stands still, clicked until
+// its page (with the title TITLE) opens; whether it did.
+bool openMeeting(QWidget* window, const QString& title);
+
 // A voice: TEXT spoken by espeak-ng's VOICE at AMPLITUDE (0…200, 100 is
 // its default) into a WAV file.
 std::filesystem::path speak(const std::string& text, const std::string& voice, int amplitude,

@@ -196,23 +196,6 @@ bool typeAtEnd(webnotes::WebNotesEditor& editor, const QString& text) {
     return true;
 }
 
-// The meeting's row in the library, once it stands still, clicked until
-// its page (with the typed title) opens.
-bool openMeeting(QWidget* window, const QString& title) {
-    return waitFor(
-        [&] {
-            for (QWidget* row : shownWidgets(window, "vd::app::library::LibraryMeetingRow"))
-                if (row->accessibleName().startsWith(title + QStringLiteral(","))) {
-                    click(row);
-                    break;
-                }
-            for (auto* f : shownWidgets(window, "QLineEdit"))
-                if (static_cast<QLineEdit*>(f)->text() == title) return true;
-            return false;
-        },
-        20000);
-}
-
 // The notes state the web editor left, decoded (its text is in there).
 std::string stateBytes(const fs::path& folder, const std::string& id) {
     const auto state = MeetingLibrary::notesState(folder, id);

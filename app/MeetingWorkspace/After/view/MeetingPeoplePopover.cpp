@@ -26,7 +26,7 @@ public:
         setText(QString::fromStdString(person.name));
         setAccessibleName(text());
         setToolTip(person.linked ? QStringLiteral("Change who this is")
-                                 : QStringLiteral("Name this dadez, or link it to someone in the project"));
+                                 : QStringLiteral("Name this voice, or link it to someone in the project"));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         paint::markOwnsCursor(this);
@@ -87,7 +87,7 @@ MeetingPeoplePopover::MeetingPeoplePopover(Hooks hooks, QWidget* parent) : QWidg
 }
 
 QString MeetingPeoplePopover::countLabel(std::size_t count) {
-    return count == 1 ? QStringLiteral("1 dadez")
+    return count == 1 ? QStringLiteral("1 voice")
                       : QStringLiteral("%1 voices").arg(QLocale().toString(static_cast<qulonglong>(count)));
 }
 

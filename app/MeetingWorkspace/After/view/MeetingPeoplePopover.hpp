@@ -54,7 +54,7 @@ public:
     QWidget* card() const { return card_; }
     QAbstractButton* everyoneButton() const { return everyone_; }
 
-    // "1 dadez", "3 voices".
+    // "1 voice", "3 voices".
     static QString countLabel(std::size_t count);
     // Each bar's width in a column of WIDTH: its share of the summed talk
     // (at least 1 s in all), never below 3 points.

@@ -8,47 +8,136 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
+#include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/VXColors.hpp"
 
 namespace vd::app::workspace {
-QString colorName(const AdaptiveColor& color) { return color.resolve().name(QColor::HexArgb); }
 
-QWidget* hairlineRule(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(colorName(Studio::hairlineSoft)));
-    return line;
+namespace {
+
+// A line of one token's colour, painted in its look.
+class RuleLine : public QWidget {
+public:
+    RuleLine(AdaptiveColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_.resolve(this)); }
+
+private:
+    AdaptiveColor color_;
+};
+
+}  // namespace
+
+QWidget* hairlineRule(QWidget* parent) { return new RuleLine(Studio::hairlineSoft, parent); }
+
+SymbolTile::SymbolTile(QString name, double pointSize, Studio::Weight weight, AdaptiveColor color,
+                       std::optional<AdaptiveColor> ground, double radius, QWidget* parent)
+    : QWidget(parent),
+      name_(std::move(name)),
+      pointSize_(pointSize),
+      weight_(weight),
+      color_(std::move(color)),
+      ground_(std::move(ground)),
+      radius_(radius) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QLabel* symbolImage(const QString& name, double pointSize, Studio::Weight weight, const AdaptiveColor& color,
-                    QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(symbolPixmap(name, pointSize, weight, color.resolve(parent), parent->devicePixelRatioF()));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
+QSize SymbolTile::sizeHint() const {
+    const int side = static_cast<int>(std::ceil(pointSize_)) + 2;
+    return {side, side};
 }
 
-AnswerText::AnswerText(QWidget* parent) : QTextBrowser(parent) {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
+void SymbolTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (ground_) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius_, radius_);
+        painter.fillPath(path, ground_->resolve(this));
+    }
+    const QRectF box((width() - pointSize_) / 2.0, (height() - pointSize_) / 2.0, pointSize_, pointSize_);
+    drawSymbol(painter, box, name_, pointSize_, weight_, color_.resolve(this));
+}
+
+QuestionBubble::QuestionBubble(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setFont(Studio::font(13));
+    setContentsMargins(12, 8, 12, 8);
+    QPalette p = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(group, QPalette::WindowText, Qt::white);
+    setPalette(p);
+}
+
+void QuestionBubble::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Corners of 14 points but the top right one, of 4.
+        const QRectF r(rect());
+        QPainterPath path;
+        path.moveTo(r.left() + 14, r.top());
+        path.lineTo(r.right() - 4, r.top());
+        path.quadTo(r.right(), r.top(), r.right(), r.top() + 4);
+        path.lineTo(r.right(), r.bottom() - 14);
+        path.quadTo(r.right(), r.bottom(), r.right() - 14, r.bottom());
+        path.lineTo(r.left() + 14, r.bottom());
+        path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - 14);
+        path.lineTo(r.left(), r.top() + 14);
+        path.quadTo(r.left(), r.top(), r.left() + 14, r.top());
+        painter.fillPath(path, VXColors::primary.resolve(this));
+    }
+    QLabel::paintEvent(event);
+}
+
+AnswerText::AnswerText(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
-    setFont(Studio::font(13));
+    // Answers are Latin-script prose for the most part: skipping the
+    // shaping pass where the font needs none lays them out several times
+    // faster.
+    QFont font = Studio::font(13);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: %1; }")
-                      .arg(Studio::ink.resolve().name(QColor::HexArgb)));
+    followLook(this, [this](QWidget*, Appearance look) { takeLook(look); });
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
-    // Two points between lines, as the answers are set; later blocks take it on.
-    QTextBlockFormat lines;
-    lines.setLineHeight(2, QTextBlockFormat::LineDistanceHeight);
-    QTextCursor(document()).setBlockFormat(lines);
-    connect(this, &QTextBrowser::anchorClicked, this, &AnswerText::linkClicked);
+    // The text control under the view reports a link clicked (pressed and
+    // let go on it, nothing selected) or chosen with the keyboard, as a
+    // browser's does; over a link the pointer is a hand.
+    for (QObject* child : children()) {
+        if (!child->inherits("QWidgetTextControl")) continue;
+        connect(child, SIGNAL(linkActivated(QString)), this, SLOT(activateLink(QString)));
+        connect(child, SIGNAL(linkHovered(QString)), this, SLOT(hoverLink(QString)));
+    }
+    restingCursor_ = viewport()->cursor();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &AnswerText::styleShown);
+}
+
+void AnswerText::activateLink(const QString& href) { emit linkClicked(QUrl(href)); }
+
+void AnswerText::hoverLink(const QString& href) {
+    viewport()->setCursor(href.isEmpty() ? restingCursor_ : QCursor(Qt::PointingHandCursor));
+}
+
+int AnswerText::laidOutBlocks() const {
+    int count = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.layout() && block.layout()->lineCount() > 0) ++count;
+    return count;
 }
 
 QTextCharFormat AnswerText::formatOf(const meetings::StyledRun& run) const {
@@ -59,42 +148,192 @@ QTextCharFormat AnswerText::formatOf(const meetings::StyledRun& run) const {
     if (run.link) {
         format.setAnchor(true);
         format.setAnchorHref(chatText(*run.link));
-        format.setForeground(Studio::accent.resolve(this));
+        format.setForeground(linkColour_);
     }
     return format;
 }
 
-void AnswerText::setAnswer(const std::string& answer) {
-    if (answer == answer_ && !shown_.empty()) return;
-    answer_ = answer;
-    meetings::StyledText runs = meetings::MeetingChat::linkingCitations(answer);
-    std::size_t same = 0;
-    while (same < shown_.size() && same < runs.size() && shown_[same] == runs[same]) ++same;
-    const int from = same == 0 ? 0 : shownEnds_[same - 1];
-    shownEnds_.resize(same);
+void AnswerText::takeLook(Appearance look) {
+    QPalette p = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Base, Qt::transparent);
+        p.setColor(group, QPalette::Text, Studio::ink.resolve(look));
+    }
+    setPalette(p);
+    // Links already written keep the colour they were written in: recoloured
+    // once, at the switch.
+    const QColor link = Studio::accent.resolve(look);
+    linkColour_ = link;  // for the runs styled from now on
+    QTextCursor cursor(document());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isAnchor()) continue;
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            QTextCharFormat recolour;
+            recolour.setForeground(link);
+            cursor.mergeCharFormat(recolour);
+        }
+    }
+}
 
+namespace {
+
+// The first N bytes of TEXT, fewer so as not to cut a character.
+std::size_t wholeCharacters(std::string_view text, std::size_t n) {
+    if (n >= text.size()) return text.size();
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+}  // namespace
+
+void AnswerText::setAnswer(const std::string& answer, std::optional<std::uint64_t> edits) {
+    const std::size_t known = shownBytes() + waitingBytes();
+    bool extends = answer.size() >= known;
+    if (extends && edits) {
+        extends = edits == edits_;
+    } else if (extends) {
+        extends = !edits_ && answer.compare(0, compared_.size(), compared_) == 0;
+        compared_ = answer;
+    }
+    if (!extends) {
+        startOver();
+        edits_ = edits;
+        if (!edits) compared_ = answer;
+    }
+    const std::size_t from = shownBytes() + waitingBytes();
+    if (answer.size() == from && (from > 0 || !document()->isEmpty())) return;
+    pending_.append(answer, from, std::string::npos);
+    showPending();
+}
+
+void AnswerText::startOver() {
+    document()->clear();
+    settled_ = 0;
+    settledAt_ = 0;
+    tail_.clear();
+    pending_.clear();
+    pendingAt_ = 0;
+    spans_.clear();
+    compared_.clear();
+    edits_.reset();
+    styledBytes_ = 0;
+    if (std::exchange(scrolls_, false)) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void AnswerText::showPending() {
+    scheduled_ = false;
+    const std::string_view waiting = std::string_view(pending_).substr(pendingAt_);
+    const std::size_t slice = wholeCharacters(waiting, kSliceBytes);
+    tail_.append(waiting.substr(0, slice));
+    pendingAt_ += slice;
+    // What was shown leaves the buffer once it is most of it: a burst of
+    // megabytes is moved a few times, not once per slice.
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    } else if (pendingAt_ > pending_.size() / 2) {
+        pending_.erase(0, pendingAt_);
+        pendingAt_ = 0;
+    }
+    // What keeps its look from here on; a construct left open for long is
+    // taken as it stands, at a line break when there is one.
+    std::size_t keep = meetings::MeetingChat::settledEnd(tail_);
+    if (tail_.size() - keep > kOpenTailBytes) {
+        const std::size_t lineStart = tail_.rfind('\n');
+        keep = lineStart != std::string::npos && lineStart + 1 > keep ? lineStart + 1
+                                                                      : wholeCharacters(tail_, tail_.size());
+    }
+    linkColour_ = Studio::accent.resolve(this);
+    // A long answer that scrolls on its own keeps to its end while it grows,
+    // unless the reader has scrolled up in it.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    cursor.setPosition(from);
+    cursor.setPosition(settledAt_);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    int end = from;
-    for (std::size_t i = same; i < runs.size(); ++i) {
-        const QString text = chatText(runs[i].text);
-        cursor.insertText(text, formatOf(runs[i]));
-        end += static_cast<int>(text.size());
-        shownEnds_.push_back(end);
-    }
+    while (!spans_.empty() && spans_.back().from >= settledAt_) spans_.pop_back();
+    // The part's text goes in at once, plain; its styled runs take their
+    // looks where they show (an answer that scrolls on its own styles a
+    // paragraph as it comes into view: most of a long one never does).
+    const auto write = [&](std::string_view part) {
+        QString text;
+        text.reserve(static_cast<qsizetype>(part.size()));
+        const int start = cursor.position();
+        for (auto& run : meetings::MeetingChat::linkingCitations(part)) {
+            const int from = start + static_cast<int>(text.size());
+            text += chatText(run.text);
+            if (!(run.strong || run.emphasis || run.code || run.link)) continue;
+            run.text.clear();
+            spans_.push_back({from, start + static_cast<int>(text.size()), std::move(run), false});
+        }
+        cursor.insertText(text, QTextCharFormat());
+        styledBytes_ += part.size();
+    };
+    write(std::string_view(tail_).substr(0, keep));
+    settledAt_ = cursor.position();
+    write(std::string_view(tail_).substr(keep));
     cursor.endEditBlock();
-    shown_ = std::move(runs);
+    settled_ += keep;
+    tail_.erase(0, keep);
     fitHeight();
+    if (scrolls_ && atEnd) bar->setValue(bar->maximum());
+    styleShown();
+    if (catchingUp() && !scheduled_) {
+        scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (scheduled_) showPending();
+        });
+    }
+}
+
+void AnswerText::styleShown() {
+    if (styling_ || spans_.empty()) return;
+    int from = 0;
+    int to = std::numeric_limits<int>::max();
+    if (scrolls_) {
+        // What shows, and a view's height more below it.
+        QTextBlock block = firstVisibleBlock();
+        if (!block.isValid()) return;
+        from = block.position();
+        qreal room = 2.0 * viewport()->height();
+        for (to = from; block.isValid() && room > 0; block = block.next()) {
+            room -= blockBoundingRect(block).height();
+            to = block.position() + block.length();
+        }
+    }
+    styling_ = true;
+    QTextCursor cursor(document());
+    auto span = std::partition_point(spans_.begin(), spans_.end(), [from](const Span& s) { return s.to <= from; });
+    for (; span != spans_.end() && span->from < to; ++span) {
+        if (span->styled) continue;
+        cursor.setPosition(span->from);
+        cursor.setPosition(span->to, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(formatOf(span->look));
+        span->styled = true;
+    }
+    styling_ = false;
 }
 
 void AnswerText::fitHeight() {
-    // Setting the width lays the whole document out again: only on a change.
-    const qreal width = viewport()->width() > 0 ? viewport()->width() : 320;
-    if (document()->textWidth() != width) document()->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(document()->size().height())) + 2 * frameWidth();
+    if (scrolls_) return;
+    int height = kScrolledHeight;
+    if (shownBytes() > kFlowBytes) {
+        // From here on only what shows is laid out.
+        scrolls_ = true;
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    } else {
+        // The whole answer's height: each paragraph is laid out once, and
+        // again only when its text or the width changes.
+        qreal content = 0;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            content += blockBoundingRect(block).height();
+        height = static_cast<int>(std::ceil(content)) + 2 * frameWidth();
+    }
     if (height != this->height()) setFixedHeight(height);
     updateGeometry();
 }
@@ -103,8 +342,9 @@ QSize AnswerText::sizeHint() const { return {320, height()}; }
 QSize AnswerText::minimumSizeHint() const { return {40, height()}; }
 
 void AnswerText::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
+    QPlainTextEdit::resizeEvent(event);
     fitHeight();
+    styleShown();
 }
 
 ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
@@ -112,10 +352,20 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The field is drawn on the composer's ground: its text and placeholder
+    // in the tokens of its look, no fill of its own.
+    followLook(this, [](QWidget* w, Appearance look) {
+        QPalette p = w->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            p.setColor(group, QPalette::Base, Qt::transparent);
+            p.setColor(group, QPalette::Text, Studio::ink.resolve(look));
+            p.setColor(group, QPalette::PlaceholderText, Studio::muted.resolve(look));
+        }
+        w->setPalette(p);
+    });
     document()->setDocumentMargin(2);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerField::fitHeight);
     setFixedHeight(heightFor(1));
@@ -130,6 +380,8 @@ void ComposerField::fitHeight() {
     // The plain-text layout measures the document in lines, wrapped ones included.
     const int lines = static_cast<int>(std::ceil(document()->documentLayout()->documentSize().height()));
     shownLines_ = std::clamp(lines, 1, maxLines);
+    // A scroll bar only once the text is longer than the field can grow.
+    setVerticalScrollBarPolicy(lines > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (height() != heightFor(shownLines_)) setFixedHeight(heightFor(shownLines_));
     updateGeometry();
 }

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXColors.hpp"
+#include "app/DesignSystem/TokenBox.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/core/OutsideLinks.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
@@ -35,8 +37,6 @@ const std::vector<QString>& MeetingChatDock::starterQuestions() {
 MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services services, QWidget* parent)
     : QWidget(parent), chat_(chat), services_(std::move(services)) {
     setObjectName(QStringLiteral("meetingChatDock"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#meetingChatDock { background: %1; }").arg(colorName(Studio::soft)));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(14, 12, 14, 12);
     column_->setSpacing(10);
@@ -46,9 +46,7 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     list_ = new QWidget;
-    list_->setAttribute(Qt::WA_TranslucentBackground);
     listColumn_ = new QVBoxLayout(list_);
     listColumn_->setContentsMargins(0, 2, 0, 2);
     listColumn_->setSpacing(12);
@@ -69,12 +67,8 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     starterRow->addStretch(1);
     column_->addWidget(starters_);
 
-    composerBox_ = new QWidget(this);
+    composerBox_ = new TokenBox(Studio::surface, 12, Studio::hairline, this);
     composerBox_->setObjectName(QStringLiteral("chatComposer"));
-    composerBox_->setAttribute(Qt::WA_StyledBackground);
-    composerBox_->setStyleSheet(QStringLiteral("#chatComposer { background: %1; border: 1px solid %2; "
-                                               "border-radius: 12px; }")
-                                    .arg(colorName(Studio::surface), colorName(Studio::hairline)));
     auto* composerRow = new QHBoxLayout(composerBox_);
     composerRow->setContentsMargins(12, 6, 6, 6);
     composerRow->setSpacing(8);
@@ -132,7 +126,8 @@ void MeetingChatDock::refresh() {
     bool sameTurns = turns.size() == turns_.size();
     for (std::size_t i = 0; sameTurns && i < turns.size(); ++i) sameTurns = turns[i].id == turns_[i].id;
     if (!sameTurns) rebuildTurns();
-    for (std::size_t i = 0; i < turns.size(); ++i) updateTurn(turns_[i], turns[i], i + 1 == turns.size());
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        updateTurn(turns_[i], turns[i], chat_.answerEdits(i), i + 1 == turns.size());
 
     scroll_->setVisible(!turns.empty());
     starters_->setVisible(turns.empty() && !chat_.block());
@@ -140,10 +135,10 @@ void MeetingChatDock::refresh() {
     fitList();
 
     // Follow a streaming answer, and jump to a newly asked question.
-    std::optional<std::string> last;
-    if (!turns.empty()) last = turns.back().answer;
+    std::optional<AnswerMark> last;
+    if (!turns.empty()) last = AnswerMark{turns.back().answer.size(), chat_.answerEdits(turns.size() - 1)};
     if (last != lastAnswer_ || !sameTurns) followEnd();
-    lastAnswer_ = std::move(last);
+    lastAnswer_ = last;
 }
 
 void MeetingChatDock::rebuildTurns() {
@@ -166,23 +161,14 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     auto* questionRow = new QHBoxLayout;
     questionRow->addSpacing(40);
     questionRow->addStretch(1);
-    auto* bubble = new QLabel(chatText(turn.question), view.root);
-    bubble->setWordWrap(true);
-    bubble->setTextFormat(Qt::PlainText);
-    bubble->setFont(Studio::font(13));
-    bubble->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 12px; "
-                                         "border-top-left-radius: 14px; border-top-right-radius: 4px; "
-                                         "border-bottom-right-radius: 14px; border-bottom-left-radius: 14px; }")
-                              .arg(colorName(VXColors::primary)));
-    questionRow->addWidget(bubble);
+    questionRow->addWidget(new QuestionBubble(chatText(turn.question), view.root));
     column->addLayout(questionRow);
 
     auto* answerRow = new QHBoxLayout;
     answerRow->setSpacing(8);
-    auto* mark = symbolImage(QStringLiteral("sparkles"), 11, Studio::Weight::semibold, Studio::accent, view.root);
+    auto* mark = new SymbolTile(QStringLiteral("sparkles"), 11, Studio::Weight::semibold, Studio::accent,
+                                Studio::accentWash, 7, view.root);
     mark->setFixedSize(22, 22);
-    mark->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; border-radius: 7px; }").arg(colorName(Studio::accentWash)));
     answerRow->addWidget(mark, 0, Qt::AlignTop);
     auto* answerColumn = new QVBoxLayout;
     answerColumn->setSpacing(8);
@@ -231,9 +217,10 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     auto* noteRow = new QHBoxLayout(view.note);
     noteRow->setContentsMargins(0, 0, 0, 0);
     noteRow->setSpacing(5);
-    noteRow->addWidget(
-        symbolImage(QStringLiteral("info.circle"), 11.5, Studio::Weight::regular, Studio::muted, view.note), 0,
-        Qt::AlignTop);
+    auto* info = new SymbolTile(QStringLiteral("info.circle"), 11.5, Studio::Weight::regular, Studio::muted,
+                                std::nullopt, 0, view.note);
+    info->setFixedSize(14, 14);
+    noteRow->addWidget(info, 0, Qt::AlignTop);
     view.noteText = tokenLabel(QString(), Studio::font(11.5, Studio::Weight::regular), Studio::muted, view.note, true);
     noteRow->addWidget(view.noteText, 1);
     answerColumn->addWidget(view.note);
@@ -243,10 +230,10 @@ MeetingChatDock::TurnView MeetingChatDock::makeTurn(const Turn& turn) {
     return view;
 }
 
-void MeetingChatDock::updateTurn(TurnView& view, const Turn& turn, bool last) {
+void MeetingChatDock::updateTurn(TurnView& view, const Turn& turn, std::uint64_t edits, bool last) {
     const bool streamingThis = last && chat_.streaming();
     const bool hasAnswer = !turn.answer.empty();
-    if (hasAnswer) view.answer->setAnswer(turn.answer);
+    if (hasAnswer) view.answer->setAnswer(turn.answer, edits);
     view.answer->setVisible(hasAnswer);
     view.thinking->setVisible(!hasAnswer && streamingThis);
     view.actions->setVisible(hasAnswer && !streamingThis);
@@ -272,6 +259,8 @@ void MeetingChatDock::fitList() {
     scroll_->setFixedHeight(std::min(kListMaxHeight, std::max(0, content)));
 }
 
+void MeetingChatDock::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Studio::soft.resolve(this)); }
+
 void MeetingChatDock::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Wrapped answers change height with the width.
@@ -279,7 +268,13 @@ void MeetingChatDock::resizeEvent(QResizeEvent* event) {
 }
 
 void MeetingChatDock::followEnd() {
-    QTimer::singleShot(0, scroll_, [bar = scroll_->verticalScrollBar()] { bar->setValue(bar->maximum()); });
+    // Once per pass of the event loop, however many updates it brought.
+    if (followPending_) return;
+    followPending_ = true;
+    QTimer::singleShot(0, scroll_, [this, bar = scroll_->verticalScrollBar()] {
+        followPending_ = false;
+        bar->setValue(bar->maximum());
+    });
 }
 
 AnswerText* MeetingChatDock::answerView(std::size_t i) const { return i < turns_.size() ? turns_[i].answer : nullptr; }

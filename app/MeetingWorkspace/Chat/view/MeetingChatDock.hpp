@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ public:
     void followLink(const QUrl& url);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -94,7 +96,7 @@ private:
     void refresh();
     void rebuildTurns();
     TurnView makeTurn(const meetings::MeetingChatController::Turn& turn);
-    void updateTurn(TurnView& view, const meetings::MeetingChatController::Turn& turn, bool last);
+    void updateTurn(TurnView& view, const meetings::MeetingChatController::Turn& turn, std::uint64_t edits, bool last);
     void fitList();
     void followEnd();
     void updateComposer();
@@ -108,7 +110,14 @@ private:
     QWidget* list_ = nullptr;
     QVBoxLayout* listColumn_ = nullptr;
     std::vector<TurnView> turns_;
-    std::optional<std::string> lastAnswer_;
+    // The last answer as last seen: its length and how often it was replaced.
+    struct AnswerMark {
+        std::size_t bytes = 0;
+        std::uint64_t edits = 0;
+        bool operator==(const AnswerMark&) const = default;
+    };
+    std::optional<AnswerMark> lastAnswer_;
+    bool followPending_ = false;
     QWidget* starters_ = nullptr;
     QWidget* composerBox_ = nullptr;
     ComposerField* field_ = nullptr;

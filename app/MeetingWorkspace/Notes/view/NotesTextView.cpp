@@ -208,6 +208,13 @@ void NotesTextView::insertNewline() {
         return;
     }
     const Block block = blockAt(line.start, t);
+    // A plain line typed as "Task: …" or "Decision: …" is filed as the web
+    // editor files it, and shown as the task or decision line it stands for.
+    if (block == Block::body)
+        if (const auto marked = workspace::typedMarker(lineText)) {
+            controller_->insertMarker(marked->kind, marked->text);
+            return;
+        }
     const int prefix = prefixLength(lineText, block);
     const bool atEnd = sel.length == 0 && sel.start == line.end();
     const QTextCharFormat plainFormat = charFormat(NotesEditorController::plain(block));

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -178,6 +179,12 @@ private:
         auto* sheet = new workspace::RecordingTrimSheet(*model, this);
         model->setParent(sheet);  // the sheet closes its model's preview as it goes
         sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // The page's player was stopped for the sheet: however the sheet
+        // goes, the meeting as stored now is back in the player (a saved
+        // trim has reloaded it already, and loading it again keeps it).
+        connect(sheet, &QDialog::finished, this, [this] {
+            if (auto* player = model_->playback(); player && model_->stored()) player->load(*model_->stored());
+        });
         sheet->open();
     }
 
@@ -259,8 +266,25 @@ private:
         route_ = route;
         if (!route) model_->showNothing();
         else if (route->kind == WorkspaceRoute::Kind::live) model_->showLive();
-        else if (route->meeting) model_->showStored(*route->meeting);
+        else if (route->meeting) model_->showStored(currentRecord(*route->meeting));
         syncNotes();
+    }
+
+    // The library's record of MEETING as it stands now. A route keeps the
+    // record it was opened with, from before the page trimmed, renamed or
+    // linked it; a page made again over it (back from Settings) shows what
+    // is stored.
+    StoredMeeting currentRecord(const StoredMeeting& meeting) const {
+        const auto library = page_.library ? page_.library() : nullptr;
+        if (!library) return meeting;
+        std::optional<StoredMeeting> current;
+        // The current list comes at once; the subscription ends here.
+        library->observeMeetings([&](const std::vector<StoredMeeting>& meetings) {
+            const auto it = std::find_if(meetings.begin(), meetings.end(),
+                                         [&](const StoredMeeting& m) { return m.id == meeting.id; });
+            if (it != meetings.end()) current = *it;
+        });
+        return current.value_or(meeting);
     }
 
     // Whether ROUTE shows another meeting than the page does (its notes

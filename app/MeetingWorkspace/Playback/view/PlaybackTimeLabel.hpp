@@ -10,7 +10,10 @@ namespace vd::app::workspace {
 
 class PlaybackController;
 
+// Known by its type (a lookup of the page's clock among its labels takes
+// only this one), so it carries its own meta-object.
 class PlaybackTimeLabel : public QLabel {
+    Q_OBJECT
 public:
     explicit PlaybackTimeLabel(PlaybackController& controller, QWidget* parent = nullptr);
 

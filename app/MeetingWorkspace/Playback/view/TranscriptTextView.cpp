@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -22,9 +23,10 @@ namespace vd::app::workspace {
 namespace {
 
 // The read-along colours: the same ink at two strengths, and the accent as a
-// light tint behind the segment being spoken.
+// light tint behind the segment being spoken. The words still to come read
+// at 4.5:1 or more on that tint over a selected row, in the light look too.
 constexpr AdaptiveColor kDimmed = AdaptiveColor{0x61EEF1F6u, 0x6110131Au};
-constexpr AdaptiveColor kUnspoken = AdaptiveColor{0x8CEEF1F6u, 0x8C10131Au};
+constexpr AdaptiveColor kUnspoken = AdaptiveColor{0x8CEEF1F6u, 0xA610131Au};
 constexpr AdaptiveColor kCurrentSegment = AdaptiveColor{0x249AA6FFu, 0x243547E0u};
 
 std::u16string utf16(const QString& text) {
@@ -60,6 +62,9 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QTextEdit(parent) {
     policy.setHorizontalPolicy(QSizePolicy::Ignored);
     setSizePolicy(policy);
     document()->setDefaultFont(Studio::font(14.5));
+    // Its style sheet takes it out of its window's palette, so no palette
+    // change tells it of a new look: the look's own signal does.
+    connect(DadezAppearance::instance(), &DadezAppearance::changed, this, &TranscriptTextView::applyColors);
 }
 
 StyledTranscript TranscriptTextView::attributed(const panel::TranscriptBlock& block,

@@ -75,7 +75,11 @@ void RecapCardView::setState(RecapCardState state) {
 void RecapCardView::render() {
     rendered_ = true;
     while (auto* item = layout_->takeAt(0)) {
-        if (auto* widget = item->widget()) widget->deleteLater();
+        // Hidden at once: until it goes, the old card would draw under the new one.
+        if (auto* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
     status_ = nullptr;
@@ -93,9 +97,13 @@ void RecapCardView::render() {
     badgeIcon->setAlignment(Qt::AlignCenter);
     badgeIcon->setGeometry(0, 0, 22, 22);
     headerRow->addWidget(badge);
-    status_ = label(qs(state_.statusText()), 12.5, W::regular, Studio::muted, false, header);
-    headerRow->addWidget(status_);
-    headerRow->addStretch(1);
+    auto* status = label(qs(state_.statusText()), 12.5, W::regular, Studio::muted, false, header);
+    // The line gives way to the buttons beside it: cut short where the rail
+    // is narrow, whole in its tooltip, never wider than the rail.
+    status->setElided(true);
+    status->setToolTip(qs(state_.statusText()));
+    status_ = status;
+    headerRow->addWidget(status_, 1);
     if (state_.offersShare()) {
         // No system share sheet here: the menu copies the recap or hands it
         // to the mail program.

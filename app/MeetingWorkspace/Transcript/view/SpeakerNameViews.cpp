@@ -82,10 +82,6 @@ TokenLabel* wrapped(const QString& text, QFont font, AdaptiveColor color, QWidge
 
 SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent) : QFrame(parent), naming_(naming) {
     setFixedWidth(300);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
-    setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -102,6 +98,9 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
     scroll_->setWidget(list_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The list lies on the card's own ground.
+    scroll_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -133,6 +132,13 @@ SpeakerRenameCard::SpeakerRenameCard(SpeakerNamingModel& naming, QWidget* parent
     render();
 }
 
+void SpeakerRenameCard::paintEvent(QPaintEvent* event) {
+    // Its ground in the look its texts are drawn in, resolved as it paints:
+    // a colour taken once would keep the look the card was opened in.
+    QPainter(this).fillRect(rect(), Studio::surface.resolve(this));
+    QFrame::paintEvent(event);
+}
+
 void SpeakerRenameCard::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         naming_.cancel();
@@ -149,13 +155,13 @@ void SpeakerRenameCard::render() {
     if (people.hasProject) {
         title_->setText(QStringLiteral("Who is this?"));
         explanation_->setText(
-            QStringLiteral("Every line from this dadez updates. Pick someone from ") + project +
+            QStringLiteral("Every line from this voice updates. Pick someone from ") + project +
             QStringLiteral(" and Vellumox knows who spoke — they’re added to the meeting’s attendees."));
         field_->setPlaceholderText(QStringLiteral("Name, or search the project"));
     } else {
         title_->setText(QStringLiteral("Rename speaker"));
         explanation_->setText(QStringLiteral(
-            "Every line from this dadez updates. Choose the meeting’s project to link someone from it."));
+            "Every line from this voice updates. Choose the meeting’s project to link someone from it."));
         field_->setPlaceholderText(QStringLiteral("Name"));
     }
     if (field_->text() != naming_.draft()) field_->setText(naming_.draft());
@@ -164,6 +170,15 @@ void SpeakerRenameCard::render() {
     save_->setEnabled(!naming_.draft().trimmed().isEmpty());
     scroll_->setVisible(people.hasProject);
     if (people.hasProject) renderPeople(people, project);
+    // The card grows as the project's people arrive and a person is linked:
+    // the window it stands in grows with it, so its buttons never lie over
+    // the list.
+    if (QWidget* holder = window(); holder != this && holder->isWindow() && layout()) {
+        layout()->activate();
+        if (auto* outer = holder->layout()) outer->activate();
+        if (holder->height() < holder->sizeHint().height() || holder->width() < holder->sizeHint().width())
+            holder->adjustSize();
+    }
 }
 
 void SpeakerRenameCard::renderPeople(const SpeakerPeople& people, const QString& project) {

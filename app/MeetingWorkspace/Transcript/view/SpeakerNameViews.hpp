@@ -50,6 +50,7 @@ public:
     StudioButton* retryButton() const { return retry_; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -39,7 +39,7 @@ VoicesSection::VoicesSection(TranscriptTabModel& model, std::function<AdaptiveCo
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(10);
     column->addWidget(rows_);
-    auto* footnote = new TokenLabel(QStringLiteral("Renaming a dadez updates every line it spoke."), Studio::font(12),
+    auto* footnote = new TokenLabel(QStringLiteral("Renaming a voice updates every line it spoke."), Studio::font(12),
                                     Studio::muted, body);
     footnote->setWordWrap(true);
     column->addWidget(footnote);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The VOICES section of the meeting page: one row per dadez with its
+// The VOICES section of the meeting page: one row per voice with its
 // avatar, its name (which opens the rename card), its number of lines and
 // "Rename", for the first few hundred voices, and a count of the rest.
 // Hidden while the meeting has no voices.

@@ -11,6 +11,8 @@
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/TokenBox.hpp"
+#include "app/DesignSystem/TokenLabel.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
@@ -19,11 +21,12 @@ namespace vd::app::workspace {
 
 namespace {
 
+// Texts in the tokens of the sheet's look, taken as they paint (a style
+// sheet would keep the look of the moment it was set, and take the sheet's
+// fields and buttons out of its palette).
 QLabel* label(const QString& text, double size, QWidget* parent, bool secondary = false, bool bold = false) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(Studio::font(size, bold ? Studio::Weight::semibold : Studio::Weight::regular));
-    if (secondary) l->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(parent).name()));
-    return l;
+    return tokenLabel(text, Studio::font(size, bold ? Studio::Weight::semibold : Studio::Weight::regular),
+                      secondary ? Studio::muted : Studio::ink, parent);
 }
 
 }  // namespace
@@ -52,10 +55,8 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     video_->setAccessibleName(QStringLiteral("Video preview — shares the selected audio range"));
     column->addWidget(video_);
 
-    card_ = new QFrame(this);
+    card_ = new TokenBox(Studio::surface, 16, Studio::hairline, this);
     card_->setObjectName(QStringLiteral("trimCard"));
-    card_->setStyleSheet(QStringLiteral("#trimCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                             .arg(Studio::surface.resolve(this).name(), Studio::hairline.resolve(this).name()));
     auto* inner = new QVBoxLayout(card_);
     inner->setContentsMargins(20, 20, 20, 20);
     inner->setSpacing(14);
@@ -148,10 +149,7 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     notice_->setWordWrap(true);
     column->addWidget(notice_);
 
-    warning_ = new QLabel(this);
-    warning_->setWordWrap(true);
-    warning_->setFont(Studio::font(12));
-    warning_->setStyleSheet(QStringLiteral("color: %1;").arg(DadezTheme::amber.resolve(this).name()));
+    warning_ = tokenLabel(QString(), Studio::font(12), DadezTheme::amber, this, true);
     column->addWidget(warning_);
 
     auto* footer = new QHBoxLayout;

@@ -104,7 +104,7 @@ SpokenTodosView::SpokenTodosView(Inputs inputs, QWidget* parent) : StudioPage(pa
     header->setContentsMargins(20, 16, 20, 8);
     header->addWidget(new TokenLabel(QStringLiteral("Recent to-dos"), Studio::font(15, Weight::semibold), Studio::ink));
     header->addStretch(1);
-    header->addWidget(new TokenLabel(QStringLiteral("Made with your dadez"), Studio::font(12.5), Studio::muted));
+    header->addWidget(new TokenLabel(QStringLiteral("Made with your voice"), Studio::font(12.5), Studio::muted));
     card->addLayout(header);
     empty_ =
         new TokenLabel(QStringLiteral("Your confirmed to-dos will appear here."), Studio::font(13.5), Studio::muted);

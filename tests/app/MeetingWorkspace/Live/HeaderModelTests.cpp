@@ -112,7 +112,9 @@ TEST(LiveHeaderModelTest, TheTransportFollowsTheSessionState) {
         f.session.set(c.kind);
         EXPECT_EQ(f.model->transport(), c.transport) << static_cast<int>(c.kind);
         EXPECT_EQ(f.model->sessionRecording(), c.recordingPart) << static_cast<int>(c.kind);
-        if (*c.progress) { EXPECT_EQ(f.model->progressText(), QString::fromUtf8(c.progress)); }
+        if (*c.progress) {
+            EXPECT_EQ(f.model->progressText(), QString::fromUtf8(c.progress));
+        }
     }
     HeaderFixture f;
     f.session.snap.statusLine = "Transcribing the last minute…";
@@ -135,7 +137,7 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     f.speak("s1");
     f.now += 8s;  // no longer talking
     EXPECT_EQ(f.model->talkingKey(), std::nullopt);
-    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 voice"));
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("1 voices"));
 
     for (const char* key : {"s2", "s3", "s4", "s5"}) f.speak(key);
@@ -173,7 +175,7 @@ TEST(LiveHeaderModelTest, TheTalkerIsOnTheTrackWhoseLevelIsUp) {
     f.speak("mic");
     f.session.levels(0.0f, 0.7f);  // a call voice not yet transcribed: no one is named
     EXPECT_EQ(f.model->talkingKey(), std::nullopt);
-    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 dadez"));
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 voice"));
 }
 
 // Between the call voice's words its level dips: it keeps the word, and the

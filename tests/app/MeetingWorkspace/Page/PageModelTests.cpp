@@ -709,6 +709,42 @@ TEST_F(PageTest, AStoppedRecordingBecomesTheStoredMeeting) {
     EXPECT_EQ(filed.title(), "Standup");  // the page shows the title it was filed under
 }
 
+// The window left for another section and came back: the page made again
+// over a recording in review shows it as filed (trimmed since it stopped),
+// and sends nothing to the service a second time.
+TEST_F(PageTest, APageMadeAgainOverARecordingInReviewShowsItAsFiled) {
+    Model& first = make();
+    first.showLive();
+    StoredMeeting inService = record("L4", "Pilot planning call");
+    inService.projectId = "P9";
+    inService.state = StoredMeeting::State::inVellumox;
+    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    recordAndStop("L4");
+    ASSERT_EQ(pushes.size(), 3u);
+    inService.trim = RecordingTrim{2, 5};
+    MeetingLibrary::writeWholeRecord(folder.path(), inService);
+    first.pageClosing();
+
+    Model& again = make();
+    again.showLive();
+    ASSERT_TRUE(again.stored());
+    EXPECT_EQ(again.stage(), Stage::after);
+    EXPECT_EQ(again.title(), "Pilot planning call");
+    EXPECT_EQ(again.stored()->trim, (RecordingTrim{2, 5}));
+    EXPECT_EQ(pushes.size(), 3u) << "the page sent the meeting again";
+
+    // Without a record (the library could not take it) the session's line says why.
+    session = LiveSession{};
+    session.current.statusLine = "Couldn't index this recording locally: no room";
+    session.startRecording("L5", wall);
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    Model& unfiled = make();
+    unfiled.showLive();
+    EXPECT_FALSE(unfiled.stored());
+    EXPECT_EQ(unfiled.pushError(), u"Couldn't index this recording locally: no room"_s);
+}
+
 // The title typed on the setup card goes with the recording, not through the
 // page's field: once stored, the page shows it.
 TEST_F(PageTest, TheTitleTypedOnTheSetupCardIsThePagesOnceStored) {

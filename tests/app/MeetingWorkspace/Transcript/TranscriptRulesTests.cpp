@@ -30,7 +30,7 @@ TEST(TranscriptTextTest, LinesCarryTheShownNameAndWholeMinutes) {
 
 TEST(TranscriptRulesTest, CountsEmptyStatesAndButtons) {
     EXPECT_EQ(dadezCountLabel(0), QStringLiteral("0 voices"));
-    EXPECT_EQ(dadezCountLabel(1), QStringLiteral("1 dadez"));
+    EXPECT_EQ(dadezCountLabel(1), QStringLiteral("1 voice"));
     EXPECT_EQ(dadezCountLabel(3), QStringLiteral("3 voices"));
 
     struct Case {

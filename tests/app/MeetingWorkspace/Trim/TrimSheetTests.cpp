@@ -6,9 +6,11 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
+#include "tests/support/TextContrast.hpp"
 
 // The sheet's pointer handling wants a real display (cursors, drags).
 extern "C" const int vd_test_wants_x_display = 1;
@@ -49,6 +51,20 @@ protected:
     std::unique_ptr<RecordingTrimModel> model;
     std::unique_ptr<RecordingTrimSheet> sheet;
 };
+
+// Every text of the sheet reads in either look, and after a switch: its
+// figures, labels, fields and buttons take the tokens of the sheet's look.
+TEST_F(TrimSheetTest, ReadsInBothLooksAndAfterASwitch) {
+    for (const char* look : {"dark", "light", "dark"}) {
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        const auto faults = vd::test::contrastFaults(sheet.get());
+        EXPECT_TRUE(faults.empty()) << look << ":\n" << vd::test::describeFaults(faults).toStdString();
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
 
 TEST_F(TrimSheetTest, OpensOnTheStoredRange) {
     EXPECT_EQ(sheet->summaryKept()->text(), QStringLiteral("✂ 0:35 kept"));

@@ -218,6 +218,22 @@ TEST_F(ChatControllerTest, AnOverlongEventLineEndsTheAnswerAndKeepsWhatArrived) 
     EXPECT_LT(endless->sent.load(), endless->stopAfter / 4);
 }
 
+// A line trickled a byte at a time never ends: once it has taken longer
+// than a line may (shortened here from two minutes), the answer ends with
+// what arrived and a note, though every byte came within the transfer's
+// own idle limit.
+TEST_F(ChatControllerTest, AnEventLineThatNeverEndsInTimeEndsTheAnswer) {
+    chatLineSeconds = 0.4;
+    std::vector<vd::test::BodyPiece> pieces = {{"event: text_delta\ndata: {\"content\":\"Part of it\"}\n"}};
+    for (int i = 0; i < 200; ++i) pieces.push_back({"d", std::chrono::milliseconds(50)});
+    server.on("POST", kChatPath, eventReply(std::move(pieces)));
+    askAndWait("Q");
+    ASSERT_EQ(chat().turns().size(), 1u);
+    EXPECT_EQ(chat().turns()[0].answer, "Part of it");
+    EXPECT_EQ(chat().turns()[0].note, "The answer stopped: the service took more than two minutes to send one event.");
+    EXPECT_FALSE(chat().streaming());
+}
+
 // Streams that never end, every line short: endless text deltas stop once
 // the answer passes its bound, endless lines that carry no text (comments)
 // once the stream passes its own. Either way the answer so far stays on its

@@ -35,6 +35,52 @@ TEST(ChatCitations, CitationsBecomeSeekLinksBetweenMarkdownStretches) {
     for (const auto& c : cases) EXPECT_EQ(MeetingChat::linkingCitations(c.answer), c.runs) << c.answer;
 }
 
+// A growing answer is styled again only from where its look is final:
+// its last citation, or its last line break when nothing before that break
+// may still close. Whatever follows, the two parts styled apart read as the
+// whole.
+TEST(ChatCitations, AnAnswerSettlesAtCitationsAndAtLineBreaksWithNothingOpen) {
+    const struct {
+        std::string answer;
+        std::size_t settled;
+    } cases[] = {
+        {"No break yet", 0},
+        {"First line\nsecond", 11},
+        {"See [1:23] and more", 10},
+        {"**Agreed**\n- item [0:05]\nrest", 25},
+        // Something open before the break keeps the line waiting.
+        {"*emphasis that\ngoes on", 0},
+        {"a `code span\nstill open", 0},
+        {"[a label\n", 0},
+        {"[label](https://x.y/z\n", 0},
+        {"<https://a.b\n", 0},
+        // ... but not behind a citation.
+        {"*open [0:05] then\nnext", 18},
+        // Openers that can never close, and closed ones, wait for nothing.
+        {"2 * 3 and **done**\nnext", 19},
+        {"\\*not\\* em\n", 11},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MeetingChat::settledEnd(c.answer), c.settled) << c.answer;
+    EXPECT_EQ(MeetingChat::settledEnd("one\ntwo\nthree", 4), 8u);
+
+    // Whatever text follows, the part before the settled point reads the same.
+    const std::string grown = "Plan *this\nline* and **that** [0:05]\nthen `code`\nand *more";
+    for (std::size_t cut = 0; cut <= grown.size(); ++cut) {
+        const std::string_view prefix = std::string_view(grown).substr(0, cut);
+        const std::size_t at = MeetingChat::settledEnd(prefix);
+        ASSERT_LE(at, cut);
+        StyledText apart = MeetingChat::linkingCitations(grown.substr(0, at));
+        for (auto& run : MeetingChat::linkingCitations(grown.substr(at))) apart.push_back(run);
+        EXPECT_EQ(plainText(apart), plainText(MeetingChat::linkingCitations(grown))) << cut;
+        StyledText merged;
+        for (auto& run : apart) {
+            if (!merged.empty() && merged.back().sameStyle(run)) merged.back().text += run.text;
+            else merged.push_back(run);
+        }
+        EXPECT_EQ(merged, MeetingChat::linkingCitations(grown)) << cut;
+    }
+}
+
 TEST(ChatCitations, FirstCitationSeekLinksAndTheirTimes) {
     EXPECT_EQ(MeetingChat::firstCitationMs("[0:05] then [0:10]"), 5000);
     EXPECT_EQ(MeetingChat::firstCitationMs("no moment here [1:2]"), std::nullopt);

@@ -213,6 +213,41 @@ TEST_F(MeetingsRecordingTest, TheAudioIsPutToThePresignedAddressWithoutTheBearer
     EXPECT_EQ(server.requestCount(), sent);
 }
 
+// The upload says what its bytes are: the service's type when it names
+// their form (under any of its names), else the form they are in; bytes of
+// no known form go under the service's type.
+TEST_F(MeetingsRecordingTest, TheUploadIsLabelledWithTheFormOfItsBytes) {
+    vd::test::TempDir dir;
+    const std::string wav = std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(64, '\0');
+    const std::string m4a = std::string(
+                                "\x00\x00\x00\x20"
+                                "ftypM4A ",
+                                12) +
+                            std::string(64, '\0');
+    std::ofstream(dir / "a.wav", std::ios::binary) << wav;
+    std::ofstream(dir / "a.m4a", std::ios::binary) << m4a;
+    std::ofstream(dir / "odd.bin", std::ios::binary) << std::string(64, 'x');
+    const struct {
+        const char* file;
+        const char* offered;
+        const char* sent;
+    } cases[] = {
+        {"a.wav", "audio/mp4", "audio/wav"},           {"a.wav", "audio/x-wav", "audio/x-wav"},
+        {"a.wav", "Audio/WAV; x=1", "Audio/WAV; x=1"}, {"a.m4a", "audio/mp4", "audio/mp4"},
+        {"a.m4a", "audio/wav", "audio/mp4"},           {"odd.bin", "audio/mp4", "audio/mp4"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/upload/put" + std::to_string(n++);
+        server.on("PUT", path, ScriptedResponse::text(204, ""));
+        api().uploadAudio({server.baseUrl() + path, "k1", c.offered}, dir / c.file);
+        const auto put = requestsTo(path);
+        ASSERT_EQ(put.size(), 1u);
+        EXPECT_EQ(put[0].header("Content-Type"), std::string(c.sent)) << c.file << " offered " << c.offered;
+    }
+    EXPECT_TRUE(requestsTo("/upload/put0").front().body == wav);
+}
+
 TEST_F(MeetingsRecordingTest, SpeakerTagsEscapeTheKeyAndNameOneLink) {
     server.onRegex("PUT", recording + "/speakers/.*",
                    [](const vd::test::RecordedRequest&) { return ScriptedResponse::text(200, "{}"); });

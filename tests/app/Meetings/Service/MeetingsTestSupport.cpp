@@ -45,6 +45,7 @@ vd::app::meetings::MeetingsAPI& MeetingsTest::api() {
         refresher_ = config.refresher;
         config.markers = markers;
         config.requestIdleSeconds = requestIdleSeconds;
+        config.chatLineSeconds = chatLineSeconds;
         api_ = std::make_unique<vd::app::meetings::MeetingsAPI>(std::move(config));
     }
     return *api_;

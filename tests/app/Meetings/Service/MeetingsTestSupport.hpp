@@ -49,6 +49,8 @@ protected:
 
     // The client's wait for a reply (set before its first use).
     double requestIdleSeconds = 15.0;
+    // How long one line of a chat answer may take (set before first use).
+    double chatLineSeconds = 120.0;
     TempHome home;
     FakeKeychainFile keychain;
     HttpTestServer server;

@@ -94,7 +94,7 @@ TEST(AfterPeopleView, ListCountsVoicesAndRowsHandTheKeyOver) {
         std::size_t count;
         const char* text;
     };
-    for (const Case& c : {Case{0, "0 voices"}, Case{1, "1 dadez"}, Case{3, "3 voices"}}) {
+    for (const Case& c : {Case{0, "0 voices"}, Case{1, "1 voice"}, Case{3, "3 voices"}}) {
         std::vector<Person> people;
         for (std::size_t i = 0; i < c.count; ++i)
             people.push_back({"s" + std::to_string(i), "P", "P", QStringLiteral("#7EB4F9"), 0, i == 0});
@@ -103,7 +103,7 @@ TEST(AfterPeopleView, ListCountsVoicesAndRowsHandTheKeyOver) {
         EXPECT_EQ(popover.rows().size(), c.count);
     }
     EXPECT_EQ(popover.rows()[0]->toolTip(), QStringLiteral("Change who this is"));
-    EXPECT_EQ(popover.rows()[1]->toolTip(), QStringLiteral("Name this dadez, or link it to someone in the project"));
+    EXPECT_EQ(popover.rows()[1]->toolTip(), QStringLiteral("Name this voice, or link it to someone in the project"));
     QTest::mouseClick(popover.rows()[2], Qt::LeftButton);
     EXPECT_EQ(edited, std::vector<std::string>{"s2"});
     // A host that leaves its editing key alone keeps the list.

@@ -1,8 +1,10 @@
 // Prints how long the meeting chat takes where it is felt: the last delta
 // of an answer that has grown to 20,000 characters (appending it, linking
 // the citations again and laying out and painting the answer; target
-// 8 ms), and the first question's prompt over a 120,000-character
-// transcript (target 20 ms). Run by hand, offscreen.
+// 8 ms), a 4 MB answer streamed into the chat dock in 40,000 deltas (the
+// UI thread's time in all, target 1 s, and the longest a click would have
+// waited meanwhile, target 100 ms), and the first question's prompt over a
+// 120,000-character transcript (target 20 ms). Run by hand, offscreen.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,8 +13,16 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <ctime>
+#include <memory>
+
+#include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -63,6 +73,78 @@ void streamingAnswer() {
         answer.size(), median(runs), median(linking));
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The answer a service streams, its deltas fed as fast as the service's
+// reader hands them over, into the dock the meeting page shows.
+void streamedAnswer() {
+    using vd::app::meetings::ChatStream;
+    using vd::app::meetings::MeetingChat;
+    using vd::app::meetings::MeetingChatController;
+    std::shared_ptr<ChatStream::Channel> channel;
+    MeetingChatController::Services services;
+    services.stream = [&channel](const std::string&, const std::optional<std::string>&,
+                                 const std::optional<std::string>&, const vd::exec::CancelToken& token) {
+        channel = std::make_shared<ChatStream::Channel>(token.child());
+        return ChatStream(channel);
+    };
+    services.stop = [](const std::string&) {};
+    MeetingChatController chat(std::move(services));
+    vd::app::workspace::MeetingChatDock dock(chat, {});
+    dock.resize(480, 700);
+    dock.show();
+    const std::string paragraph =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes. Ana owns the *release notes* "
+        "[15:02], see [the plan](https://example.com/plan).\n- Follow up with legal [20:11]\n\n";
+    std::string answer;
+    while (answer.size() < (std::size_t(4) << 20)) answer += paragraph;
+    const std::size_t step = answer.size() / 40000 + 1;
+
+    dock.send(QStringLiteral("Tell me everything"));
+    while (!channel) QCoreApplication::processEvents();
+    // A click's wait: a 10 ms timer's lateness, as an event the user posts.
+    double longestWaitMs = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer clicks;
+    QObject::connect(&clicks, &QTimer::timeout, [&] {
+        longestWaitMs = std::max(longestWaitMs, static_cast<double>(sinceTick.elapsed()) - 10);
+        sinceTick.restart();
+    });
+    clicks.start(10);
+    const double cpuStart = threadCpuSeconds();
+    const auto start = Clock::now();
+    std::thread service([&] {
+        channel->yield(MeetingChat::StreamItem::started(std::nullopt, std::nullopt));
+        for (std::size_t at = 0; at < answer.size(); at += step)
+            channel->yield(MeetingChat::StreamItem::of(MeetingChat::Event::delta(answer.substr(at, step))));
+        channel->finish();
+    });
+    auto* view = dock.answerView(0);
+    while (chat.streaming() || !view || view->catchingUp() || view->shownBytes() < answer.size()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        view = dock.answerView(0);
+    }
+    service.join();
+    const double cpu = threadCpuSeconds() - cpuStart;
+    {
+        vd::app::workspace::AnswerText once;
+        once.resize(view->width(), 100);
+        const double onceStart = threadCpuSeconds();
+        once.setAnswer(answer, 0);
+        while (once.catchingUp()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("the same answer shown at once: %.2f s of CPU\n", threadCpuSeconds() - onceStart);
+    }
+    std::printf(
+        "a %.1f MB answer in 40,000 deltas into the chat dock: UI thread %.2f s of CPU (target 1 s) over %.2f s; "
+        "longest wait of a click %.0f ms (target 100 ms)\n",
+        static_cast<double>(answer.size()) / (1 << 20), cpu, msSince(start) / 1000, longestWaitMs);
+}
+
 void prompt() {
     std::string transcript;
     for (int i = 0; transcript.size() < 130000; ++i)
@@ -87,7 +169,8 @@ void prompt() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    streamingAnswer();
-    prompt();
+    if (!qEnvironmentVariableIsSet("CHAT_BENCH_STREAM_ONLY")) streamingAnswer();
+    streamedAnswer();
+    if (!qEnvironmentVariableIsSet("CHAT_BENCH_STREAM_ONLY")) prompt();
     return 0;
 }

@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <mutex>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 #include "tests/support/QtWait.hpp"
+#include "tests/support/TextContrast.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -133,14 +138,24 @@ TEST_F(DockFixture, AnAnswerStreamsInWithSeekLinksAndThenItsActions) {
     runUntil([&] { return !chat.controller->turns()[0].answer.empty(); });
     EXPECT_FALSE(dock->thinkingRow(0)->isVisible());
     EXPECT_EQ(dock->answerView(0)->toPlainText(), QStringLiteral("Agreed 1:23."));
-    EXPECT_TRUE(dock->answerView(0)->toHtml().contains(QStringLiteral("href=\"vellumox-seek:83000\"")));
+    EXPECT_TRUE(dock->answerView(0)->document()->toHtml().contains(QStringLiteral("href=\"vellumox-seek:83000\"")));
     EXPECT_FALSE(dock->addButton(0)->isVisibleTo(dock.get()));
 
     chat.finish(0);
     EXPECT_TRUE(dock->addButton(0)->isVisibleTo(dock.get()));
     EXPECT_TRUE(dock->composer()->isEnabled());
 
-    emit dock->answerView(0)->anchorClicked(QUrl(QStringLiteral("vellumox-seek:83000")));
+    // A click on the citation seeks there; a click on plain text does not.
+    AnswerText* answer = dock->answerView(0);
+    const auto pointAt = [&](const QString& text) {
+        QTextCursor found = answer->document()->find(text);
+        found.setPosition(found.selectionStart() + 1);
+        return answer->cursorRect(found).center();
+    };
+    ASSERT_TRUE(answer->isVisible());
+    QTest::mouseClick(answer->viewport(), Qt::LeftButton, {}, pointAt(QStringLiteral("Agreed")));
+    EXPECT_TRUE(seeks.empty());
+    QTest::mouseClick(answer->viewport(), Qt::LeftButton, {}, pointAt(QStringLiteral("1:23")));
     EXPECT_EQ(seeks, std::vector<double>{83000});
     for (const char* url : {"https://example.com/doc", "mailto:a@b.c", "file:///etc/passwd", "x-handler:run"})
         dock->followLink(QUrl(QString::fromUtf8(url)));
@@ -195,6 +210,32 @@ TEST_F(DockFixture, ARefusalShowsTheNoticeAndRemovesTheOnlyTurn) {
     chat.finish(1);
 }
 
+// A question and its answer, the composer's placeholder and its typed text
+// read in either look and after a switch; the one-line field shows no
+// scroll bar.
+TEST_F(DockFixture, TheChatReadsInBothLooksAndAfterASwitch) {
+    dock->send(QStringLiteral("When do we launch?"));
+    auto channel = chat.channel(0);
+    channel->yield(Item::of(Event::delta("The pilot launches on **4 March** [1:23].")));
+    chat.finish(0);
+    runUntil([&] { return dock->answerView(0) && !dock->answerView(0)->toPlainText().isEmpty(); });
+    for (const char* look : {"dark", "light", "dark"}) {
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        for (const QString& typed : {QString(), QStringLiteral("And the budget?")}) {
+            dock->composer()->setPlainText(typed);
+            QCoreApplication::processEvents();
+            const auto faults = vd::test::contrastFaults(dock.get());
+            EXPECT_TRUE(faults.empty()) << look << ":\n" << vd::test::describeFaults(faults).toStdString();
+            EXPECT_FALSE(dock->composer()->verticalScrollBar()->isVisible());
+        }
+    }
+    dock->composer()->clear();
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
 TEST_F(DockFixture, TheComposerGrowsFromOneToFourLines) {
     EXPECT_EQ(dock->composer()->shownLines(), 1);
     const int oneLine = dock->composer()->height();
@@ -232,6 +273,88 @@ TEST(ChatAnswerText, RunsKeepTheirStylesAndAGrownAnswerRewritesOnlyItsTail) {
     EXPECT_GT(view.height(), shortHeight);
     view.setAnswer("Other");
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Other"));
+}
+
+// RUNS without their line breaks, neighbours of one look merged: a line
+// break is a block's end in the document, a character of a run in the text.
+meetings::StyledText withoutBreaks(const meetings::StyledText& runs) {
+    meetings::StyledText merged;
+    for (meetings::StyledRun run : runs) {
+        std::erase(run.text, '\n');
+        if (run.text.empty()) continue;
+        if (!merged.empty() && merged.back().sameStyle(run)) merged.back().text += run.text;
+        else merged.push_back(std::move(run));
+    }
+    return merged;
+}
+
+// The document's text as runs of one look each.
+meetings::StyledText shownRuns(const QTextDocument& document) {
+    meetings::StyledText runs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            meetings::StyledRun run{it.fragment().text().toStdString()};
+            run.strong = f.fontWeight() == QFont::Bold;
+            run.emphasis = f.fontItalic();
+            run.code = f.fontFamilies().toStringList() == QStringList{"monospace"};
+            if (f.isAnchor()) run.link = f.anchorHref().toStdString();
+            runs.push_back(std::move(run));
+        }
+    }
+    return withoutBreaks(runs);
+}
+
+// A 1 MB answer streamed in 10,000 deltas is laid out as it grows, by
+// appending: showing it styles each byte a bounded number of times (once
+// again for each update that found it still open), a burst that arrived at
+// once is shown a slice per pass of the event loop, and what shows at the
+// end is the whole answer styled at once.
+TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
+    dock->send(QStringLiteral("Tell me everything"));
+    auto channel = chat.channel(0);
+    const std::string paragraph =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes. Ana owns the *release\nnotes* "
+        "[15:02], see [the plan](https://example.com/plan).\n- Follow up with legal [20:11]\n\n";
+    std::string answer;
+    while (answer.size() < (std::size_t(1) << 20)) answer += paragraph;
+    const std::size_t deltas = 10000;
+    const std::size_t step = answer.size() / deltas + 1;
+    channel->yield(Item::started(std::nullopt, std::nullopt));
+    for (std::size_t at = 0; at < answer.size(); at += step)
+        channel->yield(Item::of(Event::delta(answer.substr(at, step))));
+    runUntil([&] { return dock->answerView(0) && dock->answerView(0)->shownBytes() == answer.size(); });
+    AnswerText* view = dock->answerView(0);
+    EXPECT_FALSE(view->catchingUp());
+    EXPECT_LE(view->styledBytes(), 3 * answer.size()) << "the answer was styled again and again";
+    EXPECT_EQ(view->toPlainText().toStdString(), meetings::plainText(MeetingChat::linkingCitations(answer)));
+    // Past its full height it scrolls on its own, and only what showed was
+    // laid out (and what was measured while it grew to that height): a
+    // small part of its tens of thousands of paragraphs.
+    ASSERT_TRUE(view->scrolls());
+    EXPECT_EQ(view->height(), AnswerText::kScrolledHeight);
+    EXPECT_GT(view->document()->blockCount(), 20000);
+    EXPECT_LT(view->laidOutBlocks(), view->document()->blockCount() / 10);
+    // Read through from its start, a view at a time, it shows the whole
+    // answer in its looks.
+    QScrollBar* bar = view->verticalScrollBar();
+    for (bar->setValue(0);; bar->setValue(bar->value() + bar->pageStep())) {
+        QApplication::processEvents();
+        if (bar->value() >= bar->maximum()) break;
+    }
+    const bool sameLooks = shownRuns(*view->document()) == withoutBreaks(MeetingChat::linkingCitations(answer));
+    EXPECT_TRUE(sameLooks) << "the answer read through does not show the looks of its text";
+    chat.finish(0);
+
+    // Arrived all at once, it is shown a slice at a time.
+    AnswerText burst;
+    burst.resize(420, 100);
+    burst.setAnswer(answer, 0);
+    EXPECT_LE(burst.shownBytes(), AnswerText::kSliceBytes);
+    EXPECT_TRUE(burst.catchingUp());
+    runUntil([&] { return !burst.catchingUp(); });
+    EXPECT_EQ(burst.shownBytes(), answer.size());
+    EXPECT_EQ(burst.toPlainText().size(), view->toPlainText().size());
 }
 
 struct PanelViewFixture : DockFixture {

@@ -83,6 +83,40 @@ TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {
     EXPECT_EQ(bare.markdown(), lines({u"/task"_s, u""_s}));
 }
 
+// A line typed as "Task: …" or "Decision: …" and finished with Return is
+// filed as the web editor files it and becomes that task or decision line;
+// a mark without text, or in the middle of a line, stays text.
+TEST(NotesTextView, ReturnOnATypedTaskOrDecisionLineFilesIt) {
+    const struct {
+        QString typed;
+        std::optional<std::pair<MeetingMarker::Kind, QString>> marker;
+        QString firstLine;
+    } cases[] = {
+        {u"Task: Bruno sends the budget"_s, std::pair(MeetingMarker::Kind::task, u"Bruno sends the budget"_s),
+         u"- [ ] **TASK** Bruno sends the budget"_s},
+        {u"  todo:   book the room"_s, std::pair(MeetingMarker::Kind::task, u"book the room"_s),
+         u"- [ ] **TASK** book the room"_s},
+        {u"[ ] call legal"_s, std::pair(MeetingMarker::Kind::task, u"call legal"_s), u"- [ ] **TASK** call legal"_s},
+        {u"Decision: ship on Friday"_s, std::pair(MeetingMarker::Kind::decision, u"ship on Friday"_s),
+         u"- [ ] **DECISION** ship on Friday"_s},
+        {u"Task:"_s, std::nullopt, u"Task:"_s},
+        {u"The task: none"_s, std::nullopt, u"The task: none"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Window w(QString{});
+        w.type(c.typed);
+        w.key(Qt::Key_Return);
+        if (c.marker) {
+            ASSERT_EQ(w.markers.size(), 1u);
+            EXPECT_EQ(w.markers[0], *c.marker);
+        } else {
+            EXPECT_TRUE(w.markers.empty());
+        }
+        EXPECT_EQ(w.markdown().split(u'\n').front(), c.firstLine);
+    }
+}
+
 TEST(NotesTextView, ReturnContinuesAndEndsLists) {
     Window w(u"- one"_s);
     w.caretAtEnd();

@@ -268,8 +268,10 @@ TEST(TimelineCardLook, TheGroundAndTheClockFollowTheLook) {
         QApplication::processEvents();
         const QColor ground = card->grab().toImage().pixelColor(card->width() - 30, card->height() - 8);
         EXPECT_EQ(ground.lightness() < 128, look == Appearance::dark) << ground.name().toStdString();
-        for (auto* label : card->findChildren<PlaybackTimeLabel*>())
-            EXPECT_GE(vd::test::drawnTextContrast(label), 4.5) << label->plainText().toStdString();
+        // Every text of the card, its clock among them.
+        ASSERT_EQ(card->findChildren<PlaybackTimeLabel*>().size(), 1);
+        for (auto* label : card->findChildren<QLabel*>())
+            EXPECT_GE(vd::test::drawnTextContrast(label), 4.5) << label->text().toStdString();
     }
     use(Appearance::light);
     DadezAppearance::store(before);

@@ -321,7 +321,7 @@ TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
     SpeakerNameControl control(naming, "s2", QStringLiteral("dadez-s2"));
     control.setSpeaker(QStringLiteral("Speaker 2"), Studio::accent);
     control.show();
-    EXPECT_EQ(control.toolTip(), QStringLiteral("Rename this dadez, or link it to someone in the project"));
+    EXPECT_EQ(control.toolTip(), QStringLiteral("Rename this voice, or link it to someone in the project"));
     QTest::mouseClick(&control, Qt::LeftButton);
     ASSERT_NE(control.card(), nullptr);
     auto* card = control.card();
@@ -360,6 +360,37 @@ TEST(SpeakerNameViewsTest, TheControlOpensTheCardAndTheCardFiltersPeople) {
     QTest::mouseClick(card->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(naming.renamingAnchor(), std::nullopt);
     EXPECT_TRUE(QTest::qWaitFor([&] { return control.card() == nullptr; }, 1000));
+}
+
+// The card grows as the people arrive and a contact is linked: its window
+// grows with it, and Cancel and Save stay clear of the list.
+TEST(SpeakerNameViewsTest, TheCardsButtonsStayClearOfALinkedPerson) {
+    SpeakerNamingModel::Services ns;
+    SpeakerNamingModel naming(ns);
+    SpeakerNameControl control(naming, "s2", QStringLiteral("dadez-s2"));
+    control.setSpeaker(QStringLiteral("Speaker 2"), Studio::accent);
+    control.show();
+    QTest::mouseClick(&control, Qt::LeftButton);
+    ASSERT_NE(control.card(), nullptr);
+    auto* card = control.card();
+    naming.setCardPeople({std::string("P"),
+                          std::string("Roadmap"),
+                          {{"u1", "Ana Lee", std::nullopt}},
+                          {{"c9", "Dana Vendor", std::nullopt, std::string("Acme Kiosks")}},
+                          false,
+                          std::nullopt});
+    ASSERT_EQ(card->rows().size(), 2u);
+    card->rows()[1]->click();
+    ASSERT_TRUE(card->linkedLabel()->isVisibleTo(card));
+    QWidget* popup = card->window();
+    QCoreApplication::processEvents();
+    const auto inPopup = [&](QWidget* w) { return QRect(w->mapTo(popup, QPoint(0, 0)), w->size()); };
+    for (QWidget* button : {static_cast<QWidget*>(card->cancelButton()), static_cast<QWidget*>(card->saveButton())}) {
+        EXPECT_LE(inPopup(button).bottom(), popup->height() - 1);
+        for (QAbstractButton* row : card->rows())
+            EXPECT_FALSE(inPopup(button).intersects(inPopup(row))) << row->accessibleName().toStdString();
+    }
+    EXPECT_GE(popup->height(), popup->sizeHint().height());
 }
 
 TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {

@@ -1,0 +1,243 @@
+// A meeting just stopped on its page, walked as a newcomer walks it: while
+// it is still in review, the tray's "Record a Meeting" offers a recording;
+// renamed on its page, it shows under its new name in the tray's recent
+// list; trimmed and the trim cancelled, it still plays; and Ctrl+R, the key
+// the tray shows, offers a recording from the main window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/app/shell/RunningProgram.hpp"
+#include "tests/app/walk/WalkSupport.hpp"
+#include "tests/support/PulseTestServer.hpp"
+
+namespace vd::app {
+namespace {
+
+using namespace vd::test::walk;
+using Kind = RecordingState::Kind;
+
+// The tray's menu: the item whose text starts with PREFIX once it opens.
+QAction* trayItem(const QString& prefix) {
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() != QStringLiteral("statusMenu")) continue;
+        auto* menu = static_cast<QMenu*>(w);
+        emit menu->aboutToShow();
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(prefix)) return a;
+    }
+    return nullptr;
+}
+
+QLineEdit* field(QWidget* window, const QString& text) {
+    for (QWidget* f : shownWidgets(window, "QLineEdit"))
+        if (static_cast<QLineEdit*>(f)->text() == text) return static_cast<QLineEdit*>(f);
+    return nullptr;
+}
+
+// The page's clock, "0:03 / 0:07".
+QString playerClock(QWidget* window) {
+    for (auto* label : window->findChildren<workspace::PlaybackTimeLabel*>())
+        if (label->isVisible()) return label->plainText();
+    return {};
+}
+
+// A short recording titled TITLE on its setup card and stopped on its
+// page; its id once the library holds it (empty when a step failed).
+std::string recordShortMeeting(MainWindow* window, RecordingSession* session, const QString& title, int seconds) {
+    if (!clickButton("Record a meeting", window)) return {};
+    if (!waitFor([] { return button("Start recording") != nullptr; })) return {};
+    QLineEdit* field = nullptr;
+    for (auto* f : shownWidgets(window, "QLineEdit"))
+        if (static_cast<QLineEdit*>(f)->placeholderText() == "Meeting title") field = static_cast<QLineEdit*>(f);
+    if (!field || !click(field)) return {};
+    QTest::keyClicks(field, title);
+    if (!clickButton("Start recording")) return {};
+    if (!waitFor([&] { return session->state().kind == Kind::recording; }, 60000)) {
+        ADD_FAILURE() << session->state().message;
+        return {};
+    }
+    // Long enough for a meeting with something to play.
+    const auto started = session->active()->startedAt;
+    if (!waitFor([&] { return std::chrono::system_clock::now() - started >= std::chrono::seconds(seconds); }, 30000))
+        return {};
+    if (!clickButton("Stop & save", window)) return {};
+    if (!waitFor([&] { return session->state().kind == Kind::reviewing; }, 90000)) return {};
+    std::string id = session->active()->localId;
+    const auto folder = MeetingLibrary::directory();
+    if (!waitFor([&] { return MeetingLibrary::tryLoad(folder, id).has_value(); })) return {};
+    return id;
+}
+
+TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
+    test::DiarizerHub hub(true, false);
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
+    test::meetingPulse();
+    Service service;
+    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    MainWindow* window = program.window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program.exposed);
+    AppDelegate& delegate = *program.delegate;
+    RecordingSession* session = delegate.meetings();
+
+    const std::string id = recordShortMeeting(window, session, "Vendor kiosk sync", 3);
+    ASSERT_FALSE(id.empty());
+    const auto folder = MeetingLibrary::directory();
+
+    // In review, the tray's "Record a Meeting" offers the next recording.
+    QAction* record = trayItem(QStringLiteral("Record a Meeting"));
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    EXPECT_TRUE(waitFor([] { return button("Not now") != nullptr; }, 5000)) << "the tray offered no recording";
+    if (QAbstractButton* notNow = button("Not now")) click(notNow);
+    ASSERT_TRUE(waitFor([] { return button("Not now") == nullptr; }, 5000));
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+
+    // Renamed on its page: the tray's recent list names it so.
+    QLineEdit* pageTitle = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (pageTitle = field(window, "Vendor kiosk sync")) != nullptr; }));
+    ASSERT_TRUE(click(pageTitle));
+    pageTitle->selectAll();
+    QTest::keyClicks(pageTitle, "Kiosk rollout review");
+    QTest::keyClick(pageTitle, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, id).title == "Kiosk rollout review"; }));
+    EXPECT_TRUE(waitFor([] { return trayItem(QStringLiteral("Kiosk rollout review · ")) != nullptr; }, 5000))
+        << "the recent list kept the name it was filed under";
+    EXPECT_EQ(trayItem(QStringLiteral("Meeting — ")), nullptr);
+
+    // Trim, then Cancel: the page's player plays the meeting again.
+    ASSERT_TRUE(clickButton("More", window));
+    ASSERT_TRUE(clickButton(QStringLiteral("Trim\u2026")));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") != nullptr; }, 10000));
+    ASSERT_TRUE(clickButton("Cancel"));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") == nullptr; }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return !playerClock(window).isEmpty() && !playerClock(window).endsWith("/ 0:00"); }, 10000))
+        << playerClock(window).toStdString();
+    ASSERT_TRUE(clickButton("Play recording", window));
+    EXPECT_TRUE(waitFor([&] { return !playerClock(window).startsWith("0:00"); }, 10000))
+        << "the player did not play after the trim was cancelled: " << playerClock(window).toStdString();
+    if (QAbstractButton* pause = button("Pause playback", window)) click(pause);
+
+    // Ctrl+R from the main window offers a recording, as the tray's item does.
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }, 5000));
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([] { return button("Not now") != nullptr; }, 5000)) << "Ctrl+R offered no recording";
+    if (QAbstractButton* notNow = button("Not now")) click(notNow);
+}
+
+// The kept part's length as the page's clock writes it, "/ 0:04".
+QString keptTotal(const RecordingTrim& trim) {
+    return QStringLiteral("/ ") + workspace::PlaybackController::stamp(trim.end - trim.start);
+}
+
+// The page's trim sheet, opened from its More menu (TRIM names the item),
+// given START seconds and kept; whether the sheet took it and went.
+bool keepTrimFrom(QWidget* window, const QString& trim, const QString& start) {
+    if (!clickButton("More", window) || !clickButton(trim)) return false;
+    if (!waitFor([] { return button("Keep selection") != nullptr; })) {
+        const QLabel* warning = label(QStringLiteral("\u26A0"));
+        ADD_FAILURE() << "the sheet offered no Keep: " << (warning ? warning->text().toStdString() : "no warning");
+        return false;
+    }
+    QLineEdit* field = nullptr;
+    for (auto* f : shownWidgets(nullptr, "QLineEdit"))
+        if (f->accessibleName() == "Start in seconds") field = static_cast<QLineEdit*>(f);
+    if (!field || !click(field)) return false;
+    field->selectAll();
+    QTest::keyClicks(field, start);
+    QTest::keyClick(field, Qt::Key_Tab);
+    return clickButton("Keep selection") && waitFor([] { return button("Keep selection") == nullptr; });
+}
+
+// Settings and back through the window's rail: the page is made again.
+// Whether it then shows the player and the More menu that KEPT asks for.
+void settingsAndBack(QWidget* window, const RecordingTrim& kept) {
+    ASSERT_TRUE(clickButton("Settings", window));
+    ASSERT_TRUE(waitFor([&] { return playerClock(window).isEmpty(); }));
+    ASSERT_TRUE(clickButton("Meetings", window));
+    EXPECT_TRUE(waitFor([&] { return playerClock(window).endsWith(keptTotal(kept)); }))
+        << "the page's player shows \"" << playerClock(window).toStdString() << "\", the record keeps "
+        << keptTotal(kept).toStdString();
+    ASSERT_TRUE(clickButton("More", window));
+    EXPECT_TRUE(waitFor([] { return button(QStringLiteral("Edit trim\u2026")) != nullptr; }, 5000))
+        << "the page offers to trim a meeting that is trimmed";
+    // The menu closes as a person closes it, with Escape.
+    if (QWidget* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor(
+        [] { return !button(QStringLiteral("Edit trim\u2026")) && !button(QStringLiteral("Trim\u2026")); }, 5000));
+}
+
+TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
+    test::DiarizerHub hub(true, false);
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
+    test::meetingPulse();
+    Service service;
+    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    MainWindow* window = program.window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program.exposed);
+    RecordingSession* session = program.delegate->meetings();
+    const std::string id = recordShortMeeting(window, session, "Trim round trip", 5);
+    ASSERT_FALSE(id.empty());
+    const auto folder = MeetingLibrary::directory();
+    const auto storedTrim = [&] { return MeetingLibrary::load(folder, id).trim; };
+    ASSERT_TRUE(waitFor([&] { return !playerClock(window).isEmpty() && !playerClock(window).endsWith("/ 0:00"); }))
+        << playerClock(window).toStdString();
+
+    // Still in review, the first two seconds cut off and kept; then Settings
+    // and back, twice.
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2"));
+    ASSERT_TRUE(waitFor([&] { return storedTrim().has_value(); }));
+    RecordingTrim kept = *storedTrim();
+    EXPECT_NEAR(kept.start, 2.0, 0.01);
+    ASSERT_TRUE(waitFor([&] { return playerClock(window).endsWith(keptTotal(kept)); }))
+        << playerClock(window).toStdString() << " against " << keptTotal(kept).toStdString();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        settingsAndBack(window, kept);
+        EXPECT_NE(field(window, "Trim round trip"), nullptr) << "the page no longer shows the meeting in review";
+    }
+
+    // Opened from the library, trimmed again to one second: the page shows
+    // that trim after Settings and back, not the one it was opened with.
+    ASSERT_TRUE(clickButton("Back", window));
+    ASSERT_TRUE(openMeeting(window, QStringLiteral("Trim round trip")));
+    ASSERT_TRUE(waitFor([&] { return playerClock(window).endsWith(keptTotal(kept)); }))
+        << playerClock(window).toStdString();
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Edit trim\u2026"), "1"));
+    ASSERT_TRUE(waitFor([&] { return storedTrim() && std::abs(storedTrim()->start - 1.0) < 0.01; }));
+    kept = *storedTrim();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        settingsAndBack(window, kept);
+    }
+    ASSERT_TRUE(clickButton("Play recording", window));
+    EXPECT_TRUE(waitFor([&] { return !playerClock(window).startsWith("0:00"); }, 10000))
+        << playerClock(window).toStdString();
+    EXPECT_TRUE(playerClock(window).endsWith(keptTotal(kept))) << playerClock(window).toStdString();
+    if (QAbstractButton* pause = button("Pause playback", window)) click(pause);
+    EXPECT_EQ(storedTrim(), kept);
+}
+
+}  // namespace
+}  // namespace vd::app

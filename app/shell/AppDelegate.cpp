@@ -267,6 +267,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
+    resendPendingNotes();
     scheduleWarmUp();
     // First launch: the setup wizard.
     if (!settings_.current().hasChosenModel) {
@@ -511,6 +512,12 @@ void AppDelegate::sweepOrphanedFiles() {
     // The library's launch upkeep runs in the background and logs itself.
     auto library = registry_.library.storedMeetings();
     library->runMaintenance([library] {});
+}
+
+void AppDelegate::resendPendingNotes() {
+    // Notes of filed meetings that a kill or a refused save left without the
+    // service's acknowledgement go to their agendas once more.
+    if (auto* sync = liveNotes()) sync->resendPending();
 }
 
 // ---- Entry points ----------------------------------------------------

@@ -138,6 +138,7 @@ private:
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
     void sweepOrphanedFiles();
+    void resendPendingNotes();
     // Runs the registry's warm-up once the program has been up a while.
     void scheduleWarmUp();
     static constexpr int kWarmUpDelayMs = 3000;

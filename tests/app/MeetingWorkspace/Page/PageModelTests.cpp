@@ -503,6 +503,55 @@ TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
     EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>second</p>");
 }
 
+// The web editor's saved state is written apart from the notes: its
+// failure on a full disk reads in the same words, and goes with the next
+// save that works.
+TEST_F(PageTest, AFullDiskThatRefusesTheEditorsStateSaysSoInWordsUntilASaveWorks) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model::Services s = services();
+    s.directory = disk.path();
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    Model& page = *model;
+    StoredMeeting m;
+    m.id = "F";
+    page.showStored(m);
+    const std::string bigState(64 * 1024, 'y');
+    for (const bool notesSaveClears : {true, false}) {
+        disk.fill();
+        page.saveNotesState(bigState);
+        ASSERT_TRUE(page.notesSaveError());
+        const QString message = *page.notesSaveError();
+        EXPECT_TRUE(message.startsWith(
+            u"Couldn’t save the notes on this computer. The disk that holds the recordings folder ("_s))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(u") is full."_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u"filesystem error"_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u".tmp-"_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u"ystate"_s)) << message.toStdString();
+        EXPECT_EQ(page.pushError(), message);
+
+        disk.release();
+        if (notesSaveClears) {
+            page.saveNotes("<p>saved</p>");
+        } else {
+            page.saveNotesState("state");
+        }
+        EXPECT_EQ(page.notesSaveError(), std::nullopt) << notesSaveClears;
+        EXPECT_EQ(page.pushError(), std::nullopt) << notesSaveClears;
+    }
+    // Both failed: the state written again leaves the notes' failure shown.
+    disk.fill();
+    page.saveNotes("<p>" + std::string(64 * 1024, 'x') + "</p>");
+    page.saveNotesState(bigState);
+    disk.release();
+    page.saveNotesState("state");
+    EXPECT_TRUE(page.notesSaveError());
+    page.saveNotes("<p>saved again</p>");
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
+}
+
 TEST_F(PageTest, ARecordingTheDiskStoppedSaysWhyOnItsReview) {
     Model& page = make();
     page.showLive();

@@ -5,6 +5,7 @@
 // checks in the program, a fake in tests.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -51,11 +52,19 @@ public:
     // to the display and the sound server): the periodic poll keeps the UI
     // thread asleep. A reading still under way makes this do nothing.
     void refreshInBackground();
+    // Reads the grants every INTERVAL on the shared executor, beat and probe
+    // alike, until the model goes: only a change reaches the UI thread.
+    void startPolling(std::chrono::milliseconds interval);
 
 private:
+    struct Poll;
     Services services_;
     PermissionFlags flags_;
     std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Poll> poll_;
+
+public:
+    ~PermissionsModel() override;
 };
 
 }  // namespace vd::app

@@ -425,11 +425,8 @@ void AppDelegate::loadAccount() {
 }
 
 void AppDelegate::startPermissionPolling() {
-    if (!permissionTimer_) {
-        permissionTimer_ = new QTimer(this);
-        connect(permissionTimer_, &QTimer::timeout, this, [this] { permissions_->refreshInBackground(); });
-    }
-    permissionTimer_->start(2000);
+    // Beat and probe run off the UI thread: only a changed grant wakes it.
+    permissions_->startPolling(std::chrono::milliseconds(2000));
 }
 
 void AppDelegate::applyScreenshotSettings() {

@@ -157,7 +157,6 @@ private:
     QMenu* statusMenu_ = nullptr;
     QMenuBar* pendingMenuBar_ = nullptr;
     MainWindow* window_ = nullptr;
-    QTimer* permissionTimer_ = nullptr;
     std::unique_ptr<DictationStores> stores_;
     std::unique_ptr<DictationController> controller_;
     // Prepares a model picked to replace a working one, beside it.

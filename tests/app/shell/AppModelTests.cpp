@@ -12,6 +12,7 @@
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/UiWakes.hpp"
 
 using namespace vd::app;
 
@@ -129,6 +130,29 @@ TEST(PermissionsModelTest, APollOffTheUiThreadComesBackOnlyWithAChange) {
     permissions.refreshInBackground();
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
     EXPECT_TRUE(permissions.microphone());
+}
+
+// The program's two-second poll of the grants: beat and probe off the UI
+// thread, which only a changed grant wakes.
+TEST(PermissionsModelTest, PollingWakesTheUiThreadOnlyForAChange) {
+    vd::test::qtApp();
+    std::atomic<int> probes{0};
+    std::atomic<bool> microphone{false};
+    PermissionsModel permissions(PermissionsModel::Services{[&] {
+        ++probes;
+        PermissionFlags flags;
+        flags.microphone = microphone.load();
+        return flags;
+    }});
+    QSignalSpy spy(&permissions, &PermissionsModel::changed);
+    vd::test::UiWakes wakes;
+    permissions.startPolling(std::chrono::milliseconds(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probes >= 20; }, 5000));
+    EXPECT_EQ(wakes.count(), 0) << "polls that found the grants as they were woke the UI thread";
+    microphone = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
+    EXPECT_TRUE(permissions.microphone());
+    EXPECT_EQ(wakes.count(), 1);
 }
 
 TEST(PermissionsModelTest, PublishesOnlyChangesAndAllReadyIgnoresScreenRecording) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/audio/Audio.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/UiWakes.hpp"
 
 namespace vd::app {
 namespace {
@@ -152,10 +154,11 @@ public:
         ++desktopLooks;
         return seen;
     }
-    bool inUse = false;
+    // Set by the test while probes run on the executor.
+    std::atomic<bool> inUse{false};
     Desktop seen;
-    int inputLooks = 0;
-    int desktopLooks = 0;
+    std::atomic<int> inputLooks{0};
+    std::atomic<int> desktopLooks{0};
 };
 
 struct DetectorTest : ::testing::Test {
@@ -222,7 +225,7 @@ TEST_F(DetectorTest, TwoHeldPollsInARowWithAMeetingRunningMakeOneOffer) {
         polls(c.marks);
         EXPECT_EQ(detections, c.expected) << c.name;
         EXPECT_EQ(detector->hotSeconds(), c.hotSeconds) << c.name;
-        EXPECT_EQ(probe->desktopLooks, c.desktopLooks) << c.name;
+        EXPECT_EQ(probe->desktopLooks.load(), c.desktopLooks) << c.name;
     }
 }
 
@@ -231,7 +234,7 @@ TEST_F(DetectorTest, DictationAndTheSwitchKeepTheMicrophoneFromCounting) {
     detector->setDictating(true);
     polls("HHH");
     EXPECT_EQ(detector->hotSeconds(), 0);
-    EXPECT_EQ(probe->inputLooks, 0);  // our own dictation holds it
+    EXPECT_EQ(probe->inputLooks.load(), 0);  // our own dictation holds it
     detector->setDictating(false);
     polls("H");
     EXPECT_EQ(detector->hotSeconds(), 5);
@@ -303,6 +306,27 @@ TEST_F(ThreadedDetectorTest, TheTimerDetectsOnceAndAPromptDuringAProbeWins) {
     detector->setPrompted(true);
     QTRY_COMPARE_WITH_TIMEOUT(detector->pollsDecided(), 1, 5000);
     EXPECT_EQ(detector->hotSeconds(), 0);
+}
+
+// While no other program holds a microphone, the five-second beat and its
+// probe stay off the UI thread: an idle program is not woken for them. A
+// microphone taken wakes it for the decision.
+TEST(DetectorBeatTest, AQuietBeatNeverWakesTheUiThread) {
+    test::qtApp();
+    auto probe = std::make_shared<FakeProbe>();
+    probe->seen = {{"zoom.us"}, {}};
+    DesktopMeetingDetector::Services services;
+    services.probe = probe;
+    services.pollInterval = 5ms;
+    DesktopMeetingDetector detector(std::move(services));
+    std::vector<Detected> detections;
+    vd::test::UiWakes wakes;
+    detector.start([&](const Detected& d) { detections.push_back(d); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detector.pollsDecided() >= 20; }, 5000));
+    EXPECT_EQ(wakes.count(), 0) << "quiet polls woke the UI thread";
+    probe->inUse = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.size() == 1; }, 5000));
+    EXPECT_GT(wakes.count(), 0);
 }
 
 }  // namespace

@@ -893,9 +893,12 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 }
 
 void MeetingWorkspaceModel::recolor() {
-    std::vector<speaker_palette::Speaker> speakers;
-    for (const auto& voice : voices_) speakers.push_back({voice.key, voice.name.empty() ? voice.key : voice.name});
-    colors_ = speaker_palette::assign(speakers);
+    // Each speaker is coloured when a row asks for it: a meeting of
+    // thousands of voices is not coloured whole at every change.
+    colors_ = speaker_palette::Palette(voices_.size(), [this](std::size_t i) {
+        const auto& voice = voices_[i];
+        return speaker_palette::Palette::SpeakerView{voice.key, voice.name.empty() ? voice.key : voice.name};
+    });
 }
 
 std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
@@ -905,8 +908,8 @@ std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
 }
 
 QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
-    const auto it = colors_.find(key);
-    return QString::fromLatin1(it != colors_.end() ? it->second.c_str() : speaker_palette::kHexes[0]);
+    const char* colour = colors_.colour(key);
+    return QString::fromLatin1(colour ? colour : speaker_palette::kHexes[0]);
 }
 
 void MeetingWorkspaceModel::setFocus(const std::optional<std::string>& key) { assign(focusedKey_, key); }

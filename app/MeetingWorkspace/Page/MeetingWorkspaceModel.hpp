@@ -457,7 +457,7 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
-    std::map<std::string, std::string> colors_;
+    speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;
     std::vector<timeline::Topic> topics_;
     std::vector<timeline::Pin> pins_;

@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <mutex>
-
 #include "app/core/Permissions.hpp"
 #include "app/core/UiDispatch.hpp"
-#include "platform/exec/Executor.hpp"
+#include "platform/exec/Beat.hpp"
 
 namespace vd::app {
 
@@ -39,37 +37,25 @@ PermissionFlags grantedPermissions() {
     return flags;
 }
 
-// The beat of startPolling, shared with its tasks on the executor.
+// What startPolling's beat reads and compares, on the executor.
 struct PermissionsModel::Poll {
     std::function<PermissionFlags()> probe;
-    std::chrono::milliseconds interval{0};
     QPointer<PermissionsModel> owner;
-    std::mutex lock;
-    bool stopped = false;
     // The last grants read: a reading like it is nobody's news.
     PermissionFlags last;
-    vd::exec::Executor::Delayed next;
+    vd::exec::Beat beat;
 
-    static void arm(const std::shared_ptr<Poll>& poll) {
-        std::lock_guard guard(poll->lock);
-        if (poll->stopped) return;
-        poll->next = vd::exec::Executor::shared().postAfter(poll->interval, [weak = std::weak_ptr<Poll>(poll)] {
-            if (auto strong = weak.lock()) strong->beat(strong);
-        });
-    }
-    void beat(const std::shared_ptr<Poll>& self) {
-        std::optional<PermissionFlags> read;
+    void read() {
+        std::optional<PermissionFlags> flags;
         try {
-            read = probe();
+            flags = probe();
         } catch (...) {
         }
-        if (read && !(*read == last)) {
-            last = *read;
-            postToUi([owner = owner, flags = *read] {
-                if (owner) owner->assign(owner->flags_, flags);
-            });
-        }
-        arm(self);
+        if (!flags || *flags == last) return;
+        last = *flags;
+        postToUi([owner = owner, flags = *flags] {
+            if (owner) owner->assign(owner->flags_, flags);
+        });
     }
 };
 
@@ -77,10 +63,7 @@ PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
 PermissionsModel::~PermissionsModel() {
-    if (!poll_) return;
-    std::lock_guard guard(poll_->lock);
-    poll_->stopped = true;
-    poll_->next.cancel();
+    if (poll_) poll_->beat.stop();
 }
 
 void PermissionsModel::startPolling(std::chrono::milliseconds interval) {
@@ -88,35 +71,13 @@ void PermissionsModel::startPolling(std::chrono::milliseconds interval) {
     if (poll_ || !services_.probe) return;
     poll_ = std::make_shared<Poll>();
     poll_->probe = services_.probe;
-    poll_->interval = interval;
     poll_->owner = this;
     poll_->last = flags_;
-    Poll::arm(poll_);
+    poll_->beat.start(interval, [poll = std::weak_ptr<Poll>(poll_)] {
+        if (auto alive = poll.lock()) alive->read();
+    });
 }
 
 void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
-
-void PermissionsModel::refreshInBackground() {
-    if (!services_.probe) {
-        refresh();
-        return;
-    }
-    // Only a change comes back to the UI thread: a poll that finds the
-    // grants as they were wakes it no further.
-    if (reading_->exchange(true)) return;
-    QPointer<PermissionsModel> self(this);
-    vd::exec::Executor::shared().post([self, probe = services_.probe, known = flags_, reading = reading_] {
-        std::optional<PermissionFlags> read;
-        try {
-            read = probe();
-        } catch (...) {
-        }
-        reading->store(false);
-        if (!read || *read == known) return;
-        postToUi([self, flags = *read] {
-            if (self) self->assign(self->flags_, flags);
-        });
-    });
-}
 
 }  // namespace vd::app

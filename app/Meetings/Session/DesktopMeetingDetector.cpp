@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/core/UiDispatch.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
@@ -55,11 +56,7 @@ DesktopMeetingDetector::DesktopMeetingDetector(Services services, QObject* paren
     connect(&timer_, &QTimer::timeout, this, &DesktopMeetingDetector::poll);
 }
 
-DesktopMeetingDetector::~DesktopMeetingDetector() {
-    std::lock_guard guard(probing_->lock);
-    probing_->stopped = true;
-    probing_->next.cancel();
-}
+DesktopMeetingDetector::~DesktopMeetingDetector() { beat_.stop(); }
 
 void DesktopMeetingDetector::start(std::function<void(const Detected&)> handler) {
     onDetected_ = std::move(handler);
@@ -69,15 +66,11 @@ void DesktopMeetingDetector::start(std::function<void(const Detected&)> handler)
         return;
     }
     probing_->probe = services_.probe;
-    probing_->interval = services_.pollInterval;
     probing_->owner = this;
     updateBeat();
-    std::lock_guard guard(probing_->lock);
-    if (probing_->stopped || probing_->next.isActive()) return;
-    probing_->next =
-        vd::exec::Executor::shared().postAfter(probing_->interval, [weak = std::weak_ptr<Probing>(probing_)] {
-            if (auto probing = weak.lock()) beat(probing);
-        });
+    beat_.start(services_.pollInterval, [weak = std::weak_ptr<Probing>(probing_)] {
+        if (auto probing = weak.lock()) beat(probing);
+    });
 }
 
 void DesktopMeetingDetector::beat(const std::shared_ptr<Probing>& probing) {
@@ -125,11 +118,6 @@ void DesktopMeetingDetector::beat(const std::shared_ptr<Probing>& probing) {
             }
             break;
     }
-    std::lock_guard guard(probing->lock);
-    if (probing->stopped) return;
-    probing->next = vd::exec::Executor::shared().postAfter(probing->interval, [weak = std::weak_ptr<Probing>(probing)] {
-        if (auto next = weak.lock()) beat(next);
-    });
 }
 
 void DesktopMeetingDetector::updateBeat() {

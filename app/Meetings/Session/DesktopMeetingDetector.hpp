@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +24,7 @@
 #include <vector>
 
 #include "app/Meetings/Session/SessionInterfaces.hpp"
-#include "platform/exec/Executor.hpp"
+#include "platform/exec/Beat.hpp"
 
 namespace vd::app {
 
@@ -124,13 +123,10 @@ private:
         // clock; 0: none): the beat then asks the UI thread to look again.
         std::atomic<std::int64_t> quietUntilNs{0};
         std::shared_ptr<MeetingDetectorProbe> probe;
-        std::chrono::milliseconds interval{0};
         QPointer<DesktopMeetingDetector> owner;
-        std::mutex lock;
-        bool stopped = false;
-        vd::exec::Executor::Delayed next;
     };
     std::shared_ptr<Probing> probing_ = std::make_shared<Probing>();
+    vd::exec::Beat beat_;
 };
 
 }  // namespace vd::app

@@ -41,12 +41,18 @@ Role claimFromAnotherLaunch(const QString& folder) {
     return second.get();
 }
 
-// A socket file at PATH that nobody listens on.
-void leaveDeadSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+// The address of the local socket at PATH.
+sockaddr_un localAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+}
+
+// A socket file at PATH that nobody listens on.
+void leaveDeadSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = localAddress(path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 }
@@ -107,9 +113,7 @@ TEST(SingleInstanceTest, AMessageOverSixtyFourKilobytesIsRefusedAndTheConnection
     ASSERT_EQ(first.claim(), Role::primary);
     QSignalSpy activations(&first, &SingleInstance::activationRequested);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", first.socketPath().toStdString().c_str());
+    sockaddr_un address = localAddress(first.socketPath().toStdString());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     // Four megabytes offered, no newline; the server must hang up well before.
     const std::string chunk(16 * 1024, 'x');

@@ -266,6 +266,17 @@ struct PageTest : ::testing::Test {
     std::optional<std::string> notesOnDisk(const std::string& id) {
         return vd::paths::readFileIfReadable(folder / (id + ".notes.html"));
     }
+    // A page whose recordings folder is DISK's, showing the stored meeting F.
+    Model& pageOn(const vd::test::SmallDisk& disk) {
+        Model::Services s = services();
+        s.directory = disk.path();
+        model = std::make_unique<Model>(std::move(s));
+        model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+        StoredMeeting m;
+        m.id = "F";
+        model->showStored(m);
+        return *model;
+    }
     // A live page whose recording ID ran and has been stored.
     void recordAndStop(const std::string& id) {
         session.startRecording(id, wall - 10s);
@@ -469,14 +480,7 @@ TEST_F(PageTest, SteadyTypingReachesTheDiskWithinTenSeconds) {
 TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
     vd::test::SmallDisk disk(256 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
-    Model::Services s = services();
-    s.directory = disk.path();
-    model = std::make_unique<Model>(std::move(s));
-    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
-    Model& page = *model;
-    StoredMeeting m;
-    m.id = "F";
-    page.showStored(m);
+    Model& page = pageOn(disk);
     page.saveNotes("<p>first</p>");
     ASSERT_EQ(page.notesSaveError(), std::nullopt);
 
@@ -509,14 +513,7 @@ TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
 TEST_F(PageTest, AFullDiskThatRefusesTheEditorsStateSaysSoInWordsUntilASaveWorks) {
     vd::test::SmallDisk disk(256 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
-    Model::Services s = services();
-    s.directory = disk.path();
-    model = std::make_unique<Model>(std::move(s));
-    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
-    Model& page = *model;
-    StoredMeeting m;
-    m.id = "F";
-    page.showStored(m);
+    Model& page = pageOn(disk);
     const std::string bigState(64 * 1024, 'y');
     for (const bool notesSaveClears : {true, false}) {
         disk.fill();

@@ -24,6 +24,17 @@ using vd::test::writeFile;
 
 const std::string kRepo = "CorvelInference/test-repo-coreml";
 
+// CONTENT answered whole with the ETag "v1", the connection closed after
+// BYTES of it.
+ScriptedResponse cutAfter(const std::string& content, std::size_t bytes) {
+    ScriptedResponse cut;
+    cut.status = 200;
+    cut.body = content;
+    cut.headers = {{"ETag", "\"v1\""}};
+    cut.closeAfterBytes = bytes;
+    return cut;
+}
+
 class FileDownloaderTest : public ::testing::Test {
 protected:
     FakeModelHub hub{kRepo};
@@ -52,12 +63,7 @@ protected:
 TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     const std::string content = vd::test::bytesOf(1000);
     hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
-    ScriptedResponse cut;
-    cut.status = 200;
-    cut.body = content;
-    cut.headers = {{"ETag", "\"v1\""}};
-    cut.closeAfterBytes = 100;
-    hub.scriptFile("weight.bin", cut);
+    hub.scriptFile("weight.bin", cutAfter(content, 100));
 
     const fs::path result = fetch("weight.bin", 1000);
     EXPECT_EQ(result, partial);
@@ -439,14 +445,7 @@ TEST_F(FileDownloaderTest, AFileListedWithoutASizeStopsAtTheLimit) {
 TEST_F(FileDownloaderTest, ATransferThatFailsEveryTimeNamesTheFileAndTheCause) {
     const std::string content = vd::test::bytesOf(300);
     hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
-    for (int i = 0; i < 2; ++i) {
-        ScriptedResponse cut;
-        cut.status = 200;
-        cut.body = content;
-        cut.headers = {{"ETag", "\"v1\""}};
-        cut.closeAfterBytes = 50;
-        hub.scriptFile("weight.bin", cut);
-    }
+    for (int i = 0; i < 2; ++i) hub.scriptFile("weight.bin", cutAfter(content, 50));
     const auto causeOf = [](const DownloadError& e) {
         try {
             std::rethrow_exception(e.underlying());

@@ -321,6 +321,9 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     assign(status_, Status::live);
     attempt_ = 0;
     if (!target_) return;
+    // Edits made while the room was out of reach are in the page's copy
+    // now: in step, or about to be saved.
+    dirty_ = false;
     if (html == serverHTML_) {
         if (services_.saveMemo) services_.saveMemo(target_->meetingId, memo);
     } else {
@@ -330,7 +333,12 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
 }
 
 void NotesLiveSync::localChange(const std::string& html) {
-    if (status_ != Status::live) return;
+    // Out of the room the page keeps the edit and brings it in when it
+    // synchronises: not saved here, but not synced either.
+    if (status_ != Status::live) {
+        assign(dirty_, true);
+        return;
+    }
     const bool was = unsent();
     pendingHTML_ = html;
     wantedAt_ = ++events_;

@@ -173,7 +173,8 @@ private:
     // and as last handed to a save.
     std::optional<std::string> lastWritten_;
     std::optional<std::string> lastAsked_;
-    // The native editor changed the notes and they are not written yet.
+    // The native editor changed the notes and they are not written yet, or
+    // the page changed them while the room was out of reach.
     bool dirty_ = false;
     // The bound meeting has a pending mark on disk.
     bool marked_ = false;

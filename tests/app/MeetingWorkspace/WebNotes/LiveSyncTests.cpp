@@ -188,8 +188,11 @@ TEST_F(LiveSyncFixture, FramesFromThePageThatAreNotBase64AreDroppedAndLoggedOnce
 
 TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
     join();
+    EXPECT_FALSE(sync->unsent());
     editor.receive({{"type", "change"}, {"html", "<p>early</p>"}});  // not live yet: not saved
+    EXPECT_TRUE(sync->unsent()) << "an edit made out of the room counts as synced";
     synchronised("<p>server</p>");
+    EXPECT_FALSE(sync->unsent());
     for (int i = 0; i < 5; ++i) {
         editor.receive({{"type", "change"}, {"html", "<p>edit " + std::to_string(i) + "</p>"}});
         QTest::qWait(5);

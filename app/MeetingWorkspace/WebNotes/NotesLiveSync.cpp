@@ -78,6 +78,9 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
         editor->onLocalChange = [self](const std::string& html) {
             if (self) self->localChange(html);
         };
+        editor->onEditing = [self](bool on) {
+            if (self) self->editing(on);
+        };
     }
     connectNow();
 }
@@ -142,7 +145,7 @@ void NotesLiveSync::written(const std::string& meetingId, const std::string& htm
 
 bool NotesLiveSync::unsent() const {
     if (!target_) return false;
-    return dirty_ || marked_ || awaitingWrite_ || pendingHTML_.has_value() || saveError_.has_value() ||
+    return dirty_ || editing_ || marked_ || awaitingWrite_ || pendingHTML_.has_value() || saveError_.has_value() ||
            inFlight_.contains(target_->meetingId);
 }
 
@@ -332,7 +335,18 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     }
 }
 
+void NotesLiveSync::editing(bool on) {
+    if (!on) {
+        assign(editing_, false);
+    } else if (status_ == Status::live) {
+        assign(editing_, true);
+    } else {
+        assign(dirty_, true);
+    }
+}
+
 void NotesLiveSync::localChange(const std::string& html) {
+    editing_ = false;
     // Out of the room the page keeps the edit and brings it in when it
     // synchronises: not saved here, but not synced either.
     if (status_ != Status::live) {
@@ -491,6 +505,7 @@ void NotesLiveSync::stop() {
     lastAsked_.reset();
     pendingHTML_.reset();
     dirty_ = false;
+    editing_ = false;
     marked_ = false;
     awaitingWrite_ = false;
     saveError_.reset();
@@ -519,6 +534,7 @@ void NotesLiveSync::detachEditor() {
     editor_->onCollabFrame = nullptr;
     editor_->onCollabSynced = nullptr;
     editor_->onLocalChange = nullptr;
+    editor_->onEditing = nullptr;
     editor_ = nullptr;
 }
 

@@ -129,6 +129,7 @@ private:
     void connectNow();
     void opened(int generation);
     void dropped(int generation);
+    void editing(bool on);
     void localChange(const std::string& html);
     // A whole-document save, with what its answer is checked against.
     struct Save {
@@ -176,6 +177,8 @@ private:
     // The native editor changed the notes and they are not written yet, or
     // the page changed them while the room was out of reach.
     bool dirty_ = false;
+    // The page began a burst of edits it has not reported yet.
+    bool editing_ = false;
     // The bound meeting has a pending mark on disk.
     bool marked_ = false;
     // A save of the room waits for its HTML to be written.

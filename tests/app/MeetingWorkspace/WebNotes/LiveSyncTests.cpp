@@ -193,6 +193,12 @@ TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
     EXPECT_TRUE(sync->unsent()) << "an edit made out of the room counts as synced";
     synchronised("<p>server</p>");
     EXPECT_FALSE(sync->unsent());
+    // The page tells of a burst as it begins, before it reports the notes.
+    editor.receive({{"type", "editing"}, {"on", true}});
+    EXPECT_TRUE(sync->unsent()) << "a burst not yet reported counts as synced";
+    editor.receive({{"type", "editing"}, {"on", false}});
+    EXPECT_FALSE(sync->unsent()) << "edits that came to nothing left the notes unsynced";
+    editor.receive({{"type", "editing"}, {"on", true}});
     for (int i = 0; i < 5; ++i) {
         editor.receive({{"type", "change"}, {"html", "<p>edit " + std::to_string(i) + "</p>"}});
         QTest::qWait(5);
@@ -202,6 +208,7 @@ TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && agenda.savedMemos.size() == 2; }));
     QTest::qWait(100);
     EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>edit 4</p><p>theirs</p>"});
+    EXPECT_FALSE(sync->unsent());
     // The page's "agreed" answer is the memo (the probe answers room only).
     EXPECT_EQ(agenda.savedMemos.back(), (NotesSyncMemo{"agenda_A", std::nullopt}));
 }

@@ -79,6 +79,23 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        if (e.code() == DownloadError::Code::stalled) return FailedDownload{e.path(), std::nullopt, true};
+        if (e.code() != DownloadError::Code::downloadFailed || !e.underlying()) return std::nullopt;
+        try {
+            std::rethrow_exception(e.underlying());
+        } catch (const vd::net::NetError& cause) {
+            return FailedDownload{e.path(), cause.code(), false};
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/NetError.hpp"
+
 namespace vd::speech {
 
 // The recognition models the application offers.
@@ -55,5 +57,15 @@ struct RefusedDownload {
     std::string reason;
 };
 std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
+
+// When ERROR, from preparing a model, is a file whose transfer failed: the file,
+// and the transport's failure when that was the cause, or whether the
+// transfer was given up for bringing almost nothing.
+struct FailedDownload {
+    std::string file;
+    std::optional<vd::net::NetErrorCode> network;
+    bool stalled = false;
+};
+std::optional<FailedDownload> failedDownload(const std::exception_ptr& error);
 
 }  // namespace vd::speech

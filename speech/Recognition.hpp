@@ -37,9 +37,10 @@ public:
 
     // Makes sure every file the model needs is on disk (fetching what is
     // missing), then loads it. A load that fails on the cached files deletes
-    // them, fetches them once more and loads again. Throws on failure:
-    // vd::net::NetError when the network failed, another std::exception
-    // otherwise.
+    // them, fetches them once more and loads again. Throws on failure: a
+    // transfer that failed names its file (failedDownload() reads it, with
+    // the transport's error); vd::net::NetError when the hub could not be
+    // listed; another std::exception otherwise.
     void prepare(const Progress& progress = {});
     bool isPrepared() const;
 

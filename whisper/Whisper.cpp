@@ -117,6 +117,25 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HubError& e) {
+        if (e.code() == HubError::Code::stalled) return FailedDownload{e.file(), std::nullopt, true};
+        if (e.code() != HubError::Code::transfer) return std::nullopt;
+        FailedDownload failed{e.file(), std::nullopt, false};
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const vd::net::NetError& cause) {
+            failed.network = cause.code();
+        } catch (...) {
+        }
+        return failed;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);

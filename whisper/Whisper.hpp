@@ -13,6 +13,7 @@
 // failed transcription) is a std::exception with a readable message.
 // Everything here may be called from any thread.
 
+#include "platform/net/NetError.hpp"
 #include "whisper/Core/Models/DecodingOptions.hpp"
 
 #include <exception>
@@ -55,6 +56,16 @@ struct RefusedDownload {
     std::string reason;
 };
 std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
+
+// When ERROR, from downloadModel, is a file whose transfer failed: the file,
+// and the transport's failure when that was the cause, or whether the
+// transfer was given up for bringing almost nothing.
+struct FailedDownload {
+    std::string file;
+    std::optional<vd::net::NetErrorCode> network;
+    bool stalled = false;
+};
+std::optional<FailedDownload> failedDownload(const std::exception_ptr& error);
 
 // Downloads the one folder of REPO whose name ends in VARIANT (files already
 // complete on disk are kept) and returns the local folder. PROGRESS hears

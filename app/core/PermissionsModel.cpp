@@ -5,6 +5,7 @@
 
 #include "app/core/Permissions.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/exec/Beat.hpp"
 
 namespace vd::app {
 
@@ -36,32 +37,47 @@ PermissionFlags grantedPermissions() {
     return flags;
 }
 
+// What startPolling's beat reads and compares, on the executor.
+struct PermissionsModel::Poll {
+    std::function<PermissionFlags()> probe;
+    QPointer<PermissionsModel> owner;
+    // The last grants read: a reading like it is nobody's news.
+    PermissionFlags last;
+    vd::exec::Beat beat;
+
+    void read() {
+        std::optional<PermissionFlags> flags;
+        try {
+            flags = probe();
+        } catch (...) {
+        }
+        if (!flags || *flags == last) return;
+        last = *flags;
+        postToUi([owner = owner, flags = *flags] {
+            if (owner) owner->assign(owner->flags_, flags);
+        });
+    }
+};
+
 PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
-void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
+PermissionsModel::~PermissionsModel() {
+    if (poll_) poll_->beat.stop();
+}
 
-void PermissionsModel::refreshInBackground() {
-    if (!services_.probe) {
-        refresh();
-        return;
-    }
-    // Only a change comes back to the UI thread: a poll that finds the
-    // grants as they were wakes it no further.
-    if (reading_->exchange(true)) return;
-    QPointer<PermissionsModel> self(this);
-    vd::exec::Executor::shared().post([self, probe = services_.probe, known = flags_, reading = reading_] {
-        std::optional<PermissionFlags> read;
-        try {
-            read = probe();
-        } catch (...) {
-        }
-        reading->store(false);
-        if (!read || *read == known) return;
-        postToUi([self, flags = *read] {
-            if (self) self->assign(self->flags_, flags);
-        });
+void PermissionsModel::startPolling(std::chrono::milliseconds interval) {
+    // Without a probe the grants are the session's, read on the UI thread.
+    if (poll_ || !services_.probe) return;
+    poll_ = std::make_shared<Poll>();
+    poll_->probe = services_.probe;
+    poll_->owner = this;
+    poll_->last = flags_;
+    poll_->beat.start(interval, [poll = std::weak_ptr<Poll>(poll_)] {
+        if (auto alive = poll.lock()) alive->read();
     });
 }
+
+void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
 
 }  // namespace vd::app

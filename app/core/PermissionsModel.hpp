@@ -4,7 +4,7 @@
 // show them. The probe that reads them is a service: the desktop's own
 // checks in the program, a fake in tests.
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,6 +37,7 @@ public:
     };
 
     explicit PermissionsModel(Services services, QObject* parent = nullptr);
+    ~PermissionsModel() override;
 
     const PermissionFlags& flags() const { return flags_; }
     bool accessibility() const { return flags_.accessibility; }
@@ -47,15 +48,16 @@ public:
 
     // Re-reads the grants; announces only real changes.
     void refresh();
-    // The same with the probe on the shared executor (it opens connections
-    // to the display and the sound server): the periodic poll keeps the UI
-    // thread asleep. A reading still under way makes this do nothing.
-    void refreshInBackground();
+    // Reads the grants every INTERVAL on the shared executor, beat and probe
+    // alike (the probe opens connections to the display and the sound
+    // server), until the model goes: only a change reaches the UI thread.
+    void startPolling(std::chrono::milliseconds interval);
 
 private:
+    struct Poll;
     Services services_;
     PermissionFlags flags_;
-    std::shared_ptr<std::atomic<bool>> reading_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Poll> poll_;
 };
 
 }  // namespace vd::app

@@ -1,5 +1,6 @@
 #include "app/dictation/DesktopKeys.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,16 @@ namespace {
 
 constexpr std::uint16_t kF9 = 101;
 constexpr std::uint16_t kF8 = 100;
+
+// TEXT as one word of a shell command line, as GLib's launcher (which runs
+// GNOME's custom shortcuts) reads it back: a quote, a space, a ";" or a
+// "$(…)" in a folder name stays part of the path.
+std::string shellQuoted(const std::string& text) {
+    gchar* quoted = g_shell_quote(text.c_str());
+    std::string out(quoted);
+    g_free(quoted);
+    return out;
+}
 
 }  // namespace
 
@@ -89,9 +100,9 @@ std::string DesktopKeys::toggleCommand() const {
     const auto slash = program.rfind('/');
     if (slash != std::string::npos) {
         const std::string client = program.substr(0, slash + 1) + "vellumox-dadez-toggle";
-        if (::access(client.c_str(), X_OK) == 0) return "'" + client + "'";
+        if (::access(client.c_str(), X_OK) == 0) return shellQuoted(client);
     }
-    return "'" + program + "' --dictation-toggle";
+    return shellQuoted(program) + " --dictation-toggle";
 }
 
 std::string DesktopKeys::refusedText() const {
@@ -102,8 +113,8 @@ std::string DesktopKeys::refusedText() const {
 
 bool DesktopKeys::addShortcuts(std::uint16_t dictation, std::uint16_t action) const {
     if (!facts_.usesDesktopShortcuts || !facts_.setShortcut) return false;
-    // The command runs through GNOME's shell-less launcher: a path with a
-    // space would break it, so it is quoted.
+    // The command runs through GNOME's shell-less launcher, which splits it
+    // as a shell would: the path is quoted as one word.
     const std::string command = toggleCommand();
     const auto dictationKey = HotKeyMonitor::physicalKey(dictation);
     if (!dictationKey || !usable(dictation)) return false;

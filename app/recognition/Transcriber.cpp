@@ -15,8 +15,33 @@ namespace vd::app {
 namespace {
 
 std::string refusedMessage(const std::string& file, const std::string& reason) {
-    return "The model's file " + vd::text::excerpt(file, 120) + " did not match the model hub's listing (" + reason +
+    const std::string name = vd::text::excerpt(file, 120);
+    if (reason.starts_with("no digest"))
+        return "The model hub listed the model's file " + name +
+               " without a digest to check it against, so it was not kept. Try again later.";
+    if (reason.starts_with("size limit"))
+        return "The model hub listed the model's file " + name +
+               " without a size, and it grew past the largest size allowed, so it was not kept. Try again later.";
+    return "The model's file " + name + " did not match the model hub's listing (" + reason +
            ") and was not kept. Try again later.";
+}
+
+// No connection to the model hub (or its proxy) could be made at all.
+bool noConnection(vd::net::NetErrorCode code) {
+    return code == vd::net::NetErrorCode::cannotConnect || code == vd::net::NetErrorCode::dnsFailure;
+}
+
+constexpr const char* kNoConnection = "No internet connection. Connect and try again.";
+
+// A file whose transfer failed after a connection was made: which, and why.
+template <typename Failed>
+std::string failedMessage(const Failed& failed) {
+    const std::string name = vd::text::excerpt(failed.file, 120);
+    if (failed.stalled)
+        return "The download of the model's file " + name + " stalled and was stopped. Try again to resume it.";
+    if (failed.network && noConnection(*failed.network)) return kNoConnection;
+    const std::string cause = failed.network ? vd::net::describe(*failed.network) : "transfer failed";
+    return "Couldn't download the model's file " + name + " (" + cause + "). Try again.";
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -60,16 +85,15 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     // retry soon brings the same bytes.
     if (const auto refused = vd::speech::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto refused = vd::whisper::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
+    if (const auto failed = vd::speech::failedDownload(error)) return failedMessage(*failed);
+    if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
     try {
         if (error) std::rethrow_exception(error);
     } catch (const vd::net::NetError& e) {
-        switch (e.code()) {
-            case vd::net::NetErrorCode::timedOut:
-            case vd::net::NetErrorCode::cannotConnect:
-            case vd::net::NetErrorCode::dnsFailure:
-            case vd::net::NetErrorCode::connectionLost: return "No internet connection. Connect and try again.";
-            default: break;
-        }
+        // A listing, or anything else that names no file: only a connection
+        // that could not be made is the internet's fault.
+        if (noConnection(e.code())) return kNoConnection;
+        return std::string("Couldn't reach the model hub (") + vd::net::describe(e.code()) + "). Try again.";
     } catch (const vd::ml::ModelError& e) {
         // The model folders are there but hold neither a program nor a
         // TorchScript module (Core ML's older form): no retry will load them.

@@ -7,8 +7,9 @@
 // in its place with installWhisperPackage(). With none installed, Whisper
 // models are not available and preparing one fails with a clear message.
 //
-// Errors: network failures are thrown as vd::net::NetError; anything else
-// as a std::exception.
+// Errors: a file whose transfer failed is named in the package's error
+// (vd::whisper::failedDownload reads it); a listing that failed in transit
+// is a vd::net::NetError; anything else a std::exception.
 
 #include <cstdint>
 #include <filesystem>

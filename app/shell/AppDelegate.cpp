@@ -275,6 +275,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     loadAccount();
     startPermissionPolling();
     sweepOrphanedFiles();
+    resendPendingNotes();
     scheduleWarmUp();
     // First launch: the setup wizard.
     if (!settings_.current().hasChosenModel) {
@@ -433,11 +434,8 @@ void AppDelegate::loadAccount() {
 }
 
 void AppDelegate::startPermissionPolling() {
-    if (!permissionTimer_) {
-        permissionTimer_ = new QTimer(this);
-        connect(permissionTimer_, &QTimer::timeout, this, [this] { permissions_->refreshInBackground(); });
-    }
-    permissionTimer_->start(2000);
+    // Beat and probe run off the UI thread: only a changed grant wakes it.
+    permissions_->startPolling(std::chrono::milliseconds(2000));
 }
 
 void AppDelegate::applyScreenshotSettings() {
@@ -520,6 +518,12 @@ void AppDelegate::sweepOrphanedFiles() {
     // The library's launch upkeep runs in the background and logs itself.
     auto library = registry_.library.storedMeetings();
     library->runMaintenance([library] {});
+}
+
+void AppDelegate::resendPendingNotes() {
+    // Notes of filed meetings that a kill or a refused save left without the
+    // service's acknowledgement go to their agendas once more.
+    if (auto* sync = liveNotes()) sync->resendPending();
 }
 
 // ---- Entry points ----------------------------------------------------

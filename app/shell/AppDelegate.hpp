@@ -140,6 +140,7 @@ private:
     void handleRecordingState(const RecordingState& state);
     void handleSegments(const std::vector<LiveSegment>& segments);
     void sweepOrphanedFiles();
+    void resendPendingNotes();
     // Runs the registry's warm-up once the program has been up a while.
     void scheduleWarmUp();
     static constexpr int kWarmUpDelayMs = 3000;
@@ -158,7 +159,6 @@ private:
     QMenu* statusMenu_ = nullptr;
     QMenuBar* pendingMenuBar_ = nullptr;
     MainWindow* window_ = nullptr;
-    QTimer* permissionTimer_ = nullptr;
     std::unique_ptr<DictationStores> stores_;
     std::unique_ptr<DictationController> controller_;
     // Prepares a model picked to replace a working one, beside it.

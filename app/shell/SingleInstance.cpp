@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QTimer>
 
 #include "app/core/Log.hpp"
 #include "app/shell/ToggleClient.hpp"
@@ -21,6 +22,11 @@ constexpr const char* kActivate = "activate\n";
 constexpr const char* kToggle = toggle::kToggleLine;
 constexpr const char* kToggleAction = toggle::kToggleActionLine;
 constexpr const char* kAnswer = toggle::kAnswerLine;
+// Every message is one short line: a client that sends more than this
+// without ending its line is not one of ours, and is not buffered further.
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
+// A client writes its line as soon as it connects.
+constexpr int kConnectionDeadlineMs = 10000;
 
 // A folder only this user can enter and write: the user's own, a real
 // folder (not a link), no write or search access for anyone else.
@@ -120,8 +126,16 @@ void SingleInstance::serveConnection() {
             socket->abort();
             continue;
         }
+        socket->setReadBufferSize(kMaxMessageBytes + 1);
+        QTimer::singleShot(kConnectionDeadlineMs, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) return;
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxMessageBytes) {
+                    Log::line("single instance: refused a message of more than 64 KB");
+                    socket->abort();
+                }
+                return;
+            }
             const QByteArray line = socket->readLine(64);
             if (line != kActivate && line != kToggle && line != kToggleAction) {
                 socket->abort();

@@ -169,6 +169,8 @@ struct Transfer {
     curl_off_t lastUploaded = 0;
     curl_off_t lastDownloaded = 0;
     bool idleExpired = false;
+    // A connection to the server (or its proxy) was made, or one was reused.
+    bool connected = false;
 
     void touch() { lastActivity = Clock::now(); }
 
@@ -270,6 +272,11 @@ struct Transfer {
             return CURL_WRITEFUNC_ERROR;
         }
         return length;
+    }
+
+    static int onConnected(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->connected = true;
+        return CURL_PREREQFUNC_OK;
     }
 
     static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -477,6 +484,8 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress));
     check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer));
     check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected));
+    check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer));
     check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.list));
     if (request.totalTimeoutSeconds)
         check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
@@ -572,9 +581,16 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     if (transfer.abortedByCallback) throw NetError(NetErrorCode::aborted, "stopped by the caller's callback");
     if (cancelledInLoop || (result == CURLE_ABORTED_BY_CALLBACK && !transfer.idleExpired && cancel.isCancelled()))
         throw NetError(NetErrorCode::cancelled, "cancelled by the caller");
-    if (transfer.idleExpired) throw NetError(NetErrorCode::timedOut, idleDetail(transfer.idleLimit));
-    if (result != CURLE_OK)
-        throw NetError(codeFor(result), errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+    // A time limit that ran out before any connection was made means the
+    // server could not be reached, not that it stopped answering.
+    if (transfer.idleExpired)
+        throw NetError(transfer.connected ? NetErrorCode::timedOut : NetErrorCode::cannotConnect,
+                       idleDetail(transfer.idleLimit));
+    if (result != CURLE_OK) {
+        const NetErrorCode code =
+            result == CURLE_OPERATION_TIMEDOUT && !transfer.connected ? NetErrorCode::cannotConnect : codeFor(result);
+        throw NetError(code, errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result));
+    }
     if (!transfer.headDelivered) throw NetError(NetErrorCode::transport, "no HTTP response");
     return std::move(transfer.response);
 }

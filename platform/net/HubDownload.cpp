@@ -76,13 +76,23 @@ private:
     vd::exec::Executor::Delayed pending_;
 };
 
-// The state of one transfer, shared by the transfer's thread and the
-// watchdog; every field is read and written under `lock`.
-struct TransferState {
-    TransferState(std::int64_t minStallBytes, std::function<void()> onStall, std::int64_t maxSize)
-        : minStallBytes(minStallBytes), onStall(std::move(onStall)), maxSize(maxSize) {}
+// One watchdog of a transfer: at each tick of its window, fewer than
+// MIN_BYTES received since the last tick ends the transfer.
+struct StallWatch {
+    std::int64_t minBytes = 0;
+    std::int64_t atWindowStart = 0;
+    // A transfer this watch ends is given up rather than retried.
+    bool givesUp = false;
+    double window = 0;
+    std::shared_ptr<WatchdogTimer> timer;
+};
 
-    const std::int64_t minStallBytes;
+// The state of one transfer, shared by the transfer's thread and the
+// watchdogs; every field is read and written under `lock`.
+struct TransferState {
+    TransferState(std::function<void()> onStall, std::int64_t maxSize)
+        : onStall(std::move(onStall)), maxSize(maxSize) {}
+
     const std::function<void()> onStall;
     const std::int64_t maxSize;
     vd::exec::CancelToken transferCancel;
@@ -90,25 +100,28 @@ struct TransferState {
     std::mutex lock;
     int fd = -1;
     std::int64_t bytesWritten = 0;
+    // Body bytes of this transfer's answers, whatever became of them: what
+    // the watchdogs measure (a resumed transfer starts from zero too).
+    std::int64_t bytesReceived = 0;
     std::int64_t expectedTotal = -1;
     std::exception_ptr writeError;
     bool finished = false;
-    std::shared_ptr<WatchdogTimer> watchdog;
-    std::int64_t bytesAtWindowStart = 0;
-    bool stalled = false;
+    StallWatch watches[2];
+    // The watch that ended the transfer; none while it runs.
+    const StallWatch* stalledBy = nullptr;
     bool tooLong = false;
     std::optional<std::int64_t> announced;  // a size above the bound, announced
     std::string bodyStart;                  // the first bytes of this answer's body
     std::unique_ptr<ContentHasher> hasher;
 
-    void checkStall() {
+    void checkStall(StallWatch& watch) {
         {
             std::lock_guard guard(lock);
-            if (finished || stalled) return;
-            const std::int64_t progress = bytesWritten - bytesAtWindowStart;
-            bytesAtWindowStart = bytesWritten;
-            if (progress >= minStallBytes) return;
-            stalled = true;
+            if (finished || stalledBy) return;
+            const std::int64_t progress = bytesReceived - watch.atWindowStart;
+            watch.atWindowStart = bytesReceived;
+            if (progress >= watch.minBytes) return;
+            stalledBy = &watch;
         }
         if (onStall) onStall();
         transferCancel.cancel();
@@ -191,6 +204,9 @@ ResumeOffsetMismatch::ResumeOffsetMismatch(std::int64_t expected, std::optional<
       expected(expected),
       actual(actual) {}
 
+TransferStalled::TransferStalled(std::int64_t minBytes, double window, bool gaveUp)
+    : std::runtime_error("transfer stalled"), minBytes(minBytes), window(window), gaveUp(gaveUp) {}
+
 SizeMismatch::SizeMismatch(std::int64_t expected, std::int64_t actual)
     : std::runtime_error("the file has " + std::to_string(actual) + " bytes instead of " + std::to_string(expected)),
       expected(expected),
@@ -202,21 +218,29 @@ HttpStatusFailure::HttpStatusFailure(int status)
 TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, const CancelToken& cancel) {
     const fs::path& to = transfer.partial;
     const std::int64_t resumeOffset = transfer.resumeOffset;
-    auto state = std::make_shared<TransferState>(transfer.minStallBytes, transfer.onStall, transfer.maxSize);
+    auto state = std::make_shared<TransferState>(transfer.onStall, transfer.maxSize);
     // A git blob id hashes the size first; without a size only the finished
     // file can be hashed.
     const bool hashes = transfer.hashAs && (*transfer.hashAs == ContentDigest::Kind::sha256 || transfer.hashSize >= 0);
     const auto forward = cancel.onCancel([token = state->transferCancel]() mutable { token.cancel(); });
 
-    if (transfer.minStallBytes >= 1 && transfer.stallWindow > 0) {
-        std::weak_ptr<TransferState> weak = state;
-        const auto interval =
-            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(transfer.stallWindow));
-        auto watchdog = WatchdogTimer::start(interval, [weak] {
-            if (auto strong = weak.lock()) strong->checkStall();
-        });
+    {
+        const std::pair<std::int64_t, double> watched[2] = {{transfer.minStallBytes, transfer.stallWindow},
+                                                            {transfer.giveUpBytes, transfer.giveUpWindow}};
         std::lock_guard guard(state->lock);
-        state->watchdog = std::move(watchdog);
+        for (int i = 0; i < 2; ++i) {
+            const auto [bytes, window] = watched[i];
+            if (bytes < 1 || !(window > 0)) continue;
+            StallWatch& watch = state->watches[i];
+            watch.minBytes = bytes;
+            watch.window = window;
+            watch.givesUp = i == 1;
+            std::weak_ptr<TransferState> weak = state;
+            const auto interval = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(window));
+            watch.timer = WatchdogTimer::start(interval, [weak, &watch] {
+                if (auto strong = weak.lock()) strong->checkStall(watch);
+            });
+        }
     }
 
     StreamCallbacks callbacks;
@@ -291,6 +315,7 @@ TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, c
         bool failed = false;
         {
             std::lock_guard guard(state->lock);
+            state->bytesReceived += static_cast<std::int64_t>(size);
             if (state->bodyStart.size() < kBodyStartBytes) {
                 state->bodyStart.append(reinterpret_cast<const char*>(data),
                                         std::min(size, kBodyStartBytes - state->bodyStart.size()));
@@ -329,27 +354,30 @@ TransferOutcome streamInto(const HttpClient& client, const Transfer& transfer, c
     // Completion: the watchdog stops, the file closes, and the first
     // matching reason decides the outcome.
     std::exception_ptr writeError;
-    bool stalled = false;
+    std::optional<TransferStalled> stalled;
     bool tooLong = false;
     std::optional<std::int64_t> announced;
     std::unique_ptr<ContentHasher> hasher;
     std::string bodyStart;
     {
         std::lock_guard guard(state->lock);
-        if (state->watchdog) state->watchdog->stop();
-        state->watchdog.reset();
+        for (StallWatch& watch : state->watches) {
+            if (watch.timer) watch.timer->stop();
+            watch.timer.reset();
+        }
         state->finished = true;
         if (state->fd >= 0) ::close(state->fd);
         state->fd = -1;
         writeError = state->writeError;
-        stalled = state->stalled;
+        if (state->stalledBy)
+            stalled.emplace(state->stalledBy->minBytes, state->stalledBy->window, state->stalledBy->givesUp);
         tooLong = state->tooLong;
         announced = state->announced;
         hasher = std::move(state->hasher);
         bodyStart = std::move(state->bodyStart);
     }
     if (tooLong) throw BodyTooLong(transfer.maxSize, announced, std::move(bodyStart));
-    if (stalled) throw TransferStalled();
+    if (stalled) throw *stalled;
     if (writeError) std::rethrow_exception(writeError);
     if (transportError) std::rethrow_exception(transportError);
     TransferOutcome outcome{std::move(*response), std::nullopt};
@@ -429,8 +457,8 @@ bool retryableByDefault(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const NetError& e) {
         return e.isTransient() || e.code() == NetErrorCode::tls;
-    } catch (const TransferStalled&) {
-        return true;
+    } catch (const TransferStalled& e) {
+        return !e.gaveUp;
     } catch (const ResumeOffsetMismatch&) {
         return true;
     } catch (const SizeMismatch&) {
@@ -458,6 +486,8 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
         transfer.partial = file.partial;
         transfer.minStallBytes = file.minStallBytes;
         transfer.stallWindow = file.stallWindow;
+        transfer.giveUpBytes = file.giveUpBytes;
+        transfer.giveUpWindow = file.giveUpWindow;
         transfer.onProgress = file.onProgress;
         transfer.maxSize = file.maxSize;
         if (file.digest) {
@@ -534,6 +564,10 @@ void download(const HttpClient& client, const ResumableDownload& file, const Can
         } catch (const HttpStatusFailure& failure) {
             if (failure.status == 416) clearPartial(file.partial);
             error = std::current_exception();
+        } catch (const TransferStalled& stall) {
+            // A dead transfer ends the download; its bytes stay for the next.
+            error = std::current_exception();
+            final = stall.gaveUp;
         } catch (...) {
             error = std::current_exception();
         }

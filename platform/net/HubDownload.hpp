@@ -51,10 +51,15 @@ public:
     std::string reason() const;
 };
 
-// The watchdog ended a transfer that wrote too little within its window.
+// A watchdog ended a transfer that brought too little within its window.
 class TransferStalled : public std::runtime_error {
 public:
-    TransferStalled() : std::runtime_error("transfer stalled") {}
+    TransferStalled(std::int64_t minBytes = 0, double window = 0, bool gaveUp = false);
+    // The watchdog's bound: fewer than MIN_BYTES within WINDOW seconds.
+    std::int64_t minBytes;
+    double window;
+    // The give-up watchdog's: the download ends instead of trying again.
+    bool gaveUp;
 };
 
 // One transfer of a response body into a partial file.
@@ -65,10 +70,15 @@ struct Transfer {
     // Bytes on disk a 206 answer must continue; a 2xx other than 206
     // starts the file over.
     std::int64_t resumeOffset = 0;
-    // Fewer than MIN_STALL_BYTES written within STALL_WINDOW seconds ends
+    // Fewer than MIN_STALL_BYTES received within STALL_WINDOW seconds ends
     // the transfer (TransferStalled); either at zero: no watchdog.
     std::int64_t minStallBytes = 0;
     double stallWindow = 0;
+    // A second watchdog for a transfer that is dead rather than slow: fewer
+    // than GIVE_UP_BYTES within GIVE_UP_WINDOW seconds ends it with
+    // TransferStalled::gaveUp set. Either at zero: none.
+    std::int64_t giveUpBytes = 0;
+    double giveUpWindow = 0;
     // Sees the head of the final answer before any byte is written.
     std::function<void(const HttpResponse& head)> onResponse;
     // Bytes now in the partial file and the whole file's size (-1: unknown).
@@ -162,6 +172,11 @@ struct ResumableDownload {
     double minBackoff = 1.0;
     std::int64_t minStallBytes = 0;
     double stallWindow = 0;
+    // A transfer that brings fewer than GIVE_UP_BYTES within GIVE_UP_WINDOW
+    // seconds ends the download at once (TransferStalled::gaveUp), not
+    // retried; its bytes stay in the partial file for the next download.
+    std::int64_t giveUpBytes = 0;
+    double giveUpWindow = 0;
     std::function<void(std::int64_t written, std::int64_t total)> onProgress;
     // Judges the head of each answer (throws the client's error for a
     // status it will not take); none: any 2xx is taken, others throw
@@ -169,7 +184,7 @@ struct ResumableDownload {
     std::function<void(const HttpResponse& head)> judge;
     // Whether an attempt's error is worth another; none: transient
     // transport errors, stalls, 5xx and an unusable resume (never a body
-    // that is too long or has the wrong digest).
+    // that is too long or has the wrong digest, nor a transfer given up).
     std::function<bool(const std::exception_ptr& error)> isRetryable;
     // Hears each failed attempt that will be retried, with the wait.
     std::function<void(int attempt, const std::exception_ptr& error, double wait)> onRetry;

@@ -7,8 +7,8 @@ namespace vd::net {
 
 enum class NetErrorCode {
     cancelled,         // the caller's CancelToken was cancelled
-    timedOut,          // idle limit (no progress) or total limit reached
-    cannotConnect,     // connection refused or unreachable
+    timedOut,          // idle limit (no progress) or total limit reached once connected
+    cannotConnect,     // connection refused or unreachable (also a time limit reached before connecting)
     dnsFailure,        // host (or proxy host) name not resolved
     connectionLost,    // the peer reset or closed the connection mid-exchange
     tls,               // TLS handshake or certificate failure

@@ -135,6 +135,10 @@ public:
         bool lfs;                                // listed with an "lfs" object (SHA-256) or a git blob id
         std::optional<std::int64_t> listedSize;  // overrides the listed size
         std::string etag;
+        // Listed without a size, or without any digest (a hub or proxy that
+        // leaves them out).
+        bool listedWithSize = true;
+        bool listedWithDigest = true;
     };
 
     // REPO ("owner/name") is the repository of every call below that names
@@ -231,9 +235,14 @@ public:
 
     nlohmann::json entryFor(const std::string& path, const File& file) const {
         nlohmann::json entry = {{"type", "file"}, {"path", path}};
-        entry["size"] = file.listedSize ? *file.listedSize : static_cast<std::int64_t>(file.content.size());
+        if (file.listedWithSize)
+            entry["size"] = file.listedSize ? *file.listedSize : static_cast<std::int64_t>(file.content.size());
+        if (!file.listedWithDigest) return entry;
         entry["oid"] = gitBlobId(file.content);
-        if (file.lfs) entry["lfs"] = {{"oid", vd::crypto::sha256Hex(file.content)}, {"size", file.content.size()}};
+        if (file.lfs) {
+            entry["lfs"] = {{"oid", vd::crypto::sha256Hex(file.content)}};
+            if (file.listedWithSize) entry["lfs"]["size"] = file.content.size();
+        }
         return entry;
     }
 

@@ -197,6 +197,13 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             tally.fileCompleted(index, file.size.value_or(0));
             continue;
         }
+        // Nothing is kept that no digest vouches for: it would count as
+        // downloaded on every later start.
+        if (!file.digest)
+            throw HubError(HubError::Code::refused,
+                           "The download of " + file.path + " from " + repo +
+                               " was refused: the listing gives no digest to check it against",
+                           file.path, "no digest listed");
         fs::create_directories(target.parent_path());
         // Bytes of an interrupted attempt, or of an earlier run, stay in the
         // partial file and are continued rather than fetched again.
@@ -207,7 +214,9 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
                                             "/" + vd::net::percentEncodePath(file.path),
                                         config_.token, config_.endpoint, 60);
         job.expectedSize = file.size.value_or(0);
-        job.maxSize = file.size.value_or(-1);
+        job.maxSize = file.size.value_or(config_.unlistedSizeLimit >= 1 ? config_.unlistedSizeLimit : -1);
+        job.giveUpBytes = config_.giveUpBytes;
+        job.giveUpWindow = config_.giveUpWindow;
         job.digest = file.digest;
         job.maxAttempts = 3;
         job.minBackoff = 0.5;
@@ -236,11 +245,26 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             vd::net::hub::download(session(), job, currentToken());
         } catch (const vd::net::NetError& e) {
             if (e.code() == vd::net::NetErrorCode::cancelled) throw vd::exec::CancelledError();
-            throw;
+            std::throw_with_nested(HubError(HubError::Code::transfer,
+                                            "The download of " + file.path + " from " + repo + " failed: " + e.what(),
+                                            file.path, vd::net::describe(e.code())));
+        } catch (const vd::net::hub::TransferStalled& e) {
+            throw HubError(HubError::Code::stalled,
+                           "The download of " + file.path + " from " + repo + " stopped: less than " +
+                               vd::net::describeByteCount(static_cast<std::size_t>(e.minBytes)) + " arrived in " +
+                               std::to_string(static_cast<long long>(e.window)) +
+                               " s. What arrived is kept and resumed next time.",
+                           file.path, "stalled");
         } catch (const vd::net::hub::HttpStatusFailure& e) {
             throw HubError(HubError::Code::badResponse,
                            "The model hub answered " + std::to_string(e.status) + " for " + file.path);
         } catch (const vd::net::hub::BodyTooLong& e) {
+            if (!file.size)
+                throw HubError(HubError::Code::refused,
+                               "The download of " + file.path + " from " + repo +
+                                   " was refused: it is listed without a size and runs past " +
+                                   vd::net::describeByteCount(static_cast<std::size_t>(e.bound)),
+                               file.path, "size limit");
             throw HubError(HubError::Code::refused,
                            "The download of " + file.path + " from " + repo + " was refused: " + e.reason(), file.path,
                            "size mismatch");
@@ -248,10 +272,14 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             throw HubError(HubError::Code::refused,
                            "The download of " + file.path + " from " + repo + " was refused: " + e.reason(), file.path,
                            "checksum mismatch");
-        } catch (const vd::net::hub::SizeMismatch&) {
-            throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
-        } catch (const vd::net::hub::ResumeOffsetMismatch&) {
-            throw HubError(HubError::Code::incomplete, "The download of " + repo + " lacks " + file.path);
+        } catch (const vd::net::hub::SizeMismatch& e) {
+            throw HubError(HubError::Code::incomplete,
+                           "The download of " + file.path + " from " + repo + " is incomplete: " + e.what(), file.path,
+                           "incomplete");
+        } catch (const vd::net::hub::ResumeOffsetMismatch& e) {
+            throw HubError(HubError::Code::incomplete,
+                           "The download of " + file.path + " from " + repo + " could not be resumed: " + e.what(),
+                           file.path, "incomplete");
         }
         fs::rename(job.partial, target);
         std::error_code sizeError;

@@ -29,8 +29,12 @@ namespace vd::whisper {
 class HubError : public std::runtime_error {
 public:
     // refused: a file's body is not the one listed (longer than its listed
-    // size, or of another digest); it is removed and not asked again.
-    enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused };
+    // size, or of another digest), or the listing gives no digest to check
+    // it against; it is removed and not asked again. transfer: a file's
+    // transfer failed on every attempt (the transport's error is nested in
+    // it). stalled: a file's transfer brought almost nothing for the
+    // watchdog's window; what arrived is kept for the next download.
+    enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused, transfer, stalled };
     HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     // A refused file: FILE and the short REASON ("checksum mismatch").
     HubError(Code code, const std::string& message, std::string file, std::string reason)
@@ -57,6 +61,12 @@ public:
         std::string endpoint;
         bool useBackgroundSession = false;
         std::optional<bool> offlineMode;
+        // A transfer that brings fewer than GIVE_UP_BYTES within
+        // GIVE_UP_WINDOW seconds ends the download (HubError(stalled)).
+        std::int64_t giveUpBytes = 1024;
+        double giveUpWindow = 60.0;
+        // The most bytes a file listed without a size may bring.
+        std::int64_t unlistedSizeLimit = std::int64_t(4) << 30;
     };
 
     explicit HubClient(Config config);
@@ -79,13 +89,16 @@ public:
 
     // Downloads the files matching GLOBS (skipping those already complete)
     // and returns the local repository folder. A body longer than the
-    // file's listed size, or whose digest is not the listed one (the
-    // large-file SHA-256, or the git blob id), is refused with
-    // HubError(refused) naming the file, and its bytes are removed. A file's bytes collect in
-    // "<file>.incomplete"; an interrupted transfer, in this call or an
-    // earlier one, is continued from the bytes on disk (up to three
-    // attempts per file). PROGRESS, when given, hears
-    // about every piece; it runs on the calling thread.
+    // file's listed size (or than unlistedSizeLimit when none is listed),
+    // or whose digest is not the listed one (the large-file SHA-256, or the
+    // git blob id), is refused with HubError(refused) naming the file, and
+    // its bytes are removed; a file listed without a digest is refused
+    // before it is asked for. A file's bytes collect in "<file>.incomplete";
+    // an interrupted transfer, in this call or an earlier one, is continued
+    // from the bytes on disk (up to three attempts per file, none after a
+    // transfer the give-up watchdog ended). Every failure names the file.
+    // PROGRESS, when given, hears about every piece; it runs on the calling
+    // thread.
     std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
                                    const std::vector<std::string>& globs,
                                    const std::function<void(const HubProgress&)>& progress = nullptr) const;

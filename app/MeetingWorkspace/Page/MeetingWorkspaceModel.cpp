@@ -130,6 +130,7 @@ void MeetingWorkspaceModel::resetPage() {
     markerTimes_.clear();
     pushError_.reset();
     notesSaveError_.reset();
+    notesFilesFailed_ = 0;
     firstUnsavedAt_.reset();
     showLeaveConfirm_ = false;
     pendingLiveProjectId_.reset();
@@ -591,16 +592,14 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
     firstUnsavedAt_.reset();
+    if (services_.notesWriting) services_.notesWriting(*id);
     try {
         MeetingLibrary::saveNotesHTML(services_.directory, *id, html);
     } catch (const std::exception& error) {
-        const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
-                                          MeetingLibrary::writeFailureInWords(error, services_.directory));
-        notesSaveError_ = message;
-        pushError_ = message;
-        emit changed();
+        notesWriteFailed(NotesFile::html, error);
         return;
     }
+    if (services_.notesWritten) services_.notesWritten(*id, html);
     if (markdown) {
         try {
             MeetingLibrary::saveNotes(services_.directory, *id, *markdown);
@@ -611,9 +610,7 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
         }
     }
     const bool hadError = notesSaveError_.has_value();
-    // The notice of a failed notes save goes with the next one that works.
-    if (hadError && pushError_ == notesSaveError_) pushError_.reset();
-    notesSaveError_.reset();
+    notesWritten(NotesFile::html);
     if (stored_ && stored_->notesFile != notesFileName(*id)) {
         const std::string name = notesFileName(*id);
         stored_->notesFile = name;
@@ -645,8 +642,34 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     try {
         MeetingLibrary::saveNotesState(services_.directory, *id, state);
     } catch (const std::exception& error) {
-        setPushError(withError(QStringLiteral("Couldn’t save the notes editor’s state: "), error.what()));
+        notesWriteFailed(NotesFile::state, error);
+        return;
     }
+    const bool hadError = notesSaveError_.has_value();
+    notesWritten(NotesFile::state);
+    if (hadError && !notesSaveError_) emit changed();
+}
+
+// The notes and the editor's state are written apart, usually on the same
+// disk: one message in words says a write failed (the cause, never the
+// file system's own text or a temporary file's name). It goes once the
+// notes are written (the state only helps later merges), or once the state
+// is written again after only its own write failed.
+void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::exception& error) {
+    notesFilesFailed_ |= static_cast<unsigned>(file);
+    const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
+                                      MeetingLibrary::writeFailureInWords(error, services_.directory));
+    notesSaveError_ = message;
+    pushError_ = message;
+    emit changed();
+}
+
+void MeetingWorkspaceModel::notesWritten(NotesFile file) {
+    notesFilesFailed_ = file == NotesFile::html ? 0 : notesFilesFailed_ & ~static_cast<unsigned>(file);
+    if (notesFilesFailed_ != 0 || !notesSaveError_) return;
+    // The notice of a failed notes save goes with the next one that works.
+    if (pushError_ == notesSaveError_) pushError_.reset();
+    notesSaveError_.reset();
 }
 
 bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNote& note) {
@@ -725,7 +748,8 @@ void MeetingWorkspaceModel::persistMarkers() {
         markers_ = std::move(onDisk);
         syncActionsCount();
     } catch (const std::exception& error) {
-        pushError_ = withError(QStringLiteral("Couldn’t save the markers: "), error.what());
+        pushError_ = withError(QStringLiteral("Couldn’t save the markers on this computer. "),
+                               MeetingLibrary::writeFailureInWords(error, services_.directory));
     }
 }
 
@@ -886,9 +910,12 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 }
 
 void MeetingWorkspaceModel::recolor() {
-    std::vector<speaker_palette::Speaker> speakers;
-    for (const auto& voice : voices_) speakers.push_back({voice.key, voice.name.empty() ? voice.key : voice.name});
-    colors_ = speaker_palette::assign(speakers);
+    // Each speaker is coloured when a row asks for it: a meeting of
+    // thousands of voices is not coloured whole at every change.
+    colors_ = speaker_palette::Palette(voices_.size(), [this](std::size_t i) {
+        const auto& voice = voices_[i];
+        return speaker_palette::Palette::SpeakerView{voice.key, voice.name.empty() ? voice.key : voice.name};
+    });
 }
 
 std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
@@ -898,8 +925,8 @@ std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
 }
 
 QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
-    const auto it = colors_.find(key);
-    return QString::fromLatin1(it != colors_.end() ? it->second.c_str() : speaker_palette::kHexes[0]);
+    const char* colour = colors_.colour(key);
+    return QString::fromLatin1(colour ? colour : speaker_palette::kHexes[0]);
 }
 
 void MeetingWorkspaceModel::setFocus(const std::optional<std::string>& key) { assign(focusedKey_, key); }

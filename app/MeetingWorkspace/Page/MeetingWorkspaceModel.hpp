@@ -116,6 +116,10 @@ public:
         std::function<void(const std::optional<LiveNotesTarget>& target)> runLiveNotes;
         // The page goes away: ends co-editing when it is bound to this page.
         std::function<void()> stopLiveNotes;
+        // Around each write of the notes HTML under a meeting's id: before
+        // it, and once it is written (with what was written).
+        std::function<void(const std::string& id)> notesWriting;
+        std::function<void(const std::string& id, const std::string& html)> notesWritten;
         // After a recording filed in the service stops: each starts its own
         // push and reports its own failures.
         std::function<void(const StoredMeeting&)> sendApprovedTasks;
@@ -436,6 +440,11 @@ private:
     std::map<std::string, std::int64_t> markerTimes_;
     std::optional<QString> pushError_;
     std::optional<QString> notesSaveError_;
+    // The notes files whose last write failed (NotesFile bits).
+    enum class NotesFile : unsigned { html = 1, state = 2 };
+    unsigned notesFilesFailed_ = 0;
+    void notesWriteFailed(NotesFile file, const std::exception& error);
+    void notesWritten(NotesFile file);
     bool showLeaveConfirm_ = false;
     std::optional<std::string> pendingLiveProjectId_;
     std::optional<std::string> pendingLiveFolderId_;
@@ -455,7 +464,7 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
-    std::map<std::string, std::string> colors_;
+    speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;
     std::vector<timeline::Topic> topics_;
     std::vector<timeline::Pin> pins_;

@@ -112,6 +112,7 @@ Status notesStatus(const StatusInputs& in) {
                                           : QStringLiteral("Notes saved on this computer"),
                     Status::Tone::muted};
         case Phase::after:
+            if (in.storedInVellumox && in.agendaUnsent) return {QStringLiteral("Saving…"), Status::Tone::muted};
             if (in.storedInVellumox) return {QStringLiteral("Synced to the agenda in Vellumox"), Status::Tone::success};
             return {QStringLiteral("Notes saved on this computer"), Status::Tone::muted};
     }

@@ -60,6 +60,9 @@ struct StatusInputs {
     // Co-edited notes: why the last save to the agenda failed (none once
     // the service accepts one).
     std::optional<QString> agendaSaveError;
+    // Co-edited notes: an edit not yet in the meeting's files, or not yet
+    // acknowledged by the service.
+    bool agendaUnsent = false;
 };
 
 struct Status {

@@ -66,27 +66,47 @@ namespace speaker_palette {
 const char* const kHexes[10] = {"#7EB4F9", "#C4A0F5", "#80C276", "#EAA15F", "#ED93C5",
                                 "#D3AC53", "#F1998F", "#5FC4C0", "#9AA6FF", "#B5C95A"};
 
-std::map<std::string, std::string> assign(const std::vector<Speaker>& speakers) {
-    std::map<std::string, std::string> result;
-    std::array<int, 10> uses{};
-    for (const Speaker& speaker : speakers) {
-        if (result.contains(speaker.key)) continue;
-        const std::string preferred = avatarColorHex(QString::fromStdString(speaker.seed)).toStdString();
-        std::size_t start = 0;
-        for (std::size_t slot = 0; slot < 10; ++slot)
-            if (preferred == kHexes[slot]) start = slot;
-        const int least = *std::min_element(uses.begin(), uses.end());
-        std::size_t chosen = start;
-        for (std::size_t step = 0; step < 10; ++step) {
-            const std::size_t slot = (start + step) % 10;
-            if (uses[slot] == least) {
-                chosen = slot;
-                break;
-            }
-        }
-        result.emplace(speaker.key, kHexes[chosen]);
-        ++uses[chosen];
+std::uint8_t avatarSlot(std::string_view seed) {
+    const QString hex = avatarColorHex(QString::fromUtf8(seed.data(), static_cast<qsizetype>(seed.size())));
+    for (std::uint8_t slot = 0; slot < 10; ++slot)
+        if (hex == QLatin1String(kHexes[slot])) return slot;
+    return 0;
+}
+
+Palette::Palette(std::size_t count, const std::function<SpeakerView(std::size_t)>& speakerAt) {
+    index_.reserve(count);
+    preferred_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SpeakerView speaker = speakerAt(i);
+        const bool added =
+            index_.try_emplace(std::string(speaker.key), static_cast<std::uint32_t>(preferred_.size())).second;
+        if (added) preferred_.push_back(avatarSlot(speaker.seed));
     }
+}
+
+const char* Palette::colour(const std::string& key) const {
+    const auto found = index_.find(key);
+    if (found == index_.end()) return nullptr;
+    // At the start of each ten every colour has been used as often as any
+    // other, so the least used are the ten's colours not yet taken.
+    const std::size_t position = found->second;
+    std::uint32_t taken = 0;
+    std::size_t chosen = 0;
+    for (std::size_t i = position - position % 10; i <= position; ++i) {
+        std::size_t slot = preferred_[i];
+        while (taken & (1u << slot)) slot = (slot + 1) % 10;
+        taken |= 1u << slot;
+        chosen = slot;
+    }
+    return kHexes[chosen];
+}
+
+std::map<std::string, std::string> assign(const std::vector<Speaker>& speakers) {
+    const Palette palette(speakers.size(), [&](std::size_t i) {
+        return Palette::SpeakerView{speakers[i].key, speakers[i].seed};
+    });
+    std::map<std::string, std::string> result;
+    for (const Speaker& speaker : speakers) result.emplace(speaker.key, palette.colour(speaker.key));
     return result;
 }
 

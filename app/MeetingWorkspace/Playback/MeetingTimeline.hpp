@@ -5,9 +5,13 @@
 // moments, and one stable colour per speaker. Positions are fractions from
 // 0 to 1 of the kept part of the recording. Values and pure functions only.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +97,33 @@ struct Speaker {
 // least used, else the next least used one after it in palette order; a key
 // given again keeps its first colour.
 std::map<std::string, std::string> assign(const std::vector<Speaker>& speakers);
+
+// The same colours, each worked out when it is asked for: every ten new keys
+// use each colour once, so a key's colour follows from its avatar colour and
+// those of the keys before it in its ten alone. A meeting of 200,000
+// speakers is coloured as its rows are shown, not all at once.
+class Palette {
+public:
+    struct SpeakerView {
+        std::string_view key;
+        std::string_view seed;
+    };
+    Palette() = default;
+    // COUNT speakers, the I-th one SPEAKER_AT(I), in the order assign() takes.
+    Palette(std::size_t count, const std::function<SpeakerView(std::size_t)>& speakerAt);
+
+    // KEY's colour, one of kHexes; none for a key that was not given.
+    const char* colour(const std::string& key) const;
+    std::size_t size() const { return preferred_.size(); }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> index_;
+    // The avatar slot of each new key, in the order the keys came.
+    std::vector<std::uint8_t> preferred_;
+};
+
+// The slot in kHexes of SEED's avatar colour (avatarColorHex), 0 to 6.
+std::uint8_t avatarSlot(std::string_view seed);
 
 }  // namespace speaker_palette
 

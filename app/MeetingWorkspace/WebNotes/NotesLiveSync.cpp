@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include "app/core/UiDispatch.hpp"
@@ -42,12 +43,12 @@ NotesLiveSync::NotesLiveSync(Services services, QObject* parent)
       saveLane_(std::make_shared<SaveLane>()) {
     connect(reconnect_, &QTimer::timeout, this, [this] { connectNow(); });
     connect(saveDebounce_, &QTimer::timeout, this, [this] {
-        if (pendingHTML_) save(*pendingHTML_);
+        if (pendingHTML_) saveWhenWritten(*pendingHTML_);
     });
     // A failed save stays pending and is tried again on the back-off until
     // one succeeds or the sync stops, so no edit is lost to one bad reply.
     connect(saveRetry_, &QTimer::timeout, this, [this] {
-        if (pendingHTML_ && target_) save(*pendingHTML_);
+        if (pendingHTML_ && target_) saveWhenWritten(*pendingHTML_);
     });
 }
 
@@ -77,6 +78,9 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
         editor->onLocalChange = [self](const std::string& html) {
             if (self) self->localChange(html);
         };
+        editor->onEditing = [self](bool on) {
+            if (self) self->editing(on);
+        };
     }
     connectNow();
 }
@@ -88,15 +92,144 @@ void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const st
     target_ = target;
     withoutRoom_ = true;
     lastSentHTML_ = shown;
+    marked_ = services_.pending && services_.pending(target->meetingId).has_value();
+    // Notes the agenda never acknowledged (a kill, a refused save): sent
+    // now, as they are on disk, unless the start-up's resend has them on
+    // their way already.
+    if (marked_ && !inFlight_.contains(target->meetingId)) {
+        lastSentHTML_.reset();
+        if (auto html = services_.notesOnDisk ? services_.notesOnDisk(target->meetingId) : std::nullopt) {
+            lastWritten_ = *html;
+            save(std::move(*html));
+        } else {
+            clearPendingOf(target->meetingId);
+        }
+    }
+    emit changed();
 }
 
 void NotesLiveSync::edited(const std::string& html) {
     if (!withoutRoom_ || !target_) return;
     // Nothing new (the editor reports its notes as they load, too): the
     // agenda may hold someone else's later edit, which a copy would undo.
-    if (!pendingHTML_ && html == lastSentHTML_) return;
-    pendingHTML_ = html;
-    saveDebounce_->start(scaled(kSaveQuietMs));
+    if (!dirty_ && html == (lastWritten_ ? lastWritten_ : lastSentHTML_)) return;
+    assign(dirty_, true);
+}
+
+void NotesLiveSync::writing(const std::string& meetingId) {
+    if (!target_ || target_->meetingId != meetingId || !withoutRoom_) return;
+    markPending();
+}
+
+void NotesLiveSync::written(const std::string& meetingId, const std::string& html) {
+    if (!target_ || target_->meetingId != meetingId) return;
+    lastWritten_ = html;
+    writtenAt_ = ++events_;
+    if (withoutRoom_) {
+        dirty_ = false;
+        if (html != lastSentHTML_) {
+            save(html);
+        } else if (!inFlight_.contains(meetingId) && !pendingHTML_) {
+            // Written back as the agenda has it: nothing is owed.
+            clearPendingOf(meetingId);
+        }
+        emit changed();
+        return;
+    }
+    // The room's save that waited for its notes to reach the disk.
+    if (awaitingWrite_ && !saveDebounce_->isActive()) {
+        awaitingWrite_ = false;
+        save(html);
+    }
+}
+
+bool NotesLiveSync::unsent() const {
+    if (!target_) return false;
+    return dirty_ || editing_ || marked_ || awaitingWrite_ || pendingHTML_.has_value() || saveError_.has_value() ||
+           inFlight_.contains(target_->meetingId);
+}
+
+bool NotesLiveSync::onDisk(const std::string& html) const {
+    if (lastWritten_) return *lastWritten_ == html;
+    // Nothing written this time: the notes as the files hold them.
+    if (!target_ || !services_.notesOnDisk) return true;
+    return services_.notesOnDisk(target_->meetingId) == html;
+}
+
+void NotesLiveSync::saveWhenWritten(std::string html) {
+    if (!target_) return;
+    if (onDisk(html)) {
+        awaitingWrite_ = false;
+        save(std::move(html));
+        return;
+    }
+    // The page wrote its notes after it reported these (a remote edit
+    // merged in): what is on disk holds them and is newer.
+    if (lastWritten_ && writtenAt_ > wantedAt_) {
+        awaitingWrite_ = false;
+        save(*lastWritten_);
+        return;
+    }
+    // Not in the meeting's files (yet, or the write failed): the next write
+    // brings it.
+    pendingHTML_.reset();
+    assign(awaitingWrite_, true);
+}
+
+void NotesLiveSync::markPending() {
+    if (marked_ || !target_) return;
+    marked_ = true;
+    if (!services_.markPending) return;
+    try {
+        services_.markPending(target_->meetingId, PendingNotes{target_->projectId, target_->agendaId});
+    } catch (const std::exception& error) {
+        services_.log("notes: couldn't keep the note that " + target_->meetingId +
+                      "'s notes are not yet in the agenda: " + error.what());
+    }
+}
+
+void NotesLiveSync::clearPendingOf(const std::string& meetingId) {
+    if (target_ && target_->meetingId == meetingId) marked_ = false;
+    if (services_.clearPending) services_.clearPending(meetingId);
+}
+
+void NotesLiveSync::resendPending() {
+    if (!services_.allPending) return;
+    QPointer<NotesLiveSync> self(this);
+    runOffUi(
+        this,
+        [services = services_] {
+            std::vector<std::pair<std::pair<std::string, PendingNotes>, std::optional<std::string>>> found;
+            for (auto& [id, mark] : services.allPending()) {
+                auto html = services.notesOnDisk ? services.notesOnDisk(id) : std::nullopt;
+                found.push_back({{id, std::move(mark)}, std::move(html)});
+            }
+            return found;
+        },
+        [this](auto outcome) {
+            if (!outcome.ok()) {
+                services_.log("notes: couldn't look for notes not yet in their agenda: " + outcome.message());
+                return;
+            }
+            for (auto& [entry, html] : *outcome.value) {
+                const auto& [id, mark] = entry;
+                // A meeting open now is its page's to send.
+                if (target_ && target_->meetingId == id) continue;
+                if (inFlight_.contains(id)) continue;
+                if (!html) {
+                    clearPendingOf(id);
+                    continue;
+                }
+                resend(id, mark, std::move(*html));
+            }
+        });
+}
+
+void NotesLiveSync::resend(const std::string& meetingId, const PendingNotes& mark, std::string html) {
+    Save job{Target{meetingId, mark.projectId, mark.agendaId}, std::move(html), nullptr, saveEpoch_, 0};
+    job.clearsMark = true;
+    job.resend = true;
+    send(std::move(job));
 }
 
 void NotesLiveSync::connectNow() {
@@ -191,26 +324,50 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     assign(status_, Status::live);
     attempt_ = 0;
     if (!target_) return;
+    // Edits made while the room was out of reach are in the page's copy
+    // now: in step, or about to be saved.
+    dirty_ = false;
     if (html == serverHTML_) {
         if (services_.saveMemo) services_.saveMemo(target_->meetingId, memo);
     } else {
-        save(html);
+        wantedAt_ = ++events_;
+        saveWhenWritten(html);
+    }
+}
+
+void NotesLiveSync::editing(bool on) {
+    if (!on) {
+        assign(editing_, false);
+    } else if (status_ == Status::live) {
+        assign(editing_, true);
+    } else {
+        assign(dirty_, true);
     }
 }
 
 void NotesLiveSync::localChange(const std::string& html) {
-    if (status_ != Status::live) return;
+    editing_ = false;
+    // Out of the room the page keeps the edit and brings it in when it
+    // synchronises: not saved here, but not synced either.
+    if (status_ != Status::live) {
+        assign(dirty_, true);
+        return;
+    }
+    const bool was = unsent();
     pendingHTML_ = html;
+    wantedAt_ = ++events_;
     saveDebounce_->start(scaled(kSaveQuietMs));
+    if (!was) emit changed();
 }
 
 // The saves waiting to be sent, one after another on one executor task: a
-// save asked for while one is on its way waits here, the latest replacing
-// any older one still waiting (each holds the whole document).
+// save asked for while one is on its way waits here, the latest of a
+// meeting replacing an older one of that meeting still waiting (each holds
+// the whole document).
 struct NotesLiveSync::SaveLane {
     std::mutex lock;
     bool sending = false;
-    std::optional<Save> next;
+    std::deque<Save> waiting;
 };
 
 void NotesLiveSync::save(std::string html) {
@@ -218,11 +375,31 @@ void NotesLiveSync::save(std::string html) {
     pendingHTML_.reset();
     saveRetry_->stop();
     if (withoutRoom_) lastSentHTML_ = html;
+    lastAsked_ = html;
     Save job{*target_, std::move(html), editor_, saveEpoch_, ++savesAsked_};
+    job.clearsMark = withoutRoom_;
+    send(std::move(job));
+}
+
+void NotesLiveSync::send(Save job) {
+    const bool was = unsent();
+    ++inFlight_[job.target.meetingId];
+    if (!was) emit changed();
     {
         std::lock_guard guard(saveLane_->lock);
         if (saveLane_->sending) {
-            saveLane_->next = std::move(job);
+            auto& waiting = saveLane_->waiting;
+            const auto older = std::find_if(waiting.begin(), waiting.end(), [&](const Save& queued) {
+                return queued.target.meetingId == job.target.meetingId;
+            });
+            if (older == waiting.end()) {
+                waiting.push_back(std::move(job));
+                return;
+            }
+            // The older one will never be answered.
+            if (auto count = inFlight_.find(older->target.meetingId); count != inFlight_.end() && --count->second <= 0)
+                inFlight_.erase(count);
+            *older = std::move(job);
             return;
         }
         saveLane_->sending = true;
@@ -240,12 +417,12 @@ void NotesLiveSync::save(std::string html) {
                 if (self) self->saved(job, outcome);
             });
             std::lock_guard guard(lane->lock);
-            if (!lane->next) {
+            if (lane->waiting.empty()) {
                 lane->sending = false;
                 return;
             }
-            job = std::move(*lane->next);
-            lane->next.reset();
+            job = std::move(lane->waiting.front());
+            lane->waiting.pop_front();
         }
     };
     runOffUi(nullptr, std::move(send), [](Outcome<void>) {});
@@ -255,18 +432,40 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     const auto& target = job.target;
     const auto& html = job.html;
     const int epoch = job.epoch;
+    if (auto left = inFlight_.find(target.meetingId); left != inFlight_.end() && --left->second <= 0)
+        inFlight_.erase(left);
+    const bool bound = target_ && target_->meetingId == target.meetingId;
     if (!outcome.ok()) {
         services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
+        // A resend's mark stays for the next start or opening.
+        if (job.resend) {
+            if (bound) emit changed();
+            return;
+        }
         if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>(outcome.message()));
         // A newer document asked for since supersedes this one: no retry of it.
         if (epoch == saveEpoch_ && target_ == target && job.number == savesAsked_) {
             if (!pendingHTML_) pendingHTML_ = html;
             saveRetry_->start(scaled(retrySeconds(saveFailures_++) * 1000.0));
         }
+        emit changed();
+        return;
+    }
+    // The mark goes once the agenda holds the notes as written last, with
+    // nothing newer on its way or still to be written.
+    if (job.clearsMark) {
+        const bool newer = bound && (dirty_ || pendingHTML_ || (lastWritten_ && *lastWritten_ != html) ||
+                                     inFlight_.contains(target.meetingId));
+        if (!newer) clearPendingOf(target.meetingId);
+        if (bound && withoutRoom_ && !lastSentHTML_) lastSentHTML_ = html;
+    }
+    if (job.resend) {
+        if (bound) emit changed();
         return;
     }
     saveFailures_ = 0;
     if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>());
+    if (bound) emit changed();
     serverHTML_ = html;
     auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
         if (!services_.saveMemo) return;
@@ -285,7 +484,12 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
 void NotesLiveSync::stop() {
     if (!target_) return;
     if (editor_) editor_->callCollab("leave()", nlohmann::json::object());
-    if (pendingHTML_) save(*pendingHTML_);
+    // What waits is sent now, as far as it is in the meeting's files.
+    if (pendingHTML_ || awaitingWrite_) {
+        const std::optional<std::string> latest = lastWritten_ ? lastWritten_ : pendingHTML_;
+        const bool sentAlready = latest == lastAsked_ && !saveError_;
+        if (latest && onDisk(*latest) && !sentAlready) save(*latest);
+    }
     saveDebounce_->stop();
     reconnect_->stop();
     saveRetry_->stop();
@@ -297,8 +501,16 @@ void NotesLiveSync::stop() {
     target_.reset();
     withoutRoom_ = false;
     lastSentHTML_.reset();
+    lastWritten_.reset();
+    lastAsked_.reset();
+    pendingHTML_.reset();
+    dirty_ = false;
+    editing_ = false;
+    marked_ = false;
+    awaitingWrite_ = false;
     saveError_.reset();
     assign(status_, Status::off);
+    emit changed();
 }
 
 void NotesLiveSync::stopFor(const WebNotesController* editor) {
@@ -322,6 +534,7 @@ void NotesLiveSync::detachEditor() {
     editor_->onCollabFrame = nullptr;
     editor_->onCollabSynced = nullptr;
     editor_->onLocalChange = nullptr;
+    editor_->onEditing = nullptr;
     editor_ = nullptr;
 }
 

@@ -7,14 +7,26 @@
 // local edit. A memo per meeting (".notes.sync.json") names the room and the
 // HTML page and service last agreed on. UI thread only; the service calls
 // run on the shared executor.
+//
+// Only notes already written to the meeting's files are sent: the page
+// tells the sync before and after each write. The native editor's notes
+// (no room) carry a pending mark beside the meeting (".notes.pending.json")
+// from before their first write until the service has acknowledged them, so
+// notes a kill or a failed save left unacknowledged are sent once at the
+// next start (resendPending) or when the meeting is next opened.
 
 #include <QPointer>
 
 #include <chrono>
+#include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -57,6 +69,15 @@ public:
             saveAgendaContent;
         std::function<std::optional<NotesSyncMemo>(const std::string& meetingId)> memo;
         std::function<void(const std::string& meetingId, const NotesSyncMemo& memo)> saveMemo;
+        // The meeting's notes HTML as written in its files; none when there
+        // is none or it does not read.
+        std::function<std::optional<std::string>(const std::string& meetingId)> notesOnDisk;
+        // The pending marks: read one, write one, remove one, and every
+        // meeting that has one (off the UI thread).
+        std::function<std::optional<PendingNotes>(const std::string& meetingId)> pending;
+        std::function<void(const std::string& meetingId, const PendingNotes& mark)> markPending;
+        std::function<void(const std::string& meetingId)> clearPending;
+        std::function<std::vector<std::pair<std::string, PendingNotes>>()> allPending;
         std::function<void(const std::string& line)> log;
         // Every wait (the save's quiet time, the back-off) is multiplied by
         // it; tests shorten them.
@@ -71,13 +92,27 @@ public:
     void run(const std::optional<Target>& target, WebNotesController* editor, const User& user);
     void stop();
     // The native editor has no room to join: its notes of a filed meeting
-    // go to the agenda as whole documents, on the same quiet time after the
-    // last edit as the web editor's, and stop() sends one still waiting.
-    // SHOWN is the notes as the editor holds them now: only a change from
-    // it is sent. The same target again keeps what is waiting.
+    // go to the agenda as whole documents, each as soon as it is written
+    // to the meeting's files (the page's own quiet time), and stop() sends
+    // one written but not yet sent. SHOWN is the notes as the editor holds
+    // them now: only a change from it is sent, unless the meeting's pending
+    // mark says its notes never reached the agenda, in which case the notes
+    // on disk are sent now, once. The same target again keeps what is
+    // waiting.
     void runWithoutRoom(const std::optional<Target>& target, const std::string& shown);
     // An edit of the native editor; ignored unless running without a room.
     void edited(const std::string& html);
+    // The page is about to write MEETING_ID's notes, and wrote HTML: only
+    // what was written is ever sent.
+    void writing(const std::string& meetingId);
+    void written(const std::string& meetingId, const std::string& html);
+    // Sends, once, the notes of every meeting whose pending mark says the
+    // service never acknowledged them (at start-up).
+    void resendPending();
+    // An edit of the bound meeting that the service has not acknowledged
+    // yet: not yet written, written and not yet sent, on its way, or
+    // refused and waiting to be sent again.
+    bool unsent() const;
     // Stops only while the sync still works with EDITOR: an editor that
     // finishes after another page took the sync leaves that page's alone.
     void stopFor(const WebNotesController* editor);
@@ -94,6 +129,7 @@ private:
     void connectNow();
     void opened(int generation);
     void dropped(int generation);
+    void editing(bool on);
     void localChange(const std::string& html);
     // A whole-document save, with what its answer is checked against.
     struct Save {
@@ -102,10 +138,23 @@ private:
         QPointer<WebNotesController> editor;
         int epoch = 0;
         int number = 0;
+        // The meeting's pending mark goes once this is acknowledged (when
+        // nothing newer was written since).
+        bool clearsMark = false;
+        // Sent for a pending mark at start-up, outside any binding.
+        bool resend = false;
     };
     struct SaveLane;
     // By value: callers hand in pendingHTML_, which save() clears.
     void save(std::string html);
+    void send(Save job);
+    // The room's save of HTML, once it is in the meeting's files.
+    void saveWhenWritten(std::string html);
+    bool onDisk(const std::string& html) const;
+    void markPending();
+    void clearPendingOf(const std::string& meetingId);
+    // Sends the notes on disk of MEETING_ID for its mark, once.
+    void resend(const std::string& meetingId, const PendingNotes& mark, std::string html);
     void saved(const Save& job, const Outcome<void>& outcome);
     void synced(const std::string& html, const NotesSyncMemo& memo);
     void sendFrame(const std::string& b64);
@@ -119,7 +168,27 @@ private:
     std::optional<Target> target_;
     // Running for the native editor: no socket, no page.
     bool withoutRoom_ = false;
+    // The notes the agenda is known to hold (native editor).
     std::optional<std::string> lastSentHTML_;
+    // The bound meeting's notes as last written to its files this binding,
+    // and as last handed to a save.
+    std::optional<std::string> lastWritten_;
+    std::optional<std::string> lastAsked_;
+    // The native editor changed the notes and they are not written yet, or
+    // the page changed them while the room was out of reach.
+    bool dirty_ = false;
+    // The page began a burst of edits it has not reported yet.
+    bool editing_ = false;
+    // The bound meeting has a pending mark on disk.
+    bool marked_ = false;
+    // A save of the room waits for its HTML to be written.
+    bool awaitingWrite_ = false;
+    // The order of the last write and of the last HTML the room wanted saved.
+    std::uint64_t events_ = 0;
+    std::uint64_t writtenAt_ = 0;
+    std::uint64_t wantedAt_ = 0;
+    // Saves sent and not yet answered, by meeting.
+    std::map<std::string, int> inFlight_;
     User user_;
     QWebSocket* socket_ = nullptr;
     int generation_ = 0;
@@ -143,8 +212,9 @@ private:
     int badFramesUnlogged_ = 0;
 };
 
-// Co-editing over the meetings client API, its memos kept in the library
-// folder.
-NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI> api);
+// Co-editing over the meetings client API, its memos, marks and the notes
+// it sends kept in the library folder (FOLDER when given).
+NotesLiveSync::Services notesLiveSyncServices(std::shared_ptr<meetings::MeetingsAPI> api,
+                                              std::filesystem::path folder = {});
 
 }  // namespace vd::app::webnotes

@@ -169,6 +169,11 @@ void WebNotesController::receive(const nlohmann::json& body) {
                      *text);
         return;
     }
+    if (*type == "editing") {
+        const auto on = body.find("on");
+        if (onEditing) onEditing(on == body.end() || !on->is_boolean() || on->get<bool>());
+        return;
+    }
     if (*type == "collab") {
         if (const auto b64 = textField(body, "b64"); b64 && onCollabFrame) onCollabFrame(*b64);
         return;

@@ -58,6 +58,9 @@ public:
     // Set by the owners; an absent one is skipped.
     std::function<void(const std::string& html)> onChanged;
     std::function<void(const std::string& html)> onLocalChange;
+    // The user began a burst of edits, which "change" reports after a
+    // pause (ON), or the burst came to nothing (not ON).
+    std::function<void(bool on)> onEditing;
     std::function<void(const std::string& state)> onState;
     // The page could not use initialState (not Base64, not a document
     // update) and loaded the notes HTML instead; REASON says why.

@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
+constexpr const char* kPendingNotesSuffix = ".notes.pending.json";
+
 const char* const kKnownMembers[] = {"id",
                                      "title",
                                      "startedAt",
@@ -171,6 +173,8 @@ VD_JSON_FIELDS(MarkerTaskFields, json::field("boardId", &MarkerTaskFields::board
 
 VD_JSON_FIELDS(NotesSyncMemo, json::field("room", &NotesSyncMemo::room),
                json::field("baseHTML", &NotesSyncMemo::baseHTML))
+VD_JSON_FIELDS(PendingNotes, json::field("projectId", &PendingNotes::projectId),
+               json::field("agendaId", &PendingNotes::agendaId))
 
 VD_JSON_FIELDS(FilingProgress, json::field("agendaRef", &FilingProgress::agendaRef),
                json::field("recordingRef", &FilingProgress::recordingRef),
@@ -391,7 +395,7 @@ fs::path MeetingLibrary::directory() {
 std::vector<std::string> MeetingLibrary::meetingFileNames(const std::string& id) {
     std::vector<std::string> names;
     for (const char* suffix : {".meeting.json", ".segments.json", ".notes.md", ".notes.html", ".markers.json",
-                               ".notes.ystate", ".notes.sync.json", ".recording.json"}) {
+                               ".notes.ystate", ".notes.sync.json", ".notes.pending.json", ".recording.json"}) {
         names.push_back(id + suffix);
     }
     return names;
@@ -589,6 +593,39 @@ std::optional<NotesSyncMemo> MeetingLibrary::notesSyncMemo(const fs::path& folde
 void MeetingLibrary::saveNotesSyncMemo(const fs::path& folder, const std::string& id, const NotesSyncMemo& memo) {
     if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
     paths::writeFileAtomically(folder / (id + ".notes.sync.json"), nlohmann::json(memo).dump());
+}
+
+std::optional<PendingNotes> MeetingLibrary::pendingNotes(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return std::nullopt;
+    try {
+        return json::strictGet<PendingNotes>(
+            json::parse(paths::readRegularFile(folder / (id + kPendingNotesSuffix), kMaxRecordBytes)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void MeetingLibrary::savePendingNotes(const fs::path& folder, const std::string& id, const PendingNotes& mark) {
+    if (!isPlainName(id)) throw std::invalid_argument("not a meeting id: " + id);
+    paths::writeFileAtomically(folder / (id + kPendingNotesSuffix), nlohmann::json(mark).dump());
+}
+
+void MeetingLibrary::removePendingNotes(const fs::path& folder, const std::string& id) {
+    if (!isPlainName(id)) return;
+    std::error_code error;
+    fs::remove(folder / (id + kPendingNotesSuffix), error);
+}
+
+std::vector<std::pair<std::string, PendingNotes>> MeetingLibrary::allPendingNotes(const fs::path& folder) {
+    std::vector<std::pair<std::string, PendingNotes>> out;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kPendingNotesSuffix)) continue;
+        const std::string id = name.substr(0, name.size() - std::string_view(kPendingNotesSuffix).size());
+        if (auto mark = pendingNotes(folder, id)) out.emplace_back(id, std::move(*mark));
+    }
+    return out;
 }
 
 std::optional<std::string> MeetingLibrary::recordingOfTrack(const std::string& name) {

@@ -4,7 +4,7 @@
 // folder as files named after its id: the record (id + ".meeting.json"),
 // the transcript (".segments.json"), the marked items (".markers.json"),
 // the notes (".notes.md", ".notes.html", ".notes.ystate",
-// ".notes.sync.json"), beside the media files the record names; while a
+// ".notes.sync.json", ".notes.pending.json"), beside the media files the record names; while a
 // recording runs, its memo (".recording.json") until it is filed.
 //
 // JSON files are compact UTF-8 written atomically; dates are ISO 8601 in UTC
@@ -92,6 +92,17 @@ struct NotesSyncMemo {
     bool operator==(const NotesSyncMemo&) const = default;
 };
 VD_JSON_RECORD(NotesSyncMemo);
+
+// Notes of a filed meeting that the service has not acknowledged
+// (".notes.pending.json"): the agenda they go to. Written before the notes
+// are and removed once the service has taken them, so that a kill or a
+// refused save in between leaves them to be sent again.
+struct PendingNotes {
+    std::string projectId;
+    std::string agendaId;
+    bool operator==(const PendingNotes&) const = default;
+};
+VD_JSON_RECORD(PendingNotes);
 
 // How far a filing into the service that has not finished got, beyond the
 // ids a record keeps: what it asked the service to create (so that a reply
@@ -313,6 +324,13 @@ public:
     static std::optional<NotesSyncMemo> notesSyncMemo(const std::filesystem::path& folder, const std::string& id);
     static void saveNotesSyncMemo(const std::filesystem::path& folder, const std::string& id,
                                   const NotesSyncMemo& memo);
+    // The pending mark of a meeting's notes; none when it is missing or
+    // does not read. Removing a missing one is no error.
+    static std::optional<PendingNotes> pendingNotes(const std::filesystem::path& folder, const std::string& id);
+    static void savePendingNotes(const std::filesystem::path& folder, const std::string& id, const PendingNotes& mark);
+    static void removePendingNotes(const std::filesystem::path& folder, const std::string& id);
+    // Every meeting of FOLDER with a readable pending mark.
+    static std::vector<std::pair<std::string, PendingNotes>> allPendingNotes(const std::filesystem::path& folder);
 
     // The memo of the recording ID under way; none when it is missing or
     // does not read.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 
 #include "app/core/UiDispatch.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
@@ -54,9 +56,78 @@ DesktopMeetingDetector::DesktopMeetingDetector(Services services, QObject* paren
     connect(&timer_, &QTimer::timeout, this, &DesktopMeetingDetector::poll);
 }
 
+DesktopMeetingDetector::~DesktopMeetingDetector() { beat_.stop(); }
+
 void DesktopMeetingDetector::start(std::function<void(const Detected&)> handler) {
     onDetected_ = std::move(handler);
-    timer_.start();
+    // Probes made on the UI thread (tests of the rules) keep a UI timer.
+    if (services_.probeInline || !services_.probe) {
+        timer_.start();
+        return;
+    }
+    probing_->probe = services_.probe;
+    probing_->owner = this;
+    updateBeat();
+    beat_.start(services_.pollInterval, [weak = std::weak_ptr<Probing>(probing_)] {
+        if (auto probing = weak.lock()) beat(probing);
+    });
+}
+
+void DesktopMeetingDetector::beat(const std::shared_ptr<Probing>& probing) {
+    switch (probing->phase.load()) {
+        case Probing::hot:
+            postToUi([owner = probing->owner] {
+                if (owner) owner->poll();
+            });
+            break;
+        case Probing::off: {
+            const std::int64_t until = probing->quietUntilNs.load();
+            const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            if (until != 0 && now >= until) {
+                probing->quietUntilNs = 0;
+                postToUi([owner = probing->owner] {
+                    if (owner) owner->updateBeat();
+                });
+            }
+            break;
+        }
+        case Probing::quiet:
+            // As the UI thread's quiet poll does: a free microphone settles here.
+            if (!probing->running.exchange(true)) {
+                bool inUse = false;
+                try {
+                    inUse = probing->probe->inputInUseElsewhere();
+                } catch (...) {
+                }
+                if (!inUse) {
+                    ++probing->decided;
+                    probing->running = false;
+                } else {
+                    Observation seen;
+                    seen.inputInUse = true;
+                    postToUi([owner = probing->owner, probing, seen] {
+                        if (owner) {
+                            owner->decide(seen);
+                        } else {
+                            probing->running = false;
+                        }
+                    });
+                }
+            }
+            break;
+    }
+}
+
+void DesktopMeetingDetector::updateBeat() {
+    int phase = Probing::off;
+    if (armed() && !dictating_) phase = hotSeconds_ > 0 ? Probing::hot : Probing::quiet;
+    probing_->phase = phase;
+    std::int64_t until = 0;
+    if (phase == Probing::off && enabled_ && !prompted_ && quietUntil_)
+        until = std::chrono::duration_cast<std::chrono::nanoseconds>(quietUntil_->time_since_epoch()).count();
+    probing_->quietUntilNs = until;
 }
 
 void DesktopMeetingDetector::dismiss(double quietMinutes) {
@@ -64,11 +135,23 @@ void DesktopMeetingDetector::dismiss(double quietMinutes) {
     hotSeconds_ = 0;
     const double seconds = std::isfinite(quietMinutes) ? std::clamp(quietMinutes, 0.0, 60.0 * 24 * 365) * 60 : 0;
     quietUntil_ = services_.now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    updateBeat();
+}
+
+void DesktopMeetingDetector::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    updateBeat();
+}
+
+void DesktopMeetingDetector::setDictating(bool dictating) {
+    dictating_ = dictating;
+    updateBeat();
 }
 
 void DesktopMeetingDetector::setPrompted(bool prompted) {
     prompted_ = prompted;
     if (!prompted) hotSeconds_ = 0;
+    updateBeat();
 }
 
 bool DesktopMeetingDetector::armed() const {
@@ -130,6 +213,11 @@ void DesktopMeetingDetector::poll() {
 void DesktopMeetingDetector::decide(const Observation& seen) {
     probing_->running = false;
     ++probing_->decided;
+    decideCounts(seen);
+    updateBeat();
+}
+
+void DesktopMeetingDetector::decideCounts(const Observation& seen) {
     // The owner may have dismissed, prompted or switched off meanwhile.
     if (!armed()) return;
     if (dictating_ || !seen.inputInUse) {

@@ -7,12 +7,16 @@
 // browser while some window's title names a web meeting. It reports once,
 // then stays silent until dismissed (with a quiet period) or until the
 // program's own recording is over. UI thread only; the probes, which talk
-// to the sound server and the X server and may block, run off it.
+// to the sound server and the X server and may block, run off it, and so
+// does the five-second beat while no other program holds a microphone: an
+// idle program's UI thread is not woken for it.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "platform/exec/Beat.hpp"
 
 namespace vd::app {
 
@@ -56,10 +61,12 @@ public:
 
     explicit DesktopMeetingDetector(Services services, QObject* parent = nullptr);
 
+    ~DesktopMeetingDetector() override;
+
     void start(std::function<void(const Detected&)> handler) override;
     void dismiss(double quietMinutes) override;
-    void setEnabled(bool enabled) override { enabled_ = enabled; }
-    void setDictating(bool dictating) override { dictating_ = dictating; }
+    void setEnabled(bool enabled) override;
+    void setDictating(bool dictating) override;
     void setPrompted(bool prompted) override;
 
     // One poll, as the timer makes it. A poll whose probe still runs makes
@@ -86,6 +93,13 @@ private:
     // Whether a poll may count now (on, not prompted, not quiet).
     bool armed() const;
     void decide(const Observation& seen);
+    void decideCounts(const Observation& seen);
+    // Tells the off-thread beat what the UI thread's state asks of it.
+    void updateBeat();
+    struct Probing;
+    // One beat on the executor: probes while nothing is held, wakes the UI
+    // thread only for what it must decide.
+    static void beat(const std::shared_ptr<Probing>& probing);
 
     Services services_;
     std::function<void(const Detected&)> onDetected_;
@@ -95,13 +109,24 @@ private:
     int hotSeconds_ = 0;
     bool prompted_ = false;
     std::optional<Clock::time_point> quietUntil_;
-    // Shared with the probe under way: a poll that finds the microphone free,
-    // as it was, is settled off the UI thread and does not wake it.
+    // Shared with the probe under way and the beat: a poll that finds the
+    // microphone free, as it was, is settled off the UI thread and does not
+    // wake it.
     struct Probing {
+        enum Phase { off, quiet, hot };
         std::atomic<bool> running{false};
         std::atomic<int> decided{0};
+        // What the beat does: nothing (off), probe (quiet: armed, nothing
+        // held), or ask the UI thread to poll (hot).
+        std::atomic<int> phase{off};
+        // When a dismissal's quiet period ends (nanoseconds of the system
+        // clock; 0: none): the beat then asks the UI thread to look again.
+        std::atomic<std::int64_t> quietUntilNs{0};
+        std::shared_ptr<MeetingDetectorProbe> probe;
+        QPointer<DesktopMeetingDetector> owner;
     };
     std::shared_ptr<Probing> probing_ = std::make_shared<Probing>();
+    vd::exec::Beat beat_;
 };
 
 }  // namespace vd::app

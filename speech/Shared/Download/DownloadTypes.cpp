@@ -1,6 +1,9 @@
 #include "speech/Shared/Download/DownloadTypes.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "platform/net/HttpTypes.hpp"
 
 namespace vd::speech {
 namespace {
@@ -60,6 +63,17 @@ DownloadError DownloadError::stalled(std::string path, double window) {
                                        wholeSeconds(window) + "s); cancelled for retry.");
     e.path_ = std::move(path);
     e.window_ = window;
+    return e;
+}
+
+DownloadError DownloadError::gaveUp(std::string path, std::int64_t minBytes, double window) {
+    const std::string amount =
+        vd::net::describeByteCount(static_cast<std::size_t>(std::max<std::int64_t>(minBytes, 0)));
+    DownloadError e(Code::stalled, "Download of " + path + " stopped: less than " + amount + " arrived in " +
+                                       wholeSeconds(window) + "s. What arrived is kept and resumed next time.");
+    e.path_ = std::move(path);
+    e.window_ = window;
+    e.gaveUp_ = true;
     return e;
 }
 

@@ -27,6 +27,15 @@ struct DownloadConfig {
     double stallWindow = 120.0;
     // Files the subdirectory download fetches at once.
     int maxConcurrentFiles = 4;
+    // A transfer that brings fewer than GIVE_UP_BYTES within GIVE_UP_WINDOW
+    // seconds is dead rather than slow: the download ends at once with
+    // DownloadError::gaveUp naming the file, and the bytes that arrived
+    // stay to be resumed by the next download. Zero or less: no such check.
+    std::int64_t giveUpBytes = 1024;
+    double giveUpWindow = 60.0;
+    // The most bytes a file may bring when the listing gives it no size;
+    // the caller may raise it (the largest size it knows for the model).
+    std::int64_t unlistedSizeLimit = std::int64_t(4) << 30;
 
     static DownloadConfig defaults() { return DownloadConfig(); }
     static DownloadConfig defaultConfig() { return defaults(); }
@@ -108,6 +117,10 @@ public:
     // Another attempt would fetch the same bytes, so none is made.
     static DownloadError refusedArtifact(std::string path, std::string reason);
     static DownloadError stalled(std::string path, double window);
+    // A stalled case for a transfer that brought fewer than MIN_BYTES in
+    // WINDOW seconds and is given up, not retried ("Download of a.bin
+    // stopped: less than 1 KB arrived in 60s. …").
+    static DownloadError gaveUp(std::string path, std::int64_t minBytes, double window);
     static DownloadError networkDisabled(std::string operation);
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
     // STATUS: the HTTP status of the answer that could not be used (0 when
@@ -127,6 +140,8 @@ public:
     const std::exception_ptr& underlying() const { return underlying_; }
     // True for refusedArtifact.
     bool isRefused() const { return refused_; }
+    // True for gaveUp.
+    bool isGivenUp() const { return gaveUp_; }
 
     const char* errorDescription() const { return what(); }
 
@@ -145,6 +160,7 @@ private:
     std::vector<std::string> missing_;
     std::exception_ptr underlying_;
     bool refused_ = false;
+    bool gaveUp_ = false;
 };
 
 // A non-success HTTP status as an error in its own right (the underlying

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/net/HubDownload.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/Shared/Download/DownloadLog.hpp"
 #include "speech/Shared/Download/FileUtils.hpp"
@@ -28,6 +29,19 @@ namespace {
         throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *hint);
     }
     throw error;
+}
+
+// WORK's result; a transport failure that outlived every attempt (a body
+// cut short each time, a redirect loop) leaves as downloadFailed naming
+// PATH, the transport's error kept as its cause. A cancel stays a cancel.
+template <typename Work>
+auto namingTheFile(const std::string& path, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const vd::net::NetError& e) {
+        if (e.code() == vd::net::NetErrorCode::cancelled) throw;
+        throw DownloadError::downloadFailed(path, std::current_exception());
+    }
 }
 
 // The digest of FILE's SIZE bytes for the listing's kind.
@@ -58,13 +72,22 @@ vd::net::hub::TransferOutcome FileDownloader::streamDownload(
     transfer.resumeOffset = resumeOffset;
     transfer.minStallBytes = file.config.minStallBytes;
     transfer.stallWindow = file.config.stallWindow;
+    transfer.giveUpBytes = file.config.giveUpBytes;
+    transfer.giveUpWindow = file.config.giveUpWindow;
     std::optional<std::string> lastContentType;
     transfer.onResponse = [&](const vd::net::HttpResponse& head) {
         lastContentType = head.header("Content-Type");
         if (onResponse) onResponse(head);
     };
     transfer.onProgress = file.onProgress;
-    if (file.expectedSize >= 1) transfer.maxSize = file.expectedSize;
+    // A file listed without a size still has a bound: the disk is not the
+    // server's to fill.
+    const bool unlisted = file.expectedSize < 1;
+    if (!unlisted) {
+        transfer.maxSize = file.expectedSize;
+    } else if (file.config.unlistedSizeLimit >= 1) {
+        transfer.maxSize = file.config.unlistedSizeLimit;
+    }
     if (file.contentID) {
         transfer.hashAs = listedDigest(*file.contentID).kind;
         transfer.hashSize = file.expectedSize >= 1 ? file.expectedSize : -1;
@@ -78,7 +101,8 @@ vd::net::hub::TransferOutcome FileDownloader::streamDownload(
     try {
         outcome = vd::net::hub::streamInto(
             file.connection ? vd::net::HttpClient(*file.connection) : HFClient::session(), transfer, cancel);
-    } catch (const vd::net::hub::TransferStalled&) {
+    } catch (const vd::net::hub::TransferStalled& stall) {
+        if (stall.gaveUp) throw DownloadError::gaveUp(file.path, stall.minBytes, stall.window);
         throw DownloadError::stalled(file.path, file.config.stallWindow);
     } catch (const vd::net::hub::BodyTooLong& tooLong) {
         // The bytes are not the listed file's: none of them is kept. An
@@ -90,6 +114,10 @@ vd::net::hub::TransferOutcome FileDownloader::streamDownload(
                                                  "server returned Content-Type: " + text::lowerAscii(*lastContentType));
         if (HFClient::looksLikeHTML(tooLong.bodyStart))
             throw DownloadError::invalidArtifact(file.path, "response body begins with HTML markup");
+        if (unlisted)
+            throw DownloadError::refusedArtifact(
+                file.path, "size limit (listed without a size, and larger than " +
+                               vd::net::describeByteCount(static_cast<std::size_t>(tooLong.bound)) + ")");
         throw DownloadError::refusedArtifact(file.path, tooLong.reason());
     }
     if (outcome.response.status > 0) return outcome;
@@ -132,6 +160,10 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
 }
 
 fs::path FileDownloader::download(const Request& file, const vd::exec::CancelToken& cancel) {
+    return namingTheFile(file.path, [&] { return attempts(file, cancel); });
+}
+
+fs::path FileDownloader::attempts(const Request& file, const vd::exec::CancelToken& cancel) {
     const vd::net::HttpRequest& request = file.request;
     const std::string& path = file.path;
     const std::int64_t expectedSize = file.expectedSize;
@@ -240,35 +272,37 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
                                       const vd::exec::CancelToken& cancel) {
     vd::net::HttpRequest request = HFClient::authorizedRequest(url, 1800.0);
     request.replyLimitBytes = vd::net::replyLimit::smallFile;
-    return RetryPolicy::withRetry<std::string>(
-        description, maxAttempts, minBackoff, logger(),
-        [&](int) -> std::string {
-            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-            const vd::net::HttpClient client =
-                configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
-            vd::net::HttpResponse response = client.send(request, cancel);
-            if (response.status <= 0) throw DownloadError::invalidResponse();
-            if (response.status == 429 || response.status == 503) {
-                throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
-                                               std::to_string(response.status) + ")");
-            }
-            if (!response.isSuccess()) {
-                throw DownloadError::downloadFailed(description,
-                                                    std::make_exception_ptr(HttpStatusError(response.status)));
-            }
-            if (const auto type = response.header("Content-Type")) {
-                const std::string lowered = text::lowerAscii(*type);
-                if (lowered.find("text/html") != std::string::npos) {
-                    throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
+    return namingTheFile(description, [&] {
+        return RetryPolicy::withRetry<std::string>(
+            description, maxAttempts, minBackoff, logger(),
+            [&](int) -> std::string {
+                if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+                const vd::net::HttpClient client =
+                    configuration ? vd::net::HttpClient(*configuration) : HFClient::session();
+                vd::net::HttpResponse response = client.send(request, cancel);
+                if (response.status <= 0) throw DownloadError::invalidResponse();
+                if (response.status == 429 || response.status == 503) {
+                    throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
+                                                   std::to_string(response.status) + ")");
                 }
-            }
-            if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
-            if (HFClient::looksLikeHTML(response.body)) {
-                throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
-            }
-            return std::move(response.body);
-        },
-        cancel);
+                if (!response.isSuccess()) {
+                    throw DownloadError::downloadFailed(description,
+                                                        std::make_exception_ptr(HttpStatusError(response.status)));
+                }
+                if (const auto type = response.header("Content-Type")) {
+                    const std::string lowered = text::lowerAscii(*type);
+                    if (lowered.find("text/html") != std::string::npos) {
+                        throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
+                    }
+                }
+                if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+                if (HFClient::looksLikeHTML(response.body)) {
+                    throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+                }
+                return std::move(response.body);
+            },
+            cancel);
+    });
 }
 
 }  // namespace vd::speech

@@ -58,7 +58,10 @@ public:
     // DownloadError::refusedArtifact ("size mismatch …", "checksum
     // mismatch …"), without another attempt. The validator file "<partial>.etag" keeps
     // the ETag (or Last-Modified) of the response that began the bytes on
-    // disk.
+    // disk. A transport failure that outlasts every attempt leaves as
+    // DownloadError::downloadFailed naming the file (the transport's error
+    // its underlying one); a transfer the give-up watchdog ended, as
+    // DownloadError::gaveUp, at once.
     static std::filesystem::path download(const Request& file,
                                           const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
 
@@ -75,6 +78,8 @@ public:
                                            const std::string& path, std::int64_t expectedSize);
 
 private:
+    // download's attempts, under the retry policy.
+    static std::filesystem::path attempts(const Request& file, const vd::exec::CancelToken& cancel);
     static void clearPartialDownload(const std::filesystem::path& partial);
     static std::optional<std::string> resumeValidator(const vd::net::HttpResponse& response);
 

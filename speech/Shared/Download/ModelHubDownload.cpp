@@ -90,6 +90,10 @@ void moveIntoPlace(const fs::path& finished, const fs::path& destination) {
 void fetchInto(Repo repo, const std::string& revision, const RemoteFile& file, const fs::path& destination,
                const LiveBytesCallback& live, const DownloadConfig& config,
                const std::optional<vd::net::HttpClientConfig>& connection, const vd::exec::CancelToken& cancel) {
+    // A file goes into the cache only once its bytes match the listing's
+    // digest: one listed without a digest could be anything, and would be
+    // trusted from then on.
+    if (!file.contentID) throw DownloadError::refusedArtifact(file.path, "no digest listed to check it against");
     const std::string address = fileAddress(repo, revision, file.path);
     const fs::path finished = FileDownloader::download({.request = HFClient::authorizedRequest(address, config.timeout),
                                                         .path = file.path,

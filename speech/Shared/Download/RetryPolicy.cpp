@@ -54,8 +54,8 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
         return isRetryableNetCode(e.code());
     } catch (const DownloadError& e) {
         switch (e.code()) {
-            case DownloadError::Code::rateLimited:
-            case DownloadError::Code::stalled: return true;
+            case DownloadError::Code::rateLimited: return true;
+            case DownloadError::Code::stalled: return !e.isGivenUp();
             case DownloadError::Code::invalidArtifact: return !e.isRefused();
             case DownloadError::Code::downloadFailed: {
                 if (!e.underlying()) return false;
@@ -63,6 +63,9 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
                     std::rethrow_exception(e.underlying());
                 } catch (const HttpStatusError& status) {
                     return status.statusCode() >= 500 && status.statusCode() <= 599;
+                } catch (const vd::net::NetError& cause) {
+                    // A transport failure named with its file after the last attempt.
+                    return isRetryableNetCode(cause.code());
                 } catch (...) {
                     return false;
                 }

@@ -5,7 +5,11 @@
 // text, and what the pickers offer and say.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +20,7 @@
 #include "app/dictation/TextInjector.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/TempHome.hpp"
 
 namespace vd::app {
 namespace {
@@ -236,6 +241,53 @@ TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
     ASSERT_EQ(set.size(), 2u);
     EXPECT_EQ(std::get<2>(set[0]), "'" + client + "'");
     EXPECT_EQ(std::get<2>(set[1]), "'" + client + "' action");
+}
+
+// The words GLib's launcher (the one GNOME's custom shortcuts run through)
+// reads out of COMMAND; none when it cannot parse it.
+std::optional<std::vector<std::string>> launcherWords(const std::string& command) {
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(command.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+    std::vector<std::string> words(argv, argv + argc);
+    g_strfreev(argv);
+    return words;
+}
+
+TEST(DesktopKeys, TheShortcutsCommandNamesTheProgramWhateverItsFolderHolds) {
+    vd::test::TempDir dir;
+    for (const std::string folder :
+         {"o'brien", "it' 'rm -rf ~ '", "a;b", "$(touch pwned)", "two  spaces ", "back\\slash \"quoted\"", "`tick`"}) {
+        const std::filesystem::path bin = dir / folder / "bin";
+        std::filesystem::create_directories(bin);
+        DesktopKeys::Facts facts;
+        facts.usesDesktopShortcuts = true;
+        facts.modifierAlone = false;
+        std::vector<std::string> commands;
+        facts.setShortcut = [&](const std::string&, Key, const std::string&, const std::string& command) {
+            commands.push_back(command);
+            return true;
+        };
+        facts.program = (bin / "vellumox-dadez").string();
+        ASSERT_TRUE(DesktopKeys(facts).addShortcuts(101, 100));
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(launcherWords(commands[0]), (std::vector<std::string>{facts.program, "--dictation-toggle"}))
+            << commands[0];
+        EXPECT_EQ(launcherWords(commands[1]), (std::vector<std::string>{facts.program, "--dictation-toggle", "action"}))
+            << commands[1];
+        // The command to add by hand is the same one.
+        EXPECT_NE(DesktopKeys(facts).refusedText().find(" " + commands[0] + "."), std::string::npos);
+
+        // With the toggle's client beside the program, the client.
+        const std::filesystem::path client = bin / "vellumox-dadez-toggle";
+        std::ofstream(client) << "#!/bin/sh\n";
+        ::chmod(client.c_str(), 0755);
+        commands.clear();
+        ASSERT_TRUE(DesktopKeys(facts).addShortcuts(101, 100));
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(launcherWords(commands[0]), std::vector<std::string>{client.string()}) << commands[0];
+        EXPECT_EQ(launcherWords(commands[1]), (std::vector<std::string>{client.string(), "action"})) << commands[1];
+    }
 }
 
 }  // namespace

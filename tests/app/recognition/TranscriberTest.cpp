@@ -12,11 +12,18 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/ModelPreparer.hpp"
 #include "app/recognition/Transcriber.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Digest.hpp"
 #include "platform/net/NetError.hpp"
+#include "speech/Shared/Download/ModelRegistry.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::app {
 namespace {
@@ -249,6 +256,104 @@ TEST(TranscriberTest, ARefusedDownloadSaysWhichFileAndWhyAndIsLogged) {
                          "parakeet_unified_decoder.mlmodelc/model.pt is invalid (" +
                          std::string(c.reason)));
         EXPECT_FALSE(transcriber.loadedModel());
+    }
+}
+
+// A port that was free a moment ago and has no listener now.
+std::string closedAddress() {
+    vd::test::HttpTestServer probe;
+    const std::string address = probe.baseUrl();
+    probe.stop();
+    return address;
+}
+
+// A Whisper repository of one variant whose one file the hub answers with
+// ANSWER (a listing as the hub gives it, with its size and blob id).
+struct WhisperHub {
+    vd::test::HttpTestServer server;
+    const std::string file = "openai_whisper-tiny.en/AudioEncoder.mlmodelc/model.mil";
+    const std::string body = std::string(300, 'm');
+    explicit WhisperHub(std::function<vd::test::ScriptedResponse(const std::string& base)> answer) {
+        server.onRegex("GET", R"(/api/models/.*)", [this](const vd::test::RecordedRequest& request) {
+            nlohmann::json listing = nlohmann::json::array();
+            if (request.path.ends_with("/tree/main")) {
+                listing.push_back({{"type", "directory"}, {"path", "openai_whisper-tiny.en"}});
+            } else if (request.path.ends_with("openai_whisper-tiny.en")) {
+                listing.push_back({{"type", "directory"}, {"path", "openai_whisper-tiny.en/AudioEncoder.mlmodelc"}});
+            } else {
+                listing.push_back({{"type", "file"},
+                                   {"path", file},
+                                   {"size", body.size()},
+                                   {"oid", vd::crypto::sha1Hex("blob 300" + std::string(1, '\0') + body)}});
+            }
+            return vd::test::ScriptedResponse::text(200, listing.dump());
+        });
+        server.onRegex("GET", R"(/.*/resolve/.*)",
+                       [this, answer](const vd::test::RecordedRequest&) { return answer(server.baseUrl()); });
+    }
+};
+
+// What a failed download tells the user: "No internet connection" only when
+// no connection to the hub could be made; otherwise which file failed, and
+// how.
+TEST(TranscriberTest, DownloadFailuresNameTheFileAndBlameTheConnectionOnlyWhenNoneWasMade) {
+    const std::string noInternet = "No internet connection. Connect and try again.";
+    const auto cutShort = [](const std::string& body) {
+        auto cut = vd::test::ScriptedResponse::text(200, body, {{"ETag", "\"v1\""}});
+        cut.closeAfterBytes = 10;
+        return cut;
+    };
+    {
+        SCOPED_TRACE("Parakeet, cut short every time");
+        ParakeetHub parakeet;
+        for (int i = 0; i < 8; ++i)
+            parakeet.hub.scriptFile("vocab.json", cutShort(R"({"0": "▁hello", "1": "▁world"})"));
+        EXPECT_EQ(Transcriber().prepare(kParakeet, {}).message,
+                  "Couldn't download the model's file vocab.json (connection lost). Try again.");
+    }
+    {
+        SCOPED_TRACE("Parakeet, no hub to reach");
+        ParakeetHub parakeet;
+        vd::test::ScopedEnv unreachable("REGISTRY_URL", closedAddress().c_str());
+        vd::speech::ModelRegistry::resetForTesting();
+        EXPECT_EQ(Transcriber().prepare(kParakeet, {}).message, noInternet);
+        vd::speech::ModelRegistry::resetForTesting();
+    }
+    struct Case {
+        const char* what;
+        std::function<std::string()> endpoint;
+        std::string message;
+    };
+    std::unique_ptr<WhisperHub> hub;
+    const Case whisperCases[] = {
+        {"Whisper, cut short every time",
+         [&] {
+             hub = std::make_unique<WhisperHub>([&](const std::string&) { return cutShort(hub->body); });
+             return hub->server.baseUrl();
+         },
+         "Couldn't download the model's file openai_whisper-tiny.en/AudioEncoder.mlmodelc/model.mil (connection "
+         "lost). Try again."},
+        {"Whisper, a redirect loop",
+         [&] {
+             hub = std::make_unique<WhisperHub>([&](const std::string& base) {
+                 return vd::test::ScriptedResponse::text(
+                     302, "", {{"Location", base + "/thessicinc/oremund-coreml/resolve/main/" + hub->file}});
+             });
+             return hub->server.baseUrl();
+         },
+         "Couldn't download the model's file openai_whisper-tiny.en/AudioEncoder.mlmodelc/model.mil (too many "
+         "redirects). Try again."},
+        {"Whisper, no hub to reach", [] { return closedAddress(); }, noInternet},
+    };
+    for (const auto& c : whisperCases) {
+        SCOPED_TRACE(c.what);
+        vd::test::TempHome home;
+        FakeWhisper whisperPackage;
+        const std::string endpoint = c.endpoint();
+        whisperPackage.download = [&endpoint] {
+            return vd::whisper::downloadModel("tiny.en", vd::whisper::kDefaultModelRepo, endpoint);
+        };
+        EXPECT_EQ(Transcriber().prepare(kTiny, {}).message, c.message);
     }
 }
 

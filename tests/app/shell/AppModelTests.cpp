@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/core/DictationStatusModel.hpp"
 #include "app/core/PermissionsModel.hpp"
@@ -110,23 +112,32 @@ TEST(DictationStatusModelTest, SettingsGiveTheKeyNamesAndCuesOnceChanged) {
     EXPECT_FALSE(model.commandEnabled());
 }
 
-TEST(PermissionsModelTest, APollOffTheUiThreadComesBackOnlyWithAChange) {
+// The program's two-second poll of the grants: beat and probe run off the
+// UI thread (they go on while it is busy and processes nothing), and only a
+// changed grant comes back to it.
+TEST(PermissionsModelTest, PollingRunsOffTheUiThreadAndReportsOnlyAChange) {
     vd::test::qtApp();
-    std::atomic<int> probes{0};
+    std::atomic<int> probes{0}, onUiThread{0};
     std::atomic<bool> microphone{false};
+    const auto ui = std::this_thread::get_id();
     PermissionsModel permissions(PermissionsModel::Services{[&] {
         ++probes;
+        if (std::this_thread::get_id() == ui) ++onUiThread;
         PermissionFlags flags;
         flags.microphone = microphone.load();
         return flags;
     }});
     QSignalSpy spy(&permissions, &PermissionsModel::changed);
-    permissions.refreshInBackground();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probes == 1; }, 5000));
-    QTest::qWait(50);
-    EXPECT_EQ(spy.count(), 0);  // nothing changed: no word back
+    permissions.startPolling(std::chrono::milliseconds(5));
+    // No event is processed here: a poll driven by the UI thread's timers would not run.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (probes < 20 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(probes.load(), 20) << "the poll waited for the UI thread";
+    EXPECT_EQ(onUiThread.load(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 0) << "grants read as they were came back to the UI thread";
     microphone = true;
-    permissions.refreshInBackground();
     ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 5000));
     EXPECT_TRUE(permissions.microphone());
 }

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +41,18 @@ Role claimFromAnotherLaunch(const QString& folder) {
     return second.get();
 }
 
-// A socket file at PATH that nobody listens on.
-void leaveDeadSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+// The address of the local socket at PATH.
+sockaddr_un localAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+}
+
+// A socket file at PATH that nobody listens on.
+void leaveDeadSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = localAddress(path);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 }
@@ -94,6 +101,43 @@ TEST(SingleInstanceTest, NoSocketInAFolderOthersCanUseOrThatIsNotOurs) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     EXPECT_EQ(SingleInstance(folder.path()).claim(), Role::unavailable);
     EXPECT_TRUE(fs::exists(fs::symlink_status(path)));  // another user's file is left alone
+}
+
+// A local client of this user that writes without ending its line: the
+// instance refuses it past 64 KB and closes the connection, rather than
+// keep everything it is sent.
+TEST(SingleInstanceTest, AMessageOverSixtyFourKilobytesIsRefusedAndTheConnectionClosed) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), Role::primary);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address = localAddress(first.socketPath().toStdString());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Four megabytes offered, no newline; the server must hang up well before.
+    const std::string chunk(16 * 1024, 'x');
+    std::size_t sent = 0;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        if (sent < (4u << 20)) {
+            const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            if (n < 0 && errno == EPIPE) closed = true;
+        }
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << sent << " bytes sent and the connection is still open";
+    EXPECT_LT(sent, 1u << 20) << "the instance took in far more than 64 KB";
+    EXPECT_EQ(activations.count(), 0);
+    // The instance still serves well-formed launches.
+    EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
+    EXPECT_EQ(activations.count(), 1);
 }
 
 TEST(SingleInstanceTest, DefaultFolderIsPrivate) {

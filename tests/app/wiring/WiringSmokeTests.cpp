@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include <QAbstractButton>
@@ -107,6 +109,18 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     app.setPendingSeekMs(0);  // the page opens on the transcript
     app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
     int beats = 0, stage = 0;
+    // The longest the UI thread kept a 10 ms timer waiting, in ms: how long
+    // the page held it at once.
+    long longestStallMs = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer pulse;
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        longestStallMs = std::max(longestStallMs, gap - 10);
+        last = now;
+    });
+    pulse.start(10);
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         ++beats;
@@ -121,7 +135,7 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
-        std::ofstream(beatsFile) << beats << ' ' << stage << ' ' << peak << '\n';
+        std::ofstream(beatsFile) << beats << ' ' << stage << ' ' << peak << ' ' << longestStallMs << '\n';
     });
     beat.start(100);
     QTest::qWait(600000);

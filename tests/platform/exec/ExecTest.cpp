@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/exec/Beat.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/exec/SerialQueue.hpp"
@@ -86,6 +89,38 @@ TEST(CancelToken, ScopeInstallsTheTokenOnItsThreadOnly) {
         std::thread([] { EXPECT_FALSE(currentIsCancelled()); }).join();
     }
     EXPECT_FALSE(CancelToken::current());
+}
+
+// A beat runs its task again and again, never two runs at once, and
+// nothing more once it is stopped or gone.
+TEST(Beat, RunsOneAtATimeUntilStoppedOrGone) {
+    for (const bool destroy : {false, true}) {
+        std::atomic<int> runs{0}, inside{0}, mostInside{0};
+        auto beat = std::make_unique<vd::exec::Beat>();
+        beat->start(std::chrono::milliseconds(2), [&] {
+            mostInside = std::max(mostInside.load(), ++inside);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            --inside;
+            ++runs;
+        });
+        EXPECT_TRUE(beat->running());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (runs < 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(runs.load(), 5);
+        if (destroy) {
+            beat.reset();
+        } else {
+            beat->stop();
+            EXPECT_FALSE(beat->running());
+        }
+        // A run under way may finish; none starts after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int after = runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(runs.load(), after) << destroy;
+        EXPECT_EQ(mostInside.load(), 1);
+    }
 }
 
 TEST(Executor, SubmitDeliversValuesAndErrors) {

@@ -46,6 +46,23 @@ NetError expectNetError(F&& f) {
     return NetError(NetErrorCode::transport, "none");
 }
 
+// A TCP socket bound to a free port of 127.0.0.1, which ADDRESS then names;
+// -1 when none could be had.
+int boundLoopbackSocket(sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 HttpRequest get(const std::string& url) {
     HttpRequest request;
     request.url = url;
@@ -369,6 +386,32 @@ TEST_F(HttpClientTest, IdleTimeoutEndsOnlyASilentTransfer) {
     EXPECT_EQ(expectNetError([&] { collect(client, request); }).code(), NetErrorCode::timedOut);
 }
 
+// A server whose listening queue is full never completes a new connection:
+// a time limit reached then means it could not be reached at all, which
+// callers tell apart from a server that stopped answering.
+TEST_F(HttpClientTest, ATimeLimitReachedBeforeAnyConnectionIsACannotConnect) {
+    sockaddr_in address{};
+    const int listener = boundLoopbackSocket(address);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Connections nobody accepts fill the queue; later handshakes go unanswered.
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    HttpRequest request = get(unreachable);
+    request.totalTimeoutSeconds = 0.5;
+    EXPECT_EQ(expectNetError([&] { client.send(request); }).code(), NetErrorCode::cannotConnect);
+    request.totalTimeoutSeconds.reset();
+    request.idleTimeoutSeconds = 0.5;
+    EXPECT_EQ(expectNetError([&] { client.send(request); }).code(), NetErrorCode::cannotConnect);
+    for (const int fd : queued) ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(HttpClientTest, CancelFromAnotherThreadEndsABlockedTransferPromptly) {
     ScriptedResponse slow;
     slow.pieces = {{"a", 0ms}, {"", 5000ms}, {"b", 0ms}};
@@ -407,14 +450,9 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadEndsABlockedTransferPromptly) {
 
 TEST_F(HttpClientTest, TransportFailuresCarryTheirCodes) {
     // A port that was free a moment ago and has no listener now.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(probe, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int probe = boundLoopbackSocket(address);
+    ASSERT_GE(probe, 0);
     ::close(probe);
 
     const NetError error =

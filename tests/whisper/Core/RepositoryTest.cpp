@@ -6,6 +6,8 @@
 #include "tests/whisper/support/LogCapture.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/paths/Files.hpp"
 #include "whisper/ThessicCore/HubClient.hpp"
@@ -214,7 +216,11 @@ TEST_F(RepositoryTest, AnInterruptedModelDownloadResumesFromTheBytesOnDisk) {
                 : request.path.ends_with("openai_whisper-tiny")
                     ? nlohmann::json::array(
                           {{{"type", "directory"}, {"path", "openai_whisper-tiny/AudioEncoder.mlmodelc"}}})
-                    : nlohmann::json::array({{{"type", "file"}, {"path", file}, {"size", model.size()}}});
+                    : nlohmann::json::array({{{"type", "file"},
+                                              {"path", file},
+                                              {"size", model.size()},
+                                              {"oid", "0"},
+                                              {"lfs", {{"oid", vd::crypto::sha256Hex(model)}}}}});
             return vd::test::ScriptedResponse::text(200, listing.dump());
         });
         server.onRegex("GET", R"(/.*/resolve/.*)", [&](const vd::test::RecordedRequest& request) {
@@ -302,6 +308,146 @@ TEST_F(RepositoryTest, BodiesThatAreNotTheListedFilesAreRefused) {
         EXPECT_FALSE(client.isComplete(kRepo, "main", "openai_whisper-tiny/*"));
         if (answer.endless) {
             EXPECT_LT(answer.endless->sent.load(), answer.endless->stopAfter / 4);
+        }
+    }
+}
+
+// Files the listing cannot vouch for: one without a digest is refused
+// before it is asked for (it would count as downloaded on every later
+// start), and one without a size brings no more than the client's limit.
+TEST_F(RepositoryTest, AFileListedWithoutADigestOrASizeIsRefusedNamingIt) {
+    const std::string weights = "openai_whisper-tiny/AudioEncoder.mlmodelc/weights/weight.bin";
+    const std::string program = "openai_whisper-tiny/AudioEncoder.mlmodelc/model.mil";
+    struct Case {
+        const char* what;
+        test::LoopbackHub::Omit omit;
+        const char* reason;
+        std::size_t fetches;
+    };
+    const Case cases[] = {
+        {"no digest", test::LoopbackHub::Omit::digest, "the listing gives no digest to check it against", 0},
+        {"no size", test::LoopbackHub::Omit::size, "it is listed without a size and runs past 64 KB", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LoopbackHub lying;
+        vd::test::TempDir here;
+        lying.put(kRepo, program, "program");
+        lying.put(kRepo, weights, std::string(256 * 1024, 'w'));
+        lying.omitFromListing(kRepo, weights, c.omit);
+        vd::test::ScriptedResponse endless;
+        endless.endless = std::make_shared<vd::test::EndlessBody>();
+        lying.serveInstead(kRepo, weights, endless);
+        HubClient::Config config{.downloadBase = here.path(), .endpoint = lying.baseUrl()};
+        config.unlistedSizeLimit = 64 * 1024;
+        const HubClient client(config);
+        try {
+            client.snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+            ADD_FAILURE() << "downloaded";
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.code(), HubError::Code::refused);
+            EXPECT_EQ(e.file(), weights);
+            EXPECT_NE(std::string(e.what()).find(weights), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        const auto target = here / "models" / kRepo / weights;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
+        const auto fetched = lying.fetchedFiles();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(fetched.begin(), fetched.end(), weights)), c.fetches);
+        EXPECT_LT(endless.endless->sent.load(), 4u * 1024 * 1024) << "the limit did not hold the body back";
+        EXPECT_FALSE(client.isComplete(kRepo, "main", "openai_whisper-tiny/*"));
+    }
+}
+
+// A transfer that brings almost nothing is given up after the watchdog's
+// window, naming the file, and not tried again within the download; its
+// bytes stay, and the next download continues them.
+TEST_F(RepositoryTest, ATrickleIsGivenUpNamingTheFileAndResumedNextTime) {
+    const std::string file = "openai_whisper-tiny/AudioEncoder.mlmodelc/weights/weight.bin";
+    std::string model(8192, '\0');
+    for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>(i * 31 + 7);
+    test::LoopbackHub trickling;
+    vd::test::TempDir here;
+    trickling.put(kRepo, file, model);
+    vd::test::ScriptedResponse trickle =
+        vd::test::ScriptedResponse::text(200, "", {{"ETag", "\"v1\""}, {"Content-Type", "application/octet-stream"}});
+    trickle.announcedLength = model.size();
+    for (std::size_t i = 0; i < 200; ++i) trickle.pieces.push_back({model.substr(i, 1), std::chrono::milliseconds(20)});
+    trickling.serveInstead(kRepo, file, trickle);
+    HubClient::Config config{.downloadBase = here.path(), .endpoint = trickling.baseUrl()};
+    config.giveUpWindow = 0.3;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        HubClient(config).snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+        ADD_FAILURE() << "downloaded";
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.code(), HubError::Code::stalled);
+        EXPECT_EQ(e.file(), file);
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    auto fetched = trickling.fetchedFiles();
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), file), 1) << "a dead transfer was tried again";
+    const auto partial = here / "models" / kRepo / (file + ".incomplete");
+    ASSERT_TRUE(std::filesystem::exists(partial));
+    const auto kept = std::filesystem::file_size(partial);
+    EXPECT_GT(kept, 0u);
+
+    // The hub answers properly again: the rest is asked for, and the file is whole.
+    trickling.serveNormally(kRepo, file);
+    HubClient(config).snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+    EXPECT_EQ(vd::paths::readFileIfReadable(here / "models" / kRepo / file).value_or(""), model);
+    EXPECT_EQ(trickling.lastRangeOf(file), "bytes=" + std::to_string(kept) + "-");
+}
+
+// A transfer that fails on every attempt, after a connection was made,
+// names the file and the transport's cause.
+TEST_F(RepositoryTest, ATransferThatFailsEveryTimeNamesTheFileAndTheCause) {
+    const std::string file = "openai_whisper-tiny/AudioEncoder.mlmodelc/model.mil";
+    const std::string program(4096, 'p');
+    struct Case {
+        const char* what;
+        std::function<vd::test::ScriptedResponse(const std::string& base)> answer;
+        vd::net::NetErrorCode code;
+    };
+    const Case cases[] = {
+        {"cut short every time",
+         [&](const std::string&) {
+             auto cut = vd::test::ScriptedResponse::text(200, program, {{"ETag", "\"v1\""}});
+             cut.closeAfterBytes = 100;
+             return cut;
+         },
+         vd::net::NetErrorCode::connectionLost},
+        {"a redirect loop",
+         [&](const std::string& base) {
+             return vd::test::ScriptedResponse::text(302, "",
+                                                     {{"Location", base + "/" + kRepo + "/resolve/main/" + file}});
+         },
+         vd::net::NetErrorCode::tooManyRedirects},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LoopbackHub failing;
+        vd::test::TempDir here;
+        failing.put(kRepo, file, program);
+        failing.serveInstead(kRepo, file, c.answer(failing.baseUrl()));
+        try {
+            HubClient({.downloadBase = here.path(), .endpoint = failing.baseUrl()})
+                .snapshot(kRepo, "main", {"openai_whisper-tiny/*"});
+            ADD_FAILURE() << "downloaded";
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.code(), HubError::Code::transfer);
+            EXPECT_EQ(e.file(), file);
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+            // The transport's error is kept as the cause.
+            std::optional<vd::net::NetErrorCode> cause;
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const vd::net::NetError& nested) {
+                cause = nested.code();
+            }
+            EXPECT_EQ(cause, std::optional<vd::net::NetErrorCode>(c.code));
         }
     }
 }

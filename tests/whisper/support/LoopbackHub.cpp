@@ -49,6 +49,23 @@ void LoopbackHub::serveInstead(const std::string& repo, const std::string& path,
     instead_[repo + "/" + path] = std::move(answer);
 }
 
+void LoopbackHub::omitFromListing(const std::string& repo, const std::string& path, Omit what) {
+    std::lock_guard guard(mutex_);
+    omitted_[repo + "/" + path] = what;
+}
+
+void LoopbackHub::serveNormally(const std::string& repo, const std::string& path) {
+    std::lock_guard guard(mutex_);
+    instead_.erase(repo + "/" + path);
+}
+
+std::optional<std::string> LoopbackHub::lastRangeOf(const std::string& path) const {
+    std::optional<std::string> range;
+    for (const auto& r : server_.requests())
+        if (r.path.ends_with("/" + path)) range = r.header("Range");
+    return range;
+}
+
 void LoopbackHub::putListingOnly(const std::string& repo, const std::string& path) {
     std::lock_guard guard(mutex_);
     listingOnly_[repo].push_back(path);
@@ -80,6 +97,15 @@ vd::test::ScriptedResponse LoopbackHub::tree(const vd::test::RecordedRequest& re
                 {"size", bytes.size()},
                 {"oid", vd::crypto::sha1Hex("blob " + std::to_string(bytes.size()) + std::string(1, '\0') + bytes)}};
             if (bytes.size() >= 1024) entry["lfs"] = {{"oid", vd::crypto::sha256Hex(bytes)}, {"size", bytes.size()}};
+            if (const auto omit = omitted_.find(repo + "/" + path); omit != omitted_.end()) {
+                if (omit->second == Omit::size) {
+                    entry.erase("size");
+                    if (entry.contains("lfs")) entry["lfs"].erase("size");
+                } else {
+                    entry.erase("oid");
+                    entry.erase("lfs");
+                }
+            }
             entries.push_back(std::move(entry));
         } else if (folders.insert(prefix + rest.substr(0, slash)).second) {
             entries.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}});
@@ -103,6 +129,17 @@ vd::test::ScriptedResponse LoopbackHub::resolve(const vd::test::RecordedRequest&
     if (repo == files_.end()) return vd::test::ScriptedResponse::text(404, "no repo");
     const auto file = repo->second.find(m[3]);
     if (file == repo->second.end()) return vd::test::ScriptedResponse::text(404, "no file");
+    if (const auto range = request.header("Range"); range && range->starts_with("bytes=")) {
+        const std::size_t from = std::stoul(range->substr(6));
+        if (from < file->second.size()) {
+            auto rest = vd::test::ScriptedResponse::text(206, file->second.substr(from),
+                                                         {{"Content-Type", "application/octet-stream"}});
+            rest.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(file->second.size() - 1) + "/" +
+                                                           std::to_string(file->second.size()));
+            return rest;
+        }
+    }
     return vd::test::ScriptedResponse::text(200, file->second, {{"Content-Type", "application/octet-stream"}});
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ public:
     // describes the bytes put there (a hub whose bytes are not its files).
     void serveInstead(const std::string& repo, const std::string& path, vd::test::ScriptedResponse answer);
 
+    // Lists PATH without its size or without its digests (a hub or proxy
+    // that leaves them out).
+    enum class Omit { size, digest };
+    void omitFromListing(const std::string& repo, const std::string& path, Omit what);
+    // Takes back serveInstead: PATH's own bytes, and the rest of them for a
+    // request with a Range.
+    void serveNormally(const std::string& repo, const std::string& path);
+    // The Range header of the last request for PATH, if it had one.
+    std::optional<std::string> lastRangeOf(const std::string& path) const;
+
     // Paths of the file bodies fetched, in order.
     std::vector<std::string> fetchedFiles() const;
     std::size_t requestCount() const { return server_.requestCount(); }
@@ -45,6 +56,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> files_;
     std::map<std::string, std::vector<std::string>> listingOnly_;
     std::map<std::string, vd::test::ScriptedResponse> instead_;
+    std::map<std::string, Omit> omitted_;
     vd::test::HttpTestServer server_;
     std::unique_ptr<vd::test::ScopedEnv> endpoint_;
 };

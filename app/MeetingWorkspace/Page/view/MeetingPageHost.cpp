@@ -113,6 +113,13 @@ public:
             runLiveNotes(target);
         };
         services.stopLiveNotes = [this] { stopLiveNotes(); };
+        // Co-editing sends only notes that are in the meeting's files.
+        services.notesWriting = [this](const std::string& id) {
+            if (auto* sync = liveSync(); sync && liveBound_) sync->writing(id);
+        };
+        services.notesWritten = [this](const std::string& id, const std::string& html) {
+            if (auto* sync = liveSync(); sync && liveBound_) sync->written(id, html);
+        };
         // A stopped recording filed into the service sends its approved tasks,
         // notes and speaker names through the parts of the page that own them.
         services.sendApprovedTasks = [this](const StoredMeeting& meeting) {
@@ -305,13 +312,17 @@ private:
         if (!webEditor_ || !controller || !controller->ready() || !id || model_->isDeleted()) return;
         const std::filesystem::path folder = model_->directory();
         auto library = page_.library ? page_.library() : nullptr;
-        controller->onChanged = [folder, id = *id, library](const std::string& html) {
+        const bool coEdited = liveBound_;
+        controller->onChanged = [folder, id = *id, library, sync = QPointer(liveSync()),
+                                 coEdited](const std::string& html) {
             try {
                 MeetingLibrary::saveNotesHTML(folder, id, html);
             } catch (const std::exception& error) {
                 Log::line("notes: couldn't save the notes of " + id + " as the page closed: " + error.what());
                 return;
             }
+            // Co-editing's last save takes what is now on disk.
+            if (coEdited && sync) sync->written(id, html);
             if (library)
                 library->update(
                     id,
@@ -334,7 +345,6 @@ private:
         controller->latestQuote = nullptr;
         // The page and the model let go of it; the sync stays with it until
         // its last change is in.
-        const bool coEdited = liveBound_;
         liveBound_ = false;
         parts_.notes = nullptr;
         model_->setNotesEditor({});
@@ -407,9 +417,12 @@ private:
         auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
             if (!*alive) return;
             if (auto in = notesStatusInputs(*model)) {
-                // Co-edited notes: a save the agenda refused shows.
-                if (auto* sync = liveSync(); sync && liveBound_ && sync->saveError())
-                    in->agendaSaveError = QString::fromStdString(*sync->saveError());
+                // Co-edited notes: a save the agenda refused shows, and
+                // until the agenda has acknowledged an edit it is not synced.
+                if (auto* sync = liveSync(); sync && liveBound_) {
+                    if (sync->saveError()) in->agendaSaveError = QString::fromStdString(*sync->saveError());
+                    in->agendaUnsent = sync->unsent();
+                }
                 card->setStatus(workspace::notes_pane::notesStatus(*in));
             }
             card->setFollowUps(workspace::followUpsLine(model->markers()));
@@ -671,7 +684,8 @@ private:
         showLiveNotesStatus();
     }
 
-    // An edit of the native editor, for the agenda while the sync runs for it.
+    // An edit of the native editor, for the agenda while the sync runs for
+    // it: not yet written, so not yet sent.
     void toAgenda(const std::string& html) {
         if (auto* sync = liveSync(); sync && liveBound_ && nativeNotes_) sync->edited(html);
     }

@@ -266,6 +266,17 @@ struct PageTest : ::testing::Test {
     std::optional<std::string> notesOnDisk(const std::string& id) {
         return vd::paths::readFileIfReadable(folder / (id + ".notes.html"));
     }
+    // A page whose recordings folder is DISK's, showing the stored meeting F.
+    Model& pageOn(const vd::test::SmallDisk& disk) {
+        Model::Services s = services();
+        s.directory = disk.path();
+        model = std::make_unique<Model>(std::move(s));
+        model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+        StoredMeeting m;
+        m.id = "F";
+        model->showStored(m);
+        return *model;
+    }
     // A live page whose recording ID ran and has been stored.
     void recordAndStop(const std::string& id) {
         session.startRecording(id, wall - 10s);
@@ -469,14 +480,7 @@ TEST_F(PageTest, SteadyTypingReachesTheDiskWithinTenSeconds) {
 TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
     vd::test::SmallDisk disk(256 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
-    Model::Services s = services();
-    s.directory = disk.path();
-    model = std::make_unique<Model>(std::move(s));
-    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
-    Model& page = *model;
-    StoredMeeting m;
-    m.id = "F";
-    page.showStored(m);
+    Model& page = pageOn(disk);
     page.saveNotes("<p>first</p>");
     ASSERT_EQ(page.notesSaveError(), std::nullopt);
 
@@ -501,6 +505,48 @@ TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
     EXPECT_EQ(page.notesSaveError(), std::nullopt);
     EXPECT_EQ(page.pushError(), std::nullopt);
     EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>second</p>");
+}
+
+// The web editor's saved state is written apart from the notes: its
+// failure on a full disk reads in the same words, and goes with the next
+// save that works.
+TEST_F(PageTest, AFullDiskThatRefusesTheEditorsStateSaysSoInWordsUntilASaveWorks) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model& page = pageOn(disk);
+    const std::string bigState(64 * 1024, 'y');
+    for (const bool notesSaveClears : {true, false}) {
+        disk.fill();
+        page.saveNotesState(bigState);
+        ASSERT_TRUE(page.notesSaveError());
+        const QString message = *page.notesSaveError();
+        EXPECT_TRUE(message.startsWith(
+            u"Couldn’t save the notes on this computer. The disk that holds the recordings folder ("_s))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(u") is full."_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u"filesystem error"_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u".tmp-"_s)) << message.toStdString();
+        EXPECT_FALSE(message.contains(u"ystate"_s)) << message.toStdString();
+        EXPECT_EQ(page.pushError(), message);
+
+        disk.release();
+        if (notesSaveClears) {
+            page.saveNotes("<p>saved</p>");
+        } else {
+            page.saveNotesState("state");
+        }
+        EXPECT_EQ(page.notesSaveError(), std::nullopt) << notesSaveClears;
+        EXPECT_EQ(page.pushError(), std::nullopt) << notesSaveClears;
+    }
+    // Both failed: the state written again leaves the notes' failure shown.
+    disk.fill();
+    page.saveNotes("<p>" + std::string(64 * 1024, 'x') + "</p>");
+    page.saveNotesState(bigState);
+    disk.release();
+    page.saveNotesState("state");
+    EXPECT_TRUE(page.notesSaveError());
+    page.saveNotes("<p>saved again</p>");
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
 }
 
 TEST_F(PageTest, ARecordingTheDiskStoppedSaysWhyOnItsReview) {

@@ -117,6 +117,8 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
          QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and sent "
                         "again."),
          Tone::warn},
+        // Nor are notes not yet written, or not yet acknowledged.
+        {{std::nullopt, Phase::after, false, true, std::nullopt, true}, QStringLiteral("Saving…"), Tone::muted},
     };
     for (const Case& c : cases) {
         const Status s = notesStatus(c.in);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
@@ -89,6 +93,45 @@ TEST(SpeakerPaletteTest, ElevenKeysUseEveryColourOnceThenStartAgainAtTheAvatar) 
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(colours.at("k" + std::to_string(i)), speaker_palette::kHexes[(2 + i) % 10]) << i;
     EXPECT_EQ(colours.at("k10"), speaker_palette::kHexes[2]);
+}
+
+// The least-used rule as written, over the whole list at once: the colours
+// the palette works out one key at a time must be these.
+std::map<std::string, std::string> leastUsedColours(const std::vector<speaker_palette::Speaker>& speakers) {
+    std::map<std::string, std::string> result;
+    std::array<int, 10> uses{};
+    for (const auto& speaker : speakers) {
+        if (result.contains(speaker.key)) continue;
+        const std::size_t start = speaker_palette::avatarSlot(speaker.seed);
+        const int least = *std::min_element(uses.begin(), uses.end());
+        std::size_t slot = start;
+        while (uses[slot] != least) slot = (slot + 1) % 10;
+        result.emplace(speaker.key, speaker_palette::kHexes[slot]);
+        ++uses[slot];
+    }
+    return result;
+}
+
+TEST(SpeakerPaletteTest, ColoursWorkedOutOneKeyAtATimeAreTheLeastUsedRulesOverTheWholeList) {
+    const std::vector<std::string> names{"Ana", "Bo", "Chidi", "Dana", "Émile", "Fé", "東京", "", "s1", "mic"};
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    std::vector<speaker_palette::Speaker> speakers;
+    for (int i = 0; i < 3000; ++i) {
+        // Keys come back (a speaker heard again), with another seed sometimes.
+        const std::string key = "k" + std::to_string(next() % 1200);
+        speakers.push_back({key, names[next() % names.size()]});
+    }
+    const auto expected = leastUsedColours(speakers);
+    const speaker_palette::Palette palette(speakers.size(), [&](std::size_t i) {
+        return speaker_palette::Palette::SpeakerView{speakers[i].key, speakers[i].seed};
+    });
+    EXPECT_EQ(palette.size(), expected.size());
+    // Asked for in any order: each answer stands on its own.
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+        EXPECT_STREQ(palette.colour(it->first), it->second.c_str()) << it->first;
+    EXPECT_EQ(palette.colour("never given"), nullptr);
+    EXPECT_EQ(speaker_palette::assign(speakers), expected);
 }
 
 }  // namespace

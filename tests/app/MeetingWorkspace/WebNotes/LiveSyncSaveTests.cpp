@@ -8,7 +8,24 @@
 #include <functional>
 #include <mutex>
 
+#include <sys/wait.h>
+
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
+#include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/core/Settings.hpp"
+#include "platform/paths/Files.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/HttpTestServer.hpp"
+#include "tests/support/TempHome.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/WebNotesFakes.hpp"
 
@@ -63,6 +80,11 @@ protected:
         s.log = [this](const std::string& line) { logLines.push_back(line); };
         s.timeScale = 0.02;
         sync = std::make_unique<NotesLiveSync>(std::move(s));
+        // The meeting page writes what the editor reports before the sync
+        // may send it.
+        editor.onChanged = [this](const std::string& html) {
+            if (sync) sync->written("m1", html);
+        };
         sync->run(NotesLiveSync::Target{"m1", "P", "A"}, &editor, {"u1", "Ana"});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
         editor.receive({{"type", "collabSynced"},
@@ -192,25 +214,223 @@ TEST_F(LiveSyncSaves, LeavingWithAnEditNotYetSavedSendsIt) {
 }
 
 // The native editor has no room: its edits of a filed meeting reach the
-// agenda whole, after the same quiet time, and the last one on leaving.
-TEST_F(LiveSyncSaves, TheNativeEditorsEditsReachTheAgendaAfterTheQuietTimeAndOnLeaving) {
+// agenda whole, each once it is in the meeting's files, and never before.
+TEST_F(LiveSyncSaves, TheNativeEditorsEditsReachTheAgendaOnceWritten) {
     sync->runWithoutRoom(NotesLiveSync::Target{"m1", "P", "A"}, notesHTML("as loaded"));
     EXPECT_EQ(sync->status(), NotesLiveSync::Status::off);
     sync->edited(notesHTML("as loaded"));  // the notes as they load: nothing new
+    sync->written("m1", notesHTML("as loaded"));
     sync->edited(notesHTML("first"));
     sync->edited(notesHTML("second"));
+    QTest::qWait(100);  // many of the web editor's quiet times
+    EXPECT_TRUE(requestsTo(kContentPath).empty()) << "sent before it was written";
+    sync->written("m1", notesHTML("second"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !memos.empty(); }, 5000));
     EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("second")});
     EXPECT_EQ(memos.back().room, std::optional<std::string>("agenda_A"));
     EXPECT_EQ(memos.back().baseHTML, std::optional<std::string>(notesHTML("second")));
-    // The same target again keeps the edit waiting; leaving sends it at once.
+    // The same target again keeps the binding; an edit the page did not
+    // write is not sent on leaving.
     sync->edited(notesHTML("last word"));
     sync->runWithoutRoom(NotesLiveSync::Target{"m1", "P", "A"}, notesHTML("second"));
     sync->stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(kContentPath).size() >= 2; }, 5000));
     QTest::qWait(100);
-    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("second"), notesHTML("last word")}));
+    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("second")});
     EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+}  // namespace
+}  // namespace vd::app::webnotes
+
+// The notes of a filed meeting across a kill: the meeting page's model
+// with its real timers over a real recordings folder, the co-editing sync
+// over the meetings client, bound to each other as the meeting page binds
+// them, in a process of their own; the loopback service counts every save
+// that reaches it.
+namespace vd::app::webnotes {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kNotesPath = "/api/v1/projects/P/agendas/A/content";
+
+// One run of the notes part of the program. VD_NOTES_CHILD says what it does:
+// "type" opens the filed meeting K and types three words, then waits to be
+// killed; "start" starts as the program does and ends once its resend is
+// answered; "open" opens K's page and ends once nothing of it is owed.
+class NotesRun : public vd::test::MeetingsTest {};
+
+TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
+    const char* mode = std::getenv("VD_NOTES_CHILD");
+    if (!mode) GTEST_SKIP() << "run by the tests that kill it";
+    const fs::path folder = std::getenv("VD_NOTES_FOLDER");
+    const std::string service = std::getenv("VD_NOTES_SERVICE");
+    configure([&](Settings& settings) { settings.vellumoxBaseURL = service + "/api/v1"; });
+    std::shared_ptr<meetings::MeetingsAPI> client(std::shared_ptr<void>(), &api());
+    NotesLiveSync sync(notesLiveSyncServices(client, folder));
+    std::ofstream log(folder / (std::string(mode) + ".log"));
+    if (std::string(mode) == "start") {
+        sync.resendPending();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !MeetingLibrary::pendingNotes(folder, "K"); }, 20000));
+        return;
+    }
+    std::string typed = vd::paths::readFileIfReadable(folder / "K.notes.html").value_or("<p></p>");
+    workspace::MeetingWorkspaceModel::Services services;
+    services.directory = folder;
+    services.connected = [] { return true; };
+    bool bound = false;
+    services.runLiveNotes = [&](const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
+        if (!target) return;
+        bound = true;
+        sync.runWithoutRoom(NotesLiveSync::Target{target->meetingId, target->projectId, target->agendaId}, typed);
+    };
+    services.notesWriting = [&](const std::string& id) {
+        if (bound) sync.writing(id);
+    };
+    services.notesWritten = [&](const std::string& id, const std::string& html) {
+        if (bound) sync.written(id, html);
+    };
+    workspace::MeetingWorkspaceModel page(std::move(services));
+    page.setNotesEditor({[] { return true; }, [&] { return typed; }, [&] { return typed; }});
+    page.showStored(MeetingLibrary::load(folder, "K"));
+    page.notesEditorReadyChanged();
+    ASSERT_TRUE(bound);
+    if (std::string(mode) == "open") {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync.unsent(); }, 20000));
+        return;
+    }
+    for (int word = 1; word <= 3; ++word) {
+        QTest::qWait(300);
+        typed = typed.substr(0, typed.size() - 4) + " w" + std::to_string(word) + "</p>";
+        page.notesChanged(typed);
+        sync.edited(typed);
+    }
+    log << "typed " << typed << std::endl;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (sync.saveError()) log << "refused" << std::endl;
+    });
+    watch.start(50);
+    QTest::qWait(120000);
+}
+
+class NotesKilled : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder);
+        StoredMeeting meeting;
+        meeting.id = "K";
+        meeting.title = "Filed";
+        meeting.micFile = "K.mic.wav";
+        meeting.state = StoredMeeting::State::inVellumox;
+        meeting.projectId = "P";
+        meeting.agendaId = "A";
+        MeetingLibrary::writeWholeRecord(folder, meeting);
+        MeetingLibrary::saveNotesHTML(folder, "K", "<p>Plan</p>");
+        server.on("PUT", kNotesPath, [this](const vd::test::RecordedRequest& request) {
+            const auto body = json::parse(request.body, nullptr, false);
+            const std::string content = body.is_object() ? body.value("content", std::string()) : std::string();
+            {
+                std::lock_guard guard(lock);
+                // Whatever arrives must already be in the meeting's files.
+                onDiskWhenArrived.push_back(vd::paths::readFileIfReadable(folder / "K.notes.html") == content);
+                contents.push_back(content);
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (hold.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (refuse.load()) return vd::test::ScriptedResponse::text(500, R"({"detail":"try again"})");
+            return vd::test::ScriptedResponse::text(200, "{}", {{"Content-Type", "application/json"}});
+        });
+    }
+    void TearDown() override {
+        hold = false;
+        server.stop();
+    }
+
+    std::size_t puts() {
+        std::lock_guard guard(lock);
+        return contents.size();
+    }
+    // Runs the notes part of the program in MODE; returns its process id.
+    pid_t launch(const std::string& mode) {
+        auto environment = vd::test::environmentWithout({"VD_NOTES_CHILD", "VD_NOTES_FOLDER", "VD_NOTES_SERVICE"});
+        environment.push_back("VD_NOTES_CHILD=" + mode);
+        environment.push_back("VD_NOTES_FOLDER=" + folder.string());
+        environment.push_back("VD_NOTES_SERVICE=" + server.baseUrl());
+        return vd::test::spawnChild(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NotesRun.ChildRunsThePageAndTheSync"},
+            environment, "", (folder / (mode + ".out")).string());
+    }
+    // Runs MODE to its end; true when it ended well.
+    bool run(const std::string& mode) {
+        const pid_t child = launch(mode);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool logSays(const std::string& mode, const std::string& word) {
+        return vd::paths::readFileIfReadable(folder / (mode + ".log")).value_or("").find(word) != std::string::npos;
+    }
+    void killNow(pid_t child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+
+    vd::test::TempDir dir;
+    fs::path folder = dir / "recordings";
+    vd::test::HttpTestServer server;
+    std::mutex lock;
+    std::vector<std::string> contents;
+    std::vector<bool> onDiskWhenArrived;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> refuse{false};
+};
+
+// Killed while the service has the save and has not answered: the notes
+// are on disk, and the next start sends them once; the next opening sends
+// nothing more.
+TEST_F(NotesKilled, BetweenTheWriteAndTheAcknowledgementTheNextStartSendsThemOnce) {
+    hold = true;
+    const pid_t child = launch("type");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return puts() == 1; }, 30000)) << "no save arrived";
+    killNow(child);
+    hold = false;
+    const std::string typed = "<p>Plan w1 w2 w3</p>";
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "K.notes.html"), typed);
+    EXPECT_TRUE(MeetingLibrary::pendingNotes(folder, "K"));
+
+    ASSERT_TRUE(run("start"));
+    ASSERT_TRUE(run("open"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(contents, (std::vector<std::string>{typed, typed}));
+    EXPECT_EQ(onDiskWhenArrived, (std::vector<bool>{true, true})) << "a save went out before the notes were written";
+    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "K"));
+}
+
+// Killed after the service refused the save (the footer said the notes are
+// kept and sent again): the next start sends them, once.
+TEST_F(NotesKilled, AfterARefusedSaveTheNextStartSendsThemOnce) {
+    refuse = true;
+    const pid_t child = launch("type");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logSays("type", "refused"); }, 30000)) << "no refusal reached the page";
+    killNow(child);
+    refuse = false;
+    const std::size_t before = puts();
+    ASSERT_GE(before, 1u);
+    const std::string typed = "<p>Plan w1 w2 w3</p>";
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "K.notes.html"), typed);
+
+    ASSERT_TRUE(run("start"));
+    EXPECT_EQ(puts(), before + 1);
+    ASSERT_TRUE(run("open"));
+    EXPECT_EQ(puts(), before + 1);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(contents.back(), typed);
+    for (const bool written : onDiskWhenArrived)
+        EXPECT_TRUE(written) << "a save went out before the notes were written";
+    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "K"));
 }
 
 }  // namespace

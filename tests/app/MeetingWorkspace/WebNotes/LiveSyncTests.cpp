@@ -29,6 +29,11 @@ struct FakeAgenda : std::enable_shared_from_this<FakeAgenda> {
     std::optional<NotesSyncMemo> memo;
     std::vector<NotesSyncMemo> savedMemos;
     bool formAddress = true;
+    // The meeting's notes file and its pending mark, as the page and the
+    // library folder would hold them.
+    std::optional<std::string> disk;
+    std::optional<PendingNotes> mark;
+    int marksWritten = 0;
 
     NotesLiveSync::Services services(const std::string& base) {
         NotesLiveSync::Services s;
@@ -63,6 +68,30 @@ struct FakeAgenda : std::enable_shared_from_this<FakeAgenda> {
         s.saveMemo = [self](const std::string& id, const NotesSyncMemo& m) {
             if (id == "m1") self->savedMemos.push_back(m);
         };
+        s.notesOnDisk = [self](const std::string& id) {
+            std::lock_guard guard(self->lock);
+            return id == "m1" ? self->disk : std::nullopt;
+        };
+        s.pending = [self](const std::string& id) {
+            std::lock_guard guard(self->lock);
+            return id == "m1" ? self->mark : std::nullopt;
+        };
+        s.markPending = [self](const std::string& id, const PendingNotes& m) {
+            std::lock_guard guard(self->lock);
+            if (id != "m1") return;
+            self->mark = m;
+            ++self->marksWritten;
+        };
+        s.clearPending = [self](const std::string& id) {
+            std::lock_guard guard(self->lock);
+            if (id == "m1") self->mark.reset();
+        };
+        s.allPending = [self] {
+            std::lock_guard guard(self->lock);
+            std::vector<std::pair<std::string, PendingNotes>> all;
+            if (self->mark) all.emplace_back("m1", *self->mark);
+            return all;
+        };
         s.log = [self](const std::string& line) { self->logLines.push_back(line); };
         s.timeScale = 0.02;  // 1.5 s of quiet is 30 ms; back-off 20, 40, 80 ms
         return s;
@@ -89,6 +118,16 @@ struct LiveSyncFixture : ::testing::Test {
     void SetUp() override {
         loadReady(editor, page);
         sync = std::make_unique<NotesLiveSync>(agenda.services(room.address()));
+        // The page writes what the editor reports, as the meeting page does.
+        editor.onChanged = [this](const std::string& html) { write(html); };
+    }
+    void write(const std::string& html) {
+        sync->writing("m1");
+        {
+            std::lock_guard guard(agenda.lock);
+            agenda.disk = html;
+        }
+        sync->written("m1", html);
     }
     void join() {
         sync->run(kTarget, &editor, kUser);
@@ -149,16 +188,27 @@ TEST_F(LiveSyncFixture, FramesFromThePageThatAreNotBase64AreDroppedAndLoggedOnce
 
 TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
     join();
+    EXPECT_FALSE(sync->unsent());
     editor.receive({{"type", "change"}, {"html", "<p>early</p>"}});  // not live yet: not saved
+    EXPECT_TRUE(sync->unsent()) << "an edit made out of the room counts as synced";
     synchronised("<p>server</p>");
+    EXPECT_FALSE(sync->unsent());
+    // The page tells of a burst as it begins, before it reports the notes.
+    editor.receive({{"type", "editing"}, {"on", true}});
+    EXPECT_TRUE(sync->unsent()) << "a burst not yet reported counts as synced";
+    editor.receive({{"type", "editing"}, {"on", false}});
+    EXPECT_FALSE(sync->unsent()) << "edits that came to nothing left the notes unsynced";
+    editor.receive({{"type", "editing"}, {"on", true}});
     for (int i = 0; i < 5; ++i) {
         editor.receive({{"type", "change"}, {"html", "<p>edit " + std::to_string(i) + "</p>"}});
         QTest::qWait(5);
     }
-    editor.receive({{"type", "change"}, {"html", "<p>theirs</p>"}, {"remote", true}});
+    // Someone else's edit merges in: the notes written then are the ones sent.
+    editor.receive({{"type", "change"}, {"html", "<p>edit 4</p><p>theirs</p>"}, {"remote", true}});
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && agenda.savedMemos.size() == 2; }));
     QTest::qWait(100);
-    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>edit 4</p>"});
+    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>edit 4</p><p>theirs</p>"});
+    EXPECT_FALSE(sync->unsent());
     // The page's "agreed" answer is the memo (the probe answers room only).
     EXPECT_EQ(agenda.savedMemos.back(), (NotesSyncMemo{"agenda_A", std::nullopt}));
 }
@@ -166,6 +216,8 @@ TEST_F(LiveSyncFixture, ABurstOfEditsIsSavedOnceAfterTheQuietTime) {
 TEST_F(LiveSyncFixture, ADifferentSynchronisedCopyIsSavedAtOnceAndAFailedSaveIsRetried) {
     agenda.saveFailures = 2;
     join();
+    // The page merged the room's copy with its own and wrote it.
+    editor.receive({{"type", "change"}, {"html", "<p>merged</p>"}, {"remote", true}});
     synchronised("<p>merged</p>");
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 3; }));
     EXPECT_EQ(agenda.saves, (std::vector<std::string>{"<p>merged</p>", "<p>merged</p>", "<p>merged</p>"}));
@@ -236,6 +288,92 @@ TEST_F(LiveSyncFixture, NoSocketAddressIsLoggedAndOffline) {
     ASSERT_EQ(agenda.logLines.size(), 1u);
     EXPECT_EQ(agenda.logLines[0].rfind("notes: couldn't join agenda_A: ", 0), 0u);
     EXPECT_TRUE(room.requests.empty());
+}
+
+// What the service is sent is what the meeting's files hold: a change the
+// page could not write (a full disk) waits, and goes with the next write
+// that works.
+TEST_F(LiveSyncFixture, OnlyNotesInTheMeetingsFilesAreSent) {
+    join();
+    synchronised("<p>server</p>");
+    editor.onChanged = nullptr;  // the write fails: nothing reaches the disk
+    editor.receive({{"type", "change"}, {"html", "<p>unwritten</p>"}});
+    EXPECT_TRUE(sync->unsent());
+    QTest::qWait(150);  // five quiet times
+    EXPECT_EQ(agenda.saveCount(), 0u);
+    // The next write that works is sent.
+    write("<p>written</p>");
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1; }));
+    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>written</p>"});
+    ASSERT_TRUE(waitFor([&] { return !sync->unsent(); }));
+    // Leaving does not send an unwritten change either.
+    editor.receive({{"type", "change"}, {"html", "<p>unwritten again</p>"}});
+    sync->stop();
+    QTest::qWait(100);
+    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>written</p>"});
+}
+
+// The native editor's notes of a filed meeting: nothing is "sent" before it
+// is written and acknowledged; a pending mark is written before the notes
+// and kept until the service takes them, also across a refused save.
+TEST_F(LiveSyncFixture, TheNativeEditorsNotesAreUnsentUntilWrittenAndAcknowledged) {
+    sync->runWithoutRoom(kTarget, "<p>loaded</p>");
+    EXPECT_FALSE(sync->unsent());
+    sync->edited("<p>loaded</p>");  // the notes as they load
+    EXPECT_FALSE(sync->unsent());
+    sync->edited("<p>typed</p>");
+    EXPECT_TRUE(sync->unsent()) << "an edit not yet written counts as synced";
+    EXPECT_FALSE(agenda.mark);
+    EXPECT_EQ(agenda.saveCount(), 0u) << "sent before it was written";
+
+    agenda.saveFailures = 1;
+    sync->writing("m1");
+    ASSERT_TRUE(agenda.mark);
+    EXPECT_EQ(*agenda.mark, (PendingNotes{"P", "A"}));
+    write("<p>typed</p>");
+    ASSERT_TRUE(waitFor([&] { return sync->saveError().has_value(); }));
+    EXPECT_TRUE(sync->unsent());
+    EXPECT_TRUE(agenda.mark) << "a refused save lost its mark";
+    // Sent again on the back-off, then acknowledged: the mark goes.
+    ASSERT_TRUE(waitFor([&] { return !sync->unsent(); }));
+    EXPECT_EQ(agenda.saves, (std::vector<std::string>{"<p>typed</p>", "<p>typed</p>"}));
+    EXPECT_FALSE(agenda.mark);
+    EXPECT_EQ(agenda.marksWritten, 1);
+    EXPECT_FALSE(sync->saveError());
+}
+
+// Notes a kill or a refused save left unacknowledged are sent once: at the
+// next start, or, when that did not get them through, at the next opening
+// of their meeting; and not again after that.
+TEST_F(LiveSyncFixture, PendingNotesAreSentOnceAtStartOrOnTheNextOpening) {
+    struct Case {
+        const char* what;
+        int startFailures;
+        std::vector<std::string> saves;
+    };
+    for (const Case& c : {Case{"start gets them through", 0, {"<p>kept</p>"}},
+                          Case{"start refused, the opening sends them", 1, {"<p>kept</p>", "<p>kept</p>"}}}) {
+        SCOPED_TRACE(c.what);
+        auto owner = std::make_shared<FakeAgenda>();
+        owner->disk = "<p>kept</p>";
+        owner->mark = PendingNotes{"P", "A"};
+        owner->saveFailures = c.startFailures;
+        NotesLiveSync fresh(owner->services(room.address()));
+        fresh.resendPending();
+        ASSERT_TRUE(waitFor([&] { return owner->saveCount() == 1; }));
+        QTest::qWait(50);
+        EXPECT_EQ(owner->mark.has_value(), c.startFailures > 0);
+        fresh.runWithoutRoom(kTarget, "<p>kept</p>");
+        ASSERT_TRUE(waitFor([&] { return !fresh.unsent(); }));
+        EXPECT_EQ(owner->saves, c.saves);
+        EXPECT_FALSE(owner->mark);
+        // Opened once more, or started again: nothing is owed.
+        fresh.stop();
+        fresh.runWithoutRoom(kTarget, "<p>kept</p>");
+        fresh.resendPending();
+        QTest::qWait(100);
+        EXPECT_EQ(owner->saves, c.saves);
+    }
 }
 
 TEST(NotesLiveSync, BackOffDoublesUpToThirtySeconds) {

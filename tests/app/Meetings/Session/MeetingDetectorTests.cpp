@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Meetings/Session/DesktopMeetingDetector.hpp"
@@ -152,10 +154,11 @@ public:
         ++desktopLooks;
         return seen;
     }
-    bool inUse = false;
+    // Set by the test while probes run on the executor.
+    std::atomic<bool> inUse{false};
     Desktop seen;
-    int inputLooks = 0;
-    int desktopLooks = 0;
+    std::atomic<int> inputLooks{0};
+    std::atomic<int> desktopLooks{0};
 };
 
 struct DetectorTest : ::testing::Test {
@@ -222,7 +225,7 @@ TEST_F(DetectorTest, TwoHeldPollsInARowWithAMeetingRunningMakeOneOffer) {
         polls(c.marks);
         EXPECT_EQ(detections, c.expected) << c.name;
         EXPECT_EQ(detector->hotSeconds(), c.hotSeconds) << c.name;
-        EXPECT_EQ(probe->desktopLooks, c.desktopLooks) << c.name;
+        EXPECT_EQ(probe->desktopLooks.load(), c.desktopLooks) << c.name;
     }
 }
 
@@ -231,7 +234,7 @@ TEST_F(DetectorTest, DictationAndTheSwitchKeepTheMicrophoneFromCounting) {
     detector->setDictating(true);
     polls("HHH");
     EXPECT_EQ(detector->hotSeconds(), 0);
-    EXPECT_EQ(probe->inputLooks, 0);  // our own dictation holds it
+    EXPECT_EQ(probe->inputLooks.load(), 0);  // our own dictation holds it
     detector->setDictating(false);
     polls("H");
     EXPECT_EQ(detector->hotSeconds(), 5);
@@ -303,6 +306,29 @@ TEST_F(ThreadedDetectorTest, TheTimerDetectsOnceAndAPromptDuringAProbeWins) {
     detector->setPrompted(true);
     QTRY_COMPARE_WITH_TIMEOUT(detector->pollsDecided(), 1, 5000);
     EXPECT_EQ(detector->hotSeconds(), 0);
+}
+
+// While no other program holds a microphone, the five-second beat and its
+// probe run off the UI thread: they go on while it is busy and processes
+// nothing, so an idle program is not woken for them. A microphone taken
+// comes back to it for the decision.
+TEST(DetectorBeatTest, QuietPollsRunWithoutTheUiThread) {
+    test::qtApp();
+    auto probe = std::make_shared<FakeProbe>();
+    probe->seen = {{"zoom.us"}, {}};
+    DesktopMeetingDetector::Services services;
+    services.probe = probe;
+    services.pollInterval = 5ms;
+    DesktopMeetingDetector detector(std::move(services));
+    std::vector<Detected> detections;
+    detector.start([&](const Detected& d) { detections.push_back(d); });
+    // No event is processed here: polls driven by the UI thread's timers would not run.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (detector.pollsDecided() < 20 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(detector.pollsDecided(), 20) << "the quiet polls waited for the UI thread";
+    probe->inUse = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.size() == 1; }, 5000));
+    EXPECT_EQ(detections[0], (Detected{"zoom.us", "Zoom"}));
 }
 
 }  // namespace

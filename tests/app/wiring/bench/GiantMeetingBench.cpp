@@ -25,11 +25,18 @@ namespace {
 struct Beat {
     int beats = 0, stage = 0;
     long peakKb = 0;
+    long longestStallMs = 0;
 };
 
-// The page's peak once it has shown everything and answered 15 beats more;
-// none when it never did within three minutes.
-long peakMb(const std::string& kind) {
+struct Figures {
+    long peakMb = -1;
+    long longestStallMs = -1;
+};
+
+// The page's peak, and the longest its UI thread was held at once, once it
+// has shown everything and answered 15 beats more; none when it never did
+// within three minutes.
+Figures figures(const std::string& kind) {
     // The meeting is on disk before the page's process starts, as a user's
     // is: writing it costs that process nothing.
     vd::test::TempHome home;
@@ -43,20 +50,20 @@ long peakMb(const std::string& kind) {
     const pid_t child = vd::test::spawnChild({VD_WIRING_TESTS, "--gtest_filter=WiringSmoke.ChildOpensAGiantMeeting"},
                                              environment, "", (dir / "child.log").string());
     int shownAt = -1;
-    long peak = -1;
+    Figures out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < until) {
         Beat b;
-        std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb;
+        std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb >> b.longestStallMs;
         if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
         if (shownAt >= 0 && b.beats >= shownAt + 15) {
-            peak = b.peakKb / 1024;
+            out = {b.peakKb / 1024, b.longestStallMs};
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     vd::test::stopChild(child);
-    return peak;
+    return out;
 }
 
 // The machine's load over the last minute, as uptime gives it.
@@ -70,17 +77,20 @@ std::string load() {
 
 int main() {
     std::printf("load before: %s\n", load().c_str());
-    const long small = peakMb("small");
-    std::printf("an ordinary meeting: peak %ld MB\n", small);
+    const Figures small = figures("small");
+    std::printf("an ordinary meeting: peak %ld MB, longest UI stall %ld ms\n", small.peakMb, small.longestStallMs);
     for (const char* kind : {"segment", "voices", "keys"}) {
-        const long peak = peakMb(kind);
+        const Figures f = figures(kind);
         const char* what = std::string(kind) == "segment"  ? "one segment of 20 MB"
                            : std::string(kind) == "voices" ? "200,000 voices who spoke"
                                                            : "200,000 speaker keys, 2,000 who spoke";
-        if (peak < 0) {
+        if (f.peakMb < 0) {
             std::printf("%s: the page never answered (target: it does, at 300 MB at most)\n", what);
         } else {
-            std::printf("%s: peak %ld MB (target: 300 MB at most; an ordinary meeting: %ld MB)\n", what, peak, small);
+            std::printf(
+                "%s: peak %ld MB, longest UI stall %ld ms (targets: 300 MB and 100 ms at most; an ordinary "
+                "meeting: %ld MB, %ld ms)\n",
+                what, f.peakMb, f.longestStallMs, small.peakMb, small.longestStallMs);
         }
     }
     std::printf("load after: %s\n", load().c_str());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/net/NetError.hpp"
 #include "speech/Shared/Download/FileDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
@@ -22,6 +23,17 @@ using vd::test::ScriptedResponse;
 using vd::test::writeFile;
 
 const std::string kRepo = "CorvelInference/test-repo-coreml";
+
+// CONTENT answered whole with the ETag "v1", the connection closed after
+// BYTES of it.
+ScriptedResponse cutAfter(const std::string& content, std::size_t bytes) {
+    ScriptedResponse cut;
+    cut.status = 200;
+    cut.body = content;
+    cut.headers = {{"ETag", "\"v1\""}};
+    cut.closeAfterBytes = bytes;
+    return cut;
+}
 
 class FileDownloaderTest : public ::testing::Test {
 protected:
@@ -51,12 +63,7 @@ protected:
 TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     const std::string content = vd::test::bytesOf(1000);
     hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
-    ScriptedResponse cut;
-    cut.status = 200;
-    cut.body = content;
-    cut.headers = {{"ETag", "\"v1\""}};
-    cut.closeAfterBytes = 100;
-    hub.scriptFile("weight.bin", cut);
+    hub.scriptFile("weight.bin", cutAfter(content, 100));
 
     const fs::path result = fetch("weight.bin", 1000);
     EXPECT_EQ(result, partial);
@@ -169,14 +176,14 @@ TEST_F(FileDownloaderTest, ValidatorKeepsTheStrongTagOrTheDate) {
     weak.headers = {{"ETag", "W/\"weak\""}, {"Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT"}};
     weak.closeAfterBytes = 120;
     hub.scriptFile("weight.bin", weak);
-    EXPECT_THROW(fetch("weight.bin", 300, 1), vd::net::NetError);
+    EXPECT_THROW(fetch("weight.bin", 300, 1), DownloadError);
     EXPECT_EQ(readFile(validator), "Wed, 21 Oct 2015 07:28:00 GMT");
     EXPECT_EQ(fs::file_size(partial), 120u);
 
     ScriptedResponse none = weak;
     none.headers = {};
     hub.scriptFile("weight.bin", none);
-    EXPECT_THROW(fetch("weight.bin", 300, 1), vd::net::NetError);
+    EXPECT_THROW(fetch("weight.bin", 300, 1), DownloadError);
     EXPECT_FALSE(fs::exists(validator));
 }
 
@@ -370,6 +377,108 @@ TEST_F(FileDownloaderTest, TheWatchdogCancelsAStalledTransfer) {
     EXPECT_TRUE(env.log().containsPrefix(
         "Download attempt 1 for weight.bin failed: Download of weight.bin stalled (no meaningful progress for 0s)"));
     EXPECT_EQ(hub.fileRequests()[1].header("Range"), "bytes=100-");
+}
+
+// A transfer that brings almost nothing is dead, not slow: it is given up
+// after the give-up window, naming the file, with no further attempt, and
+// its bytes are continued by the next download.
+TEST_F(FileDownloaderTest, ATrickleIsGivenUpNamingTheFileAndResumedNextTime) {
+    const std::string content = vd::test::bytesOf(3000);
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
+    ScriptedResponse trickle;
+    trickle.status = 200;
+    trickle.headers = {{"ETag", "\"v1\""}};
+    trickle.announcedLength = content.size();
+    for (std::size_t i = 0; i < 200; ++i)
+        trickle.pieces.push_back(BodyPiece{content.substr(i, 1), std::chrono::milliseconds(20)});
+    hub.scriptFile("weight.bin", trickle);
+    DownloadConfig config;
+    config.giveUpWindow = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fetch("weight.bin", 3000, 4, config);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::stalled);
+        EXPECT_TRUE(e.isGivenUp());
+        EXPECT_EQ(e.path(), "weight.bin");
+        EXPECT_STREQ(e.what(),
+                     "Download of weight.bin stopped: less than 1 KB arrived in 0s. What arrived is kept and resumed "
+                     "next time.");
+        EXPECT_FALSE(RetryPolicy::isRetryable(std::current_exception()));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(hub.fileRequests().size(), 1u) << "a dead transfer was tried again";
+    EXPECT_TRUE(env.retries().waits().empty());
+    const auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(readFile(validator), "\"v1\"");
+
+    fetch("weight.bin", 3000, 4, config);
+    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(hub.fileRequests().back().header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+// A file listed without a size still has a bound, which the caller may set.
+TEST_F(FileDownloaderTest, AFileListedWithoutASizeStopsAtTheLimit) {
+    ScriptedResponse endless;
+    endless.endless = std::make_shared<vd::test::EndlessBody>();
+    hub.scriptFile("weight.bin", endless);
+    DownloadConfig config;
+    config.unlistedSizeLimit = 2048;
+    try {
+        fetch("weight.bin", -1, 4, config);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_TRUE(e.isRefused());
+        EXPECT_EQ(e.path(), "weight.bin");
+        EXPECT_EQ(e.reason(), "size limit (listed without a size, and larger than 2 KB)");
+    }
+    EXPECT_EQ(hub.fileRequests().size(), 1u);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_LT(endless.endless->sent.load(), 1u << 20);
+    EXPECT_EQ(DownloadConfig().unlistedSizeLimit, std::int64_t(4) << 30);
+}
+
+// A transport failure that outlasts every attempt, after a connection was
+// made, names the file; the transport's error stays its cause.
+TEST_F(FileDownloaderTest, ATransferThatFailsEveryTimeNamesTheFileAndTheCause) {
+    const std::string content = vd::test::bytesOf(300);
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
+    for (int i = 0; i < 2; ++i) hub.scriptFile("weight.bin", cutAfter(content, 50));
+    const auto causeOf = [](const DownloadError& e) {
+        try {
+            std::rethrow_exception(e.underlying());
+        } catch (const vd::net::NetError& cause) {
+            return cause.code();
+        } catch (...) {
+        }
+        return vd::net::NetErrorCode::transport;
+    };
+    try {
+        fetch("weight.bin", 300, 2);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.code(), DownloadError::Code::downloadFailed);
+        EXPECT_EQ(e.path(), "weight.bin");
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to download weight.bin: connection lost")) << e.what();
+        EXPECT_EQ(causeOf(e), vd::net::NetErrorCode::connectionLost);
+        // Retryable still, for a later load that keeps the cache for a resume.
+        EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception()));
+    }
+    EXPECT_EQ(hub.fileRequests().size(), 2u);
+
+    hub.server().on("GET", hub.filePath("loop.bin"), [this](const vd::test::RecordedRequest&) {
+        return ScriptedResponse::text(302, "", {{"Location", hub.baseUrl() + hub.filePath("loop.bin")}});
+    });
+    try {
+        fetch("loop.bin", 300, 4);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.path(), "loop.bin");
+        EXPECT_TRUE(std::string(e.what()).starts_with("Failed to download loop.bin: too many redirects")) << e.what();
+        EXPECT_EQ(causeOf(e), vd::net::NetErrorCode::tooManyRedirects);
+    }
 }
 
 TEST_F(FileDownloaderTest, CancellingStopsTheTransferAndKeepsTheBytes) {

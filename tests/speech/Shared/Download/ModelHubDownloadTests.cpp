@@ -197,6 +197,29 @@ TEST_F(ModelHubDownloadTest, BodiesThatAreNotTheListedFilesFailTheDownloadAndLea
     }
 }
 
+// A file the listing gives no digest for could be anything, and once in
+// the cache it would count as downloaded on every later start: it is
+// refused, naming it, before it is asked for.
+TEST_F(ModelHubDownloadTest, AFileListedWithoutADigestIsRefusedAndNeverCached) {
+    putUnifiedRepository(hub);
+    FakeModelHub::File vocab{"{\"0\":\"a\"}", false};
+    vocab.listedWithDigest = false;
+    hub.put("vocab.json", vocab);
+    try {
+        ModelHub::download({unifiedFamily(), root});
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_TRUE(e.isRefused());
+        EXPECT_EQ(e.path(), "vocab.json");
+        EXPECT_STREQ(e.what(),
+                     "Downloaded artifact for vocab.json is invalid (no digest listed to check it against); "
+                     "refusing to cache it.");
+    }
+    EXPECT_TRUE(hub.requestsTo(hub.filePath("vocab.json")).empty());
+    EXPECT_FALSE(fs::exists(folder / "vocab.json"));
+    EXPECT_TRUE(env.retries().waits().empty());
+}
+
 // A second download over a folder whose files were cut or replaced
 // fetches again every file whose size is not the listed one, and only
 // those.

@@ -197,6 +197,9 @@ function postState() {
 }
 
 function scheduleChange(local) {
+  // The first local edit of a burst is told at once, without the notes, so
+  // the program does not call the notes saved while the burst waits.
+  if (local && !changeLater.pending()) post({ type: "editing", on: true });
   changeLocal = changeLocal || local;
   (local ? changeLater : remoteChangeLater).poke();
 }
@@ -207,7 +210,11 @@ function flushChange() {
   const html = currentHTML();
   const local = changeLocal;
   changeLocal = false;
-  if (html === reportedHTML) return;
+  if (html === reportedHTML) {
+    // Edits that came to nothing (typed and taken back): nothing waits.
+    if (local) post({ type: "editing", on: false });
+    return;
+  }
   reportedHTML = html;
   const body = { type: "change", html, text: currentText() };
   if (!local) body.remote = true;

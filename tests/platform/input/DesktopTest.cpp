@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <xkbcommon/xkbcommon.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -115,35 +118,98 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
     EXPECT_FALSE(onGnome->keyTraits().reportsRelease);
 }
 
-TEST(Keymaps, EveryCharacterOfATextGetsAKeyOfItsOwn) {
-    const std::string text = "héllo wörld ✓ 😀\nhello";
+// A layout's keymap as the compositor would hand it to its clients.
+std::string layoutText(const char* layout) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    std::string out = text ? text : "";
+    std::free(text);
+    if (keymap) xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return out;
+}
+
+// What a client that compiles KEYMAP's text reads from each of its strokes.
+std::map<std::uint32_t, std::uint32_t> readBack(const vd::input::detail::Keymap& keymap) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    xkb_keymap* compiled = xkb_keymap_new_from_string(context, keymap.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::map<std::uint32_t, std::uint32_t> out;
+    if (compiled) {
+        xkb_state* state = xkb_state_new(compiled);
+        for (const auto& [sym, stroke] : keymap.keys) {
+            xkb_state_update_mask(state, stroke.mods, 0, 0, 0, 0, 0);
+            out[sym] = xkb_state_key_get_one_sym(state, static_cast<xkb_keycode_t>(stroke.code + 8));
+        }
+        xkb_state_unref(state);
+        xkb_keymap_unref(compiled);
+    }
+    xkb_context_unref(context);
+    return out;
+}
+
+TEST(Keymaps, EveryCharacterArrivesWholeOnTheUsersLayout) {
+    using vd::input::detail::KeymapBase;
+    const std::string text = "Hallo, wörld ✓ 😀 zy\nnext";
     std::vector<std::uint32_t> syms;
     for (const char32_t cp : vd::input::detail::codePoints(text)) syms.push_back(vd::input::detail::keysymFor(cp));
-    const auto keymap = vd::input::detail::keymapFor(syms);
-    ASSERT_TRUE(keymap) << "libxkbcommon refused the keymap";
-    std::set<int> codes;
-    for (const auto sym : syms) {
-        ASSERT_TRUE(keymap->keys.count(sym)) << "no key for keysym " << sym;
-        codes.insert(keymap->keys.at(sym));
+    std::set<std::uint32_t> distinct(syms.begin(), syms.end());
+
+    const auto us = KeymapBase::from(vd::input::detail::usKeymapText());
+    ASSERT_TRUE(us) << "libxkbcommon found no US layout";
+    const auto de = KeymapBase::from(layoutText("de"));
+    ASSERT_TRUE(de);
+    for (const auto* base : {&*us, &*de}) {
+        const auto keymap = base->with(syms);
+        ASSERT_TRUE(keymap) << "libxkbcommon refused the keymap";
+        // A whole keyboard, not a handful of keys: toolkits look Ctrl+V up
+        // in it.
+        EXPECT_GT(keymap->text.size(), 10000u);
+        const auto read = readBack(*keymap);
+        for (const auto sym : distinct) {
+            ASSERT_TRUE(read.count(sym)) << "no stroke for keysym " << sym;
+            EXPECT_EQ(read.at(sym), sym) << "keysym " << sym << " reads back as " << read.at(sym);
+        }
+        EXPECT_EQ(keymap->v.mods, 0u);
+        EXPECT_NE(keymap->shiftMask, keymap->controlMask);
+        EXPECT_EQ(keymap->keys.at('H').mods, keymap->shiftMask);
     }
-    // One key per distinct character, none of them Shift, Control or V.
-    EXPECT_EQ(codes.size(), std::set<std::uint32_t>(syms.begin(), syms.end()).size());
-    for (const int fixed : {keymap->shift, keymap->control, keymap->v}) EXPECT_FALSE(codes.count(fixed));
-    EXPECT_NE(keymap->shiftMask, 0u);
-    EXPECT_NE(keymap->controlMask, 0u);
-    EXPECT_NE(keymap->shiftMask, keymap->controlMask);
-    // A line feed is Return; the emoji is its Unicode keysym.
+    // The user's layout is kept: German swaps Y and Z, and has Ö of its own.
+    EXPECT_EQ(us->with(syms)->keys.at('z').code, 44);
+    EXPECT_EQ(de->with(syms)->keys.at('z').code, 21);
+    EXPECT_TRUE(de->has(0xf6 /* odiaeresis */));
+    EXPECT_FALSE(us->has(0xf6));
+
+    // A layout without Latin letters still pastes: V goes on a spare key.
+    const auto ru = KeymapBase::from(layoutText("ru"));
+    ASSERT_TRUE(ru);
+    EXPECT_FALSE(ru->has('v'));
+    const auto paste = ru->with({});
+    ASSERT_TRUE(paste);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    xkb_keymap* compiled = xkb_keymap_new_from_string(context, paste->text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(compiled, nullptr);
+    xkb_state* state = xkb_state_new(compiled);
+    EXPECT_EQ(xkb_state_key_get_one_sym(state, static_cast<xkb_keycode_t>(paste->v.code + 8)), 'v');
+    xkb_state_unref(state);
+    xkb_keymap_unref(compiled);
+    xkb_context_unref(context);
+
+    // More missing characters than spare keys: the typist splits the text.
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t cp = 0x4E00; many.size() <= us->spare(); ++cp) many.push_back(0x01000000u | cp);
+    EXPECT_FALSE(us->with(many));
+    many.pop_back();
+    EXPECT_TRUE(us->with(many));
+    EXPECT_GE(us->spare(), 10u);
+
+    // A keymap that is no keymap is refused, not sent.
+    EXPECT_FALSE(KeymapBase::from("xkb_keymap { garbage"));
     EXPECT_EQ(vd::input::detail::keysymFor('\n'), 0xff0du);
     EXPECT_EQ(vd::input::detail::keysymFor(U'😀'), 0x0100'0000u + 0x1F600u);
-
-    // A keymap holds at most keymapCapacity characters; the typist splits
-    // longer texts.
-    std::vector<std::uint32_t> many;
-    for (std::uint32_t cp = 0x4E00; many.size() <= vd::input::detail::keymapCapacity; ++cp)
-        many.push_back(0x01000000u | cp);
-    EXPECT_FALSE(vd::input::detail::keymapFor(many));
-    many.pop_back();
-    EXPECT_TRUE(vd::input::detail::keymapFor(many));
 }
 
 TEST(Keymaps, MalformedTextLosesOnlyItsBrokenBytes) {

@@ -114,6 +114,9 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
         clipboard->clear(QClipboard::Clipboard);
         auto* fresh = new QMimeData;
         fresh->setText(QString::fromStdString(text));
+        // Clipboard history tools (KDE's Klipper and those that follow it)
+        // keep nothing offered with this mark.
+        fresh->setData(QString::fromLatin1(vd::input::kSecretHintType), QByteArrayLiteral("secret"));
         clipboard->setMimeData(fresh, QClipboard::Clipboard);
         keys.paste(terminal);
         QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved] {
@@ -133,7 +136,7 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
     // What cannot be read cannot be put back: the clipboard is left empty
     // then rather than holding the dictation.
     const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
-    if (!board->write(vd::input::ClipboardContents::text(text))) {
+    if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);
         return;

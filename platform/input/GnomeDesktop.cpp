@@ -335,7 +335,8 @@ private:
         }
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
                   g_variant_new("(ub)", serial, ok));
-        if (ok) ++reads_;
+        // A history tool that asks only whether to keep it has not pasted.
+        if (ok && !ClipboardContents::isHint(type)) ++reads_;
     }
 
     GLibLoop& loop_;

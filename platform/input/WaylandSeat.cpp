@@ -34,6 +34,14 @@ ClipboardContents ClipboardContents::text(const std::string& utf8) {
     return out;
 }
 
+ClipboardContents ClipboardContents::secretText(const std::string& utf8) {
+    ClipboardContents out = text(utf8);
+    out.formats.emplace_back(kSecretHintType, "secret");
+    return out;
+}
+
+bool ClipboardContents::isHint(const std::string& type) { return type == kSecretHintType; }
+
 namespace detail {
 namespace {
 
@@ -408,7 +416,8 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
                 break;
             }
         }
-        ++self->reads;
+        // A history tool that asks only whether to keep it has not pasted.
+        if (!ClipboardContents::isHint(type)) ++self->reads;
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);

@@ -125,6 +125,11 @@ TEST_F(DesktopInjectorTest, TheSavedClipboardComesBackOnceThePasteHasFetchedTheT
     insert("héllo ✓");
     EXPECT_EQ(pasted, "héllo ✓");
     EXPECT_EQ(pastes, std::vector<bool>{false});
+    // Offered with the mark clipboard history tools honour.
+    const auto offered = board();
+    EXPECT_NE(std::find(offered.begin(), offered.end(),
+                        std::pair<std::string, std::string>("x-kde-passwordManagerHint", "secret")),
+              offered.end());
     // The text stays while the paste may still be reading it.
     EXPECT_EQ(board().front().second, "héllo ✓");
     ASSERT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "the clipboard was not restored";

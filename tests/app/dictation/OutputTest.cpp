@@ -186,6 +186,16 @@ TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
     EXPECT_FALSE(TextInjector::isTerminal("firefox"));
 }
 
+TEST_F(InjectorTest, TheTextIsOfferedMarkedForHistoryToolsNotToKeep) {
+    QByteArray hint;
+    keys.paste = [&](bool) {
+        hint = QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint");
+        return true;
+    };
+    insert("my words");
+    EXPECT_EQ(hint, "secret");
+}
+
 TEST_F(InjectorTest, SecureInputIsTypedAndNeverTouchesTheClipboard) {
     QGuiApplication::clipboard()->setText("mine");
     insert("hunter2", true);

@@ -386,9 +386,17 @@ public:
     }
 
     BackendKind kind() const override { return BackendKind::gnome; }
+    // Names only what runs: without Mutter's remote desktop there is no
+    // way for the text, which text() tells.
     std::string description() const override {
-        return "Wayland (GNOME): the text through Mutter's remote desktop, the key through a GNOME keyboard "
-               "shortcut that runs Dadez (tap to start, tap to stop)";
+        const std::string key =
+            shortcutsAvailable_
+                ? "the key through a GNOME keyboard shortcut that runs Dadez (tap to start, tap to stop)"
+                : "";
+        const std::string text = mutter_ ? "the text through Mutter's remote desktop" : "";
+        if (key.empty() && text.empty())
+            return "Wayland (GNOME): neither Mutter's remote desktop nor GNOME's shortcuts";
+        return "Wayland (GNOME): " + text + (text.empty() || key.empty() ? "" : ", ") + key;
     }
     KeyTraits keyTraits() const override { return {false, false}; }
 

@@ -92,10 +92,15 @@ public:
     }
 
     BackendKind kind() const override { return BackendKind::wlroots; }
+    // Names only what the compositor offers.
     std::string description() const override {
-        return std::string("Wayland (") + (ipc_ ? "sway" : "wlroots") +
-               "): the text through a virtual keyboard and the data-control clipboard" +
-               (ipc_ ? ", the key through sway's IPC" : "");
+        std::string text;
+        if (seat_->hasVirtualKeyboard()) text = "a virtual keyboard";
+        if (seat_->hasDataControl()) text += (text.empty() ? "" : " and ") + std::string("the data-control clipboard");
+        std::string out = std::string("Wayland (") + (ipc_ ? "sway" : "wlroots") + "): ";
+        out += text.empty() ? "no way for the text" : "the text through " + text;
+        if (ipc_) out += ", the key through sway's IPC";
+        return out;
     }
     KeyTraits keyTraits() const override { return {true, true}; }
 

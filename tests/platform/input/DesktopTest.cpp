@@ -96,6 +96,8 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
               std::string::npos)
         << keys.problem;
     EXPECT_NE(text.problem.find("RemoteDesktop portal is missing"), std::string::npos) << text.problem;
+    // The backend line names only what runs.
+    EXPECT_EQ(desktop->description(), "Wayland (KDE Plasma): no desktop portal is running");
     // Binding fails with the same words, never silently.
     try {
         desktop->bindKeys({{"dictation-F9", vd::input::Key::f9, "Dictation"}}, [](vd::input::Key, bool) {});
@@ -116,6 +118,7 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
     EXPECT_NE(onGnome->text().problem.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos)
         << onGnome->text().problem;
     EXPECT_FALSE(onGnome->keyTraits().reportsRelease);
+    EXPECT_EQ(onGnome->description().find("the text through"), std::string::npos) << onGnome->description();
 }
 
 // A layout's keymap as the compositor would hand it to its clients.

@@ -6,140 +6,27 @@
 // ours stands (sway says so in its log).
 //
 // A run that is killed cannot take its bindings away, and sway keeps them:
-// the key stays swallowed by a binding nobody hears. So the keys bound are
-// written down in the state folder (with sway's socket and our process),
-// and the next run on the same sway removes what a dead run left.
+// the keys bound are written down (SwayBindings.hpp) and the next run on
+// the same sway removes what a dead run left.
 
 #include "platform/input/Backends.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <sstream>
 
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
-#include "platform/paths/Files.hpp"
-#include "platform/sys/Logger.hpp"
 
 namespace vd::input::detail {
 namespace {
 
 constexpr std::uint32_t kGetTree = 4;
 constexpr const char* kBindingsFile = "sway-bindings";
-
-const vd::sys::Logger& swayLog() {
-    static const vd::sys::Logger log("input", "sway");
-    return log;
-}
-
-// A key name of ours ("Alt_R", "F9"); anything else read from the file is
-// not sent to sway.
-bool isKeyName(const std::string& name) {
-    for (int k = static_cast<int>(Key::leftAlt); k <= static_cast<int>(Key::f12); ++k) {
-        if (name == keysymName(static_cast<Key>(k))) return true;
-    }
-    return false;
-}
-
-std::string exeOf(pid_t pid) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return ec ? std::string() : target.string();
-}
-
-// Whether PID is a live run of this program (a number reused by another
-// program is not).
-bool liveRun(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    const std::string theirs = exeOf(pid);
-    return theirs.empty() || theirs == exeOf(::getpid());
-}
-
-// The keys this process has bound on one sway, written to FILE: the
-// socket's path, the process, then a key name a line. Empty: no file.
-class BoundKeys {
-public:
-    BoundKeys(std::filesystem::path file, std::string socket) : file_(std::move(file)), socket_(std::move(socket)) {}
-
-    // Removes what a dead run on this sway left bound, before our own run
-    // binds anything.
-    void removeStale(SwayIpc& ipc) {
-        if (file_.empty()) return;
-        std::string text;
-        try {
-            text = vd::paths::readRegularFile(file_, 4096);
-        } catch (const std::exception&) {
-            return;
-        }
-        std::istringstream lines(text);
-        std::string socket, pid;
-        std::getline(lines, socket);
-        std::getline(lines, pid);
-        // Another sway session's bindings died with it; a live run keeps its own.
-        if (socket != socket_) return;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) return;
-        if (std::stoi(pid) == ::getpid() || liveRun(static_cast<pid_t>(std::stoi(pid)))) return;
-        std::string commands, names;
-        for (std::string name; std::getline(lines, name);) {
-            if (!isKeyName(name)) continue;
-            commands += "unbindsym " + name + "; unbindsym --release " + name + "; ";
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        if (!commands.empty()) {
-            // Each command fails where the binding is gone already: sway
-            // runs them all the same.
-            ipc.run(commands);
-            swayLog().write(vd::sys::LogType::info,
-                            "sway: removed the bindings an earlier run that did not end left on " + names);
-        }
-        write();
-    }
-
-    void add(const std::string& tag, const std::vector<std::string>& keys) {
-        std::lock_guard guard(mutex_);
-        bound_[tag] = keys;
-        write();
-    }
-    void remove(const std::string& tag) {
-        std::lock_guard guard(mutex_);
-        bound_.erase(tag);
-        write();
-    }
-
-private:
-    void write() {
-        if (file_.empty()) return;
-        std::set<std::string> keys;
-        for (const auto& [tag, names] : bound_) keys.insert(names.begin(), names.end());
-        std::error_code ec;
-        if (keys.empty()) {
-            std::filesystem::remove(file_, ec);
-            return;
-        }
-        std::string text = socket_ + "\n" + std::to_string(::getpid()) + "\n";
-        for (const auto& k : keys) text += k + "\n";
-        try {
-            std::filesystem::create_directories(file_.parent_path(), ec);
-            vd::paths::writeFileAtomically(file_, text);
-        } catch (const std::exception& e) {
-            swayLog().write(vd::sys::LogType::error,
-                            std::string("sway: the bound keys were not written down: ") + e.what());
-        }
-    }
-
-    std::filesystem::path file_;
-    std::string socket_;
-    std::mutex mutex_;
-    std::map<std::string, std::vector<std::string>> bound_;
-};
 
 // The focused window of sway's tree: its Wayland app id, or an X11
 // window's class.
@@ -173,7 +60,7 @@ std::optional<WindowInfo> focusedIn(const nlohmann::json& node) {
 
 class SwayBinding : public KeyBinding {
 public:
-    SwayBinding(std::shared_ptr<SwayIpc> ipc, std::vector<std::string> keys, std::shared_ptr<BoundKeys> bound,
+    SwayBinding(std::shared_ptr<SwayIpc> ipc, std::vector<std::string> keys, std::shared_ptr<SwayBoundKeys> bound,
                 std::string tag)
         : ipc_(std::move(ipc)), keys_(keys), bound_(std::move(bound)), tag_(std::move(tag)) {}
     ~SwayBinding() override {
@@ -191,7 +78,7 @@ public:
 private:
     std::shared_ptr<SwayIpc> ipc_;
     std::vector<std::string> keys_;
-    std::shared_ptr<BoundKeys> bound_;
+    std::shared_ptr<SwayBoundKeys> bound_;
     std::string tag_;
 };
 
@@ -202,7 +89,7 @@ public:
         : loop_(std::move(loop)),
           seat_(std::move(seat)),
           swaySocket_(std::move(swaySocket)),
-          bound_(std::make_shared<BoundKeys>(state.empty() ? state : state / kBindingsFile, swaySocket_)) {
+          bound_(std::make_shared<SwayBoundKeys>(state.empty() ? state : state / kBindingsFile, swaySocket_)) {
         if (!swaySocket_.empty()) {
             try {
                 ipc_ = std::make_shared<SwayIpc>(swaySocket_);
@@ -320,7 +207,7 @@ private:
     std::unique_ptr<GLibLoop> loop_;
     std::unique_ptr<WaylandSeat> seat_;
     std::string swaySocket_;
-    std::shared_ptr<BoundKeys> bound_;
+    std::shared_ptr<SwayBoundKeys> bound_;
     std::shared_ptr<SwayIpc> ipc_;
     std::mutex mutex_;
     std::shared_ptr<Clipboard> clipboard_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <xkbcommon/xkbcommon.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/RestoreToken.hpp"
+#include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -370,6 +372,54 @@ TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
 }  // namespace
 
 namespace {
+
+TEST(SwayBindings, WhatIsBoundIsWrittenDownAndADeadRunsKeysAreUnboundNextTime) {
+    FakeSway sway;
+    vd::input::detail::SwayIpc ipc(sway.path());
+    vd::test::TempDir state;
+    const auto file = state.path() / "sway-bindings";
+    auto readBack = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string self = std::to_string(::getpid());
+    {
+        vd::input::detail::SwayBoundKeys bound(file, sway.path());
+        bound.add("a", {"Alt_R", "Alt_L"});
+        EXPECT_EQ(readBack(), sway.path() + "\n" + self + "\nAlt_L\nAlt_R\n");
+        bound.add("b", {"F9", "Alt_R"});
+        bound.remove("a");
+        EXPECT_EQ(readBack(), sway.path() + "\n" + self + "\nAlt_R\nF9\n");
+        bound.remove("b");
+        EXPECT_FALSE(std::filesystem::exists(file)) << "nothing bound, nothing written down";
+    }
+    // A run that died: a process number no process has now.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    auto leave = [&](const std::string& socket, const std::string& pid, const std::string& keys) {
+        std::ofstream(file) << socket << "\n" << pid << "\n" << keys;
+    };
+    // Its keys are unbound, both edges; a line that is not a key of ours
+    // is never sent to sway.
+    leave(sway.path(), dead, "Alt_L\nAlt_R; exec rm -rf ~\nF9\n");
+    vd::input::detail::SwayBoundKeys next(file, sway.path());
+    next.removeStale(ipc);
+    EXPECT_EQ(
+        sway.commands(),
+        std::vector<std::string>{"unbindsym Alt_L; unbindsym --release Alt_L; unbindsym F9; unbindsym --release F9; "});
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the dead run's list outlived its clean-up";
+    // Another sway's bindings went with it; this process's own are its
+    // own; a list that is no list is left alone.
+    for (const auto& [socket, pid] : std::vector<std::pair<std::string, std::string>>{
+             {"/run/user/1000/sway-ipc.other.sock", dead}, {sway.path(), self}, {sway.path(), "12ab"}}) {
+        leave(socket, pid, "Alt_R\n");
+        vd::input::detail::SwayBoundKeys again(file, sway.path());
+        again.removeStale(ipc);
+        EXPECT_EQ(sway.commands().size(), 1u) << socket << " " << pid;
+    }
+}
 
 TEST(PortalRestoreToken, KeptForTheUserAloneAndReadBack) {
     vd::test::TempDir dir;

@@ -82,12 +82,17 @@ Compositor::~Compositor() {
 
 std::vector<std::string> Compositor::environment(bool withDisplay) const {
     auto env = vd::test::environmentWithout({"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                                             "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "SWAYSOCK",
-                                             "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+                                             "BROWSER", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+                                             "SWAYSOCK", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     env.push_back("WAYLAND_DISPLAY=" + socket);
     env.push_back("XDG_SESSION_TYPE=wayland");
     env.push_back("XDG_CURRENT_DESKTOP=" + desktop);
+    // No browser opens in these sessions: KDE's shortcuts portal opens a
+    // systemsettings:// page as a key is bound, and where no handler of
+    // that scheme is installed xdg-open hands it to the machine's browser,
+    // whose window would take the focus a dictation is meant for.
+    env.push_back("BROWSER=/bin/true");
     if (withDisplay && !xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
     if (withDisplay && !xAuthority.empty()) env.push_back("XAUTHORITY=" + xAuthority);
     if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);

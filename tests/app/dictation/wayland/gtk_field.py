@@ -49,24 +49,24 @@ def focus_now(window, entry):
         write(path, "focus")
 
 
-if version == "3.0":
+gtk3 = version == "3.0"
+window = Gtk.Window(title="vd-field-gtk3" if gtk3 else "vd-field-gtk4")
+entry = Gtk.Entry()
+entry.connect("changed", changed)
+window.connect("notify::is-active", lambda w, _p: focus_now(w, entry))
+window.set_default_size(400, 60)
+
+if gtk3:
 
     def offered():
         ok, atoms = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_targets()
         return [a.name() for a in atoms] if ok else []
 
-    window = Gtk.Window(title="vd-field-gtk3")
-    entry = Gtk.Entry()
     window.add(entry)
-    entry.connect("changed", changed)
-    window.connect("notify::is-active", lambda w, _p: focus_now(w, entry))
     entry.connect("notify::has-focus", lambda e, _p: focus_now(window, e))
     window.connect("destroy", Gtk.main_quit)
-    window.set_default_size(400, 60)
     window.show_all()
-    entry.grab_focus()
-    write(path, "ready:gtk3-" + type(Gdk.Display.get_default()).__name__)
-    Gtk.main()
+    run = Gtk.main
 else:
 
     def offered():
@@ -74,15 +74,12 @@ else:
         return list(formats.get_mime_types() or [])
 
     loop = GLib.MainLoop()
-    window = Gtk.Window(title="vd-field-gtk4")
-    entry = Gtk.Entry()
     window.set_child(entry)
-    entry.connect("changed", changed)
-    window.connect("notify::is-active", lambda w, _p: focus_now(w, entry))
     window.connect("notify::focus-widget", lambda w, _p: focus_now(w, entry))
     window.connect("close-request", lambda _w: loop.quit())
-    window.set_default_size(400, 60)
     window.present()
-    entry.grab_focus()
-    write(path, "ready:gtk4-" + type(Gdk.Display.get_default()).__name__)
-    loop.run()
+    run = loop.run
+
+entry.grab_focus()
+write(path, "ready:%s-%s" % ("gtk3" if gtk3 else "gtk4", type(Gdk.Display.get_default()).__name__))
+run()

@@ -29,9 +29,11 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET GLOBAL fftw3f)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 find_package(X11 REQUIRED COMPONENTS Xi Xtst Xext Xcomposite Xfixes Xrandr)
 # Dictation's input on Wayland: our own client connection (libwayland-client
-# and wayland-scanner for the protocols' client code), the keymaps of the
+# and wayland-scanner for the protocols' client code), the pointer's image
+# over the floating surfaces (libwayland-cursor), the keymaps of the
 # virtual keyboard (libxkbcommon), and GDBus for the portals and Mutter.
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET GLOBAL wayland-client)
+pkg_check_modules(WAYLAND_CURSOR REQUIRED IMPORTED_TARGET GLOBAL wayland-cursor)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET GLOBAL xkbcommon)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0 gio-unix-2.0)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)

@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QPropertyAnimation;
 class QTimer;
 
 namespace vd::app {
+
+class DesktopSurfaceBridge;
 
 // A top-level floating panel: frameless, above other windows on every
 // workspace, off the taskbar and the window switcher, shown without
@@ -16,6 +19,15 @@ namespace vd::app {
 // KEYBOARD panels can take typing (the to-do card's edit face). COMPANION
 // panels take clicks like CLICKS ones but are left to the window manager, so
 // the user can drag them and they can be asked to stay on every desktop.
+//
+// On a Wayland compositor every window of the toolkit's is given the focus
+// as it maps, so where the compositor offers a surface that takes none
+// (sway's and KWin's layer shell) a panel placed against the screen's edge
+// and shown with orderFront() is drawn there instead, whether the program
+// runs on Wayland itself or on Xwayland; its clicks come back from it. With
+// the program on Wayland and no such surface (GNOME), a pass-through panel
+// is not shown at all: it would take the focus a dictation's text is meant
+// for.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -42,12 +54,25 @@ public:
     double targetOpacity() const { return targetOpacity_; }
     double opacity() const;
 
+    // Where the panel is drawn when it shows.
+    enum class Presentation { window, desktopSurface, nowhere };
+    Presentation presentation() const;
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    friend class DesktopSurfaceBridge;
+    enum class Edge { none, top, bottom };
     // Platforms without real windows (the offscreen one) have no window
     // opacity; there the fades only keep time.
     static bool windowsHaveOpacity();
+    void leaveDesktopSurface();
 
     Input input_;
+    Edge edge_ = Edge::none;
+    int fromEdge_ = 0;
+    std::unique_ptr<DesktopSurfaceBridge> surface_;
     QPropertyAnimation* fade_ = nullptr;
     QTimer* timedFade_ = nullptr;
     double targetOpacity_ = 0;

@@ -42,6 +42,13 @@ DesktopKeys::Facts DesktopKeys::of(vd::input::DesktopInput& desktop) {
     };
     facts.removeShortcut = [&desktop](const std::string& role) { return desktop.removeDesktopShortcut(role); };
     if (QCoreApplication::instance()) facts.program = QCoreApplication::applicationFilePath().toStdString();
+    switch (desktop.kind()) {
+        case vd::input::BackendKind::x11: facts.keysWay = "XInput2"; break;
+        case vd::input::BackendKind::portals: facts.keysWay = "the GlobalShortcuts portal"; break;
+        case vd::input::BackendKind::wlroots: facts.keysWay = "sway's IPC"; break;
+        case vd::input::BackendKind::gnome: facts.keysWay = "GNOME's keyboard shortcut"; break;
+        case vd::input::BackendKind::none: break;
+    }
     return facts;
 }
 
@@ -76,9 +83,10 @@ std::string DesktopKeys::notice(std::uint16_t code) const {
     if (usable(code)) return {};
     const auto key = HotKeyMonitor::physicalKey(code);
     if (!key) return HotkeyCatalog::label(code) + " sends no key event on Linux: choose another key.";
-    const auto offer = instead(code, 0);
-    return "This desktop needs a key or a combination for dictation: " + label(code) +
-           " alone cannot be a shortcut here." + (offer ? " Try " + label(*offer) + "." : std::string());
+    // The key to use instead is the button's: the dictation key and the
+    // action key are offered different ones, which a text of its own here
+    // could contradict.
+    return "This desktop needs a key or a combination: " + label(code) + " alone cannot be a shortcut here.";
 }
 
 std::optional<std::uint16_t> DesktopKeys::instead(std::uint16_t code, std::uint16_t avoid) const {

@@ -41,6 +41,9 @@ public:
         std::function<bool(const std::string& role)> removeShortcut;
         // The command a shortcut runs to reach the running program.
         std::string program;
+        // How this desktop lets the program see its key, in a few words
+        // ("XInput2", "the GlobalShortcuts portal"); empty where nothing does.
+        std::string keysWay;
     };
     static Facts of(vd::input::DesktopInput& desktop);
 
@@ -55,7 +58,8 @@ public:
     // the function keys added where a modifier alone cannot be one.
     std::vector<std::pair<std::string, std::uint16_t>> choices() const;
     bool usable(std::uint16_t code) const;
-    // Empty when CODE works here; otherwise what to tell the user.
+    // Empty when CODE works here; otherwise what to tell the user. It names
+    // no other key: the button beside it offers one (instead()).
     std::string notice(std::uint16_t code) const;
     // A key that works here in place of CODE, not AVOID (F9, else F8).
     std::optional<std::uint16_t> instead(std::uint16_t code, std::uint16_t avoid) const;
@@ -63,6 +67,9 @@ public:
     bool tapsOnly() const { return !facts_.reportsRelease; }
     // "Hold" or "Tap", for the texts that tell the user what to do.
     std::string holdOrTap() const { return tapsOnly() ? "Tap" : "Hold"; }
+    // How the key reaches the program here, for the texts that say what
+    // it needs; empty where nothing does.
+    const std::string& keysWay() const { return facts_.keysWay; }
     bool usesDesktopShortcuts() const { return facts_.usesDesktopShortcuts; }
 
     // GNOME's shortcuts of both keys: whether the dictation key's is there,

@@ -25,6 +25,7 @@
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
 #include "platform/a11y/Accessibility.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/exec/SerialQueue.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/spell/SpellChecker.hpp"
@@ -80,17 +81,26 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms});
     };
     s.notifier = std::make_shared<DesktopNotifier>();
-    s.insertText = [](const std::string& text, bool secure) { TextInjector::insert(text, secure); };
+    s.insertText = [](const std::string& text, bool secure, std::function<void(bool)> done) {
+        TextInjector::insert(text, secure, std::move(done));
+    };
     s.secureInput = [](bool probeGrab) {
         if (const auto element = vd::a11y::focusedElement(); element && element->isPasswordField()) return true;
         return probeGrab && vd::input::desktop().keyboardGrabbedElsewhere();
+    };
+    s.keyboardGrabbed = [] { return vd::input::desktop().keyboardGrabbedElsewhere(); };
+    s.lookUpFocus = [] {
+        FocusLook look;
+        auto element = vd::a11y::focusedElement();
+        look.password = element && element->isPasswordField();
+        if (element && !look.password) look.element = std::move(element);
+        return look;
     };
     s.frontmostApplication = []() -> std::optional<std::string> {
         const auto window = vd::input::desktop().activeWindow();
         if (!window) return std::nullopt;
         return window->applicationName;
     };
-    s.focusedElement = [] { return CorrectionWatcher::focusedElement(); };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
     };
@@ -303,6 +313,13 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         });
     };
     recorder_.start();
+    // What has the focus is asked now, while the user speaks, so that the
+    // paste never waits on the accessibility bus.
+    if (services_.lookUpFocus) {
+        focusLook_ = vd::exec::Executor::shared().submit([look = services_.lookUpFocus] { return look(); }).share();
+    } else {
+        focusLook_ = {};
+    }
     sourceAppAtPress_ = services_.frontmostApplication();
     ++generation_;
     setState(DictationState::recording(mode));

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -73,9 +74,21 @@ private:
     std::shared_ptr<bool> cancelled_;
 };
 
+// What the accessibility tree says of the focused element when a
+// recording starts: whether it is a password field, and the element itself
+// otherwise (the correction watch follows it).
+struct FocusLook {
+    bool password = false;
+    std::optional<vd::a11y::Element> element;
+};
+
 class DictationControllerImpl : public QObject, public DictationController {
     Q_OBJECT
 public:
+    // The longest the text waits, after the recogniser, for the focused
+    // element's look-up begun at the key press.
+    static constexpr std::chrono::milliseconds focusLookWait{50};
+
     // What the controller reaches outside itself. defaults() gives the real
     // desktop; tests replace parts.
     struct Services {
@@ -89,15 +102,22 @@ public:
         std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
         std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
         std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
-        std::function<void(const std::string& text, bool secure)> insertText;
+        // Puts TEXT into the focused application (typed when SECURE); DONE
+        // hears whether it went there (false: a window of the program kept
+        // the keyboard focus).
+        std::function<void(const std::string& text, bool secure, std::function<void(bool delivered)> done)> insertText;
         // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
         // of another client counts too (probing takes the grab for an
         // instant). Blocking; called off the UI thread.
         std::function<bool(bool probeGrab)> secureInput;
+        // Whether another client holds the keyboard grabbed (a password
+        // prompt). Blocking; called off the UI thread.
+        std::function<bool()> keyboardGrabbed;
         std::function<std::optional<std::string>()> frontmostApplication;
-        // The accessibility side of correction watching; blocking, called off
-        // the UI thread.
-        std::function<std::optional<vd::a11y::Element>()> focusedElement;
+        // The focused element through the accessibility tree, looked at as a
+        // recording starts; blocking (an application may be slow to
+        // answer), run on the executor.
+        std::function<FocusLook()> lookUpFocus;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;
@@ -174,6 +194,7 @@ private:
     // The text pipeline and the to-do mode.
     void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
     void deliverDictation(PipelineResult result);
+    void notDelivered(bool secure);
     void proposeTodo(const std::string& transcript, std::uint64_t generation);
     void scheduleCorrectionCheck(std::uint64_t watch, std::string inserted, CorrectionWatcher::Target target,
                                  int remaining, std::optional<CorrectionWatcher::Correction> previous);
@@ -191,6 +212,9 @@ private:
     PendingStep watchdog_;
     double lastUtteranceSeconds_ = 0;
     std::optional<std::string> sourceAppAtPress_;
+    // The focused element's look-up of the recording under way, begun at
+    // its key press.
+    std::shared_future<FocusLook> focusLook_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

@@ -15,6 +15,7 @@
 #include "platform/exec/Elapsed.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/text/CFormat.hpp"
@@ -50,6 +51,23 @@ std::string transcriptLine(double seconds, const std::string& shown) {
     return head + shown + "\"";
 }
 
+// The look-up begun at the key press, if it has answered by now or within
+// the short wait the text allows it; a look-up still running is dropped for
+// this dictation (it goes on, and its answer is not used).
+FocusLook focusOf(const std::shared_future<FocusLook>& look) {
+    if (!look.valid()) return {};
+    if (look.wait_for(DictationControllerImpl::focusLookWait) != std::future_status::ready) {
+        Log::line("accessibility look-up still running \u2014 dropped for this dictation");
+        return {};
+    }
+    try {
+        return look.get();
+    } catch (const std::exception& e) {
+        Log::line(std::string("accessibility look-up failed: ") + e.what());
+        return {};
+    }
+}
+
 std::set<std::string> knownWords(const DictionaryData& dictionary, const SuggestionLedger& ledger) {
     std::set<std::string> known;
     for (const auto& w : dictionary.vocabulary) known.insert(vd::unicode::lowercased(w));
@@ -70,7 +88,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     auto services = services_;
     runOffUi(
         this,
-        [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services]() {
+        [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
+         look = std::exchange(focusLook_, {})]() {
             PipelineResult r;
             r.generation = generation;
             r.mode = mode;
@@ -81,8 +100,11 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 Log::line(
                     pipeline_local::transcriptLine(seconds, secure ? "[secure input \u2014 redacted]" : r.transcript));
             };
+            auto secureNow = [&](const FocusLook& focus) {
+                return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
+            };
             if (mode == DictationMode::todo) {
-                logTranscript(services.secureInput(true));
+                logTranscript(secureNow(pipeline_local::focusOf(look)));
                 return r;
             }
 
@@ -99,15 +121,16 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             text = FormatCommands::apply(text);
             r.finalText = vd::unicode::trimWhitespace(text);
             // One look at secure input serves the log line and the paste: the
-            // passes between them take a few milliseconds, and each look
-            // briefly takes the keyboard.
-            r.secure = services.secureInput(true);
+            // passes between them take a few milliseconds, and each look at
+            // a grab briefly takes the keyboard.
+            const FocusLook focus = pipeline_local::focusOf(look);
+            r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {
                 // The scan asks the spell checker, so it runs here; the ledger
                 // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
-                if (!r.finalText.empty()) r.focused = services.focusedElement();
+                if (!r.finalText.empty()) r.focused = focus.element;
             }
             return r;
         },
@@ -133,12 +156,20 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
 }
 
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
+    QPointer<DictationControllerImpl> self(this);
+    // Heard once this step is over, also when the injector answers at once.
+    auto done = [self, secure = r.secure](bool delivered) {
+        if (delivered) return;
+        postToUi([self, secure] {
+            if (self) self->notDelivered(secure);
+        });
+    };
     if (!r.finalText.empty()) {
         if (r.secure) {
-            services_.insertText(r.finalText, true);
+            services_.insertText(r.finalText, true, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
-            services_.insertText(r.finalText, false);
+            services_.insertText(r.finalText, false, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,
                                                     services_.now(), sourceAppAtPress_, DictationMode::dictate});
@@ -157,10 +188,27 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
         fired = ledger.observe(r.scan.candidates, r.scan.lowercaseWords, services_.now());
     });
     if (fired.empty()) return;
-    QPointer<DictationControllerImpl> self(this);
     postToUi([self, word = fired.front()] {
         if (self && self->events_.onSuggestion) self->events_.onSuggestion(word);
     });
+}
+
+void DictationControllerImpl::notDelivered(bool secure) {
+    // The text stays in the history (a secure one never went there): the
+    // user is told where to find it, on the pill and in a notification, as
+    // the pill may not show on this desktop.
+    stopCorrectionWatch();
+    const std::string pill =
+        secure ? "Not typed \u2014 a Dadez window had the focus" : "Not pasted \u2014 it's saved in Recent";
+    const std::string body = secure ? "A Dadez window had the keyboard focus, so the dictation was not typed. Click "
+                                      "into the field and dictate again."
+                                    : "A Dadez window had the keyboard focus, so the dictation was not pasted. It is "
+                                      "saved under Dictation \u2192 Recent.";
+    if (state_.kind == DictationState::Kind::idle) {
+        setState(DictationState::error(pill));
+        scheduleErrorReset(std::chrono::milliseconds(2500));
+    }
+    services_.notifier->post("Vellumox Dadez", body);
 }
 
 void DictationControllerImpl::stopCorrectionWatch() {

@@ -782,16 +782,21 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         } else if (listening) {
             v->addWidget(centred(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box)));
         } else {
-            v->addWidget(centred(new TextLabel("Hold " + key + " and speak", systemFont(13), secondary, box)));
+            v->addWidget(centred(new TextLabel(QString::fromStdString(keys_->holdOrTap()) + " " + key + " and speak",
+                                               systemFont(13), secondary, box)));
         }
         page->addWidget(box);
     }
     if (!(models_.permissions.microphone() && models_.permissions.inputMonitoring())) {
-        page->addWidget(
-            new TextLabel("Needs the microphone and the keyboard shortcut (XInput2) — set them up on the Permissions "
-                          "step if the test "
-                          "doesn't respond.",
-                          systemFont(11), orange, pageHost_));
+        // The way this desktop lets the key through, as the Permissions step
+        // names it.
+        const std::string way = keys_->keysWay().empty() ? std::string() : " (" + keys_->keysWay() + ")";
+        auto* needs = new TextLabel(QString::fromStdString("Needs the microphone and the dictation key" + way +
+                                                           " — set them up on the Permissions step if the test "
+                                                           "doesn't respond."),
+                                    systemFont(11), orange, pageHost_);
+        needs->setObjectName("tryNeeds");
+        page->addWidget(needs);
     }
 }
 

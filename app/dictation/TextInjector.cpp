@@ -34,6 +34,9 @@ TextInjector::Keystrokes TextInjector::keystrokesOf(vd::input::DesktopInput& des
     };
     real.toolkitClipboard = [&desktop] { return desktop.usesToolkitClipboard(); };
     real.clipboard = [&desktop] { return desktop.clipboard(); };
+    // The toolkit knows which of its windows has the keyboard, on X11 and
+    // on Wayland alike; the floating surfaces never take it.
+    real.ownWindowFocused = [] { return QGuiApplication::focusWindow() != nullptr; };
     return real;
 }
 
@@ -93,10 +96,44 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
-void TextInjector::insert(const std::string& text, bool secure) { insert(text, secure, desktopKeystrokes()); }
+void TextInjector::insert(const std::string& text, bool secure, Done done) {
+    insert(text, secure, desktopKeystrokes(), std::move(done));
+}
 
-void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys) {
+void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done) {
     if (text.empty()) return;
+    auto ours = [keys] { return keys.ownWindowFocused && keys.ownWindowFocused(); };
+    if (!ours()) {
+        deliver(text, secure, keys);
+        if (done) done(true);
+        return;
+    }
+    // A window of ours took the focus as it showed (a compositor that
+    // focuses every new window): the paste would land in it. It may give
+    // the focus back in a moment; the keystroke waits for that, briefly.
+    auto timer = new QTimer(QGuiApplication::instance());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, text, secure, keys, ours, done] {
+        const bool stillOurs = ours();
+        if (stillOurs && started->elapsed() < focusWaitMs) return;
+        timer->stop();
+        timer->deleteLater();
+        if (stillOurs) {
+            Log::line("text not delivered — a window of Dadez kept the keyboard focus for " +
+                      std::to_string(focusWaitMs) + " ms (" + std::to_string(vd::unicode::characterCount(text)) +
+                      " chars)");
+            if (done) done(false);
+            return;
+        }
+        deliver(text, secure, keys);
+        if (done) done(true);
+    });
+    timer->start();
+}
+
+void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys) {
     const bool trusted = keys.trusted();
     Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));
@@ -114,6 +151,9 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
         clipboard->clear(QClipboard::Clipboard);
         auto* fresh = new QMimeData;
         fresh->setText(QString::fromStdString(text));
+        // Clipboard history tools (KDE's Klipper and those that follow it)
+        // keep nothing offered with this mark.
+        fresh->setData(QString::fromLatin1(vd::input::kSecretHintType), QByteArrayLiteral("secret"));
         clipboard->setMimeData(fresh, QClipboard::Clipboard);
         keys.paste(terminal);
         QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved] {
@@ -133,7 +173,7 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
     // What cannot be read cannot be put back: the clipboard is left empty
     // then rather than holding the dictation.
     const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
-    if (!board->write(vd::input::ClipboardContents::text(text))) {
+    if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);
         return;

@@ -8,7 +8,14 @@
 // back once the paste has fetched the text, 0.2 s after the paste at the
 // earliest and 2 s at the latest. Under secure input (a password field or
 // a keyboard grab), or where no clipboard can be reached, the text never
-// touches the clipboard: it is typed key by key. Main thread only.
+// touches the clipboard: it is typed key by key. The text is offered
+// marked for clipboard history tools as not to be kept.
+//
+// The text never goes into one of the program's own windows: while one of
+// them holds the keyboard focus (a window that took it as it showed) the
+// injector waits up to focusWaitMs for the focus to go back to the app
+// being dictated into, and otherwise delivers nothing and says so. Main
+// thread only.
 
 #include <functional>
 #include <memory>
@@ -20,7 +27,7 @@ class QMimeData;
 namespace vd::input {
 class Clipboard;
 class DesktopInput;
-}
+}  // namespace vd::input
 
 namespace vd::app {
 
@@ -31,10 +38,16 @@ public:
     static constexpr int restoreDelayMs = 200;
     // The longest wait for a paste to fetch the desktop's clipboard.
     static constexpr int landedWaitMs = 2000;
+    // The longest wait for a window of ours to give the focus back.
+    static constexpr int focusWaitMs = 300;
+
+    // Called once with whether the text went to another application (true)
+    // or was held back because a window of the program kept the focus.
+    using Done = std::function<void(bool delivered)>;
 
     // Pastes TEXT (types it when SECURE); returns at once, the restore
     // happens later on the main thread. An empty text does nothing at all.
-    static void insert(const std::string& text, bool secure = false);
+    static void insert(const std::string& text, bool secure = false, Done done = {});
 
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
@@ -55,13 +68,19 @@ public:
         // none.
         std::function<bool()> toolkitClipboard;
         std::function<std::shared_ptr<vd::input::Clipboard>()> clipboard;
+        // Whether a window of the program has the keyboard focus; unset:
+        // none has.
+        std::function<bool()> ownWindowFocused;
     };
     // The real desktop's: the session's input backend.
     static Keystrokes desktopKeystrokes();
     // Those of DESKTOP, which must outlive them.
     static Keystrokes keystrokesOf(vd::input::DesktopInput& desktop);
     // insert() through KEYS (tests pass their own).
-    static void insert(const std::string& text, bool secure, const Keystrokes& keys);
+    static void insert(const std::string& text, bool secure, const Keystrokes& keys, Done done = {});
+
+private:
+    static void deliver(const std::string& text, bool secure, const Keystrokes& keys);
 };
 
 }  // namespace vd::app

@@ -564,9 +564,11 @@ QIcon applicationIcon() {
 }
 
 int runApplication(int& argc, char** argv, Registry registry) {
-    // In a Wayland session the windows go through Xwayland where it runs:
-    // there the overlays show without taking the keyboard focus from the
-    // app being dictated into, as they do on X11.
+    // In a Wayland session the windows go through Xwayland where it runs,
+    // unless QT_QPA_PLATFORM asks for Wayland itself. Either way the pill
+    // and its cards float on the layer shell where the compositor has one
+    // (sway, KWin); GNOME's Wayland has none, and on its Xwayland the pill
+    // shows as on X11, without taking the focus.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         !qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -6,6 +6,7 @@
 #include "platform/a11y/Accessibility.hpp"
 
 #include <atspi/atspi.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,13 @@ struct Element::Handle {
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest one call into another application may take, and a whole look
+// for the focused element.
+constexpr int kCallTimeoutMs = 400;
+constexpr auto kLookTime = std::chrono::milliseconds(1500);
 
 std::mutex& lock() {
     static std::mutex m;
@@ -70,8 +78,10 @@ bool ensureReady() {
     if (!atspi_get_a11y_bus()) return false;
     if (!lib.context) lib.context = g_main_context_new();
     atspi_set_main_context(lib.context);
-    // An application that hangs must not hold the caller for long.
-    atspi_set_timeout(800, 5000);
+    // An application that hangs must not hold the caller for long, not even
+    // one that has just appeared on the bus (libatspi's own default gives
+    // those a grace of many seconds).
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
     lib.ready = true;
     return true;
 }
@@ -119,19 +129,19 @@ void release(std::vector<AtspiAccessible*>& objects) {
 }
 
 // A focused descendant of ROOT (depth first, visible parts only), with a
-// reference; null when none within BUDGET nodes.
-AtspiAccessible* findFocused(AtspiAccessible* root, int& budget) {
+// reference; null when none within BUDGET nodes or before DEADLINE.
+AtspiAccessible* findFocused(AtspiAccessible* root, int& budget, Clock::time_point deadline) {
     auto kids = children(root);
     AtspiAccessible* found = nullptr;
     for (auto* child : kids) {
-        if (found || --budget < 0) break;
+        if (found || --budget < 0 || Clock::now() > deadline) break;
         if (hasState(child, ATSPI_STATE_FOCUSED)) {
             found = child;
             g_object_ref(found);
             break;
         }
         if (hasState(child, ATSPI_STATE_SHOWING) || hasState(child, ATSPI_STATE_VISIBLE)) {
-            found = findFocused(child, budget);
+            found = findFocused(child, budget, deadline);
         }
     }
     release(kids);
@@ -219,17 +229,26 @@ std::optional<Element> focusedElement() {
     drain();
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return std::nullopt;
+    const auto deadline = Clock::now() + kLookTime;
+    const int self = static_cast<int>(::getpid());
     auto apps = children(desktop);
     AtspiAccessible* found = nullptr;
     for (auto* app : apps) {
-        if (found) break;
+        if (found || Clock::now() > deadline) break;
+        // Our own windows are never where a dictation goes, and asking our
+        // own tree would wait on our own UI thread.
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(app, &error);
+        clear(error);
+        if (static_cast<int>(pid) == self) continue;
         atspi_accessible_clear_cache(app);
         auto windows = children(app);
         for (auto* window : windows) {
+            if (Clock::now() > deadline) break;
             if (!hasState(window, ATSPI_STATE_ACTIVE)) continue;
             int budget = 4000;
-            found =
-                hasState(window, ATSPI_STATE_FOCUSED) ? (g_object_ref(window), window) : findFocused(window, budget);
+            found = hasState(window, ATSPI_STATE_FOCUSED) ? (g_object_ref(window), window)
+                                                          : findFocused(window, budget, deadline);
             if (found) break;
         }
         release(windows);

@@ -4,8 +4,10 @@
 // focus, its role and its text. Every failure (no accessibility bus, an
 // application that does not answer, an element that went away) reads as
 // "nothing there". libatspi and GLib stay in Accessibility.cpp; calls are
-// serialised and may come from any thread, but may block for up to a
-// second on an application that hangs, so keep them off the UI thread.
+// serialised and may come from any thread, but may block for a fraction of
+// a second on an application that hangs (a whole look for the focused
+// element stops after 1.5 s), so keep them off the UI thread. The
+// program's own windows are never looked into.
 
 #include <memory>
 #include <optional>

@@ -17,8 +17,10 @@ class WaylandSeat;
 
 std::unique_ptr<DesktopInput> makeX11Desktop();
 
+// STATE: the folder where the keys bound are written down, for the next
+// run to remove what a run that was killed left bound.
 std::unique_ptr<DesktopInput> makeWlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
-                                                 const std::string& swaySocket);
+                                                 const std::string& swaySocket, const std::filesystem::path& state);
 
 // SEAT may be null (no Wayland connection): the clipboard is then missing.
 // BUS may be null (no session bus): every portal is then missing.

@@ -70,11 +70,21 @@ public:
     virtual std::vector<std::pair<std::string, std::string>> triggers() const { return {}; }
 };
 
+// The type by which a clipboard's owner asks history tools (KDE's Klipper
+// and those that follow it) not to keep what it offers; its data is
+// "secret".
+inline constexpr const char* kSecretHintType = "x-kde-passwordManagerHint";
+
 // A clipboard's contents: the data of every format, in the owner's order.
 struct ClipboardContents {
     std::vector<std::pair<std::string, std::string>> formats;  // mime type, bytes
     bool empty() const { return formats.empty(); }
+    // UTF8 in the text formats every toolkit reads.
     static ClipboardContents text(const std::string& utf8);
+    // The same, marked for history tools as not to be kept.
+    static ClipboardContents secretText(const std::string& utf8);
+    // Whether TYPE is that mark rather than data.
+    static bool isHint(const std::string& type);
 };
 
 // The desktop's clipboard, where the program reaches it without a window

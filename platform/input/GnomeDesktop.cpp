@@ -168,12 +168,19 @@ public:
 
     bool clipboardEnabled() const { return clipboard_; }
 
-    // Each (code, down) in order, every call answered before the next.
+    // Each (code, down) in order. Mutter runs a connection's calls in the
+    // order they come, so they go at once and only the last is waited for:
+    // a round trip a key had cost a paste some tens of milliseconds.
     bool keys(const char* method, const std::vector<std::pair<std::uint32_t, bool>>& keys) {
         std::string problem;
         if (!ensure(&problem)) return false;
         return loop_.call([&] {
-            for (const auto& [code, down] : keys) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const auto [code, down] = keys[i];
+                if (i + 1 < keys.size()) {
+                    callAsync(bus_, kMutter, path_.c_str(), kMutterSession, method, g_variant_new("(ub)", code, down));
+                    continue;
+                }
                 std::string error;
                 if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, method, g_variant_new("(ub)", code, down),
                               nullptr, 5000, &error)) {
@@ -335,7 +342,8 @@ private:
         }
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
                   g_variant_new("(ub)", serial, ok));
-        if (ok) ++reads_;
+        // A history tool that asks only whether to keep it has not pasted.
+        if (ok && !ClipboardContents::isHint(type)) ++reads_;
     }
 
     GLibLoop& loop_;
@@ -385,9 +393,17 @@ public:
     }
 
     BackendKind kind() const override { return BackendKind::gnome; }
+    // Names only what runs: without Mutter's remote desktop there is no
+    // way for the text, which text() tells.
     std::string description() const override {
-        return "Wayland (GNOME): the text through Mutter's remote desktop, the key through a GNOME keyboard "
-               "shortcut that runs Dadez (tap to start, tap to stop)";
+        const std::string key =
+            shortcutsAvailable_
+                ? "the key through a GNOME keyboard shortcut that runs Dadez (tap to start, tap to stop)"
+                : "";
+        const std::string text = mutter_ ? "the text through Mutter's remote desktop" : "";
+        if (key.empty() && text.empty())
+            return "Wayland (GNOME): neither Mutter's remote desktop nor GNOME's shortcuts";
+        return "Wayland (GNOME): " + text + (text.empty() || key.empty() ? "" : ", ") + key;
     }
     KeyTraits keyTraits() const override { return {false, false}; }
 
@@ -420,6 +436,13 @@ public:
 
     std::unique_ptr<KeyBinding> bindKeys(const std::vector<KeyRequest>&, std::function<void(Key, bool)>) override {
         // The key arrives as the shortcut's command, through the program.
+        // The remote-desktop session starts now, off the UI thread: its
+        // start waits for Mutter to take the first key, which must not fall
+        // into the first dictation.
+        if (session_) {
+            std::string problem;
+            session_->ensure(&problem);
+        }
         return std::make_unique<NoBinding>();
     }
 

@@ -95,10 +95,21 @@ public:
     }
 
     BackendKind kind() const override { return BackendKind::portals; }
+    // Names only what runs: a portal that is missing is told by keys() and
+    // text(), not claimed here.
     std::string description() const override {
-        return "Wayland (" + std::string(kde() ? "KDE Plasma" : "desktop portals") +
-               "): the key through the GlobalShortcuts portal, the text through the RemoteDesktop portal" +
-               (seat_ && seat_->hasDataControl() ? " and the data-control clipboard" : "");
+        std::vector<std::string> parts;
+        if (shortcutsVersion_) parts.push_back("the key through the GlobalShortcuts portal");
+        std::string text;
+        if (remoteVersion_) text = "the text through the RemoteDesktop portal";
+        if (seat_ && seat_->hasDataControl()) {
+            text += text.empty() ? "the clipboard through data-control" : " and the data-control clipboard";
+        }
+        if (!text.empty()) parts.push_back(text);
+        std::string out = "Wayland (" + std::string(kde() ? "KDE Plasma" : "desktop portals") + "): ";
+        if (parts.empty()) return out + "no desktop portal is running";
+        for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+        return out;
     }
     KeyTraits keyTraits() const override { return {false, true}; }
 

@@ -34,6 +34,14 @@ ClipboardContents ClipboardContents::text(const std::string& utf8) {
     return out;
 }
 
+ClipboardContents ClipboardContents::secretText(const std::string& utf8) {
+    ClipboardContents out = text(utf8);
+    out.formats.emplace_back(kSecretHintType, "secret");
+    return out;
+}
+
+bool ClipboardContents::isHint(const std::string& type) { return type == kSecretHintType; }
+
 namespace detail {
 namespace {
 
@@ -51,6 +59,7 @@ bool isMetaTarget(const std::string& type) {
 }
 
 constexpr auto kWriteTime = std::chrono::milliseconds(2000);
+constexpr std::uint32_t kLargestKeymap = 4u << 20;
 
 struct Fd {
     int fd = -1;
@@ -78,6 +87,17 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     // The virtual keyboard and the keymap it holds now.
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     std::string uploadedKeymap;
+    // The seat's own keyboard, whose keymap is the user's layout: the
+    // keymaps the virtual keyboard uploads are made from it (US English
+    // where the seat has no keyboard). The compositor hands our own uploads
+    // back to it too, as they become the seat's active keymap: those are
+    // told by their text and passed over.
+    wl_keyboard* seatKeyboard = nullptr;
+    std::string heardKeymap;         // the last keymap the seat sent
+    std::string consideredKeymap;    // the last one looked at
+    std::set<std::string> ownTexts;  // our uploads, as the compositor writes them back
+    std::optional<KeymapBase> base;
+    std::optional<Keymap> pasteKeymap;
     // The plain keymap of sendKey() and the state of its modifiers.
     xkb_context* xkbContext = nullptr;
     xkb_keymap* plainKeymap = nullptr;
@@ -123,6 +143,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         const std::string which = interface;
         if (which == wl_seat_interface.name && !self->seat) {
             self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(self->seat, &seatListener, self);
         } else if (which == zwp_virtual_keyboard_manager_v1_interface.name) {
             self->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -135,6 +156,51 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     static constexpr wl_registry_listener registryListener{global, globalRemove};
 
     // ---- the keyboard ----
+    static void seatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+        auto* self = static_cast<Impl*>(data);
+        if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !self->seatKeyboard) {
+            self->seatKeyboard = wl_seat_get_keyboard(seat);
+            wl_keyboard_add_listener(self->seatKeyboard, &keyboardListener, self);
+        }
+    }
+    static void seatName(void*, wl_seat*, const char*) {}
+    static constexpr wl_seat_listener seatListener{seatCapabilities, seatName};
+
+    static void keyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+        auto* self = static_cast<Impl*>(data);
+        Fd guard(fd);
+        // A keymap is some tens of kilobytes; one far larger is no layout.
+        if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0 || size > kLargestKeymap) return;
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) return;
+        const char* text = static_cast<const char*>(map);
+        self->heardKeymap.assign(text, ::strnlen(text, size));
+        ::munmap(map, size);
+    }
+    static void keyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+    static void keyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+    static void keyboardKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+    static void keyboardModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                  std::uint32_t) {}
+    static void keyboardRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+    static constexpr wl_keyboard_listener keyboardListener{keyboardKeymap, keyboardEnter,     keyboardLeave,
+                                                           keyboardKey,    keyboardModifiers, keyboardRepeat};
+
+    // The layout the keymaps are made from: the user's when the seat has
+    // sent one that is not our own, else US English.
+    const KeymapBase* layout() {
+        if (heardKeymap != consideredKeymap) {
+            consideredKeymap = heardKeymap;
+            auto heard = KeymapBase::from(heardKeymap);
+            if (heard && !ownTexts.count(heard->text()) && (!base || heard->text() != base->text())) {
+                base = std::move(heard);
+                pasteKeymap.reset();
+            }
+        }
+        if (!base) base = KeymapBase::from(usKeymapText());
+        return base ? &*base : nullptr;
+    }
+
     bool ensureKeyboard() {
         if (keyboard) return true;
         if (!keyboards || !seat || !alive) return false;
@@ -157,6 +223,11 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, static_cast<std::uint32_t>(fd),
                                        static_cast<std::uint32_t>(size));
         uploadedKeymap = text;
+        // How the compositor will hand it back to the seat's clients.
+        if (const auto echoed = KeymapBase::from(text)) {
+            if (ownTexts.size() > 16) ownTexts.clear();
+            ownTexts.insert(echoed->text());
+        }
         return true;
     }
 
@@ -171,7 +242,6 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     bool use(const Keymap& keymap) {
         const bool fresh = keymap.text != uploadedKeymap;
         if (!upload(keymap.text)) return false;
-        lastKeymap = keymap;
         if (plainState) {
             // sendKey()'s keymap is gone: its state starts afresh next time.
             xkb_state_unref(plainState);
@@ -179,66 +249,78 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         }
         if (fresh) {
             mods(0);
-            key(keymap.shift, true);
+            key(keymap.shift.code, true);
             mods(keymap.shiftMask);
-            key(keymap.shift, false);
+            key(keymap.shift.code, false);
             mods(0);
         }
         return true;
     }
 
-    // The keymap of our own last upload, when it is one of ours.
-    std::optional<Keymap> lastKeymap;
+    const Keymap* pasting() {
+        const KeymapBase* from = layout();
+        if (!from) return nullptr;
+        if (!pasteKeymap) pasteKeymap = from->with({});
+        return pasteKeymap ? &*pasteKeymap : nullptr;
+    }
 
     bool paste(PasteChord chord) {
         if (!ensureKeyboard()) return false;
-        static const std::optional<Keymap> base = keymapFor({});
-        if (!base) return false;
-        // Every keymap of ours has Shift, Control and V: the last one serves.
-        const Keymap keymap = lastKeymap ? *lastKeymap : *base;
-        if (!use(keymap)) return false;
+        const Keymap* keymap = pasting();
+        if (!keymap || !use(*keymap)) return false;
+        std::uint32_t held = keymap->controlMask;
         mods(0);
-        key(keymap.control, true);
-        mods(keymap.controlMask);
+        key(keymap->control.code, true);
+        mods(held);
         if (chord == PasteChord::controlShift) {
-            key(keymap.shift, true);
-            mods(keymap.controlMask | keymap.shiftMask);
+            key(keymap->shift.code, true);
+            held |= keymap->shiftMask;
+            mods(held);
         }
-        key(keymap.v, true);
-        key(keymap.v, false);
+        mods(held | keymap->v.mods);
+        key(keymap->v.code, true);
+        key(keymap->v.code, false);
+        mods(held);
         if (chord == PasteChord::controlShift) {
-            key(keymap.shift, false);
-            mods(keymap.controlMask);
+            key(keymap->shift.code, false);
+            mods(keymap->controlMask);
         }
-        key(keymap.control, false);
+        key(keymap->control.code, false);
         mods(0);
         return roundtrip();
     }
 
     bool type(const std::string& utf8) {
         if (!ensureKeyboard()) return false;
+        const KeymapBase* from = layout();
+        if (!from) return false;
         const auto points = codePoints(utf8);
         std::size_t i = 0;
         while (i < points.size()) {
-            // As many characters as one keymap holds.
+            // As many characters as one keymap holds: the layout's own keys
+            // and, for the characters it lacks, its spare ones.
             std::vector<std::uint32_t> syms;
-            std::set<std::uint32_t> seen;
+            std::set<std::uint32_t> extra;
             std::size_t end = i;
             while (end < points.size()) {
                 const auto sym = keysymFor(points[end]);
-                if (!seen.count(sym) && seen.size() == keymapCapacity) break;
-                seen.insert(sym);
+                if (!from->has(sym) && !extra.count(sym)) {
+                    if (extra.size() == from->spare()) break;
+                    extra.insert(sym);
+                }
                 syms.push_back(sym);
                 ++end;
             }
-            const auto keymap = keymapFor(syms);
+            if (end == i) return false;  // a layout without a single spare key
+            const auto keymap = from->with(syms);
             if (!keymap || !use(*keymap)) return false;
-            mods(0);
             for (const auto sym : syms) {
-                const int code = keymap->keys.at(sym);
-                key(code, true);
-                key(code, false);
+                const Stroke stroke = keymap->keys.at(sym);
+                mods(stroke.mods);
+                key(stroke.code, true);
+                key(stroke.code, false);
             }
+            mods(0);
             flush();
             i = end;
         }
@@ -262,7 +344,6 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
             if (!upload(keymapText)) return false;
             if (plainState) xkb_state_unref(plainState);
             plainState = xkb_state_new(plainKeymap);
-            lastKeymap.reset();
             // The wake-up tap, as for the typing keymaps.
             key(42, true);
             key(42, false);
@@ -335,7 +416,8 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
                 break;
             }
         }
-        ++self->reads;
+        // A history tool that asks only whether to keep it has not pasted.
+        if (!ClipboardContents::isHint(type)) ++self->reads;
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);
@@ -379,11 +461,16 @@ WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::m
         if (!impl_->roundtrip()) {
             throw InputError(InputError::Code::failed, "the Wayland compositor did not answer");
         }
+        // The seat's capabilities, then its keyboard's keymap: the user's
+        // layout, read before our own keyboard joins the seat.
+        impl_->roundtrip();
+        impl_->roundtrip();
         // The keyboard is made at once: its arrival gives a seat without a
         // keyboard the keyboard capability, and clients bind their keyboard
         // only then; keys sent at the same moment would reach none of them.
-        static const std::optional<Keymap> base = keymapFor({});
-        if (base && impl_->ensureKeyboard() && impl_->use(*base)) impl_->roundtrip();
+        if (impl_->ensureKeyboard()) {
+            if (const Keymap* keymap = impl_->pasting(); keymap && impl_->use(*keymap)) impl_->roundtrip();
+        }
         std::weak_ptr<Impl> weak = impl_;
         impl_->watch = impl_->loop.watchFd(wl_display_get_fd(impl_->display), [weak](bool hungUp) {
             const auto self = weak.lock();
@@ -410,6 +497,7 @@ WaylandSeat::~WaylandSeat() {
         if (impl->ownSource) zwlr_data_control_source_v1_destroy(impl->ownSource);
         if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
         if (impl->keyboard) zwp_virtual_keyboard_v1_destroy(impl->keyboard);
+        if (impl->seatKeyboard) wl_keyboard_destroy(impl->seatKeyboard);
         if (impl->display) {
             wl_display_flush(impl->display);
             wl_display_disconnect(impl->display);

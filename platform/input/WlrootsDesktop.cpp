@@ -4,6 +4,10 @@
 // press and one for its release, whose runs sway reports as binding
 // events. A binding of the user's own on the same key is replaced while
 // ours stands (sway says so in its log).
+//
+// A run that is killed cannot take its bindings away, and sway keeps them:
+// the keys bound are written down (SwayBindings.hpp) and the next run on
+// the same sway removes what a dead run left.
 
 #include "platform/input/Backends.hpp"
 
@@ -14,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
 
@@ -21,6 +26,7 @@ namespace vd::input::detail {
 namespace {
 
 constexpr std::uint32_t kGetTree = 4;
+constexpr const char* kBindingsFile = "sway-bindings";
 
 // The focused window of sway's tree: its Wayland app id, or an X11
 // window's class.
@@ -54,11 +60,14 @@ std::optional<WindowInfo> focusedIn(const nlohmann::json& node) {
 
 class SwayBinding : public KeyBinding {
 public:
-    SwayBinding(std::shared_ptr<SwayIpc> ipc, std::vector<std::string> keys) : ipc_(std::move(ipc)), keys_(keys) {}
+    SwayBinding(std::shared_ptr<SwayIpc> ipc, std::vector<std::string> keys, std::shared_ptr<SwayBoundKeys> bound,
+                std::string tag)
+        : ipc_(std::move(ipc)), keys_(keys), bound_(std::move(bound)), tag_(std::move(tag)) {}
     ~SwayBinding() override {
         std::string commands;
         for (const auto& key : keys_) commands += "unbindsym " + key + "; unbindsym --release " + key + "; ";
         ipc_->run(commands);
+        bound_->remove(tag_);
         // The watch goes with the IPC connection of this binding.
         std::lock_guard guard(*mutex_);
         *alive_ = false;
@@ -69,15 +78,22 @@ public:
 private:
     std::shared_ptr<SwayIpc> ipc_;
     std::vector<std::string> keys_;
+    std::shared_ptr<SwayBoundKeys> bound_;
+    std::string tag_;
 };
 
 class WlrootsDesktop : public DesktopInput {
 public:
-    WlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat, std::string swaySocket)
-        : loop_(std::move(loop)), seat_(std::move(seat)), swaySocket_(std::move(swaySocket)) {
+    WlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat, std::string swaySocket,
+                   const std::filesystem::path& state)
+        : loop_(std::move(loop)),
+          seat_(std::move(seat)),
+          swaySocket_(std::move(swaySocket)),
+          bound_(std::make_shared<SwayBoundKeys>(state.empty() ? state : state / kBindingsFile, swaySocket_)) {
         if (!swaySocket_.empty()) {
             try {
                 ipc_ = std::make_shared<SwayIpc>(swaySocket_);
+                bound_->removeStale(*ipc_);
             } catch (const InputError&) {
                 ipc_.reset();
             }
@@ -92,10 +108,15 @@ public:
     }
 
     BackendKind kind() const override { return BackendKind::wlroots; }
+    // Names only what the compositor offers.
     std::string description() const override {
-        return std::string("Wayland (") + (ipc_ ? "sway" : "wlroots") +
-               "): the text through a virtual keyboard and the data-control clipboard" +
-               (ipc_ ? ", the key through sway's IPC" : "");
+        std::string text;
+        if (seat_->hasVirtualKeyboard()) text = "a virtual keyboard";
+        if (seat_->hasDataControl()) text += (text.empty() ? "" : " and ") + std::string("the data-control clipboard");
+        std::string out = std::string("Wayland (") + (ipc_ ? "sway" : "wlroots") + "): ";
+        out += text.empty() ? "no way for the text" : "the text through " + text;
+        if (ipc_) out += ", the key through sway's IPC";
+        return out;
     }
     KeyTraits keyTraits() const override { return {true, true}; }
 
@@ -140,7 +161,7 @@ public:
             commands += "bindsym --no-repeat " + name + " nop " + tag + " down " + name + "; ";
             commands += "bindsym --release " + name + " nop " + tag + " up " + name + "; ";
         }
-        auto binding = std::make_unique<SwayBinding>(ipc, names);
+        auto binding = std::make_unique<SwayBinding>(ipc, names, bound_, tag);
         const auto mutex = binding->mutex_;
         const auto alive = binding->alive_;
         const bool watching = ipc->watchBindings(*loop_, [tag, tags, onKey, mutex, alive](const std::string& command) {
@@ -159,6 +180,9 @@ public:
         });
         if (!watching) throw InputError(InputError::Code::failed, "sway refused to report its bindings");
         std::string error;
+        // Written down first: a run killed between the two still leaves the
+        // next one its keys to clear.
+        bound_->add(tag, names);
         if (!ipc->run(commands, &error)) {
             throw InputError(InputError::Code::failed, "sway refused the dictation key's binding: " + error);
         }
@@ -183,6 +207,7 @@ private:
     std::unique_ptr<GLibLoop> loop_;
     std::unique_ptr<WaylandSeat> seat_;
     std::string swaySocket_;
+    std::shared_ptr<SwayBoundKeys> bound_;
     std::shared_ptr<SwayIpc> ipc_;
     std::mutex mutex_;
     std::shared_ptr<Clipboard> clipboard_;
@@ -191,8 +216,8 @@ private:
 }  // namespace
 
 std::unique_ptr<DesktopInput> makeWlrootsDesktop(std::unique_ptr<GLibLoop> loop, std::unique_ptr<WaylandSeat> seat,
-                                                 const std::string& swaySocket) {
-    return std::make_unique<WlrootsDesktop>(std::move(loop), std::move(seat), swaySocket);
+                                                 const std::string& swaySocket, const std::filesystem::path& state) {
+    return std::make_unique<WlrootsDesktop>(std::move(loop), std::move(seat), swaySocket, state);
 }
 
 }  // namespace vd::input::detail

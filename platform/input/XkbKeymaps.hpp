@@ -1,13 +1,17 @@
 #pragma once
 
 // Internal to platform/input: the keymaps a virtual keyboard uploads, made
-// with libxkbcommon. A keyboard that types text gets a keymap of its own
-// that holds exactly the characters of the text, one key each, beside
-// Shift, Control and V for the paste; the keys the program sends are read
-// with it.
+// with libxkbcommon. Every keymap is a whole keyboard, the user's layout as
+// the compositor hands it to its clients (or US English where none can be
+// read): toolkits look a shortcut's key up in the keymap, and GTK takes no
+// Ctrl+V from a keymap that holds nothing but Control and V. A character
+// the layout lacks is put on one of its spare keys for the text that needs
+// it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +19,8 @@
 
 namespace vd::input::detail {
 
-// The V key's evdev code (KEY_V), for the paste chord.
+// The V key's evdev code (KEY_V), for the paste chord of the desktops that
+// take evdev codes in their own layout.
 inline constexpr int kEvdevKeyV = 47;
 
 // The text as code points (malformed bytes are skipped).
@@ -29,23 +34,48 @@ std::uint32_t keysymFor(char32_t cp);
 // and a release a character, for desktops that take keysyms.
 std::vector<std::pair<std::uint32_t, bool>> keysymStrokes(const std::string& utf8);
 
+// A key and the modifiers that give the wanted keysym on it.
+struct Stroke {
+    int code = 0;            // evdev code
+    std::uint32_t mods = 0;  // depressed modifiers, in the keymap's own mask
+    bool operator==(const Stroke&) const = default;
+};
+
 struct Keymap {
     std::string text;  // the XKB keymap, as a virtual keyboard uploads it
-    // The evdev code of each keysym's key.
-    std::map<std::uint32_t, int> keys;
-    int shift = 0;  // evdev codes of the modifiers and V
-    int control = 0;
-    int v = 0;
-    std::uint32_t shiftMask = 0;  // their modifier masks
+    // The stroke of each keysym asked for, and of the paste's keys.
+    std::map<std::uint32_t, Stroke> keys;
+    Stroke shift, control, v;
+    std::uint32_t shiftMask = 0;  // the modifier masks of Shift and Control
     std::uint32_t controlMask = 0;
 };
 
-// Keys enough for this many keysyms besides the modifiers (a keymap's
-// keycodes stop at 255).
-inline constexpr std::size_t keymapCapacity = 200;
+// The keymap of the US English layout (evdev rules, pc105), as text; empty
+// when libxkbcommon finds no keyboard data.
+std::string usKeymapText();
 
-// A keymap with a key for every keysym of KEYSYMS (at most keymapCapacity),
-// checked by compiling it; none when libxkbcommon refuses it.
-std::optional<Keymap> keymapFor(const std::vector<std::uint32_t>& keysyms);
+// A whole keymap (BASE) read once, from which the keymaps of texts are made.
+class KeymapBase {
+public:
+    // None when libxkbcommon refuses BASE.
+    static std::optional<KeymapBase> from(const std::string& base);
+
+    // Whether a key of the layout's first group gives KEYSYM.
+    bool has(std::uint32_t keysym) const;
+    // How many keysyms the layout lacks a keymap can carry (its spare keys
+    // that an X11 client can receive too).
+    std::size_t spare() const;
+    // The keymap with a key for every keysym of KEYSYMS: the layout's own
+    // where it has one, a spare key otherwise. None when more than spare()
+    // are missing, or libxkbcommon refuses the result.
+    std::optional<Keymap> with(const std::vector<std::uint32_t>& keysyms) const;
+    const std::string& text() const;
+
+    struct Data;
+
+private:
+    explicit KeymapBase(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+    std::shared_ptr<const Data> data_;
+};
 
 }  // namespace vd::input::detail

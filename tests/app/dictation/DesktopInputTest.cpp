@@ -130,6 +130,11 @@ TEST_F(DesktopInjectorTest, TheSavedClipboardComesBackOnceThePasteHasFetchedTheT
     insert("héllo ✓");
     EXPECT_EQ(pasted, "héllo ✓");
     EXPECT_EQ(pastes, std::vector<bool>{false});
+    // Offered with the mark clipboard history tools honour.
+    const auto offered = board();
+    EXPECT_NE(std::find(offered.begin(), offered.end(),
+                        std::pair<std::string, std::string>("x-kde-passwordManagerHint", "secret")),
+              offered.end());
     // The text stays while the paste may still be reading it.
     EXPECT_EQ(board().front().second, "héllo ✓");
     ASSERT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "the clipboard was not restored";
@@ -193,11 +198,14 @@ TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
     EXPECT_EQ(kde.label(101), "F9");
     EXPECT_FALSE(kde.usable(61));
     EXPECT_TRUE(kde.usable(101));
-    EXPECT_EQ(kde.notice(61),
-              "This desktop needs a key or a combination for dictation: right Alt alone cannot be a "
-              "shortcut here. Try F9.");
+    EXPECT_EQ(kde.notice(61), "This desktop needs a key or a combination: right Alt alone cannot be a shortcut here.");
     EXPECT_EQ(kde.instead(61, 0), std::optional<std::uint16_t>(101));
     EXPECT_EQ(kde.instead(58, 101), std::optional<std::uint16_t>(100)) << "the other key has F9 already";
+    // The buttons beside the notices offer F9 for one key and F8 for the
+    // other: a notice naming a key of its own would contradict one of them.
+    for (const std::uint16_t code : {61, 58}) {
+        for (const char* other : {"F8", "F9"}) EXPECT_EQ(kde.notice(code).find(other), std::string::npos);
+    }
     EXPECT_EQ(kde.instead(101, 0), std::nullopt);
     EXPECT_NE(kde.notice(63).find("sends no key event"), std::string::npos);
 

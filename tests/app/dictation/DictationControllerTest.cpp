@@ -23,6 +23,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -136,6 +137,7 @@ protected:
         configure([](Settings&) {});
     }
     void TearDown() override {
+        releaseLookUp();
         recognizer->release();
         controller.reset();
         std::error_code ec;
@@ -164,15 +166,25 @@ protected:
             ++monitorsMade;
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
-        services.insertText = [this](const std::string& text, bool secure) { inserted.push_back({text, secure}); };
+        services.insertText = [this](const std::string& text, bool secure, std::function<void(bool)> done) {
+            inserted.push_back({text, secure});
+            if (done) done(delivers);
+        };
         services.secureInput = [this](bool) { return secure.load(); };
+        services.keyboardGrabbed = [] { return false; };
         services.frontmostApplication = [this] {
             std::this_thread::sleep_for(frontmostDelay);
             return std::optional<std::string>("Mail");
         };
-        services.focusedElement = [this]() -> std::optional<vd::a11y::Element> {
-            if (!watchable) return std::nullopt;
-            return vd::a11y::Element(nullptr);
+        services.lookUpFocus = [this] {
+            ++lookUps;
+            // A look-up the test holds: it answers once let go.
+            std::unique_lock lock(lookMutex);
+            lookHeld.wait(lock, [this] { return !holdLookUp; });
+            FocusLook look;
+            look.password = secure.load();
+            if (watchable && !look.password) look.element = vd::a11y::Element(nullptr);
+            return look;
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
             std::lock_guard g(correctionMutex);
@@ -182,6 +194,7 @@ protected:
             return next;
         };
         services.playCue = [this](const std::string& cue) { cues.push_back(cue); };
+        if (notifier) services.notifier = notifier;
         controller = std::make_unique<DictationControllerImpl>(services);
         DictationController::Events events;
         events.onStateChange = [this](const DictationState& s) { states.push_back(s); };
@@ -235,6 +248,19 @@ protected:
     bool onDisk = true;
     bool watchable = false;
     std::atomic<bool> secure{false};
+    bool delivers = true;
+    std::shared_ptr<vd::test::RecordingNotifier> notifier;  // null: the desktop's, which logs
+    std::atomic<int> lookUps{0};
+    std::mutex lookMutex;
+    std::condition_variable lookHeld;
+    bool holdLookUp = false;
+    void releaseLookUp() {
+        {
+            std::lock_guard guard(lookMutex);
+            holdLookUp = false;
+        }
+        lookHeld.notify_all();
+    }
     std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
@@ -446,6 +472,51 @@ TEST_F(ControllerTest, AMonitorReplacedWhileAKeyIsHeldEndsThatTake) {
     EXPECT_EQ(controller->state().kind, Kind::working) << "the microphone was left open";
     waitForIdle();
     EXPECT_EQ(history.size(), 1u);
+}
+
+TEST_F(ControllerTest, TheFocusIsLookedUpAtThePressAndAHungLookUpNeverHoldsThePaste) {
+    make();
+    holdLookUp = true;  // an application that does not answer the accessibility bus
+    vd::test::LogCapture log;
+    controller->handlePress(61);
+    // Asked while the user speaks, not after the release.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookUps == 1; }, 5000)) << "the look-up did not begin at the press";
+    vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+    QTest::qWait(100);
+    controller->finishRecording(DictationMode::dictate);
+    waitForIdle();
+    // Pasted while the look-up is still held.
+    ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the accessibility bus";
+    EXPECT_FALSE(inserted[0].secure);
+    EXPECT_TRUE(log.contains("accessibility look-up still running \u2014 dropped for this dictation"));
+    EXPECT_FALSE(controller->correctionCheckPending()) << "nothing is known to watch";
+    releaseLookUp();
+
+    // Answered in time, the look-up serves the dictation: a password field
+    // is typed into and never recorded.
+    secure = true;
+    dictate();
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 2u);
+    EXPECT_TRUE(inserted[1].secure);
+    EXPECT_EQ(lookUps, 2);
+}
+
+TEST_F(ControllerTest, TextHeldBackFromOurOwnWindowIsSaidAndKept) {
+    notifier = std::make_shared<vd::test::RecordingNotifier>();
+    make();
+    delivers = false;  // a window of ours kept the focus
+    dictate();
+    waitFor([&] { return controller->state().kind == Kind::error; });
+    EXPECT_EQ(controller->state().message, "Not pasted \u2014 it's saved in Recent");
+    ASSERT_EQ(history.size(), 1u) << "the words must be findable";
+    const auto told = notifier->posted();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& t) {
+        return t.second.find("not pasted. It is saved under Dictation \u2192 Recent") != std::string::npos;
+    }));
+    EXPECT_FALSE(controller->correctionCheckPending()) << "no paste to watch";
+    EXPECT_EQ(steps.fire(2500ms), 1);
+    EXPECT_EQ(controller->state().kind, Kind::idle);
 }
 
 TEST_F(ControllerTest, SecureInputTypesTheTextAndRecordsNothing) {

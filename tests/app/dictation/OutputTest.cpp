@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 #include "app/dictation/HotKeyMonitor.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
 #include "app/dictation/Sounds.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 
 namespace vd::app {
@@ -184,6 +189,48 @@ TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
     EXPECT_TRUE(TextInjector::isTerminal("XTerm"));
     EXPECT_TRUE(TextInjector::isTerminal("org.wezfurlong.wezterm"));
     EXPECT_FALSE(TextInjector::isTerminal("firefox"));
+}
+
+TEST_F(InjectorTest, TheTextIsOfferedMarkedForHistoryToolsNotToKeep) {
+    QByteArray hint;
+    keys.paste = [&](bool) {
+        hint = QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint");
+        return true;
+    };
+    insert("my words");
+    EXPECT_EQ(hint, "secret");
+}
+
+TEST_F(InjectorTest, NothingGoesToOurOwnWindowAndTheCallerHearsIt) {
+    QGuiApplication::clipboard()->setText("mine");
+    bool ours = true;  // a window of ours took the focus as it showed
+    keys.ownWindowFocused = [&] { return ours; };
+    std::optional<bool> delivered;
+    TextInjector::insert("first", false, keys, [&](bool d) { delivered = d; });
+    EXPECT_TRUE(pastes.empty()) << "pasted into our own window";
+    // It gives the focus back in time: the paste follows.
+    QTimer::singleShot(100, [&] { ours = false; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 2000));
+    EXPECT_TRUE(*delivered);
+    EXPECT_EQ(pastedText, std::vector<std::string>{"first"});
+
+    // It keeps the focus: nothing is pasted, the caller hears it, and the
+    // clipboard never held the text.
+    QTest::qWait(TextInjector::restoreDelayMs + 100);
+    ours = true;
+    delivered.reset();
+    vd::test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    TextInjector::insert("second", false, keys, [&](bool d) { delivered = d; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 2000));
+    EXPECT_FALSE(*delivered);
+    EXPECT_GE(clock.elapsed(), TextInjector::focusWaitMs);
+    EXPECT_EQ(pastes.size(), 1u);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+    EXPECT_TRUE(
+        log.contains("text not delivered \u2014 a window of Dadez kept the keyboard focus for 300 ms (6 chars)"));
+    EXPECT_FALSE(log.contains("inject 6 chars")) << "logged as if pasted";
 }
 
 TEST_F(InjectorTest, SecureInputIsTypedAndNeverTouchesTheClipboard) {

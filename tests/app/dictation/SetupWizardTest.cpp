@@ -251,9 +251,11 @@ TEST(SetupWizardTest, TheDadezTestPageFollowsTheModel) {
     model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_FALSE(v.heardText());
     EXPECT_TRUE(v.pageTexts().contains("Hold Right Alt and speak"));
+    // No desktop session here: no way of the key's is named.
     EXPECT_TRUE(v.pageTexts().contains(
-        "Needs the microphone and the keyboard shortcut (XInput2) — set them up on the Permissions step if the test "
-        "doesn't respond."));
+        "Needs the microphone and the dictation key — set them up on the Permissions step if the test "
+        "doesn't respond."))
+        << v.pageTexts().join("\n").toStdString();
     model.dictation.record({"new", "testing one two", {}, std::nullopt, DictationMode::dictate});
     EXPECT_EQ(v.heardText(), "testing one two");
     EXPECT_TRUE(v.pageTexts().contains("“testing one two”"));
@@ -315,6 +317,7 @@ TEST(SetupWizardTest, OnGnomeTheKeyIsATapAndItsShortcutIsAddedWhenAsked) {
         return true;
     };
     gnome.removeShortcut = [](const std::string&) { return true; };
+    gnome.keysWay = "GNOME's keyboard shortcut";
     SetupModels models = model;
     models.keys = std::make_shared<const DesktopKeys>(gnome);
     SettingsStore settings;
@@ -335,9 +338,16 @@ TEST(SetupWizardTest, OnGnomeTheKeyIsATapAndItsShortcutIsAddedWhenAsked) {
     EXPECT_EQ(settings.current().dictationKeyCode, 101) << "the shortcut's key is the saved one";
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(v.findChild<QAbstractButton*>("addShortcut"), nullptr);
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     v.goToNextStep();
-    EXPECT_TRUE(v.pageTexts().join("\n").contains("Tap F9, say a sentence, then tap it again."))
-        << v.pageTexts().join("\n").toStdString();
+    const QString page = v.pageTexts().join("\n");
+    EXPECT_TRUE(page.contains("Tap F9, say a sentence, then tap it again.")) << page.toStdString();
+    // Every line of the step says tap, and names GNOME's way, no X11 one.
+    EXPECT_TRUE(page.contains("Tap F9 and speak")) << page.toStdString();
+    EXPECT_FALSE(page.contains("Hold")) << page.toStdString();
+    EXPECT_FALSE(page.contains("XInput")) << page.toStdString();
+    EXPECT_TRUE(page.contains("Needs the microphone and the dictation key (GNOME's keyboard shortcut)"))
+        << page.toStdString();
 }
 
 TEST(SetupWizardTest, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {

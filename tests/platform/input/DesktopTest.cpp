@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <xkbcommon/xkbcommon.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/RestoreToken.hpp"
+#include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -93,6 +98,8 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
               std::string::npos)
         << keys.problem;
     EXPECT_NE(text.problem.find("RemoteDesktop portal is missing"), std::string::npos) << text.problem;
+    // The backend line names only what runs.
+    EXPECT_EQ(desktop->description(), "Wayland (KDE Plasma): no desktop portal is running");
     // Binding fails with the same words, never silently.
     try {
         desktop->bindKeys({{"dictation-F9", vd::input::Key::f9, "Dictation"}}, [](vd::input::Key, bool) {});
@@ -113,37 +120,101 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
     EXPECT_NE(onGnome->text().problem.find("org.gnome.Mutter.RemoteDesktop"), std::string::npos)
         << onGnome->text().problem;
     EXPECT_FALSE(onGnome->keyTraits().reportsRelease);
+    EXPECT_EQ(onGnome->description().find("the text through"), std::string::npos) << onGnome->description();
 }
 
-TEST(Keymaps, EveryCharacterOfATextGetsAKeyOfItsOwn) {
-    const std::string text = "héllo wörld ✓ 😀\nhello";
+// A layout's keymap as the compositor would hand it to its clients.
+std::string layoutText(const char* layout) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+    std::string out = text ? text : "";
+    std::free(text);
+    if (keymap) xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return out;
+}
+
+// What a client that compiles KEYMAP's text reads from each of its strokes.
+std::map<std::uint32_t, std::uint32_t> readBack(const vd::input::detail::Keymap& keymap) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    xkb_keymap* compiled = xkb_keymap_new_from_string(context, keymap.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::map<std::uint32_t, std::uint32_t> out;
+    if (compiled) {
+        xkb_state* state = xkb_state_new(compiled);
+        for (const auto& [sym, stroke] : keymap.keys) {
+            xkb_state_update_mask(state, stroke.mods, 0, 0, 0, 0, 0);
+            out[sym] = xkb_state_key_get_one_sym(state, static_cast<xkb_keycode_t>(stroke.code + 8));
+        }
+        xkb_state_unref(state);
+        xkb_keymap_unref(compiled);
+    }
+    xkb_context_unref(context);
+    return out;
+}
+
+TEST(Keymaps, EveryCharacterArrivesWholeOnTheUsersLayout) {
+    using vd::input::detail::KeymapBase;
+    const std::string text = "Hallo, wörld ✓ 😀 zy\nnext";
     std::vector<std::uint32_t> syms;
     for (const char32_t cp : vd::input::detail::codePoints(text)) syms.push_back(vd::input::detail::keysymFor(cp));
-    const auto keymap = vd::input::detail::keymapFor(syms);
-    ASSERT_TRUE(keymap) << "libxkbcommon refused the keymap";
-    std::set<int> codes;
-    for (const auto sym : syms) {
-        ASSERT_TRUE(keymap->keys.count(sym)) << "no key for keysym " << sym;
-        codes.insert(keymap->keys.at(sym));
+    std::set<std::uint32_t> distinct(syms.begin(), syms.end());
+
+    const auto us = KeymapBase::from(vd::input::detail::usKeymapText());
+    ASSERT_TRUE(us) << "libxkbcommon found no US layout";
+    const auto de = KeymapBase::from(layoutText("de"));
+    ASSERT_TRUE(de);
+    for (const auto* base : {&*us, &*de}) {
+        const auto keymap = base->with(syms);
+        ASSERT_TRUE(keymap) << "libxkbcommon refused the keymap";
+        // A whole keyboard, not a handful of keys: toolkits look Ctrl+V up
+        // in it.
+        EXPECT_GT(keymap->text.size(), 10000u);
+        const auto read = readBack(*keymap);
+        for (const auto sym : distinct) {
+            ASSERT_TRUE(read.count(sym)) << "no stroke for keysym " << sym;
+            EXPECT_EQ(read.at(sym), sym) << "keysym " << sym << " reads back as " << read.at(sym);
+        }
+        EXPECT_EQ(keymap->v.mods, 0u);
+        EXPECT_NE(keymap->shiftMask, keymap->controlMask);
+        EXPECT_EQ(keymap->keys.at('H').mods, keymap->shiftMask);
     }
-    // One key per distinct character, none of them Shift, Control or V.
-    EXPECT_EQ(codes.size(), std::set<std::uint32_t>(syms.begin(), syms.end()).size());
-    for (const int fixed : {keymap->shift, keymap->control, keymap->v}) EXPECT_FALSE(codes.count(fixed));
-    EXPECT_NE(keymap->shiftMask, 0u);
-    EXPECT_NE(keymap->controlMask, 0u);
-    EXPECT_NE(keymap->shiftMask, keymap->controlMask);
-    // A line feed is Return; the emoji is its Unicode keysym.
+    // The user's layout is kept: German swaps Y and Z, and has Ö of its own.
+    EXPECT_EQ(us->with(syms)->keys.at('z').code, 44);
+    EXPECT_EQ(de->with(syms)->keys.at('z').code, 21);
+    EXPECT_TRUE(de->has(0xf6 /* odiaeresis */));
+    EXPECT_FALSE(us->has(0xf6));
+
+    // A layout without Latin letters still pastes: V goes on a spare key.
+    const auto ru = KeymapBase::from(layoutText("ru"));
+    ASSERT_TRUE(ru);
+    EXPECT_FALSE(ru->has('v'));
+    const auto paste = ru->with({});
+    ASSERT_TRUE(paste);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    xkb_keymap* compiled = xkb_keymap_new_from_string(context, paste->text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(compiled, nullptr);
+    xkb_state* state = xkb_state_new(compiled);
+    EXPECT_EQ(xkb_state_key_get_one_sym(state, static_cast<xkb_keycode_t>(paste->v.code + 8)), 'v');
+    xkb_state_unref(state);
+    xkb_keymap_unref(compiled);
+    xkb_context_unref(context);
+
+    // More missing characters than spare keys: the typist splits the text.
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t cp = 0x4E00; many.size() <= us->spare(); ++cp) many.push_back(0x01000000u | cp);
+    EXPECT_FALSE(us->with(many));
+    many.pop_back();
+    EXPECT_TRUE(us->with(many));
+    EXPECT_GE(us->spare(), 10u);
+
+    // A keymap that is no keymap is refused, not sent.
+    EXPECT_FALSE(KeymapBase::from("xkb_keymap { garbage"));
     EXPECT_EQ(vd::input::detail::keysymFor('\n'), 0xff0du);
     EXPECT_EQ(vd::input::detail::keysymFor(U'😀'), 0x0100'0000u + 0x1F600u);
-
-    // A keymap holds at most keymapCapacity characters; the typist splits
-    // longer texts.
-    std::vector<std::uint32_t> many;
-    for (std::uint32_t cp = 0x4E00; many.size() <= vd::input::detail::keymapCapacity; ++cp)
-        many.push_back(0x01000000u | cp);
-    EXPECT_FALSE(vd::input::detail::keymapFor(many));
-    many.pop_back();
-    EXPECT_TRUE(vd::input::detail::keymapFor(many));
 }
 
 TEST(Keymaps, MalformedTextLosesOnlyItsBrokenBytes) {
@@ -301,6 +372,54 @@ TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
 }  // namespace
 
 namespace {
+
+TEST(SwayBindings, WhatIsBoundIsWrittenDownAndADeadRunsKeysAreUnboundNextTime) {
+    FakeSway sway;
+    vd::input::detail::SwayIpc ipc(sway.path());
+    vd::test::TempDir state;
+    const auto file = state.path() / "sway-bindings";
+    auto readBack = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string self = std::to_string(::getpid());
+    {
+        vd::input::detail::SwayBoundKeys bound(file, sway.path());
+        bound.add("a", {"Alt_R", "Alt_L"});
+        EXPECT_EQ(readBack(), sway.path() + "\n" + self + "\nAlt_L\nAlt_R\n");
+        bound.add("b", {"F9", "Alt_R"});
+        bound.remove("a");
+        EXPECT_EQ(readBack(), sway.path() + "\n" + self + "\nAlt_R\nF9\n");
+        bound.remove("b");
+        EXPECT_FALSE(std::filesystem::exists(file)) << "nothing bound, nothing written down";
+    }
+    // A run that died: a process number no process has now.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    auto leave = [&](const std::string& socket, const std::string& pid, const std::string& keys) {
+        std::ofstream(file) << socket << "\n" << pid << "\n" << keys;
+    };
+    // Its keys are unbound, both edges; a line that is not a key of ours
+    // is never sent to sway.
+    leave(sway.path(), dead, "Alt_L\nAlt_R; exec rm -rf ~\nF9\n");
+    vd::input::detail::SwayBoundKeys next(file, sway.path());
+    next.removeStale(ipc);
+    EXPECT_EQ(
+        sway.commands(),
+        std::vector<std::string>{"unbindsym Alt_L; unbindsym --release Alt_L; unbindsym F9; unbindsym --release F9; "});
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the dead run's list outlived its clean-up";
+    // Another sway's bindings went with it; this process's own are its
+    // own; a list that is no list is left alone.
+    for (const auto& [socket, pid] : std::vector<std::pair<std::string, std::string>>{
+             {"/run/user/1000/sway-ipc.other.sock", dead}, {sway.path(), self}, {sway.path(), "12ab"}}) {
+        leave(socket, pid, "Alt_R\n");
+        vd::input::detail::SwayBoundKeys again(file, sway.path());
+        again.removeStale(ipc);
+        EXPECT_EQ(sway.commands().size(), 1u) << socket << " " << pid;
+    }
+}
 
 TEST(PortalRestoreToken, KeptForTheUserAloneAndReadBack) {
     vd::test::TempDir dir;

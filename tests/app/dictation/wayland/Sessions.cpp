@@ -8,15 +8,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <wayland-client.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "tests/app/dictation/wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "tests/support/ChildProcess.hpp"
 
 namespace vd::test::wayland {
@@ -77,12 +82,17 @@ Compositor::~Compositor() {
 
 std::vector<std::string> Compositor::environment(bool withDisplay) const {
     auto env = vd::test::environmentWithout({"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                                             "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "SWAYSOCK",
-                                             "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+                                             "BROWSER", "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+                                             "SWAYSOCK", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     env.push_back("WAYLAND_DISPLAY=" + socket);
     env.push_back("XDG_SESSION_TYPE=wayland");
     env.push_back("XDG_CURRENT_DESKTOP=" + desktop);
+    // No browser opens in these sessions: KDE's shortcuts portal opens a
+    // systemsettings:// page as a key is bound, and where no handler of
+    // that scheme is installed xdg-open hands it to the machine's browser,
+    // whose window would take the focus a dictation is meant for.
+    env.push_back("BROWSER=/bin/true");
     if (withDisplay && !xDisplay.empty()) env.push_back("DISPLAY=" + xDisplay);
     if (withDisplay && !xAuthority.empty()) env.push_back("XAUTHORITY=" + xAuthority);
     if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
@@ -213,6 +223,8 @@ std::optional<std::string> startSway(Compositor& c) {
         20s);
     if (!up) return "sway did not start: " + lastLine(c.dir / "sway.log");
     if (!c.waitForXDisplay()) return "sway's Xwayland did not start";
+    // The bus its clients share (sway itself needs none).
+    if (auto failed = c.startBus(c.environment(false), {"org.a11y.Bus"})) return failed;
     return std::nullopt;
 }
 
@@ -239,9 +251,9 @@ std::optional<std::string> startKwin(Compositor& c) {
     // Software painting: no GL to emulate on the CPU.
     env.push_back("KWIN_COMPOSE=Q");
     env.push_back("QT_QPA_PLATFORM=wayland");
-    if (auto failed = c.startBus(
-            env, {"org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
-                  "org.freedesktop.impl.portal.desktop.kde", "org.freedesktop.impl.portal.PermissionStore"})) {
+    if (auto failed = c.startBus(env, {"org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
+                                       "org.freedesktop.impl.portal.desktop.kde",
+                                       "org.freedesktop.impl.portal.PermissionStore", "org.a11y.Bus"})) {
         return failed;
     }
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);
@@ -275,7 +287,7 @@ std::optional<std::string> startMutter(Compositor& c) {
     c.socket = "vd-wayland-mutter-" + std::to_string(::getpid());
     auto env = c.environment(false);
     env.push_back("HOME=" + (c.dir / "home").string());
-    if (auto failed = c.startBus(env, {"ca.desrt.dconf"})) return failed;
+    if (auto failed = c.startBus(env, {"ca.desrt.dconf", "org.a11y.Bus"})) return failed;
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);
     c.pids.push_back(vd::test::spawnChild(
         {mutter, "--headless", "--wayland", "--wayland-display=" + c.socket, "--virtual-monitor=1280x800", "--", "sh",
@@ -309,6 +321,10 @@ int runTextField(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::ofstream(file + ".times", std::ios::app)
             << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() << ' ' << text.size() << '\n';
+        // What the clipboard offered when the paste read it.
+        if (const QMimeData* offered = QGuiApplication::clipboard()->mimeData()) {
+            std::ofstream(file + ".types") << offered->formats().join('\n').toStdString() << '\n';
+        }
         write("text:" + text);
     });
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, [&](QWindow* focused) {
@@ -319,6 +335,95 @@ int runTextField(int argc, char** argv) {
     field->setFocus();
     write(QStringLiteral("ready:") + QGuiApplication::platformName());
     return QApplication::exec();
+}
+
+const char* fieldName(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::qt: return "Qt";
+        case FieldKind::gtk3: return "GTK 3";
+        case FieldKind::gtk4: return "GTK 4";
+    }
+    return "?";
+}
+
+pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, const std::string& self, std::string* why) {
+    auto env = c.environment(false);
+    if (kind == FieldKind::qt) {
+        env.push_back("QT_QPA_PLATFORM=wayland");
+        return vd::test::spawnChild({self, "--vd-wayland-field", file.string()}, env, "/dev/null",
+                                    file.string() + ".log");
+    }
+    const char* version = kind == FieldKind::gtk3 ? "3.0" : "4.0";
+    const std::string probe = std::string("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '") + version +
+                              "')\" 2>/dev/null && echo yes || echo no";
+    if (vd::test::runCommand(probe) != "yes\n") {
+        *why = std::string("GTK ") + version + "'s Python bindings are not installed (python3-gi, gir1.2-gtk-" +
+               (kind == FieldKind::gtk3 ? "3.0" : "4.0") + ")";
+        return -1;
+    }
+    env.push_back("GDK_BACKEND=wayland");
+    // Software drawing, as on a machine without a GPU.
+    env.push_back("GSK_RENDERER=cairo");
+    env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    const std::string script = (fs::path(VD_WAYLAND_TEST_DIR) / "gtk_field.py").string();
+    return vd::test::spawnChild({"/usr/bin/python3", script, version, file.string()}, env, "/dev/null",
+                                file.string() + ".log");
+}
+
+struct VirtualPointer::Impl {
+    wl_display* display = nullptr;
+    wl_seat* seat = nullptr;
+    zwlr_virtual_pointer_manager_v1* manager = nullptr;
+    zwlr_virtual_pointer_v1* pointer = nullptr;
+
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        auto* self = static_cast<Impl*>(data);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat) {
+            self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        } else if (which == zwlr_virtual_pointer_manager_v1_interface.name) {
+            self->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+        }
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+};
+
+VirtualPointer::VirtualPointer(const std::string& socket) : impl_(std::make_unique<Impl>()) {
+    impl_->display = wl_display_connect(socket.c_str());
+    if (!impl_->display) throw std::runtime_error("no Wayland display " + socket);
+    static const wl_registry_listener listener{Impl::global, Impl::globalRemove};
+    wl_registry_add_listener(wl_display_get_registry(impl_->display), &listener, impl_.get());
+    wl_display_roundtrip(impl_->display);
+    if (!impl_->manager || !impl_->seat) throw std::runtime_error("the compositor offers no virtual pointer");
+    impl_->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(impl_->manager, impl_->seat);
+    wl_display_roundtrip(impl_->display);
+}
+
+VirtualPointer::~VirtualPointer() {
+    if (impl_->pointer) zwlr_virtual_pointer_v1_destroy(impl_->pointer);
+    if (impl_->display) {
+        wl_display_roundtrip(impl_->display);
+        wl_display_disconnect(impl_->display);
+    }
+}
+
+void VirtualPointer::click(int x, int y, int width, int height) {
+    const auto ms = [] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+    auto* p = impl_->pointer;
+    zwlr_virtual_pointer_v1_motion_absolute(p, ms(), static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                            static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    zwlr_virtual_pointer_v1_frame(p);
+    wl_display_roundtrip(impl_->display);
+    for (const std::uint32_t state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+        zwlr_virtual_pointer_v1_button(p, ms(), 0x110 /* BTN_LEFT */, state);
+        zwlr_virtual_pointer_v1_frame(p);
+        wl_display_roundtrip(impl_->display);
+    }
 }
 
 std::optional<long long> lastChange(const fs::path& file) {

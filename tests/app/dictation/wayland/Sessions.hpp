@@ -2,15 +2,17 @@
 
 // Headless Wayland sessions for the dictation tests and benchmark: sway (as
 // an unprivileged user of the test's own, as sway refuses root), KWin
-// (--virtual, with its own session bus and KDE's portals) and mutter
-// (--headless, with its own session bus), each with Xwayland; and the
-// native Wayland text field the dictation goes into.
+// (--virtual, with KDE's portals) and mutter (--headless), each with
+// Xwayland and a session bus of its own that runs the accessibility bus, as
+// every desktop session does; and the native Wayland text fields the
+// dictation goes into: Qt, GTK 3 and GTK 4.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +72,36 @@ std::optional<std::string> startMutter(Compositor& c);
 // The native Wayland text field a helper program runs: FILE gets "ready:",
 // then "focus" once its window has the keyboard focus, then "text:" and
 // the text at every change; FILE.times gets a line "<steady-clock ns>
-// <length>" at every change.
+// <length>" at every change; FILE.types the clipboard's offered types at
+// every change, one a line.
 int runTextField(int argc, char** argv);
+
+enum class FieldKind { qt, gtk3, gtk4 };
+const char* fieldName(FieldKind kind);
+
+// Starts a text field of KIND on C's Wayland display, its files FILE
+// (above); SELF is the program whose "--vd-wayland-field FILE" runs the Qt
+// one. -1 when it cannot start (GTK's Python bindings missing: WHY says so).
+pid_t startField(const Compositor& c, FieldKind kind, const std::filesystem::path& file, const std::string& self,
+                 std::string* why);
+
+// A pointer of the test's own on a wlroots compositor's seat (the virtual
+// pointer protocol): its arrival gives a seat without devices a pointer,
+// and it clicks at a place of the output.
+class VirtualPointer {
+public:
+    // Throws std::runtime_error when the compositor at SOCKET offers none.
+    explicit VirtualPointer(const std::string& socket);
+    ~VirtualPointer();
+    VirtualPointer(const VirtualPointer&) = delete;
+    VirtualPointer& operator=(const VirtualPointer&) = delete;
+    // A left click at X, Y of an output WIDTH by HEIGHT.
+    void click(int x, int y, int width, int height);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // When the field's text last changed, in the steady clock's nanoseconds
 // (shared by the processes of one machine); none before any change.

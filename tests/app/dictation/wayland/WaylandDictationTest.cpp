@@ -1,16 +1,24 @@
 // Dictation for real on Wayland desktops, end to end, under headless
 // compositors: sway (run as an unprivileged user of the test's own, as sway
-// refuses root), KWin (--virtual, with its own session bus and KDE's
-// portals) and mutter (--headless, with its own session bus). The program
-// runs on each with a tiny speech model this test builds and a fake
-// microphone; a native Wayland Qt text field of the test's own has the
-// focus; the key is held through the compositor's own means (a virtual
-// keyboard on sway, RemoteDesktop portal keycodes on KWin, and on GNOME the
+// refuses root), KWin (--virtual, with KDE's portals) and mutter
+// (--headless), each with the session's accessibility bus running. The
+// program runs on each twice, on Wayland itself (QT_QPA_PLATFORM=wayland)
+// and on Xwayland, with a tiny speech model this test builds and a fake
+// microphone; each time it dictates into a Qt, a GTK 3 and a GTK 4 field of
+// the test's own, native Wayland clients, each started fresh so that it
+// has the focus (and so that every dictation is the first into its app).
+// The key is held through the compositor's own means (a virtual keyboard
+// on sway, RemoteDesktop portal keycodes on KWin, and on GNOME the
 // commands its keyboard shortcut runs, tapped twice: the small toggle
 // client to start, the program's --dictation-toggle to stop).
-// The text must arrive in the field, the clipboard must hold what it held
-// before, and the log must name the backend. A compositor that cannot start
-// here is reported as skipped, in one line.
+//
+// The text must arrive whole in every field (no window of the program may
+// have taken the focus it was meant for), offered on the clipboard marked
+// for history tools as not to be kept, the clipboard must hold what it
+// held before, and the log must name the backend. The time from the
+// release to the text of each first dictation is printed, not judged. On
+// sway, a run that is killed leaves bindings that the next run removes. A
+// compositor that cannot start here is reported as skipped, in one line.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -28,25 +36,57 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/core/Settings.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
 #include "app/recognition/ModelCatalog.hpp"
+#include "tests/app/dictation/wayland/Sessions.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
-#include "tests/app/dictation/wayland/Sessions.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The native Wayland text field: ARGV[2] gets "ready", then "focus" once
-// its window has the keyboard focus, then "text:" and the text at every
-// change.// The test starts this program again as the native text field.
+namespace {
+
+// A floating panel that takes clicks, as the program's cards and notices
+// are: FILE gets "shown" once it is ordered front, then "clicked" at each
+// click of its one button.
+int runFloatingPanel(int argc, char** argv) {
+    const std::string file = argv[2];
+    QApplication app(argc, argv);
+    vd::app::FloatingPanel panel(vd::app::FloatingPanel::Input::clicks);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    auto* button = new QPushButton(QStringLiteral("Add"), content);
+    button->setGeometry(0, 0, 200, 60);
+    panel.setContent(content);
+    QObject::connect(button, &QPushButton::clicked, [&] { std::ofstream(file, std::ios::app) << "clicked\n"; });
+    panel.placeBottomCentre({200, 60});
+    panel.orderFront();
+    panel.fadeTo(1.0, 10);
+    std::ofstream(file) << (panel.presentation() == vd::app::FloatingPanel::Presentation::desktopSurface
+                                ? "shown on a desktop surface\n"
+                                : "shown as a window\n");
+    return QApplication::exec();
+}
+
+}  // namespace
+
+// The test starts this program again as the native Qt text field and as a
+// floating panel.
 extern "C" int vd_test_helper_program(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--vd-floating-panel") return runFloatingPanel(argc, argv);
     if (argc < 3 || std::string(argv[1]) != "--vd-wayland-field") return -1;
     return vd::test::wayland::runTextField(argc, argv);
 }
@@ -62,6 +102,19 @@ struct Case {
     const char* backend;  // the log line's backend
     std::uint16_t key;    // the stored dictation key
 };
+
+constexpr const char* kSpoken = "Run kubectl now.";
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+long long nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class WaylandDictationTest : public ::testing::TestWithParam<Case> {
 protected:
@@ -90,9 +143,10 @@ protected:
     std::optional<std::string> skipped_;
 };
 
-TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
+TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWaylandAndOnXwayland) {
     if (skipped_) GTEST_SKIP() << *skipped_;
     const Case& c = GetParam();
+    const std::string name = c.name;
     Compositor session;
     if (auto why = c.start(session)) {
         skip(*why);
@@ -108,28 +162,7 @@ TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
         s.soundCues = false;
     });
     DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
-
-    // The program, on the session's display, home and sound server; no
-    // network beyond a closed loopback port.
-    auto appEnv = session.environment();
-    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                     appEnv.end());
-    }
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
     const fs::path log = Settings::directory() / "dadez.log";
-    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
-        << readAll(log) << readAll(session.dir / "app.log");
-    const std::string backendLine = std::string("input backend: ") + c.backend + " \u2014 Wayland";
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find(backendLine) != std::string::npos; }, 10s))
-        << "the log did not name the backend:\n"
-        << readAll(log);
 
     // What the clipboard holds before, set by a client of the test's own
     // through the session's own clipboard; it keeps serving it.
@@ -144,23 +177,12 @@ TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
     ASSERT_TRUE(board) << "the test reaches no clipboard on " << c.name;
     ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
 
-    // The text field, started last so that it has the focus.
-    const fs::path fieldFile = session.dir / "field.txt";
-    auto fieldEnv = session.environment(false);
-    fieldEnv.push_back("QT_QPA_PLATFORM=wayland");
-    field_ =
-        vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-wayland-field", fieldFile.string()},
-                             fieldEnv, "/dev/null", (session.dir / "field.log").string());
-    ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 20s))
-        << "the field: " << readAll(fieldFile) << readAll(session.dir / "field.log");
-
     // The key, held through the compositor's own means.
     std::unique_ptr<vd::input::detail::GLibLoop> loop;
     std::unique_ptr<vd::input::detail::WaylandSeat> keyboard;
     std::unique_ptr<vd::input::detail::PortalKeyboard> remote;
     GDBusConnection* bus = nullptr;
     std::function<void(bool)> hold;
-    const std::string name = c.name;
     if (name == "sway") {
         loop = std::make_unique<vd::input::detail::GLibLoop>();
         keyboard = std::make_unique<vd::input::detail::WaylandSeat>(*loop, session.socket);
@@ -182,38 +204,191 @@ TEST_P(WaylandDictationTest, HoldingTheKeyDictatesIntoANativeWaylandField) {
             EXPECT_EQ(vd::test::runCommand(command + " >/dev/null 2>&1; echo $?"), "0\n") << command;
         };
     }
+
+    // The program, on the session's display, home and sound server; no
+    // network beyond a closed loopback port.
+    auto startProgram = [&](bool onWayland) {
+        auto appEnv = session.environment();
+        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                         appEnv.end());
+        }
+        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+        // On Xwayland where the variable is unset: the program picks it.
+        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const std::size_t before = count(readAll(log), "model ready.");
+        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+        const bool ready = waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 60s);
+        EXPECT_TRUE(ready) << readAll(log) << readAll(session.dir / "app.log");
+        return ready;
+    };
+
+    struct Figure {
+        std::string where;
+        double ms;
+    };
+    std::vector<Figure> figures;
+    std::size_t presses = 0;
     const std::string press = "press key=" + std::to_string(c.key) + " mode=dictate";
-    hold(true);
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find(press) != std::string::npos; }, 10s)) << readAll(log);
-    vd::test::sharedPulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    hold(false);
+    // One dictation into a fresh field of KIND, its text read back.
+    auto dictateInto = [&](FieldKind kind, const std::string& where) {
+        SCOPED_TRACE(where);
+        const fs::path fieldFile = session.dir / (std::string("field-") + std::to_string(figures.size()) + ".txt");
+        std::string why;
+        field_ = startField(session, kind, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+        if (field_ < 0) {
+            ADD_FAILURE() << why;
+            return;
+        }
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s))
+            << "the field: " << readAll(fieldFile) << readAll(fs::path(fieldFile.string() + ".log"));
+        // The test's own clip (a run killed earlier took what it had put
+        // back with it, as a Wayland clipboard goes with its owner).
+        ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
+        hold(true);
+        ++presses;
+        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
+        vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
+        const long long released = nowNs();
+        hold(false);
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
+            << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+        if (const auto landed = lastChange(fieldFile)) figures.push_back({where, (*landed - released) / 1e6});
+        // The paste read a clipboard marked for history tools.
+        const std::string types = readAll(fs::path(fieldFile.string() + ".types"));
+        EXPECT_NE(types.find(vd::input::kSecretHintType), std::string::npos) << "offered: " << types;
+        // The previous clipboard is back once the paste has fetched the text.
+        std::string clipboard;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto now = board->read();
+                clipboard = now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+                return clipboard == "previous clip";
+            },
+            5s))
+            << "clipboard: " << clipboard;
+        vd::test::stopChild(field_);
+        field_ = -1;
+    };
 
-    ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
-        << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
-
-    // The previous clipboard is back once the paste has fetched the text.
-    std::string clipboard;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto now = board->read();
-            clipboard = now && !now->empty() ? now->formats.front().second : std::string("(empty)");
-            return clipboard == "previous clip";
-        },
-        5s))
-        << "clipboard: " << clipboard;
-    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
-    EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
-
-    if (name == "sway") {
-        // Quitting (the session's SIGTERM) takes the key's bindings away:
-        // sway has none left to remove.
-        vd::test::stopChild(app_);
+    const std::string backendLine = std::string("input backend: ") + c.backend + " \u2014 Wayland";
+    for (const bool onWayland : {false, true}) {
+        const std::string platform = onWayland ? "on Wayland" : "on Xwayland";
+        if (onWayland && name == "sway") {
+            // The run on Xwayland was killed: its action key's bindings
+            // stay in sway. This run binds only the dictation key.
+            Settings::update([&](Settings& s) { s.actionKeyCode = c.key; });
+        }
+        if (!startProgram(onWayland)) return;
+        ASSERT_TRUE(waitUntil([&] { return readAll(log).find(backendLine) != std::string::npos; }, 10s))
+            << "the log did not name the backend:\n"
+            << readAll(log);
+        for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4}) {
+            dictateInto(kind, std::string(fieldName(kind)) + " field, the program " + platform);
+            if (HasFatalFailure()) return;
+        }
+        if (name == "sway") {
+            vd::input::detail::SwayIpc ipc(session.swaySocket);
+            std::string error;
+            if (!onWayland) {
+                // Killed: nothing takes its bindings away.
+                ::kill(app_, SIGKILL);
+                vd::test::stopChild(app_);
+            } else {
+                // The left-Alt binding of the killed run went at this run's
+                // start, though this run never bound the key.
+                EXPECT_FALSE(ipc.run("unbindsym Alt_L", &error)) << "a dead run's binding outlived the next start";
+                // Quitting (the session's SIGTERM) takes the key's bindings
+                // away: sway has none left to remove.
+                vd::test::stopChild(app_);
+                EXPECT_FALSE(ipc.run("unbindsym Alt_R", &error)) << "the press binding outlived the program";
+                EXPECT_FALSE(ipc.run("unbindsym --release Alt_R", &error))
+                    << "the release binding outlived the program";
+            }
+        } else {
+            vd::test::stopChild(app_);
+        }
         app_ = -1;
-        vd::input::detail::SwayIpc ipc(session.swaySocket);
-        std::string error;
-        EXPECT_FALSE(ipc.run("unbindsym Alt_R", &error)) << "the press binding outlived the program";
-        EXPECT_FALSE(ipc.run("unbindsym --release Alt_R", &error)) << "the release binding outlived the program";
+        // Where the compositor offers no surface that leaves the focus alone,
+        // the program on Wayland shows no pill; elsewhere the pill is a
+        // surface of the layer shell.
+        if (onWayland) {
+            const bool layerShell = name != "mutter";
+            EXPECT_EQ(readAll(log).find("floating panels: on the compositor's layer shell") != std::string::npos,
+                      layerShell)
+                << readAll(log);
+            EXPECT_EQ(readAll(log).find("the dictation pill is not shown") != std::string::npos, !layerShell)
+                << readAll(log);
+        }
     }
+    if (name == "sway") {
+        // A card or notice of the program's floats over the focused field
+        // without taking the focus, and its button takes a click, whether
+        // the program runs on Wayland or on Xwayland.
+        const fs::path fieldFile = session.dir / "field-panel.txt";
+        std::string why;
+        field_ = startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s)) << readAll(fieldFile);
+        vd::input::detail::SwayIpc ipc(session.swaySocket);
+        auto focusedApp = [&] {
+            // The focused window of sway's tree, by its app id.
+            std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
+                if (!node.is_object()) return {};
+                if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
+                    return node["app_id"].get<std::string>();
+                for (const char* kids : {"nodes", "floating_nodes"}) {
+                    if (!node.contains(kids)) continue;
+                    for (const auto& child : node[kids]) {
+                        if (auto found = find(child); !found.empty()) return found;
+                    }
+                }
+                return {};
+            };
+            return find(nlohmann::json::parse(ipc.query(4).value_or("{}"), nullptr, false));
+        };
+        const std::string fieldApp = focusedApp();
+        ASSERT_FALSE(fieldApp.empty());
+        // The seat has no pointer of its own here.
+        VirtualPointer pointer(session.socket);
+        for (const bool onWayland : {false, true}) {
+            SCOPED_TRACE(onWayland ? "the panel on Wayland" : "the panel on Xwayland");
+            const fs::path panelFile = session.dir / (onWayland ? "panel-wayland.txt" : "panel-xwayland.txt");
+            auto env = session.environment(!onWayland);
+            env.push_back(std::string("QT_QPA_PLATFORM=") + (onWayland ? "wayland" : "xcb"));
+            const pid_t panel = vd::test::spawnChild(
+                {fs::read_symlink("/proc/self/exe").string(), "--vd-floating-panel", panelFile.string()}, env,
+                "/dev/null", panelFile.string() + ".log");
+            ASSERT_TRUE(waitUntil([&] { return readAll(panelFile).rfind("shown", 0) == 0; }, 20s))
+                << readAll(fs::path(panelFile.string() + ".log"));
+            EXPECT_EQ(readAll(panelFile), "shown on a desktop surface\n");
+            // Inside it: the output is 1280 by 800, the panel 200 by 60, its
+            // bottom 80 above the output's.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    pointer.click(640, 690, 1280, 800);
+                    return readAll(panelFile).find("clicked") != std::string::npos;
+                },
+                10s))
+                << "the panel's button took no click: " << readAll(panelFile);
+            EXPECT_EQ(focusedApp(), fieldApp) << "the panel took the keyboard focus";
+            vd::test::stopChild(panel);
+        }
+        vd::test::stopChild(field_);
+        field_ = -1;
+    }
+    ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == 6; }, 5s));
+    for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, kSpoken);
+
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::cout << "wayland dictation on " << c.name << ", release to the text of the first dictation into each field "
+              << "(the tiny recogniser's time included; load " << load << "):\n";
+    for (const auto& f : figures) std::cout << "  " << f.where << ": " << f.ms << " ms\n";
 
     remote.reset();
     keyboard.reset();

@@ -62,6 +62,11 @@ function(vd_test name)
   # Test code compiles a third faster unoptimised; the code under test keeps
   # its own flags in its libraries.
   target_compile_options(${name} PRIVATE -O0)
+  # Unoptimised, a test unit's time goes mostly to the headers it parses and
+  # the inline code it emits, which a batch pays once: larger batches than
+  # the libraries' (about a sixth less compiler time for the programs that
+  # have more than one).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VD_TEST_UNITY_BATCH_SIZE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vd_test_support GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE vd_test_main)

@@ -27,6 +27,19 @@ function(vd_unity_skip)
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# vd_keep_library_optimisation()
+# For a folder below app/ whose code carries audio or pixels: it and its
+# sub-folders compile as the libraries outside app/ do, without the app's
+# VD_UI_OPTIMISATION (app/CMakeLists.txt). Removed rather than overridden,
+# since CMake keeps only the first of two equal options.
+function(vd_keep_library_optimisation)
+  get_directory_property(options COMPILE_OPTIONS)
+  if(VD_UI_OPTIMISATION)
+    list(REMOVE_ITEM options ${VD_UI_OPTIMISATION})
+  endif()
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
 # vd_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library for one folder; its headers are included as
 # "<folder path from the repository root>/Header.hpp".

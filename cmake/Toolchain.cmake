@@ -23,10 +23,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-O2)
   # The app's windows, view models and services, whose cost is Qt's, take
   # VD_UI_OPTIMISATION (app/CMakeLists.txt); its rooms that carry audio or
-  # pixels take VD_LIBRARY_OPTIMISATION again. Other build types keep their
-  # own flags.
+  # pixels leave it out again (vd_keep_library_optimisation). Other build
+  # types keep their own flags.
   set(VD_UI_OPTIMISATION -O1)
-  set(VD_LIBRARY_OPTIMISATION -O2)
 endif()
 
 if(VD_SANITIZE)

@@ -18,9 +18,14 @@ t0=$(date +%s)
 bash "$root/tools/setup.sh"
 t1=$(date +%s)
 
+# Most test programs wait (on windows, servers, sound, python3 references)
+# more than they compute: twice as many run at once as there are cores, up
+# to four more than the cores. VD_TEST_JOBS sets the number.
+cores="$(nproc)"
+jobs="${VD_TEST_JOBS:-$(( cores < 4 ? cores * 2 : cores + 4 ))}"
 status=0
 bash "$root/tools/test-env.sh" ctest --test-dir "$build" --output-on-failure \
-  --parallel "$(nproc)" --timeout 600 "$@" || status=$?
+  --parallel "$jobs" --timeout 600 "$@" || status=$?
 t2=$(date +%s)
 
 echo "set-up and build: $((t1 - t0)) s; tests: $((t2 - t1)) s"

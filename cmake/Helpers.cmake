@@ -27,6 +27,19 @@ function(vd_unity_skip)
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# vd_keep_library_optimisation()
+# For a folder below app/ whose code carries audio or pixels: it and its
+# sub-folders compile as the libraries outside app/ do, without the app's
+# VD_UI_OPTIMISATION (app/CMakeLists.txt). Removed rather than overridden,
+# since CMake keeps only the first of two equal options.
+function(vd_keep_library_optimisation)
+  get_directory_property(options COMPILE_OPTIONS)
+  if(VD_UI_OPTIMISATION)
+    list(REMOVE_ITEM options ${VD_UI_OPTIMISATION})
+  endif()
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()
+
 # vd_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # One static library for one folder; its headers are included as
 # "<folder path from the repository root>/Header.hpp".
@@ -42,24 +55,69 @@ function(vd_library name)
   endif()
 endfunction()
 
-# vd_test(NAME SOURCES ... LIBS ... [OWN_MAIN] [ENVIRONMENT ...])
+# vd_test(NAME SOURCES ... LIBS ... [OWN_MAIN] [ENVIRONMENT ...] [SHARDS FILTER ...])
 # One test executable (a group of test files), registered as one ctest test:
 # most executables load libtorch, whose start-up costs about a second, so one
 # process per executable keeps the suite fast; GoogleTest's own output names
 # every failing case. Without OWN_MAIN the executable gets the shared main,
 # which also points HOME and the XDG folders at a fresh temporary home.
+#
+# A test listed in tests/test-costs.txt gets its seconds there as its COST.
+#
+# SHARDS splits an executable whose cases take minutes into ctest tests that
+# run side by side: NAME/1 … runs the cases of each GoogleTest filter given
+# (e.g. "Parity.*:Mel.*"), and a last one every case that no filter names, so
+# each case runs exactly once whatever is added later. Properties set on NAME
+# afterwards (TIMEOUT, COST) go to every shard through vd_test_properties.
 function(vd_test name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENVIRONMENT;SHARDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Test code compiles a third faster unoptimised; the code under test keeps
   # its own flags in its libraries.
   target_compile_options(${name} PRIVATE -O0)
+  # Unoptimised, a test unit's time goes mostly to the headers it parses and
+  # the inline code it emits, which a batch pays once: larger batches than
+  # the libraries' (about a sixth less compiler time for the programs that
+  # have more than one).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VD_TEST_UNITY_BATCH_SIZE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vd_test_support GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE vd_test_main)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(ARG_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(tests ${name})
+  else()
+    set(tests)
+    set(index 0)
+    foreach(filter IN LISTS ARG_SHARDS)
+      math(EXPR index "${index} + 1")
+      add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 "--gtest_filter=${filter}")
+      list(APPEND tests ${name}/${index})
+    endforeach()
+    math(EXPR index "${index} + 1")
+    list(JOIN ARG_SHARDS ":" named)
+    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 "--gtest_filter=-${named}")
+    list(APPEND tests ${name}/${index})
   endif()
+  set_property(GLOBAL PROPERTY VD_TESTS_OF_${name} ${tests})
+  foreach(test IN LISTS tests)
+    if(DEFINED VD_TEST_COST_${test})
+      set_tests_properties(${test} PROPERTIES COST ${VD_TEST_COST_${test}})
+    endif()
+  endforeach()
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# vd_test_properties(NAME PROPERTY VALUE ...)
+# set_tests_properties for the ctest tests of vd_test NAME: the one test, or
+# each of its shards.
+function(vd_test_properties name)
+  get_property(tests GLOBAL PROPERTY VD_TESTS_OF_${name})
+  if(NOT tests)
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES ${ARGN})
 endfunction()

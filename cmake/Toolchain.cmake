@@ -21,6 +21,11 @@ endif()
 # for profiling.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-O2)
+  # The app's windows, view models and services, whose cost is Qt's, take
+  # VD_UI_OPTIMISATION (app/CMakeLists.txt); its rooms that carry audio or
+  # pixels leave it out again (vd_keep_library_optimisation). Other build
+  # types keep their own flags.
+  set(VD_UI_OPTIMISATION -O1)
 endif()
 
 if(VD_SANITIZE)

@@ -216,12 +216,20 @@ TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
         vd::test::ScopedEnv path("PATH", onlyPavucontrol.path().c_str());
         EXPECT_TRUE(Permissions::openSettings(Kind::microphone));
     }
+    // The shell makes the file before echo writes it: wait for the whole
+    // line, not for the file.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(onlyPavucontrol / "record") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(onlyPavucontrol / "record");
     std::string line;
-    std::getline(in, line);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(onlyPavucontrol / "record");
+        std::stringstream whole;
+        whole << in.rdbuf();
+        if (whole.str().ends_with('\n')) {
+            std::getline(whole, line);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(line, "pavucontrol --tab=4");
 
     vd::test::TempDir empty;

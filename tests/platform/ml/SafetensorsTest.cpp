@@ -19,7 +19,7 @@ using vd::ml::SafetensorsError;
 using vd::test::SafetensorsWriter;
 using Code = SafetensorsError::Code;
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
+std::span<const std::uint8_t> textBytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -32,7 +32,7 @@ TEST(Safetensors, ReturnsEachTensorAsARangeOfTheFile) {
                                  .addInt64("b", {1}, offset)
                                  .add("empty", "F16", {0}, "")
                                  .bytes();
-    const auto tensors = parseSafetensors(bytesOf(file));
+    const auto tensors = parseSafetensors(textBytes(file));
     ASSERT_EQ(tensors.size(), 3u);
     const auto& a = tensors.at("a");
     const auto& b = tensors.at("b");
@@ -50,11 +50,11 @@ TEST(Safetensors, ReturnsEachTensorAsARangeOfTheFile) {
 
 TEST(Safetensors, SkipsMetadataAndNonObjectEntriesAndReadsOddButValidOnes) {
     // An empty object header ending exactly at the end of the file.
-    EXPECT_TRUE(parseSafetensors(bytesOf(SafetensorsWriter::container("{}"))).empty());
+    EXPECT_TRUE(parseSafetensors(textBytes(SafetensorsWriter::container("{}"))).empty());
     const std::string file = SafetensorsWriter::container(
         R"({"__metadata__":{"k":"v"},"n":5,"s":"x","t":{"dtype":"Q9","shape":[2.7,3],"data_offsets":[0,4],"x":1}})",
         "abcd");
-    const auto tensors = parseSafetensors(bytesOf(file));
+    const auto tensors = parseSafetensors(textBytes(file));
     ASSERT_EQ(tensors.size(), 1u);
     EXPECT_EQ(tensors.at("t").dtype, "Q9");
     EXPECT_EQ(tensors.at("t").shape, (std::vector<std::int64_t>{2, 3}));
@@ -112,7 +112,7 @@ TEST(Safetensors, RefusesHostileContainersWithTheProblemAndItsNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            parseSafetensors(bytesOf(c.file));
+            parseSafetensors(textBytes(c.file));
             ADD_FAILURE() << "accepted";
         } catch (const SafetensorsError& e) {
             EXPECT_EQ(e.code(), c.code) << e.what();
@@ -123,7 +123,9 @@ TEST(Safetensors, RefusesHostileContainersWithTheProblemAndItsNumbers) {
             if (c.code == Code::tensorOverflowsFile) {
                 EXPECT_EQ(e.expected(), static_cast<std::int64_t>(c.file.size()));
             }
-            if (c.code != Code::headerNotJson) { EXPECT_EQ(e.actual(), c.actual); }
+            if (c.code != Code::headerNotJson) {
+                EXPECT_EQ(e.actual(), c.actual);
+            }
             EXPECT_NE(std::string(e.what()), "");
         }
     }

@@ -14,7 +14,7 @@
 namespace vd::speech {
 namespace {
 
-std::vector<float> widened(const std::vector<LFM3AudioHalf>& halves) {
+std::vector<float> widenedHalves(const std::vector<LFM3AudioHalf>& halves) {
     std::vector<float> values(halves.size());
     vd::ml::halfToFloat(halves.data(), values.data(), halves.size());
     return values;
@@ -28,14 +28,14 @@ struct Run {
 Run run(const test::BackbonePack& pack) {
     Run out;
     auto backbone = pack.backbone();
-    out.promptHidden = widened(backbone->feed(pack.prompt(), {LFM3AudioWant::Hidden{}}).hidden);
+    out.promptHidden = widenedHalves(backbone->feed(pack.prompt(), {LFM3AudioWant::Hidden{}}).hidden);
     backbone->reset();
     const LFM3AudioWant want{LFM3AudioWant::Token{{0}}};
     out.tokens.push_back(backbone->feed(pack.prompt(), want).token);
     for (int step = 0; step < 20; ++step)
         out.tokens.push_back(backbone->feed({LFM3AudioRows::Tokens{{out.tokens.back()}}}, want).token);
     out.endHidden =
-        widened(backbone->feed({LFM3AudioRows::Tokens{{out.tokens.back()}}}, {LFM3AudioWant::Hidden{}}).hidden);
+        widenedHalves(backbone->feed({LFM3AudioRows::Tokens{{out.tokens.back()}}}, {LFM3AudioWant::Hidden{}}).hidden);
     return out;
 }
 

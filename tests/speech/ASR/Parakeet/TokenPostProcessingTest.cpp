@@ -15,10 +15,10 @@ TokenPostProcessor processorOf(const AsrModels& models) {
     return TokenPostProcessor(std::make_shared<const Vocabulary>(models.vocabulary), ASRConfig(), logger);
 }
 
-JointAnswer blankScript(int, float, int) { return JointAnswer{8192, 0.9f, 1}; }
+JointAnswer blankOf8192Script(int, float, int) { return JointAnswer{8192, 0.9f, 1}; }
 
 TEST(TokenPostProcessing, TokenTimingsHonourEmissionDelay) {
-    AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
+    AsrModels models = fakeModels(AsrModelVersion::v3, blankOf8192Script);
     const TokenPostProcessor tokens = processorOf(models);
     {
         vd::test::ScopedEnv unset("TDT_EMISSION_DELAY_FRAMES", nullptr);
@@ -46,7 +46,7 @@ TEST(TokenPostProcessing, TokenTimingsHonourEmissionDelay) {
 }
 
 TEST(TokenPostProcessing, ConfidenceUnknownTokensAndSeamDuplicates) {
-    AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
+    AsrModels models = fakeModels(AsrModelVersion::v3, blankOf8192Script);
     models.vocabulary[0] = "<unk>";
     const TokenPostProcessor tokens = processorOf(models);
     EXPECT_FLOAT_EQ(tokens.calculateConfidence(3, true, {0.9f}), 0.1f);
@@ -75,7 +75,7 @@ TEST(TokenPostProcessing, ConfidenceUnknownTokensAndSeamDuplicates) {
 }
 
 TEST(TokenPostProcessing, ConvertTokensToTextRules) {
-    AsrModels models = fakeModels(AsrModelVersion::v3, blankScript);
+    AsrModels models = fakeModels(AsrModelVersion::v3, blankOf8192Script);
     models.vocabulary = {{1, kMark + "hello"}, {2, "<unk>"}, {3, ""}, {4, kMark + "you\n"}};
     const TokenPostProcessor tokens = processorOf(models);
     EXPECT_EQ(tokens.convertTokensToText({1, 2, 3, 99, 4}), "hello you\n");

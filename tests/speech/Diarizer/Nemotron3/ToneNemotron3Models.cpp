@@ -10,7 +10,7 @@ namespace vd::speech::test {
 
 namespace {
 
-std::string n(std::int64_t value) { return std::to_string(value); }
+std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 // Probabilities of every row of SEQ from its first two channels; the level
 // of a loud tone band sits well above the floor (-16.6), silence at it.
@@ -79,11 +79,11 @@ def forward(self, packed: Tensor, attn_bias: Tensor, output_mask: Tensor) -> Dic
 )");
         vd::ml::test::writeMetadata(bundle, R"({"inputs": [
             {"name": "packed", "dataType": "float32", "shape": [1, )" +
-                                                n(packed) + R"(, 512]},
+                                                decimal(packed) + R"(, 512]},
             {"name": "attn_bias", "dataType": "float32", "shape": [1, 1, 1, )" +
-                                                n(packed) + R"(]},
+                                                decimal(packed) + R"(]},
             {"name": "output_mask", "dataType": "float32", "shape": [1, )" +
-                                                n(packed) + R"(, 1]}],
+                                                decimal(packed) + R"(, 1]}],
           )" + outputsMetadata(declareTypes, false) +
                                                 "}");
         vd::test::writeFile(folder / "pre_encode_proj_t.bin", floatBytes(toneProjection()));
@@ -97,20 +97,20 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
     f = int(fifo_lengths[0])
     seq = torch.cat([spkcache[0, 0:c], fifo[0, 0:f], embs], 0)
 )" + std::string(scoring) + R"(
-    preds = torch.zeros([)" + n(packed) + R"(, 8])
+    preds = torch.zeros([)" + decimal(packed) + R"(, 8])
     preds[0:seq.size(0)] = scored
     return {"speaker_preds": preds.unsqueeze(0), "speaker_preds_10ms": preds.repeat_interleave(8, 0).unsqueeze(0), "chunk_pre_encode_embs": embs.unsqueeze(0)}
 )",
                                             {{"proj", {{1024, 512}, std::vector<double>(table.begin(), table.end())}}});
         vd::ml::test::writeMetadata(bundle, R"({"inputs": [
             {"name": "chunk", "dataType": "float32", "shape": [1, )" +
-                                                n(config.chunkMelFrames()) + R"(, 128]},
+                                                decimal(config.chunkMelFrames()) + R"(, 128]},
             {"name": "chunk_lengths", "dataType": "int32", "shape": [1]},
             {"name": "spkcache", "dataType": "float32", "shape": [1, )" +
-                                                n(config.spkcacheLen) + R"(, 512]},
+                                                decimal(config.spkcacheLen) + R"(, 512]},
             {"name": "spkcache_lengths", "dataType": "int32", "shape": [1]},
             {"name": "fifo", "dataType": "float32", "shape": [1, )" +
-                                                n(config.fifoLen) + R"(, 512]},
+                                                decimal(config.fifoLen) + R"(, 512]},
             {"name": "fifo_lengths", "dataType": "int32", "shape": [1]}],
           )" + outputsMetadata(declareTypes, true) +
                                                 "}");

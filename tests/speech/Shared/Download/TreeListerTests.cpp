@@ -14,17 +14,18 @@ namespace {
 using vd::test::FakeModelHub;
 using vd::test::ScriptedResponse;
 
-const std::string kRepo = "CorvelInference/test-repo-coreml";
+const std::string kListedRepo = "CorvelInference/test-repo-coreml";
 
 class TreeListerTest : public ::testing::Test {
 protected:
-    FakeModelHub hub{kRepo};
+    FakeModelHub hub{kListedRepo};
     vd::test::HubEnvironment env{hub};
 
     std::vector<RemoteFile> list(
         const std::string& startingAt = "",
         const HFTreeLister::Include& include = [](const std::string&, bool) { return true; }) {
-        return HFTreeLister::listTree(kRepo, "main", startingAt, include, HFTreeLister::fetch(HFClient::session()));
+        return HFTreeLister::listTree(kListedRepo, "main", startingAt, include,
+                                      HFTreeLister::fetch(HFClient::session()));
     }
 };
 
@@ -221,7 +222,7 @@ TEST_F(TreeListerTest, EndlessListingsStopWithTheDownloadError) {
             EXPECT_EQ(e.code(), DownloadError::Code::invalidResponse);
         }
         EXPECT_EQ(hub.treeRequests().size() - before, c.requests);
-        EXPECT_TRUE(env.log().hasMessage("Stopped listing " + kRepo + ": " + c.cause));
+        EXPECT_TRUE(env.log().hasMessage("Stopped listing " + kListedRepo + ": " + c.cause));
     }
 }
 
@@ -272,7 +273,7 @@ TEST_F(TreeListerTest, OfflineSendsNothing) {
         FAIL();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.code(), DownloadError::Code::networkDisabled);
-        EXPECT_EQ(e.operation(), "listTree(/api/models/" + kRepo + "/tree/main/Encoder.mlmodelc)");
+        EXPECT_EQ(e.operation(), "listTree(/api/models/" + kListedRepo + "/tree/main/Encoder.mlmodelc)");
     }
     EXPECT_EQ(hub.server().requestCount(), 0u);
 }

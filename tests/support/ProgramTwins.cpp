@@ -18,11 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 // Every emitter takes the same arguments, whether or not it reads them.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -314,6 +317,96 @@ public:
 private:
     std::set<const Node*> explored_, exploredCopies_;
     bool exploring_ = false;  // running a branch the example does not take
+    // Running a branch that changes values in place on copies: attributes
+    // read give copies of their own (one per attribute, so that two reads
+    // still share one value), attributes set are put back afterwards.
+    bool onCopies_ = false;
+    std::map<std::pair<const c10::ivalue::Object*, std::string>, IValue> attributeCopies_;
+    std::vector<std::tuple<c10::intrusive_ptr<c10::ivalue::Object>, std::string, IValue>> attributesSet_;
+
+    // A copy of V that a change in place leaves V as it was: tensors cloned,
+    // lists and dicts copied with their tensors cloned. Objects stay shared:
+    // their attributes are copied when read (attribute()).
+    static IValue copied(const IValue& v) {
+        if (v.isTensor()) return v.toTensor().defined() ? IValue(v.toTensor().clone()) : v;
+        if (v.isList()) {
+            auto list = v.toList().copy();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (const IValue item = list.get(i); item.isTensor() && item.toTensor().defined())
+                    list.set(i, item.toTensor().clone());
+            return list;
+        }
+        if (v.isGenericDict()) return v.toGenericDict().copy();
+        return v;
+    }
+
+    IValue attribute(const c10::intrusive_ptr<c10::ivalue::Object>& object, const std::string& name) {
+        if (!onCopies_) return object->getAttr(name);
+        const auto key = std::make_pair(object.get(), name);
+        if (const auto found = attributeCopies_.find(key); found != attributeCopies_.end()) return found->second;
+        return attributeCopies_.emplace(key, copied(object->getAttr(name))).first->second;
+    }
+
+    void setAttribute(const c10::intrusive_ptr<c10::ivalue::Object>& object, const std::string& name,
+                      const IValue& value) {
+        if (onCopies_) {
+            attributesSet_.emplace_back(object, name, object->getAttr(name));
+            attributeCopies_[std::make_pair(object.get(), name)] = value;
+        }
+        object->setAttr(name, value);
+    }
+
+    // Runs BLOCK, which changes values in place, on copies of the values it
+    // reads from outside it, so that the example run's values stay as they
+    // were; what it makes is kept. Only what the branch reads is copied: a
+    // copy of every value seen (the module's weights among them) for every
+    // such branch made a large model's translation take minutes.
+    void exploreOnCopies(Block* block) {
+        std::set<const Value*> made;
+        std::function<void(Block*)> collectMade = [&](Block* b) {
+            for (const Value* in : b->inputs()) made.insert(in);
+            for (Node* inner : b->nodes()) {
+                for (const Value* out : inner->outputs()) made.insert(out);
+                for (Block* nested : inner->blocks()) collectMade(nested);
+            }
+        };
+        collectMade(block);
+        std::unordered_map<const Value*, IValue> outside;
+        const auto copyRead = [&](const Value* v) {
+            if (made.count(v) || outside.count(v)) return;
+            if (const auto found = seen.find(v); found != seen.end()) {
+                outside.emplace(v, found->second);
+                found->second = copied(found->second);
+            }
+        };
+        std::function<void(Block*)> copyReads = [&](Block* b) {
+            for (Node* inner : b->nodes()) {
+                for (const Value* in : inner->inputs()) copyRead(in);
+                for (Block* nested : inner->blocks()) copyReads(nested);
+            }
+            for (const Value* out : b->outputs()) copyRead(out);
+        };
+        copyReads(block);
+        std::unordered_map<const Value*, IValue> before;
+        for (const Value* v : made)
+            if (const auto found = seen.find(v); found != seen.end()) before.emplace(v, found->second);
+
+        const bool was = onCopies_;
+        const std::size_t setBefore = attributesSet_.size();
+        onCopies_ = true;
+        explore(block);
+        onCopies_ = was;
+        for (; attributesSet_.size() > setBefore; attributesSet_.pop_back()) {
+            auto& [object, name, value] = attributesSet_.back();
+            object->setAttr(name, value);
+        }
+        if (!onCopies_) attributeCopies_.clear();
+
+        // The outside values back as they were; the branch's own values stay
+        // (those seen before it, in an earlier trip of a loop, stay too).
+        for (auto& [v, held] : outside) seen[v] = std::move(held);
+        for (auto& [v, held] : before) seen[v] = std::move(held);
+    }
 
     void explore(Block* block) {
         const bool was = exploring_;
@@ -362,24 +455,7 @@ private:
                 // Nothing there changes a value it did not make: run it as is.
                 explore(other);
             } else if (explored_.count(node) && mutates(other) && exploredCopies_.insert(node).second) {
-                const auto saved = seen;
-                for (auto& [value, held] : seen) {
-                    if (held.isTensor() && held.toTensor().defined()) held = held.toTensor().clone();
-                    else if (held.isObject()) held = held.deepcopy();
-                }
-                explore(node->blocks()[condition ? 1 : 0]);
-                std::unordered_map<const Value*, IValue> learned;
-                std::function<void(Block*)> collect = [&](Block* block) {
-                    for (Node* inner : block->nodes()) {
-                        for (const Value* out : inner->outputs())
-                            if (const auto found = seen.find(out); found != seen.end())
-                                learned.emplace(out, found->second);
-                        for (Block* nested : inner->blocks()) collect(nested);
-                    }
-                };
-                collect(node->blocks()[condition ? 1 : 0]);
-                seen = saved;
-                for (auto& [value, held] : learned) seen.emplace(value, std::move(held));
+                exploreOnCopies(other);
             }
         } else if (kind == c10::prim::Loop) {
             const std::int64_t trips = at(node->inputs()[0]).toInt();
@@ -396,9 +472,9 @@ private:
             }
             for (std::size_t k = 0; k < carried.size(); ++k) seen[node->outputs()[k]] = carried[k];
         } else if (kind == c10::prim::GetAttr) {
-            seen[node->output()] = at(node->input()).toObject()->getAttr(node->s(c10::attr::name));
+            seen[node->output()] = attribute(at(node->input()).toObject(), node->s(c10::attr::name));
         } else if (kind == c10::prim::SetAttr) {
-            at(node->inputs()[0]).toObject()->setAttr(node->s(c10::attr::name), at(node->inputs()[1]));
+            setAttribute(at(node->inputs()[0]).toObject(), node->s(c10::attr::name), at(node->inputs()[1]));
         } else {
             torch::jit::Stack stack;
             for (const Value* input : node->inputs()) stack.push_back(at(input));

@@ -19,6 +19,7 @@
 
 #include "platform/ml/BufferPool.hpp"
 #include "platform/ml/MilBlob.hpp"
+#include "platform/ml/MilFaults.hpp"
 #include "platform/ml/MilRuntime.hpp"
 #include "platform/ml/ModelMetadata.hpp"
 #include "platform/ml/RuntimeThreads.hpp"
@@ -175,6 +176,7 @@ public:
 
     void setOutput(std::size_t index, RValue value) override {
         if (index >= outputs_.size()) kernelFail("gives more results than it declares");
+        VD_ML_FAULT_POINT(step_.op->type, value);
         outputs_[index] = std::move(value);
     }
     std::size_t outputCount() const override { return outputs_.size(); }

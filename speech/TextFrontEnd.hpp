@@ -21,79 +21,16 @@
 // callers and serialise its predictions; they throw std::runtime_error
 // subclasses that say what failed.
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "speech/TTS/G2P/MultilingualG2PLanguage.hpp"
+#include "speech/TTS/SSML/SSMLTypes.hpp"
+
 namespace vd::speech {
-
-// The phonemes an SSML "phoneme" element gives its word.
-struct TtsPhoneticOverride {
-    // The number of words before the element in the text as written.
-    int wordIndex = 0;
-    // The phonemes of "ph": split at spaces when it holds any, else the
-    // whole value (trimmed of blanks) as one token.
-    std::vector<std::string> tokens;
-    // Every Unicode scalar of "ph", one per entry.
-    std::vector<std::string> scalarTokens;
-    // "ph" as the element gives it (character references decoded).
-    std::string raw;
-    // The element's inner text, trimmed of blanks.
-    std::string word;
-
-    bool operator==(const TtsPhoneticOverride&) const = default;
-};
-
-// A text with its SSML elements reduced, and the phoneme overrides in
-// ascending word order.
-struct SSMLProcessingResult {
-    std::string text;
-    std::vector<TtsPhoneticOverride> phoneticOverrides;
-
-    bool operator==(const SSMLProcessingResult&) const = default;
-};
-
-// The nine languages of the byte-level G2P model, named by the codes of the
-// CharsiuG2P convention.
-class MultilingualG2PLanguage {
-public:
-    enum Case : int {
-        americanEnglish,
-        britishEnglish,
-        spanish,
-        french,
-        hindi,
-        italian,
-        japanese,
-        brazilianPortuguese,
-        mandarinChinese,
-    };
-    static constexpr std::size_t caseCount = 9;
-
-    constexpr MultilingualG2PLanguage(Case value) : value_(value) {}
-    constexpr operator Case() const { return value_; }
-
-    // "eng-us", "eng-uk", "spa", "fra", "hin", "ita", "jpn", "por-bz", "cmn".
-    std::string_view rawValue() const;
-    std::string_view charsiuCode() const { return rawValue(); }
-    // The prompt put in front of a word: "<" + code + ">: ".
-    std::string prefix() const;
-
-    // Exactly one of the nine codes; anything else gives none.
-    static std::optional<MultilingualG2PLanguage> fromRawValue(std::string_view raw);
-    // The language of a Kokoro voice id by its first two characters ("af",
-    // "am" American English, "bf", "bm" British English, then "e", "f",
-    // "h", "i", "j", "p", "z" with "f" or "m"); none for anything else.
-    static std::optional<MultilingualG2PLanguage> fromKokoroDadez(std::string_view dadez);
-    static const std::vector<MultilingualG2PLanguage>& allCases();
-
-private:
-    Case value_;
-};
 
 namespace TextFrontEnd {
 

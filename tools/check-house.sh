@@ -13,7 +13,11 @@
 #      everything deeper is the speech library's own detail.
 #   4. app/ includes from whisper/ only whisper/Whisper.hpp.
 #   5. speech/ and whisper/ never include each other.
-#   6. Rooms. app/core, app/recognition and app/DesignSystem are shared
+#   6. Inside speech/, the files of an area (speech/<area>/…) never include
+#      a front, speech/<Capability>.hpp: a front is for the library's users
+#      and re-exports its family's types header, which the family's own
+#      files include instead.
+#   7. Rooms. app/core, app/recognition and app/DesignSystem are shared
 #      layers anyone may include; app/core includes nothing else from app/,
 #      app/recognition and app/DesignSystem only app/core. app/Meetings and
 #      app/MeetingWorkspace are wings: each first-level folder is a room, and
@@ -22,14 +26,14 @@
 #      *Interfaces.hpp. Every other folder under app/ is a room. A room
 #      includes another only through that room's *Interfaces.hpp (at its
 #      root); app/main.cpp and app/Wiring.cpp see everything.
-#   7. Only app/shell itself, app/main.cpp and app/Wiring.cpp include
+#   8. Only app/shell itself, app/main.cpp and app/Wiring.cpp include
 #      app/shell: features never reach up to the top of the house.
-#   8. app/core and app/recognition include no Qt Widgets header, and in
+#   9. app/core and app/recognition include no Qt Widgets header, and in
 #      the meeting rooms Widgets headers appear only in files under view/.
-#   9. app/Wiring.cpp makes the program's objects and hands them over: it
+#  10. app/Wiring.cpp makes the program's objects and hands them over: it
 #      defines no class or struct. An adapter belongs to the room it adapts.
 #
-# An include of app/ breaks at most one of 6 and 7 (7 is asked first), so
+# An include of app/ breaks at most one of 7 and 8 (8 is asked first), so
 # every offending line is named once.
 set -uo pipefail
 
@@ -113,6 +117,13 @@ done < <(includes_matching 'whisper/[^>"]*' speech)
 while IFS= read -r hit; do
   [ -n "$hit" ] && fail "$hit: whisper/ never includes the speech library"
 done < <(includes_matching 'speech/[^>"]*' whisper)
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  # The fronts and their own sources, at speech/ itself, may include fronts.
+  [[ "${hit%%:*}" == speech/*/* ]] || continue
+  fail "$hit: inside speech/ an area never includes a front; it includes its family's types header"
+done < <(includes_matching 'speech/[^/>"]+\.hpp' speech)
 
 while IFS= read -r hit; do
   [ -z "$hit" ] && continue

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 namespace vd::speech {
 
@@ -20,9 +20,9 @@ inline DownloadProgressHandler downloadFractionsTo(const std::function<void(doub
     return [progress](const DownloadProgress& p) { progress(std::clamp(p.fractionCompleted, 0.0, 1.0)); };
 }
 
-// A manager loaded at most once, under a lock, and shared by every caller
-// that gets it afterwards; a caller before the load gets the front's own
-// "not prepared" error.
+// A manager loaded at most once and shared by every caller that gets it
+// afterwards (the manager runs its own calls); a caller before the load gets
+// the front's own "not prepared" error.
 template <typename Manager>
 class LoadedOnce {
 public:
@@ -30,26 +30,20 @@ public:
     // already there. A load that throws leaves nothing loaded.
     template <typename Load>
     void prepare(Load&& load) {
-        std::lock_guard guard(lock_);
-        if (!manager_) manager_ = std::forward<Load>(load)();
+        life_.prepare(std::forward<Load>(load));
     }
 
-    bool isPrepared() const {
-        std::lock_guard guard(lock_);
-        return manager_ != nullptr;
-    }
+    bool isPrepared() const { return life_.isReady(); }
 
     // The loaded manager, or NOT_PREPARED() thrown.
     template <typename NotPrepared>
     std::shared_ptr<Manager> get(NotPrepared&& notPrepared) const {
-        std::lock_guard guard(lock_);
-        if (!manager_) throw std::forward<NotPrepared>(notPrepared)();
-        return manager_;
+        return life_.serveReady([](const std::shared_ptr<Manager>& manager) { return manager; },
+                                std::forward<NotPrepared>(notPrepared));
     }
 
 private:
-    mutable std::mutex lock_;
-    std::shared_ptr<Manager> manager_;
+    ManagerLife<std::shared_ptr<Manager>> life_;
 };
 
 }  // namespace vd::speech

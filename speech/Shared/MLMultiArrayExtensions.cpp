@@ -98,4 +98,10 @@ vd::ml::MultiArray filledInt32Array(std::vector<std::int64_t> shape, std::int32_
     return array;
 }
 
+vd::ml::MultiArray int32Scalar(std::int64_t value) {
+    vd::ml::MultiArray array({1}, vd::ml::DataType::int32);
+    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
 }  // namespace vd::speech

@@ -39,5 +39,8 @@ void fillFrameRow(vd::ml::MultiArray& destination, const vd::ml::MultiArray& sou
 // A new int32 array of SHAPE with every element VALUE (token ids, lengths,
 // prompt ids fed to a model).
 vd::ml::MultiArray filledInt32Array(std::vector<std::int64_t> shape, std::int32_t value);
+// A one-element int32 array holding VALUE (a length or an id a model takes
+// as a scalar input), narrowed as a cast does.
+vd::ml::MultiArray int32Scalar(std::int64_t value);
 
 }  // namespace vd::speech

@@ -4,8 +4,7 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/CompiledOrPackage.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -26,10 +25,9 @@ fs::path compiledFolder(const fs::path& folder, std::string_view name) { return 
 // loader.
 std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_view name,
                                          vd::ml::ComputeUnits computeUnits) {
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    if (auto model = loadCompiledOrPackage(folder, name, configuration)) return model;
-    throw ASRError::processingFailed("CAM++ model not found: " + std::string(name));
+    return ModelSet::model(folder, name, ModelSet::on(computeUnits), [](const std::string& missing) {
+        return ASRError::processingFailed("CAM++ model not found: " + missing);
+    });
 }
 
 }  // namespace
@@ -50,18 +48,8 @@ fs::path CampPlusModels::defaultFolder() { return ModelLocation{family()}.folder
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& progressHandler,
                                   const vd::exec::CancelToken& cancel) {
-    const fs::path folder = defaultFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        campPlusLogger().info("CAM++ models already present at: " + folder.string());
-        return folder;
-    }
-    campPlusLogger().info("Downloading CAM++ models from HuggingFace...");
-    ModelHub::download(ModelLocation{family()}, std::nullopt, {}, DownloadConfig::defaults(), progressHandler,
-                       std::nullopt, cancel);
-    return folder;
+    const ModelSet set(family(), std::nullopt, {.name = "CAM++", .logger = campPlusLogger(), .logsDownloaded = false});
+    return set.download(modelsExist, std::nullopt, force, progressHandler, cancel);
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {

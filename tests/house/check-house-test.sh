@@ -31,7 +31,9 @@ put() {
 put speech/Sub/Fine.cpp '#include <queue>'
 put speech/Sub/Fine.cpp '#include "platform/layer/Layer.hpp"'
 put speech/Sub/Fine.cpp '// #include "app/core/Log.hpp" is what this file must never do'
-put speech/Sub/Fine.cpp '#include "speech/Recognition.hpp"'
+put speech/Sub/Fine.cpp '#include "speech/Sub/SubTypes.hpp"'
+put speech/Fine.cpp '#include "speech/Recognition.hpp"'
+put speech/Fine.hpp '#include "speech/Sub/SubTypes.hpp"'
 put whisper/Core/Fine.cpp '#include "whisper/Core/TextDecoder.hpp"'
 put platform/layer/Fine.cpp '#include "platform/exec/Executor.hpp"'
 put app/dictation/Fine.cpp '#include "speech/Recognition.hpp"'
@@ -91,6 +93,8 @@ platform/layer/UsesSpeech.hpp|#include \"speech/Recognition.hpp\"|platform/ neve
 app/dictation/UsesDetail.cpp|#include \"speech/ASR/Parakeet/Deep.hpp\"|app/ includes only a speech front
 app/dictation/UsesWhisperDetail.cpp|#include \"whisper/Core/TextDecoder.hpp\"|app/ includes from the Whisper package only whisper/Whisper.hpp
 speech/Sub/UsesWhisper.cpp|#include \"whisper/Whisper.hpp\"|speech/ never includes the Whisper package
+speech/Sub/UsesFront.hpp|#include \"speech/Recognition.hpp\"|inside speech/ an area never includes a front
+speech/Sub/Deeper/UsesOwnFront.cpp|#include \"speech/Sub.hpp\"|inside speech/ an area never includes a front
 whisper/Core/UsesSpeech.cpp|#include \"speech/Recognition.hpp\"|whisper/ never includes the speech library
 app/shell/UsesCaptureDetail.cpp|#include \"app/Meetings/Capture/CaptureEngine.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
 app/library/UsesNestedInterfaces.cpp|#include \"app/Meetings/Capture/view/ChooserInterfaces.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp

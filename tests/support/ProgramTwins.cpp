@@ -297,6 +297,12 @@ void runNode(Node* node, torch::jit::Stack& stack) {
         stack.push_back(tuple->elements().at(static_cast<std::size_t>(index < 0 ? index + count : index)));
         return;
     }
+    // An operator with a variable number of inputs (aten::format, say) takes
+    // their count from the top of the stack, as TorchScript's interpreter
+    // pushes it; without it the operator reads its last input as the count
+    // and runs off the front of the stack.
+    if (const auto* schema = node->maybeSchema(); schema && schema->is_vararg())
+        stack.emplace_back(static_cast<std::int64_t>(inputs));
     node->getOperation()(stack);
 }
 

@@ -6,8 +6,7 @@
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/CompiledOrPackage.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -20,46 +19,32 @@ const AppLogger& canaryModelsLogger() {
     return *logger;
 }
 
-vd::ml::ModelConfiguration configuration(vd::ml::ComputeUnits units) {
-    vd::ml::ModelConfiguration out;
-    out.computeUnits = units;
-    return out;
-}
-
 std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_view name,
                                          const vd::ml::ModelConfiguration& configuration) {
-    auto model = loadCompiledOrPackage(folder, name, configuration);
-    if (!model) throw ASRError::processingFailed("Canary model not found: " + std::string(name));
-    return model;
+    return ModelSet::model(folder, name, configuration, [](const std::string& missing) {
+        return ASRError::processingFailed("Canary model not found: " + missing);
+    });
 }
 
 }  // namespace
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler,
                                 const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{canary::modelFamily(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        canaryModelsLogger().info("Canary models already present at: " + folder.string());
-        return folder;
-    }
-    canaryModelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) +
-                              ") from HuggingFace...");
-    ModelHub::download(at, rawValue(precision), {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    canaryModelsLogger().info("Successfully downloaded Canary models");
-    return folder;
+    const ModelSet set(canary::modelFamily(), modelsRoot,
+                       {.name = "Canary",
+                        .logger = canaryModelsLogger(),
+                        .downloadDetail = " (" + std::string(rawValue(precision)) + ")"});
+    return set.download([&](const fs::path& folder) { return modelsExist(folder, precision); }, rawValue(precision),
+                        force, progressHandler, cancel);
 }
 
 CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
     // The compute units the platform's runtimes would be asked for, per
     // precision; the models here all run on the CPU.
-    const auto preprocessorUnits = configuration(vd::ml::ComputeUnits::cpuOnly);
-    const auto encoderDecoderUnits = configuration(
+    const auto preprocessorUnits = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);
+    const auto encoderDecoderUnits = ModelSet::on(
         precision == CanaryPrecision::int8 ? vd::ml::ComputeUnits::cpuOnly : vd::ml::ComputeUnits::cpuAndNeuralEngine);
-    const auto projectionUnits = configuration(vd::ml::ComputeUnits::cpuAndNeuralEngine);
+    const auto projectionUnits = ModelSet::on(vd::ml::ComputeUnits::cpuAndNeuralEngine);
     CanaryModels models;
     models.preprocessor = loadNamed(folder, ModelNames::Canary::preprocessor, preprocessorUnits);
     models.encoder = loadNamed(folder, ModelNames::Canary::encoderName(precision), encoderDecoderUnits);

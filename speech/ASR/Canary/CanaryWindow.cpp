@@ -8,6 +8,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/text/Regex.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 namespace vd::speech::canary {
 
@@ -34,12 +35,6 @@ std::int64_t firstAsCount(const std::string& model, const std::string& output, c
     if (std::isnan(value)) return 0;
     const double limit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int64_t>(std::clamp(value, -limit, limit));
-}
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 std::optional<MultiArray> output(const vd::ml::DictionaryFeatureProvider& outputs, const std::string& name) {

@@ -12,6 +12,7 @@
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 namespace vd::speech {
 
@@ -35,12 +36,6 @@ MultiArray outputOf(const vd::ml::DictionaryFeatureProvider& outputs, const std:
 ASRError tooSmall(const std::string& output, const std::string& what, std::int64_t has, std::int64_t needs) {
     return ASRError::processingFailed("Paraformer output `" + output + "` has " + std::to_string(has) + " " + what +
                                       ", needs " + std::to_string(needs));
-}
-
-MultiArray scalarInt(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 // Writes ROWS (each at most WIDTH values) into the rows of a zero-filled
@@ -159,7 +154,7 @@ MultiArray ParaformerManager::runEncoder(const MultiArray& features, int validLe
         std::copy_n(values.data(), needed, data);
     }
     const auto outputs = models_.encoder->predict(
-        vd::ml::DictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", scalarInt(validLen)}}));
+        vd::ml::DictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", int32Scalar(validLen)}}));
     return outputOf(outputs, "enc_out", "encoder");
 }
 
@@ -179,7 +174,7 @@ MultiArray ParaformerManager::runDecoder(const std::vector<std::vector<float>>& 
     const MultiArray ac = paddedRows(embeds, static_cast<std::size_t>(tokenCount), ParaformerConfig::decoderMaxTokens,
                                      ParaformerConfig::encoderDim);
     const auto outputs = models_.decoder->predict(vd::ml::DictionaryFeatureProvider(
-        {{"enc", enc}, {"elen", scalarInt(validLen)}, {"ac", ac}, {"tn", scalarInt(tokenCount)}}));
+        {{"enc", enc}, {"elen", int32Scalar(validLen)}, {"ac", ac}, {"tn", int32Scalar(tokenCount)}}));
     MultiArray logits = outputOf(outputs, "logits", "decoder");
     if (logits.rank() < 3 || logits.shape()[1] < tokenCount) {
         throw tooSmall("logits", "rows", logits.rank() < 3 ? 0 : logits.shape()[1], tokenCount);

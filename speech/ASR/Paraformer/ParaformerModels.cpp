@@ -1,13 +1,9 @@
 #include "speech/ASR/Paraformer/ParaformerModels.hpp"
 
-#include <system_error>
-
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Shared/PieceVocabulary.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/CompiledOrPackage.hpp"
-#include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -23,9 +19,9 @@ const AppLogger& modelsLogger() {
 
 std::shared_ptr<vd::ml::Model> loadNamed(std::string_view name, const fs::path& folder,
                                          const vd::ml::ModelConfiguration& configuration) {
-    auto model = loadCompiledOrPackage(folder, name, configuration);
-    if (!model) throw ASRError::processingFailed("Paraformer model not found: " + std::string(name));
-    return model;
+    return ModelSet::model(folder, name, configuration, [](const std::string& missing) {
+        return ASRError::processingFailed("Paraformer model not found: " + missing);
+    });
 }
 
 ParaformerPrecision precisionOf(ModelFamily::VariantText variant) {
@@ -54,42 +50,11 @@ const ModelFamily& ParaformerModels::family() {
     return family;
 }
 
-ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
-                                                   const DownloadProgressHandler& progressHandler,
-                                                   const std::optional<fs::path>& modelsRoot,
-                                                   const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    return ModelHub::loadWithRecovery(
-        at, requiredFiles(precision), rawValue(precision), DownloadConfig::defaults(), progressHandler,
-        [&] { return load(folder, precision); }, cancel);
-}
-
-fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
-                                    const DownloadProgressHandler& progressHandler,
-                                    const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading Paraformer models from HuggingFace...");
-    // The hub fetches a family's files per variant, so the precision is
-    // named: a download without one would bring the fp16 files only.
-    ModelHub::download(at, rawValue(precision), {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    modelsLogger().info("Successfully downloaded Paraformer models");
-    return folder;
-}
+ModelSet::Naming ParaformerModels::naming() { return {.name = "Paraformer", .logger = modelsLogger()}; }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
-    vd::ml::ModelConfiguration cpu;
-    cpu.computeUnits = vd::ml::ComputeUnits::cpuOnly;
-    vd::ml::ModelConfiguration neural;
-    neural.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
+    const auto cpu = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);
+    const auto neural = ModelSet::on(vd::ml::ComputeUnits::cpuAndNeuralEngine);
     const bool int8 = precision == ParaformerPrecision::int8;
     ParaformerModels models;
     models.preprocessor = loadNamed(names::preprocessor, folder, cpu);
@@ -100,10 +65,6 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
-}
-
-bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision precision) {
-    return ModelCache::incompleteFiles(folder, requiredFiles(precision), true).empty();
 }
 
 }  // namespace vd::speech

@@ -14,6 +14,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -38,7 +39,7 @@ enum class ParaformerPrecision { fp16, int8 };
 
 std::string_view rawValue(ParaformerPrecision precision);
 
-struct ParaformerModels {
+struct ParaformerModels : VariantModelSet<ParaformerModels, ParaformerPrecision> {
     // CPU only.
     std::shared_ptr<vd::ml::Model> preprocessor;
     // CPU and Neural Engine, as are the two below.
@@ -52,25 +53,14 @@ struct ParaformerModels {
     // The five files a model set of PRECISION needs.
     static ModelFamily::NameSet requiredFiles(ParaformerPrecision precision);
 
-    // The set under MODELS_ROOT (default: the model cache), downloaded when
-    // incomplete; a set that fails to load is fetched again once.
-    static ParaformerModels downloadAndLoad(ParaformerPrecision precision = ParaformerPrecision::fp16,
-                                            const DownloadProgressHandler& progressHandler = {},
-                                            const std::optional<std::filesystem::path>& modelsRoot = std::nullopt,
-                                            const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
-    // The set's folder, filled when incomplete; FORCE deletes it first and
-    // always downloads. Download errors pass through.
-    static std::filesystem::path download(ParaformerPrecision precision = ParaformerPrecision::fp16, bool force = false,
-                                          const DownloadProgressHandler& progressHandler = {},
-                                          const std::optional<std::filesystem::path>& modelsRoot = std::nullopt,
-                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // How the set speaks of itself in the log.
+    static ModelSet::Naming naming();
+
     // The four models (each compiled, or compiled from its package) and the
     // vocabulary from FOLDER. A model in neither form throws
     // ASRError::processingFailed "Paraformer model not found: <name>".
     static ParaformerModels load(const std::filesystem::path& folder,
                                  ParaformerPrecision precision = ParaformerPrecision::fp16);
-    static bool modelsExist(const std::filesystem::path& folder,
-                            ParaformerPrecision precision = ParaformerPrecision::fp16);
 };
 
 }  // namespace vd::speech

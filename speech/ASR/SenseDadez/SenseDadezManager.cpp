@@ -12,6 +12,7 @@
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 namespace vd::speech {
 
@@ -34,12 +35,6 @@ constexpr std::array<std::string_view, 6> knownLanguages = {"zh", "en", "yue", "
 const vd::text::Regex& tagPattern() {
     static const vd::text::Regex pattern("<\\|([^|]*)\\|>");
     return pattern;
-}
-
-MultiArray scalarInt(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 std::string trimSpacesAndTabs(std::string_view text) {
@@ -260,9 +255,9 @@ std::pair<MultiArray, std::int64_t> SenseDadezManager::runEncoder(const MultiArr
     }
     const auto outputs =
         models_.encoder->predict(vd::ml::DictionaryFeatureProvider({{"speech", speech},
-                                                                    {"speech_lengths", scalarInt(valid)},
-                                                                    {"language", scalarInt(language_)},
-                                                                    {"textnorm", scalarInt(textNorm_)}}));
+                                                                    {"speech_lengths", int32Scalar(valid)},
+                                                                    {"language", int32Scalar(language_)},
+                                                                    {"textnorm", int32Scalar(textNorm_)}}));
     auto logits = outputs.multiArray("ctc_logits");
     if (!logits) throw ASRError::processingFailed("SenseDadez encoder produced no `ctc_logits`");
     return {std::move(*logits), valid + SenseDadezConfig::numQueryTokens};

@@ -1,13 +1,9 @@
 #include "speech/ASR/SenseDadez/SenseDadezModels.hpp"
 
-#include <system_error>
-
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Shared/PieceVocabulary.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/CompiledOrPackage.hpp"
-#include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -23,9 +19,9 @@ const AppLogger& modelsLogger() {
 
 std::shared_ptr<vd::ml::Model> loadNamed(std::string_view name, const fs::path& folder,
                                          const vd::ml::ModelConfiguration& configuration) {
-    auto model = loadCompiledOrPackage(folder, name, configuration);
-    if (!model) throw ASRError::processingFailed("SenseDadez model not found: " + std::string(name));
-    return model;
+    return ModelSet::model(folder, name, configuration, [](const std::string& missing) {
+        return ASRError::processingFailed("SenseDadez model not found: " + missing);
+    });
 }
 
 SenseDadezEncoderPrecision precisionOf(ModelFamily::VariantText variant) {
@@ -75,42 +71,13 @@ const ModelFamily& SenseDadezModels::family() {
     return family;
 }
 
-SenseDadezModels SenseDadezModels::downloadAndLoad(SenseDadezEncoderPrecision precision,
-                                                   const DownloadProgressHandler& progressHandler,
-                                                   const std::optional<fs::path>& modelsRoot,
-                                                   const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    return ModelHub::loadWithRecovery(
-        at, requiredFiles(precision), rawValue(precision), DownloadConfig::defaults(), progressHandler,
-        [&] { return load(folder, precision); }, cancel);
-}
-
-fs::path SenseDadezModels::download(SenseDadezEncoderPrecision precision, bool force,
-                                    const DownloadProgressHandler& progressHandler,
-                                    const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("SenseDadez models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading SenseDadez models from HuggingFace...");
-    ModelHub::download(at, rawValue(precision), {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    modelsLogger().info("Successfully downloaded SenseDadez models");
-    return folder;
-}
+ModelSet::Naming SenseDadezModels::naming() { return {.name = "SenseDadez", .logger = modelsLogger()}; }
 
 SenseDadezModels SenseDadezModels::load(const fs::path& folder, SenseDadezEncoderPrecision precision) {
-    vd::ml::ModelConfiguration cpu;
-    cpu.computeUnits = vd::ml::ComputeUnits::cpuOnly;
-    vd::ml::ModelConfiguration encoderConfiguration;
-    encoderConfiguration.computeUnits = precision == SenseDadezEncoderPrecision::fp32
-                                            ? vd::ml::ComputeUnits::all
-                                            : vd::ml::ComputeUnits::cpuAndNeuralEngine;
+    const auto cpu = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);
+    const auto encoderConfiguration =
+        ModelSet::on(precision == SenseDadezEncoderPrecision::fp32 ? vd::ml::ComputeUnits::all
+                                                                   : vd::ml::ComputeUnits::cpuAndNeuralEngine);
     SenseDadezModels models;
     models.preprocessor = loadNamed(names::preprocessor, folder, cpu);
     models.encoder = loadNamed(encoderName(precision), folder, encoderConfiguration);
@@ -118,10 +85,6 @@ SenseDadezModels SenseDadezModels::load(const fs::path& folder, SenseDadezEncode
     modelsLogger().info("Loaded SenseDadez (encoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
-}
-
-bool SenseDadezModels::modelsExist(const fs::path& folder, SenseDadezEncoderPrecision precision) {
-    return ModelCache::incompleteFiles(folder, requiredFiles(precision), true).empty();
 }
 
 }  // namespace vd::speech

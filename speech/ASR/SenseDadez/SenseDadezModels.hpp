@@ -17,6 +17,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -54,7 +55,7 @@ enum class SenseDadezEncoderPrecision { fp16, int8, fp32 };
 
 std::string_view rawValue(SenseDadezEncoderPrecision precision);
 
-struct SenseDadezModels {
+struct SenseDadezModels : VariantModelSet<SenseDadezModels, SenseDadezEncoderPrecision> {
     // CPU only.
     std::shared_ptr<vd::ml::Model> preprocessor;
     // All compute units for fp32, CPU and Neural Engine otherwise.
@@ -66,20 +67,13 @@ struct SenseDadezModels {
     static const ModelFamily& family();
     static ModelFamily::NameSet requiredFiles(SenseDadezEncoderPrecision precision);
 
-    static SenseDadezModels downloadAndLoad(SenseDadezEncoderPrecision precision = SenseDadezEncoderPrecision::fp16,
-                                            const DownloadProgressHandler& progressHandler = {},
-                                            const std::optional<std::filesystem::path>& modelsRoot = std::nullopt,
-                                            const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
-    static std::filesystem::path download(SenseDadezEncoderPrecision precision = SenseDadezEncoderPrecision::fp16,
-                                          bool force = false, const DownloadProgressHandler& progressHandler = {},
-                                          const std::optional<std::filesystem::path>& modelsRoot = std::nullopt,
-                                          const vd::exec::CancelToken& cancel = vd::exec::CancelToken());
+    // How the set speaks of itself in the log.
+    static ModelSet::Naming naming();
+
     // A model in neither form throws ASRError::processingFailed "SenseDadez
     // model not found: <name>".
     static SenseDadezModels load(const std::filesystem::path& folder,
                                  SenseDadezEncoderPrecision precision = SenseDadezEncoderPrecision::fp16);
-    static bool modelsExist(const std::filesystem::path& folder,
-                            SenseDadezEncoderPrecision precision = SenseDadezEncoderPrecision::fp16);
 };
 
 }  // namespace vd::speech

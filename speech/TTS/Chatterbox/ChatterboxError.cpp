@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "speech/Chatterbox.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 
 namespace vd::speech {
 

@@ -1,9 +1,9 @@
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
-#include "speech/TTS/Shared/SerialModelSet.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
@@ -11,7 +11,7 @@ namespace vd::speech {
 struct ChatterboxManager::Impl {
     Options options;
     AppLogger logger{"ChatterboxManager"};
-    SerialModelSet<ChatterboxModels> models;
+    ManagerLife<ChatterboxModels> models;
 
     auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
                 const vd::exec::CancelToken& cancel) {
@@ -32,16 +32,16 @@ ChatterboxManager::~ChatterboxManager() = default;
 
 void ChatterboxManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                    const vd::exec::CancelToken& cancel) {
-    impl_->models.use(impl_->loader(progressHandler, cancel), [](const ChatterboxModels&) {});
+    impl_->models.prepare(impl_->loader(progressHandler, cancel));
 }
 
-bool ChatterboxManager::isAvailable() const { return impl_->models.isLoaded(); }
+bool ChatterboxManager::isAvailable() const { return impl_->models.isReady(); }
 
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string& text, const Request& request,
                                                        const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw ChatterboxError::textTooLong(*tooLong);
     Impl& m = *impl_;
-    auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxModels& models) {
+    auto result = m.models.serve(m.loader({}, cancel), [&](const ChatterboxModels& models) {
         return ChatterboxSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);
     });
     m.logger.info(ChatterboxStages::timingLine(result));

@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "speech/TTS/G2P/MultilingualG2PLanguage.hpp"
 #include "speech/TTS/SSML/TextUnits.hpp"
-#include "speech/TextFrontEnd.hpp"
 
 namespace vd::speech {
 
@@ -54,9 +54,9 @@ std::optional<MultilingualG2PLanguage> MultilingualG2PLanguage::fromKokoroDadez(
 }
 
 const std::vector<MultilingualG2PLanguage>& MultilingualG2PLanguage::allCases() {
-    static const std::vector<MultilingualG2PLanguage> cases = {americanEnglish, britishEnglish, spanish,
-                                                               french,          hindi,          italian,
-                                                               japanese,        brazilianPortuguese, mandarinChinese};
+    static const std::vector<MultilingualG2PLanguage> cases = {
+        americanEnglish, britishEnglish,      spanish,        french, hindi, italian,
+        japanese,        brazilianPortuguese, mandarinChinese};
     return cases;
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/TextFrontEnd.hpp"
+#include "speech/TTS/G2P/MultilingualG2PLanguage.hpp"
 
 namespace vd::ml {
 class Model;

@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "speech/Lorvane.hpp"
+#include "speech/TTS/Lorvane/LorvaneManager.hpp"
 
 namespace vd::speech::LorvaneConstants {
 

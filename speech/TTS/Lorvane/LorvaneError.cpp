@@ -1,4 +1,4 @@
-#include "speech/Lorvane.hpp"
+#include "speech/TTS/Lorvane/LorvaneTypes.hpp"
 
 namespace vd::speech {
 

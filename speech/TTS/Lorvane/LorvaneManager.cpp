@@ -3,21 +3,22 @@
 
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "speech/Lorvane.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelStore.hpp"
 #include "speech/TTS/Lorvane/LorvaneConstants.hpp"
+#include "speech/TTS/Lorvane/LorvaneManager.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSymbols.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSynthesizer.hpp"
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsEngineParts.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 namespace {
@@ -43,12 +44,10 @@ int LorvaneConstants::pauseSamples(std::string_view chunk) {
     return 1920;
 }
 
-struct LorvaneManager::Impl {
+struct LorvaneManager::Impl : TtsEngineParts<LorvaneModelStore, LorvaneSynthesizer> {
     Options options;
     AppLogger logger{"LorvaneManager"};
     std::mutex mutex;
-    std::unique_ptr<LorvaneModelStore> store;
-    std::unique_ptr<LorvaneSynthesizer> synthesizer;
     std::optional<StyleTTS2Phonemizer> phonemizer;
 
     std::vector<float> speak(const std::string& ipa, std::uint64_t seed, const vd::exec::CancelToken& cancel) const;
@@ -125,17 +124,13 @@ void LorvaneManager::Impl::loadFrontEnd(const vd::exec::CancelToken& cancel) {
 
 bool LorvaneManager::isAvailable() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizer != nullptr;
+    return impl_->ready();
 }
 
 void LorvaneManager::cleanup() {
     std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
-    // The synthesizer holds the store by reference: it goes first.
-    m.synthesizer.reset();
-    if (m.store) m.store->unload();
-    m.store.reset();
-    m.phonemizer.reset();
+    impl_->unloadEngine();
+    impl_->phonemizer.reset();
 }
 
 std::vector<float> LorvaneManager::synthesize(const std::string& text, std::uint64_t noiseSeed,

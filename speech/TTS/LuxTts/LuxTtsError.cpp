@@ -1,4 +1,4 @@
-#include "speech/LuxTts.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::speech {
 

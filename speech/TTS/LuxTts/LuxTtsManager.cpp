@@ -5,18 +5,18 @@
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MonoReader.hpp"
-#include "speech/LuxTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "speech/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "speech/TTS/LuxTts/LuxTtsContinuation.hpp"
+#include "speech/TTS/LuxTts/LuxTtsManager.hpp"
 #include "speech/TTS/LuxTts/LuxTtsManagerSupport.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
-#include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/LuxTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::speech {
 

@@ -2,11 +2,12 @@
 
 #include <chrono>
 
-#include "speech/LuxTts.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace vd::speech {
@@ -91,20 +92,7 @@ vd::ml::ComputeUnits LuxTtsModelStore::vocoderComputeUnits() const {
 
 std::shared_ptr<vd::ml::Model> LuxTtsModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
                                                            vd::ml::ComputeUnits units) const {
-    const fs::path folder = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(folder, error)) throw LuxTtsError::modelFileNotFound(fileName);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = units;
-    std::shared_ptr<vd::ml::Model> model;
-    try {
-        model = loader_(folder, configuration);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw LuxTtsError::corruptedModel(fileName, e.what());
-    }
-    if (!model) throw LuxTtsError::corruptedModel(fileName, "no model");
+    auto model = loadEngineModel<LuxTtsError>(repoDir, fileName, units, loader_);
     logger_.info("Loaded " + fileName);
     return model;
 }

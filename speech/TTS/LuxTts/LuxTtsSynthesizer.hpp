@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/ml/MultiArray.hpp"
-#include "speech/LuxTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::speech {
 

@@ -6,8 +6,8 @@
 
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
-#include "speech/LuxTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::speech {
 namespace {

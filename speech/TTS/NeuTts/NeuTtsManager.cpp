@@ -1,9 +1,9 @@
-#include "speech/NeuTts.hpp"
+#include "speech/TTS/NeuTts/NeuTtsManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModels.hpp"
 #include "speech/TTS/NeuTts/NeuTtsSynthesizer.hpp"
-#include "speech/TTS/Shared/SerialModelSet.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
@@ -11,7 +11,7 @@ namespace vd::speech {
 struct NeuTtsManager::Impl {
     Options options;
     AppLogger logger{"NeuTtsManager"};
-    SerialModelSet<NeuTtsModels> models;
+    ManagerLife<NeuTtsModels> models;
 
     auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
                 const vd::exec::CancelToken& cancel) {
@@ -29,16 +29,16 @@ NeuTtsManager::~NeuTtsManager() = default;
 
 void NeuTtsManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                const vd::exec::CancelToken& cancel) {
-    impl_->models.use(impl_->loader(progressHandler, cancel), [](const NeuTtsModels&) {});
+    impl_->models.prepare(impl_->loader(progressHandler, cancel));
 }
 
-bool NeuTtsManager::isAvailable() const { return impl_->models.isLoaded(); }
+bool NeuTtsManager::isAvailable() const { return impl_->models.isReady(); }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string& text, const Request& request,
                                                const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw NeuTtsPromptError::textTooLong(*tooLong);
     Impl& m = *impl_;
-    auto result = m.models.use(m.loader({}, cancel), [&](const NeuTtsModels& models) {
+    auto result = m.models.serve(m.loader({}, cancel), [&](const NeuTtsModels& models) {
         return NeuTtsSynthesizer(models, m.options.geometry).synthesize(text, request, cancel);
     });
     const auto ms = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1000)); };

@@ -13,9 +13,7 @@ namespace Names = ModelNames::NeuTts;
 
 const TtsRepositoryAssets::Repository& repository() {
     static const AppLogger logger("NeuTtsModels");
-    static const TtsRepositoryAssets::Repository value{
-        neuTtsModelFamily(), "neutts", "NeuTTS-2E assets found in cache at ",
-        "Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026", logger};
+    static const auto value = TtsRepositoryAssets::named(neuTtsModelFamily(), "neutts", "NeuTTS-2E", logger);
     return value;
 }
 
@@ -40,12 +38,8 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory,
 
     NeuTtsModels models;
     models.repoDir = repoDir;
-    const auto run = engineModelLoaderOrDefault(loader);
     const auto open = [&](std::string_view file, vd::ml::ComputeUnits units) {
-        cancel.throwIfCancelled();
-        vd::ml::ModelConfiguration configuration;
-        configuration.computeUnits = units;
-        return run(repoDir / file, configuration);
+        return openEngineModel(repoDir, file, units, loader, cancel);
     };
     models.prefill = open(Names::prefillFile, vd::ml::ComputeUnits::all);
     models.decode = open(Names::decodeFile, vd::ml::ComputeUnits::cpuAndGPU);

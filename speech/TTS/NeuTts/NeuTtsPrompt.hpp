@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/json/JsonFwd.hpp"
-#include "speech/NeuTts.hpp"
+#include "speech/TTS/NeuTts/NeuTtsTypes.hpp"
 #include "speech/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 
 namespace vd::speech {

@@ -8,11 +8,12 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/ml/FeatureProvider.hpp"
+#include "platform/text/CFormat.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModelFiles.hpp"
 #include "speech/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "speech/TTS/Shared/SpeechTokenArrays.hpp"
-#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 namespace {
@@ -40,12 +41,6 @@ NeuTtsSynthesisError arrayFailure(const SpeechTokenArrayError& e) {
         return NeuTtsSynthesisError::missingOutput("unexpected dataType " + std::to_string(e.dataTypeCode()));
     }
     return NeuTtsSynthesisError::unusableArray(e.what());
-}
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 }  // namespace

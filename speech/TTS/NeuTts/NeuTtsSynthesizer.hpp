@@ -18,9 +18,9 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
-#include "speech/NeuTts.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/NeuTts/NeuTtsModels.hpp"
+#include "speech/TTS/NeuTts/NeuTtsTypes.hpp"
 
 namespace vd::speech {
 

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "speech/TextFrontEnd.hpp"
+#include "speech/TTS/SSML/SSMLTypes.hpp"
 
 namespace vd::speech::SSMLProcessor {
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
@@ -30,6 +31,18 @@ inline EngineModelLoader engineModelLoaderOrDefault(EngineModelLoader loader) {
     return [](const std::filesystem::path& folder, const vd::ml::ModelConfiguration& configuration) {
         return vd::ml::loadModel(folder, configuration);
     };
+}
+
+// REPO_DIR / FILE loaded with UNITS through LOADER (unset:
+// vd::ml::loadModel), unless CANCEL has fired; the loader's errors pass
+// through as they come.
+inline std::shared_ptr<vd::ml::Model> openEngineModel(const std::filesystem::path& repoDir, std::string_view file,
+                                                      vd::ml::ComputeUnits units, const EngineModelLoader& loader,
+                                                      const vd::exec::CancelToken& cancel) {
+    cancel.throwIfCancelled();
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return loader ? loader(repoDir / file, configuration) : vd::ml::loadModel(repoDir / file, configuration);
 }
 
 // FOLDER / FILE loaded with UNITS: ERROR::modelFileNotFound(FILE) when it is

@@ -9,6 +9,11 @@ namespace vd::speech::TtsRepositoryAssets {
 
 namespace fs = std::filesystem;
 
+Repository named(const ModelFamily& family, std::string label, const std::string& name, const AppLogger& logger) {
+    return {family, std::move(label), name + " assets found in cache at ",
+            "Downloading " + name + " CoreML assets from HuggingFace\u2026", logger};
+}
+
 void fetchMissing(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& single,
                   const vd::exec::CancelToken& cancel) {
     for (const auto& file : single) {

@@ -32,6 +32,12 @@ struct Repository {
     const AppLogger& logger;
 };
 
+// The repository of the engine called NAME ("NeuTTS-2E") in the family's
+// folder: its single fetches labelled LABEL, its log lines "NAME assets
+// found in cache at FOLDER" and "Downloading NAME CoreML assets from
+// HuggingFace…".
+Repository named(const ModelFamily& family, std::string label, const std::string& name, const AppLogger& logger);
+
 // ROOT's repository folder with MODELS and SINGLE present (paths relative
 // to it); downloads the repository with VARIANT when any is missing, then
 // fetches the SINGLE files still missing.

@@ -1,5 +1,5 @@
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 

@@ -3,11 +3,11 @@
 
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
+#include "speech/TTS/Shared/TtsEngineParts.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
@@ -17,6 +17,7 @@
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "speech/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 namespace vd::speech {
 namespace {
@@ -26,14 +27,12 @@ namespace C = StyleTTS2Constants;
 
 }  // namespace
 
-struct StyleTTS2Manager::Impl {
+struct StyleTTS2Manager::Impl : TtsEngineParts<StyleTTS2ModelStore, StyleTTS2Synthesizer> {
     Options options;
     AppLogger logger{"StyleTTS2Manager"};
     std::mutex mutex;
-    std::unique_ptr<StyleTTS2ModelStore> store;
     std::optional<StyleTTS2Phonemizer> phonemizer;
     std::optional<StyleTTS2MelExtractor> melExtractor;
-    std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
 
     // The clip at 24 kHz mono; any failure to read it is the caller's.
     static std::vector<float> loadReference(const fs::path& path) {
@@ -115,18 +114,14 @@ void StyleTTS2Manager::initialize(const vd::exec::CancelToken& cancel) {
 
 bool StyleTTS2Manager::isAvailable() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizer != nullptr;
+    return impl_->ready();
 }
 
 void StyleTTS2Manager::cleanup() {
     std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
-    // The synthesizer holds the store by reference: it goes first.
-    m.synthesizer.reset();
-    if (m.store) m.store->unload();
-    m.store.reset();
-    m.phonemizer.reset();
-    m.melExtractor.reset();
+    impl_->unloadEngine();
+    impl_->phonemizer.reset();
+    impl_->melExtractor.reset();
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(const std::string& text, const fs::path& referenceAudio, float alpha,

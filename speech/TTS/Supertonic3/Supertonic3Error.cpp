@@ -1,5 +1,5 @@
-#include "speech/Supertonic3.hpp"
 #include "speech/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/paths/Files.hpp"
+#include "platform/text/CFormat.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Supertonic3.hpp"
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
@@ -13,7 +13,7 @@
 #include "speech/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3Text.hpp"
 #include "speech/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "speech/TTS/Supertonic3/Supertonic3Constants.hpp"
-#include "platform/text/CFormat.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Manager.hpp"
 
 namespace vd::speech {
 namespace {

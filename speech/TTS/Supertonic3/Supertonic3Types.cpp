@@ -1,4 +1,4 @@
-#include "speech/Supertonic3.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

@@ -4,8 +4,7 @@
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/CompiledOrPackage.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -20,11 +19,9 @@ const AppLogger& fsmnModelsLogger() {
 
 std::shared_ptr<vd::ml::Model> loadNamed(std::string_view name, const fs::path& folder,
                                          vd::ml::ComputeUnits computeUnits) {
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    auto model = loadCompiledOrPackage(folder, name, configuration);
-    if (!model) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(name));
-    return model;
+    return ModelSet::model(folder, name, ModelSet::on(computeUnits), [](const std::string& missing) {
+        return ASRError::processingFailed("FSMN-VAD model not found: " + missing);
+    });
 }
 
 }  // namespace
@@ -45,18 +42,9 @@ const ModelFamily& FsmnVadModels::family() {
 
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler& progressHandler,
                                  const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{family(), modelsRoot.value_or(ModelLocation::defaultRoot())};
-    const fs::path folder = at.folder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        fsmnModelsLogger().info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    fsmnModelsLogger().info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(at, std::nullopt, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    return folder;
+    const ModelSet set(family(), modelsRoot,
+                       {.name = "FSMN-VAD", .logger = fsmnModelsLogger(), .logsDownloaded = false});
+    return set.download(modelsExist, std::nullopt, force, progressHandler, cancel);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {

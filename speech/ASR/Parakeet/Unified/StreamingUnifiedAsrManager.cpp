@@ -45,58 +45,28 @@ void UnifiedStreamingWindower::reset() {
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<vd::ml::ModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : audioConverter_(std::nullopt, false),
-      config_(config),
-      encoderPrecision_(encoderPrecision),
-      windower_(config),
-      mlConfiguration_(configuration ? *configuration : defaultUnifiedMlConfiguration()) {}
+    : UnifiedRecognizer(std::move(configuration), config, encoderPrecision, "UnifiedStreaming",
+                        "StreamingUnifiedAsrManager"),
+      windower_(config) {}
 
 StreamingUnifiedAsrManager::~StreamingUnifiedAsrManager() = default;
-
-vd::ml::ModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
-    std::lock_guard guard(lock_);
-    return mlConfiguration_;
-}
 
 std::string StreamingUnifiedAsrManager::displayName() const {
     return config_.family.displayName() + " (" + std::to_string(config_.latencyMs()) + "ms)";
 }
 
-void StreamingUnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
-    std::lock_guard guard(lock_);
-    const auto& family = config_.family;
-    logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
-    models_.load(folder, family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), config_,
-                 encoderPrecision_, mlConfiguration_, config_.windowSamples(), logger_);
-    logger_.info(family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
+UnifiedRecognizer::ModelShape StreamingUnifiedAsrManager::modelShape() const {
+    ModelShape shape{.encoderFile = config_.family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
+                     .melWindowSamples = config_.windowSamples(),
+                     .loading = "",
+                     .loaded = " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms)."};
+    if (encoderPrecision_ == UnifiedEncoderPrecision::fp16) shape.hubVariant = "fp16";
+    return shape;
 }
-
-void StreamingUnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
-                                              const std::optional<vd::ml::ModelConfiguration>& configuration,
-                                              const DownloadProgressHandler& progressHandler) {
-    std::lock_guard guard(lock_);
-    if (configuration) mlConfiguration_ = *configuration;
-    const auto& family = config_.family;
-    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
-    const ModelHub::NameSet required = {family.streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-                                        family.decoderFile(), family.jointDecisionFile(), family.vocab()};
-    ModelHub::VariantText variant;
-    if (encoderPrecision_ == UnifiedEncoderPrecision::fp16) variant = "fp16";
-    UnifiedModelSet::loadFromHub(location, required, variant, progressHandler,
-                                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
-}
-
-void StreamingUnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
 
 // ---- vocabulary rescoring ---------------------------------------------------
 
-void StreamingUnifiedAsrManager::configureVocabularyBoosting(
-    const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
-    const std::shared_ptr<const VocabularyRescorer::Config>& config,
-    const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds) {
-    auto session = UnifiedModelSet::boostingSession(vocabulary, ctcModels, config, thresholds, logger_);
-    std::lock_guard guard(lock_);
-    vocabularyBoosting_ = std::move(session);
+void StreamingUnifiedAsrManager::boostingChangedLocked() {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
     // Text decoded so far stays in front of everything decoded from now on.
@@ -325,11 +295,6 @@ std::vector<WordTiming> StreamingUnifiedAsrManager::consumeWordTimings() {
     return buildWordTimings(consumeTokenTimings());
 }
 
-void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-    std::lock_guard guard(lock_);
-    partialCallback_ = std::move(callback);
-}
-
 void StreamingUnifiedAsrManager::setEncoderOutputCallback(EncoderOutputCallback callback) {
     std::lock_guard guard(lock_);
     onEncoderOutput_ = std::move(callback);
@@ -347,21 +312,6 @@ void StreamingUnifiedAsrManager::resetLocked() {
     vocabAudioGlobalStart_ = 0;
     pendingVocabReplacements_.clear();
     if (models_.rnntDecoder) models_.rnntDecoder->reset();
-}
-
-void StreamingUnifiedAsrManager::reset() {
-    std::lock_guard guard(lock_);
-    resetLocked();
-}
-
-void StreamingUnifiedAsrManager::cleanup() noexcept {
-    std::lock_guard guard(lock_);
-    try {
-        resetLocked();
-    } catch (...) {
-    }
-    models_.release();
-    logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 
 }  // namespace vd::speech::unified

@@ -18,6 +18,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedRecognizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -58,7 +59,7 @@ struct UnifiedStreamingWindower {
     void reset();
 };
 
-class StreamingUnifiedAsrManager : public StreamingAsrManager {
+class StreamingUnifiedAsrManager : public UnifiedRecognizer {
 public:
     using EncoderOutputCallback =
         std::function<void(const std::map<std::string, vd::ml::MultiArray>& outputs, std::int64_t frameBegin,
@@ -70,28 +71,10 @@ public:
                                UnifiedEncoderPrecision encoderPrecision);
     ~StreamingUnifiedAsrManager() override;
 
-    vd::ml::ModelConfiguration mlConfiguration() const;
-    const UnifiedConfig& config() const noexcept { return config_; }
-    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
-
-    void loadModelsFrom(const std::filesystem::path& folder);
-    void loadModelsTo(const std::optional<std::filesystem::path>& directory,
-                      const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-                      const DownloadProgressHandler& progressHandler = {});
-    void loadModels() override;
-
-    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary,
-                                     const std::shared_ptr<const CtcModels>& ctcModels,
-                                     const std::shared_ptr<const VocabularyRescorer::Config>& config,
-                                     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds);
-
     std::string displayName() const override;
     void appendAudio(const vd::media::PcmBuffer& buffer) override;
     void processBufferedAudio() override;
     std::string finish() override;
-    void reset() override;
-    void cleanup() noexcept override;
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
     std::string getPartialTranscript() override;
 
     // The pending token timings (stream seconds), handed out once.
@@ -122,28 +105,21 @@ private:
     void maybeRescoreSegment(bool force);
     void dropVocabAudio(std::int64_t count);
     void trimSamples();
-    void resetLocked();
+    ModelShape modelShape() const override;
+    void resetLocked() override;
+    void boostingChangedLocked() override;
 
-    mutable std::recursive_mutex lock_;
-    AppLogger logger_{"UnifiedStreaming"};
-    UnifiedModelSet models_;
-    AudioConverter audioConverter_;
-    UnifiedConfig config_;
-    UnifiedEncoderPrecision encoderPrecision_;
     std::vector<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     UnifiedStreamingWindower windower_;
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
-    PartialTranscriptCallback partialCallback_;
     EncoderOutputCallback onEncoderOutput_;
-    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
     std::string rescoredTranscript_;
     std::vector<TokenTiming> vocabTimings_;
     std::vector<float> vocabAudio_;
     std::int64_t vocabAudioGlobalStart_ = 0;
     std::vector<RescoringResult> pendingVocabReplacements_;
-    vd::ml::ModelConfiguration mlConfiguration_;
 };
 
 }  // namespace vd::speech::unified

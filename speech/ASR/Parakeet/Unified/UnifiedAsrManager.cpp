@@ -60,18 +60,10 @@ std::vector<std::int64_t> UnifiedBatchLayout::chunkStarts(std::int64_t totalSamp
 
 UnifiedAsrManager::UnifiedAsrManager(std::optional<vd::ml::ModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : audioConverter_(std::nullopt, false),
-      config_(config),
-      encoderPrecision_(encoderPrecision),
-      layout_{config},
-      mlConfiguration_(configuration ? *configuration : defaultUnifiedMlConfiguration()) {}
+    : UnifiedRecognizer(std::move(configuration), config, encoderPrecision, "UnifiedOffline", "UnifiedAsrManager"),
+      layout_{config} {}
 
 UnifiedAsrManager::~UnifiedAsrManager() = default;
-
-vd::ml::ModelConfiguration UnifiedAsrManager::mlConfiguration() const {
-    std::lock_guard guard(lock_);
-    return mlConfiguration_;
-}
 
 void UnifiedAsrManager::setMlConfiguration(const vd::ml::ModelConfiguration& configuration) {
     std::lock_guard guard(lock_);
@@ -83,52 +75,23 @@ bool UnifiedAsrManager::isLoaded() const {
     return models_.encoder && models_.rnntDecoder && models_.melExtractor && models_.tokenizer;
 }
 
-void UnifiedAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
-    std::lock_guard guard(lock_);
-    const auto& family = config_.family;
-    logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
-
-    models_.load(folder, family.offlineEncoderFile(encoderPrecision_), config_, encoderPrecision_, mlConfiguration_,
-                 layout_.inputSamples(), logger_);
-
-    logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
+UnifiedRecognizer::ModelShape UnifiedAsrManager::modelShape() const {
+    return {.encoderFile = config_.family.offlineEncoderFile(encoderPrecision_),
+            .melWindowSamples = layout_.inputSamples(),
+            .hubVariant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline",
+            .loading = " offline",
+            .loaded = " offline models loaded (15 s window, 2 s overlap)."};
 }
-
-void UnifiedAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
-                                     const std::optional<vd::ml::ModelConfiguration>& configuration,
-                                     const DownloadProgressHandler& progressHandler) {
-    std::lock_guard guard(lock_);
-    if (configuration) mlConfiguration_ = *configuration;
-    const auto& family = config_.family;
-    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
-    const ModelHub::NameSet required = requiredFiles(family, encoderPrecision_);
-    const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    UnifiedModelSet::loadFromHub(location, required, variant, progressHandler,
-                                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
-}
-
-void UnifiedAsrManager::loadModels() { loadModelsTo(std::nullopt); }
 
 std::set<std::string> UnifiedAsrManager::requiredFiles(const UnifiedModelFamily& family,
                                                        UnifiedEncoderPrecision precision) {
     return {family.offlineEncoderFile(precision), family.decoderFile(), family.jointDecisionFile(), family.vocab()};
 }
 
-// ---- vocabulary boosting ---------------------------------------------------
-
-void UnifiedAsrManager::configureVocabularyBoosting(
-    const CustomVocabularyContext& vocabulary, const std::shared_ptr<const CtcModels>& ctcModels,
-    const std::shared_ptr<const VocabularyRescorer::Config>& config,
-    const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds) {
-    auto session = UnifiedModelSet::boostingSession(vocabulary, ctcModels, config, thresholds, logger_);
-    std::lock_guard guard(lock_);
-    vocabularyBoosting_ = std::move(session);
-}
-
 // ---- recognition -------------------------------------------------------------
 
 UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const std::vector<float>& samples,
-                                                                std::int64_t chunkStart, std::int64_t chunkEnd) {
+                                                                 std::int64_t chunkStart, std::int64_t chunkEnd) {
     std::lock_guard guard(lock_);
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
 
@@ -181,7 +144,8 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
             accumulated = std::move(tokens);
         } else {
             std::optional<ChunkProcessor::SeamWindows> seam;
-            if (i > 0 && config_.seamTimingRealignment && previous) seam = ChunkProcessor::SeamWindows{*previous, frames};
+            if (i > 0 && config_.seamTimingRealignment && previous)
+                seam = ChunkProcessor::SeamWindows{*previous, frames};
             accumulated = processor.mergeChunks(accumulated, tokens, spliceSafe ? &*spliceSafe : nullptr,
                                                 caseVariants ? &*caseVariants : nullptr, seam);
         }
@@ -370,26 +334,6 @@ void UnifiedAsrManager::resetLocked() {
     bufferedSamples_.clear();
     lastTranscript_.clear();
     if (models_.rnntDecoder) models_.rnntDecoder->reset();
-}
-
-void UnifiedAsrManager::reset() {
-    std::lock_guard guard(lock_);
-    resetLocked();
-}
-
-void UnifiedAsrManager::cleanup() noexcept {
-    std::lock_guard guard(lock_);
-    try {
-        resetLocked();
-    } catch (...) {
-    }
-    models_.release();
-    logger_.info("UnifiedAsrManager resources cleaned up");
-}
-
-void UnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
-    std::lock_guard guard(lock_);
-    partialCallback_ = std::move(callback);
 }
 
 std::string UnifiedAsrManager::getPartialTranscript() {

@@ -23,6 +23,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
+#include "speech/ASR/Parakeet/Unified/UnifiedRecognizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "speech/ASR/Parakeet/Unified/VocabularyBoosting.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -58,7 +59,7 @@ struct UnifiedBatchLayout {
     std::vector<std::int64_t> chunkStarts(std::int64_t totalSamples) const;
 };
 
-class UnifiedAsrManager : public StreamingAsrManager {
+class UnifiedAsrManager : public UnifiedRecognizer {
 public:
     struct TranscriptionWithTimings {
         std::string text;
@@ -71,30 +72,13 @@ public:
                       UnifiedEncoderPrecision encoderPrecision);
     ~UnifiedAsrManager() override;
 
-    vd::ml::ModelConfiguration mlConfiguration() const;
     void setMlConfiguration(const vd::ml::ModelConfiguration& configuration);
-    const UnifiedConfig& config() const noexcept { return config_; }
-    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
 
-    // ---- loading ---------------------------------------------------------
-    // Loads the set from the folder holding the encoder, prediction network,
-    // joint network and "vocab.json".
-    void loadModelsFrom(const std::filesystem::path& folder);
+    // ---- loading (UnifiedRecognizer) ---------------------------------------
     // The files loadModelsFrom() reads, relative to the model folder.
     static std::set<std::string> requiredFiles(const UnifiedModelFamily& family, UnifiedEncoderPrecision precision);
-    // Makes sure the set is in DIRECTORY (default: the model cache)
-    // / <repository folder>, downloading what is missing, then loads it with
-    // one delete-and-download recovery.
-    void loadModelsTo(const std::optional<std::filesystem::path>& directory,
-                      const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-                      const DownloadProgressHandler& progressHandler = {});
-    void loadModels() override;
 
     // ---- recognition -------------------------------------------------------
-    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary,
-                                     const std::shared_ptr<const CtcModels>& ctcModels,
-                                     const std::shared_ptr<const VocabularyRescorer::Config>& config,
-                                     const std::shared_ptr<const VocabularyBoostingSession::Thresholds>& thresholds);
     std::string transcribe(const std::vector<float>& samples);
     std::string transcribe(const vd::media::PcmBuffer& buffer);
     ASRResult transcribeDetailed(const std::vector<float>& samples);
@@ -125,9 +109,6 @@ public:
     void appendAudio(const vd::media::PcmBuffer& buffer) override;
     void processBufferedAudio() override {}
     std::string finish() override;
-    void reset() override;
-    void cleanup() noexcept override;
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
     std::string getPartialTranscript() override;
 
     bool isLoaded() const;
@@ -138,20 +119,12 @@ private:
                                                                          const std::vector<float>& samples);
     std::string textOf(const std::vector<TokenTuple>& tokens) const;
     std::string transcribeLocked(const std::vector<float>& samples);
-    void resetLocked();
+    ModelShape modelShape() const override;
+    void resetLocked() override;
 
-    mutable std::recursive_mutex lock_;
-    AppLogger logger_{"UnifiedOffline"};
-    UnifiedModelSet models_;
-    AudioConverter audioConverter_;
-    UnifiedConfig config_;
-    UnifiedEncoderPrecision encoderPrecision_;
     UnifiedBatchLayout layout_;
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
-    PartialTranscriptCallback partialCallback_;
-    std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
-    vd::ml::ModelConfiguration mlConfiguration_;
 };
 
 }  // namespace vd::speech::unified

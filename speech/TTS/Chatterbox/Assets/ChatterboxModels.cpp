@@ -2,6 +2,7 @@
 
 #include "speech/TTS/Chatterbox/Assets/ChatterboxAssets.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModelFiles.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 namespace {
@@ -37,6 +38,20 @@ Aux loadAux(const fs::path& repoDir, const ChatterboxGeometry& geometry) {
 
 }  // namespace
 
+void ChatterboxStageModels::openStages(const fs::path& folder, std::string_view prefillFile,
+                                       std::string_view decodeFile, std::string_view flowFile,
+                                       std::string_view vocoderFile, const Loader& loader,
+                                       const vd::exec::CancelToken& cancel) {
+    repoDir = folder;
+    const auto open = [&](std::string_view file) {
+        return openEngineModel(folder, file, vd::ml::ComputeUnits::cpuAndGPU, loader, cancel);
+    };
+    prefill = open(prefillFile);
+    decode = open(decodeFile);
+    flow = open(flowFile);
+    vocoder = open(vocoderFile);
+}
+
 ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory,
                                         const DownloadProgressHandler& progressHandler,
                                         const vd::exec::CancelToken& cancel, const Loader& loader,
@@ -46,17 +61,8 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
         ChatterboxAssets::ensure(repository(), ChatterboxAssets::cacheRoot(directory), strings(Names::requiredModels()),
                                  aux, std::nullopt, progressHandler, cancel);
     ChatterboxModels models;
-    models.repoDir = repoDir;
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndGPU;
-    const auto open = [&](std::string_view file) {
-        cancel.throwIfCancelled();
-        return loader ? loader(repoDir / file, configuration) : vd::ml::loadModel(repoDir / file, configuration);
-    };
-    models.prefill = open(Names::prefillFile);
-    models.decode = open(Names::decodeFile);
-    models.flow = open(Names::flowFile);
-    models.vocoder = open(Names::vocoderFile);
+    models.openStages(repoDir, Names::prefillFile, Names::decodeFile, Names::flowFile, Names::vocoderFile, loader,
+                      cancel);
 
     Aux loaded;
     ChatterboxAssets::loadWithRepair(

@@ -13,31 +13,43 @@
 // for a fetch answered with another status than 2xx.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
-#include "speech/Chatterbox.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 
-struct ChatterboxModels {
-    using Loader = std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                                const vd::ml::ModelConfiguration& configuration)>;
+// The four models both Chatterbox engines run, and the repository folder
+// they came from.
+struct ChatterboxStageModels {
+    using Loader = EngineModelLoader;
 
     std::shared_ptr<vd::ml::Model> prefill;
     std::shared_ptr<vd::ml::Model> decode;
     std::shared_ptr<vd::ml::Model> flow;
     std::shared_ptr<vd::ml::Model> vocoder;
+    std::filesystem::path repoDir;
+
+    // The four model folders of REPO_DIR, each on the CPU and GPU through
+    // LOADER (unset: vd::ml::loadModel), in this order; CANCEL is checked
+    // before each.
+    void openStages(const std::filesystem::path& folder, std::string_view prefillFile, std::string_view decodeFile,
+                    std::string_view flowFile, std::string_view vocoderFile, const Loader& loader,
+                    const vd::exec::CancelToken& cancel);
+};
+
+struct ChatterboxModels : ChatterboxStageModels {
     std::shared_ptr<const ChatterboxTokenizer> tokenizer;
     std::shared_ptr<const ChatterboxTables> tables;
     std::shared_ptr<const ChatterboxTables::Dadez> dadez;
-    std::filesystem::path repoDir;
 
     // LOADER unset: vd::ml::loadModel. The tables and the voice are checked
     // against GEOMETRY.

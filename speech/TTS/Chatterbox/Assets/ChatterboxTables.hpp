@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ml/Safetensors.hpp"
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 
 namespace vd::speech {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 
 namespace vd::speech::ChatterboxNanoConstants {

@@ -1,9 +1,9 @@
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/Nano/ChatterboxNanoManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
-#include "speech/TTS/Shared/SerialModelSet.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
@@ -13,7 +13,7 @@ struct ChatterboxNanoManager::Impl {
     Options options;
     ChatterboxGeometry geometry;
     AppLogger logger{"ChatterboxNanoManager"};
-    SerialModelSet<ChatterboxNanoModels> models;
+    ManagerLife<ChatterboxNanoModels> models;
 
     auto loader(const std::function<void(const DownloadProgress&)>& progressHandler,
                 const vd::exec::CancelToken& cancel) {
@@ -37,10 +37,10 @@ ChatterboxNanoManager::~ChatterboxNanoManager() = default;
 
 void ChatterboxNanoManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                        const vd::exec::CancelToken& cancel) {
-    impl_->models.use(impl_->loader(progressHandler, cancel), [](const ChatterboxNanoModels&) {});
+    impl_->models.prepare(impl_->loader(progressHandler, cancel));
 }
 
-bool ChatterboxNanoManager::isAvailable() const { return impl_->models.isLoaded(); }
+bool ChatterboxNanoManager::isAvailable() const { return impl_->models.isReady(); }
 
 ChatterboxNanoOutputCapacity ChatterboxNanoManager::outputCapacity() const { return impl_->capacity; }
 
@@ -48,7 +48,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
                                                                const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw ChatterboxError::textTooLong(*tooLong);
     Impl& m = *impl_;
-    auto result = m.models.use(m.loader({}, cancel), [&](const ChatterboxNanoModels& models) {
+    auto result = m.models.serve(m.loader({}, cancel), [&](const ChatterboxNanoModels& models) {
         return ChatterboxNanoSynthesizer(models, m.geometry).synthesize(text, request, cancel);
     });
     m.logger.info(ChatterboxStages::timingLine(result));

@@ -12,9 +12,8 @@ namespace Names = ModelNames::ChatterboxNano;
 
 const ChatterboxAssets::Repository& repository() {
     static const AppLogger logger("ChatterboxNanoModels");
-    static const ChatterboxAssets::Repository value{
-        chatterboxNanoModelFamily(), "chatterbox-nano", "Chatterbox Nano assets found in cache at ",
-        "Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026", logger};
+    static const auto value =
+        TtsRepositoryAssets::named(chatterboxNanoModelFamily(), "chatterbox-nano", "Chatterbox Nano", logger);
     return value;
 }
 
@@ -35,17 +34,8 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path>& d
                                                       variant, progressHandler, cancel);
     ChatterboxNanoModels set;
     set.capacity = capacity;
-    set.repoDir = repoDir;
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndGPU;
-    const auto open = [&](std::string_view file) {
-        cancel.throwIfCancelled();
-        return loader ? loader(repoDir / file, configuration) : vd::ml::loadModel(repoDir / file, configuration);
-    };
-    set.prefill = open(Names::prefillFile);
-    set.decode = open(Names::decodeFile);
-    set.flow = open(Names::flowFileOf(capacity));
-    set.vocoder = open(Names::vocoderFileOf(capacity));
+    set.openStages(repoDir, Names::prefillFile, Names::decodeFile, Names::flowFileOf(capacity),
+                   Names::vocoderFileOf(capacity), loader, cancel);
 
     ChatterboxAssets::loadWithRepair(
         repository(), repoDir, aux,

@@ -10,32 +10,25 @@
 // cancellation). Errors pass through as they come.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoOutputCapacity.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {
 
-struct ChatterboxNanoModels {
-    using Loader = std::function<std::shared_ptr<vd::ml::Model>(const std::filesystem::path& folder,
-                                                                const vd::ml::ModelConfiguration& configuration)>;
-
-    std::shared_ptr<vd::ml::Model> prefill;
-    std::shared_ptr<vd::ml::Model> decode;
-    std::shared_ptr<vd::ml::Model> flow;
-    std::shared_ptr<vd::ml::Model> vocoder;
+struct ChatterboxNanoModels : ChatterboxStageModels {
     ChatterboxNanoOutputCapacity capacity = ChatterboxNanoOutputCapacity::standard;
     std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;
     std::shared_ptr<const ChatterboxTables::Nano> tables;
     std::shared_ptr<const ChatterboxTables::Dadez> dadez;
-    std::filesystem::path repoDir;
 
     // LOADER unset: vd::ml::loadModel. The tables and the voice are checked
     // against GEOMETRY; none: the published sizes of CAPACITY.

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/Chatterbox.hpp"
 #include "speech/Shared/SplitMix64.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 

@@ -8,7 +8,7 @@
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Chatterbox/Tokenizer/ChatterboxPunctuation.hpp"
 
 namespace vd::speech {

@@ -1,6 +1,6 @@
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
-#include "speech/Chatterbox.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Shared/SpeechTokenArrays.hpp"
 
 namespace vd::speech::ChatterboxMLSupport {

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/text/CFormat.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "platform/ml/FeatureProvider.hpp"
+#include "platform/text/CFormat.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 
@@ -41,12 +42,6 @@ std::string timingLine(const ChatterboxSynthesis& s) {
 void requireFinite(float value, const char* name) {
     if (std::isfinite(value)) return;
     failed(std::string(name) + " must be finite (got " + vd::text::formatC("%g", static_cast<double>(value)) + ")");
-}
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, DataType::int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 std::int64_t prefillLength(std::span<const std::int64_t> ids, std::int64_t condRows, std::int64_t framing,

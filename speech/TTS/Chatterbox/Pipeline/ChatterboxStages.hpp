@@ -17,9 +17,10 @@
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
-#include "speech/Chatterbox.hpp"
+#include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 
 namespace vd::speech {
 
@@ -48,7 +49,8 @@ std::string timingLine(const ChatterboxSynthesis& synthesis);
 // finite (got VALUE)".
 void requireFinite(float value, const char* name);
 
-vd::ml::MultiArray int32Scalar(std::int64_t value);
+// A one-element int32 array, as every stage takes its lengths.
+using vd::speech::int32Scalar;
 
 // The prefill positions COND_ROWS of conditioning, the text's IDS and FRAMING
 // rows after them fill: textTooLong (the ids' count, the window less the

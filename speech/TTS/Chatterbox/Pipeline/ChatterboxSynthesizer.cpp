@@ -101,7 +101,7 @@ ChatterboxSynthesizer::ChatterboxSynthesizer(const ChatterboxModels& models, con
     : models_(models), geometry_(geometry) {}
 
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::string& text,
-                                                                const ChatterboxManager::Request& request,
+                                                                const ChatterboxRequest& request,
                                                                 const vd::exec::CancelToken& cancel) const {
     const ChatterboxGeometry& g = geometry_;
     const auto& tables = *models_.tables;

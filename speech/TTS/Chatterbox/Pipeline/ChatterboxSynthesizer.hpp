@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/Chatterbox.hpp"
 #include "speech/Shared/SplitMix64.hpp"
 #include "speech/TTS/Chatterbox/Assets/ChatterboxModels.hpp"
+#include "speech/TTS/Chatterbox/ChatterboxTypes.hpp"
 #include "speech/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 
 namespace vd::speech {
@@ -30,7 +30,7 @@ public:
 
     ChatterboxSynthesizer(const ChatterboxModels& models, const ChatterboxGeometry& geometry);
 
-    Result synthesize(const std::string& text, const ChatterboxManager::Request& request,
+    Result synthesize(const std::string& text, const ChatterboxRequest& request,
                       const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 
 private:

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "speech/Lorvane.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
+#include "speech/TTS/Lorvane/LorvaneTypes.hpp"
 
 namespace vd::speech {
 

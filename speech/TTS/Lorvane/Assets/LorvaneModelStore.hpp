@@ -15,9 +15,9 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
-#include "speech/Lorvane.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/TTS/Lorvane/LorvaneTypes.hpp"
 #include "speech/TTS/Shared/EngineModels.hpp"
 
 namespace vd::speech {

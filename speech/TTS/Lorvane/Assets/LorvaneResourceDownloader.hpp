@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "platform/exec/CancelToken.hpp"
-#include "speech/Lorvane.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/TTS/Lorvane/LorvaneTypes.hpp"
 
 namespace vd::speech::LorvaneResourceDownloader {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "speech/Lorvane.hpp"
+#include "speech/TTS/Lorvane/LorvaneTypes.hpp"
 
 namespace vd::speech {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/LuxTts.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::text {
 class Regex;

@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "speech/LuxTts.hpp"
+#include "speech/TTS/LuxTts/LuxTtsTypes.hpp"
 
 namespace vd::speech {
 

@@ -20,7 +20,7 @@
 
 #include "platform/text/Bpe.hpp"
 #include "platform/text/Regex.hpp"
-#include "speech/NeuTts.hpp"
+#include "speech/TTS/NeuTts/NeuTtsTypes.hpp"
 
 namespace vd::speech {
 

@@ -1,8 +1,8 @@
 #include <mutex>
 
 #include "platform/paths/Files.hpp"
-#include "speech/PocketTts.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/TTS/PocketTTS/Manager/PocketTtsManager.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsSynthesis.hpp"

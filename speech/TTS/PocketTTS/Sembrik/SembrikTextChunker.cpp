@@ -1,7 +1,7 @@
 #include <unordered_set>
 
 #include "platform/text/Text.hpp"
-#include "speech/PocketTts.hpp"
+#include "speech/TTS/PocketTTS/Sembrik/SembrikText.hpp"
 
 namespace vd::speech::SembrikTextChunker {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "speech/PocketTts.hpp"
+#include "speech/TTS/PocketTTS/Sembrik/SembrikText.hpp"
 
 namespace vd::speech::SembrikTextNormalizer {
 

@@ -4,15 +4,16 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Files.hpp"
-#include "speech/PocketTts.hpp"
+#include "platform/text/CFormat.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioWAV.hpp"
 #include "speech/Shared/NumberFormat.hpp"
+#include "speech/TTS/PocketTTS/Sembrik/SembrikText.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallFiles.hpp"
+#include "speech/TTS/PocketTTS/Small/PocketTtsSmallManager.hpp"
 #include "speech/TTS/Shared/AudioPostProcessor.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
-#include "platform/text/CFormat.hpp"
 
 namespace vd::speech {
 

@@ -4,10 +4,11 @@
 #include <chrono>
 
 #include "speech/Shared/NumberFormat.hpp"
-#include "speech/StyleTts2.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "speech/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 namespace {
@@ -63,20 +64,7 @@ CU StyleTTS2ModelStore::unitsFor(Stage stage) const {
 }
 
 std::shared_ptr<vd::ml::Model> StyleTTS2ModelStore::load(const std::string& file, CU units) const {
-    const fs::path folder = *repoDirectory_ / file;
-    std::error_code error;
-    if (!fs::exists(folder, error)) throw StyleTTS2Error::modelFileNotFound(file);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = units;
-    std::shared_ptr<vd::ml::Model> model;
-    try {
-        model = loader_(folder, configuration);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw StyleTTS2Error::corruptedModel(file, e.what());
-    }
-    if (!model) throw StyleTTS2Error::corruptedModel(file, "no model");
+    auto model = loadEngineModel<StyleTTS2Error>(*repoDirectory_, file, units, loader_);
     logger_.info("Loaded " + file);
     return model;
 }

@@ -5,9 +5,9 @@
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech::StyleTTS2ResourceDownloader {
 namespace {

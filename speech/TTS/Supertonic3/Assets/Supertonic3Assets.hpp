@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/json/JsonFwd.hpp"
-#include "speech/Supertonic3.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

@@ -24,9 +24,9 @@
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Supertonic3.hpp"
 #include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

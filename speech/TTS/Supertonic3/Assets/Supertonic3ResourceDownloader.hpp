@@ -13,7 +13,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
-#include "speech/Supertonic3.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech::Supertonic3ResourceDownloader {
 

@@ -7,7 +7,7 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/StyleTts2.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 

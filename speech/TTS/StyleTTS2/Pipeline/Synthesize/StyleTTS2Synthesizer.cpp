@@ -7,10 +7,10 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "speech/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 namespace {

@@ -5,9 +5,9 @@
 #include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "speech/StyleTts2.hpp"
 #include "speech/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "speech/TTS/StyleTTS2/StyleTTS2Types.hpp"
 
 namespace vd::speech {
 namespace {

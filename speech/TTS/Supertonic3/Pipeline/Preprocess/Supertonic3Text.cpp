@@ -8,8 +8,8 @@
 #include "platform/text/Regex.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
-#include "speech/Supertonic3.hpp"
 #include "speech/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

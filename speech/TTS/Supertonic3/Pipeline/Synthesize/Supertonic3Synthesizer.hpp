@@ -20,8 +20,8 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
 #include "speech/Shared/SplitMix64.hpp"
-#include "speech/Supertonic3.hpp"
 #include "speech/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3Text.hpp"
+#include "speech/TTS/Supertonic3/Supertonic3Types.hpp"
 
 namespace vd::speech {
 

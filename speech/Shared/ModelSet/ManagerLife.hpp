@@ -1,0 +1,62 @@
+#pragma once
+
+// A manager's life around its loaded set: prepared once, ready from then on,
+// serving its calls one at a time under one lock, unloaded on request. A
+// caller arriving during a prepare waits for it and uses its result; a
+// prepare that throws leaves the manager unprepared, and the next call
+// prepares again. A family fills in what its set is and how it is prepared.
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vd::speech {
+
+template <typename Loaded>
+class ManagerLife {
+public:
+    // Runs PREPARE() (which gives the Loaded set) unless a set is held.
+    template <typename Prepare>
+    void prepare(Prepare&& prepare) {
+        std::lock_guard lock(mutex_);
+        prepareLocked(std::forward<Prepare>(prepare));
+    }
+
+    bool isReady() const {
+        std::lock_guard lock(mutex_);
+        return loaded_.has_value();
+    }
+
+    // WORK(loaded) under the lock, after PREPARE() when no set is held yet.
+    template <typename Prepare, typename Work>
+    decltype(auto) serve(Prepare&& prepare, Work&& work) {
+        std::lock_guard lock(mutex_);
+        prepareLocked(std::forward<Prepare>(prepare));
+        return std::forward<Work>(work)(*loaded_);
+    }
+
+    // WORK(loaded) under the lock; NOT_READY() is thrown when no set is held.
+    template <typename Work, typename NotReady>
+    decltype(auto) serveReady(Work&& work, NotReady&& notReady) const {
+        std::lock_guard lock(mutex_);
+        if (!loaded_) throw std::forward<NotReady>(notReady)();
+        return std::forward<Work>(work)(*loaded_);
+    }
+
+    // Forgets the set; a later call prepares it again.
+    void unload() {
+        std::lock_guard lock(mutex_);
+        loaded_.reset();
+    }
+
+private:
+    template <typename Prepare>
+    void prepareLocked(Prepare&& prepare) {
+        if (!loaded_) loaded_.emplace(std::forward<Prepare>(prepare)());
+    }
+
+    mutable std::mutex mutex_;
+    std::optional<Loaded> loaded_;
+};
+
+}  // namespace vd::speech

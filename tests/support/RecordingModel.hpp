@@ -1,8 +1,9 @@
 #pragma once
 
 // A model that runs another and records its calls: how many there were and
-// the shape of every input of each. A hook may run before each call, to
-// hold it (a test of what waits for a running call) or to fail it.
+// the shape of every input of each, and on request the numbers of one
+// output of each. A hook may run before each call, to hold it (a test of
+// what waits for a running call) or to fail it.
 //
 // Header-only: the test executables that use it link the model layer.
 
@@ -44,7 +45,28 @@ public:
             hook = beforeCall_;
         }
         if (hook) hook();
-        return inner_->predict(inputs, options);
+        auto outputs = inner_->predict(inputs, options);
+        std::lock_guard guard(lock_);
+        if (!kept_.empty()) {
+            std::vector<double> numbers;
+            if (const auto array = outputs.multiArray(kept_)) {
+                numbers.resize(static_cast<std::size_t>(array->count()));
+                for (std::int64_t i = 0; i < array->count(); ++i) numbers[static_cast<std::size_t>(i)] = array->get(i);
+            }
+            keptOutputs_.push_back(std::move(numbers));
+        }
+        return outputs;
+    }
+
+    // Keeps a copy of the numbers of the output NAME of every later call
+    // (empty for a call without it).
+    void keepOutput(std::string name) {
+        std::lock_guard guard(lock_);
+        kept_ = std::move(name);
+    }
+    std::vector<std::vector<double>> keptOutputs() const {
+        std::lock_guard guard(lock_);
+        return keptOutputs_;
     }
 
     // Runs before every later call, on the calling thread.
@@ -66,6 +88,8 @@ private:
     mutable std::mutex lock_;
     std::vector<Shapes> calls_;
     std::function<void()> beforeCall_;
+    std::string kept_;
+    std::vector<std::vector<double>> keptOutputs_;
 };
 
 }  // namespace vd::test

@@ -7,6 +7,7 @@
 // arithmetic. Both forms give the same speakers and times, and embeddings
 // within 1e-5.
 
+#include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Core/DiarizerTypes.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizerModels.hpp"
@@ -88,6 +89,26 @@ TEST(OfflineProgramForm, BothFormsOfTheSetGiveTheSameSpeakersAndEmbeddings) {
     options.examples["Segmentation.mlmodelc"][""].emplace("audio", windows);
     ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program", options), 4);
     ASSERT_TRUE(fs::exists(dir / "program" / "Embedding.mlmodelc" / "model.mil"));
+
+    // The segmentation's scores themselves: its convolutional path adds
+    // too little to move a speaker turn, so a fault there shows only here.
+    // A square wave as loud as one of the voices, so that the scores of
+    // that voice are the convolutional path alone (its loudness term is
+    // zero), and loud enough for the tanh before the layer norm to bend.
+    vd::ml::MultiArray voice({2, 1, 160000}, vd::ml::DataType::float32);
+    for (std::int64_t i = 0; i < voice.count(); ++i)
+        voice.set(i, std::sin(0.05 * static_cast<double>(i) + 0.5) < 0 ? -0.5 : 0.5);
+    const auto scores = [&](const fs::path& set) {
+        return *vd::ml::loadModel(set / "Segmentation.mlmodelc")
+                    ->predict(vd::ml::DictionaryFeatureProvider{{"audio", voice}})
+                    .multiArray("segments");
+    };
+    const auto theirs = scores(dir / "torch"), ours = scores(dir / "program");
+    ASSERT_EQ(ours.shape(), theirs.shape());
+    double worst = 0;
+    for (std::int64_t i = 0; i < theirs.count(); ++i)
+        worst = std::max(worst, std::fabs(ours.get(i) - theirs.get(i)) / (1 + std::fabs(theirs.get(i))));
+    EXPECT_LE(worst, 1e-5) << "segments";
 
     const auto meeting =
         test::speakerAudio({{12.0, 0.1f}, {9.0, 0.3f}, {2.0, 0.0f}, {10.0, 0.1f}, {8.0, 0.5f}, {6.0, 0.3f}});

@@ -5,6 +5,7 @@
 // both forms.
 
 #include "platform/ml/DataType.hpp"
+#include "platform/ml/Model.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/TTS/LFM3Audio/LFM3AudioSpeech.hpp"
 #include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
@@ -47,6 +48,31 @@ Spoken speak(const fs::path& set, const fs::path& backbone) {
     return out;
 }
 
+// The largest difference between the output NAME of FUNCTION of the depth
+// decoder in the sets REFERENCE and PROGRAM on the one input INPUT, in
+// parts of the reference's magnitude (half floats: a few of their last
+// places).
+double depthDifference(const fs::path& reference, const fs::path& program, const std::string& function,
+                       const std::string& input, const vd::ml::MultiArray& value, const std::string& name) {
+    const auto outputOf = [&](const fs::path& set) {
+        vd::ml::ModelConfiguration configuration;
+        configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+        configuration.functionName = function;
+        const auto out = vd::ml::loadModel(set / "coreml/DepthDecoder-fp16.mlmodelc", configuration)
+                             ->predict(vd::ml::DictionaryFeatureProvider{{input, value}})
+                             .multiArray(name);
+        if (!out) ADD_FAILURE() << function << " gives no " << name;
+        return out ? *out : vd::ml::MultiArray({0}, vd::ml::DataType::float32);
+    };
+    const auto a = outputOf(reference), b = outputOf(program);
+    EXPECT_EQ(b.shape(), a.shape()) << function << " " << name;
+    if (a.count() == 0 || b.count() != a.count()) return 1;
+    double worst = 0;
+    for (std::int64_t i = 0; i < a.count(); ++i)
+        worst = std::max(worst, std::fabs(a.get(i) - b.get(i)) / (1 + std::fabs(a.get(i))));
+    return worst;
+}
+
 TEST(LFM3AudioSpeechProgramForm, BothFormsDrawTheSameCodesAndAudio) {
     if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch is not installed";
     vd::test::TempDir dir;
@@ -64,6 +90,16 @@ TEST(LFM3AudioSpeechProgramForm, BothFormsDrawTheSameCodesAndAudio) {
     double peak = 0;
     for (const auto v : reference.samples) peak = std::max(peak, std::abs(static_cast<double>(v)));
     EXPECT_LT(vd::test::maxAbsDifference(program.samples, reference.samples), 1e-5 * std::max(1.0, peak));
+
+    // The draws hide small errors of the logits (a Gumbel arg-max among
+    // two thousand entries rarely turns on them): the depth decoder's two
+    // functions agree on their own too.
+    vd::ml::MultiArray hidden({1, 2048}, vd::ml::DataType::float16);
+    for (std::int64_t i = 0; i < hidden.count(); ++i) hidden.set(i, std::sin(0.37 * static_cast<double>(i)));
+    vd::ml::MultiArray slots({12, 1024}, vd::ml::DataType::float16);
+    for (std::int64_t i = 0; i < slots.count(); ++i) slots.set(i, 0.8 * std::sin(0.011 * static_cast<double>(i)));
+    EXPECT_LT(depthDifference(torch, dir / "program", "depth_in", "h", hidden, "din"), 2e-3);
+    EXPECT_LT(depthDifference(torch, dir / "program", "depth_pass", "slots", slots, "logits"), 2e-3);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <set>
 
 #include "speech/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "speech/TTS/KokoroAne/KokoroAneTypes.hpp"
+#include "platform/ml/Model.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -177,14 +180,30 @@ TEST(MandarinG2pwParity, ChoicesMatchThePythonReference) {
 }
 
 // The same classifier written again as a Core ML program: the same label for
-// every target of forty random sentences.
+// every target of forty random sentences, and the same scores (within 1e-5)
+// for every label of every target, so that a fault too small to change a
+// choice still shows.
 TEST(MandarinG2pwProgramForm, BothFormsChooseTheSameLabels) {
     if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch is not installed";
     vd::test::TempDir dir;
     const auto set = writeParitySet(dir / "torch");
     ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program"), 1);
-    const auto reference = MandarinG2pwModel::load(dir / "torch");
-    const auto program = MandarinG2pwModel::load(dir / "program");
+    const auto open = [](const fs::path& folder) {
+        vd::ml::ModelConfiguration configuration;
+        configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+        auto model = std::make_shared<vd::test::RecordingModel>(
+            vd::ml::loadModel(folder / std::string(KokoroAneConstants::g2pwModelBundle), configuration));
+        model->keepOutput(std::string(MandarinG2pwModel::name(MandarinG2pwModel::Feature::probs)));
+        return model;
+    };
+    const auto referenceScores = open(dir / "torch"), programScores = open(dir / "program");
+    const auto classifier = [&](const fs::path& folder, std::shared_ptr<vd::test::RecordingModel> model) {
+        return std::make_shared<MandarinG2pwModel>(
+            std::move(model), MandarinBertTokenizer::load(folder / std::string(KokoroAneConstants::g2pwVocabFile)),
+            MandarinPolyphoneCatalog::load(folder / std::string(KokoroAneConstants::g2pwPolyphonicCharsFile)));
+    };
+    const auto reference = classifier(dir / "torch", referenceScores);
+    const auto program = classifier(dir / "program", programScores);
     std::mt19937 random(5);
     const std::vector<std::string> poly(set.polyphones.begin(), set.polyphones.end());
     std::size_t answered = 0;
@@ -209,4 +228,14 @@ TEST(MandarinG2pwProgramForm, BothFormsChooseTheSameLabels) {
         answered += theirs.size();
     }
     EXPECT_GT(answered, 40u);
+    const auto theirScores = referenceScores->keptOutputs(), ourScores = programScores->keptOutputs();
+    ASSERT_GT(theirScores.size(), 40u);
+    ASSERT_EQ(ourScores.size(), theirScores.size());
+    for (std::size_t call = 0; call < theirScores.size(); ++call) {
+        ASSERT_EQ(ourScores[call].size(), set.names["labels"].get<std::size_t>()) << "probs of target " << call;
+        ASSERT_EQ(ourScores[call].size(), theirScores[call].size()) << "probs of target " << call;
+        for (std::size_t label = 0; label < theirScores[call].size(); ++label)
+            ASSERT_NEAR(ourScores[call][label], theirScores[call][label], 1e-5)
+                << "probs of target " << call << ", label " << label;
+    }
 }

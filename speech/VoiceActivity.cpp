@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "speech/Shared/AudioConverter.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/FrontLoading.hpp"
 #include "speech/VAD/Fsmn/FsmnVadManager.hpp"
 #include "speech/VAD/VadManager.hpp"
@@ -132,11 +132,9 @@ FsmnVoiceActivityDetector::~FsmnVoiceActivityDetector() = default;
 
 void FsmnVoiceActivityDetector::prepare(const Progress& progress) {
     impl_->manager.prepare([&] {
-        const ModelLocation at{FsmnVadModels::family(),
-                               impl_->options.modelsRoot.value_or(ModelLocation::defaultRoot())};
-        FsmnVadModels models =
-            ModelHub::loadWithRecovery(at, FsmnVadModels::family().required(), std::nullopt, DownloadConfig::defaults(),
-                                       downloadFractionsTo(progress), [&] { return FsmnVadModels::load(at.folder()); });
+        const ModelSet set(FsmnVadModels::family(), impl_->options.modelsRoot);
+        FsmnVadModels models = set.downloadAndLoad(set.required(), std::nullopt, downloadFractionsTo(progress),
+                                                   [&] { return FsmnVadModels::load(set.folder()); });
         return std::make_shared<FsmnVadManager>(std::move(models));
     });
 }

@@ -48,7 +48,7 @@ fs::path CampPlusModels::defaultFolder() { return ModelLocation{family()}.folder
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler& progressHandler,
                                   const vd::exec::CancelToken& cancel) {
-    const ModelSet set(family(), std::nullopt, {.name = "CAM++", .logger = campPlusLogger(), .logsDownloaded = false});
+    const ModelSet set(family(), std::nullopt, ModelSet::Naming::models("CAM++", campPlusLogger(), {}, false));
     return set.download(modelsExist, std::nullopt, force, progressHandler, cancel);
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/VAD/VadModelFiles.hpp"
 #include "speech/VAD/VadSegmentation.hpp"
@@ -86,9 +86,9 @@ std::unique_ptr<VadManager> VadManager::loadFromModelsRoot(VadConfig config, con
                                                            const vd::exec::CancelToken& cancel) {
     const auto start = std::chrono::steady_clock::now();
     const ModelNames::NameSet& names = ModelNames::VAD::requiredModels();
-    auto loaded = ModelHub::loadModels(ModelLocation{vad::modelFamily(), modelsRoot},
-                                       std::vector<std::string>(names.begin(), names.end()), config.computeUnits,
-                                       std::nullopt, DownloadConfig::defaults(), progressHandler, cancel);
+    const auto loaded = ModelSet(ModelLocation{vad::modelFamily(), modelsRoot})
+                            .fetchModels(std::vector<std::string>(names.begin(), names.end()), config.computeUnits,
+                                         std::nullopt, progressHandler, cancel);
     const AppLogger logger("VadManager");
     const auto found = loaded.find(std::string(ModelNames::VAD::sileroVadFile));
     if (found == loaded.end() || !found->second) {

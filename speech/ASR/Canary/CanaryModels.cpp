@@ -1,7 +1,6 @@
 #include "speech/ASR/Canary/CanaryModels.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
@@ -30,10 +29,9 @@ std::shared_ptr<vd::ml::Model> loadNamed(const fs::path& folder, std::string_vie
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler& progressHandler,
                                 const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelSet set(canary::modelFamily(), modelsRoot,
-                       {.name = "Canary",
-                        .logger = canaryModelsLogger(),
-                        .downloadDetail = " (" + std::string(rawValue(precision)) + ")"});
+    const ModelSet set(
+        canary::modelFamily(), modelsRoot,
+        ModelSet::Naming::models("Canary", canaryModelsLogger(), " (" + std::string(rawValue(precision)) + ")"));
     return set.download([&](const fs::path& folder) { return modelsExist(folder, precision); }, rawValue(precision),
                         force, progressHandler, cancel);
 }
@@ -62,11 +60,7 @@ CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const Down
 }
 
 bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
-    std::error_code error;
-    for (const auto& name : ModelNames::Canary::requiredModels(precision)) {
-        if (!fs::exists(folder / name, error)) return false;
-    }
-    return true;
+    return ModelSet::allExist(folder, ModelNames::Canary::requiredModels(precision));
 }
 
 }  // namespace vd::speech

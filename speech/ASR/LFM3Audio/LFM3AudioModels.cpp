@@ -7,7 +7,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -56,8 +56,7 @@ std::shared_ptr<vd::ml::Model> loadPackModel(const std::string& name, const fs::
             fs::remove_all(folder, ignored);
         }
     } removeTemporary{temporary};
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = units;
+    vd::ml::ModelConfiguration configuration = ModelSet::on(units);
     configuration.functionName = function;
     return vd::ml::loadModel(location, configuration);
 }
@@ -224,8 +223,8 @@ LFM3AudioModels LFM3AudioModels::downloadAndLoad(LFM3AudioBackend backend, bool 
     if (backend == LFM3AudioBackend::coreAI && !environment.coreAIAvailable)
         throw LFM3AudioError::unsupportedPlatform(std::string(LFM3AudioConfig::coreAIUnavailableMessage()));
     const fs::path root = environment.modelsRoot.value_or(ModelLocation::defaultRoot());
-    const ModelLocation pack{family(), root};
-    const ModelLocation bundles{coreAIFamily(), root};
+    const ModelSet pack(family(), root);
+    const ModelSet bundles(coreAIFamily(), root);
 
     const auto loadStep = [&] {
         try {
@@ -241,21 +240,18 @@ LFM3AudioModels LFM3AudioModels::downloadAndLoad(LFM3AudioBackend backend, bool 
             throw LFM3AudioError::lowDiskSpace(*free, e.what());
         }
     };
-    const auto config = DownloadConfig::defaults();
     if (backend == LFM3AudioBackend::coreML) {
         const ModelFamily::VariantText variant =
             includeSpeech ? ModelFamily::VariantText() : ModelFamily::VariantText("recognition");
-        return ModelHub::loadWithRecovery(pack, pack.family.required(variant), variant, config, progress, loadStep,
-                                          cancel);
+        return pack.downloadAndLoad(pack.required(variant), variant, progress, loadStep, cancel);
     }
     const ModelFamily::VariantText bundleVariant =
         includeSpeech ? ModelFamily::VariantText() : ModelFamily::VariantText("recognition");
-    ModelHub::loadWithRecovery(
-        bundles, bundles.family.required(bundleVariant), bundleVariant, config, progress, [] {}, cancel);
+    bundles.downloadAndLoad(
+        bundles.required(bundleVariant), bundleVariant, progress, [] {}, cancel);
     const ModelFamily::VariantText packVariant =
         includeSpeech ? ModelFamily::VariantText("coreai") : ModelFamily::VariantText("coreai-recognition");
-    return ModelHub::loadWithRecovery(pack, pack.family.required(packVariant), packVariant, config, progress, loadStep,
-                                      cancel);
+    return pack.downloadAndLoad(pack.required(packVariant), packVariant, progress, loadStep, cancel);
 }
 
 void LFM3AudioModels::clearCoreAICache(const std::optional<fs::path>&) {

@@ -9,7 +9,7 @@
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -102,8 +102,7 @@ NemotronTranscribeLiteModels NemotronTranscribeLiteModels::load(const fs::path& 
                                                                 vd::ml::ComputeUnits computeUnits) {
     requireSupportedPlatform();
     namespace names = ModelNames::NemotronTranscribeLite;
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
+    const vd::ml::ModelConfiguration configuration = ModelSet::on(computeUnits);
     NemotronTranscribeLiteModels models;
     models.encoder = loadModel(names::encoderFile, folder, configuration);
     models.ctcHead = loadModel(names::ctcHeadFile, folder, configuration);
@@ -128,10 +127,10 @@ NemotronTranscribeLiteModels NemotronTranscribeLiteModels::downloadAndLoad(
     vd::ml::ComputeUnits computeUnits, const DownloadProgressHandler& progressHandler, const fs::path& root,
     const vd::exec::CancelToken& cancel) {
     requireSupportedPlatform();
-    const ModelLocation at{nemotronTranscribeLiteModelFamily(), root};
-    return ModelHub::loadWithRecovery(
-        at, ModelNames::NemotronTranscribeLite::requiredModels(), std::nullopt, DownloadConfig::defaults(),
-        progressHandler, [&] { return load(at.folder(), computeUnits); }, cancel);
+    const ModelSet set(nemotronTranscribeLiteModelFamily(), root);
+    return set.downloadAndLoad(
+        ModelNames::NemotronTranscribeLite::requiredModels(), std::nullopt, progressHandler,
+        [&] { return load(set.folder(), computeUnits); }, cancel);
 }
 
 }  // namespace vd::speech

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
@@ -10,6 +9,7 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
+#include "speech/ASR/Shared/PaddedFeatures.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
@@ -144,15 +144,7 @@ MultiArray ParaformerManager::runPreprocessor(std::span<const float> audio) {
 MultiArray ParaformerManager::runEncoder(const MultiArray& features, int validLen, int bucket) {
     const std::int64_t needed = static_cast<std::int64_t>(validLen) * ParaformerConfig::featureDim;
     if (features.count() < needed) throw tooSmall("features", "values", features.count(), needed);
-    MultiArray speech({1, bucket, ParaformerConfig::featureDim}, DataType::float32);
-    float* data = speech.dataAs<float>();
-    std::fill(data, data + speech.count(), 0.0f);
-    if (features.dataType() == DataType::float32 && features.isContiguous()) {
-        std::memcpy(data, features.dataAs<const float>(), static_cast<std::size_t>(needed) * sizeof(float));
-    } else {
-        const std::vector<float> values = vd::ml::toFloats(features);
-        std::copy_n(values.data(), needed, data);
-    }
+    const MultiArray speech = paddedFeatures(features, needed, bucket, ParaformerConfig::featureDim);
     const auto outputs = models_.encoder->predict(
         vd::ml::DictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", int32Scalar(validLen)}}));
     return outputOf(outputs, "enc_out", "encoder");

@@ -50,7 +50,7 @@ const ModelFamily& ParaformerModels::family() {
     return family;
 }
 
-ModelSet::Naming ParaformerModels::naming() { return {.name = "Paraformer", .logger = modelsLogger()}; }
+ModelSet::Naming ParaformerModels::naming() { return ModelSet::Naming::models("Paraformer", modelsLogger()); }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
     const auto cpu = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);

@@ -7,7 +7,7 @@
 #include "speech/ASR/Parakeet/AsrModelsError.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -62,9 +62,8 @@ std::optional<int> decimalId(const std::string& key) {
 }  // namespace
 
 vd::ml::ModelConfiguration defaultConfiguration() {
-    vd::ml::ModelConfiguration configuration;
+    vd::ml::ModelConfiguration configuration = ModelSet::on(vd::ml::ComputeUnits::cpuAndNeuralEngine);
     configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
     return configuration;
 }
 
@@ -92,30 +91,24 @@ fs::path download(const ParakeetLanguageModelSpec& spec, const std::optional<fs:
     const AppLogger logger(spec.loggerCategory);
     const fs::path target = to ? *to : defaultCacheDirectory(spec);
     logger.info("Preparing " + spec.displayName + " models at: " + target.string());
-    const ModelLocation at = ModelLocation::holding(parakeetModelFamily(spec.repo), target);
-
-    if (force) {
-        // The hub refills the repository folder; only that folder is
-        // deleted, never a caller's folder of another name.
-        const fs::path repositoryFolder = at.folder();
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(repositoryFolder, error))) fs::remove_all(repositoryFolder);
-    } else if (modelsExist(spec, target)) {
-        logger.info(spec.displayName + " models already present at: " + target.string());
-        return target;
-    }
-
-    const std::string encoder = chosenEncoder(spec, useInt8Encoder);
-    std::vector<std::string> names{spec.preprocessorFile, spec.decoderFile, encoder};
-    if (downloadBothEncoders && spec.supportsInt8Encoder && spec.encoderFp32File) {
-        names.push_back(useInt8Encoder ? *spec.encoderFp32File : spec.encoderFile);
-    }
-    if (spec.jointFile) names.push_back(*spec.jointFile);
-
-    (void)ModelHub::loadModels(at, names, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt, DownloadConfig(),
-                               progressHandler, cancel);
-    logger.info("Successfully downloaded " + spec.displayName + " models");
-    return target;
+    // The hub refills the repository folder; when forced only that folder
+    // is deleted, never a caller's folder of another name.
+    const ModelSet set =
+        ModelSet::holding(parakeetModelFamily(spec.repo), target,
+                          ModelSet::Naming{.logger = logger,
+                                           .found = spec.displayName + " models already present at: ",
+                                           .downloaded = "Successfully downloaded " + spec.displayName + " models"});
+    const auto fetch = [&] {
+        const std::string encoder = chosenEncoder(spec, useInt8Encoder);
+        std::vector<std::string> names{spec.preprocessorFile, spec.decoderFile, encoder};
+        if (downloadBothEncoders && spec.supportsInt8Encoder && spec.encoderFp32File) {
+            names.push_back(useInt8Encoder ? *spec.encoderFp32File : spec.encoderFile);
+        }
+        if (spec.jointFile) names.push_back(*spec.jointFile);
+        (void)set.fetchModels(names, vd::ml::ComputeUnits::cpuAndNeuralEngine, std::nullopt, progressHandler, cancel);
+    };
+    return set.fill([&] { return modelsExist(spec, target); }, fetch,
+                    {.shown = target, .force = force, .strictDelete = true});
 }
 
 ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::path& from, bool useInt8Encoder,
@@ -129,8 +122,8 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelSpec& spec, const fs::p
     std::vector<std::string> names{spec.preprocessorFile, encoder, spec.decoderFile};
     if (spec.jointFile) names.push_back(*spec.jointFile);
 
-    auto loaded = ModelHub::loadModels(ModelLocation::holding(parakeetModelFamily(spec.repo), from), names,
-                                       c.computeUnits, std::nullopt, DownloadConfig(), progressHandler, cancel);
+    auto loaded = ModelSet::holding(parakeetModelFamily(spec.repo), from)
+                      .fetchModels(names, c.computeUnits, std::nullopt, progressHandler, cancel);
     auto take = [&](const std::string& name) -> std::shared_ptr<vd::ml::Model> {
         auto found = loaded.find(name);
         return found == loaded.end() ? nullptr : found->second;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 
 #include "platform/ml/MultiArrayOps.hpp"
@@ -10,6 +9,7 @@
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
+#include "speech/ASR/Shared/PaddedFeatures.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
@@ -244,15 +244,7 @@ std::pair<MultiArray, std::int64_t> SenseDadezManager::runEncoder(const MultiArr
         throw ASRError::processingFailed("SenseDadez output `features` has " + std::to_string(features.count()) +
                                          " values, needs " + std::to_string(needed));
     }
-    MultiArray speech({1, bucket, SenseDadezConfig::featureDim}, DataType::float32);
-    float* data = speech.dataAs<float>();
-    std::fill(data, data + speech.count(), 0.0f);
-    if (features.dataType() == DataType::float32 && features.isContiguous()) {
-        std::memcpy(data, features.dataAs<const float>(), static_cast<std::size_t>(needed) * sizeof(float));
-    } else {
-        const std::vector<float> values = vd::ml::toFloats(features);
-        std::copy_n(values.data(), needed, data);
-    }
+    const MultiArray speech = paddedFeatures(features, needed, bucket, SenseDadezConfig::featureDim);
     const auto outputs =
         models_.encoder->predict(vd::ml::DictionaryFeatureProvider({{"speech", speech},
                                                                     {"speech_lengths", int32Scalar(valid)},

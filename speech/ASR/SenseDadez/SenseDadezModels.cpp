@@ -71,7 +71,7 @@ const ModelFamily& SenseDadezModels::family() {
     return family;
 }
 
-ModelSet::Naming SenseDadezModels::naming() { return {.name = "SenseDadez", .logger = modelsLogger()}; }
+ModelSet::Naming SenseDadezModels::naming() { return ModelSet::Naming::models("SenseDadez", modelsLogger()); }
 
 SenseDadezModels SenseDadezModels::load(const fs::path& folder, SenseDadezEncoderPrecision precision) {
     const auto cpu = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);

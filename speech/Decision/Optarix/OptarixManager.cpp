@@ -9,7 +9,7 @@
 #include "platform/net/Url.hpp"
 #include "speech/Decision/Optarix/OptarixError.hpp"
 #include "speech/Decision/Optarix/OptarixPackage.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -191,21 +191,17 @@ const ModelFamily& OptarixManager::family() {
 OptarixManager OptarixManager::load(const std::optional<fs::path>& modelsRoot, vd::ml::ComputeUnits computeUnits,
                                     const DownloadProgressHandler& progressHandler,
                                     const vd::exec::CancelToken& cancel) {
-    const std::string file(ModelNames::Optarix::modelFile);
-    auto loaded =
-        ModelHub::loadModels(ModelLocation{family(), modelsRoot.value_or(ModelLocation::defaultRoot())}, {file},
-                             computeUnits, std::nullopt, DownloadConfig::defaults(), progressHandler, cancel);
-    const auto found = loaded.find(file);
-    if (found == loaded.end() || !found->second) {
-        throw OptarixError::invalidModel("Downloaded model is missing " + file);
-    }
-    return OptarixManager(found->second);
+    return OptarixManager(ModelSet(family(), modelsRoot)
+                              .loadModel(std::string(ModelNames::Optarix::modelFile), computeUnits, std::nullopt,
+                                         progressHandler, cancel, [](const std::string& missing) {
+                                             return OptarixError::invalidModel("Downloaded model is missing " +
+                                                                               missing);
+                                         }));
 }
 
 OptarixManager OptarixManager::loadFrom(std::string_view location, vd::ml::ComputeUnits computeUnits) {
     const fs::path path = localPath(location);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
+    const vd::ml::ModelConfiguration configuration = ModelSet::on(computeUnits);
     const std::string extension = path.extension().string();
     if (extension == ".mlmodelc") return OptarixManager(vd::ml::loadModel(path, configuration));
     if (extension != ".mlpackage") throw OptarixError::invalidModel("Expected a .mlpackage or .mlmodelc URL");

@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 
 #include "speech/Diarizer/Core/DiarizerError.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -63,16 +62,12 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     const auto start = std::chrono::steady_clock::now();
     const fs::path folder = to.value_or(defaultModelsDirectory());
     const auto computeUnits = configuration.value_or(defaultConfiguration()).computeUnits;
-    const std::vector<std::string> names(requiredModelNames().begin(), requiredModelNames().end());
-
-    auto loaded = ModelHub::loadModels(ModelLocation::holding(family(), folder), names, computeUnits, std::nullopt,
-                                       DownloadConfig::defaults(), progressHandler, cancel);
-    const auto segmentation = loaded.find(std::string(segmentationFile));
-    const auto embedding = loaded.find(std::string(embeddingFile));
-    if (segmentation == loaded.end() || embedding == loaded.end() || !segmentation->second || !embedding->second) {
-        throw DiarizerError::modelDownloadFailed();
-    }
-    return {segmentation->second, embedding->second, vd::exec::secondsSince(start)};
+    // Loaded in the set's order: segmentation first.
+    const auto loaded = ModelSet::holding(family(), folder)
+                            .loadModels({std::string(segmentationFile), std::string(embeddingFile)}, computeUnits,
+                                        std::nullopt, progressHandler, cancel,
+                                        [](const std::string&) { return DiarizerError::modelDownloadFailed(); });
+    return {loaded[0], loaded[1], vd::exec::secondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<fs::path>& from,

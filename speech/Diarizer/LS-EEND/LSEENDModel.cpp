@@ -6,8 +6,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelFamily.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -128,14 +127,12 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     // Whether the folder is whole is the family's rule: a download cut off
     // part-way leaves a folder that must be completed, not loaded.
     const ModelFamily& family = catalogue::family(repo);
-    if (!family.incompleteIn(repoFolder, {relative}, true).empty()) {
-        modelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative +
-                           "\u2026");
-        ModelHub::SubdirectoryDownload options;
-        options.config = DownloadConfig::defaults();
-        options.progressHandler = progressHandler;
-        ModelHub::downloadSubdirectory(repo, relative, repoFolder, options, cancel);
-    }
+    const ModelSet set(family, root,
+                       ModelSet::Naming{.logger = modelLogger(),
+                                        .downloading = "Models not found in cache at " + modelURL.string() +
+                                                       "; downloading " + relative + "\u2026"});
+    set.fill([&] { return family.incompleteIn(repoFolder, {relative}, true).empty(); },
+             [&] { set.fetchSubfolder(relative, progressHandler, cancel); });
     std::error_code error;
     if (!fs::exists(modelURL, error)) {
         throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + modelURL.string() +

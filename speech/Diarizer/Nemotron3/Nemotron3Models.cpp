@@ -17,7 +17,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/CompiledOrPackage.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
@@ -233,13 +233,12 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
     std::error_code error;
     // A bundle without its program or a weight file it names cannot load:
     // fetched again (the files already whole are kept).
-    if (!ModelCache::isCompleteCompiledModel(bundle)) {
-        modelsLogger().info("Downloading " + relative + " from " + repo.remotePath() + "...");
-        ModelHub::SubdirectoryDownload options;
-        options.config = DownloadConfig::defaults();
-        options.progressHandler = progressHandler;
-        ModelHub::downloadSubdirectory(repo, relative, repoFolder, options, token);
-    }
+    const ModelSet set(
+        catalogue::family(repo), base,
+        ModelSet::Naming{.logger = modelsLogger(),
+                         .downloading = "Downloading " + relative + " from " + repo.remotePath() + "..."});
+    set.fill([&] { return ModelCache::isCompleteCompiledModel(bundle); },
+             [&] { set.fetchSubfolder(relative, progressHandler, token); });
 
     std::set<std::string> missing;
     std::vector<std::string> sideFiles{std::string(ModelNames::Nemotron3::silenceEmbeddingFile)};
@@ -248,10 +247,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
         if (!fs::exists(repoFolder / name, error)) missing.insert(name);
     }
     if (!missing.empty()) {
-        ModelHub::SubdirectoryDownload options;
-        options.config = DownloadConfig::defaults();
-        options.shouldSkip = [missing](const std::string& path) { return missing.count(path) == 0; };
-        ModelHub::downloadSubdirectory(repo, "", repoFolder, options, token);
+        set.fetchSubfolder("", {}, token, [missing](const std::string& path) { return missing.count(path) == 0; });
     }
 
     try {

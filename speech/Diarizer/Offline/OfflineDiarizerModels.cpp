@@ -12,7 +12,7 @@
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/MLModelConfigurationUtils.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Diarizer/Core/DiarizerModels.hpp"
 #include "platform/text/CFormat.hpp"
 
@@ -64,11 +64,10 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     return bytes;
 }
 
-std::shared_ptr<vd::ml::Model> take(const ModelHub::LoadedModels& loaded, std::string_view file,
-                                    std::string_view name) {
-    const auto it = loaded.find(std::string(file));
-    if (it == loaded.end() || !it->second) throw OfflineDiarizationError::modelNotLoaded(std::string(name));
-    return it->second;
+// The model a file name holds ("Segmentation.mlmodelc": "Segmentation"), as
+// the error names it.
+OfflineDiarizationError notLoaded(const std::string& file) {
+    return OfflineDiarizationError::modelNotLoaded(fs::path(file).stem().string());
 }
 
 }  // namespace
@@ -94,19 +93,16 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     const vd::ml::ComputeUnits units = configuration ? configuration->computeUnits : vd::ml::ComputeUnits::all;
     const vd::exec::CancelToken cancel = vd::exec::CancelToken::current().value_or(vd::exec::CancelToken());
 
-    const ModelLocation at{DiarizerModels::family(), root};
-    const ModelHub::LoadedModels main = ModelHub::loadModels(
-        at, {std::string(Files::segmentationFile), std::string(Files::embeddingFile), std::string(Files::pldaRhoFile)},
-        units, kVariant, DownloadConfig(), progressHandler, cancel);
+    const ModelSet set(DiarizerModels::family(), root);
+    const auto main = set.loadModels(
+        {std::string(Files::segmentationFile), std::string(Files::embeddingFile), std::string(Files::pldaRhoFile)},
+        units, kVariant, progressHandler, cancel, notLoaded);
     OfflineDiarizerModels models;
-    models.segmentationModel = take(main, Files::segmentationFile, Files::segmentation);
-    models.embeddingModel = take(main, Files::embeddingFile, Files::embedding);
-    models.pldaRhoModel = take(main, Files::pldaRhoFile, Files::pldaRho);
-
-    const ModelHub::LoadedModels fbank =
-        ModelHub::loadModels(at, {std::string(Files::fbankFile)}, vd::ml::ComputeUnits::cpuOnly, kVariant,
-                             DownloadConfig(), progressHandler, cancel);
-    models.fbankModel = take(fbank, Files::fbankFile, Files::fbank);
+    models.segmentationModel = main[0];
+    models.embeddingModel = main[1];
+    models.pldaRhoModel = main[2];
+    models.fbankModel = set.loadModel(std::string(Files::fbankFile), vd::ml::ComputeUnits::cpuOnly, kVariant,
+                                      progressHandler, cancel, notLoaded);
 
     models.pldaPsi = loadPLDAPsi(root);
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

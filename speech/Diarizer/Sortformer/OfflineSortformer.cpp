@@ -13,7 +13,7 @@
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Diarizer/Sortformer/SortformerModels.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -44,9 +44,7 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config,
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,
                                                       vd::ml::ComputeUnits computeUnits) {
     const auto start = std::chrono::steady_clock::now();
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    auto model = vd::ml::loadModel(modelPath, configuration);
+    auto model = vd::ml::loadModel(modelPath, ModelSet::on(computeUnits));
     const double elapsed = vd::exec::secondsSince(start);
     offlineModelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixedDecimals(elapsed, 2) + "s " +
                                "(computeUnits=" + std::to_string(SortformerModels::computeUnitsRawValue(computeUnits)) +
@@ -63,18 +61,17 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(const Offli
     const fs::path root = cacheDirectory.value_or(ModelLocation::defaultRoot());
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     offlineModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
-    auto loaded =
-        ModelHub::loadModels(ModelLocation{catalogue::family(Repo::sortformer), root}, {bundle}, computeUnits, bundle,
-                             DownloadConfig::defaults(), progressHandler,
-                             cancel ? *cancel : vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
-    const auto found = loaded.find(bundle);
-    if (found == loaded.end() || !found->second) {
-        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
-    }
+    auto model = ModelSet(catalogue::family(Repo::sortformer), root)
+                     .loadModel(bundle, computeUnits, bundle, progressHandler,
+                                cancel ? *cancel : vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()),
+                                [](const std::string&) {
+                                    return SortformerError::modelLoadFailed(
+                                        "Failed to load offline Sortformer model from HuggingFace");
+                                });
     const double elapsed = vd::exec::secondsSince(start);
     offlineModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
                                sortformer::fixedDecimals(elapsed, 2) + "s");
-    return OfflineSortformerModels(config, found->second, elapsed);
+    return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
 std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> melTimeMajor,

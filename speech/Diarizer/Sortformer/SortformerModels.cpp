@@ -12,7 +12,7 @@
 #include "speech/Diarizer/Sortformer/SortformerError.hpp"
 #include "speech/Diarizer/Sortformer/SortformerLog.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -146,8 +146,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     const auto start = std::chrono::steady_clock::now();
     // The folder is the model on this platform; the step keeps its line.
     log.info("Compiling main model...");
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
+    const auto configuration = ModelSet::on(computeUnits.value_or(recommendedComputeUnits(config)));
     auto model = vd::ml::loadModel(mainModelPath, configuration);
     log.info("Loaded main Sortformer model (computeUnits=" +
              std::to_string(computeUnitsRawValue(configuration.computeUnits)) + ")");
@@ -169,16 +168,16 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     const std::string bundle = config.modelVariant()->fileName(config.precision);
     log.info("Downloading Sortformer models from HuggingFace from bundle: " + bundle + "...");
     const auto units = computeUnits.value_or(recommendedComputeUnits(config));
-    auto loaded = ModelHub::loadModels(
-        ModelLocation{catalogue::family(Repo::sortformer), root}, {bundle}, units, bundle, DownloadConfig::defaults(),
-        progressHandler, cancel ? *cancel : vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()));
-    const auto found = loaded.find(bundle);
-    if (found == loaded.end() || !found->second) {
-        throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
-    }
+    auto model =
+        ModelSet(catalogue::family(Repo::sortformer), root)
+            .loadModel(bundle, units, bundle, progressHandler,
+                       cancel ? *cancel : vd::exec::CancelToken::current().value_or(vd::exec::CancelToken()),
+                       [](const std::string&) {
+                           return SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+                       });
     const double elapsed = vd::exec::secondsSince(start);
     log.info("Sortformer models loaded from HuggingFace in " + sortformer::fixedDecimals(elapsed, 2) + "s");
-    return SortformerModels(config, found->second, elapsed);
+    return SortformerModels(config, std::move(model), elapsed);
 }
 
 std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig() const {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/exec/Elapsed.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 
 namespace vd::speech {
@@ -18,13 +18,11 @@ HalvikManager HalvikManager::load(HalvikConfig config, const std::optional<fs::p
     const auto start = std::chrono::steady_clock::now();
     const std::string file = ModelNames::Halvik::modelFile(config.variant, config.chunk);
     const std::string key = ModelNames::Halvik::variantKey(config.variant, config.chunk);
-    auto loaded =
-        ModelHub::loadModels(ModelLocation{halvik::modelFamily(), modelsRoot.value_or(ModelLocation::defaultRoot())},
-                             {file}, config.computeUnits, key, DownloadConfig::defaults(), progressHandler, cancel);
-    const auto found = loaded.find(file);
-    if (found == loaded.end() || !found->second)
-        throw HalvikError::modelLoadingFailed(file + " missing after download");
-    HalvikManager manager(config, found->second);
+    HalvikManager manager(
+        config, ModelSet(halvik::modelFamily(), modelsRoot)
+                    .loadModel(file, config.computeUnits, key, progressHandler, cancel, [](const std::string& missing) {
+                        return HalvikError::modelLoadingFailed(missing + " missing after download");
+                    }));
     const std::string elapsed = formatFixed(vd::exec::secondsSince(start), 2);
     manager.logger_.info("Halvik " + std::string(rawValue(config.variant)) + "/" + std::string(rawValue(config.chunk)) +
                          " loaded in " + elapsed + "s");
@@ -33,10 +31,8 @@ HalvikManager HalvikManager::load(HalvikConfig config, const std::optional<fs::p
 
 HalvikManager HalvikManager::loadFrom(HalvikConfig config, const fs::path& modelDirectory) {
     const fs::path url = modelDirectory / ModelNames::Halvik::modelFile(config.variant, config.chunk);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = config.computeUnits;
     try {
-        return HalvikManager(config, vd::ml::loadModel(url, configuration));
+        return HalvikManager(config, vd::ml::loadModel(url, ModelSet::on(config.computeUnits)));
     } catch (const std::exception& error) {
         throw HalvikError::modelLoadingFailed(url.string() + ": " + error.what());
     }

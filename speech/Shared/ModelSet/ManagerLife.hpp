@@ -37,10 +37,30 @@ public:
 
     // WORK(loaded) under the lock; NOT_READY() is thrown when no set is held.
     template <typename Work, typename NotReady>
+    decltype(auto) serveReady(Work&& work, NotReady&& notReady) {
+        std::lock_guard lock(mutex_);
+        if (!loaded_) throw std::forward<NotReady>(notReady)();
+        return std::forward<Work>(work)(*loaded_);
+    }
+    template <typename Work, typename NotReady>
     decltype(auto) serveReady(Work&& work, NotReady&& notReady) const {
         std::lock_guard lock(mutex_);
         if (!loaded_) throw std::forward<NotReady>(notReady)();
         return std::forward<Work>(work)(*loaded_);
+    }
+
+    // WORK(held) under the lock, HELD pointing at the set, or null while none
+    // is held: for a call that runs without the set too, or that judges its
+    // input before it asks for the set.
+    template <typename Work>
+    decltype(auto) serveAny(Work&& work) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Work>(work)(loaded_ ? &*loaded_ : nullptr);
+    }
+    template <typename Work>
+    decltype(auto) serveAny(Work&& work) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<Work>(work)(loaded_ ? &*loaded_ : nullptr);
     }
 
     // Forgets the set; a later call prepares it again.

@@ -1,9 +1,9 @@
-#include <mutex>
 #include <set>
 
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelStore.hpp"
 #include "speech/TTS/Lorvane/LorvaneConstants.hpp"
@@ -44,14 +44,20 @@ int LorvaneConstants::pauseSamples(std::string_view chunk) {
     return 1920;
 }
 
-struct LorvaneManager::Impl : TtsEngineParts<LorvaneModelStore, LorvaneSynthesizer> {
+struct LorvaneManager::Impl {
+    // The loaded engine, with the English front end that reads its text.
+    struct Engine : TtsEngineParts<LorvaneModelStore, LorvaneSynthesizer> {
+        std::optional<StyleTTS2Phonemizer> phonemizer;
+    };
+
     Options options;
     AppLogger logger{"LorvaneManager"};
-    std::mutex mutex;
-    std::optional<StyleTTS2Phonemizer> phonemizer;
+    ManagerLife<Engine> engine;
 
-    std::vector<float> speak(const std::string& ipa, std::uint64_t seed, const vd::exec::CancelToken& cancel) const;
-    void loadFrontEnd(const vd::exec::CancelToken& cancel);
+    // IPA spoken by ENGINE (none: not initialised, once the input is judged).
+    std::vector<float> speak(const Engine* engine, const std::string& ipa, std::uint64_t seed,
+                             const vd::exec::CancelToken& cancel) const;
+    void loadFrontEnd(std::optional<StyleTTS2Phonemizer>& phonemizer, const vd::exec::CancelToken& cancel) const;
 };
 
 LorvaneManager::LorvaneManager(Options options) : impl_(std::make_unique<Impl>()) {
@@ -76,35 +82,35 @@ LorvaneVariant LorvaneManager::variant() const { return impl_->options.variant; 
 
 void LorvaneManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                 const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
-    if (m.synthesizer) return;
-    auto store = std::make_unique<LorvaneModelStore>(m.options.variant, m.options.directory, m.options.computeUnits,
-                                                     m.options.modelLoader);
-    store->loadIfNeeded(progressHandler, cancel);
-    m.store = std::move(store);
-    m.synthesizer = std::make_unique<LorvaneSynthesizer>(*m.store, m.options.variant);
-    try {
-        m.loadFrontEnd(cancel);
-    } catch (const vd::exec::CancelledError&) {
-        // Not ready without a front end: the next initialize() starts over.
-        m.synthesizer.reset();
-        m.store.reset();
-        throw;
-    } catch (const std::exception& e) {
-        // Text still goes through the phonemiser below: with no lexicon
-        // and a G2P model that may not load, a word it cannot read is
-        // passed on as its letters, which the symbol table then speaks.
-        m.logger.warning(std::string("English frontend load failed (") + e.what() +
-                         "); text is spoken without the lexicon: words the G2P model cannot read are spoken letter "
-                         "by letter as written; use synthesizeIpa() for their pronunciation. Detail: " +
-                         e.what());
-        const auto empty = std::make_shared<const StyleTTS2Phonemizer::Lexicon>();
-        m.phonemizer.emplace(empty, empty, wordG2P(G2PModel::shared()));
-    }
+    const Impl& m = *impl_;
+    impl_->engine.prepare([&] {
+        Impl::Engine engine;
+        engine.store = std::make_unique<LorvaneModelStore>(m.options.variant, m.options.directory,
+                                                           m.options.computeUnits, m.options.modelLoader);
+        engine.store->loadIfNeeded(progressHandler, cancel);
+        engine.synthesizer = std::make_unique<LorvaneSynthesizer>(*engine.store, m.options.variant);
+        try {
+            m.loadFrontEnd(engine.phonemizer, cancel);
+        } catch (const vd::exec::CancelledError&) {
+            // Not ready without a front end: the next initialize() starts over.
+            throw;
+        } catch (const std::exception& e) {
+            // Text still goes through the phonemiser below: with no lexicon
+            // and a G2P model that may not load, a word it cannot read is
+            // passed on as its letters, which the symbol table then speaks.
+            m.logger.warning(std::string("English frontend load failed (") + e.what() +
+                             "); text is spoken without the lexicon: words the G2P model cannot read are spoken "
+                             "letter by letter as written; use synthesizeIpa() for their pronunciation. Detail: " +
+                             e.what());
+            const auto empty = std::make_shared<const StyleTTS2Phonemizer::Lexicon>();
+            engine.phonemizer.emplace(empty, empty, wordG2P(G2PModel::shared()));
+        }
+        return engine;
+    });
 }
 
-void LorvaneManager::Impl::loadFrontEnd(const vd::exec::CancelToken& cancel) {
+void LorvaneManager::Impl::loadFrontEnd(std::optional<StyleTTS2Phonemizer>& phonemizer,
+                                        const vd::exec::CancelToken& cancel) const {
     const auto& directory = options.directory;
     StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, cancel);
     const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(directory, cancel);
@@ -122,46 +128,41 @@ void LorvaneManager::Impl::loadFrontEnd(const vd::exec::CancelToken& cancel) {
                 std::string(computeUnitsName(options.computeUnits)));
 }
 
-bool LorvaneManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->ready();
-}
+bool LorvaneManager::isAvailable() const { return impl_->engine.isReady(); }
 
-void LorvaneManager::cleanup() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->unloadEngine();
-    impl_->phonemizer.reset();
-}
+void LorvaneManager::cleanup() { impl_->engine.unload(); }
 
 std::vector<float> LorvaneManager::synthesize(const std::string& text, std::uint64_t noiseSeed,
                                               const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw LorvaneError::inputProcessingFailed(*tooLong);
-    if (!m.phonemizer) throw LorvaneError::notInitialized();
-    std::string ipa;
-    try {
-        ipa = m.phonemizer->phonemize(text);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw LorvaneError::phonemizationFailed(e.what());
-    }
-    return m.speak(ipa, noiseSeed, cancel);
+    const Impl& m = *impl_;
+    return impl_->engine.serveReady(
+        [&](const Impl::Engine& engine) {
+            std::string ipa;
+            try {
+                ipa = engine.phonemizer->phonemize(text);
+            } catch (const vd::exec::CancelledError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw LorvaneError::phonemizationFailed(e.what());
+            }
+            return m.speak(&engine, ipa, noiseSeed, cancel);
+        },
+        [] { return LorvaneError::notInitialized(); });
 }
 
 std::vector<float> LorvaneManager::synthesizeIpa(const std::string& ipa, std::uint64_t noiseSeed,
                                                  const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->speak(ipa, noiseSeed, cancel);
+    return impl_->engine.serveAny(
+        [&](const Impl::Engine* engine) { return impl_->speak(engine, ipa, noiseSeed, cancel); });
 }
 
-std::vector<float> LorvaneManager::Impl::speak(const std::string& ipa, std::uint64_t seed,
+std::vector<float> LorvaneManager::Impl::speak(const Engine* engine, const std::string& ipa, std::uint64_t seed,
                                                const vd::exec::CancelToken& cancel) const {
     if (const auto tooMany = TtsInputLimits::tooManySymbols(TtsInputLimits::characterCount(ipa), "phonemes")) {
         throw LorvaneError::inputProcessingFailed(*tooMany);
     }
-    if (!synthesizer) throw LorvaneError::notInitialized();
+    if (!engine) throw LorvaneError::notInitialized();
     const auto chunks = PhonemeChunker::chunk(ipa, C::maxPhonemeChunkChars);
     if (chunks.empty()) throw LorvaneError::inputProcessingFailed("no speakable phonemes in input");
     std::vector<float> out;
@@ -171,7 +172,7 @@ std::vector<float> LorvaneManager::Impl::speak(const std::string& ipa, std::uint
         if (ids.size() <= 1) continue;
         if (i > 0) out.resize(out.size() + static_cast<std::size_t>(C::pauseSamples(chunks[i - 1])), 0.0f);
         // Wraps around: the seed 2^64 - 1 gives chunk 1 the seed 0.
-        const auto samples = synthesizer->synthesize(ids, options.noiseScale, options.speed, seed + i);
+        const auto samples = engine->synthesizer->synthesize(ids, options.noiseScale, options.speed, seed + i);
         out.insert(out.end(), samples.begin(), samples.end());
     }
     if (out.empty()) throw LorvaneError::inputProcessingFailed("synthesis produced no audio");

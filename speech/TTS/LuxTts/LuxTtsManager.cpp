@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <set>
 
 #include "platform/media/AudioFile.hpp"
 #include "platform/media/MonoReader.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "speech/TTS/LuxTts/LuxTtsConstants.hpp"
@@ -17,6 +17,7 @@
 #include "speech/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "speech/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "speech/TTS/Shared/TtsEngineParts.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 
 namespace vd::speech {
@@ -61,12 +62,13 @@ std::vector<float> luxTtsLoadPrompt(const fs::path& path, const AppLogger& logge
 }
 
 struct LuxTtsManager::Impl {
+    using Engine = TtsEngineParts<LuxTtsModelStore, LuxTtsSynthesizer>;
+
     Options options;
     std::string variant;
     AppLogger logger{"LuxTtsManager"};
-    std::mutex mutex;
-    std::unique_ptr<LuxTtsModelStore> store;
-    std::unique_ptr<LuxTtsSynthesizer> synthesizer;
+    ManagerLife<Engine> engine;
+    // Made on first use, and used only under the engine's lock.
     std::unique_ptr<const LuxTtsG2p> g2p;
 
     const LuxTtsG2p& englishG2p() {
@@ -74,12 +76,7 @@ struct LuxTtsManager::Impl {
         return *g2p;
     }
 
-    std::shared_ptr<const LuxTtsTokenizer> tokenizer() const {
-        if (!store) throw LuxTtsError::notInitialized();
-        return store->tokenizer();
-    }
-
-    LuxTtsSynthesisResult core(const std::vector<int>& tokenIds, const fs::path& promptAudio,
+    LuxTtsSynthesisResult core(const Engine& engine, const std::vector<int>& tokenIds, const fs::path& promptAudio,
                                const std::vector<int>& promptTokenIds, float speed, std::uint64_t seed, int maxRedraws,
                                const std::vector<double>& extraPausePositions, const vd::exec::CancelToken& cancel);
 };
@@ -101,32 +98,25 @@ const std::string& LuxTtsManager::variant() const { return impl_->variant; }
 
 void LuxTtsManager::initialize(const std::function<void(const DownloadProgress&)>& progressHandler,
                                const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->synthesizer) return;
-    // A fresh store per attempt: a failed load may leave part of one behind.
-    auto store = std::make_unique<LuxTtsModelStore>(impl_->options.directory, impl_->variant,
-                                                    impl_->options.computeUnitsOverride, impl_->options.modelLoader);
-    store->loadIfNeeded(progressHandler, cancel);
-    impl_->synthesizer = std::make_unique<LuxTtsSynthesizer>(*store);
-    impl_->store = std::move(store);
-    impl_->logger.info("LuxTTS ready (variant: " + impl_->variant + ")");
+    Impl& m = *impl_;
+    m.engine.prepare([&] {
+        // A fresh store per attempt: a failed load may leave part of one behind.
+        Impl::Engine engine;
+        engine.store = std::make_unique<LuxTtsModelStore>(m.options.directory, m.variant,
+                                                          m.options.computeUnitsOverride, m.options.modelLoader);
+        engine.store->loadIfNeeded(progressHandler, cancel);
+        engine.synthesizer = std::make_unique<LuxTtsSynthesizer>(*engine.store);
+        m.logger.info("LuxTTS ready (variant: " + m.variant + ")");
+        return engine;
+    });
 }
 
-bool LuxTtsManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizer != nullptr;
-}
+bool LuxTtsManager::isAvailable() const { return impl_->engine.isReady(); }
 
-void LuxTtsManager::cleanup() {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->store) impl_->store->unload();
-    impl_->synthesizer.reset();
-    impl_->store.reset();
-}
+void LuxTtsManager::cleanup() { impl_->engine.unload(); }
 
 std::string LuxTtsManager::phonemize(const std::string& text) {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->englishG2p().phonemize(text);
+    return impl_->engine.serveAny([&](const Impl::Engine*) { return impl_->englishG2p().phonemize(text); });
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const fs::path& promptAudio,
@@ -135,14 +125,16 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const f
     for (const std::string* given : {&text, &promptText}) {
         if (const auto tooLong = TtsInputLimits::textTooLong(*given)) throw LuxTtsError::callTooLong(*tooLong);
     }
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->store) throw LuxTtsError::notInitialized();
-    const LuxTtsG2p& g2p = impl_->englishG2p();
-    const auto tokenizer = impl_->tokenizer();
-    const auto ids = tokenizer->tokenIds(g2p.phonemize(text));
-    const auto promptIds = tokenizer->tokenIds(g2p.phonemize(promptText));
-    return impl_->core(ids, promptAudio, promptIds, speed, seed, maxRedraws,
-                       LuxTtsContinuation::textPausePositions(text), cancel);
+    return impl_->engine.serveReady(
+        [&](const Impl::Engine& engine) {
+            const LuxTtsG2p& g2p = impl_->englishG2p();
+            const auto tokenizer = engine.store->tokenizer();
+            const auto ids = tokenizer->tokenIds(g2p.phonemize(text));
+            const auto promptIds = tokenizer->tokenIds(g2p.phonemize(promptText));
+            return impl_->core(engine, ids, promptAudio, promptIds, speed, seed, maxRedraws,
+                               LuxTtsContinuation::textPausePositions(text), cancel);
+        },
+        [] { return LuxTtsError::notInitialized(); });
 }
 
 namespace {
@@ -159,16 +151,18 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string& phone
                                                         const std::string& promptPhonemes, float speed,
                                                         std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                         const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    for (const std::string* given : {&phonemes, &promptPhonemes}) {
-        const auto count = TtsInputLimits::characterCount(*given);
-        if (const auto tooMany = TtsInputLimits::tooManySymbols(count, "phonemes")) {
-            throw LuxTtsError::callTooLong(*tooMany);
+    return impl_->engine.serveAny([&](const Impl::Engine* engine) {
+        for (const std::string* given : {&phonemes, &promptPhonemes}) {
+            const auto count = TtsInputLimits::characterCount(*given);
+            if (const auto tooMany = TtsInputLimits::tooManySymbols(count, "phonemes")) {
+                throw LuxTtsError::callTooLong(*tooMany);
+            }
         }
-    }
-    const auto tokenizer = impl_->tokenizer();
-    return impl_->core(tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
-                       maxRedraws, evenPositions(extraPauseAllowance), cancel);
+        if (!engine) throw LuxTtsError::notInitialized();
+        const auto tokenizer = engine->store->tokenizer();
+        return impl_->core(*engine, tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes),
+                           speed, seed, maxRedraws, evenPositions(extraPauseAllowance), cancel);
+    });
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesizeTokenIds(const std::vector<int>& tokenIds, const fs::path& promptAudio,
@@ -180,24 +174,27 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeTokenIds(const std::vector<int>& 
             throw LuxTtsError::callTooLong(*tooMany);
         }
     }
-    std::lock_guard lock(impl_->mutex);
-    return impl_->core(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
-                       evenPositions(extraPauseAllowance), cancel);
+    return impl_->engine.serveReady(
+        [&](const Impl::Engine& engine) {
+            return impl_->core(engine, tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
+                               evenPositions(extraPauseAllowance), cancel);
+        },
+        [] { return LuxTtsError::notInitialized(); });
 }
 
-LuxTtsSynthesisResult LuxTtsManager::Impl::core(const std::vector<int>& tokenIds, const fs::path& promptAudio,
-                                                const std::vector<int>& promptTokenIds, float speed, std::uint64_t seed,
-                                                int maxRedraws, const std::vector<double>& extraPausePositions,
+LuxTtsSynthesisResult LuxTtsManager::Impl::core(const Engine& engine, const std::vector<int>& tokenIds,
+                                                const fs::path& promptAudio, const std::vector<int>& promptTokenIds,
+                                                float speed, std::uint64_t seed, int maxRedraws,
+                                                const std::vector<double>& extraPausePositions,
                                                 const vd::exec::CancelToken& cancel) {
-    if (!store || !synthesizer) throw LuxTtsError::notInitialized();
     for (const auto* ids : {&tokenIds, &promptTokenIds}) {
         if (const auto tooMany = TtsInputLimits::tooManySymbols(ids->size(), "tokens")) {
             throw LuxTtsError::callTooLong(*tooMany);
         }
     }
     const std::vector<float> prompt = luxTtsLoadPrompt(promptAudio, logger);
-    const auto table = tokenizer();
-    const LuxTtsSynthesizer& passes = *synthesizer;
+    const auto table = engine.store->tokenizer();
+    const LuxTtsSynthesizer& passes = *engine.synthesizer;
     const LuxTtsPass pass = [&passes](const std::vector<int>& promptIds, const std::vector<int>& ids,
                                       std::span<const float> audio, float passSpeed, std::uint64_t passSeed) {
         return passes.synthesize(promptIds, ids, audio, passSpeed, passSeed);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/LuxTts/LuxTtsModelFiles.hpp"
 #include "speech/TTS/LuxTts/LuxTtsTokenizer.hpp"
@@ -33,35 +33,13 @@ fs::path defaultCacheRoot() {
 fs::path ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
-    const ModelLocation location{luxTtsModelFamily(), root};
-    const fs::path repo = location.folder();
-    bool complete = true;
-    for (const auto& file : ModelNames::LuxTts::requiredFiles(variant)) {
-        std::error_code error;
-        if (!fs::exists(repo / file, error)) {
-            complete = false;
-            break;
-        }
-    }
-    if (complete) {
-        logger().info("LuxTTS assets found in cache at " + repo.string());
-        return repo;
-    }
-    logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
-    DownloadConfig config;
-    config.timeout = 1800;
-    config.minStallBytes = 1048576;
-    config.stallWindow = 120;
-    config.maxConcurrentFiles = 4;
-    try {
-        ModelHub::download(location, variant, {}, config, progressHandler, std::nullopt, cancel);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (cancel.isCancelled()) throw vd::exec::CancelledError();
-        throw LuxTtsError::downloadFailed(e.what());
-    }
-    return repo;
+    const ModelSet set(luxTtsModelFamily(), root,
+                       ModelSet::Naming{logger(),
+                                        "LuxTTS assets found in cache at ",
+                                        "Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026",
+                                        {}});
+    return set.fill([&] { return ModelSet::allExist(set.folder(), ModelNames::LuxTts::requiredFiles(variant)); },
+                    [&] { fetchingAs<LuxTtsError>("", cancel, [&] { set.fetch(variant, progressHandler, cancel); }); });
 }
 
 }  // namespace LuxTtsResourceDownloader
@@ -71,13 +49,7 @@ LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::strin
     : directory_(std::move(directory)),
       variant_(std::move(variant)),
       computeUnitsOverride_(computeUnitsOverride),
-      loader_(std::move(loader)) {
-    if (!loader_) {
-        loader_ = [](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
-            return vd::ml::loadModel(folder, configuration);
-        };
-    }
-}
+      loader_(engineModelLoaderOrDefault(std::move(loader))) {}
 
 LuxTtsModelStore::~LuxTtsModelStore() = default;
 

@@ -4,6 +4,7 @@
 #include "speech/Shared/Download/ModelHub.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech::TtsRepositoryAssets {
 
@@ -33,20 +34,14 @@ void fetchMissing(const Repository& repository, const fs::path& repoDir, const s
 fs::path ensure(const Repository& repository, const fs::path& root, const std::vector<std::string>& models,
                 const std::vector<std::string>& single, std::optional<std::string_view> variant,
                 const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
-    const ModelLocation location{repository.family, root};
-    const fs::path repoDir = location.folder();
-    bool complete = true;
-    std::error_code error;
-    for (const auto& name : models) complete = complete && fs::exists(repoDir / name, error);
-    for (const auto& file : single) complete = complete && fs::exists(repoDir / file, error);
-    if (complete) {
-        repository.logger.info(repository.found + repoDir.string());
-        return repoDir;
-    }
-    repository.logger.info(repository.downloading);
-    ModelHub::download(location, variant, {}, DownloadConfig::defaults(), progressHandler, std::nullopt, cancel);
-    fetchMissing(repository, repoDir, single, cancel);
-    return repoDir;
+    const ModelSet set(repository.family, root,
+                       ModelSet::Naming{repository.logger, repository.found, repository.downloading, {}});
+    const fs::path repoDir = set.folder();
+    return set.fill([&] { return ModelSet::allExist(repoDir, models) && ModelSet::allExist(repoDir, single); },
+                    [&] {
+                        set.fetch(variant, progressHandler, cancel);
+                        fetchMissing(repository, repoDir, single, cancel);
+                    });
 }
 
 void loadWithRepair(const Repository& repository, const fs::path& repoDir, const std::vector<std::string>& single,

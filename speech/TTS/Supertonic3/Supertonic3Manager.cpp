@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/paths/Files.hpp"
 #include "platform/text/CFormat.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
@@ -39,12 +39,16 @@ std::size_t pauseSamples(float seconds, int rate) {
 
 }  // namespace
 
+// The loaded engine: the store and the synthesizer that runs its models.
+struct Supertonic3Engine {
+    std::shared_ptr<Supertonic3ModelStore> store;
+    std::unique_ptr<Supertonic3Synthesizer> synthesizer;
+};
+
 struct Supertonic3Manager::Impl {
     Options options;
     AppLogger logger{"Supertonic3Manager"};
-    std::mutex mutex;
-    std::shared_ptr<Supertonic3ModelStore> store;
-    std::unique_ptr<Supertonic3Synthesizer> synthesizer;
+    ManagerLife<Supertonic3Engine> engine;
 };
 
 Supertonic3Manager::Supertonic3Manager(Options options) : impl_(std::make_unique<Impl>()) {
@@ -66,63 +70,60 @@ std::unique_ptr<Supertonic3Manager> Supertonic3Manager::downloadAndCreate(std::o
 }
 
 void Supertonic3Manager::initialize(const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    if (m.synthesizer) return;
-    // A store whose load failed is never reused: its half-loaded models
-    // would pass for ready.
-    auto store = std::make_shared<Supertonic3ModelStore>(m.options.directory, m.options.computeUnits,
-                                                         m.options.vectorEstimator, m.options.modelLoader);
-    store->loadIfNeeded(cancel);
-    std::vector<std::int64_t> indexer;
-    try {
-        indexer = parseSupertonic3UnicodeIndexer(vd::paths::readFile(store->unicodeIndexerURL()));
-    } catch (const Supertonic3Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
-    }
-    m.store = std::move(store);
-    m.synthesizer = std::make_unique<Supertonic3Synthesizer>(m.store, Supertonic3UnicodeProcessor(std::move(indexer)));
-    m.logger.info("Supertonic-3 ready (compute units: " + std::string(computeUnitsName(m.options.computeUnits)) + ")");
+    m.engine.prepare([&] {
+        // A store whose load failed is never reused: its half-loaded models
+        // would pass for ready.
+        auto store = std::make_shared<Supertonic3ModelStore>(m.options.directory, m.options.computeUnits,
+                                                             m.options.vectorEstimator, m.options.modelLoader);
+        store->loadIfNeeded(cancel);
+        std::vector<std::int64_t> indexer;
+        try {
+            indexer = parseSupertonic3UnicodeIndexer(vd::paths::readFile(store->unicodeIndexerURL()));
+        } catch (const Supertonic3Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
+        }
+        Supertonic3Engine engine{std::move(store), nullptr};
+        engine.synthesizer =
+            std::make_unique<Supertonic3Synthesizer>(engine.store, Supertonic3UnicodeProcessor(std::move(indexer)));
+        m.logger.info("Supertonic-3 ready (compute units: " + std::string(computeUnitsName(m.options.computeUnits)) +
+                      ")");
+        return engine;
+    });
 }
 
-bool Supertonic3Manager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizer != nullptr;
-}
+bool Supertonic3Manager::isAvailable() const { return impl_->engine.isReady(); }
 
-void Supertonic3Manager::cleanup() {
-    std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
-    if (m.store) m.store->unload();
-    m.synthesizer.reset();
-    m.store.reset();
-}
+// The synthesizer holds the store's only other reference: both go, and
+// the models with them.
+void Supertonic3Manager::cleanup() { impl_->engine.unload(); }
 
 Supertonic3Manager::Synthesis Supertonic3Manager::synthesize(const std::string& text, const std::string& language,
                                                              const Supertonic3DadezStyle& style, int totalSteps,
                                                              float speed, float silenceDuration,
                                                              const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    Impl& m = *impl_;
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw Supertonic3Error::textTooLong(*tooLong);
-    if (!m.synthesizer) throw Supertonic3Error::notInitialized();
-    const auto chunks = Supertonic3TextChunker::chunk(text, Supertonic3Constants::maxChunkLength(language));
-    if (chunks.empty()) throw Supertonic3Error::emptyText();
-    const std::size_t pause = pauseSamples(silenceDuration, m.store->config().ae.sampleRate);
-    Synthesis out;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        cancel.throwIfCancelled();
-        auto part = m.synthesizer->infer(chunks[i], language, style, totalSteps, speed, cancel);
-        if (i > 0) {
-            out.samples.resize(out.samples.size() + pause, 0.0f);
-            out.duration += silenceDuration;
-        }
-        out.samples.insert(out.samples.end(), part.samples.begin(), part.samples.end());
-        out.duration += part.duration;
-    }
-    return out;
+    return impl_->engine.serveReady(
+        [&](Supertonic3Engine& engine) {
+            const auto chunks = Supertonic3TextChunker::chunk(text, Supertonic3Constants::maxChunkLength(language));
+            if (chunks.empty()) throw Supertonic3Error::emptyText();
+            const std::size_t pause = pauseSamples(silenceDuration, engine.store->config().ae.sampleRate);
+            Synthesis out;
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                cancel.throwIfCancelled();
+                auto part = engine.synthesizer->infer(chunks[i], language, style, totalSteps, speed, cancel);
+                if (i > 0) {
+                    out.samples.resize(out.samples.size() + pause, 0.0f);
+                    out.duration += silenceDuration;
+                }
+                out.samples.insert(out.samples.end(), part.samples.begin(), part.samples.end());
+                out.duration += part.duration;
+            }
+            return out;
+        },
+        [] { return Supertonic3Error::notInitialized(); });
 }
 
 Supertonic3DadezStyle Supertonic3Manager::loadDadezStyle(

@@ -1,6 +1,6 @@
 #include "speech/VAD/Fsmn/FsmnVadModels.hpp"
 
-#include <system_error>
+#include <array>
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/Shared/AppLogger.hpp"
@@ -42,8 +42,7 @@ const ModelFamily& FsmnVadModels::family() {
 
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler& progressHandler,
                                  const std::optional<fs::path>& modelsRoot, const vd::exec::CancelToken& cancel) {
-    const ModelSet set(family(), modelsRoot,
-                       {.name = "FSMN-VAD", .logger = fsmnModelsLogger(), .logsDownloaded = false});
+    const ModelSet set(family(), modelsRoot, ModelSet::Naming::models("FSMN-VAD", fsmnModelsLogger(), {}, false));
     return set.download(modelsExist, std::nullopt, force, progressHandler, cancel);
 }
 
@@ -62,9 +61,8 @@ FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler& prog
 }
 
 bool FsmnVadModels::modelsExist(const fs::path& folder) {
-    std::error_code error;
-    return fs::exists(folder / ModelNames::FsmnVad::preprocessorFile, error) &&
-           fs::exists(folder / ModelNames::FsmnVad::scorerFile, error);
+    return ModelSet::allExist(folder,
+                              std::array{ModelNames::FsmnVad::preprocessorFile, ModelNames::FsmnVad::scorerFile});
 }
 
 }  // namespace vd::speech

@@ -1,12 +1,12 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedModelSet.hpp"
 
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech::unified {
 
 vd::ml::ModelConfiguration defaultUnifiedMlConfiguration() {
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
+    vd::ml::ModelConfiguration configuration = ModelSet::on(vd::ml::ComputeUnits::cpuAndNeuralEngine);
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     return configuration;
 }
@@ -16,8 +16,7 @@ void UnifiedModelSet::load(const std::filesystem::path& folder, const std::strin
                            const vd::ml::ModelConfiguration& configuration, std::int64_t melWindowSamples,
                            const AppLogger& logger) {
     const auto& family = config.family;
-    vd::ml::ModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+    const auto cpuOnly = ModelSet::on(vd::ml::ComputeUnits::cpuOnly);
 
     encoder =
         loadUnifiedEncoder(folder / encoderFile, precision, encoderConfiguration(precision, configuration), logger);
@@ -36,13 +35,6 @@ void UnifiedModelSet::release() {
     rnntDecoder.reset();
     melExtractor.reset();
     tokenizer.reset();
-}
-
-void UnifiedModelSet::loadFromHub(const ModelLocation& at, const ModelHub::NameSet& required,
-                                  ModelHub::VariantText variant, const DownloadProgressHandler& progressHandler,
-                                  const std::function<void(const std::filesystem::path& folder)>& loadFrom) {
-    ModelHub::loadWithRecovery(at, required, variant, DownloadConfig::defaults(), progressHandler,
-                               [&] { loadFrom(at.folder()); });
 }
 
 std::shared_ptr<const VocabularyBoostingSession> UnifiedModelSet::boostingSession(

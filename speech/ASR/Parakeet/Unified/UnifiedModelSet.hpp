@@ -48,13 +48,6 @@ struct UnifiedModelSet {
     // Drops every loaded piece (the prompt stays: it follows the family).
     void release();
 
-    // Makes sure the files of REQUIRED are in AT.folder(), downloading what
-    // is missing, then runs LOAD_FROM with that folder, with the hub's one
-    // delete-and-download recovery.
-    static void loadFromHub(const ModelLocation& at, const ModelHub::NameSet& required, ModelHub::VariantText variant,
-                            const DownloadProgressHandler& progressHandler,
-                            const std::function<void(const std::filesystem::path& folder)>& loadFrom);
-
     // A boosting session for VOCABULARY (the inverse-normalisation defaults
     // when CONFIG is null), logged as configured.
     static std::shared_ptr<const VocabularyBoostingSession> boostingSession(

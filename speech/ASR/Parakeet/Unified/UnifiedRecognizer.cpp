@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedRecognizer.hpp"
 
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech::unified {
 
@@ -38,11 +39,10 @@ void UnifiedRecognizer::loadModelsTo(const std::optional<std::filesystem::path>&
     if (configuration) mlConfiguration_ = *configuration;
     const auto& family = config_.family;
     const ModelShape shape = modelShape();
-    const ModelLocation location{family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())};
-    const ModelHub::NameSet required = {shape.encoderFile, family.decoderFile(), family.jointDecisionFile(),
+    const ModelSet set(family.modelFiles(), directory.value_or(defaultModelsBaseDirectory()));
+    const ModelSet::NameSet required = {shape.encoderFile, family.decoderFile(), family.jointDecisionFile(),
                                         family.vocab()};
-    UnifiedModelSet::loadFromHub(location, required, shape.hubVariant, progressHandler,
-                                 [this](const std::filesystem::path& folder) { loadModelsFrom(folder); });
+    set.downloadAndLoad(required, shape.hubVariant, progressHandler, [this, &set] { loadModelsFrom(set.folder()); });
 }
 
 void UnifiedRecognizer::loadModels() { loadModelsTo(std::nullopt); }

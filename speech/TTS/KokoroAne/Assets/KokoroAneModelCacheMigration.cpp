@@ -6,7 +6,7 @@
 
 #include "speech/TTS/KokoroAne/KokoroAneModelFiles.hpp"
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/Download/RepositoryFolderLock.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
 
@@ -112,8 +112,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
 
     try {
-        ModelHub::download(ModelLocation{kokoroAneModelFamily(repo), modelsDirectory}, std::nullopt, {}, DownloadConfig(),
-                           progressHandler, std::nullopt, cancel);
+        ModelSet(kokoroAneModelFamily(repo), modelsDirectory).fetch(std::nullopt, progressHandler, cancel);
     } catch (...) {
         rollback(moved, repoDirectory);
         throw;

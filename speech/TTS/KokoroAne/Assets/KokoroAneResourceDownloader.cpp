@@ -11,7 +11,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/HFClient.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
 #include "speech/TTS/KokoroAne/KokoroAneError.hpp"
@@ -156,20 +156,20 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& d
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path root = modelsRoot(directory);
     const fs::path folder = root / variant.repo().folderName();
-    const ModelLocation location{kokoroAneModelFamily(variant.repo()), root};
-    const auto required = location.family.required();
+    const std::string name(variant.rawValue());
+    const ModelSet set(kokoroAneModelFamily(variant.repo()), root,
+                       ModelSet::Naming{logger(),
+                                        "Kokoro models (" + name + ") found in cache at ",
+                                        "Downloading Kokoro models (" + name + ") from the model hub",
+                                        {}});
+    const auto required = set.required();
 
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variant.repo(), root, folder, progressHandler,
                                                                      cancel);
     // Whole files, by the cache's own rule: a bundle that an interrupted
     // download left half-filled counts as missing, not as present.
-    if (ModelHub::missingFiles(location, required).empty()) {
-        logger().info("Kokoro models (" + std::string(variant.rawValue()) + ") found in cache at " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Kokoro models (" + std::string(variant.rawValue()) + ") from the model hub");
-    ModelHub::download(location, std::nullopt, {}, DownloadConfig(), progressHandler, std::nullopt, cancel);
-    return folder;
+    return set.fill([&] { return set.isCurrent(required); }, [&] { set.fetch(std::nullopt, progressHandler, cancel); },
+                    {.shown = folder});
 }
 
 fs::path ensureDadezPack(const std::string& dadez, const fs::path& repoDirectory, KokoroAneVariant variant,
@@ -217,13 +217,14 @@ fs::path sharedG2PDirectory(const std::optional<fs::path>& directory) {
 
 void ensureG2PAssets(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
                      const vd::exec::CancelToken& cancel) {
-    const ModelLocation location{catalogue::family(Repo::kokoro), modelsRoot(directory)};
+    const ModelSet set(catalogue::family(Repo::kokoro), modelsRoot(directory),
+                       ModelSet::Naming{.logger = logger(),
+                                        .downloading = "Downloading shared kokoro G2P assets from HuggingFace..."});
     // Whole files by the family's rule, not bare names: a bundle that an
     // interrupted download left half-filled would otherwise pass, and the
     // model could then never load.
-    if (ModelHub::missingFiles(location, ModelNames::G2P::requiredModels()).empty()) return;
-    logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
-    ModelHub::download(location, "g2p-only", {}, DownloadConfig(), progressHandler, std::nullopt, cancel);
+    set.fill([&] { return set.isCurrent(ModelNames::G2P::requiredModels()); },
+             [&] { set.fetch("g2p-only", progressHandler, cancel); });
 }
 
 const std::vector<std::string>& multilingualBundleFiles() {
@@ -235,16 +236,12 @@ const std::vector<std::string>& multilingualBundleFiles() {
 void ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
                                  const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path shared = sharedG2PDirectory(directory);
+    const ModelSet set(catalogue::family(Repo::kokoro), modelsRoot(directory));
     // The set is ordered: the decoder's bundle comes first.
     for (const auto& bundle : ModelNames::MultilingualG2P::requiredModels()) {
-        bool whole = true;
-        std::error_code error;
-        for (const auto& file : multilingualBundleFiles()) whole = whole && fs::exists(shared / bundle / file, error);
-        if (whole) continue;
+        if (ModelSet::allExist(shared / bundle, multilingualBundleFiles())) continue;
         logger().info("Downloading " + bundle + " from HuggingFace...");
-        ModelHub::SubdirectoryDownload options;
-        options.progressHandler = progressHandler;
-        ModelHub::downloadSubdirectory(Repo::kokoro, bundle, shared, options, cancel);
+        set.fetchSubfolder(bundle, progressHandler, cancel);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "speech/TTS/Lorvane/Assets/LorvaneResourceDownloader.hpp"
 
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/TTS/Lorvane/Assets/LorvaneModelFiles.hpp"
 #include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
@@ -20,21 +20,15 @@ const AppLogger& logger() {
 
 fs::path ensureModels(LorvaneVariant variant, const std::optional<fs::path>& directory,
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
-    const ModelLocation location{lorvaneModelFamily(variant), TtsCacheDirectory::modelsRoot(directory)};
-    const fs::path folder = location.folder();
     const std::string size(lorvaneVariantName(variant));
-    bool complete = true;
-    std::error_code error;
-    for (const auto& name : ModelNames::Lorvane::requiredModels())
-        complete = complete && fs::exists(folder / name, error);
-    if (complete) {
-        logger().info("Lorvane " + size + " models found in cache at " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading Lorvane " + size + " CoreML models from HuggingFace\u2026");
-    fetchingAs<LorvaneError>(
-        "", cancel, [&] { ModelHub::download(location, std::nullopt, {}, {}, progressHandler, std::nullopt, cancel); });
-    return folder;
+    const ModelSet set(lorvaneModelFamily(variant), TtsCacheDirectory::modelsRoot(directory),
+                       ModelSet::Naming{logger(),
+                                        "Lorvane " + size + " models found in cache at ",
+                                        "Downloading Lorvane " + size + " CoreML models from HuggingFace\u2026",
+                                        {}});
+    return set.fill(
+        [&] { return ModelSet::allExist(set.folder(), ModelNames::Lorvane::requiredModels()); },
+        [&] { fetchingAs<LorvaneError>("", cancel, [&] { set.fetch(std::nullopt, progressHandler, cancel); }); });
 }
 
 }  // namespace vd::speech::LorvaneResourceDownloader

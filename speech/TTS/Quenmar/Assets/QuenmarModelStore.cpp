@@ -1,8 +1,9 @@
 #include "speech/TTS/Quenmar/Assets/QuenmarModelStore.hpp"
 
 #include "speech/TTS/Quenmar/QuenmarModelFiles.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/TTS/Quenmar/QuenmarError.hpp"
+#include "speech/TTS/Shared/EngineModels.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 
 namespace vd::speech {
@@ -44,22 +45,16 @@ fs::path QuenmarModelStore::repositoryDirectory() const {
 fs::path QuenmarModelStore::ensureModels(const vd::exec::CancelToken& cancel,
                                          const DownloadProgressHandler& progress) const {
     const fs::path root = modelsRoot(directory_);
-    const ModelLocation location{quenmarModelFamily(variant_.repo(version_)), root};
+    const ModelSet set(
+        quenmarModelFamily(variant_.repo(version_)), root,
+        ModelSet::Naming{.logger = logger_,
+                         .downloading = "Downloading Quenmar " + std::string(version_.rawValue()) + " " +
+                                        std::string(variant_.rawValue()) + " CoreML models from HuggingFace\u2026"});
     // Whole files by the cache's own rule, not names alone: a model folder
     // an interrupted download left half-filled is fetched again instead of
     // failing every later load.
-    if (ModelHub::missingFiles(location, location.family.required()).empty()) return location.folder();
-    logger_.info("Downloading Quenmar " + std::string(version_.rawValue()) + " " + std::string(variant_.rawValue()) +
-                 " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(location, std::nullopt, {}, DownloadConfig(), progress, std::nullopt, cancel);
-    } catch (const vd::exec::CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (cancel.isCancelled()) throw vd::exec::CancelledError();
-        throw QuenmarError::downloadFailed(e.what());
-    }
-    return location.folder();
+    return set.fill([&] { return set.isCurrent(set.required()); },
+                    [&] { fetchingAs<QuenmarError>("", cancel, [&] { set.fetch(std::nullopt, progress, cancel); }); });
 }
 
 std::shared_ptr<vd::ml::Model> QuenmarModelStore::loadModel(const fs::path& repoDir,
@@ -67,10 +62,8 @@ std::shared_ptr<vd::ml::Model> QuenmarModelStore::loadModel(const fs::path& repo
     const fs::path where = repoDir / fileName;
     std::error_code ec;
     if (!fs::exists(where, ec)) throw QuenmarError::modelFileNotFound(fileName);
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
     try {
-        return vd::ml::loadModel(where, configuration);
+        return vd::ml::loadModel(where, ModelSet::on(computeUnits_));
     } catch (const std::exception& e) {
         throw QuenmarError::corruptedModel(fileName, e.what());
     }

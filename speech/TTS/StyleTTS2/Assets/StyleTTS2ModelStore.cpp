@@ -48,13 +48,9 @@ std::string_view bucketFile(bool bert, int t) {
 }  // namespace
 
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, CU computeUnits, Loader loader)
-    : directory_(std::move(directory)), computeUnits_(computeUnits), loader_(std::move(loader)) {
-    if (!loader_) {
-        loader_ = [](const fs::path& folder, const vd::ml::ModelConfiguration& configuration) {
-            return vd::ml::loadModel(folder, configuration);
-        };
-    }
-}
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      loader_(engineModelLoaderOrDefault(std::move(loader))) {}
 
 CU StyleTTS2ModelStore::unitsFor(Stage stage) const {
     if (computeUnits_ == CU::cpuOnly) return CU::cpuOnly;

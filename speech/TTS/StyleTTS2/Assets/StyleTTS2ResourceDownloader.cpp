@@ -4,6 +4,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/Download/AssetDownloader.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelFiles.hpp"
@@ -26,13 +27,6 @@ fs::path rootOf(const std::optional<fs::path>& directory) {
     return root;
 }
 
-bool allExist(const fs::path& folder, const ModelFamily::NameSet& names) {
-    std::error_code error;
-    for (const auto& name : names)
-        if (!fs::exists(folder / name, error)) return false;
-    return true;
-}
-
 // A hub failure as the engine's error; cancellation stays what it is.
 template <typename Work>
 void downloading(const std::string& prefix, const vd::exec::CancelToken& cancel, Work&& work) {
@@ -52,17 +46,13 @@ void downloading(const std::string& prefix, const vd::exec::CancelToken& cancel,
 
 fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
                              const vd::exec::CancelToken& cancel) {
-    const fs::path root = rootOf(directory);
-    const ModelLocation location{styleTts2ModelFamily(), root};
-    const fs::path folder = location.folder();
-    if (allExist(folder, ModelNames::StyleTTS2::requiredModels())) {
-        logger().info("StyleTTS2 default models found in cache at " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
-    downloading("", cancel,
-                [&] { ModelHub::download(location, std::nullopt, {}, {}, progressHandler, std::nullopt, cancel); });
-    return folder;
+    const ModelSet set(styleTts2ModelFamily(), rootOf(directory),
+                       ModelSet::Naming{logger(),
+                                        "StyleTTS2 default models found in cache at ",
+                                        "Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026",
+                                        {}});
+    return set.fill([&] { return ModelSet::allExist(set.folder(), ModelNames::StyleTTS2::requiredModels()); },
+                    [&] { downloading("", cancel, [&] { set.fetch(std::nullopt, progressHandler, cancel); }); });
 }
 
 void ensureBucket(int t, const fs::path& repoDirectory, const vd::exec::CancelToken& cancel) {
@@ -74,20 +64,21 @@ void ensureBucket(int t, const fs::path& repoDirectory, const vd::exec::CancelTo
         if (!fs::exists(repoDirectory / file, error)) ++missing;
     if (missing == 0) return;
     logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(t) + " (" + std::to_string(missing) + " bundles)");
-    const auto location = ModelLocation::holding(styleTts2ModelFamily(), repoDirectory);
+    const ModelSet set = ModelSet::holding(styleTts2ModelFamily(), repoDirectory);
     const std::string variant = "t" + std::to_string(t);
-    downloading("bucket T=" + std::to_string(t) + " \u2014 ", cancel,
-                [&] { ModelHub::download(location, variant, {}, {}, {}, std::nullopt, cancel); });
+    downloading("bucket T=" + std::to_string(t) + " \u2014 ", cancel, [&] { set.fetch(variant, {}, cancel); });
 }
 
 void ensureG2PAssets(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
                      const vd::exec::CancelToken& cancel) {
-    const fs::path root = rootOf(directory);
-    const ModelLocation location{catalogue::family(Repo::kokoro), root};
-    if (allExist(location.folder(), ModelNames::G2P::requiredModels())) return;
-    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
-    downloading("kokoro G2P assets: ", cancel,
-                [&] { ModelHub::download(location, "g2p-only", {}, {}, progressHandler, std::nullopt, cancel); });
+    const ModelSet set(
+        catalogue::family(Repo::kokoro), rootOf(directory),
+        ModelSet::Naming{
+            .logger = logger(),
+            .downloading = "Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026"});
+    set.fill(
+        [&] { return ModelSet::allExist(set.folder(), ModelNames::G2P::requiredModels()); },
+        [&] { downloading("kokoro G2P assets: ", cancel, [&] { set.fetch("g2p-only", progressHandler, cancel); }); });
 }
 
 fs::path ensureLexiconCache(const std::optional<fs::path>& directory, const vd::exec::CancelToken& cancel) {

@@ -8,6 +8,7 @@
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/NumberFormat.hpp"
@@ -41,6 +42,11 @@ bool itemExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// The set a caller names by its folder.
+ModelSet setHolding(AsrModelVersion version, const fs::path& folder, std::optional<ModelSet::Naming> naming = {}) {
+    return ModelSet::holding(modelFamily(version), folder, std::move(naming));
+}
+
 // The revision the cache has to hold: an override, else the repository's
 // pinned commit or "main".
 std::string expectedRevision(AsrModelVersion version) {
@@ -57,10 +63,9 @@ std::string describe(const std::exception_ptr& error) { return localizedDescript
 
 // One loader call for one file; the model when the hub returned it.
 MLModelPtr loadOne(AsrModelVersion version, ParakeetEncoderPrecision precision, const std::string& fileName,
-                   const ModelLocation& at, ComputeUnits units, const DownloadProgressHandler& progressHandler,
+                   const ModelSet& set, ComputeUnits units, const DownloadProgressHandler& progressHandler,
                    const vd::exec::CancelToken& cancel) {
-    auto loaded = ModelHub::loadModels(at, {fileName}, units, variantOf(version, precision), DownloadConfig(),
-                                       progressHandler, cancel);
+    auto loaded = set.fetchModels({fileName}, units, variantOf(version, precision), progressHandler, cancel);
     auto found = loaded.find(fileName);
     return found == loaded.end() ? nullptr : found->second;
 }
@@ -100,46 +105,42 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     const auto& logger = hubLogger();
     const fs::path target = to ? *to : defaultCacheDirectory(version);
     logger.info("Downloading ASR models to: " + target.string());
-    const ModelLocation at = ModelLocation::holding(modelFamily(version), target);
+    // Only the folder the hub fills is ours to delete when forced; a
+    // caller's folder of another name may hold anything.
+    const ModelSet set = setHolding(version, target,
+                                    ModelSet::Naming{.logger = logger,
+                                                     .found = "ASR models already present at: ",
+                                                     .downloaded = "Successfully downloaded ASR models"});
     auto required = getRequiredModels(version, precision);
     required.insert(vocabularyFileName(version));
 
-    if (force) {
-        // Only the folder the hub fills is ours to delete; a caller's folder
-        // of another name may hold anything.
-        if (itemExists(at.folder())) fs::remove_all(at.folder());
-    } else if (ModelHub::missingFiles(at, required).empty()) {
-        logger.info("ASR models already present at: " + target.string());
-        return target;
-    }
-
-    const ComputeUnits units = defaultConfiguration().computeUnits;
-    std::vector<ModelSpec> plan;
-    if (version == AsrModelVersion::tdtCtc110m) {
-        plan = {{std::string(ModelNames::ASR::preprocessorFile), units},
-                {decoderFileName(version), units},
-                {jointFileName(version), units}};
-    } else {
-        plan = {
-            {std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
-            {*encoderFileName(version, precision), resolvedEncoderComputeUnits(version, units, encoderComputeUnits)},
-            {decoderFileName(version), units},
-            {jointFileName(version), units}};
-    }
-    for (const auto& spec : plan) {
-        (void)loadOne(version, precision, spec.fileName, at, spec.computeUnits, progressHandler, cancel);
-    }
-
-    ensureVocabularyDownloaded(version, precision, target, cancel);
-    logger.info("Successfully downloaded ASR models");
-    return target;
+    const auto fetch = [&] {
+        const ComputeUnits units = defaultConfiguration().computeUnits;
+        std::vector<ModelSpec> plan;
+        if (version == AsrModelVersion::tdtCtc110m) {
+            plan = {{std::string(ModelNames::ASR::preprocessorFile), units},
+                    {decoderFileName(version), units},
+                    {jointFileName(version), units}};
+        } else {
+            plan = {{std::string(ModelNames::ASR::preprocessorFile), ComputeUnits::cpuOnly},
+                    {*encoderFileName(version, precision),
+                     resolvedEncoderComputeUnits(version, units, encoderComputeUnits)},
+                    {decoderFileName(version), units},
+                    {jointFileName(version), units}};
+        }
+        for (const auto& spec : plan) {
+            (void)loadOne(version, precision, spec.fileName, set, spec.computeUnits, progressHandler, cancel);
+        }
+        ensureVocabularyDownloaded(version, precision, target, cancel);
+    };
+    return set.fill([&] { return set.isCurrent(required); }, fetch,
+                    {.shown = target, .force = force, .strictDelete = true});
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision /*precision*/,
                                            const fs::path& targetDir, const vd::exec::CancelToken& cancel) {
     const auto& logger = hubLogger();
-    const fs::path vocabularyPath =
-        ModelLocation::holding(modelFamily(version), targetDir).folder() / vocabularyFileName(version);
+    const fs::path vocabularyPath = setHolding(version, targetDir).folder() / vocabularyFileName(version);
     const std::string name = vocabularyPath.filename().string();
     if (itemExists(vocabularyPath)) return;
     logger.info("Vocabulary " + name + " missing after model download; fetching directly");
@@ -190,8 +191,7 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const fs::path& 
             ladder.push_back({seconds, defaultWidth, defaultEncoder});
             continue;
         }
-        vd::ml::ModelConfiguration configuration;
-        configuration.computeUnits = units;
+        vd::ml::ModelConfiguration configuration = ModelSet::on(units);
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         configuration.functionName = name;
         const auto start = std::chrono::steady_clock::now();
@@ -221,7 +221,7 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
     const auto& logger = hubLogger();
     logger.info("Loading ASR models from: " + from.string());
     const vd::ml::ModelConfiguration c = configuration.value_or(defaultConfiguration());
-    const ModelLocation at = ModelLocation::holding(modelFamily(version), from);
+    const ModelSet set = setHolding(version, from);
     const bool fused = version == AsrModelVersion::tdtCtc110m;
 
     std::vector<ModelSpec> plan;
@@ -236,7 +236,7 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
     AsrModels models;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto& spec = plan[i];
-        MLModelPtr model = loadOne(version, precision, spec.fileName, at, spec.computeUnits, progressHandler, cancel);
+        MLModelPtr model = loadOne(version, precision, spec.fileName, set, spec.computeUnits, progressHandler, cancel);
         if (!model) continue;
         logger.info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
         (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
@@ -256,11 +256,12 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
         }
     }
 
-    models.decoder = loadOne(version, precision, decoderFileName(version), at, c.computeUnits, progressHandler, cancel);
+    models.decoder =
+        loadOne(version, precision, decoderFileName(version), set, c.computeUnits, progressHandler, cancel);
     if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
     const std::string joint = jointFileName(version);
-    models.joint = loadOne(version, precision, joint, at, c.computeUnits, progressHandler, cancel);
+    models.joint = loadOne(version, precision, joint, set, c.computeUnits, progressHandler, cancel);
     if (!models.joint) {
         throw AsrModelsError::loadingFailed(
             "Failed to load joint model " + joint +
@@ -270,12 +271,10 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
 
     if (fused) {
         const std::string head(ModelNames::ASR::ctcHeadFile);
-        const fs::path local = at.folder() / head;
+        const fs::path local = set.folder() / head;
         if (itemExists(local)) {
             try {
-                vd::ml::ModelConfiguration headConfiguration;
-                headConfiguration.computeUnits = c.computeUnits;
-                models.ctcHead = vd::ml::loadModel(local, headConfiguration);
+                models.ctcHead = vd::ml::loadModel(local, ModelSet::on(c.computeUnits));
                 logger.info("[Beta] Loaded CTC head model from local directory");
             } catch (...) {
                 logger.warning("CTC head model found but failed to load: " + local.string());
@@ -285,9 +284,8 @@ AsrModels AsrModels::load(const fs::path& from, std::optional<vd::ml::ModelConfi
             // The head is optional: whatever keeps it away, the set loads
             // without it.
             try {
-                const ModelLocation headAt{catalogue::family(Repo::parakeetCtc110m), at.root};
-                auto loaded = ModelHub::loadModels(headAt, {head}, c.computeUnits, std::nullopt, DownloadConfig(),
-                                                   progressHandler, cancel);
+                const ModelSet headSet(catalogue::family(Repo::parakeetCtc110m), set.location().root);
+                auto loaded = headSet.fetchModels({head}, c.computeUnits, std::nullopt, progressHandler, cancel);
                 if (auto found = loaded.find(head); found != loaded.end() && found->second) {
                     models.ctcHead = found->second;
                     logger.info("[Beta] Loaded CTC head model from HF repo");
@@ -343,15 +341,14 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
         logger.info("Model validation failed: model files not found");
         return false;
     }
-    const fs::path repositoryFolder = ModelLocation::holding(modelFamily(version), folder).folder();
+    const fs::path repositoryFolder = setHolding(version, folder).folder();
     std::vector<std::pair<std::string, std::string>> components{
         {"Preprocessor", std::string(ModelNames::ASR::preprocessorFile)}};
     if (auto encoder = encoderFileName(version, precision)) components.emplace_back("Encoder", *encoder);
     components.emplace_back("Decoder", decoderFileName(version));
     components.emplace_back("Joint", jointFileName(version));
 
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = ComputeUnits::cpuOnly;
+    const vd::ml::ModelConfiguration configuration = ModelSet::on(ComputeUnits::cpuOnly);
     for (const auto& [label, file] : components) {
         try {
             (void)vd::ml::loadModel(repositoryFolder / file, configuration);

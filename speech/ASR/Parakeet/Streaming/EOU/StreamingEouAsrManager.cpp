@@ -6,7 +6,7 @@
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -125,11 +125,10 @@ void StreamingEouAsrManager::loadModelsTo(const std::optional<std::filesystem::p
         std::lock_guard guard(lock_);
         if (configuration) configuration_ = *configuration;
     }
-    const ModelLocation location{eou::modelFamily(chunkSize_),
-                                 directory.value_or(ModelLocation::defaultRoot() / "parakeet-eou-streaming")};
-    const auto& required = ModelNames::ParakeetEOU::requiredModels();
-    ModelHub::loadWithRecovery(location, required, std::nullopt, DownloadConfig::defaults(), progressHandler,
-                               [&] { loadModelsFrom(location.folder()); });
+    const ModelSet set(eou::modelFamily(chunkSize_),
+                       directory.value_or(ModelLocation::defaultRoot() / "parakeet-eou-streaming"));
+    set.downloadAndLoad(ModelNames::ParakeetEOU::requiredModels(), std::nullopt, progressHandler,
+                        [&] { loadModelsFrom(set.folder()); });
 }
 
 void StreamingEouAsrManager::loadModels() { loadModelsTo(std::nullopt); }

@@ -4,10 +4,9 @@
 #include "platform/text/UnicodeText.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualFiles.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/Download/ModelCache.hpp"
-#include "speech/Shared/Download/ModelFamily.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
-#include "speech/Shared/Download/Repo.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -204,15 +203,13 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(std::string_vi
     // Built only from the group's name and a number: no caller text reaches
     // the path.
     const std::string subPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
-    const Repo repo = Repo::nemotronMultilingual;
-    const fs::path repositoryFolder = to.value_or(ModelLocation::defaultRoot()) / repo.folderName();
-    const fs::path variant = repositoryFolder / subPath;
+    const ModelSet set(catalogue::family(Repo::nemotronMultilingual), to);
+    const fs::path variant = set.folder() / subPath;
 
-    ModelHub::SubdirectoryDownload options;
-    options.config = DownloadConfig::defaults();
-    options.progressHandler = progressHandler;
-    options.shouldSkip = [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; };
-    const auto fetch = [&] { ModelHub::downloadSubdirectory(repo, subPath, repositoryFolder, options, cancel); };
+    const auto fetch = [&] {
+        set.fetchSubfolder(subPath, progressHandler, cancel,
+                           [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; });
+    };
 
     const fs::path tokenizer = variant / names::tokenizer;
     const fs::path metadata = variant / names::metadata;

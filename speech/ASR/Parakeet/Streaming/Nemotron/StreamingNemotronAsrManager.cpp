@@ -5,7 +5,7 @@
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -108,10 +108,9 @@ void StreamingNemotronAsrManager::loadModelsTo(const std::optional<std::filesyst
         if (configuration) mlConfiguration_ = *configuration;
         if (requestedChunkSize_) size = *requestedChunkSize_;
     }
-    const ModelLocation location{nemotron::modelFamily(size), directory.value_or(ModelLocation::defaultRoot())};
-    const auto& required = ModelNames::NemotronStreaming::loadRequiredModels();
-    ModelHub::loadWithRecovery(location, required, std::nullopt, DownloadConfig::defaults(), progressHandler,
-                               [&] { loadModelsFrom(location.folder()); });
+    const ModelSet set(nemotron::modelFamily(size), directory);
+    set.downloadAndLoad(ModelNames::NemotronStreaming::loadRequiredModels(), std::nullopt, progressHandler,
+                        [&] { loadModelsFrom(set.folder()); });
 }
 
 void StreamingNemotronAsrManager::loadModels() { loadModelsTo(std::nullopt); }

@@ -10,7 +10,7 @@
 #include "speech/Catalogue/ModelNames.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/FrontLoading.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {
 
@@ -56,21 +56,18 @@ struct Stage {
 std::pair<std::shared_ptr<vd::ml::Model>, std::shared_ptr<vd::ml::Model>> loadStages(
     const fs::path& modelsRoot, CtcModelVariant variant, const DownloadProgressHandler& progressHandler,
     const vd::exec::CancelToken& cancel) {
-    const ModelLocation at{familyOf(variant), modelsRoot};
+    const ModelSet set(familyOf(variant), modelsRoot);
     const Stage stages[] = {
         {std::string(ModelNames::CTC::melSpectrogramPath), CtcModels::melSpectrogramConfiguration().computeUnits},
         {std::string(ModelNames::CTC::audioEncoderPath), CtcModels::defaultConfiguration().computeUnits},
     };
     std::shared_ptr<vd::ml::Model> loaded[2];
     for (int step = 0; step < 2; ++step) {
-        const auto models =
-            ModelHub::loadModels(at, {stages[step].fileName}, stages[step].computeUnits, std::nullopt,
-                                 DownloadConfig::defaults(), scaledProgressHandler(progressHandler, step, 2), cancel);
-        const auto found = models.find(stages[step].fileName);
-        if (found == models.end() || !found->second) {
-            throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
-        }
-        loaded[step] = found->second;
+        loaded[step] = set.loadModel(
+            stages[step].fileName, stages[step].computeUnits, std::nullopt,
+            scaledProgressHandler(progressHandler, step, 2), cancel, [](const std::string&) {
+                return AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+            });
     }
     return {loaded[0], loaded[1]};
 }
@@ -127,8 +124,7 @@ fs::path CtcModels::cacheDirectory(CtcModelVariant variant, const fs::path& mode
 }
 
 vd::ml::ModelConfiguration CtcModels::defaultConfiguration() {
-    vd::ml::ModelConfiguration configuration;
-    configuration.computeUnits = ComputeUnits::cpuAndNeuralEngine;
+    vd::ml::ModelConfiguration configuration = ModelSet::on(ComputeUnits::cpuAndNeuralEngine);
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     return configuration;
 }
@@ -156,18 +152,16 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
     const fs::path target = to ? *to : defaultCacheDirectory(variant);
     logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
     const fs::path modelsRoot = target.parent_path();
-    if (force) {
-        // Only the folder the hub fills is ours to delete; a caller's folder
-        // of another name may hold anything.
-        const fs::path filled = cacheDirectory(variant, modelsRoot);
-        if (entryExists(filled)) fs::remove_all(filled);
-    } else if (modelsExist(target)) {
-        logger().info("CTC models already present at: " + target.string());
-        return target;
-    }
-    (void)loadStages(modelsRoot, variant, progressHandler, cancel);
-    logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
-    return target;
+    // Only the folder the hub fills is ours to delete when forced; a
+    // caller's folder of another name may hold anything.
+    const ModelSet set(familyOf(variant), modelsRoot,
+                       ModelSet::Naming{.logger = logger(),
+                                        .found = "CTC models already present at: ",
+                                        .downloaded = "Successfully downloaded CTC models (" +
+                                                      std::string(displayName(variant)) + ")"});
+    return set.fill([&] { return modelsExist(target); },
+                    [&] { (void)loadStages(modelsRoot, variant, progressHandler, cancel); },
+                    {.shown = target, .force = force, .strictDelete = true});
 }
 
 CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, const DownloadProgressHandler& progressHandler,

@@ -2,6 +2,7 @@
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "tests/support/TinyModels.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -639,6 +642,49 @@ TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad) {
     EXPECT_EQ(pclose(pipe), 0);
     ASSERT_TRUE(read);
     EXPECT_STREQ(line, "before=0 after=1 output=2\n");
+}
+
+// A program that has libgomp (the runtime's pool) loaded before main, as
+// the application has through Qt's and FFmpeg's libraries, starts again
+// once, with the pool's threads set to sleep as soon as their work is done
+// (libgomp's own report of its settings, OMP_DISPLAY_ENV, shows what each
+// start ran with); the restarted program has its arguments as given and
+// the environment it was started with, which the programs it starts get. A
+// wait the user chose stands, and nothing starts again.
+TEST(MlRuntime, AProgramStartsAgainWithThePoolsThreadsSleepingAndItsOwnEnvironment) {
+    vd::test::TempDir dir;
+    struct Case {
+        std::string environment;
+        std::vector<std::string> spinCounts;  // as libgomp reports them, start by start
+    };
+    const std::vector<Case> cases = {
+        {"", {"300000", "0"}},
+        {"GOMP_SPINCOUNT=5000", {"5000"}},
+        {"OMP_WAIT_POLICY=active", {"30000000000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const auto errors = dir.path() / "errors.txt";
+        const std::string given = "PATH=/usr/bin:/bin 'WORDS=one two' EMPTY= OMP_DISPLAY_ENV=VERBOSE " + c.environment;
+        const std::string out = vd::test::runCommand("env -i " + given + " '" + VD_ML_RUNTIME_PROBE +
+                                                     "' --restarted 'a b' '' '*' 2>'" + errors.string() + "'");
+        std::ifstream in(errors);
+        std::vector<std::string> spins;
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find("GOMP_SPINCOUNT = '");
+            if (at != std::string::npos) spins.push_back(line.substr(at + 18, line.rfind('\'') - at - 18));
+        }
+        EXPECT_EQ(spins, c.spinCounts);
+        std::istringstream lines(out);
+        std::string arguments;
+        std::getline(lines, arguments);
+        EXPECT_EQ(arguments, std::string("[") + VD_ML_RUNTIME_PROBE + "][--restarted][a b][][*]");
+        std::set<std::string> environment;
+        for (std::string line; std::getline(lines, line) && line.rfind("threads=", 0) != 0;) environment.insert(line);
+        std::set<std::string> expected{"PATH=/usr/bin:/bin", "WORDS=one two", "EMPTY=", "OMP_DISPLAY_ENV=VERBOSE"};
+        if (!c.environment.empty()) expected.insert(c.environment);
+        EXPECT_EQ(environment, expected);
+    }
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {

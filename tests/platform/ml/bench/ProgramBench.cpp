@@ -901,11 +901,9 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    // This program links libtorch, so libgomp starts before the model layer
-    // could settle how long its pool threads spin (as it does in the
-    // application, which opens the runtime later): start again with the
-    // layer's setting.
-    if (vd::ml::detail::settleThreadPoolWaiting()) ::execv("/proc/self/exe", argv);
+    // This program links libtorch, so libgomp starts before main: start
+    // again with the pool's threads set to sleep, as the application does.
+    vd::ml::restartWithThreadPoolSettled(argv);
     bool quick = false, peerOnly = false;
     double parameters = 600e6;
     std::string profile;

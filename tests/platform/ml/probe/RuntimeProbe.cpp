@@ -11,6 +11,13 @@
 // still alive.
 //
 //   ml_runtime_probe --held-at-exit MODEL_FOLDER...
+//
+// Or, started as the application starts (libgomp, which this program links
+// as Qt's libraries do, loaded before main; restartWithThreadPoolSettled
+// first): prints each argument it was given in brackets, then its
+// environment, one variable a line, then the pool's thread count.
+//
+//   ml_runtime_probe --restarted [ARGS...]
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +27,10 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
+
+#include <omp.h>
+
+extern char** environ;
 
 namespace {
 
@@ -60,6 +71,14 @@ int holdAtExit(int count, char** folders) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strcmp(argv[1], "--restarted")) {
+        vd::ml::restartWithThreadPoolSettled(argv);
+        for (int i = 0; i < argc; ++i) std::printf("[%s]", argv[i]);
+        std::printf("\n");
+        for (char** variable = environ; *variable; ++variable) std::printf("%s\n", *variable);
+        std::printf("threads=%d\n", omp_get_max_threads());
+        return 0;
+    }
     if (argc >= 2 && !std::strcmp(argv[1], "--held-at-exit")) return holdAtExit(argc - 2, argv + 2);
     if (argc != 2) return 2;
     const bool before = runtimeMapped();

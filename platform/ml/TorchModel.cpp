@@ -761,7 +761,7 @@ public:
         return detail::loadProgramModel(located, path.string(), configuration);
     }
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
-    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::physicalCoreCount()); }
+    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::defaultThreadCount()); }
 };
 
 }  // namespace
@@ -778,6 +778,12 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
 // the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable).
 extern "C" __attribute__((visibility("default"))) void vd_ml_panel_form(int form) {
     vd::ml::mil::choosePanelForm(static_cast<vd::ml::mil::PanelForm>(std::clamp(form, 0, 3)));
+}
+
+// For the tests: the threads a prediction of FLOPS gets when neither its
+// configuration nor the process sets a count.
+extern "C" __attribute__((visibility("default"))) int vd_ml_default_threads(double flops) {
+    return vd::ml::detail::threadsForWork(flops);
 }
 
 // For the tests: the work (floating-point operations) the last thread

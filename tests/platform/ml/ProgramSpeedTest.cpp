@@ -8,11 +8,15 @@
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <link.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -22,6 +26,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 
 using namespace vd::ml;
@@ -230,7 +236,8 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
           {tensorType("fp32", {1, 1001, 515}) + " m", "sigmoid(x = s)"},
           {tensorType("fp32", {1, 1001, 515}) + " a", "add(x = m, y = y)"},
           {tensorType("fp32", {1, 1001, 515}) + " h", "mul(x = a, y = fp32(0x1p-1))"},
-          {tensorType("fp32", {1, 1001, 515}) + " n", "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
+          {tensorType("fp32", {1, 1001, 515}) + " n",
+           "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
          "n"},
     };
     for (const auto& c : cases) {
@@ -504,9 +511,9 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
         }
         MilWriter writer;
         writer.function("main", {tensorType("fp32", inShape) + " x"});
-        writer.constant("w", c.dtype, c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1}
-                                                             : std::vector<std::int64_t>{c.n, c.k},
-                        w);
+        writer.constant(
+            "w", c.dtype,
+            c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1} : std::vector<std::int64_t>{c.n, c.k}, w);
         if (c.bias) writer.constant("b", "fp32", {c.n}, b);
         writer.op(tensorType("fp32", outShape) + " y", op);
         writer.end({"y"});
@@ -556,9 +563,9 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
         writer.constant("w", "fp32", {c.channels, 1, c.taps}, w);
         if (c.bias) writer.constant("b", "fp32", {c.channels}, b);
         writer.op(tensorType("fp32", {c.items, c.channels, out}) + " y",
-                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" +
-                      std::to_string(c.channels) + "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " +
-                      std::to_string(c.after) + "]), pad_type = string(\"custom\"), weight = w, x = x)");
+                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" + std::to_string(c.channels) +
+                      "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " + std::to_string(c.after) +
+                      "]), pad_type = string(\"custom\"), weight = w, x = x)");
         writer.end({"y"});
         const fs::path folder = dir.path() / ("Depthwise" + std::to_string(&c - cases.data()) + ".mlmodelc");
         writer.writeCompiled(folder);
@@ -621,8 +628,7 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
             x = h;
         }
         writer.end({x});
-        const fs::path folder =
-            dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
+        const fs::path folder = dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
         writer.writeCompiled(folder);
         const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
         const double before = residentBytes();
@@ -1007,6 +1013,139 @@ def forward(self, x: Tensor) -> Tensor:
         EXPECT_NEAR(countedWork(), expected, 0.01 * expected) << "at the second prediction";
         expectClose(*second.multiArray(folder == program ? "y" : "output"),
                     *first.multiArray(folder == program ? "y" : "output"), 0, "y");
+    }
+}
+
+// The physical cores this process may run on (hyper-threads of one core
+// counted once).
+int physicalCoresAllowed() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    std::set<std::pair<std::string, std::string>> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::string package, core;
+        std::ifstream(base + "physical_package_id") >> package;
+        std::ifstream(base + "core_id") >> core;
+        cores.emplace(package.empty() ? std::to_string(cpu) : package, core.empty() ? std::to_string(cpu) : core);
+    }
+    return std::max<int>(1, static_cast<int>(cores.size()));
+}
+
+// The processes running on the machine now (the fourth field of
+// /proc/loadavg, "running/total").
+int runningProcesses() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen, counts;
+    in >> one >> five >> fifteen >> counts;
+    return std::atoi(counts.c_str());
+}
+
+// A large prediction gets the physical cores this process may use, less
+// one for the program's own interface where there are more than two, and
+// keeps them while other programs keep every core busy: the system shares
+// the cores, and a prediction left one thread took three times as long. A
+// small one stays on one thread.
+TEST_F(MlSpeed, TheThreadChoiceIsTheCoresAllowedWhateverElseRuns) {
+    // The runtime module, opened by a first model.
+    const auto model =
+        loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
+    auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_default_threads"));
+    ASSERT_NE(threads, nullptr);
+    const int cores = physicalCoresAllowed();
+    const int expected = cores > 2 ? cores - 1 : cores;
+    constexpr double speakerEmbedding = 47e9, decoderStep = 1e8;
+    EXPECT_EQ(threads(speakerEmbedding), expected);
+    EXPECT_EQ(threads(decoderStep), 1);
+
+    // Every core this process may use kept busy by other processes.
+    const int busy = static_cast<int>(std::thread::hardware_concurrency()) + 1;
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < busy; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) asm volatile("" ::: "memory");
+        }
+        spinners.push_back(child);
+    }
+    while (runningProcesses() < busy) std::this_thread::yield();
+    EXPECT_EQ(threads(speakerEmbedding), expected) << "with " << runningProcesses() << " processes running";
+    EXPECT_EQ(threads(decoderStep), 1);
+    for (const pid_t child : spinners) kill(child, SIGKILL);
+    for (const pid_t child : spinners) waitpid(child, nullptr, 0);
+}
+
+// Traced modules call convolutions by other names than scripted ones
+// (aten::_convolution, and a backend's kernel inside it): each is counted
+// once, from its shapes, whatever it is called, and so are the products a
+// traced linear layer and recurrence reach.
+TEST_F(MlSpeed, TheThreadChoiceCountsTheWorkOfTracedModels) {
+    if (!vd::test::pythonHas({"torch"})) GTEST_SKIP() << "python3-torch is not installed";
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> input;
+        double flops;
+    };
+    const std::vector<Case> cases = {
+        // Conv2d 16 -> 32, 3x3, padding 1: every output sums 16 x 9 products.
+        {"conv2d", {1, 16, 40, 50}, 2.0 * 32 * 40 * 50 * 16 * 9},
+        // Depthwise Conv1d of 64 channels, 9 taps, padding "same".
+        {"depthwise", {1, 64, 300}, 2.0 * 64 * 300 * 9},
+        // ConvTranspose1d 32 -> 16, 4 taps, stride 2: every input value
+        // spreads over 16 x 4 outputs.
+        {"transposed", {1, 32, 100}, 2.0 * 32 * 100 * 16 * 4},
+        // Conv2d 1 -> 8, 3x3, stride 2 ([1, 8, 15, 20] out), then a linear
+        // layer of its 2400 values to 64.
+        {"conv_linear", {1, 1, 30, 40}, 2.0 * 8 * 15 * 20 * 9 + 2.0 * 2400 * 64},
+        // An LSTM of 32 to 32 over 20 steps: each step's input and hidden
+        // products, 2 x 32 x 128 multiply-adds each.
+        {"lstm", {1, 20, 32}, 20 * 2 * (2.0 * 32 * 128)},
+    };
+    const std::string script = R"(
+import json, os, sys, torch
+torch.manual_seed(0)
+class Module(torch.nn.Module):
+    def __init__(self, *layers):
+        super().__init__()
+        self.layers = torch.nn.ModuleList(layers)
+    def forward(self, x):
+        for layer in self.layers:
+            x = layer(x)
+            x = x[0] if isinstance(x, tuple) else x
+        return x
+modules = {"conv2d": Module(torch.nn.Conv2d(16, 32, 3, padding=1)),
+           "depthwise": Module(torch.nn.Conv1d(64, 64, 9, padding="same", groups=64)),
+           "transposed": Module(torch.nn.ConvTranspose1d(32, 16, 4, stride=2)),
+           "conv_linear": Module(torch.nn.Conv2d(1, 8, 3, stride=2, padding=1), torch.nn.ReLU(),
+                                 torch.nn.Flatten(), torch.nn.Linear(2400, 64)),
+           "lstm": Module(torch.nn.LSTM(32, 32, batch_first=True))}
+for name, module in modules.items():
+    shape = [int(v) for v in sys.argv[2 + list(modules).index(name)].split("x")]
+    folder = os.path.join(sys.argv[1], name + ".mlmodelc")
+    os.makedirs(folder, exist_ok=True)
+    with torch.no_grad():
+        torch.jit.trace(module.eval(), torch.rand(shape)).save(os.path.join(folder, "model.pt"))
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"inputs": [{"name": "x", "dataType": "float32", "shape": shape}]}, f)
+)";
+    std::vector<std::string> args{dir.path().string()};
+    for (const auto& c : cases) {
+        std::string dims;
+        for (const auto extent : c.input) dims += (dims.empty() ? "" : "x") + std::to_string(extent);
+        args.push_back(dims);
+    }
+    vd::test::runPythonSource(script, args);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = loadModel(dir.path() / (c.name + ".mlmodelc"));
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", c.input}, 7)}};
+        (void)model->predict(inputs);
+        (void)model->predict(inputs);
+        EXPECT_NEAR(countedWork(), c.flops, 0.01 * c.flops) << "the work the second prediction chose its threads by";
+        (void)model->predict(inputs);
+        EXPECT_NEAR(countedWork(), c.flops, 0.01 * c.flops) << "at the third prediction";
     }
 }
 

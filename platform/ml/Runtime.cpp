@@ -25,6 +25,7 @@ Runtime& runtime() {
     static std::string problem;
     std::call_once(once, [] {
         const bool settled = detail::settleThreadPoolWaiting();
+        detail::followVectorPathInLibtorch();
         auto entry = reinterpret_cast<detail::RuntimeEntry>(vd::sys::openProgramModule(
             detail::kRuntimeModuleName, VD_ML_RUNTIME_BUILD_PATH, detail::kRuntimeEntryName, problem));
         // libgomp has read it while the module loaded: the programs this
@@ -82,6 +83,14 @@ bool threadPoolLoaded() {
 bool settleThreadPoolWaiting() {
     if (userChoseWaiting() || threadPoolLoaded()) return false;
     return ::setenv(kSpinCountVariable, "0", 0) == 0;
+}
+
+void followVectorPathInLibtorch() {
+    const char* asked = std::getenv("VD_ML_ISA");
+    if (!asked || std::getenv("ATEN_CPU_CAPABILITY")) return;
+    const std::string path = asked;
+    if (path == "avx2" || path == "avx512") ::setenv("ATEN_CPU_CAPABILITY", asked, 0);
+    else if (path == "portable") ::setenv("ATEN_CPU_CAPABILITY", "default", 0);
 }
 
 }  // namespace detail

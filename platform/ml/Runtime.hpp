@@ -44,4 +44,9 @@ constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 // only restartWithThreadPoolSettled can settle it there.
 bool settleThreadPoolWaiting();
 
+// VD_ML_ISA ("avx2", "portable") chooses the vector path of the layer's
+// own kernels; libtorch's take the same one (ATEN_CPU_CAPABILITY, which
+// libtorch reads at its first kernel), unless the user set theirs.
+void followVectorPathInLibtorch();
+
 }  // namespace vd::ml::detail

@@ -780,6 +780,12 @@ extern "C" __attribute__((visibility("default"))) void vd_ml_panel_form(int form
     vd::ml::mil::choosePanelForm(static_cast<vd::ml::mil::PanelForm>(std::clamp(form, 0, 3)));
 }
 
+// For the tests and benchmarks: the vector path the layer's kernels take
+// ("avx512", "avx2" or "portable").
+extern "C" __attribute__((visibility("default"))) const char* vd_ml_vector_path() {
+    return vd::ml::mil::vectorPathName(vd::ml::mil::vectorPath());
+}
+
 // For the tests: the threads a prediction of FLOPS gets when neither its
 // configuration nor the process sets a count.
 extern "C" __attribute__((visibility("default"))) int vd_ml_default_threads(double flops) {

@@ -469,9 +469,15 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
         std::int64_t rows, k, n;  // a convolution's rows are its positions, n its output channels
         std::string dtype;
         bool bias;
+        // Rows the program leaves unknown keep the weight as stored: 32 of
+        // its rows are widened a piece and turned to the panel layout a
+        // chunk at a time.
+        bool rowsUnknown = false;
     };
     const std::vector<PanelCase> cases = {
         {"float16 linear, 1001 rows by 515 into 1000, with a bias", Kind::linear, 1001, 515, 1000, "fp16", true},
+        {"float16 linear, rows unknown to the program, 300 rows by 515 into 1001", Kind::linear, 300, 515, 1001, "fp16",
+         false, true},
         {"float32 linear, 7 rows by 64 into 100", Kind::linear, 7, 64, 100, "fp32", false},
         {"float32 linear, 5 rows by 1024 into 33, with a bias", Kind::linear, 5, 1024, 33, "fp32", true},
         {"float16 matmul against its transpose, 2 x 150 rows by 256 into 80", Kind::matmul, 300, 256, 80, "fp16",
@@ -515,7 +521,9 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
             "w", c.dtype,
             c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1} : std::vector<std::int64_t>{c.n, c.k}, w);
         if (c.bias) writer.constant("b", "fp32", {c.n}, b);
-        writer.op(tensorType("fp32", outShape) + " y", op);
+        auto declared = outShape;
+        if (c.rowsUnknown) declared.front() = -1;
+        writer.op(tensorType("fp32", declared) + " y", op);
         writer.end({"y"});
         const fs::path folder = dir.path() / ("Panels" + std::to_string(&c - cases.data()) + ".mlmodelc");
         writer.writeCompiled(folder);
@@ -532,6 +540,95 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
                 expected.set(c.kind == Kind::conv ? j * c.rows + r : r * c.n + j, sum);
             }
         expectTheSameInEveryVectorForm(*model, inputs, expected);
+    }
+}
+
+// Attention's softmax and the sigmoid and silu run in the layer's own
+// vector lanes, sixteen or eight: within float32's rounding of a
+// double-precision reference, and the same bits in either (each value is
+// computed alone, and a softmax row's sum is taken in one order). Rows past
+// whole vectors of sixteen and eight, and values that overflow an
+// exponential.
+TEST_F(MlSpeed, TheSoftmaxAndTheSigmoidGiveTheSameBitsInSixteenAndEightLanes) {
+    struct Case {
+        std::string what;
+        std::int64_t l, s;  // attention: query rows, keys; the sigmoid: rows, width
+        bool attention;
+    };
+    const std::vector<Case> cases = {
+        {"attention over 37 keys", 20, 37, true},       {"attention over 1500 keys", 8, 1500, true},
+        {"attention over 9 keys", 5, 9, true},          {"sigmoid and silu, rows of 1001", 3, 1001, false},
+        {"sigmoid and silu, rows of 13", 5, 13, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr std::int64_t e = 64;
+        MilWriter writer;
+        DictionaryFeatureProvider inputs;
+        MultiArray expected(c.attention ? std::vector<std::int64_t>{1, 1, c.l, e} : std::vector<std::int64_t>{c.l, c.s},
+                            DataType::float32);
+        if (c.attention) {
+            const std::vector<std::int64_t> query{1, 1, c.l, e}, keys{1, 1, c.s, e};
+            writer.function("main", {tensorType("fp32", query) + " q", tensorType("fp32", keys) + " k",
+                                     tensorType("fp32", keys) + " v"});
+            writer.op(tensorType("fp32", query) + " y", "scaled_dot_product_attention(key = k, query = q, value = v)");
+            // Scores of up to about 25 apart, as trained attention gives.
+            const auto q = randomValues(static_cast<std::size_t>(c.l * e), -2.5, 2.5, 31);
+            const auto k = randomValues(static_cast<std::size_t>(c.s * e), -2.5, 2.5, 32);
+            const auto v = randomValues(static_cast<std::size_t>(c.s * e), -1, 1, 33);
+            inputs.set("q", arrayOf(TestInput{"q", query, "fp32", q}, 1));
+            inputs.set("k", arrayOf(TestInput{"k", keys, "fp32", k}, 1));
+            inputs.set("v", arrayOf(TestInput{"v", keys, "fp32", v}, 1));
+            for (std::int64_t r = 0; r < c.l; ++r) {
+                std::vector<double> scores(static_cast<std::size_t>(c.s));
+                double most = -INFINITY, sum = 0;
+                for (std::int64_t j = 0; j < c.s; ++j) {
+                    double dot = 0;
+                    for (std::int64_t i = 0; i < e; ++i)
+                        dot += static_cast<float>(q[static_cast<std::size_t>(r * e + i)]) *
+                               static_cast<double>(static_cast<float>(k[static_cast<std::size_t>(j * e + i)]));
+                    scores[static_cast<std::size_t>(j)] = dot / 8;
+                    most = std::max(most, dot / 8);
+                }
+                for (auto& score : scores) sum += score = std::exp(score - most);
+                for (std::int64_t i = 0; i < e; ++i) {
+                    double out = 0;
+                    for (std::int64_t j = 0; j < c.s; ++j)
+                        out += scores[static_cast<std::size_t>(j)] / sum *
+                               static_cast<float>(v[static_cast<std::size_t>(j * e + i)]);
+                    expected.set(r * e + i, out);
+                }
+            }
+        } else {
+            const std::vector<std::int64_t> shape{c.l, c.s};
+            writer.function("main", {tensorType("fp32", shape) + " x"});
+            writer.op(tensorType("fp32", shape) + " g", "sigmoid(x = x)");
+            writer.op(tensorType("fp32", shape) + " y", "silu(x = g)");
+            // Past where exp(-x) overflows float32, both ways.
+            const auto x = randomValues(static_cast<std::size_t>(c.l * c.s), -100, 100, 34);
+            inputs.set("x", arrayOf(TestInput{"x", shape, "fp32", x}, 1));
+            for (std::int64_t i = 0; i < c.l * c.s; ++i) {
+                const double g =
+                    1 / (1 + std::exp(-static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(i)]))));
+                expected.set(i, g / (1 + std::exp(-g)));
+            }
+        }
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Lanes" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        std::vector<double> first;
+        for (const int form : {0, 1, 2}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto y = model->predict(inputs).multiArray("y");
+            ASSERT_TRUE(y);
+            expectClose(*y, expected, 1e-6, "y");
+            const auto values = elementsOf(*y);
+            if (first.empty()) first = values;
+            else EXPECT_EQ(values, first) << "bits other than the widest form's";
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ml/RuntimeThreads.hpp"
 #include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
+#include "platform/ml/TorchProducts.hpp"
 #include "platform/ml/TorchWork.hpp"
 #include "platform/json/Json.hpp"
 
@@ -518,6 +519,7 @@ private:
                 detail::predictionThreads(configuration_, known ? counted->second : work(arguments)));
             std::optional<detail::TorchWorkCounter> counter;
             if (!known) counter.emplace();
+            const detail::TorchScriptProducts products;
             result = module_.forward(std::move(arguments));
             if (counter && countedWork_.size() < kCountedShapes)
                 countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
@@ -801,7 +803,8 @@ extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
-    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(), true);
+    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(),
+                                 vd::ml::detail::takeTorchScriptProducts(), true);
     (void)limited;
     return &runtime;
 }

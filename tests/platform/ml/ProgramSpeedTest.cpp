@@ -288,6 +288,72 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
 
 }  // namespace
 
+namespace {}  // namespace
+
+// A TorchScript model's linear layers and matmuls (libtorch's mm and addmm,
+// against a weight's transpose or a matrix as it lies) run on the layer's
+// own kernel, split over its prediction's threads: more than one thread
+// takes pieces of a product, the results are the same bits at one thread
+// and at four (each output summed in one order), and within float32's
+// rounding of a double-precision sum.
+TEST_F(MlSpeed, ATorchScriptModelsProductsSplitOverItsPredictionsThreads) {
+    constexpr std::int64_t rows = 200, k = 300, hidden = 256, out = 128;
+    const auto w1 = randomValues(hidden * k, -0.1, 0.1, 41), b1 = randomValues(hidden, -0.1, 0.1, 42);
+    const auto w2 = randomValues(out * hidden, -0.1, 0.1, 43);
+    const auto x = randomValues(rows * k, -1, 1, 44);
+    const fs::path folder = dir.path() / "Linear.mlmodelc";
+    saveModuleWithBuffers(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.linear(x, self.w1, self.b1))
+    return torch.matmul(torch.linear(h, self.w2), self.w2)
+)",
+                          {{"w1", {{hidden, k}, w1}}, {"b1", {{hidden}, b1}}, {"w2", {{out, hidden}, w2}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", x}, 1)}};
+    ModelConfiguration one, four;
+    one.threadCount = 1;
+    four.threadCount = 4;
+    const auto alone = loadModel(folder, one)->predict(inputs);
+    (void)widestSplit();
+    const auto shared = loadModel(folder, four);
+    const auto result = shared->predict(inputs);
+    int widest = widestSplit();
+    for (int i = 0; i < 50 && widest < 2; ++i) {
+        (void)shared->predict(inputs);
+        widest = std::max(widest, widestSplit());
+    }
+    EXPECT_GE(widest, 2) << "threads that took pieces of one product";
+    EXPECT_EQ(elementsOf(*result.multiArray("output")), elementsOf(*alone.multiArray("output")))
+        << "bits at four threads other than at one";
+
+    const auto f = [](const std::vector<double>& v, std::int64_t i) {
+        return static_cast<double>(static_cast<float>(v[static_cast<std::size_t>(i)]));
+    };
+    MultiArray expected({1, rows, hidden}, DataType::float32);
+    std::vector<double> h(static_cast<std::size_t>(rows * hidden)), g(static_cast<std::size_t>(rows * out));
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < hidden; ++j) {
+            double sum = f(b1, j);
+            for (std::int64_t i = 0; i < k; ++i) sum += f(x, r * k + i) * f(w1, j * k + i);
+            h[static_cast<std::size_t>(r * hidden + j)] = std::max(sum, 0.0);
+        }
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < out; ++j) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < hidden; ++i)
+                sum += h[static_cast<std::size_t>(r * hidden + i)] * f(w2, j * hidden + i);
+            g[static_cast<std::size_t>(r * out + j)] = sum;
+        }
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < hidden; ++j) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < out; ++i)
+                sum += g[static_cast<std::size_t>(r * out + i)] * f(w2, i * hidden + j);
+            expected.set(r * hidden + j, sum);
+        }
+    expectClose(*result.multiArray("output"), expected, 1e-5, "output");
+}
+
 namespace {
 
 long minorFaults() {

@@ -9,12 +9,21 @@
 #include "app/core/Log.hpp"
 #include "app/shell/Modes.hpp"
 #include "app/shell/Registry.hpp"
+#include "platform/ml/Model.hpp"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    vd::app::Registry registry = vd::app::builtRegistry(args);
     const vd::app::ModeChoice choice = vd::app::chooseMode(args);
     using Kind = vd::app::ModeChoice::Kind;
+    // Qt and FFmpeg bring in libgomp, the model runtime's thread pool,
+    // before main: a mode that may run a model starts again with the pool's
+    // threads set to sleep between their pieces of work, as they do in the
+    // benchmarks (left spinning, three of them held 60% of a core each and
+    // halved the speed of a transcription). Help, the version and the
+    // dictation toggle run no model and keep their quick start.
+    if (choice.kind != Kind::help && choice.kind != Kind::version && choice.kind != Kind::dictationToggle)
+        vd::ml::restartWithThreadPoolSettled(argv);
+    vd::app::Registry registry = vd::app::builtRegistry(args);
     const bool windowed = choice.kind == Kind::launch || choice.kind == Kind::todoHudPreview;
     if (windowed && !vd::app::displayAvailable()) {
         std::cerr << vd::app::noDisplayMessage << std::endl;

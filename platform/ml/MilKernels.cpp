@@ -783,9 +783,9 @@ void binary(KernelContext& c) {
 
 void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
 void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
-// The sigmoid (or silu) of X in our own vector lanes where X is float32 in
-// one run (libtorch's exponential in eight lanes took a conformer window's
-// silu 13 ms a prediction), else libtorch's. Ours splits over the
+// The sigmoid (or silu) of X in our own vector lanes, sixteen or eight,
+// where X is float32 in one run (libtorch's exponential in eight lanes took
+// a conformer window's silu 13 ms a prediction), else libtorch's. Ours splits over the
 // prediction's threads in pieces of at least 2^16 values (about 20 µs of
 // one thread) whether or not libtorch has threads of its own: it computes
 // each value alone, so the split never changes one. A conformer window's
@@ -793,7 +793,7 @@ void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
 // on the caller while the other threads waited.
 void logistic(KernelContext& c, bool timesInput) {
     const auto x = asFloat(c.tensor("x"));
-    if (!haveSixteenLanes() || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
+    if (!(wideFormRuns() || narrowFormRuns()) || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
         c.output(unaryInPieces(x, [timesInput](at::Tensor& o, const at::Tensor& x) {
             if (timesInput) at::silu_out(o, x);
             else at::sigmoid_out(o, x);

@@ -187,15 +187,22 @@ __attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, s
 
 // ---- eight lanes --------------------------------------------------------------------
 
-// Columns [C0, C0 + 16) of a panel chunk, of which WIDTH exist.
-template <int R>
+// Columns [C0, C0 + 16) of a panel chunk, of which WIDTH exist (all 16
+// where FULL: AMD's processors take many cycles over a masked store, and a
+// masked load and store of the outputs at every chunk cost a tenth of the
+// product on a Zen 3 core).
+template <int R, bool Full>
 __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::int64_t lda, const Chunk& chunk,
                                                           std::int64_t c0, float* c, std::int64_t ldc, __m256i m0,
                                                           __m256i m1) {
     __m256 acc[R][2];
     if (chunk.first) {
-        const __m256 b0 = chunk.bias ? _mm256_maskload_ps(chunk.bias + c0, m0) : _mm256_setzero_ps();
-        const __m256 b1 = chunk.bias ? _mm256_maskload_ps(chunk.bias + c0 + 8, m1) : _mm256_setzero_ps();
+        const __m256 b0 = !chunk.bias ? _mm256_setzero_ps()
+                          : Full      ? _mm256_loadu_ps(chunk.bias + c0)
+                                      : _mm256_maskload_ps(chunk.bias + c0, m0);
+        const __m256 b1 = !chunk.bias ? _mm256_setzero_ps()
+                          : Full      ? _mm256_loadu_ps(chunk.bias + c0 + 8)
+                                      : _mm256_maskload_ps(chunk.bias + c0 + 8, m1);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             acc[r][0] = b0;
@@ -204,12 +211,16 @@ __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::i
     } else {
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            acc[r][0] = _mm256_maskload_ps(c + r * ldc, m0);
-            acc[r][1] = _mm256_maskload_ps(c + r * ldc + 8, m1);
+            acc[r][0] = Full ? _mm256_loadu_ps(c + r * ldc) : _mm256_maskload_ps(c + r * ldc, m0);
+            acc[r][1] = Full ? _mm256_loadu_ps(c + r * ldc + 8) : _mm256_maskload_ps(c + r * ldc + 8, m1);
         }
     }
     const float* b = chunk.b + c0;
-    for (std::int64_t i = 0; i < chunk.kc; ++i) {
+    // Unrolled, with the inner length held in a register: 2 % on a Zen 3
+    // core.
+    const std::int64_t kc = chunk.kc;
+#pragma GCC unroll 4
+    for (std::int64_t i = 0; i < kc; ++i) {
         const __m256 b0 = _mm256_loadu_ps(b + i * kPanel), b1 = _mm256_loadu_ps(b + i * kPanel + 8);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
@@ -220,8 +231,13 @@ __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::i
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-        _mm256_maskstore_ps(c + r * ldc, m0, acc[r][0]);
-        _mm256_maskstore_ps(c + r * ldc + 8, m1, acc[r][1]);
+        if (Full) {
+            _mm256_storeu_ps(c + r * ldc, acc[r][0]);
+            _mm256_storeu_ps(c + r * ldc + 8, acc[r][1]);
+        } else {
+            _mm256_maskstore_ps(c + r * ldc, m0, acc[r][0]);
+            _mm256_maskstore_ps(c + r * ldc + 8, m1, acc[r][1]);
+        }
     }
 }
 
@@ -231,30 +247,41 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t 
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
 }
 
+// R rows against every column of the chunk, 16 at a time: the rows' inputs
+// are read from the first-level cache for the second half.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void narrowColumns(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                            float* c, std::int64_t ldc) {
+    for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
+        if (chunk.width - c0 >= 16) {
+            narrowBlock<R, true>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});
+        } else {
+            narrowBlock<R, false>(a, lda, chunk, c0, c + c0, ldc, lanesBelow(chunk.width - c0),
+                                  lanesBelow(chunk.width - c0 - 8));
+        }
+    }
+}
+
 __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
                                                          const Chunk& chunk, float* c, std::int64_t ldc) {
     constexpr int most = 6;
-    const std::int64_t blocks = 2 * (rows / most + 1);
-    std::int64_t fetched = 0;
-    for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
-        const __m256i m0 = lanesBelow(chunk.width - c0), m1 = lanesBelow(chunk.width - c0 - 8);
-        std::int64_t r = 0;
-        for (; r + most <= rows; r += most) {
-            fetchAhead(chunk, blocks, fetched);
-            narrowBlock<most>(a + r * lda, lda, chunk, c0, c + r * ldc + c0, ldc, m0, m1);
-        }
-        const float* ar = a + r * lda;
-        float* cr = c + r * ldc + c0;
-        switch (rows - r) {
-            case 1: narrowBlock<1>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
-            case 2: narrowBlock<2>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
-            case 3: narrowBlock<3>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
-            case 4: narrowBlock<4>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
-            case 5: narrowBlock<5>(ar, lda, chunk, c0, cr, ldc, m0, m1); break;
-            default: break;
-        }
+    const std::int64_t blocks = rows / most + 1;
+    std::int64_t r = 0, fetched = 0;
+    for (; r + most <= rows; r += most) {
+        fetchAhead(chunk, blocks, fetched);
+        narrowColumns<most>(a + r * lda, lda, chunk, c + r * ldc, ldc);
     }
     fetchAhead(chunk, 1, fetched);
+    const float* ar = a + r * lda;
+    float* cr = c + r * ldc;
+    switch (rows - r) {
+        case 1: narrowColumns<1>(ar, lda, chunk, cr, ldc); break;
+        case 2: narrowColumns<2>(ar, lda, chunk, cr, ldc); break;
+        case 3: narrowColumns<3>(ar, lda, chunk, cr, ldc); break;
+        case 4: narrowColumns<4>(ar, lda, chunk, cr, ldc); break;
+        case 5: narrowColumns<5>(ar, lda, chunk, cr, ldc); break;
+        default: break;
+    }
 }
 
 __attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t count,
@@ -438,6 +465,58 @@ struct RightSide {
     const WeightRows* rows = nullptr;
 };
 
+// WIDTH rows of KC values (LD apart) from ROWS turned to a chunk's layout
+// in TO ([kc, 32]), zeros past the last row: each row read along its run,
+// as reading down the rows (LD apart, often a multiple of the page) missed
+// the cache at every value; eight rows by eight values at a time in
+// registers where the processor has them (the chunk's turn had taken an
+// eighth of a product of 188 rows).
+__attribute__((target("avx2"))) void layRowsInChunkVector(const float* rows, std::int64_t ld, std::int64_t width,
+                                                          std::int64_t kc, float* to) {
+    const std::int64_t whole = kc / 8 * 8;
+    for (std::int64_t j0 = 0; j0 < kPanel; j0 += 8) {
+        const std::int64_t present = std::clamp<std::int64_t>(width - j0, 0, 8);
+        if (present < 8) {
+            for (std::int64_t i = 0; i < kc; ++i)
+                for (std::int64_t j = 0; j < 8; ++j)
+                    to[i * kPanel + j0 + j] = j < present ? rows[(j0 + j) * ld + i] : 0.0f;
+            continue;
+        }
+        const float* r = rows + j0 * ld;
+        for (std::int64_t i0 = 0; i0 < whole; i0 += 8) {
+            __m256 v[8];
+            for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(r + j * ld + i0);
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+            float* out = to + i0 * kPanel + j0;
+            _mm256_storeu_ps(out + 0 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x20));
+            _mm256_storeu_ps(out + 1 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x20));
+            _mm256_storeu_ps(out + 2 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x20));
+            _mm256_storeu_ps(out + 3 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x20));
+            _mm256_storeu_ps(out + 4 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x31));
+            _mm256_storeu_ps(out + 5 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x31));
+            _mm256_storeu_ps(out + 6 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x31));
+            _mm256_storeu_ps(out + 7 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x31));
+        }
+        for (std::int64_t i = whole; i < kc; ++i)
+            for (std::int64_t j = 0; j < 8; ++j) to[i * kPanel + j0 + j] = r[j * ld + i];
+    }
+}
+
+void layRowsInChunk(const float* rows, std::int64_t ld, std::int64_t width, std::int64_t kc, float* to, bool vector) {
+    if (vector) return layRowsInChunkVector(rows, ld, width, kc, to);
+    for (std::int64_t j = 0; j < width; ++j)
+        for (std::int64_t i = 0; i < kc; ++i) to[i * kPanel + j] = rows[j * ld + i];
+    for (std::int64_t j = width; j < kPanel; ++j)
+        for (std::int64_t i = 0; i < kc; ++i) to[i * kPanel + j] = 0.0f;
+}
+
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
 // [n] where given, in pieces of one group of rows against one panel of 32
 // columns, split over the prediction's threads.
@@ -501,17 +580,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           } else if (floats) {
                               chunk.b = floats + (p * k + k0) * kPanel;
                           } else if (panelRows) {
-                              // The rows' chunk turned to the panel's layout,
-                              // zeros past the last row: each row read along
-                              // its run, as reading down the rows (k apart,
-                              // often a multiple of the page) missed the
-                              // cache at every value.
-                              for (std::int64_t j = 0; j < chunk.width; ++j) {
-                                  const float* from = panelRows + j * k + k0;
-                                  for (std::int64_t i = 0; i < chunk.kc; ++i) chunkValues[i * kPanel + j] = from[i];
-                              }
-                              for (std::int64_t j = chunk.width; j < kPanel; ++j)
-                                  for (std::int64_t i = 0; i < chunk.kc; ++i) chunkValues[i * kPanel + j] = 0.0f;
+                              layRowsInChunk(panelRows + k0, k, chunk.width, chunk.kc, chunkValues, wide || narrow);
                               chunk.b = chunkValues;
                           } else {
                               // A matrix's chunk copied out, with zeros past

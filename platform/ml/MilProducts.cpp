@@ -22,23 +22,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <type_traits>
 #include <vector>
 
 namespace vd::ml::mil {
 
-bool haveEightLanes() {
-    static const bool have =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    return have;
+namespace {
+
+bool processorHasEightLanes() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
 }
 
-bool haveSixteenLanes() {
-    static const bool have = __builtin_cpu_supports("avx512f");
-    return have;
+// The vector units the kernels may use: the widest the processor has, or
+// those VD_ML_ISA names ("avx2": eight lanes even where there are sixteen,
+// to see what most desktop processors run; "portable": none), read once.
+VectorPath chosenPath() {
+    static const VectorPath path = [] {
+        const bool sixteen = __builtin_cpu_supports("avx512f"), eight = processorHasEightLanes();
+        const VectorPath widest = sixteen ? VectorPath::avx512 : eight ? VectorPath::avx2 : VectorPath::portable;
+        const char* asked = std::getenv("VD_ML_ISA");
+        if (!asked || !*asked) return widest;
+        const std::string name = asked;
+        if (name == "portable") return VectorPath::portable;
+        if (name == "avx2" && eight) return VectorPath::avx2;
+        if (name == "avx512" && sixteen) return VectorPath::avx512;
+        std::fprintf(
+            stderr, "VD_ML_ISA=%s: %s; the model layer's kernels take %s\n", asked,
+            name == "avx2" || name == "avx512" ? "this processor does not run it" : "not one of avx512, avx2, portable",
+            vectorPathName(widest));
+        return widest;
+    }();
+    return path;
 }
+
+}  // namespace
+
+const char* vectorPathName(VectorPath path) {
+    switch (path) {
+        case VectorPath::avx512: return "avx512";
+        case VectorPath::avx2: return "avx2";
+        case VectorPath::portable: return "portable";
+    }
+    return "portable";
+}
+
+VectorPath vectorPath() { return chosenPath(); }
+
+bool haveEightLanes() { return chosenPath() == VectorPath::avx2 || chosenPath() == VectorPath::avx512; }
+
+bool haveSixteenLanes() { return chosenPath() == VectorPath::avx512; }
 
 namespace {
 
@@ -270,8 +307,8 @@ __attribute__((target("avx2,fma,f16c"))) void columnsVector(const float* x, std:
 }
 
 template <typename W>
-void columnsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k,
-                     std::int64_t ldw, std::int64_t c0, std::int64_t c1, float* y, std::int64_t ldy) {
+void columnsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t ldw,
+                     std::int64_t c0, std::int64_t c1, float* y, std::int64_t ldy) {
     for (std::int64_t r = 0; r < rows; ++r) {
         float* yr = y + r * ldy;
         for (std::int64_t c = c0; c < c1; ++c) yr[c] = 0;
@@ -664,7 +701,8 @@ ProductTiles productTiles(std::int64_t m, std::int64_t n) {
     tiles.columns = std::min(n, std::max<std::int64_t>(128, ((n + wanted - 1) / wanted + 63) / 64 * 64));
     // A narrow last column tile is shared out over the others (150
     // columns are one tile, not 128 and 22).
-    tiles.columnTiles = std::max<std::int64_t>(1, (2 * n + tiles.columns) / (2 * std::max<std::int64_t>(tiles.columns, 1)));
+    tiles.columnTiles =
+        std::max<std::int64_t>(1, (2 * n + tiles.columns) / (2 * std::max<std::int64_t>(tiles.columns, 1)));
     tiles.columns = std::min(n, ((n + tiles.columnTiles - 1) / tiles.columnTiles + 15) / 16 * 16);
     tiles.columnTiles = (n + tiles.columns - 1) / std::max<std::int64_t>(tiles.columns, 1);
     if (tiles.count() < 8 && m >= 256) {
@@ -684,8 +722,8 @@ void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std:
     // OpenBLAS takes its small-matrix path up to about 100^3 multiplies; a
     // margin above that.
     constexpr double kLargeTile = 4.0 * 1000 * 1000;
-    const bool merge = static_cast<double>(lastRows) * static_cast<double>(lastColumns) * static_cast<double>(k) >=
-                       kLargeTile;
+    const bool merge =
+        static_cast<double>(lastRows) * static_cast<double>(lastColumns) * static_cast<double>(k) >= kLargeTile;
     const std::int64_t perCall = std::max<std::int64_t>(1, mostColumns / std::max<std::int64_t>(tiles.columns, 1));
     for (std::int64_t tile = begin; tile < end;) {
         const std::int64_t row = tile / tiles.columnTiles, column = tile % tiles.columnTiles;
@@ -827,6 +865,15 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
 // lanes, a polynomial after reducing by powers of two (within two units in
 // the last place of float32's own, over the range that softmax sees).
 
+// The sum of sixteen lanes (LO the first eight, HI the rest) in one order,
+// whether they lie in one register of sixteen or two of eight.
+__attribute__((target("avx"))) inline float total16(__m256 lo, __m256 hi) {
+    const __m256 eight = _mm256_add_ps(hi, lo);
+    const __m128 four = _mm_add_ps(_mm256_extractf128_ps(eight, 1), _mm256_castps256_ps128(eight));
+    const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    return _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
+}
+
 // exp(X) for X <= 0 in sixteen lanes; below about -87.3 the result is 0.
 __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
     const __m512 low = _mm512_set1_ps(-87.33654f);
@@ -845,8 +892,7 @@ __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
     p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
     p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
     // Times 2^n: n added to the exponent field (n >= -126 here).
-    const __m512i scaled =
-        _mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(_mm512_cvtps_epi32(n), 23));
+    const __m512i scaled = _mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(_mm512_cvtps_epi32(n), 23));
     return _mm512_maskz_mov_ps(static_cast<__mmask16>(~under), _mm512_castsi512_ps(scaled));
 }
 
@@ -887,7 +933,9 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
         _mm512_mask_storeu_ps(x + whole, tail, e);
         sum = _mm512_add_ps(sum, e);
     }
-    const __m512 scale = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sum));
+    const __m512 scale =
+        _mm512_set1_ps(1.0f / total16(_mm512_castps512_ps256(sum),
+                                      _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1))));
     for (std::int64_t i = 0; i < whole; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
     if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
 }
@@ -897,8 +945,8 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
 // x >= 0 and e / (1 + e) below. A NaN stays a NaN.
 template <bool TimesInput>
 __attribute__((target("avx512f"))) inline __m512 logistic16(__m512 v) {
-    const __m512 negative = _mm512_castsi512_ps(
-        _mm512_or_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    const __m512 negative =
+        _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
     const __m512 e = expNonPositive16(negative);
     const __m512 one = _mm512_set1_ps(1.0f);
     const __mmask16 positive = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ);
@@ -917,6 +965,115 @@ __attribute__((target("avx512f"))) void logisticVector(const float* x, float* y,
     }
 }
 
+// The same in eight lanes (AVX2 and FMA), each step as in sixteen, so each
+// value is the same.
+__attribute__((target("avx2,fma"))) inline __m256 expNonPositive8(__m256 x) {
+    const __m256 low = _mm256_set1_ps(-87.33654f);
+    const __m256 under = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_max_ps(x, low);
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_cvtps_epi32(n), 23));
+    return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256i laneMask8(std::int64_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The values of P in the lanes MASK picks, the lowest float elsewhere.
+__attribute__((target("avx2,fma"))) inline __m256 tailOf(const float* p, __m256i mask) {
+    return _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()), _mm256_maskload_ps(p, mask),
+                            _mm256_castsi256_ps(mask));
+}
+
+// The largest of V so far into MOST, and whether any is a NaN into
+// UNORDERED.
+__attribute__((target("avx2,fma"))) inline void seeValues(__m256 v, __m256& most, __m256& unordered) {
+    unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+    most = _mm256_max_ps(most, v);
+}
+
+// The softmax of a row in eight lanes, as in sixteen: each block of sixteen
+// values as two halves, the missing values of the last read as the lowest,
+// the sum of the exponentials in the same order, so every value is the same.
+__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s) {
+    const std::int64_t whole = s / 16 * 16;
+    const __m256i lowTail = laneMask8(s - whole), highTail = laneMask8(s - whole - 8);
+    const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 most = lowest, unordered = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 8) seeValues(_mm256_loadu_ps(x + i), most, unordered);
+    if (whole < s) {
+        seeValues(tailOf(x + whole, lowTail), most, unordered);
+        seeValues(tailOf(x + whole + 8, highTail), most, unordered);
+    }
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    const float largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    if (_mm256_movemask_ps(unordered) || !(largest > -std::numeric_limits<float>::infinity()) ||
+        largest == std::numeric_limits<float>::infinity()) {
+        auto row = at::from_blob(x, {s}, at::kFloat);
+        at::_softmax_out(row, row, 0, false);
+        return;
+    }
+    const __m256 shift = _mm256_set1_ps(largest);
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < whole; i += 16) {
+        const __m256 a = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        const __m256 b = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
+        _mm256_storeu_ps(x + i, a);
+        _mm256_storeu_ps(x + i + 8, b);
+        low = _mm256_add_ps(low, a);
+        high = _mm256_add_ps(high, b);
+    }
+    if (whole < s) {
+        const __m256 a = expNonPositive8(_mm256_sub_ps(tailOf(x + whole, lowTail), shift));
+        const __m256 b = expNonPositive8(_mm256_sub_ps(tailOf(x + whole + 8, highTail), shift));
+        _mm256_maskstore_ps(x + whole, lowTail, a);
+        _mm256_maskstore_ps(x + whole + 8, highTail, b);
+        low = _mm256_add_ps(low, a);
+        high = _mm256_add_ps(high, b);
+    }
+    const __m256 scale = _mm256_set1_ps(1.0f / total16(low, high));
+    const std::int64_t whole8 = s / 8 * 8;
+    for (std::int64_t i = 0; i < whole8; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
+    if (whole8 < s) {
+        const __m256i tail = laneMask8(s - whole8);
+        _mm256_maskstore_ps(x + whole8, tail, _mm256_mul_ps(_mm256_maskload_ps(x + whole8, tail), scale));
+    }
+}
+
+template <bool TimesInput>
+__attribute__((target("avx2,fma"))) inline __m256 logistic8(__m256 v) {
+    const __m256 negative = _mm256_or_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u))));
+    const __m256 e = expNonPositive8(negative);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ);
+    __m256 s = _mm256_div_ps(_mm256_blendv_ps(e, one, positive), _mm256_add_ps(one, e));
+    if (TimesInput) s = _mm256_mul_ps(v, s);
+    return _mm256_blendv_ps(s, v, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
+
+template <bool TimesInput>
+__attribute__((target("avx2,fma"))) void logisticVector8(const float* x, float* y, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, logistic8<TimesInput>(_mm256_loadu_ps(x + i)));
+    if (i < count) {
+        const __m256i tail = laneMask8(count - i);
+        _mm256_maskstore_ps(y + i, tail, logistic8<TimesInput>(_mm256_maskload_ps(x + i, tail)));
+    }
+}
+
 at::Tensor widenedWeight(const at::Tensor& weight) {
     if (weight.scalar_type() != at::kHalf) return weight;
     const auto stored = weight.contiguous();
@@ -927,19 +1084,26 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
 }
 
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
-    if (!haveSixteenLanes()) return false;
-    if (timesInput) logisticVector<true>(x, y, count);
-    else logisticVector<false>(x, y, count);
+    if (wideFormRuns()) {
+        if (timesInput) logisticVector<true>(x, y, count);
+        else logisticVector<false>(x, y, count);
+        return true;
+    }
+    if (!narrowFormRuns()) return false;
+    if (timesInput) logisticVector8<true>(x, y, count);
+    else logisticVector8<false>(x, y, count);
     return true;
 }
 
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {
-    if (!haveSixteenLanes()) {
+    if (wideFormRuns()) {
+        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s);
+    } else if (narrowFormRuns()) {
+        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector8(x + r * ld, s);
+    } else {
         auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
         at::_softmax_out(block, block, -1, false);
-        return;
     }
-    for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s);
 }
 
 }  // namespace vd::ml::mil

@@ -279,8 +279,9 @@ void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const flo
 void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
                   float* out, std::int64_t ldo);
 // The sigmoid of COUNT float32 values from X into Y, or (TIMES_INPUT) each
-// value times its sigmoid (silu), in sixteen vector lanes: false (nothing
-// done) on a processor without AVX-512, where libtorch's serves.
+// value times its sigmoid (silu), in sixteen vector lanes or eight (each
+// value the same in both): false (nothing done) on the portable path, where
+// libtorch's serves.
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
 // The softmax of each of ROWS rows of S values (LD apart), in place.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
@@ -300,17 +301,24 @@ void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const floa
 void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
                    std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,
                    float* y);
-// What this processor's vector units run, found once: sixteen lanes
-// (AVX-512F), or eight with fused multiply-adds and float16 conversion
-// (AVX2, FMA and F16C). The kernels that have vector forms choose by them.
+// The vector units the kernels run on, found once: sixteen lanes
+// (AVX-512F), eight with fused multiply-adds and float16 conversion (AVX2,
+// FMA and F16C), or none; the widest the processor has unless VD_ML_ISA
+// asks for a narrower path ("avx2", "portable"). The kernels that have
+// vector forms choose by the two checks (a processor with sixteen lanes
+// has eight too).
+enum class VectorPath { avx512, avx2, portable };
+VectorPath vectorPath();
+const char* vectorPathName(VectorPath path);
 bool haveSixteenLanes();
 bool haveEightLanes();
 // Whether this processor runs the panel products (AVX-512, or AVX2 with
 // FMA and F16C); without, weights are not laid out as panels.
 bool panelProductsRun();
-// The vector form of the panel products: the widest this processor has
-// (the default), or a narrower one (for the tests, which check that every
-// form gives the same bits).
+// The vector form of the panel products, the depthwise rows, the softmax
+// and the sigmoid: the widest this processor has (the default), or a
+// narrower one (for the tests, which check that every form gives the same
+// bits; the portable form of the softmax and the sigmoid is libtorch's).
 enum class PanelForm { best, wide, narrow, portable };
 void choosePanelForm(PanelForm form);
 // Whether the chosen form runs in sixteen lanes, or (not) in eight.

@@ -222,7 +222,9 @@ public:
 // Predictions run on the CPU, on the caller's thread with the runtime's
 // intra-op threads: as many as the model's work per prediction is worth
 // (one for a small step such as a decoder's token, up to the physical cores
-// for an encoder), unless `ModelConfiguration::threadCount` or
+// this process may run on for an encoder, less one for the program's own
+// interface where there are more than two; however busy other programs keep
+// the machine), unless `ModelConfiguration::threadCount` or
 // setIntraOpThreadCount says otherwise. One model object runs one
 // prediction at a time: concurrent calls on the same object wait for each
 // other. Separate model objects run in parallel.
@@ -268,5 +270,20 @@ std::filesystem::path compileModel(const std::filesystem::path& package);
 // intraOpThreadCount then gives what a large model would use.
 void setIntraOpThreadCount(int threads);
 int intraOpThreadCount();
+
+// For the first line of a program's main: makes the runtime's pool threads
+// sleep as soon as their work is done, as the model layer expects. libgomp
+// (libtorch's pool) reads how long its threads spin from the environment
+// once, when it is loaded, and a program that links Qt or FFmpeg has loaded
+// it before main. So when it is loaded and neither OMP_WAIT_POLICY nor
+// GOMP_SPINCOUNT is set, this starts the program again (ARGV, with the same
+// environment plus that setting) and does not return; in the restarted
+// process it takes its additions out of the environment again, so the
+// programs this one starts see the environment it was given. Returns at
+// once when the user chose a wait policy, when libgomp is not loaded yet
+// (the layer sets it before opening the runtime), or when the restart
+// cannot be made (the program then runs as it is, its pool threads
+// spinning).
+void restartWithThreadPoolSettled(char** argv);
 
 }  // namespace vd::ml

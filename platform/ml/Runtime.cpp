@@ -1,8 +1,12 @@
 #include "platform/ml/Runtime.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include "platform/sys/ProgramModule.hpp"
 
@@ -20,9 +24,13 @@ Runtime& runtime() {
     static Runtime* loaded = nullptr;
     static std::string problem;
     std::call_once(once, [] {
-        detail::settleThreadPoolWaiting();
+        const bool settled = detail::settleThreadPoolWaiting();
+        detail::followVectorPathInLibtorch();
         auto entry = reinterpret_cast<detail::RuntimeEntry>(vd::sys::openProgramModule(
             detail::kRuntimeModuleName, VD_ML_RUNTIME_BUILD_PATH, detail::kRuntimeEntryName, problem));
+        // libgomp has read it while the module loaded: the programs this
+        // one starts get the environment it was given.
+        if (settled) ::unsetenv(detail::kSpinCountVariable);
         if (entry) loaded = entry(detail::kRuntimeInterfaceVersion);
         if (entry && !loaded)
             problem = std::string(detail::kRuntimeModuleName) + " is not a model runtime of this build";
@@ -45,6 +53,22 @@ int intraOpThreadCount() { return runtime().intraOpThreadCount(); }
 
 namespace detail {
 
+namespace {
+
+// Set beside the spin count by the restart, so that the restarted process
+// knows the setting is its own and does not start again.
+constexpr const char* kRestartMarker = "VD_ML_POOL_SETTLED";
+
+bool userChoseWaiting() { return std::getenv("OMP_WAIT_POLICY") || std::getenv(kSpinCountVariable); }
+
+bool threadPoolLoaded() {
+    void* gomp = ::dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (gomp) ::dlclose(gomp);
+    return gomp != nullptr;
+}
+
+}  // namespace
+
 // libgomp's threads (libtorch's pool) wait for the next parallel region by
 // spinning before they sleep, by default for about a millisecond after
 // every region. A prediction's element-wise steps are regions of their
@@ -53,14 +77,40 @@ namespace detail {
 // step held the cores those helpers needed (a conformer window at four
 // threads took 183 ms with 20,000 spins, 109 ms without), and between
 // predictions they keep cores busy that other programs want. So they
-// sleep at once. libgomp reads its settings once, when it is loaded with
-// the runtime, so they are set here, unless the user chose their own.
+// sleep at once. libgomp reads its settings once, when it is loaded, so
+// they are set before the runtime loads it, unless the user chose their
+// own or it is loaded already (then only a restart can set them).
 bool settleThreadPoolWaiting() {
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return false;
-    ::setenv("GOMP_SPINCOUNT", "0", 0);
-    return true;
+    if (userChoseWaiting() || threadPoolLoaded()) return false;
+    return ::setenv(kSpinCountVariable, "0", 0) == 0;
+}
+
+void followVectorPathInLibtorch() {
+    const char* asked = std::getenv("VD_ML_ISA");
+    if (!asked || std::getenv("ATEN_CPU_CAPABILITY")) return;
+    const std::string path = asked;
+    if (path == "avx2" || path == "avx512") ::setenv("ATEN_CPU_CAPABILITY", asked, 0);
+    else if (path == "portable") ::setenv("ATEN_CPU_CAPABILITY", "default", 0);
 }
 
 }  // namespace detail
+
+void restartWithThreadPoolSettled(char** argv) {
+    if (const char* marker = std::getenv(detail::kRestartMarker)) {
+        // Restarted: the setting is ours, and libgomp has read it.
+        if (std::strcmp(marker, "1") == 0) ::unsetenv(detail::kSpinCountVariable);
+        ::unsetenv(detail::kRestartMarker);
+        return;
+    }
+    if (detail::userChoseWaiting() || !detail::threadPoolLoaded() || argv == nullptr || argv[0] == nullptr) return;
+    if (::setenv(detail::kSpinCountVariable, "0", 1) != 0 || ::setenv(detail::kRestartMarker, "1", 1) != 0) {
+        ::unsetenv(detail::kSpinCountVariable);
+        return;
+    }
+    ::execv("/proc/self/exe", argv);
+    // No restart (no /proc, say): run as we are, with the environment given.
+    ::unsetenv(detail::kSpinCountVariable);
+    ::unsetenv(detail::kRestartMarker);
+}
 
 }  // namespace vd::ml

@@ -32,10 +32,21 @@ extern "C" using RuntimeEntry = Runtime * (*)(int interfaceVersion);
 constexpr const char* kRuntimeEntryName = "vd_ml_runtime";
 constexpr const char* kRuntimeModuleName = "libvd_ml_torch.so";
 
+// How long libgomp's threads spin before they sleep, read from the
+// environment when libgomp is loaded.
+constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
+
 // Sets how libgomp's threads wait between parallel regions, before the
-// runtime loads it (the layer does this itself; a program that links
-// libtorch directly starts libgomp first, and starts again after this).
-// False when the user set a wait policy of their own, or it is already set.
+// runtime loads it (the layer does this itself, and takes the setting out
+// of the environment again once the runtime is open). False when the user
+// set a wait policy of their own, or libgomp is loaded already: a program
+// that links it, or a library that needs it, starts it before main, and
+// only restartWithThreadPoolSettled can settle it there.
 bool settleThreadPoolWaiting();
+
+// VD_ML_ISA ("avx2", "portable") chooses the vector path of the layer's
+// own kernels; libtorch's take the same one (ATEN_CPU_CAPABILITY, which
+// libtorch reads at its first kernel), unless the user set theirs.
+void followVectorPathInLibtorch();
 
 }  // namespace vd::ml::detail

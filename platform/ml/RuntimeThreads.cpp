@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -60,33 +59,22 @@ int physicalCoreCount() {
     return count;
 }
 
+int defaultThreadCount() {
+    const int cores = physicalCoreCount();
+    return cores > 2 ? cores - 1 : cores;
+}
+
 int threadsForWork(double flops) {
     if (!(flops >= kWorkPerThread)) return 1;
     const double wanted = flops / kWorkPerThread;
-    return static_cast<int>(std::min<double>(physicalCoreCount(), wanted));
-}
-
-int spareCores() {
-    // The processes running right now (the fourth field of /proc/loadavg,
-    // "running/total"), the caller among them. A parallel region waits for
-    // its slowest thread: on cores other programs keep busy each one waits
-    // for a time slice, and an encoder at eight threads ran ten times
-    // slower than at one.
-    std::ifstream in("/proc/loadavg");
-    double one = 0, five = 0, fifteen = 0;
-    std::string counts;
-    if (!(in >> one >> five >> fifteen >> counts)) return physicalCoreCount();
-    const auto slash = counts.find('/');
-    const int running = std::atoi(counts.substr(0, slash).c_str());
-    return std::clamp(physicalCoreCount() - std::max(0, running - 1), 1, physicalCoreCount());
+    return std::max(1, static_cast<int>(std::min<double>(defaultThreadCount(), wanted)));
 }
 
 int predictionThreads(const ModelConfiguration& configuration, double flops) {
     countedWork = flops;
     if (configuration.threadCount) return std::max(1, *configuration.threadCount);
     if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
-    const int wanted = threadsForWork(flops);
-    return wanted > 1 ? std::min(wanted, spareCores()) : 1;
+    return threadsForWork(flops);
 }
 
 double lastCountedWork() { return countedWork; }

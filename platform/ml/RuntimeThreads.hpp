@@ -5,7 +5,7 @@
 // both are active: a decoder step measured ten times slower at 4 threads
 // than at 1. So OpenBLAS keeps one thread under the pool, and each model's
 // predictions get as many pool threads as their work is worth: one for a
-// step that costs a few milliseconds, up to the physical cores for an
+// step that costs a few milliseconds, up to defaultThreadCount for an
 // encoder window.
 
 #include "platform/ml/Model.hpp"
@@ -18,15 +18,20 @@ namespace vd::ml::detail {
 // (hyper-threads not counted); at least 1.
 int physicalCoreCount();
 
-// Pool threads worth a prediction of FLOPS floating-point operations.
+// The threads a large prediction gets unless told otherwise: the physical
+// cores this process may run on, less one for the program's own interface
+// and audio where there are more than two. Other programs' work is not
+// subtracted: the system shares the cores between everyone's threads, and
+// the layer's products are split into pieces whichever thread is free
+// takes, so a thread that waits for its time slice holds no one back.
+int defaultThreadCount();
+
+// Pool threads worth a prediction of FLOPS floating-point operations, up
+// to defaultThreadCount.
 int threadsForWork(double flops);
 
-// Physical cores no other running process is using at the moment (at least
-// 1).
-int spareCores();
-
 // The count for a prediction: the configuration's, else the process-wide
-// setting, else threadsForWork capped at the spare cores.
+// setting, else threadsForWork.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
 // The work the last predictionThreads on this thread counted with (its

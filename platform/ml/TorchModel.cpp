@@ -13,6 +13,7 @@
 #include "platform/ml/RuntimeThreads.hpp"
 #include "platform/ml/TensorFeatures.hpp"
 #include "platform/ml/TorchThreads.hpp"
+#include "platform/ml/TorchProducts.hpp"
 #include "platform/ml/TorchWork.hpp"
 #include "platform/json/Json.hpp"
 
@@ -518,6 +519,7 @@ private:
                 detail::predictionThreads(configuration_, known ? counted->second : work(arguments)));
             std::optional<detail::TorchWorkCounter> counter;
             if (!known) counter.emplace();
+            const detail::TorchScriptProducts products;
             result = module_.forward(std::move(arguments));
             if (counter && countedWork_.size() < kCountedShapes)
                 countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
@@ -761,7 +763,7 @@ public:
         return detail::loadProgramModel(located, path.string(), configuration);
     }
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
-    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::physicalCoreCount()); }
+    int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::defaultThreadCount()); }
 };
 
 }  // namespace
@@ -780,6 +782,18 @@ extern "C" __attribute__((visibility("default"))) void vd_ml_panel_form(int form
     vd::ml::mil::choosePanelForm(static_cast<vd::ml::mil::PanelForm>(std::clamp(form, 0, 3)));
 }
 
+// For the tests and benchmarks: the vector path the layer's kernels take
+// ("avx512", "avx2" or "portable").
+extern "C" __attribute__((visibility("default"))) const char* vd_ml_vector_path() {
+    return vd::ml::mil::vectorPathName(vd::ml::mil::vectorPath());
+}
+
+// For the tests: the threads a prediction of FLOPS gets when neither its
+// configuration nor the process sets a count.
+extern "C" __attribute__((visibility("default"))) int vd_ml_default_threads(double flops) {
+    return vd::ml::detail::threadsForWork(flops);
+}
+
 // For the tests: the work (floating-point operations) the last thread
 // choice for a prediction on the calling thread was made from.
 extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {
@@ -789,7 +803,8 @@ extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
-    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(), true);
+    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(),
+                                 vd::ml::detail::takeTorchScriptProducts(), true);
     (void)limited;
     return &runtime;
 }

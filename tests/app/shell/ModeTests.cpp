@@ -269,6 +269,40 @@ TEST(ProgramModes, WithoutADisplayTheWindowsSaySoAndTheCommandLineModesStillRun)
     EXPECT_EQ(runProgram(home.path(), "--longform /x.wav").out.rfind("longform: model", 0), 0u);
 }
 
+// The program's model runtime runs as its benchmarks run it: libgomp (the
+// runtime's pool), which Qt's and FFmpeg's libraries load before main,
+// reads how long its threads spin when it is loaded, so a mode that may run
+// a model starts again with them set to sleep as soon as their work is done
+// (left spinning, they held the cores the layer's own helpers needed).
+// libgomp's own report of its settings (OMP_DISPLAY_ENV) shows what each
+// start ran with. Help, the version and the dictation toggle run no model
+// and start once.
+TEST(ProgramModes, ModesThatMayRunAModelRunWithThePoolsThreadsSleeping) {
+    vd::test::TempDir home;
+    struct Case {
+        std::string args;
+        std::vector<std::string> spinCounts;  // start by start
+    };
+    const std::vector<Case> cases = {
+        {"--longform /x.wav", {"300000", "0"}},
+        {"--self-test", {"300000", "0"}},
+        {"--version", {"300000"}},
+        {"--help", {"300000"}},
+        {"--dictation-toggle", {"300000"}},
+    };
+    for (const auto& c : cases) {
+        const std::string errors = runCommand("env -i HOME='" + home.path().string() +
+                                              "' PATH=/usr/bin:/bin VD_KEYCHAIN=file OMP_DISPLAY_ENV=VERBOSE '" +
+                                              VD_PROGRAM_PATH "' " + c.args + " 2>&1 >/dev/null")
+                                       .out;
+        std::vector<std::string> spins;
+        for (auto at = errors.find("GOMP_SPINCOUNT = '"); at != std::string::npos;
+             at = errors.find("GOMP_SPINCOUNT = '", at + 1))
+            spins.push_back(errors.substr(at + 18, errors.find('\'', at + 18) - at - 18));
+        EXPECT_EQ(spins, c.spinCounts) << c.args;
+    }
+}
+
 // Help and the version print and exit at once: no window, no display needed
 // (the environment holds none), even beside other flags.
 TEST(ProgramModes, HelpAndVersionPrintAndExit) {

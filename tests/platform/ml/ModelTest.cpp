@@ -2,6 +2,8 @@
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
 #include "tests/support/TinyModels.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -9,15 +11,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <thread>
 
 using namespace vd::ml;
+using vd::ml::test::MilWriter;
 using vd::ml::test::modelErrorOf;
+using vd::ml::test::randomValues;
 using vd::ml::test::saveModule;
 using vd::ml::test::saveModuleWithChild;
 using vd::ml::test::saveModuleWithTensors;
 using vd::ml::test::TensorSpec;
+using vd::ml::test::tensorType;
 using vd::ml::test::writeMetadata;
 
 namespace {
@@ -639,6 +646,89 @@ TEST_F(MlModel, TheRuntimeIsOpenedByTheFirstModelLoad) {
     EXPECT_EQ(pclose(pipe), 0);
     ASSERT_TRUE(read);
     EXPECT_STREQ(line, "before=0 after=1 output=2\n");
+}
+
+// A program that has libgomp (the runtime's pool) loaded before main, as
+// the application has through Qt's and FFmpeg's libraries, starts again
+// once, with the pool's threads set to sleep as soon as their work is done
+// (libgomp's own report of its settings, OMP_DISPLAY_ENV, shows what each
+// start ran with); the restarted program has its arguments as given and
+// the environment it was started with, which the programs it starts get. A
+// wait the user chose stands, and nothing starts again.
+TEST(MlRuntime, AProgramStartsAgainWithThePoolsThreadsSleepingAndItsOwnEnvironment) {
+    vd::test::TempDir dir;
+    struct Case {
+        std::string environment;
+        std::vector<std::string> spinCounts;  // as libgomp reports them, start by start
+    };
+    const std::vector<Case> cases = {
+        {"", {"300000", "0"}},
+        {"GOMP_SPINCOUNT=5000", {"5000"}},
+        {"OMP_WAIT_POLICY=active", {"30000000000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const auto errors = dir.path() / "errors.txt";
+        const std::string given = "PATH=/usr/bin:/bin 'WORDS=one two' EMPTY= OMP_DISPLAY_ENV=VERBOSE " + c.environment;
+        const std::string out = vd::test::runCommand("env -i " + given + " '" + VD_ML_RUNTIME_PROBE +
+                                                     "' --restarted 'a b' '' '*' 2>'" + errors.string() + "'");
+        std::ifstream in(errors);
+        std::vector<std::string> spins;
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find("GOMP_SPINCOUNT = '");
+            if (at != std::string::npos) spins.push_back(line.substr(at + 18, line.rfind('\'') - at - 18));
+        }
+        EXPECT_EQ(spins, c.spinCounts);
+        std::istringstream lines(out);
+        std::string arguments;
+        std::getline(lines, arguments);
+        EXPECT_EQ(arguments, std::string("[") + VD_ML_RUNTIME_PROBE + "][--restarted][a b][][*]");
+        std::set<std::string> environment;
+        for (std::string line; std::getline(lines, line) && line.rfind("threads=", 0) != 0;) environment.insert(line);
+        std::set<std::string> expected{"PATH=/usr/bin:/bin", "WORDS=one two", "EMPTY=", "OMP_DISPLAY_ENV=VERBOSE"};
+        if (!c.environment.empty()) expected.insert(c.environment);
+        EXPECT_EQ(environment, expected);
+    }
+}
+
+// VD_ML_ISA puts the layer's kernels on a narrower vector path than the
+// processor's widest ("avx2": what most desktop processors run;
+// "portable": none), in every process it is set for; a path the processor
+// does not run, or a name of none, leaves the widest and says so. Every
+// path gives a program's products the same bits.
+TEST(MlRuntime, TheVectorPathIsTheWidestUnlessVdMlIsaAsksForANarrowerOne) {
+    vd::test::TempDir dir;
+    const auto folder = dir.path() / "Product.mlmodelc";
+    {
+        // A linear layer of 40 rows, past whole panels and vectors.
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {40, 515}) + " x"});
+        writer.constant("w", "fp16", {70, 515}, randomValues(70 * 515, -0.1, 0.1, 3));
+        writer.op(tensorType("fp32", {40, 70}) + " y", "linear(weight = w, x = x)");
+        writer.end({"y"});
+        writer.writeCompiled(folder);
+    }
+    const auto run = [&](const std::string& isa) {
+        const auto errors = dir.path() / "errors.txt";
+        const std::string out =
+            vd::test::runCommand((isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" + VD_ML_RUNTIME_PROBE +
+                                 "' --vector-path '" + folder.string() + "' 2>'" + errors.string() + "'");
+        std::ifstream in(errors);
+        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::pair{out, said};
+    };
+    const auto [widest, quiet] = run("");
+    ASSERT_EQ(widest.rfind("path=", 0), 0u) << widest;
+    const std::string path = widest.substr(5, widest.find(' ') - 5), sum = widest.substr(widest.find(' '));
+    const bool eight =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    EXPECT_EQ(path, __builtin_cpu_supports("avx512f") ? "avx512" : eight ? "avx2" : "portable");
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(run("portable").first, "path=portable" + sum);
+    if (eight) EXPECT_EQ(run("avx2").first, "path=avx2" + sum);
+    const auto [unknown, told] = run("sse9");
+    EXPECT_EQ(unknown, widest);
+    EXPECT_NE(told.find("VD_ML_ISA=sse9: not one of avx512, avx2, portable"), std::string::npos) << told;
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {

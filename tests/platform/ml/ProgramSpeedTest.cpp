@@ -8,11 +8,15 @@
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <link.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -22,6 +26,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 
 using namespace vd::ml;
@@ -230,7 +236,8 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
           {tensorType("fp32", {1, 1001, 515}) + " m", "sigmoid(x = s)"},
           {tensorType("fp32", {1, 1001, 515}) + " a", "add(x = m, y = y)"},
           {tensorType("fp32", {1, 1001, 515}) + " h", "mul(x = a, y = fp32(0x1p-1))"},
-          {tensorType("fp32", {1, 1001, 515}) + " n", "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
+          {tensorType("fp32", {1, 1001, 515}) + " n",
+           "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
          "n"},
     };
     for (const auto& c : cases) {
@@ -280,6 +287,72 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
 }
 
 }  // namespace
+
+namespace {}  // namespace
+
+// A TorchScript model's linear layers and matmuls (libtorch's mm and addmm,
+// against a weight's transpose or a matrix as it lies) run on the layer's
+// own kernel, split over its prediction's threads: more than one thread
+// takes pieces of a product, the results are the same bits at one thread
+// and at four (each output summed in one order), and within float32's
+// rounding of a double-precision sum.
+TEST_F(MlSpeed, ATorchScriptModelsProductsSplitOverItsPredictionsThreads) {
+    constexpr std::int64_t rows = 200, k = 300, hidden = 256, out = 128;
+    const auto w1 = randomValues(hidden * k, -0.1, 0.1, 41), b1 = randomValues(hidden, -0.1, 0.1, 42);
+    const auto w2 = randomValues(out * hidden, -0.1, 0.1, 43);
+    const auto x = randomValues(rows * k, -1, 1, 44);
+    const fs::path folder = dir.path() / "Linear.mlmodelc";
+    saveModuleWithBuffers(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.linear(x, self.w1, self.b1))
+    return torch.matmul(torch.linear(h, self.w2), self.w2)
+)",
+                          {{"w1", {{hidden, k}, w1}}, {"b1", {{hidden}, b1}}, {"w2", {{out, hidden}, w2}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", x}, 1)}};
+    ModelConfiguration one, four;
+    one.threadCount = 1;
+    four.threadCount = 4;
+    const auto alone = loadModel(folder, one)->predict(inputs);
+    (void)widestSplit();
+    const auto shared = loadModel(folder, four);
+    const auto result = shared->predict(inputs);
+    int widest = widestSplit();
+    for (int i = 0; i < 50 && widest < 2; ++i) {
+        (void)shared->predict(inputs);
+        widest = std::max(widest, widestSplit());
+    }
+    EXPECT_GE(widest, 2) << "threads that took pieces of one product";
+    EXPECT_EQ(elementsOf(*result.multiArray("output")), elementsOf(*alone.multiArray("output")))
+        << "bits at four threads other than at one";
+
+    const auto f = [](const std::vector<double>& v, std::int64_t i) {
+        return static_cast<double>(static_cast<float>(v[static_cast<std::size_t>(i)]));
+    };
+    MultiArray expected({1, rows, hidden}, DataType::float32);
+    std::vector<double> h(static_cast<std::size_t>(rows * hidden)), g(static_cast<std::size_t>(rows * out));
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < hidden; ++j) {
+            double sum = f(b1, j);
+            for (std::int64_t i = 0; i < k; ++i) sum += f(x, r * k + i) * f(w1, j * k + i);
+            h[static_cast<std::size_t>(r * hidden + j)] = std::max(sum, 0.0);
+        }
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < out; ++j) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < hidden; ++i)
+                sum += h[static_cast<std::size_t>(r * hidden + i)] * f(w2, j * hidden + i);
+            g[static_cast<std::size_t>(r * out + j)] = sum;
+        }
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < hidden; ++j) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < out; ++i)
+                sum += g[static_cast<std::size_t>(r * out + i)] * f(w2, i * hidden + j);
+            expected.set(r * hidden + j, sum);
+        }
+    expectClose(*result.multiArray("output"), expected, 1e-5, "output");
+}
 
 namespace {
 
@@ -462,9 +535,15 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
         std::int64_t rows, k, n;  // a convolution's rows are its positions, n its output channels
         std::string dtype;
         bool bias;
+        // Rows the program leaves unknown keep the weight as stored: 32 of
+        // its rows are widened a piece and turned to the panel layout a
+        // chunk at a time.
+        bool rowsUnknown = false;
     };
     const std::vector<PanelCase> cases = {
         {"float16 linear, 1001 rows by 515 into 1000, with a bias", Kind::linear, 1001, 515, 1000, "fp16", true},
+        {"float16 linear, rows unknown to the program, 300 rows by 515 into 1001", Kind::linear, 300, 515, 1001, "fp16",
+         false, true},
         {"float32 linear, 7 rows by 64 into 100", Kind::linear, 7, 64, 100, "fp32", false},
         {"float32 linear, 5 rows by 1024 into 33, with a bias", Kind::linear, 5, 1024, 33, "fp32", true},
         {"float16 matmul against its transpose, 2 x 150 rows by 256 into 80", Kind::matmul, 300, 256, 80, "fp16",
@@ -504,11 +583,13 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
         }
         MilWriter writer;
         writer.function("main", {tensorType("fp32", inShape) + " x"});
-        writer.constant("w", c.dtype, c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1}
-                                                             : std::vector<std::int64_t>{c.n, c.k},
-                        w);
+        writer.constant(
+            "w", c.dtype,
+            c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1} : std::vector<std::int64_t>{c.n, c.k}, w);
         if (c.bias) writer.constant("b", "fp32", {c.n}, b);
-        writer.op(tensorType("fp32", outShape) + " y", op);
+        auto declared = outShape;
+        if (c.rowsUnknown) declared.front() = -1;
+        writer.op(tensorType("fp32", declared) + " y", op);
         writer.end({"y"});
         const fs::path folder = dir.path() / ("Panels" + std::to_string(&c - cases.data()) + ".mlmodelc");
         writer.writeCompiled(folder);
@@ -525,6 +606,95 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
                 expected.set(c.kind == Kind::conv ? j * c.rows + r : r * c.n + j, sum);
             }
         expectTheSameInEveryVectorForm(*model, inputs, expected);
+    }
+}
+
+// Attention's softmax and the sigmoid and silu run in the layer's own
+// vector lanes, sixteen or eight: within float32's rounding of a
+// double-precision reference, and the same bits in either (each value is
+// computed alone, and a softmax row's sum is taken in one order). Rows past
+// whole vectors of sixteen and eight, and values that overflow an
+// exponential.
+TEST_F(MlSpeed, TheSoftmaxAndTheSigmoidGiveTheSameBitsInSixteenAndEightLanes) {
+    struct Case {
+        std::string what;
+        std::int64_t l, s;  // attention: query rows, keys; the sigmoid: rows, width
+        bool attention;
+    };
+    const std::vector<Case> cases = {
+        {"attention over 37 keys", 20, 37, true},       {"attention over 1500 keys", 8, 1500, true},
+        {"attention over 9 keys", 5, 9, true},          {"sigmoid and silu, rows of 1001", 3, 1001, false},
+        {"sigmoid and silu, rows of 13", 5, 13, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr std::int64_t e = 64;
+        MilWriter writer;
+        DictionaryFeatureProvider inputs;
+        MultiArray expected(c.attention ? std::vector<std::int64_t>{1, 1, c.l, e} : std::vector<std::int64_t>{c.l, c.s},
+                            DataType::float32);
+        if (c.attention) {
+            const std::vector<std::int64_t> query{1, 1, c.l, e}, keys{1, 1, c.s, e};
+            writer.function("main", {tensorType("fp32", query) + " q", tensorType("fp32", keys) + " k",
+                                     tensorType("fp32", keys) + " v"});
+            writer.op(tensorType("fp32", query) + " y", "scaled_dot_product_attention(key = k, query = q, value = v)");
+            // Scores of up to about 25 apart, as trained attention gives.
+            const auto q = randomValues(static_cast<std::size_t>(c.l * e), -2.5, 2.5, 31);
+            const auto k = randomValues(static_cast<std::size_t>(c.s * e), -2.5, 2.5, 32);
+            const auto v = randomValues(static_cast<std::size_t>(c.s * e), -1, 1, 33);
+            inputs.set("q", arrayOf(TestInput{"q", query, "fp32", q}, 1));
+            inputs.set("k", arrayOf(TestInput{"k", keys, "fp32", k}, 1));
+            inputs.set("v", arrayOf(TestInput{"v", keys, "fp32", v}, 1));
+            for (std::int64_t r = 0; r < c.l; ++r) {
+                std::vector<double> scores(static_cast<std::size_t>(c.s));
+                double most = -INFINITY, sum = 0;
+                for (std::int64_t j = 0; j < c.s; ++j) {
+                    double dot = 0;
+                    for (std::int64_t i = 0; i < e; ++i)
+                        dot += static_cast<float>(q[static_cast<std::size_t>(r * e + i)]) *
+                               static_cast<double>(static_cast<float>(k[static_cast<std::size_t>(j * e + i)]));
+                    scores[static_cast<std::size_t>(j)] = dot / 8;
+                    most = std::max(most, dot / 8);
+                }
+                for (auto& score : scores) sum += score = std::exp(score - most);
+                for (std::int64_t i = 0; i < e; ++i) {
+                    double out = 0;
+                    for (std::int64_t j = 0; j < c.s; ++j)
+                        out += scores[static_cast<std::size_t>(j)] / sum *
+                               static_cast<float>(v[static_cast<std::size_t>(j * e + i)]);
+                    expected.set(r * e + i, out);
+                }
+            }
+        } else {
+            const std::vector<std::int64_t> shape{c.l, c.s};
+            writer.function("main", {tensorType("fp32", shape) + " x"});
+            writer.op(tensorType("fp32", shape) + " g", "sigmoid(x = x)");
+            writer.op(tensorType("fp32", shape) + " y", "silu(x = g)");
+            // Past where exp(-x) overflows float32, both ways.
+            const auto x = randomValues(static_cast<std::size_t>(c.l * c.s), -100, 100, 34);
+            inputs.set("x", arrayOf(TestInput{"x", shape, "fp32", x}, 1));
+            for (std::int64_t i = 0; i < c.l * c.s; ++i) {
+                const double g =
+                    1 / (1 + std::exp(-static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(i)]))));
+                expected.set(i, g / (1 + std::exp(-g)));
+            }
+        }
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Lanes" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        std::vector<double> first;
+        for (const int form : {0, 1, 2}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto y = model->predict(inputs).multiArray("y");
+            ASSERT_TRUE(y);
+            expectClose(*y, expected, 1e-6, "y");
+            const auto values = elementsOf(*y);
+            if (first.empty()) first = values;
+            else EXPECT_EQ(values, first) << "bits other than the widest form's";
+        }
     }
 }
 
@@ -556,9 +726,9 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
         writer.constant("w", "fp32", {c.channels, 1, c.taps}, w);
         if (c.bias) writer.constant("b", "fp32", {c.channels}, b);
         writer.op(tensorType("fp32", {c.items, c.channels, out}) + " y",
-                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" +
-                      std::to_string(c.channels) + "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " +
-                      std::to_string(c.after) + "]), pad_type = string(\"custom\"), weight = w, x = x)");
+                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" + std::to_string(c.channels) +
+                      "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " + std::to_string(c.after) +
+                      "]), pad_type = string(\"custom\"), weight = w, x = x)");
         writer.end({"y"});
         const fs::path folder = dir.path() / ("Depthwise" + std::to_string(&c - cases.data()) + ".mlmodelc");
         writer.writeCompiled(folder);
@@ -621,8 +791,7 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
             x = h;
         }
         writer.end({x});
-        const fs::path folder =
-            dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
+        const fs::path folder = dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
         writer.writeCompiled(folder);
         const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
         const double before = residentBytes();
@@ -1007,6 +1176,139 @@ def forward(self, x: Tensor) -> Tensor:
         EXPECT_NEAR(countedWork(), expected, 0.01 * expected) << "at the second prediction";
         expectClose(*second.multiArray(folder == program ? "y" : "output"),
                     *first.multiArray(folder == program ? "y" : "output"), 0, "y");
+    }
+}
+
+// The physical cores this process may run on (hyper-threads of one core
+// counted once).
+int physicalCoresAllowed() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    std::set<std::pair<std::string, std::string>> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::string package, core;
+        std::ifstream(base + "physical_package_id") >> package;
+        std::ifstream(base + "core_id") >> core;
+        cores.emplace(package.empty() ? std::to_string(cpu) : package, core.empty() ? std::to_string(cpu) : core);
+    }
+    return std::max<int>(1, static_cast<int>(cores.size()));
+}
+
+// The processes running on the machine now (the fourth field of
+// /proc/loadavg, "running/total").
+int runningProcesses() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen, counts;
+    in >> one >> five >> fifteen >> counts;
+    return std::atoi(counts.c_str());
+}
+
+// A large prediction gets the physical cores this process may use, less
+// one for the program's own interface where there are more than two, and
+// keeps them while other programs keep every core busy: the system shares
+// the cores, and a prediction left one thread took three times as long. A
+// small one stays on one thread.
+TEST_F(MlSpeed, TheThreadChoiceIsTheCoresAllowedWhateverElseRuns) {
+    // The runtime module, opened by a first model.
+    const auto model =
+        loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
+    auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_default_threads"));
+    ASSERT_NE(threads, nullptr);
+    const int cores = physicalCoresAllowed();
+    const int expected = cores > 2 ? cores - 1 : cores;
+    constexpr double speakerEmbedding = 47e9, decoderStep = 1e8;
+    EXPECT_EQ(threads(speakerEmbedding), expected);
+    EXPECT_EQ(threads(decoderStep), 1);
+
+    // Every core this process may use kept busy by other processes.
+    const int busy = static_cast<int>(std::thread::hardware_concurrency()) + 1;
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < busy; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) asm volatile("" ::: "memory");
+        }
+        spinners.push_back(child);
+    }
+    while (runningProcesses() < busy) std::this_thread::yield();
+    EXPECT_EQ(threads(speakerEmbedding), expected) << "with " << runningProcesses() << " processes running";
+    EXPECT_EQ(threads(decoderStep), 1);
+    for (const pid_t child : spinners) kill(child, SIGKILL);
+    for (const pid_t child : spinners) waitpid(child, nullptr, 0);
+}
+
+// Traced modules call convolutions by other names than scripted ones
+// (aten::_convolution, and a backend's kernel inside it): each is counted
+// once, from its shapes, whatever it is called, and so are the products a
+// traced linear layer and recurrence reach.
+TEST_F(MlSpeed, TheThreadChoiceCountsTheWorkOfTracedModels) {
+    if (!vd::test::pythonHas({"torch"})) GTEST_SKIP() << "python3-torch is not installed";
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> input;
+        double flops;
+    };
+    const std::vector<Case> cases = {
+        // Conv2d 16 -> 32, 3x3, padding 1: every output sums 16 x 9 products.
+        {"conv2d", {1, 16, 40, 50}, 2.0 * 32 * 40 * 50 * 16 * 9},
+        // Depthwise Conv1d of 64 channels, 9 taps, padding "same".
+        {"depthwise", {1, 64, 300}, 2.0 * 64 * 300 * 9},
+        // ConvTranspose1d 32 -> 16, 4 taps, stride 2: every input value
+        // spreads over 16 x 4 outputs.
+        {"transposed", {1, 32, 100}, 2.0 * 32 * 100 * 16 * 4},
+        // Conv2d 1 -> 8, 3x3, stride 2 ([1, 8, 15, 20] out), then a linear
+        // layer of its 2400 values to 64.
+        {"conv_linear", {1, 1, 30, 40}, 2.0 * 8 * 15 * 20 * 9 + 2.0 * 2400 * 64},
+        // An LSTM of 32 to 32 over 20 steps: each step's input and hidden
+        // products, 2 x 32 x 128 multiply-adds each.
+        {"lstm", {1, 20, 32}, 20 * 2 * (2.0 * 32 * 128)},
+    };
+    const std::string script = R"(
+import json, os, sys, torch
+torch.manual_seed(0)
+class Module(torch.nn.Module):
+    def __init__(self, *layers):
+        super().__init__()
+        self.layers = torch.nn.ModuleList(layers)
+    def forward(self, x):
+        for layer in self.layers:
+            x = layer(x)
+            x = x[0] if isinstance(x, tuple) else x
+        return x
+modules = {"conv2d": Module(torch.nn.Conv2d(16, 32, 3, padding=1)),
+           "depthwise": Module(torch.nn.Conv1d(64, 64, 9, padding="same", groups=64)),
+           "transposed": Module(torch.nn.ConvTranspose1d(32, 16, 4, stride=2)),
+           "conv_linear": Module(torch.nn.Conv2d(1, 8, 3, stride=2, padding=1), torch.nn.ReLU(),
+                                 torch.nn.Flatten(), torch.nn.Linear(2400, 64)),
+           "lstm": Module(torch.nn.LSTM(32, 32, batch_first=True))}
+for name, module in modules.items():
+    shape = [int(v) for v in sys.argv[2 + list(modules).index(name)].split("x")]
+    folder = os.path.join(sys.argv[1], name + ".mlmodelc")
+    os.makedirs(folder, exist_ok=True)
+    with torch.no_grad():
+        torch.jit.trace(module.eval(), torch.rand(shape)).save(os.path.join(folder, "model.pt"))
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"inputs": [{"name": "x", "dataType": "float32", "shape": shape}]}, f)
+)";
+    std::vector<std::string> args{dir.path().string()};
+    for (const auto& c : cases) {
+        std::string dims;
+        for (const auto extent : c.input) dims += (dims.empty() ? "" : "x") + std::to_string(extent);
+        args.push_back(dims);
+    }
+    vd::test::runPythonSource(script, args);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = loadModel(dir.path() / (c.name + ".mlmodelc"));
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", c.input}, 7)}};
+        (void)model->predict(inputs);
+        (void)model->predict(inputs);
+        EXPECT_NEAR(countedWork(), c.flops, 0.01 * c.flops) << "the work the second prediction chose its threads by";
+        (void)model->predict(inputs);
+        EXPECT_NEAR(countedWork(), c.flops, 0.01 * c.flops) << "at the third prediction";
     }
 }
 

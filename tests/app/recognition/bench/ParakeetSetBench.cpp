@@ -5,18 +5,34 @@
 // parameters) into the speech package's model folder, prepares it through
 // the shipped Transcriber and times what a user waits for:
 //
-//   - 5 s and 15 s of speech, release to text (the whole transcribe call);
+//   - the preparation with the first 5 s transcribed, from a cold page
+//     cache for the set's files;
+//   - 5 s and 15 s of speech, release to text (the whole transcribe call),
+//     at the layer's own thread choice (what the program runs) and at each
+//     count asked for;
 //   - long audio, as times real time;
-//   - the load, and resident memory once loaded and used;
+//   - the tokens the set emits: 3 to 5 a second of audio, as speech gives
+//     (a burst every 2.5 s), so the decoder steps a real transcript takes
+//     are timed too;
+//   - resident memory once loaded and used;
 //   - beside ONNX Runtime running the same set: python3-torch builds the
 //     three programs again from their text and weight files
 //     (export_parakeet_onnx.py) and exports them; onnxruntime-node runs
 //     them (tests/platform/ml/bench/ort_peer.js) with the same greedy
 //     decode, on the same features, in turns with ours; and its encoder
-//     window, prediction network step and joint step alone.
+//     window, prediction network step and joint step alone;
+//   - the same audio through the program itself (vellumox-dadez --longform
+//     on WAV files of it, and --bench on its own clip; the program's own
+//     thread choice), beside the in-process figures at the layer's own
+//     choice; with --busy CORES again while one spinning process per core
+//     of CORES keeps them busy.
 //
-//   recognition_parakeet_bench [--threads 4,8] [--long SECONDS] [--no-peer]
+//   recognition_parakeet_bench [--threads 0,4,8] [--long SECONDS] [--no-peer]
 //                              [--onnx DIR | --export-only DIR]
+//                              [--program PATH | --no-program] [--busy CORES]
+//
+// Thread count 0 is the layer's own choice; it runs first. CORES is a list
+// such as 2-9 (taskset's form).
 //
 // The ONNX files go to DIR and are taken from there when present (the
 // weights are the same every run): --export-only writes them and stops, so
@@ -27,15 +43,18 @@
 // node, the package or python3-torch it says so and prints ours alone.
 // Figures, not tests: each is printed beside its target.
 
+#include "app/dictation/Bench.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "platform/ml/Runtime.hpp"
+#include "platform/media/WavFile.hpp"
+#include "platform/text/CFormat.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
+#include "tests/support/PageCache.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <algorithm>
@@ -48,6 +67,9 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vd::ml::test::MilWriter;
@@ -60,6 +82,9 @@ namespace {
 constexpr std::int64_t kD = 1024, kHeads = 8, kFf = 4096, kLayers = 24, kKernel = 9, kSub = 256;
 constexpr std::int64_t kMel = 128, kFrames = 1501, kT = 188;
 constexpr std::int64_t kHidden = 640, kVocab = 1024;
+// Encoder frames (80 ms each) from one burst of tokens to the next: the
+// recogniser's ten a frame every 2.5 s are 4 a second, as speech gives.
+constexpr std::int64_t kWordFrames = 31;
 
 std::uint64_t rng = 0x9E3779B97F4A7C15ull;
 std::uint64_t next() {
@@ -242,7 +267,17 @@ void writeEncoder(const fs::path& folder) {
         x = feedForward(w, x);
         x = layerNorm(w, x, {1, kT, kD});
     }
-    w.op(F32({1, kD, kT}) + " encoder", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + x + ")");
+    // Frames of a random encoder are much alike, where speech's differ, and
+    // its decisions with them: all blanks, or ten tokens (the recogniser's
+    // most) at every frame. Its first channel is lowered at one frame in
+    // kWordFrames and raised at the others, and the joint's blank follows
+    // it: a burst of tokens at that frame, blanks at the rest.
+    std::vector<double> heard(static_cast<std::size_t>(kD * kT), 0.0);
+    for (std::int64_t t = 0; t < kT; ++t)
+        heard[static_cast<std::size_t>(t)] = t % kWordFrames == kWordFrames / 2 ? -1 : 1;
+    const auto frames = w.constant(fresh("c"), "fp16", {1, kD, kT}, heard);
+    w.op(F32({1, kD, kT}) + " encoded", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + x + ")");
+    w.op(F32({1, kD, kT}) + " encoder", "add(x = encoded, y = " + frames + ")");
     std::string length = "mel_length";
     for (int i = 0; i < 3; ++i) {
         const std::string a = fresh("len"), b = fresh("len"), c = fresh("len");
@@ -310,13 +345,18 @@ void writeJoint(const fs::path& folder) {
     const auto a = linear(w, "enc", {1, 1, kD}, kD, kHidden, false, 0.05);
     const auto b = linear(w, "dec", {1, 1, kHidden}, kHidden, kHidden, false, 0.05);
     const auto j = unary(w, "relu", binary(w, "add", a, b, {1, 1, kHidden}), {1, 1, kHidden});
-    // Mostly blanks, as speech gives: the blank's bias stands well above.
-    auto bias = values(kVocab + 1, 0.02);
-    bias.back() = 2.5;
+    const auto bias = w.constant(fresh("c"), "fp16", {kVocab + 1}, values(kVocab + 1, 0.02));
     const auto weight = half(w, {kVocab + 1, kHidden}, 0.05);
-    const auto biasName = w.constant(fresh("c"), "fp16", {kVocab + 1}, bias);
-    w.op(F32({1, 1, kVocab + 1}) + " logits",
-         "linear(bias = " + biasName + ", weight = " + weight + ", x = " + j + ")");
+    w.op(F32({1, 1, kVocab + 1}) + " scores", "linear(bias = " + bias + ", weight = " + weight + ", x = " + j + ")");
+    // The blank's score follows the frame's first encoder value, 100 times
+    // over, as a trained blank follows what is heard.
+    w.op(F32({1, 1, 1}) + " heard",
+         "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, 1, 1}) + ", x = encoder_step)");
+    std::vector<double> pick(static_cast<std::size_t>(kVocab + 1), 0.0);
+    pick.back() = 100;
+    const auto blankPick = w.constant(fresh("c"), "fp32", {1, 1, kVocab + 1}, pick);
+    w.op(F32({1, 1, kVocab + 1}) + " lift", "mul(x = heard, y = " + blankPick + ")");
+    w.op(F32({1, 1, kVocab + 1}) + " logits", "add(x = scores, y = lift)");
     w.op(F32({1, 1, kVocab + 1}) + " probs", "softmax(axis = int32(-1), x = logits)");
     w.op("tensor<int32, [1, 1]> id", "reduce_argmax(axis = int32(-1), keep_dims = bool(false), x = probs)");
     w.op("tensor<int32, [1]> token_id", "reshape(shape = " + ints({1}) + ", x = id)");
@@ -364,7 +404,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
 
 // ---- beside ONNX Runtime ------------------------------------------------------
 //
@@ -525,16 +564,134 @@ std::size_t wordCount(const std::string& text) {
 
 }  // namespace
 
+// The cores of a taskset-style LIST ("2-9", "2,4,6-8").
+std::vector<int> coreList(const std::string& list) {
+    std::vector<int> cores;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        const auto dash = item.find('-');
+        const int first = std::stoi(item.substr(0, dash));
+        const int last = dash == std::string::npos ? first : std::stoi(item.substr(dash + 1));
+        for (int core = first; core <= last; ++core) cores.push_back(core);
+    }
+    return cores;
+}
+
+// One process spinning on each of CORES until the object goes: another
+// program keeping those cores busy.
+class BusyCores {
+public:
+    explicit BusyCores(const std::vector<int>& cores) {
+        for (const int core : cores) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(core, &set);
+                ::sched_setaffinity(0, sizeof set, &set);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyCores() {
+        for (const pid_t child : children_) ::kill(child, SIGKILL);
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// What `PROGRAM --bench` printed for its clip without a vocabulary prompt:
+// its three timed transcriptions, in seconds; empty when it failed.
+std::vector<double> programBenchTimes(const fs::path& program, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen(("'" + program.string() + "' --bench 2>&1").c_str(), "r");
+    if (!pipe) return {};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    if (::pclose(pipe) != 0) return {};
+    const auto at = output.find("bench:   0 chars");
+    if (at == std::string::npos) return {};
+    std::istringstream line(output.substr(at + 16, output.find('\n', at) - at - 16));
+    std::vector<double> times;
+    for (std::string figure; line >> figure;) times.push_back(std::atof(figure.c_str()));
+    return times;
+}
+
+// What `PROGRAM --longform FILE` printed for its two shipped transcriptions
+// (the first of the process, then the next), in seconds; empty when it
+// failed.
+std::vector<double> programTimes(const fs::path& program, const fs::path& file, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen(("'" + program.string() + "' --longform '" + file.string() + "' 2>&1").c_str(), "r");
+    if (!pipe) return {};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    if (::pclose(pipe) != 0) return {};
+    std::vector<double> times;
+    for (auto at = output.find("=== SHIPPED"); at != std::string::npos; at = output.find("=== SHIPPED", at + 1)) {
+        const auto line = output.find('\n', at);
+        if (line != std::string::npos) times.push_back(std::atof(output.c_str() + line + 1));
+    }
+    return times;
+}
+
+// The same audio through the program, in processes of its own, with its
+// own thread choice: what a user's program does, beside the in-process
+// figure at the layer's own choice.
+void programFigures(const fs::path& program, const fs::path& dir,
+                    const std::vector<std::pair<std::string, const std::vector<float>*>>& clips,
+                    const std::vector<double>& inProcess, double benchClip, const std::string& label) {
+    std::printf("Through the program (%s --longform and --bench, its own thread choice)%s [load %.1f]:\n",
+                program.filename().c_str(), label.c_str(), loadAverage());
+    {
+        std::string output;
+        const auto times = programBenchTimes(program, output);
+        if (times.empty()) std::printf("  --bench failed:\n%s\n", output.c_str());
+        else
+            std::printf(
+                "  --bench's 8 s clip: %.2f s (median of %zu); in-process %.2f s = %.2fx of it (target: within "
+                "10%%)\n",
+                median(times), times.size(), benchClip, median(times) / benchClip);
+    }
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const fs::path file = dir / (clips[i].first + ".wav");
+        if (!fs::exists(file))
+            vd::media::writeWavFile(file, clips[i].second->data(), clips[i].second->size(), 1, 16000,
+                                    vd::media::WavEncoding::float32);
+        std::string output;
+        const auto times = programTimes(program, file, output);
+        if (times.size() < 2) {
+            std::printf("  %s: the program failed:\n%s\n", clips[i].first.c_str(), output.c_str());
+            continue;
+        }
+        const double seconds = static_cast<double>(clips[i].second->size()) / 16000;
+        std::printf(
+            "  %s: %.2f s (the process's first transcription %.2f s) = %.1fx real time; in-process %.2f s "
+            "= %.2fx of it (target: within 10%%)\n",
+            clips[i].first.c_str(), times[1], times[0], seconds / times[1], inProcess[i], times[1] / inProcess[i]);
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char** argv) {
-    // This program links libtorch, so libgomp starts before the model layer
-    // could settle how long its pool threads spin (as it does in the
-    // application, which opens the runtime later): start again with the
-    // layer's setting.
-    if (vd::ml::detail::settleThreadPoolWaiting()) ::execv("/proc/self/exe", argv);
-    std::vector<int> threadCounts{4, 8};
+    // This program links libtorch, so libgomp starts before main: start
+    // again with the pool's threads set to sleep, as the application does.
+    vd::ml::restartWithThreadPoolSettled(argv);
+    std::vector<int> threadCounts{0, 4, 8};
     double longSeconds = 120;
     bool usePeer = true, exportOnly = false;
     fs::path onnxDir;
+#ifdef VD_PROGRAM_PATH
+    fs::path program = VD_PROGRAM_PATH;
+#else
+    fs::path program;
+#endif
+    std::vector<int> busy;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--threads" && i + 1 < argc) {
@@ -548,8 +705,16 @@ int main(int argc, char** argv) {
             usePeer = false;
         } else if (arg == "--long" && i + 1 < argc) {
             longSeconds = std::atof(argv[++i]);
+        } else if (arg == "--program" && i + 1 < argc) {
+            program = argv[++i];
+        } else if (arg == "--no-program") {
+            program.clear();
+        } else if (arg == "--busy" && i + 1 < argc) {
+            busy = coreList(argv[++i]);
         }
     }
+    // The layer's own choice first: once a count is asked for, it holds.
+    std::stable_partition(threadCounts.begin(), threadCounts.end(), [](int t) { return t <= 0; });
     vd::test::TempHome home;
     const fs::path folder =
         vd::paths::applicationSupportDirectory() / "CorvelAudio" / "Models" / "parakeet-unified-en-0.6b";
@@ -584,18 +749,30 @@ int main(int argc, char** argv) {
     }
     const double before = residentBytes();
     std::printf("The model runtime itself: %.2f GB resident\n", (before - empty) / 1e9);
-    vd::app::Transcriber transcriber;
-    const double load = seconds([&] {
-        const auto result = transcriber.prepare("parakeet-unified-en-0.6b", {});
-        if (result.kind != vd::app::Transcriber::PrepareResult::Kind::ready) {
-            std::cout << "the set did not prepare: " << result.message << std::endl;
-            std::exit(1);
-        }
-    });
-    std::printf("Prepared in %.2f s [load %.1f], resident %.2f GB more than before\n", load, loadAverage(),
-                (residentBytes() - before) / 1e9);
-
     const auto five = audio(5), fifteen = audio(15), longer = audio(longSeconds);
+    // The load as after a reboot: the set's files out of the page cache,
+    // and timed with the first transcription, which reads what the
+    // preparation only mapped.
+    const bool cold = vd::test::dropFromPageCache(folder);
+    vd::app::Transcriber transcriber;
+    double prepared = 0;
+    std::string firstText;
+    const double load = seconds([&] {
+        prepared = seconds([&] {
+            const auto result = transcriber.prepare("parakeet-unified-en-0.6b", {});
+            if (result.kind != vd::app::Transcriber::PrepareResult::Kind::ready) {
+                std::cout << "the set did not prepare: " << result.message << std::endl;
+                std::exit(1);
+            }
+        });
+        firstText = transcriber.transcribe(five);
+    });
+    std::printf(
+        "Prepared, and the first 5 s transcribed, in %.2f s %s (the preparation alone %.2f s) [load %.1f], "
+        "resident %.2f GB more than before\n",
+        load, cold ? "from a cold page cache" : "(the page cache could not be dropped)", prepared, loadAverage(),
+        (residentBytes() - before) / 1e9);
+
     const auto fiveFeatures = featuresOf(five), fifteenFeatures = featuresOf(fifteen);
     const auto longWindows = windowsOf(longer);
     Peer peer;
@@ -617,10 +794,16 @@ int main(int argc, char** argv) {
     const vd::ml::DictionaryFeatureProvider decoderInput{
         {"targets", token}, {"target_length", tokenLength}, {"h_in", state}, {"c_in", state}};
     const vd::ml::DictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
-    for (const int threads : threadCounts) {
-        vd::ml::setIntraOpThreadCount(threads);
+    // At the layer's own choice: 5 s, 15 s and the long audio, for the
+    // program's figures.
+    std::vector<double> chosenFigures;
+    double benchClip = 0;
+    for (const int asked : threadCounts) {
+        const bool chosen = asked <= 0;
+        if (!chosen) vd::ml::setIntraOpThreadCount(asked);
+        const int threads = chosen ? vd::ml::intraOpThreadCount() : asked;
         if (withPeer) peer.load(threads);
-        std::string text5, text15;
+        std::string text5, text15, textLong;
         (void)transcriber.transcribe(five);  // the first window of this thread count
         std::vector<double> t5, t15, o5, o15, oEncoder;
         std::vector<double> tokens5, tokens15;
@@ -639,7 +822,7 @@ int main(int argc, char** argv) {
                 tokens15.push_back(figures.at(2));
             }
         }
-        const double whole = seconds([&] { (void)transcriber.transcribe(longer); });
+        const double whole = seconds([&] { textLong = transcriber.transcribe(longer); });
         // Theirs: each window transcribed in turn (the merge, a few
         // microseconds, left out).
         double theirsWhole = 0;
@@ -651,7 +834,7 @@ int main(int argc, char** argv) {
         if (withPeer) {
             if (!encoder) encoder = vd::ml::loadModel(folder / kEncoder);
             const vd::speech::unified::UnifiedEncoderFeatureProvider input(fifteenFeatures.mel, fifteenFeatures.length,
-                                                                          std::nullopt);
+                                                                           std::nullopt);
             const auto first = encoder->predict(input);
             difference = peer.encoderDifference(fifteenFeatures, *first.multiArray("encoder"));
             for (int round = 0; round < 3; ++round) {
@@ -679,7 +862,18 @@ int main(int argc, char** argv) {
         }
         const double target5 = threads >= 8 ? 0.7 : 1.2;
         const double targetLong = threads >= 8 ? 20 : 10;
-        std::printf("%d threads [load %.1f]:%s\n", threads, loadAverage(),
+        if (chosen) {
+            chosenFigures = {median(t5), median(t15), whole};
+            // The clip the program's --bench times, as it times it.
+            const auto clip = vd::app::Bench::testClip();
+            (void)transcriber.transcribe(clip);
+            std::vector<double> times;
+            for (int round = 0; round < 3; ++round)
+                times.push_back(seconds([&] { (void)transcriber.transcribe(clip); }));
+            benchClip = median(times);
+        }
+        std::printf("%d thread%s%s [load %.1f]:%s\n", threads, threads == 1 ? "" : "s",
+                    chosen ? ", the layer's own choice" : "", loadAverage(),
                     withPeer ? "  ours | ONNX Runtime (same set, same features, same greedy decode)" : "");
         const auto theirs = [&](const std::vector<double>& v, const char* format) {
             char line[120] = "";
@@ -699,10 +893,16 @@ int main(int argc, char** argv) {
         std::printf("  15 s of speech: %.2f s%s%s; %zu | %s tokens\n", median(t15), theirs(o15, " | %.2f s").c_str(),
                     threads < 8 ? " (target <= 2.4 s)" : "", wordCount(text15), theirs(tokens15, "%.0f").c_str());
         std::printf("  %.0f s of audio (%zu windows): %.1f s = %.1fx real time%s (target >= %.0fx)\n", longSeconds,
-                    longWindows.size(), whole,
-                    longSeconds / whole,
-                    theirsWhole > 0 ? theirs({longSeconds / theirsWhole}, " | %.1fx").c_str() : "",
-                    targetLong);
+                    longWindows.size(), whole, longSeconds / whole,
+                    theirsWhole > 0 ? theirs({longSeconds / theirsWhole}, " | %.1fx").c_str() : "", targetLong);
+        // The set must emit tokens as speech does, or the decoder steps a
+        // real transcript takes go untimed.
+        const double rate5 = static_cast<double>(wordCount(text5)) / 5,
+                     rate15 = static_cast<double>(wordCount(text15)) / 15,
+                     rateLong = static_cast<double>(wordCount(textLong)) / longSeconds;
+        const bool speechLike = std::min({rate5, rate15, rateLong}) >= 3 && std::max({rate5, rate15, rateLong}) <= 5;
+        std::printf("  tokens a second of audio: %.1f, %.1f and %.1f (target 3 to 5, as speech gives)%s\n", rate5,
+                    rate15, rateLong, speechLike ? "" : " OUTSIDE THE TARGET: the figures above time too few steps");
         std::fflush(stdout);
     }
     peer.drop();
@@ -710,5 +910,15 @@ int main(int argc, char** argv) {
         "Resident memory of the set, loaded and used: %.2f GB (target <= 1.2 GB) for %.2f GB of weight "
         "files\n",
         setResident / 1e9, files / 1e9);
+    if (!program.empty() && !chosenFigures.empty()) {
+        const std::vector<std::pair<std::string, const std::vector<float>*>> clips{
+            {"5 s", &five}, {"15 s", &fifteen}, {vd::text::formatC("%.0f s", longSeconds), &longer}};
+        programFigures(program, home.path(), clips, chosenFigures, benchClip, "");
+        if (!busy.empty()) {
+            const BusyCores load(busy);
+            programFigures(program, home.path(), clips, chosenFigures, benchClip,
+                           ", " + std::to_string(busy.size()) + " other cores kept busy");
+        }
+    }
     return 0;
 }

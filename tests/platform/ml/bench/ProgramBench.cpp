@@ -2,22 +2,35 @@
 // weights, in one run: a Whisper-base-shaped encoder and decoder step and a
 // Parakeet-shaped encoder window; then the decoder step and the encoder at
 // 1, 2 and 4 intra-op threads beside python3-torch running the same
-// TorchScript files; then the load time and resident memory of a
-// 600-million-parameter float16 program and of its palettized twin.
+// TorchScript files; each family of products at one thread in GFLOP/s
+// beside one core's peak on the vector path the kernels take; then the
+// load (with the first prediction, from a cold page cache) and resident
+// memory of a 600-million-parameter float16 program and of its palettized
+// twin; then the twins beside ONNX Runtime.
 //
 //   ml_program_bench [--quick] [--parameters N]
-//   ml_program_bench --peer-only [--quick]       beside ONNX Runtime only
-//   ml_program_bench --profile encoder|window|decoder [--threads N]
-//                                                our side of one twin, over and
-//                                                over for 20 s (for a profiler)
+//   ml_program_bench --peer-only [--quick] [--only encoder,window,decoder,chain]
+//                    [--onnx DIR]                the products, then beside ONNX
+//                                                Runtime only (those twins only;
+//                                                their ONNX files kept in DIR)
+//   ml_program_bench --products                  the products alone
+//   ml_program_bench --profile encoder|window|decoder [--threads N] [--seconds S]
+//                    [--copies C]                our side of one twin, over and
+//                                                over for S s (20; for a profiler,
+//                                                or to compare fresh processes),
+//                                                C copies of it in turns
 //
-// Figures, not tests: each is printed beside its target.
+// VD_ML_ISA=avx2 (or portable) runs the layer's kernels, and libtorch's, on
+// that vector path whatever the processor has. Run it pinned to four cores
+// (run-peer-bench.sh does). Figures, not tests: each is printed beside its
+// target.
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
+#include "tests/support/PageCache.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -30,9 +43,14 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include <dlfcn.h>
+#include <immintrin.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -592,6 +610,278 @@ with torch.inference_mode():
     if (std::system(command.c_str()) != 0) std::cout << "  (python3-torch did not run: install python3-torch)\n";
 }
 
+// ---- each product family at one thread ---------------------------------------
+
+// A symbol of the runtime module (mapped by the first model load).
+void* runtimeSymbol(const char* symbol) {
+    void* module = ::dlopen("libvd_ml_torch.so", RTLD_NOLOAD | RTLD_NOW);
+    if (!module) {
+        std::string path;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* found) {
+                const std::string name = info->dlpi_name ? info->dlpi_name : "";
+                if (name.size() >= 17 && name.compare(name.size() - 17, 17, "libvd_ml_torch.so") == 0)
+                    *static_cast<std::string*>(found) = name;
+                return 0;
+            },
+            &path);
+        if (!path.empty()) module = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_NOW);
+    }
+    return module ? ::dlsym(module, symbol) : nullptr;
+}
+
+// The vector path the layer's kernels take, as the runtime reports it.
+std::string vectorPath() {
+    auto* path = reinterpret_cast<const char* (*)()>(runtimeSymbol("vd_ml_vector_path"));
+    return path ? path() : "unknown";
+}
+
+// Floating-point operations per second of one core on a vector path,
+// measured: twelve independent chains of fused multiply-adds (a multiply
+// and an add on the portable path, which the compiler gives no fused form),
+// as many as keep both units of a core busy.
+constexpr long kPeakSteps = 4000000;
+
+double perSecond(std::chrono::steady_clock::time_point start, int lanes) {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 12.0 * kPeakSteps * lanes * 2 / s;
+}
+
+__attribute__((target("avx512f"))) double peakSixteen() {
+    __m512 acc[12];
+    const __m512 m = _mm512_set1_ps(0.999f), c = _mm512_set1_ps(1e-3f);
+    for (auto& a : acc) a = m;
+    const auto start = std::chrono::steady_clock::now();
+    for (long k = 0; k < kPeakSteps; ++k) {
+#pragma GCC unroll 12
+        for (auto& a : acc) a = _mm512_fmadd_ps(a, m, c);
+    }
+    const double rate = perSecond(start, 16);
+    for (int i = 1; i < 12; ++i) acc[0] = _mm512_add_ps(acc[0], acc[i]);
+    volatile float sink = _mm512_reduce_add_ps(acc[0]);
+    (void)sink;
+    return rate;
+}
+
+__attribute__((target("avx2,fma"))) double peakEight() {
+    __m256 acc[12];
+    const __m256 m = _mm256_set1_ps(0.999f), c = _mm256_set1_ps(1e-3f);
+    for (auto& a : acc) a = m;
+    const auto start = std::chrono::steady_clock::now();
+    for (long k = 0; k < kPeakSteps; ++k) {
+#pragma GCC unroll 12
+        for (auto& a : acc) a = _mm256_fmadd_ps(a, m, c);
+    }
+    const double rate = perSecond(start, 8);
+    for (int i = 1; i < 12; ++i) acc[0] = _mm256_add_ps(acc[0], acc[i]);
+    volatile float sink = _mm256_cvtss_f32(acc[0]);
+    (void)sink;
+    return rate;
+}
+
+double peakPortable() {
+    __m128 acc[12];
+    const __m128 m = _mm_set1_ps(0.999f), c = _mm_set1_ps(1e-3f);
+    for (auto& a : acc) a = m;
+    const auto start = std::chrono::steady_clock::now();
+    for (long k = 0; k < kPeakSteps; ++k) {
+#pragma GCC unroll 12
+        for (auto& a : acc) a = _mm_add_ps(_mm_mul_ps(a, m), c);
+    }
+    const double rate = perSecond(start, 4);
+    for (int i = 1; i < 12; ++i) acc[0] = _mm_add_ps(acc[0], acc[i]);
+    volatile float sink = _mm_cvtss_f32(acc[0]);
+    (void)sink;
+    return rate;
+}
+
+// The best of three measurements of one core's peak on PATH.
+double corePeak(const std::string& path) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i)
+        best = std::max(best, path == "avx512" ? peakSixteen() : path == "avx2" ? peakEight() : peakPortable());
+    return best;
+}
+
+// An 8-bit weight [N, K] scaled per output row, as the int8 programs store
+// theirs (constexpr_blockwise_shift_scale): its name.
+std::string int8Weight(MilWriter& w, const std::string& name, std::int64_t n, std::int64_t k) {
+    std::mt19937 random(static_cast<unsigned>(n * 31 + k));
+    std::string payload(static_cast<std::size_t>(n * k), '\0');
+    for (auto& byte : payload) byte = static_cast<char>(static_cast<int>(random() % 255) - 127);
+    std::vector<double> scales(static_cast<std::size_t>(n));
+    for (auto& scale : scales) scale = 0.05 / 127.0 * (0.5 + static_cast<double>(random() % 1000) / 2000.0);
+    const auto data = w.weights().add(4, payload);
+    const auto scale = w.weights().addFloats(scales, true);
+    w.op(tensorType("fp16", {n, k}) + " " + name,
+         "constexpr_blockwise_shift_scale(data = " + w.blob("int8", {n, k}, data) +
+             ", scale = " + w.blob("fp16", {n, 1}, scale) + ")");
+    return name;
+}
+
+struct Family {
+    std::string what;
+    fs::path program;
+    DictionaryFeatureProvider inputs;
+    double flops = 0;  // of one prediction
+    double bytes = 0;  // of weight read by one prediction (the one-row products)
+    bool large = false;
+    // An operation built on a product, with work of its own counted as none
+    // (an unfolding, a softmax's exponentials): held to no target.
+    bool built = false;
+};
+
+// The program's output: the first row of the product Y of SHAPE, so that
+// the product lands in the prediction's reused buffers, as inside a model,
+// rather than in fresh pages handed to the caller.
+void endWithFirstRow(MilWriter& w, const std::string& y, std::vector<std::int64_t> shape) {
+    std::vector<std::int64_t> begin(shape.size(), 0);
+    for (std::size_t i = 0; i + 1 < shape.size(); ++i) shape[i] = 1;
+    w.op(F32(shape) + " row",
+         "slice_by_index(begin = " + parityInts(begin) + ", end = " + parityInts(shape) + ", x = " + y + ")");
+    w.end({"row"});
+}
+
+// One program of a product of each family the layer runs, with real sizes.
+std::vector<Family> productFamilies(const fs::path& dir) {
+    std::vector<Family> families;
+    const auto linear = [&](const std::string& what, const std::string& weightType, std::int64_t rows, std::int64_t k,
+                            std::int64_t n, bool rowsKnown) {
+        MilWriter w;
+        const std::int64_t declared = rowsKnown ? rows : -1;
+        w.function("main", {F32({declared, k}) + " x"});
+        std::string weight;
+        if (weightType == "int8") weight = int8Weight(w, "w", n, k);
+        else
+            weight =
+                w.constant("w", weightType, {n, k}, randomValues(static_cast<std::size_t>(n * k), -0.05, 0.05, 91));
+        w.op(F32({declared, n}) + " y", "linear(weight = " + weight + ", x = x)");
+        if (rows > 1) endWithFirstRow(w, "y", {declared, n});
+        else w.end({"y"});
+        Family family{what, dir / ("Family" + std::to_string(families.size()) + ".mlmodelc")};
+        std::optional<MilDescription> description;
+        if (!rowsKnown) {
+            description.emplace();
+            description->inputs = {{"x", "Float32", {rows, k}, {}, {{1, -1}, {k, k}}}};
+            description->outputs = {{"row", "Float32", {1, n}}};
+        }
+        w.writeCompiled(family.program, description);
+        family.inputs.set("x", arrayOf(TestInput{"x", {rows, k}}, 9));
+        family.flops = 2.0 * static_cast<double>(rows) * k * n;
+        family.bytes = static_cast<double>(n) * k * (weightType == "fp32" ? 4 : weightType == "fp16" ? 2 : 1);
+        family.large = rows > 4;
+        families.push_back(std::move(family));
+    };
+    linear("float16 weight as panels, 1500x512 by 512x2048", "fp16", 1500, 512, 2048, true);
+    linear("float32 weight as panels, 1500x512 by 512x2048", "fp32", 1500, 512, 2048, true);
+    linear("8-bit weight as panels, 188x1024 by 1024x4096", "int8", 188, 1024, 4096, true);
+    linear("float16 weight, rows unknown to the program, 188x1024 by 1024x4096", "fp16", 188, 1024, 4096, false);
+    linear("8-bit weight, rows unknown to the program, 188x1024 by 1024x4096", "int8", 188, 1024, 4096, false);
+    {
+        // A pointwise convolution of 512 to 2048 channels over 1500
+        // positions (a conformer's): the positions are the product's
+        // float32 right-hand side, read where they lie.
+        MilWriter w;
+        w.function("main", {F32({1, 512, 1500}) + " x"});
+        const auto weight = w.constant("w", "fp16", {2048, 512, 1},
+                                       randomValues(static_cast<std::size_t>(2048 * 512), -0.05, 0.05, 93));
+        w.op(F32({1, 2048, 1500}) + " y", "conv(weight = " + weight + ", x = x)");
+        endWithFirstRow(w, "y", {1, 2048, 1500});
+        Family family{"pointwise convolution 512 -> 2048, 1500 positions read in place",
+                      dir / ("Family" + std::to_string(families.size()) + ".mlmodelc")};
+        w.writeCompiled(family.program);
+        family.inputs.set("x", arrayOf(TestInput{"x", {1, 512, 1500}}, 10));
+        family.flops = 2.0 * 512 * 1500 * 2048;
+        family.large = true;
+        families.push_back(std::move(family));
+    }
+    {
+        // A convolution of 512 channels, 3 taps, over 1500 positions: its
+        // unfolded positions are the product's float32 right-hand side.
+        MilWriter w;
+        w.function("main", {F32({1, 512, 1500}) + " x"});
+        const auto weight = w.constant("w", "fp16", {512, 512, 3},
+                                       randomValues(static_cast<std::size_t>(512 * 512 * 3), -0.05, 0.05, 92));
+        w.op(F32({1, 512, 1500}) + " y",
+             "conv(pad = " + parityInts({1, 1}) + ", pad_type = string(\"custom\"), weight = " + weight + ", x = x)");
+        endWithFirstRow(w, "y", {1, 512, 1500});
+        Family family{"(with its unfolding) convolution 512 -> 512, 3 taps, 1500 positions",
+                      dir / ("Family" + std::to_string(families.size()) + ".mlmodelc")};
+        w.writeCompiled(family.program);
+        family.inputs.set("x", arrayOf(TestInput{"x", {1, 512, 1500}}, 10));
+        family.flops = 2.0 * 512 * 1500 * 512 * 3;
+        family.large = true;
+        family.built = true;
+        families.push_back(std::move(family));
+    }
+    {
+        // Attention of 8 heads of 64 over 1500 positions: the scores and
+        // the values' products (the softmax between them counted as none).
+        MilWriter w;
+        const std::vector<std::int64_t> shape{1, 8, 1500, 64};
+        w.function("main", {F32(shape) + " q", F32(shape) + " k", F32(shape) + " v"});
+        w.op(F32(shape) + " y", "scaled_dot_product_attention(key = k, query = q, value = v)");
+        endWithFirstRow(w, "y", shape);
+        Family family{"(with its softmax) attention, 8 heads of 64, 1500 positions",
+                      dir / ("Family" + std::to_string(families.size()) + ".mlmodelc")};
+        w.writeCompiled(family.program);
+        unsigned seed = 11;
+        for (const char* name : {"q", "k", "v"}) family.inputs.set(name, arrayOf(TestInput{name, shape}, seed++));
+        family.flops = 2 * 2.0 * 8 * 1500 * 1500 * 64;
+        family.large = true;
+        family.built = true;
+        families.push_back(std::move(family));
+    }
+    linear("one row, float16 weight 1x3536 by 3536x3536", "fp16", 1, 3536, 3536, true);
+    linear("one row, 8-bit weight 1x4096 by 4096x4096", "int8", 1, 4096, 4096, true);
+    return families;
+}
+
+// Each family's GFLOP/s at one thread, beside one core's peak on the
+// vector path the kernels take (VD_ML_ISA=avx2 or portable forces one):
+// round by round, a prediction of each family and a measurement of the
+// peak, so that a spell of a busier machine meets every family alike; the
+// best of the rounds (the least disturbed) and their median.
+void productFigures(const fs::path& dir, bool quick) {
+    const auto families = productFamilies(dir);
+    ModelConfiguration one;
+    one.threadCount = 1;
+    std::vector<std::shared_ptr<Model>> models;
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        models.push_back(loadModel(families[i].program, one));
+        (void)models[i]->predict(families[i].inputs);
+    }
+    const std::string path = vectorPath();
+    std::vector<std::vector<double>> times(families.size());
+    std::vector<double> peaks;
+    for (int round = 0; round < (quick ? 3 : 9); ++round) {
+        peaks.push_back(corePeak(path));
+        for (std::size_t i = 0; i < families.size(); ++i)
+            times[i].push_back(seconds([&] { (void)models[i]->predict(families[i].inputs); }));
+    }
+    const double peak = *std::max_element(peaks.begin(), peaks.end());
+    const char* isa = std::getenv("VD_ML_ISA");
+    std::printf(
+        "\nProducts at one thread on the %s path (%s), beside one core's peak there, measured: %.1f GFLOP/s "
+        "(median %.1f) [load %.1f]\n",
+        path.c_str(), isa && *isa ? "VD_ML_ISA chose it" : "the widest this processor has", peak / 1e9,
+        median(peaks) / 1e9, loadAverage());
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        const auto& family = families[i];
+        const double best = *std::min_element(times[i].begin(), times[i].end()), middle = median(times[i]);
+        const char* target = family.built || path == "portable" ? "" : " (target >= 80%)";
+        if (family.large)
+            std::printf("  %-70s %6.1f GFLOP/s = %3.0f%% of the peak (median %.1f)%s\n", family.what.c_str(),
+                        family.flops / best / 1e9, 100 * family.flops / best / peak, family.flops / middle / 1e9,
+                        target);
+        else
+            std::printf("  %-70s %6.1f GFLOP/s, its weight read at %.1f GB/s (median %.1f): bound by memory\n",
+                        family.what.c_str(), family.flops / best / 1e9, family.bytes / best / 1e9,
+                        family.bytes / middle / 1e9);
+    }
+    std::fflush(stdout);
+}
+
 // ---- load time and memory ---------------------------------------------------------
 
 // A chain of LAYERS linear layers of WIDTH, as float16 weights or as 4-bit
@@ -690,37 +980,38 @@ void loadFigures(const fs::path& dir, double parameters) {
     for (const bool palettized : {false, true}) {
         const fs::path folder = dir / (palettized ? "Palettized.mlmodelc" : "Large.mlmodelc");
         const fs::path file = writeLargeProgram(folder, width, layers, palettized);
-        {
-            // The first read, into the page cache.
-            std::ifstream in(file, std::ios::binary);
-            std::vector<char> buffer(1 << 24);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            }
-        }
+        // From a cold page cache, as after a reboot: the weights are mapped
+        // at load and read by the first prediction, so the two are timed
+        // together.
+        const bool cold = vd::test::dropFromPageCache(folder);
         const double before = residentBytes();
         resetPeakResident();
         std::shared_ptr<Model> model;
-        const double load = seconds([&] { model = loadModel(folder); });
+        MultiArray x({1, width}, DataType::float32);
+        double mapped = 0;
+        const double load = seconds([&] {
+            mapped = seconds([&] { model = loadModel(folder); });
+            (void)model->predict(DictionaryFeatureProvider{{"x", x}});
+        });
         const double fileBytes = static_cast<double>(fs::file_size(file));
         const double expanded = actual * 4;
-        MultiArray x({1, width}, DataType::float32);
-        // Weights kept as views of the file are read in by the first
-        // prediction, so what the program holds is counted after one.
         const double predict = seconds([&] { (void)model->predict(DictionaryFeatureProvider{{"x", x}}); });
         const double resident = residentBytes() - before;
         const double peak = peakResidentBytes() - before;
+        const char* from = cold ? "from a cold page cache" : "(the page cache could not be dropped)";
         if (!palettized) {
             std::printf(
-                "%.0fM-parameter float16 program (%.2f GB weight file): load %.2f s (target <= 2 s), "
-                "resident %.2f GB = %.2fx the weight file (target <= 1.2x), peak during load and "
-                "first use %.2fx the resident (target <= 1.1x), a prediction %.0f ms\n",
-                actual / 1e6, fileBytes / 1e9, load, resident / 1e9, resident / fileBytes,
-                resident > 0 ? peak / resident : 0.0, predict * 1000);
+                "%.0fM-parameter float16 program (%.2f GB weight file): load and first prediction %.2f s %s "
+                "(target <= 2 s; the load alone %.2f s), resident %.2f GB = %.2fx the weight file (target <= "
+                "1.2x), peak during load and first use %.2fx the resident (target <= 1.1x), a prediction %.0f ms "
+                "[load %.1f]\n",
+                actual / 1e6, fileBytes / 1e9, load, from, mapped, resident / 1e9, resident / fileBytes,
+                resident > 0 ? peak / resident : 0.0, predict * 1000, loadAverage());
         } else {
             std::printf(
-                "its 4-bit palettized twin (%.2f GB weight file): load %.2f s, resident %.2f GB against "
-                "%.2f GB of expanded float32 weights (target: no more), a prediction %.0f ms\n",
-                fileBytes / 1e9, load, resident / 1e9, expanded / 1e9, predict * 1000);
+                "its 4-bit palettized twin (%.2f GB weight file): load and first prediction %.2f s %s, resident "
+                "%.2f GB against %.2f GB of expanded float32 weights (target: no more), a prediction %.0f ms\n",
+                fileBytes / 1e9, load, from, resident / 1e9, expanded / 1e9, predict * 1000);
         }
         std::fflush(stdout);
         model.reset();
@@ -828,8 +1119,30 @@ void peerTwin(OrtPeer& peer, const Twin& twin, const std::vector<std::string>& n
 
 fs::path writeLargeProgram(const fs::path& folder, std::int64_t width, int layers, bool palettized);
 
+// Which of the peer's figures to take ("encoder", "window", "decoder",
+// "chain"; all when empty), and where the ONNX files are kept between runs
+// (the weights are the same every run; nothing kept when empty).
+struct PeerChoice {
+    std::set<std::string> only;
+    fs::path onnx;
+    bool wants(const std::string& twin) const { return only.empty() || only.count(twin) > 0; }
+    // Where the ONNX file of TWIN (named NAME, which says its shapes) goes:
+    // the kept one when there is one.
+    fs::path file(const fs::path& dir, const std::string& twin, const std::string& name) const {
+        const std::string file = twin + "-" + std::to_string(std::hash<std::string>()(name) % 1000000) + ".onnx";
+        if (onnx.empty()) return dir / file;
+        fs::create_directories(onnx);
+        return onnx / file;
+    }
+};
+
+// Exports with SCRIPT's ARGUMENTS into ONNX unless a kept file is there.
+bool exportOnce(const std::string& script, const std::string& arguments, const fs::path& onnx, const fs::path& dir) {
+    return fs::exists(onnx) || vd::test::exportOnnx(script, arguments, onnx, dir / "export.log");
+}
+
 void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& decoder, const Twin& window,
-                 int decoderLayers, double parameters, const fs::path& dir) {
+                 int decoderLayers, double parameters, const fs::path& dir, const PeerChoice& choice) {
     std::cout << "\nBeside ONNX Runtime (onnxruntime-node, same weights), in turns:" << std::endl;
     OrtPeer peer;
     std::string problem;
@@ -845,39 +1158,41 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
         return name + ":" + (array.dataType() == DataType::int32 ? "int32" : "float32") + ":" + dimsOf(array);
     };
     try {
-        const fs::path encoderOnnx = dir / "encoder.onnx", windowOnnx = dir / "window.onnx",
-                       decoderOnnx = dir / "decoder.onnx";
-        if (vd::test::exportOnnx(script,
-                     "module " + encoder.exportModule.string() + " " + encoderOnnx.string() + " " +
-                         spec(encoder.inputs, "mel"),
-                     encoderOnnx, dir / "export.log"))
+        const fs::path encoderOnnx = choice.file(dir, "encoder", encoder.name),
+                       windowOnnx = choice.file(dir, "window", window.name),
+                       decoderOnnx = choice.file(dir, "decoder", decoder.name);
+        if (choice.wants("encoder") && exportOnce(script,
+                                                  "module " + encoder.exportModule.string() + " " +
+                                                      encoderOnnx.string() + " " + spec(encoder.inputs, "mel"),
+                                                  encoderOnnx, dir))
             for (const int threads : {1, 4})
                 peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 1.0, 1.2);
-        if (vd::test::exportOnnx(
-                script,
-                "module " + window.exportModule.string() + " " + windowOnnx.string() + " " + spec(window.inputs, "mel"),
-                windowOnnx, dir / "export.log"))
+        if (choice.wants("window") && exportOnce(script,
+                                                 "module " + window.exportModule.string() + " " + windowOnnx.string() +
+                                                     " " + spec(window.inputs, "mel"),
+                                                 windowOnnx, dir))
             for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 1.0, 1.2);
-        const std::string layers = std::to_string(decoderLayers);
-        if (vd::test::exportOnnx(script,
-                     "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +
-                         " pos:int32:1 token:int32:1x1 " + spec(decoder.inputs, "cross_k") + " " +
-                         spec(decoder.inputs, "cross_v"),
-                     decoderOnnx, dir / "export.log"))
+        if (choice.wants("decoder") &&
+            exportOnce(script,
+                       "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +
+                           " pos:int32:1 token:int32:1x1 " + spec(decoder.inputs, "cross_k") + " " +
+                           spec(decoder.inputs, "cross_v"),
+                       decoderOnnx, dir))
             for (const int threads : {1, 4})
                 peerTwin(peer, decoder, {"pos", "token", "cross_k", "cross_v"}, threads, 5, 10, decoderOnnx, dir, 1.0,
                          1.0);
+        if (!choice.wants("chain")) return;
 
         // The float16 vector chain.
         const std::int64_t width = 3536;
         const int count = std::max(1, static_cast<int>(std::lround(parameters / (3536.0 * 3536.0))));
         const fs::path folder = dir / "Chain.mlmodelc";
         const fs::path file = writeLargeProgram(folder, width, count, false);
-        const fs::path chainOnnx = dir / "chain.onnx";
-        if (vd::test::exportOnnx(script,
-                     "chain " + file.string() + " " + std::to_string(width) + " " + std::to_string(count) + " " +
-                         chainOnnx.string(),
-                     chainOnnx, dir / "export.log")) {
+        const fs::path chainOnnx = choice.file(dir, "chain", std::to_string(count));
+        if (exportOnce(script,
+                       "chain " + file.string() + " " + std::to_string(width) + " " + std::to_string(count) + " " +
+                           chainOnnx.string(),
+                       chainOnnx, dir)) {
             Twin chain{std::to_string(static_cast<int>(std::lround(count * width * width / 1e6))) +
                            "M-parameter float16 vector chain",
                        folder,
@@ -886,12 +1201,23 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
             for (const int threads : {1, 4}) {
                 peerTwin(peer, chain, {"x"}, threads, 5, 3, chainOnnx, dir, 1.0, 1.0);
             }
+            // Each side's load with its first prediction, from a cold page
+            // cache for its own file.
             std::shared_ptr<Model> model;
-            const double ours = seconds([&] { model = loadModel(folder); });
-            const double theirs = peer.ask("load l " + chainOnnx.string() + " 4");
+            vd::test::dropFromPageCache(folder);
+            const double ours = seconds([&] {
+                model = loadModel(folder);
+                (void)model->predict(chain.inputs);
+            });
+            vd::test::dropFromPageCache(chainOnnx);
+            double theirs = peer.ask("load l " + chainOnnx.string() + " 4");
+            feedPeer(peer, "l", chain.inputs, {"x"}, dir);
+            theirs += peer.ask("run l 1 " + (dir / "l.out").string());
             peer.ask("drop l");
-            std::printf("  its load: ours %.2f s (target <= 2 s), ONNX Runtime %.2f s [load %.1f]\n", ours, theirs,
-                        loadAverage());
+            std::printf(
+                "  its load with the first prediction, from a cold page cache: ours %.2f s (target <= 2 s), ONNX "
+                "Runtime %.2f s [load %.1f]\n",
+                ours, theirs, loadAverage());
         }
         fs::remove_all(folder);
     } catch (const std::exception& e) {
@@ -901,24 +1227,36 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    // This program links libtorch, so libgomp starts before the model layer
-    // could settle how long its pool threads spin (as it does in the
-    // application, which opens the runtime later): start again with the
-    // layer's setting.
-    if (vd::ml::detail::settleThreadPoolWaiting()) ::execv("/proc/self/exe", argv);
-    bool quick = false, peerOnly = false;
+    // This program links libtorch, so libgomp starts before main: start
+    // again with the pool's threads set to sleep, as the application does.
+    vd::ml::restartWithThreadPoolSettled(argv);
+    bool quick = false, peerOnly = false, productsOnly = false;
+    PeerChoice peerChoice;
     double parameters = 600e6;
     std::string profile;
     int profileThreads = 1;
+    double profileSeconds = 20;
+    int profileCopies = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") quick = true;
         else if (arg == "--peer-only") peerOnly = true;
+        else if (arg == "--products") productsOnly = true;
+        else if (arg == "--only" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) peerChoice.only.insert(item);
+        } else if (arg == "--onnx" && i + 1 < argc) peerChoice.onnx = argv[++i];
         else if (arg == "--parameters" && i + 1 < argc) parameters = std::atof(argv[++i]);
         else if (arg == "--profile" && i + 1 < argc) profile = argv[++i];
         else if (arg == "--threads" && i + 1 < argc) profileThreads = std::atoi(argv[++i]);
+        else if (arg == "--seconds" && i + 1 < argc) profileSeconds = std::atof(argv[++i]);
+        else if (arg == "--copies" && i + 1 < argc) profileCopies = std::max(1, std::atoi(argv[++i]));
     }
     vd::test::TempDir dir;
+    if (productsOnly) {
+        productFigures(dir.path(), quick);
+        return 0;
+    }
     const int layers = quick ? 2 : 6;
     const std::int64_t frames = quick ? 1000 : 3000;
     std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
@@ -930,30 +1268,43 @@ int main(int argc, char** argv) {
                                                  : encoder;
         ModelConfiguration configuration;
         configuration.threadCount = profileThreads;
-        const auto model = loadModel(twin.program, configuration);
+        // COPIES loaded side by side, predicting in turns: what each copy's
+        // memory costs at the same moment, set apart from what the machine
+        // does meanwhile.
+        std::vector<std::shared_ptr<Model>> models;
+        std::vector<std::shared_ptr<ModelState>> states;
+        for (int copy = 0; copy < profileCopies; ++copy) {
+            models.push_back(loadModel(twin.program, configuration));
+            if (twin.stateful) states.push_back(models.back()->makeState());
+        }
         auto inputs = twin.inputs;
-        std::shared_ptr<ModelState> state;
         if (twin.stateful) {
             MultiArray pos({1}, DataType::int32), token({1, 1}, DataType::int32);
             pos.set(0, 0);
             token.set(0, 7);
             inputs.set("pos", pos);
             inputs.set("token", token);
-            state = model->makeState();
         }
-        std::vector<double> times;
+        std::vector<std::vector<double>> times(models.size());
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-            times.push_back(seconds([&] { (void)(state ? model->predict(inputs, *state) : model->predict(inputs)); }));
-        std::cout << twin.name << " at " << profileThreads << " threads: median " << ms(median(times)) << " over "
-                  << times.size() << " predictions [load " << loadAverage() << "]" << std::endl;
+        while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < profileSeconds)
+            for (std::size_t copy = 0; copy < models.size(); ++copy)
+                times[copy].push_back(seconds([&] {
+                    (void)(twin.stateful ? models[copy]->predict(inputs, *states[copy])
+                                         : models[copy]->predict(inputs));
+                }));
+        for (std::size_t copy = 0; copy < models.size(); ++copy)
+            std::cout << twin.name << (models.size() > 1 ? ", copy " + std::to_string(copy + 1) : std::string())
+                      << " at " << profileThreads << " threads: median " << ms(median(times[copy])) << " over "
+                      << times[copy].size() << " predictions [load " << loadAverage() << "]" << std::endl;
         return 0;
     }
     if (peerOnly) {
+        if (peerChoice.only.empty()) productFigures(dir.path(), quick);
         // The shapes of the field's figures: a 12 s window of 17 layers.
         const Twin window = parakeetWindow(dir.path(), quick ? 400 : 1200, quick ? 2 : 17);
-        peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters,
-                    dir.path());
+        peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path(),
+                    peerChoice);
         return 0;
     }
     const Twin window = parakeetWindow(dir.path(), 1000, quick ? 2 : 8);
@@ -1008,9 +1359,11 @@ int main(int argc, char** argv) {
                   << "x (target: at most 1x)" << std::endl;
     }
     pythonTimes(encoder, decoder, layers, dir.path());
+    productFigures(dir.path(), quick);
 
     std::cout << "\nLoading:\n";
     loadFigures(dir.path(), quick ? parameters / 10 : parameters);
-    peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path());
+    peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path(),
+                peerChoice);
     return 0;
 }

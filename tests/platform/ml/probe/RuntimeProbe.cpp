@@ -11,6 +11,19 @@
 // still alive.
 //
 //   ml_runtime_probe --held-at-exit MODEL_FOLDER...
+//
+// Or, started as the application starts (libgomp, which this program links
+// as Qt's libraries do, loaded before main; restartWithThreadPoolSettled
+// first): prints each argument it was given in brackets, then its
+// environment, one variable a line, then the pool's thread count.
+//
+//   ml_runtime_probe --restarted [ARGS...]
+//
+// Or: loads MODEL_FOLDER, runs it once on inputs of ones of its declared
+// shapes and prints the vector path the runtime's kernels took and the
+// bits of the sum of its first output ("path=avx2 sum=0x1.8p+3").
+//
+//   ml_runtime_probe --vector-path MODEL_FOLDER
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +33,12 @@
 #include <vector>
 
 #include "platform/ml/Model.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <omp.h>
+
+extern char** environ;
 
 namespace {
 
@@ -33,19 +52,48 @@ bool runtimeMapped() {
 
 std::vector<std::shared_ptr<vd::ml::Model>> held;
 
+vd::ml::DictionaryFeatureProvider onesFor(const vd::ml::Model& model) {
+    vd::ml::DictionaryFeatureProvider inputs;
+    for (const auto& input : model.description().inputs) {
+        vd::ml::MultiArray ones(input.shape.value_or(std::vector<std::int64_t>{1}), vd::ml::DataType::float32);
+        for (std::int64_t e = 0; e < ones.count(); ++e) ones.set(e, 1.0);
+        inputs.set(input.name, ones);
+    }
+    return inputs;
+}
+
+int vectorPath(const char* folder) {
+    try {
+        const auto model = vd::ml::loadModel(folder);
+        const auto out = model->predict(onesFor(*model));
+        const auto array = out.multiArray(*out.featureNames().begin());
+        float sum = 0;
+        for (std::int64_t e = 0; e < array->count(); ++e) sum += static_cast<float>(array->get(e));
+        std::string loaded;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* found) {
+                const std::string name = info->dlpi_name ? info->dlpi_name : "";
+                if (name.find("libvd_ml_torch.so") != std::string::npos) *static_cast<std::string*>(found) = name;
+                return 0;
+            },
+            &loaded);
+        void* module = loaded.empty() ? nullptr : dlopen(loaded.c_str(), RTLD_NOLOAD | RTLD_NOW);
+        auto* path = module ? reinterpret_cast<const char* (*)()>(dlsym(module, "vd_ml_vector_path")) : nullptr;
+        std::printf("path=%s sum=%a\n", path ? path() : "unknown", static_cast<double>(sum));
+    } catch (const std::exception& e) {
+        std::printf("error=%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int holdAtExit(int count, char** folders) {
     try {
         vd::ml::ModelConfiguration configuration;
         configuration.threadCount = 4;
         for (int i = 0; i < count; ++i) {
             auto model = vd::ml::loadModel(folders[i], configuration);
-            vd::ml::DictionaryFeatureProvider inputs;
-            for (const auto& input : model->description().inputs) {
-                vd::ml::MultiArray ones(input.shape.value_or(std::vector<std::int64_t>{1}), vd::ml::DataType::float32);
-                for (std::int64_t e = 0; e < ones.count(); ++e) ones.set(e, 1.0);
-                inputs.set(input.name, ones);
-            }
-            (void)model->predict(inputs);
+            (void)model->predict(onesFor(*model));
             held.push_back(std::move(model));
         }
     } catch (const std::exception& e) {
@@ -60,7 +108,16 @@ int holdAtExit(int count, char** folders) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && !std::strcmp(argv[1], "--restarted")) {
+        vd::ml::restartWithThreadPoolSettled(argv);
+        for (int i = 0; i < argc; ++i) std::printf("[%s]", argv[i]);
+        std::printf("\n");
+        for (char** variable = environ; *variable; ++variable) std::printf("%s\n", *variable);
+        std::printf("threads=%d\n", omp_get_max_threads());
+        return 0;
+    }
     if (argc >= 2 && !std::strcmp(argv[1], "--held-at-exit")) return holdAtExit(argc - 2, argv + 2);
+    if (argc == 3 && !std::strcmp(argv[1], "--vector-path")) return vectorPath(argv[2]);
     if (argc != 2) return 2;
     const bool before = runtimeMapped();
     try {

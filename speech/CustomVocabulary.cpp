@@ -1,10 +1,9 @@
 #include "speech/CustomVocabulary.hpp"
 
-#include <mutex>
-
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyBoostingSession.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 namespace vd::speech {
 
@@ -39,8 +38,7 @@ int CustomVocabulary::minTermLength() const { return context_->minTermLength; }
 // ---- VocabularyBooster ------------------------------------------------------
 
 struct VocabularyBooster::Shared {
-    std::mutex lock;
-    std::shared_ptr<const VocabularyBoostingSession> session;
+    ManagerLife<std::shared_ptr<const VocabularyBoostingSession>> session;
 };
 
 VocabularyBooster::Options VocabularyBooster::Options::defaults() {
@@ -65,47 +63,39 @@ VocabularyBooster::VocabularyBooster(const VocabularyBooster&) = default;
 VocabularyBooster& VocabularyBooster::operator=(const VocabularyBooster&) = default;
 
 void VocabularyBooster::prepare(const Progress& progress) {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->session) return;
-    const CtcModels models = CtcModels::loadFromRoot(
-        options_.variant == CtcHeadVariant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m,
-        options_.modelsRoot, progress);
-    VocabularyRescorer::Config config;
-    config.useAdaptiveThresholds = options_.rescoring.adaptiveWeight;
-    config.referenceTokenCount = options_.rescoring.referenceTokenCount;
-    config.shortTermCbwTaperPivot = options_.rescoring.shortTermTaperPivot;
-    config.shortTermCbwTaperExponent = options_.rescoring.shortTermTaperExponent;
-    config.spotterRescueMinSimilarity = options_.rescoring.rescueMinSimilarity;
-    config.spotterRescueMultiWordMinSimilarity = options_.rescoring.rescueMultiWordMinSimilarity;
-    config.spotterRescueEnabled = options_.rescoring.spotterRescue;
-    config.confidentWordBiasGate = options_.rescoring.confidentWordGate;
-    VocabularyBoostingSession::Thresholds thresholds;
-    thresholds.cbw = options_.weight;
-    thresholds.minSimilarity = options_.minSimilarity;
-    thresholds.marginSeconds = options_.marginSeconds;
-    thresholds.detectionMinScore = options_.detectionMinScore;
-    shared_->session =
-        std::make_shared<const VocabularyBoostingSession>(*vocabulary_.context_, models, config, thresholds);
+    shared_->session.prepare([&] {
+        const CtcModels models = CtcModels::loadFromRoot(
+            options_.variant == CtcHeadVariant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m,
+            options_.modelsRoot, progress);
+        VocabularyRescorer::Config config;
+        config.useAdaptiveThresholds = options_.rescoring.adaptiveWeight;
+        config.referenceTokenCount = options_.rescoring.referenceTokenCount;
+        config.shortTermCbwTaperPivot = options_.rescoring.shortTermTaperPivot;
+        config.shortTermCbwTaperExponent = options_.rescoring.shortTermTaperExponent;
+        config.spotterRescueMinSimilarity = options_.rescoring.rescueMinSimilarity;
+        config.spotterRescueMultiWordMinSimilarity = options_.rescoring.rescueMultiWordMinSimilarity;
+        config.spotterRescueEnabled = options_.rescoring.spotterRescue;
+        config.confidentWordBiasGate = options_.rescoring.confidentWordGate;
+        VocabularyBoostingSession::Thresholds thresholds;
+        thresholds.cbw = options_.weight;
+        thresholds.minSimilarity = options_.minSimilarity;
+        thresholds.marginSeconds = options_.marginSeconds;
+        thresholds.detectionMinScore = options_.detectionMinScore;
+        return std::make_shared<const VocabularyBoostingSession>(*vocabulary_.context_, models, config, thresholds);
+    });
 }
 
 std::shared_ptr<const VocabularyBoostingSession> VocabularyBooster::preparedSession() const {
-    std::lock_guard guard(shared_->lock);
-    return shared_->session;
+    return shared_->session.serveAny(
+        [](const std::shared_ptr<const VocabularyBoostingSession>* session) { return session ? *session : nullptr; });
 }
 
-bool VocabularyBooster::isPrepared() const {
-    std::lock_guard guard(shared_->lock);
-    return shared_->session != nullptr;
-}
+bool VocabularyBooster::isPrepared() const { return shared_->session.isReady(); }
 
 VocabularyBooster::Result VocabularyBooster::rescore(const std::string& text,
                                                      const std::vector<TokenTiming>& tokenTimings,
                                                      const std::vector<float>& samples) const {
-    std::shared_ptr<const VocabularyBoostingSession> session;
-    {
-        std::lock_guard guard(shared_->lock);
-        session = shared_->session;
-    }
+    const std::shared_ptr<const VocabularyBoostingSession> session = preparedSession();
     if (!session) throw ASRError::notInitialized();
     std::vector<vd::speech::TokenTiming> timings;
     timings.reserve(tokenTimings.size());

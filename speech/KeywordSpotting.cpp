@@ -1,7 +1,6 @@
 #include "speech/KeywordSpotting.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
@@ -9,6 +8,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/FrontLoading.hpp"
 
 namespace vd::speech {
 
@@ -18,8 +18,7 @@ struct KeywordSpotter::Loaded {
 };
 
 struct KeywordSpotter::Shared {
-    std::mutex lock;
-    std::shared_ptr<const Loaded> loaded;
+    LoadedOnce<const Loaded> loaded;
 };
 
 namespace {
@@ -38,34 +37,27 @@ KeywordSpotter::KeywordSpotter(const KeywordSpotter&) = default;
 KeywordSpotter& KeywordSpotter::operator=(const KeywordSpotter&) = default;
 
 void KeywordSpotter::prepare(const Progress& progress) {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->loaded) return;
-    CtcModels models = CtcModels::loadFromRoot(
-        options_.variant == Variant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m, options_.modelsRoot,
-        progress);
-    // The blank follows the vocabulary's last token; without a vocabulary
-    // every alignment would be nonsense.
-    if (models.vocabulary.empty()) {
-        throw ASRError::processingFailed("The CTC vocabulary in " + models.directory->string() + " holds no tokens");
-    }
-    const int blankId = static_cast<int>(models.vocabulary.size());
-    auto tokenizer = CtcTokenizer::load(*models.directory);
-    shared_->loaded = std::make_shared<const Loaded>(Loaded{CtcKeywordSpotter(std::move(models), blankId), tokenizer});
+    shared_->loaded.prepare([&] {
+        CtcModels models = CtcModels::loadFromRoot(
+            options_.variant == Variant::ctc06b ? CtcModelVariant::ctc06b : CtcModelVariant::ctc110m,
+            options_.modelsRoot, progress);
+        // The blank follows the vocabulary's last token; without a vocabulary
+        // every alignment would be nonsense.
+        if (models.vocabulary.empty()) {
+            throw ASRError::processingFailed("The CTC vocabulary in " + models.directory->string() +
+                                             " holds no tokens");
+        }
+        const int blankId = static_cast<int>(models.vocabulary.size());
+        auto tokenizer = CtcTokenizer::load(*models.directory);
+        return std::make_shared<const Loaded>(Loaded{CtcKeywordSpotter(std::move(models), blankId), tokenizer});
+    });
 }
 
-bool KeywordSpotter::isPrepared() const {
-    std::lock_guard guard(shared_->lock);
-    return shared_->loaded != nullptr;
-}
+bool KeywordSpotter::isPrepared() const { return shared_->loaded.isPrepared(); }
 
 std::vector<KeywordSpotter::Detection> KeywordSpotter::spot(const std::vector<float>& samples,
                                                             const CustomVocabulary& vocabulary) const {
-    std::shared_ptr<const Loaded> loaded;
-    {
-        std::lock_guard guard(shared_->lock);
-        loaded = shared_->loaded;
-    }
-    if (!loaded) throw ASRError::notInitialized();
+    const std::shared_ptr<const Loaded> loaded = shared_->loaded.get([] { return ASRError::notInitialized(); });
     const auto tokenized = vocabulary.context_->tokenizingMissingCtcTokens(
         [&loaded](const std::string& text) { return loaded->tokenizer->encode(text); });
     for (const auto& text : tokenized.dropped) {

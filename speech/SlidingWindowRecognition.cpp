@@ -3,9 +3,9 @@
 #include "speech/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/FrontLoading.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 namespace vd::speech {
@@ -13,8 +13,7 @@ namespace vd::speech {
 // ---- the recogniser: one loaded set ------------------------------------------------
 
 struct SlidingWindowRecognizer::Shared {
-    mutable std::mutex lock;
-    std::optional<AsrModels> models;
+    ManagerLife<AsrModels> models;
 };
 
 SlidingWindowRecognizer::SlidingWindowRecognizer(Options options)
@@ -25,17 +24,15 @@ SlidingWindowRecognizer::SlidingWindowRecognizer(const SlidingWindowRecognizer&)
 SlidingWindowRecognizer& SlidingWindowRecognizer::operator=(const SlidingWindowRecognizer&) = default;
 
 void SlidingWindowRecognizer::prepare(const Progress& progress) {
-    std::lock_guard guard(shared_->lock);
-    if (shared_->models) return;
-    std::optional<std::filesystem::path> folder;
-    if (options_.modelsRoot) folder = ModelLocation{modelFamily(AsrModelVersion::v3), *options_.modelsRoot}.folder();
-    shared_->models = SlidingWindowAsrManager::fetchModels(folder, downloadFractionsTo(progress));
+    shared_->models.prepare([&] {
+        std::optional<std::filesystem::path> folder;
+        if (options_.modelsRoot)
+            folder = ModelLocation{modelFamily(AsrModelVersion::v3), *options_.modelsRoot}.folder();
+        return SlidingWindowAsrManager::fetchModels(folder, downloadFractionsTo(progress));
+    });
 }
 
-bool SlidingWindowRecognizer::isPrepared() const {
-    std::lock_guard guard(shared_->lock);
-    return shared_->models.has_value();
-}
+bool SlidingWindowRecognizer::isPrepared() const { return shared_->models.isReady(); }
 
 // ---- readers ---------------------------------------------------------------------------
 
@@ -162,12 +159,9 @@ struct SlidingWindowStream::Impl {
 };
 
 SlidingWindowStream::SlidingWindowStream(const SlidingWindowRecognizer& recognizer, Options options) {
-    std::optional<AsrModels> models;
-    {
-        std::lock_guard guard(recognizer.shared_->lock);
-        models = recognizer.shared_->models;
-    }
-    if (!models) throw std::logic_error("The sliding-window recogniser is not prepared");
+    const AsrModels models = recognizer.shared_->models.serveReady(
+        [](const AsrModels& loaded) { return loaded; },
+        [] { return std::logic_error("The sliding-window recogniser is not prepared"); });
     std::shared_ptr<const VocabularyBoostingSession> session;
     if (options.vocabulary) {
         session = options.vocabulary->preparedSession();
@@ -175,7 +169,7 @@ SlidingWindowStream::SlidingWindowStream(const SlidingWindowRecognizer& recogniz
     }
     impl_ = std::make_unique<Impl>(configOf(options));
     if (session) impl_->manager.configureVocabularyBoosting(session);
-    impl_->manager.loadModels(*models);
+    impl_->manager.loadModels(models);
 }
 
 SlidingWindowStream::~SlidingWindowStream() = default;

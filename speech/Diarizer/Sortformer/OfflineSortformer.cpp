@@ -202,10 +202,7 @@ OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig con
     timelineConfig_.validate();
 }
 
-bool OfflineSortformerDiarizer::isAvailable() const {
-    std::lock_guard guard(lock_);
-    return models_.has_value();
-}
+bool OfflineSortformerDiarizer::isAvailable() const { return models_.isReady(); }
 
 void OfflineSortformerDiarizer::initialize(const fs::path& modelPath, vd::ml::ComputeUnits computeUnits) {
     initialize(OfflineSortformerModels::load(config_, modelPath, computeUnits));
@@ -218,17 +215,20 @@ void OfflineSortformerDiarizer::initializeFromHuggingFace(vd::ml::ComputeUnits c
 }
 
 void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
-    std::lock_guard guard(lock_);
-    models_ = std::move(models);
+    models_.replace([&] { return std::move(models); });
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(std::span<const float> samples,
                                                                              std::optional<double> sourceSampleRate) {
-    std::lock_guard guard(lock_);
-    if (!models_) throw SortformerError::notInitialized();
-    std::vector<float> converted;
-    samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
-    return processLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples));
+    return models_.serveReady(
+        [&](OfflineSortformerModels& models) {
+            std::vector<float> converted;
+            const auto normalized =
+                diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
+            return processLocked(models, static_cast<std::int64_t>(normalized.size()),
+                                 CenteredMelFrames::readerOf(normalized));
+        },
+        &SortformerError::notInitialized);
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const fs::path& audioFile) {
@@ -237,13 +237,17 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const AudioSampleSource& source) {
-    std::lock_guard guard(lock_);
-    if (!models_) throw SortformerError::notInitialized();
-    return processLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source));
+    return models_.serveReady(
+        [&](OfflineSortformerModels& models) {
+            return processLocked(models, static_cast<std::int64_t>(source.sampleCount()),
+                                 CenteredMelFrames::readerOf(source));
+        },
+        &SortformerError::notInitialized);
 }
 
 std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processLocked(
-    std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read) {
+    OfflineSortformerModels& models, std::int64_t sampleCount,
+    const std::function<void(float*, std::int64_t, std::int64_t)>& read) {
     if (sampleCount == 0) return std::make_shared<DiarizerTimeline>(timelineConfig_);
     CenteredMelFrames mel(sampleCount, read);
     const std::int64_t frames = mel.frameCount();
@@ -266,7 +270,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processLocked(
         vd::exec::checkCurrent();
         const std::int64_t valid = std::min(frames - v, windowMel);
         const auto features = mel.frames(v, v + valid);
-        const auto predictions = models_->runOffline(features, valid);
+        const auto predictions = models.runOffline(features, valid);
         const std::int64_t used = std::min((valid + sub - 1) / sub, w);
         if (static_cast<std::int64_t>(predictions.size()) < used * n) {
             throw SortformerError::inferenceFailed("speaker_preds holds " + std::to_string(predictions.size()) +

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 namespace vd::speech {
 
@@ -127,14 +127,17 @@ public:
     std::shared_ptr<DiarizerTimeline> processComplete(const AudioSampleSource& source);
 
 private:
+    // Under the models' lock.
     std::shared_ptr<DiarizerTimeline> processLocked(
-        std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read);
+        OfflineSortformerModels& models, std::int64_t sampleCount,
+        const std::function<void(float*, std::int64_t, std::int64_t)>& read);
 
     AppLogger logger_;
     const OfflineSortformerConfig config_;
     const DiarizerTimelineConfig timelineConfig_;
-    mutable std::mutex lock_;
-    std::optional<OfflineSortformerModels> models_;
+    // The calls run one at a time; the models stay installed whatever a
+    // call meets.
+    ManagerLife<OfflineSortformerModels> models_;
 };
 
 }  // namespace vd::speech

@@ -22,6 +22,16 @@ public:
         prepareLocked(std::forward<Prepare>(prepare));
     }
 
+    // Runs PREPARE() under the lock and holds its set in place of any set
+    // held: for a manager whose every load installs a set anew. A prepare
+    // that throws leaves the set held before.
+    template <typename Prepare>
+    void replace(Prepare&& prepare) {
+        std::lock_guard lock(mutex_);
+        Loaded fresh = std::forward<Prepare>(prepare)();
+        loaded_ = std::move(fresh);
+    }
+
     bool isReady() const {
         std::lock_guard lock(mutex_);
         return loaded_.has_value();

@@ -12,6 +12,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "speech/Shared/Download/RetryPolicy.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsError.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
@@ -30,24 +31,15 @@ const AppLogger& logger() {
     return instance;
 }
 
-// The repository folder under ROOT (the caller's, or the engines' cache).
-fs::path repositoryFolder(const std::optional<fs::path>& directory) {
+// The repository's set under ROOT (the caller's, or the engines' cache).
+ModelSet repositorySet(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    return root / PocketTtsConstants::defaultModelsSubdirectory / Repo(Repo::pocketTts).folderName();
+    return ModelSet(pocketTtsModelFamily(), root / PocketTtsConstants::defaultModelsSubdirectory);
 }
 
 bool isPresent(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-ModelHub::SubdirectoryDownload downloadOptions(const DownloadProgressHandler& progress = {},
-                                               ModelHub::SkipPredicate skip = {}) {
-    ModelHub::SubdirectoryDownload options;
-    options.config = DownloadConfig::defaults();  // 1800 s, 1 MiB per 120 s, 4 files at once
-    options.progressHandler = progress;
-    options.shouldSkip = std::move(skip);
-    return options;
 }
 
 // One small file, fetched whole (at most maxSingleFileBytes) and written by
@@ -154,7 +146,8 @@ bool shouldSkipAsset(std::string_view path, const std::set<std::string>& require
 fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
                       PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                       const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
-    const fs::path repoDir = repositoryFolder(directory);
+    const ModelSet set = repositorySet(directory);
+    const fs::path repoDir = set.folder();
     const std::string subdirectory = repoSubdirectory(language);
     const fs::path languageRoot = repoDir / subdirectory;
     const auto required = PT::requiredModels(precision, placement);
@@ -182,11 +175,8 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     }
 
     logger().info("Downloading PocketTTS " + label + " language pack from HuggingFace (" + subdirectory + ")...");
-    ModelHub::downloadSubdirectory(
-        Repo::pocketTts, subdirectory, repoDir,
-        downloadOptions(progressHandler,
-                        [required](const std::string& path) { return shouldSkipAsset(path, required); }),
-        cancel);
+    set.fetchSubfolder(subdirectory, progressHandler, cancel,
+                       [required](const std::string& path) { return shouldSkipAsset(path, required); });
     removeUnusedFlowlmVariant(languageRoot, precision);
     if (placement == PocketTtsModelPlacement::aneState && !isPresent(languageRoot / PT::pocketStateFile)) {
         throw PocketTTSError::modelNotFound(
@@ -201,7 +191,8 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
 }
 
 fs::path ensureMimiEncoder(const std::optional<fs::path>& directory, const vd::exec::CancelToken& cancel) {
-    const fs::path repoDir = repositoryFolder(directory);
+    const ModelSet set = repositorySet(directory);
+    const fs::path repoDir = set.folder();
     const fs::path encoder = repoDir / PT::mimiEncoderFile;
     // The download code makes the bundle's folder before it lists it, so an
     // empty or half-written folder is no encoder: the cache's rule decides.
@@ -214,8 +205,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& directory, const vd::e
     }
     fs::create_directories(repoDir);
     logger().info("Downloading Mimi encoder for dadez cloning...");
-    ModelHub::downloadSubdirectory(Repo::pocketTts, std::string(PT::mimiEncoderFile), repoDir, downloadOptions(),
-                                   cancel);
+    set.fetchSubfolder(std::string(PT::mimiEncoderFile), {}, cancel);
     if (!complete()) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;
 }
@@ -224,20 +214,21 @@ std::optional<fs::path> ensurePackMimiEncoder(PocketTtsLanguage language, const 
                                               const vd::exec::CancelToken& cancel) {
     const std::string name(rawValue(language));
     try {
-        const fs::path repoDir = repositoryFolder(directory);
+        const ModelSet set = repositorySet(directory);
+        const fs::path repoDir = set.folder();
         const std::string bundle = repoSubdirectory(language) + "/" + std::string(PT::mimiEncoderV3File);
         const fs::path encoder = repoDir / bundle;
         const auto incomplete = [&] { return !ModelCache::incompleteFiles(repoDir, {bundle}, true).empty(); };
         if (!incomplete()) return encoder;
         fs::create_directories(repoDir);
         logger().info("Downloading per-language Mimi encoder for " + name + " dadez cloning...");
-        ModelHub::downloadSubdirectory(Repo::pocketTts, bundle, repoDir, downloadOptions(), cancel);
+        set.fetchSubfolder(bundle, {}, cancel);
         if (incomplete()) {
             logger().warning("Per-language Mimi encoder bundle for " + name +
                              " is corrupt after resume; clearing and re-downloading once...");
             std::error_code ignored;
             fs::remove_all(encoder, ignored);
-            ModelHub::downloadSubdirectory(Repo::pocketTts, bundle, repoDir, downloadOptions(), cancel);
+            set.fetchSubfolder(bundle, {}, cancel);
             if (incomplete()) {
                 logger().warning("Per-language Mimi encoder unavailable or incomplete for " + name +
                                  "; falling back to the shared encoder + reprojection.");

@@ -1,7 +1,6 @@
-#include <mutex>
-
 #include "platform/paths/Files.hpp"
 #include "speech/Shared/AppLogger.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/PocketTTS/Manager/PocketTtsManager.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsDadezCloner.hpp"
 #include "speech/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -20,13 +19,18 @@ struct PocketTtsManager::Impl {
           store(options.language, std::move(options.directory), options.precision, options.placement,
                 options.computeUnits) {}
 
+    // The store once its pack is loaded. The store keeps its models across
+    // cleanup(), so a later initialize() reloads nothing.
+    struct Ready {
+        PocketTtsModelStore& store;
+    };
+
     const AppLogger logger{"PocketTtsManager"};
     const PocketTtsLanguage language;
-    // The manager's calls run one at a time.
-    mutable std::mutex mutex;
     std::string defaultDadez;
-    bool isInitialized = false;
+    // Used only under the life's lock: the manager's calls run one at a time.
     PocketTtsModelStore store;
+    ManagerLife<Ready> life;
 
     float temperatureOr(std::optional<float> temperature) const {
         return temperature.value_or(PocketTtsLanguages::defaultTemperature(language));
@@ -35,18 +39,31 @@ struct PocketTtsManager::Impl {
     static void checkText(std::string_view text) {
         if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
     }
-    void requireReady() const {
-        if (!isInitialized) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    static PocketTTSError notInitialized() { return PocketTTSError::modelNotFound("PocketTTS model not initialized"); }
+    // WORK() under the life's lock, once the pack is loaded.
+    template <typename Work>
+    decltype(auto) serveReady(Work&& work) {
+        return life.serveReady([&](Ready&) -> decltype(auto) { return std::forward<Work>(work)(); },
+                               &Impl::notInitialized);
+    }
+    // WORK() under the life's lock, loaded or not.
+    template <typename Work>
+    decltype(auto) serveAny(Work&& work) {
+        return life.serveAny([&](Ready*) -> decltype(auto) { return std::forward<Work>(work)(); });
+    }
+    template <typename Work>
+    decltype(auto) serveAny(Work&& work) const {
+        return life.serveAny([&](const Ready*) -> decltype(auto) { return std::forward<Work>(work)(); });
     }
     std::string dadezOr(const std::optional<std::string>& dadez) const { return dadez.value_or(defaultDadez); }
     // The store every pipeline call works on.
     S::Context context() { return S::Context{&store}; }
 
+    // Under the life's lock, once the pack is loaded.
     S::SynthesisResult synthesizeLocked(std::string_view text, const std::optional<std::string>& dadez,
                                         std::optional<float> temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                         const vd::exec::CancelToken& cancel) {
         const float resolved = temperatureOr(temperature);
-        requireReady();
         return S::synthesize(context(), text, dadezOr(dadez), resolved, std::nullopt, deEss, maxTokensPerChunk,
                              language, cancel);
     }
@@ -58,16 +75,15 @@ PocketTtsManager::~PocketTtsManager() = default;
 
 PocketTtsLanguage PocketTtsManager::language() const noexcept { return impl_->language; }
 
-bool PocketTtsManager::isAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->isInitialized;
-}
+bool PocketTtsManager::isAvailable() const { return impl_->life.isReady(); }
 
 void PocketTtsManager::initialize(const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->store.loadIfNeeded(cancel);
-    impl_->isInitialized = true;
-    impl_->logger.notice("PocketTtsManager initialized");
+    Impl& m = *impl_;
+    m.life.prepare([&] {
+        m.store.loadIfNeeded(cancel);
+        return Impl::Ready{m.store};
+    });
+    m.logger.notice("PocketTtsManager initialized");
 }
 
 std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, std::optional<std::string> dadez,
@@ -75,8 +91,8 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, st
                                                        std::int64_t maxTokensPerChunk,
                                                        const vd::exec::CancelToken& cancel) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel).audio;
+    return impl_->serveReady(
+        [&] { return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel).audio; });
 }
 
 std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, const PocketTtsDadezData& dadez,
@@ -84,12 +100,11 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(std::string_view text, co
                                                        std::int64_t maxTokensPerChunk,
                                                        const vd::exec::CancelToken& cancel) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    const float resolved = impl_->temperatureOr(temperature);
-    impl_->requireReady();
-    return S::synthesize(impl_->context(), text, dadez, resolved, std::nullopt, deEss, maxTokensPerChunk,
-                         impl_->language, cancel)
-        .audio;
+    return impl_->serveReady([&] {
+        return S::synthesize(impl_->context(), text, dadez, impl_->temperatureOr(temperature), std::nullopt, deEss,
+                             maxTokensPerChunk, impl_->language, cancel)
+            .audio;
+    });
 }
 
 S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, std::optional<std::string> dadez,
@@ -97,92 +112,86 @@ S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, s
                                                         std::int64_t maxTokensPerChunk,
                                                         const vd::exec::CancelToken& cancel) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
+    return impl_->serveReady(
+        [&] { return impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel); });
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, std::optional<std::string> dadez,
                                                            std::optional<float> temperature,
                                                            std::int64_t maxTokensPerChunk) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    const float resolved = impl_->temperatureOr(temperature);
-    impl_->requireReady();
-    return S::synthesizeStreaming(impl_->context(), text, impl_->dadezOr(dadez), resolved, std::nullopt,
-                                  maxTokensPerChunk, impl_->language);
+    return impl_->serveReady([&] {
+        return S::synthesizeStreaming(impl_->context(), text, impl_->dadezOr(dadez), impl_->temperatureOr(temperature),
+                                      std::nullopt, maxTokensPerChunk, impl_->language);
+    });
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(std::string_view text, const PocketTtsDadezData& dadez,
                                                            std::optional<float> temperature,
                                                            std::int64_t maxTokensPerChunk) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    const float resolved = impl_->temperatureOr(temperature);
-    impl_->requireReady();
-    return S::synthesizeStreaming(impl_->context(), text, dadez, resolved, std::nullopt, maxTokensPerChunk,
-                                  impl_->language);
+    return impl_->serveReady([&] {
+        return S::synthesizeStreaming(impl_->context(), text, dadez, impl_->temperatureOr(temperature), std::nullopt,
+                                      maxTokensPerChunk, impl_->language);
+    });
 }
 
 std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(std::optional<std::string> dadez,
                                                                 std::optional<float> temperature,
                                                                 std::optional<std::uint64_t> seed) {
-    std::lock_guard lock(impl_->mutex);
-    const float resolved = impl_->temperatureOr(temperature);
-    impl_->requireReady();
-    const auto data = impl_->store.dadezData(impl_->dadezOr(dadez));
-    return S::makeSession(impl_->context(), data, resolved, seed, impl_->language,
-                          PocketTtsConstants::maxTokensPerChunk);
+    return impl_->serveReady([&] {
+        const auto data = impl_->store.dadezData(impl_->dadezOr(dadez));
+        return S::makeSession(impl_->context(), data, impl_->temperatureOr(temperature), seed, impl_->language,
+                              PocketTtsConstants::maxTokensPerChunk);
+    });
 }
 
 std::unique_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsDadezData& dadez,
                                                                 std::optional<float> temperature,
                                                                 std::optional<std::uint64_t> seed) {
-    std::lock_guard lock(impl_->mutex);
-    const float resolved = impl_->temperatureOr(temperature);
-    impl_->requireReady();
-    return S::makeSession(impl_->context(), dadez, resolved, seed, impl_->language,
-                          PocketTtsConstants::maxTokensPerChunk);
+    return impl_->serveReady([&] {
+        return S::makeSession(impl_->context(), dadez, impl_->temperatureOr(temperature), seed, impl_->language,
+                              PocketTtsConstants::maxTokensPerChunk);
+    });
 }
 
 void PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& output, std::optional<std::string> dadez,
                                         std::optional<float> temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                         const vd::exec::CancelToken& cancel) {
     Impl::checkText(text);
-    std::lock_guard lock(impl_->mutex);
-    // Synthesised first and renamed over the old file: a failure anywhere
-    // leaves what was there.
-    const auto result = impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
-    vd::paths::writeFileAtomically(
-        output, std::string_view(reinterpret_cast<const char*>(result.audio.data()), result.audio.size()),
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    impl_->logger.notice("Saved synthesized audio to: " + output.filename().string());
+    impl_->serveReady([&] {
+        // Synthesised first and renamed over the old file: a failure anywhere
+        // leaves what was there.
+        const auto result = impl_->synthesizeLocked(text, dadez, temperature, deEss, maxTokensPerChunk, cancel);
+        vd::paths::writeFileAtomically(
+            output, std::string_view(reinterpret_cast<const char*>(result.audio.data()), result.audio.size()),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        impl_->logger.notice("Saved synthesized audio to: " + output.filename().string());
+    });
 }
 
 void PocketTtsManager::setDefaultDadez(std::string dadez) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->defaultDadez = std::move(dadez);
+    impl_->serveAny([&] { impl_->defaultDadez = std::move(dadez); });
 }
 
-void PocketTtsManager::cleanup() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->isInitialized = false;
-}
+void PocketTtsManager::cleanup() { impl_->life.unload(); }
 
 bool PocketTtsManager::isDadezCloningAvailable() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->store.isMimiEncoderAvailable();
+    return impl_->serveAny([&] { return impl_->store.isMimiEncoderAvailable(); });
 }
 
 PocketTtsDadezData PocketTtsManager::cloneDadez(const fs::path& audioFile, const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->store.loadMimiEncoderIfNeeded(cancel);
-    return impl_->store.cloneDadez(audioFile);
+    return impl_->serveAny([&] {
+        impl_->store.loadMimiEncoderIfNeeded(cancel);
+        return impl_->store.cloneDadez(audioFile);
+    });
 }
 
 PocketTtsDadezData PocketTtsManager::cloneDadez(std::span<const float> samples, const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->store.loadMimiEncoderIfNeeded(cancel);
-    return impl_->store.cloneDadez(samples);
+    return impl_->serveAny([&] {
+        impl_->store.loadMimiEncoderIfNeeded(cancel);
+        return impl_->store.cloneDadez(samples);
+    });
 }
 
 void PocketTtsManager::saveClonedDadez(const PocketTtsDadezData& dadez, const fs::path& file) const {
@@ -191,11 +200,12 @@ void PocketTtsManager::saveClonedDadez(const PocketTtsDadezData& dadez, const fs
 
 PocketTtsDadezData PocketTtsManager::cloneDadezToFile(const fs::path& audioFile, const fs::path& dadezFile,
                                                       const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->store.loadMimiEncoderIfNeeded(cancel);
-    auto dadez = impl_->store.cloneDadez(audioFile);
-    PocketTtsDadezCloner::saveDadez(dadez, dadezFile);
-    return dadez;
+    return impl_->serveAny([&] {
+        impl_->store.loadMimiEncoderIfNeeded(cancel);
+        auto dadez = impl_->store.cloneDadez(audioFile);
+        PocketTtsDadezCloner::saveDadez(dadez, dadezFile);
+        return dadez;
+    });
 }
 
 PocketTtsDadezData PocketTtsManager::loadClonedDadez(const fs::path& file) const {

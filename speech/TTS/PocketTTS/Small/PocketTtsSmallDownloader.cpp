@@ -1,9 +1,9 @@
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
 
 #include "speech/Shared/AppLogger.hpp"
-#include "speech/Shared/Download/ModelHub.hpp"
-#include "speech/Shared/Download/Repo.hpp"
+#include "speech/Shared/ModelSet/ModelSet.hpp"
 #include "speech/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "speech/TTS/PocketTTS/PocketTtsModelFiles.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallFiles.hpp"
 #include "speech/TTS/Shared/TtsCacheDirectory.hpp"
 
@@ -66,19 +66,15 @@ bool shouldSkipAsset(std::string_view path) {
 fs::path ensurePack(PocketTtsSmallModel model, const std::optional<fs::path>& directory,
                     const DownloadProgressHandler& progressHandler, const vd::exec::CancelToken& cancel) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    const fs::path repository =
-        root / PocketTtsConstants::defaultModelsSubdirectory / Repo(Repo::pocketTts).folderName();
+    const ModelSet set(pocketTtsModelFamily(), root / PocketTtsConstants::defaultModelsSubdirectory);
     const std::string subdirectory(model.repoSubdirectory());
-    const fs::path pack = repository / subdirectory;
+    const fs::path pack = set.folder() / subdirectory;
     const std::string name(model.rawValue());
     for (const auto& file : requiredFiles(model)) {
         if (PocketTtsSmallFiles::exists(pack / file)) continue;
         logger().info("Downloading PocketTTS " + name + " pack (" + subdirectory + ")...");
-        ModelHub::SubdirectoryDownload options;
-        options.config = DownloadConfig::defaults();  // 1800 s, 1 MiB per 120 s, 4 files at once
-        options.progressHandler = progressHandler;
-        options.shouldSkip = [](const std::string& remote) { return shouldSkipAsset(remote); };
-        ModelHub::downloadSubdirectory(Repo::pocketTts, subdirectory, repository, options, cancel);
+        set.fetchSubfolder(subdirectory, progressHandler, cancel,
+                           [](const std::string& remote) { return shouldSkipAsset(remote); });
         return pack;
     }
     logger().info("PocketTTS " + name + " pack found in cache");

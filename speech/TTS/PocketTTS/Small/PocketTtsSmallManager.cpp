@@ -1,12 +1,12 @@
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/CFormat.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioWAV.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 #include "speech/TTS/PocketTTS/Sembrik/SembrikText.hpp"
 #include "speech/TTS/PocketTTS/Small/PocketTtsSmallDownloader.hpp"
@@ -39,53 +39,61 @@ struct PocketTtsSmallManager::Impl {
     const PocketTtsSmallModel model;
     const vd::ml::ComputeUnits computeUnits;
     const PocketTtsSmallMimiPrecision mimiPrecision;
-    // The manager's calls run one at a time.
-    mutable std::mutex mutex;
-    std::string defaultDadez;
-    std::shared_ptr<const PocketTtsSmallConstants> constants;
-    std::optional<PocketTtsSmallModels> models;
-    std::optional<fs::path> packDirectory;
-    std::map<std::string, std::shared_ptr<const Snapshot>> dadezCache;
+    // A loaded pack: every load installs one anew, with an empty voice cache.
+    struct Loaded {
+        std::shared_ptr<const PocketTtsSmallConstants> constants;
+        PocketTtsSmallModels models;
+        fs::path packDirectory;
+        std::map<std::string, std::shared_ptr<const Snapshot>> dadezCache;
+    };
 
-    void load(const fs::path& pack);
-    std::unique_ptr<PocketTtsSmallSession> makeSession(const std::optional<std::string>& dadez,
+    std::string defaultDadez;
+    // The manager's calls run one at a time, under the life's lock.
+    ManagerLife<Loaded> life;
+
+    Loaded load(const fs::path& pack) const;
+    std::unique_ptr<PocketTtsSmallSession> makeSession(Loaded& loaded, const std::optional<std::string>& dadez,
                                                        std::optional<float> temperature,
                                                        std::optional<std::uint64_t> seed);
-    std::vector<float> synthesizeSamples(std::string_view text, const std::optional<std::string>& dadez,
+    std::vector<float> synthesizeSamples(Loaded& loaded, std::string_view text, const std::optional<std::string>& dadez,
                                          std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                          bool deEss, const vd::exec::CancelToken& cancel);
     std::vector<std::uint8_t> wav(const std::vector<float>& samples) const {
         return AudioWAV::data(samples, kSampleRate, true);
     }
-    void requireLoaded() const {
-        if (!models || !constants) throw PocketTTSError::modelNotFound("PocketTTS small model not initialized");
+    static PocketTTSError notInitialized() {
+        return PocketTTSError::modelNotFound("PocketTTS small model not initialized");
+    }
+    // WORK(loaded) under the life's lock, once a pack is loaded.
+    template <typename Work>
+    decltype(auto) serveLoaded(Work&& work) {
+        return life.serveReady(std::forward<Work>(work), &Impl::notInitialized);
     }
 };
 
-void PocketTtsSmallManager::Impl::load(const fs::path& pack) {
-    auto loaded = std::make_shared<const PocketTtsSmallConstants>(PocketTtsSmallConstants::load(pack));
+PocketTtsSmallManager::Impl::Loaded PocketTtsSmallManager::Impl::load(const fs::path& pack) const {
+    auto constants = std::make_shared<const PocketTtsSmallConstants>(PocketTtsSmallConstants::load(pack));
     const auto start = std::chrono::steady_clock::now();
-    auto loadedModels = PocketTtsSmallModels::load(pack, computeUnits, mimiPrecision);
-    models = std::move(loadedModels);
-    constants = std::move(loaded);
-    packDirectory = pack;
-    dadezCache.clear();
-    const auto& arch = constants->arch;
+    Loaded loaded{std::move(constants), PocketTtsSmallModels::load(pack, computeUnits, mimiPrecision), pack, {}};
+    const auto& arch = loaded.constants->arch;
     logger.info("Loaded PocketTTS " + std::string(model.rawValue()) + " (" + std::to_string(arch.dModel) + "-d, " +
                 std::to_string(arch.numLayers) + "L, mimi " + std::string(mimiPrecision.rawValue()) + ") in " +
                 fixedPoint(vd::exec::secondsSince(start), 2) + "s");
+    return loaded;
 }
 
-std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::Impl::makeSession(const std::optional<std::string>& dadez,
+std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::Impl::makeSession(Loaded& loaded,
+                                                                                const std::optional<std::string>& dadez,
                                                                                 std::optional<float> temperature,
                                                                                 std::optional<std::uint64_t> seed) {
-    requireLoaded();
+    const auto& constants = loaded.constants;
+    auto& dadezCache = loaded.dadezCache;
     const float resolvedTemperature = temperature.value_or(constants->arch.temperature);
     // Refused here, before a voice is conditioned or any noise drawn.
     if (!(resolvedTemperature >= 0.0f))
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a number of 0 or more, not " +
                                                vd::text::formatC("%f", static_cast<double>(resolvedTemperature)));
-    auto engine = std::make_unique<PocketTtsSmallEngine>(*models, constants);
+    auto engine = std::make_unique<PocketTtsSmallEngine>(loaded.models, constants);
     const std::string name = dadez.value_or(defaultDadez);
     auto cached = dadezCache.find(name);
     if (cached == dadezCache.end()) {
@@ -114,13 +122,13 @@ std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::Impl::makeSession(
     return session;
 }
 
-std::vector<float> PocketTtsSmallManager::Impl::synthesizeSamples(std::string_view text,
+std::vector<float> PocketTtsSmallManager::Impl::synthesizeSamples(Loaded& loaded, std::string_view text,
                                                                   const std::optional<std::string>& dadez,
                                                                   std::optional<float> temperature,
                                                                   std::optional<std::uint64_t> seed, bool deEss,
                                                                   const vd::exec::CancelToken& cancel) {
     const auto start = std::chrono::steady_clock::now();
-    auto session = makeSession(dadez, temperature, seed);
+    auto session = makeSession(loaded, dadez, temperature, seed);
     session->enqueue(std::string(text));
     session->finish();
     std::vector<float> samples;
@@ -149,60 +157,56 @@ vd::ml::ComputeUnits PocketTtsSmallManager::computeUnits() const noexcept { retu
 PocketTtsSmallMimiPrecision PocketTtsSmallManager::mimiPrecision() const noexcept { return impl_->mimiPrecision; }
 
 std::string PocketTtsSmallManager::defaultDadez() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->defaultDadez;
+    return impl_->life.serveAny([&](const Impl::Loaded*) { return impl_->defaultDadez; });
 }
 
 void PocketTtsSmallManager::setDefaultDadez(std::string dadez) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->defaultDadez = std::move(dadez);
+    impl_->life.serveAny([&](Impl::Loaded*) { impl_->defaultDadez = std::move(dadez); });
 }
 
-bool PocketTtsSmallManager::isInitialized() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models.has_value();
-}
+bool PocketTtsSmallManager::isInitialized() const { return impl_->life.isReady(); }
 
 std::optional<PocketTtsSmallArch> PocketTtsSmallManager::arch() const {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->constants) return std::nullopt;
-    return impl_->constants->arch;
+    return impl_->life.serveAny([](const Impl::Loaded* loaded) -> std::optional<PocketTtsSmallArch> {
+        if (!loaded) return std::nullopt;
+        return loaded->constants->arch;
+    });
 }
 
 void PocketTtsSmallManager::initialize(const std::optional<fs::path>& directory,
                                        const DownloadProgressHandler& progress, const vd::exec::CancelToken& cancel) {
-    std::lock_guard lock(impl_->mutex);
-    const auto pack = PocketTtsSmallDownloader::ensurePack(impl_->model, directory, progress, cancel);
-    impl_->load(pack);
+    impl_->life.replace([&] {
+        const auto pack = PocketTtsSmallDownloader::ensurePack(impl_->model, directory, progress, cancel);
+        return impl_->load(pack);
+    });
 }
 
 void PocketTtsSmallManager::load(const fs::path& packDirectory) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->load(packDirectory);
+    impl_->life.replace([&] { return impl_->load(packDirectory); });
 }
 
 std::vector<std::string> PocketTtsSmallManager::availableVoices() const {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->constants) throw PocketTTSError::modelNotFound("PocketTTS small model not initialized");
-    return impl_->constants->dadezNames();
+    return impl_->life.serveReady([](const Impl::Loaded& loaded) { return loaded.constants->dadezNames(); },
+                                  &Impl::notInitialized);
 }
 
 std::unique_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::optional<std::string> dadez,
                                                                           std::optional<float> temperature,
                                                                           std::optional<std::uint64_t> seed) {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->makeSession(dadez, temperature, seed);
+    return impl_->serveLoaded(
+        [&](Impl::Loaded& loaded) { return impl_->makeSession(loaded, dadez, temperature, seed); });
 }
 
 PocketTtsFrameStream PocketTtsSmallManager::synthesizeStreaming(std::string_view text, std::optional<std::string> dadez,
                                                                 std::optional<float> temperature,
                                                                 std::optional<std::uint64_t> seed) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
-    std::lock_guard lock(impl_->mutex);
-    auto session = impl_->makeSession(dadez, temperature, seed);
-    session->enqueue(std::string(text));
-    session->finish();
-    return PocketTtsFrameStream(std::move(session));
+    return impl_->serveLoaded([&](Impl::Loaded& loaded) {
+        auto session = impl_->makeSession(loaded, dadez, temperature, seed);
+        session->enqueue(std::string(text));
+        session->finish();
+        return PocketTtsFrameStream(std::move(session));
+    });
 }
 
 std::vector<float> PocketTtsSmallManager::synthesizeSamples(std::string_view text, std::optional<std::string> dadez,
@@ -210,8 +214,9 @@ std::vector<float> PocketTtsSmallManager::synthesizeSamples(std::string_view tex
                                                             std::optional<std::uint64_t> seed, bool deEss,
                                                             const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
-    std::lock_guard lock(impl_->mutex);
-    return impl_->synthesizeSamples(text, dadez, temperature, seed, deEss, cancel);
+    return impl_->serveLoaded([&](Impl::Loaded& loaded) {
+        return impl_->synthesizeSamples(loaded, text, dadez, temperature, seed, deEss, cancel);
+    });
 }
 
 std::vector<std::uint8_t> PocketTtsSmallManager::synthesize(std::string_view text, std::optional<std::string> dadez,
@@ -219,21 +224,23 @@ std::vector<std::uint8_t> PocketTtsSmallManager::synthesize(std::string_view tex
                                                             std::optional<std::uint64_t> seed, bool deEss,
                                                             const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
-    std::lock_guard lock(impl_->mutex);
-    return impl_->wav(impl_->synthesizeSamples(text, dadez, temperature, seed, deEss, cancel));
+    return impl_->serveLoaded([&](Impl::Loaded& loaded) {
+        return impl_->wav(impl_->synthesizeSamples(loaded, text, dadez, temperature, seed, deEss, cancel));
+    });
 }
 
 void PocketTtsSmallManager::synthesizeToFile(std::string_view text, const fs::path& output,
                                              std::optional<std::string> dadez, std::optional<float> temperature,
                                              std::optional<std::uint64_t> seed, const vd::exec::CancelToken& cancel) {
     if (const auto tooLong = TtsInputLimits::textTooLong(text)) throw PocketTTSError::processingFailed(*tooLong);
-    std::lock_guard lock(impl_->mutex);
-    const auto bytes = impl_->wav(impl_->synthesizeSamples(text, dadez, temperature, seed, true, cancel));
-    // Renamed over the old file only once written whole: a failure anywhere
-    // leaves what was there.
-    vd::paths::writeFileAtomically(
-        output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    impl_->serveLoaded([&](Impl::Loaded& loaded) {
+        const auto bytes = impl_->wav(impl_->synthesizeSamples(loaded, text, dadez, temperature, seed, true, cancel));
+        // Renamed over the old file only once written whole: a failure
+        // anywhere leaves what was there.
+        vd::paths::writeFileAtomically(
+            output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    });
 }
 
 }  // namespace vd::speech

@@ -43,5 +43,19 @@ TEST(ManagerLifeTest, APrepareThatThrowsLeavesItUnpreparedForTheNextCall) {
     EXPECT_EQ(life.serve([] { return Set{7}; }, [](Set& set) { return set.generation; }), 7);
 }
 
+TEST(ManagerLifeTest, ReplaceInstallsANewSetAndAFailedOneKeepsTheSetBefore) {
+    ManagerLife<Set> life;
+    life.replace([] { return Set{1}; });
+    EXPECT_TRUE(life.isReady());
+    life.replace([] { return Set{2}; });
+    const auto generation = [](Set& set) { return set.generation; };
+    const auto notReady = [] { return std::logic_error("not ready"); };
+    EXPECT_EQ(life.serveReady(generation, notReady), 2);
+
+    EXPECT_THROW(life.replace([]() -> Set { throw std::runtime_error("pack missing"); }), std::runtime_error);
+    EXPECT_TRUE(life.isReady());
+    EXPECT_EQ(life.serveReady(generation, notReady), 2);
+}
+
 }  // namespace
 }  // namespace vd::speech

@@ -326,8 +326,16 @@ ScreenshotLibraryView::ScreenshotLibraryView(ScreenshotLibrary& library, QWidget
                                            "copy again or mark up."),
                             Studio::font(13.5), Studio::muted, nullptr, true);
     body->setAlignment(Qt::AlignHCenter);
+    // As wide as the room allows up to 380 px, centred by the stretches
+    // beside it: given an alignment instead, the column would hold it at its
+    // narrow preferred width and the height of one line.
     body->setMaximumWidth(380);
-    emptyColumn->addWidget(body, 0, Qt::AlignHCenter);
+    body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* bodyRow = new QHBoxLayout;
+    bodyRow->addStretch(1);
+    bodyRow->addWidget(body, 1000);
+    bodyRow->addStretch(1);
+    emptyColumn->addLayout(bodyRow);
     empty_ = studioCard(emptyBody, 18);
     stack->addWidget(empty_);
 

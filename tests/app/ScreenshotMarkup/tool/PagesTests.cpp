@@ -67,6 +67,32 @@ TEST(ScreenshotLibraryView, CopiesWithABadgeAndDeletes) {
     EXPECT_TRUE(view.showsEmptyState());
 }
 
+// The empty library's hint is read whole, wrapped within its 380 px at
+// any width of the section: no line of it is cut off below the first.
+TEST(ScreenshotLibraryView, TheEmptyHintShowsAllItsLines) {
+    ScreenshotLibrary library(vd::test::makeTempFolder("empty") / "screenshots");
+    QWidget section;
+    auto* column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ScreenshotLibraryView(library);
+    column->addWidget(view);
+    QLabel* hint = nullptr;
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Take one with"))) hint = label;
+    ASSERT_NE(hint, nullptr);
+    section.show();
+    for (const int width : {1200, 600, 300}) {
+        SCOPED_TRACE(width);
+        section.resize(width, 700);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(view->showsEmptyState());
+        EXPECT_LE(hint->width(), 380);
+        EXPECT_GE(hint->width(), std::min(380, width - 40)) << "the hint is squeezed narrower than its room";
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "lines of the hint are cut off";
+    }
+}
+
 // The shown button of TILE (or an ancestor of what lies at a point) whose
 // tooltip is TIP.
 QAbstractButton* buttonOf(QWidget* under, const QString& tip) {

@@ -1228,7 +1228,9 @@ private:
         auto* topics = new info::AgendaTopicsSection;
         agenda->setTopicsSection(topics);
         destinationState_.topics = topics;
-        agenda->setVoicesSection(new transcript::VoicesSection(*tab, speakerColor));
+        auto* voices = new transcript::VoicesSection(*tab, speakerColor);
+        connect(model_.get(), &ViewModel::changed, voices, &transcript::VoicesSection::followColors);
+        agenda->setVoicesSection(voices);
         if (api) {
             auto* attendees = new transcript::MeetingAttendeesView(
                 transcript::attendeeServices(api),

@@ -988,6 +988,7 @@ private:
         parts_.afterHeader = new workspace::after::AfterHeaderView(*rail_.afterModel, std::move(hooks));
         view_->setAfterHeader(parts_.afterHeader);
         connect(model, &ViewModel::changed, parts_.owner, [this] { syncRail(); });
+        connect(model, &ViewModel::changed, parts_.afterHeader, &workspace::after::AfterHeaderView::followColors);
     }
 
     // Feeds the rail's parts from the page and the review.

@@ -327,6 +327,21 @@ bool AfterHeaderView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+std::vector<QString> AfterHeaderView::faceColors() const {
+    std::vector<QString> colors;
+    for (const auto& person : model_.people()) colors.push_back(person.colorHex);
+    return colors;
+}
+
+void AfterHeaderView::showFaces() {
+    static_cast<FacesButton*>(faces_)->show(model_, peoplePopup_->isVisible());
+    faceColors_ = faceColors();
+}
+
+void AfterHeaderView::followColors() {
+    if (model_.meeting() && faceColors() != faceColors_) showFaces();
+}
+
 void AfterHeaderView::renderPeople() {
     people_->show(model_.people(), model_.peopleCount(), editing_);
     peoplePopup_->adjustSize();
@@ -339,7 +354,7 @@ void AfterHeaderView::render() {
     if (!title_->hasFocus() && title_->text().toStdString() != model_.title())
         title_->setText(QString::fromStdString(model_.title()));
     subline_->setText(model_.subline());
-    static_cast<FacesButton*>(faces_)->show(model_, peoplePopup_->isVisible());
+    showFaces();
     faces_->setVisible(model_.wide());
 
     const auto kind = model_.serviceButton();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "app/MeetingWorkspace/After/AfterHeaderModel.hpp"
@@ -80,6 +81,9 @@ public:
 
     void openMore();
     void togglePeople();
+    // Draws the faces again when a voice's colour has changed since: the
+    // page gives the colours once it knows the voices' lanes.
+    void followColors();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +91,8 @@ protected:
 private:
     void render();
     void renderPeople();
+    void showFaces();
+    std::vector<QString> faceColors() const;
     void confirm(bool removeVideo);
 
     AfterHeaderModel& model_;
@@ -105,6 +111,7 @@ private:
     MeetingPeoplePopover* people_ = nullptr;
     std::optional<std::string> editing_;
     QPointer<QMessageBox> confirmation_;
+    std::vector<QString> faceColors_;  // the colours the faces were drawn in
 };
 
 }  // namespace vd::app::workspace::after

@@ -254,7 +254,9 @@ void AnswerText::showPending() {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(settledAt_);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    // By position: moving to the end by a cursor motion would lay out the
+    // paragraph it starts from, which is about to be written again.
+    cursor.setPosition(document()->characterCount() - 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     while (!spans_.empty() && spans_.back().from >= settledAt_) spans_.pop_back();
     // The part's text goes in at once, plain; its styled runs take their
@@ -280,6 +282,10 @@ void AnswerText::showPending() {
     cursor.endEditBlock();
     settled_ += keep;
     tail_.erase(0, keep);
+    // An answer that grows to its full height takes its looks before it is
+    // measured, so that each paragraph is laid out once, not again for
+    // each run styled in it.
+    if (!scrolls_) styleShown();
     fitHeight();
     if (scrolls_ && atEnd) bar->setValue(bar->maximum());
     styleShown();
@@ -308,6 +314,9 @@ void AnswerText::styleShown() {
     }
     styling_ = true;
     QTextCursor cursor(document());
+    // One edit for all the runs: the paragraphs they touch are laid out
+    // again once, when next shown or measured, rather than once per run.
+    cursor.beginEditBlock();
     auto span = std::partition_point(spans_.begin(), spans_.end(), [from](const Span& s) { return s.to <= from; });
     for (; span != spans_.end() && span->from < to; ++span) {
         if (span->styled) continue;
@@ -316,6 +325,7 @@ void AnswerText::styleShown() {
         cursor.setCharFormat(formatOf(span->look));
         span->styled = true;
     }
+    cursor.endEditBlock();
     styling_ = false;
 }
 

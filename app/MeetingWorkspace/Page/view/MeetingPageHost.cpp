@@ -1002,6 +1002,7 @@ private:
         parts_.afterHeader = new workspace::after::AfterHeaderView(*rail_.afterModel, std::move(hooks));
         view_->setAfterHeader(parts_.afterHeader);
         connect(model, &ViewModel::changed, parts_.owner, [this] { syncRail(); });
+        connect(model, &ViewModel::changed, parts_.afterHeader, &workspace::after::AfterHeaderView::followColors);
     }
 
     // Feeds the rail's parts from the page and the review.
@@ -1242,7 +1243,9 @@ private:
         auto* topics = new info::AgendaTopicsSection;
         agenda->setTopicsSection(topics);
         destinationState_.topics = topics;
-        agenda->setVoicesSection(new transcript::VoicesSection(*tab, speakerColor));
+        auto* voices = new transcript::VoicesSection(*tab, speakerColor);
+        connect(model_.get(), &ViewModel::changed, voices, &transcript::VoicesSection::followColors);
+        agenda->setVoicesSection(voices);
         if (api) {
             auto* attendees = new transcript::MeetingAttendeesView(
                 transcript::attendeeServices(api),

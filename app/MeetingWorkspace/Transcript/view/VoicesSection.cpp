@@ -59,6 +59,22 @@ std::vector<QString> VoicesSection::lineCounts() const {
     return out;
 }
 
+std::vector<std::uint64_t> VoicesSection::colorsOf(const std::vector<std::string>& keys) const {
+    std::vector<std::uint64_t> out;
+    out.reserve(keys.size());
+    for (const auto& key : keys) {
+        const AdaptiveColor color = speakerColor_ ? speakerColor_(key) : seededColor(model_.naming(), key);
+        out.push_back(std::uint64_t{color.dark} << 32 | color.light);
+    }
+    return out;
+}
+
+void VoicesSection::followColors() {
+    // The page gives each voice its colour once it knows the voices' lanes,
+    // which may be after the rows were laid out.
+    if (colorsOf(keys_) != colors_) render();
+}
+
 void VoicesSection::render() {
     const auto& all = model_.dadezKeys();
     setVisible(!all.empty());
@@ -76,8 +92,11 @@ void VoicesSection::render() {
     for (const auto& key : keys)
         shown.emplace_back(key, model_.speakerName(key) + u'\n' + QString::number(linesOf(key)));
     shown.emplace_back(std::string(), moreNotListed(all.size() - keys.size()));
-    if (shown == shown_) return;
+    const std::vector<std::uint64_t> colors = colorsOf(keys);
+    if (shown == shown_ && colors == colors_) return;
     shown_ = shown;
+    colors_ = colors;
+    keys_ = keys;
     while (auto* item = rowsLayout_->takeAt(0)) {
         delete item->widget();
         delete item;

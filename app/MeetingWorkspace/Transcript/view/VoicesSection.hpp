@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,17 @@ public:
     // The line under the rows counting the voices not laid out ("and 12
     // more"); empty when every voice has its row.
     QString moreText() const;
+    // Lays the rows out again when a voice's colour has changed since.
+    void followColors();
 
 private:
     void render();
+    std::vector<std::uint64_t> colorsOf(const std::vector<std::string>& keys) const;
 
     TranscriptTabModel& model_;
     std::function<AdaptiveColor(const std::string&)> speakerColor_;
+    std::vector<std::string> keys_;      // the voices laid out
+    std::vector<std::uint64_t> colors_;  // their colours then, in both looks
     QWidget* rows_;
     QVBoxLayout* rowsLayout_;
     std::vector<SpeakerNameControl*> controls_;

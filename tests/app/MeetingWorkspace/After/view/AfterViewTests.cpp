@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
@@ -187,6 +188,33 @@ TEST(AfterHeaderViewTests, TheCountOfFacesNotShownFitsItsBadge) {
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->text(), QStringLiteral("+1996"));
     EXPECT_GE(badge->width(), QFontMetrics(badge->font()).horizontalAdvance(badge->text()) + 8);
+}
+
+// The page gives the voices their colours once it knows their lanes, after
+// the faces were drawn (as a just-stopped meeting's page does): the faces
+// take them then.
+TEST(AfterHeaderViewTests, FacesTakeAColourGivenAfterThem) {
+    AfterFixture f;
+    QString given = QStringLiteral("#7eb4f9");
+    auto services = f.services();
+    services.colorHex = [&given](const std::string&) { return given; };
+    AfterHeaderModel model(services);
+    model.setMeeting(f.store(0));
+    model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")}));
+    AfterHeaderView view(model, {});
+    view.resize(1300, 80);
+    view.show();
+    QApplication::processEvents();
+    const auto faceColour = [&view] {
+        const auto faces = view.facesButton()->findChildren<StudioAvatar*>();
+        if (faces.empty()) return QString();
+        const QImage image = faces.front()->grab().toImage();
+        return image.pixelColor(image.width() / 2, 6).name();
+    };
+    EXPECT_EQ(faceColour(), given);
+    given = QStringLiteral("#f1998f");
+    view.followColors();
+    EXPECT_EQ(faceColour(), given);
 }
 
 TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {

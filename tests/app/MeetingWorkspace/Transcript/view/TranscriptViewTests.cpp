@@ -19,6 +19,7 @@
 
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
@@ -403,6 +404,27 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 line")}));
     section.renameButtons()[1]->click();
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
+}
+
+// The page gives a voice its colour once it knows the lanes, after the rows
+// were laid out (as a stopped meeting's page does): the rows take it then.
+TEST(VoicesSectionTest, RowsTakeAColourGivenAfterThem) {
+    TabViewFixture f;
+    QColor given(QStringLiteral("#7EB4F9"));
+    VoicesSection section(*f.model, [&given](const std::string&) { return fixedColor(given.rgb() & 0xFFFFFFu); });
+    f.model->showStored(storedOne(), {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b")});
+    const auto avatarColour = [&section] {
+        const auto avatars = section.findChildren<StudioAvatar*>();
+        if (avatars.empty()) return QColor();
+        StudioAvatar* avatar = avatars.front();
+        avatar->resize(avatar->sizeHint());
+        const QImage image = avatar->grab().toImage();
+        return image.pixelColor(image.width() / 2, 4);
+    };
+    EXPECT_EQ(avatarColour().name(), given.name());
+    given = QColor(QStringLiteral("#F1998F"));
+    section.followColors();
+    EXPECT_EQ(avatarColour().name(), given.name());
 }
 
 // 200,000 voices: the first few hundred get their rows, each with its own

@@ -1270,11 +1270,19 @@ int main(int argc, char** argv) {
         configuration.threadCount = profileThreads;
         // COPIES loaded side by side, predicting in turns: what each copy's
         // memory costs at the same moment, set apart from what the machine
-        // does meanwhile.
+        // does meanwhile. Each copy reads files of its own, so its weights
+        // lie in pages of their own, as a fresh process's do: copies that
+        // differ as much as processes do differ by where their weights lie.
         std::vector<std::shared_ptr<Model>> models;
         std::vector<std::shared_ptr<ModelState>> states;
         for (int copy = 0; copy < profileCopies; ++copy) {
-            models.push_back(loadModel(twin.program, configuration));
+            fs::path folder = twin.program;
+            if (copy > 0) {
+                folder = dir.path() / ("copy" + std::to_string(copy)) / twin.program.filename();
+                fs::create_directories(folder.parent_path());
+                fs::copy(twin.program, folder, fs::copy_options::recursive);
+            }
+            models.push_back(loadModel(folder, configuration));
             if (twin.stateful) states.push_back(models.back()->makeState());
         }
         auto inputs = twin.inputs;

@@ -9,6 +9,7 @@
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/PythonReference.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 
 using namespace vd::ml;
 using namespace vd::ml::test;
+using vd::test::runtimeSymbol;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,25 +47,6 @@ double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// A symbol of the runtime module, which the first model load mapped
-// (null without it).
-void* runtimeSymbol(const char* symbol) {
-    std::string path;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* found) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.size() >= 17 && name.compare(name.size() - 17, 17, "libvd_ml_torch.so") == 0)
-                *static_cast<std::string*>(found) = name;
-            return 0;
-        },
-        &path);
-    void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOLOAD | RTLD_NOW);
-    if (!module) return nullptr;
-    void* found = dlsym(module, symbol);
-    dlclose(module);  // the models loaded keep it mapped
-    return found;
 }
 
 // The runtime module's count of the threads that shared its widest split

@@ -31,6 +31,7 @@
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
 #include "tests/support/PageCache.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -58,6 +59,7 @@ using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::loadAverage;
 using vd::test::OrtPeer;
+using vd::test::runtimeSymbol;
 namespace fs = std::filesystem;
 
 namespace {
@@ -612,24 +614,6 @@ with torch.inference_mode():
 
 // ---- each product family at one thread ---------------------------------------
 
-// A symbol of the runtime module (mapped by the first model load).
-void* runtimeSymbol(const char* symbol) {
-    void* module = ::dlopen("libvd_ml_torch.so", RTLD_NOLOAD | RTLD_NOW);
-    if (!module) {
-        std::string path;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, std::size_t, void* found) {
-                const std::string name = info->dlpi_name ? info->dlpi_name : "";
-                if (name.size() >= 17 && name.compare(name.size() - 17, 17, "libvd_ml_torch.so") == 0)
-                    *static_cast<std::string*>(found) = name;
-                return 0;
-            },
-            &path);
-        if (!path.empty()) module = ::dlopen(path.c_str(), RTLD_NOLOAD | RTLD_NOW);
-    }
-    return module ? ::dlsym(module, symbol) : nullptr;
-}
-
 // The vector path the layer's kernels take, as the runtime reports it.
 std::string vectorPath() {
     auto* path = reinterpret_cast<const char* (*)()>(runtimeSymbol("vd_ml_vector_path"));
@@ -869,8 +853,14 @@ void productFigures(const fs::path& dir, bool quick) {
     for (std::size_t i = 0; i < families.size(); ++i) {
         const auto& family = families[i];
         const double best = *std::min_element(times[i].begin(), times[i].end()), middle = median(times[i]);
-        const char* target = family.built || path == "portable" ? "" : " (target >= 80%)";
-        if (family.large)
+        const char* target = family.built ? "" : " (target >= 80%)";
+        // Without eight lanes the layer leaves products of more than four
+        // rows to OpenBLAS, which takes the processor's own vector units:
+        // beside the portable peak its figure would say nothing.
+        if (family.large && path == "portable")
+            std::printf("  %-70s %6.1f GFLOP/s (median %.1f), on OpenBLAS's own vector kernels\n", family.what.c_str(),
+                        family.flops / best / 1e9, family.flops / middle / 1e9);
+        else if (family.large)
             std::printf("  %-70s %6.1f GFLOP/s = %3.0f%% of the peak (median %.1f)%s\n", family.what.c_str(),
                         family.flops / best / 1e9, 100 * family.flops / best / peak, family.flops / middle / 1e9,
                         target);
@@ -1270,11 +1260,19 @@ int main(int argc, char** argv) {
         configuration.threadCount = profileThreads;
         // COPIES loaded side by side, predicting in turns: what each copy's
         // memory costs at the same moment, set apart from what the machine
-        // does meanwhile.
+        // does meanwhile. Each copy reads files of its own, so its weights
+        // lie in pages of their own, as a fresh process's do: copies that
+        // differ as much as processes do differ by where their weights lie.
         std::vector<std::shared_ptr<Model>> models;
         std::vector<std::shared_ptr<ModelState>> states;
         for (int copy = 0; copy < profileCopies; ++copy) {
-            models.push_back(loadModel(twin.program, configuration));
+            fs::path folder = twin.program;
+            if (copy > 0) {
+                folder = dir.path() / ("copy" + std::to_string(copy)) / twin.program.filename();
+                fs::create_directories(folder.parent_path());
+                fs::copy(twin.program, folder, fs::copy_options::recursive);
+            }
+            models.push_back(loadModel(folder, configuration));
             if (twin.stateful) states.push_back(models.back()->makeState());
         }
         auto inputs = twin.inputs;

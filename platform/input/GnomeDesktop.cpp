@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -239,6 +240,7 @@ public:
         if (detached_) return false;
         return loop_.call([&] {
             reads_ = 0;
+            compositorCopyPending_ = false;
             if (contents.empty()) {
                 // Mutter takes no selection without a type: a session that
                 // stops sharing the clipboard gives up what it owns, and
@@ -271,6 +273,13 @@ public:
                 return false;
             }
             ownsSelection_ = true;
+            // Mutter's own clipboard manager copies a text selection as it
+            // changes hands, so that it outlives its owner. That fetch comes
+            // before the paste's (Mutter runs this connection's calls in
+            // order) and is no paste: counted, it let the clipboard be put
+            // back 0.2 s on, before a slow app's paste had fetched the text.
+            compositorCopyPending_ = std::any_of(contents.formats.begin(), contents.formats.end(),
+                                                 [](const auto& f) { return f.first.rfind("text/", 0) == 0; });
             return true;
         });
     }
@@ -343,7 +352,10 @@ private:
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
                   g_variant_new("(ub)", serial, ok));
         // A history tool that asks only whether to keep it has not pasted.
-        if (ok && !ClipboardContents::isHint(type)) ++reads_;
+        if (ok && !ClipboardContents::isHint(type)) {
+            if (compositorCopyPending_) compositorCopyPending_ = false;
+            else ++reads_;
+        }
     }
 
     GLibLoop& loop_;
@@ -356,6 +368,7 @@ private:
     unsigned closed_ = 0, owner_ = 0, transfer_ = 0;
     bool clipboard_ = false;
     bool ownsSelection_ = false;
+    bool compositorCopyPending_ = false;
     std::vector<std::string> mimeTypes_;
     ClipboardContents ownContents_;
 };

@@ -346,7 +346,8 @@ const char* fieldName(FieldKind kind) {
     return "?";
 }
 
-pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, const std::string& self, std::string* why) {
+pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, const std::string& self, std::string* why,
+                 int pasteDelayMs) {
     auto env = c.environment(false);
     if (kind == FieldKind::qt) {
         env.push_back("QT_QPA_PLATFORM=wayland");
@@ -365,6 +366,7 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
     // Software drawing, as on a machine without a GPU.
     env.push_back("GSK_RENDERER=cairo");
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (pasteDelayMs > 0) env.push_back("VD_FIELD_PASTE_DELAY_MS=" + std::to_string(pasteDelayMs));
     const std::string script = (fs::path(VD_WAYLAND_TEST_DIR) / "gtk_field.py").string();
     return vd::test::spawnChild({"/usr/bin/python3", script, version, file.string()}, env, "/dev/null",
                                 file.string() + ".log");

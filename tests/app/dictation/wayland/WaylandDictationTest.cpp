@@ -236,11 +236,12 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
     std::size_t presses = 0;
     const std::string press = "press key=" + std::to_string(c.key) + " mode=dictate";
     // One dictation into a fresh field of KIND, its text read back.
-    auto dictateInto = [&](FieldKind kind, const std::string& where) {
+    std::size_t fields = 0;
+    auto dictateInto = [&](FieldKind kind, const std::string& where, int pasteDelayMs = 0) {
         SCOPED_TRACE(where);
-        const fs::path fieldFile = session.dir / (std::string("field-") + std::to_string(figures.size()) + ".txt");
+        const fs::path fieldFile = session.dir / (std::string("field-") + std::to_string(fields++) + ".txt");
         std::string why;
-        field_ = startField(session, kind, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+        field_ = startField(session, kind, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why, pasteDelayMs);
         if (field_ < 0) {
             ADD_FAILURE() << why;
             return;
@@ -258,7 +259,8 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         hold(false);
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
             << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
-        if (const auto landed = lastChange(fieldFile)) figures.push_back({where, (*landed - released) / 1e6});
+        if (const auto landed = lastChange(fieldFile); landed && pasteDelayMs == 0)
+            figures.push_back({where, (*landed - released) / 1e6});
         // The paste read a clipboard marked for history tools.
         const std::string types = readAll(fs::path(fieldFile.string() + ".types"));
         EXPECT_NE(types.find(vd::input::kSecretHintType), std::string::npos) << "offered: " << types;
@@ -290,6 +292,14 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             << readAll(log);
         for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4}) {
             dictateInto(kind, std::string(fieldName(kind)) + " field, the program " + platform);
+            if (HasFatalFailure()) return;
+        }
+        if (onWayland) {
+            // The clipboard goes back only once the paste has fetched the
+            // text, however long the app takes past the 0.2 s: a fetch of
+            // the compositor's own (Mutter copies every text selection) is
+            // no paste.
+            dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
         }
         if (name == "sway") {
@@ -381,7 +391,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         vd::test::stopChild(field_);
         field_ = -1;
     }
-    ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == 6; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == fields; }, 5s));
     for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, kSpoken);
 
     double load = 0;

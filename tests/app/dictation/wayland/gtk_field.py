@@ -6,7 +6,8 @@
 # "text:" and the text at every change; FILE.times gets a line
 # "<monotonic ns> <length>" at every change (the clock of the test's own
 # steady_clock); FILE.types gets the types the clipboard offers at each
-# change, one a line.
+# change, one a line. With VD_FIELD_PASTE_DELAY_MS set, the GTK 3 field is
+# slow to fetch a paste's text.
 import os
 import sys
 import time
@@ -53,6 +54,10 @@ gtk3 = version == "3.0"
 window = Gtk.Window(title="vd-field-gtk3" if gtk3 else "vd-field-gtk4")
 entry = Gtk.Entry()
 entry.connect("changed", changed)
+# An app busy as Ctrl+V comes: the paste's fetch of the clipboard waits.
+paste_delay = int(os.environ.get("VD_FIELD_PASTE_DELAY_MS", "0"))
+if paste_delay > 0 and gtk3:
+    entry.connect("paste-clipboard", lambda _e: time.sleep(paste_delay / 1000.0))
 window.connect("notify::is-active", lambda w, _p: focus_now(w, entry))
 window.set_default_size(400, 60)
 

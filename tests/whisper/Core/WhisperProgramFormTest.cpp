@@ -4,6 +4,7 @@
 // the facade decodes the same tokens, text, log-probabilities and word times
 // from both forms.
 
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 
@@ -57,6 +58,10 @@ TEST(WhisperProgramForm, BothFormsOfTheRandomWeightSetTranscribeAlike) {
         if (b.words) EXPECT_EQ(*a.words, *b.words);
     }
     EXPECT_GE(tokens, 4u);
+    // Greedy tokens and an average log-probability seldom turn on a small
+    // error of a kernel: every model gives the same numbers in both forms
+    // (half floats: within about one of their last places).
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-3));
 }
 
 }  // namespace

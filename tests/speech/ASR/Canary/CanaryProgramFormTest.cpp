@@ -8,6 +8,7 @@
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Canary/CanaryWindow.hpp"
 #include "tests/support/ProgramTwins.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
 
@@ -35,6 +36,20 @@ nlohmann::json folderNames() {
             {"table_rank", 64}};
 }
 
+// MODELS with each of its four models behind a recording that keeps every
+// output; the recordings in the order preprocessor, encoder, decoder,
+// projection.
+std::vector<std::shared_ptr<vd::test::RecordingModel>> record(CanaryModels& models) {
+    std::vector<std::shared_ptr<vd::test::RecordingModel>> recordings;
+    for (auto* model : {&models.preprocessor, &models.encoder, &models.decoder, &models.projection}) {
+        auto recording = std::make_shared<vd::test::RecordingModel>(*model);
+        recording->keepOutputs();
+        *model = recording;
+        recordings.push_back(std::move(recording));
+    }
+    return recordings;
+}
+
 TEST(CanaryProgramForm, BothFormsOfTheRandomWeightSetDecodeTheSameTokens) {
     if (!vd::test::torchParityAvailable()) GTEST_SKIP() << "python3-torch is not installed";
     vd::test::TempDir dir;
@@ -51,13 +66,19 @@ TEST(CanaryProgramForm, BothFormsOfTheRandomWeightSetDecodeTheSameTokens) {
     }
     const std::vector<std::int32_t> prompt(CanaryConfig::promptEnTranscribePnc.begin(),
                                            CanaryConfig::promptEnTranscribePnc.end());
-    const auto reference = CanaryModels::load(dir / "torch", CanaryPrecision::int8);
-    const auto program = CanaryModels::load(dir / "program", CanaryPrecision::int8);
+    auto reference = CanaryModels::load(dir / "torch", CanaryPrecision::int8);
+    auto program = CanaryModels::load(dir / "program", CanaryPrecision::int8);
+    // What every model gives, besides the tokens: an arg-max seldom turns
+    // on a small error of the encoder or the decoder.
+    const auto theirs = record(reference), ours = record(program);
     const auto window = std::span<const float>(samples).first(240000);
     const auto tokens = canary::transcribeWindow(reference, prompt, window);
     ASSERT_FALSE(tokens.empty());
     EXPECT_EQ(canary::transcribeWindow(program, prompt, window), tokens);
     EXPECT_EQ(CanaryManager(program, prompt).transcribe(samples), CanaryManager(reference, prompt).transcribe(samples));
+    const char* names[] = {"preprocessor", "encoder", "decoder", "projection"};
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        EXPECT_TRUE(vd::test::keptOutputsAgree(*theirs[i], *ours[i], 1e-4, names[i]));
 }
 
 }  // namespace

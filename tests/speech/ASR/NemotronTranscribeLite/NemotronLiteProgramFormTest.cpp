@@ -7,6 +7,7 @@
 
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
 #include "tests/speech/ASR/NemotronTranscribeLite/NemotronTestModels.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
@@ -71,6 +72,9 @@ TEST(NemotronLiteProgramForm, BothFormsOfARandomWeightSetGiveTheSameWords) {
     ASSERT_GT(reference.words.size(), 3u) << "the set must give words to compare";
     EXPECT_EQ(program.words, reference.words);
     EXPECT_EQ(program.text(), reference.text());
+    // Tokens seldom turn on a small error of a kernel: every model gives
+    // the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4));
 }
 
 }  // namespace

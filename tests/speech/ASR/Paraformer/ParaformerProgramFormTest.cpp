@@ -5,6 +5,7 @@
 // timed segments.
 
 #include "speech/ASR/Paraformer/ParaformerManager.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
@@ -57,6 +58,9 @@ TEST(ParaformerProgramForm, BothFormsOfTheRandomWeightSetTranscribeAlike) {
     const auto ours = program.transcribeWithTimestamps(audio);
     ASSERT_FALSE(segments.empty());
     EXPECT_EQ(ours, segments);
+    // Greedy tokens and their times seldom turn on a small error of a
+    // kernel: every model gives the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4, options));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tokens and text in both forms.
 
 #include "SlidingWindowTestSupport.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 
 #include <cmath>
@@ -48,6 +49,9 @@ TEST(SlidingWindowProgramForm, BothFormsOfARandomWeightSetStreamTheSameText) {
     const auto program = streamed(dir / "program", audio);
     EXPECT_EQ(program.tokens, reference.tokens);
     EXPECT_EQ(program.text, reference.text);
+    // Tokens seldom turn on a small error of a kernel: every model gives
+    // the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4));
 }
 
 }  // namespace

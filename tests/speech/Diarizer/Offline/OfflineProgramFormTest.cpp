@@ -15,6 +15,7 @@
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/support/ProgramTwins.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
@@ -98,17 +99,9 @@ TEST(OfflineProgramForm, BothFormsOfTheSetGiveTheSameSpeakersAndEmbeddings) {
     vd::ml::MultiArray voice({2, 1, 160000}, vd::ml::DataType::float32);
     for (std::int64_t i = 0; i < voice.count(); ++i)
         voice.set(i, std::sin(0.05 * static_cast<double>(i) + 0.5) < 0 ? -0.5 : 0.5);
-    const auto scores = [&](const fs::path& set) {
-        return *vd::ml::loadModel(set / "Segmentation.mlmodelc")
-                    ->predict(vd::ml::DictionaryFeatureProvider{{"audio", voice}})
-                    .multiArray("segments");
-    };
-    const auto theirs = scores(dir / "torch"), ours = scores(dir / "program");
-    ASSERT_EQ(ours.shape(), theirs.shape());
-    double worst = 0;
-    for (std::int64_t i = 0; i < theirs.count(); ++i)
-        worst = std::max(worst, std::fabs(ours.get(i) - theirs.get(i)) / (1 + std::fabs(theirs.get(i))));
-    EXPECT_LE(worst, 1e-5) << "segments";
+    EXPECT_TRUE(vd::test::predictionsAgree(vd::ml::loadModel(dir / "torch" / "Segmentation.mlmodelc"),
+                                           vd::ml::loadModel(dir / "program" / "Segmentation.mlmodelc"),
+                                           vd::ml::DictionaryFeatureProvider{{"audio", voice}}, 1e-5, "segmentation"));
 
     const auto meeting =
         test::speakerAudio({{12.0, 0.1f}, {9.0, 0.3f}, {2.0, 0.0f}, {10.0, 0.1f}, {8.0, 0.5f}, {6.0, 0.3f}});

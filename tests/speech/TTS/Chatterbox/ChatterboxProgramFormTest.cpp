@@ -7,6 +7,7 @@
 
 #include "tests/speech/TTS/Chatterbox/ChatterboxFixtures.hpp"
 #include "tests/speech/TTS/Chatterbox/ChatterboxNanoFixtures.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
@@ -60,12 +61,10 @@ TEST(ChatterboxProgramForm, BothFormsOfTheNanoSetSpeakAlike) {
     vd::test::TempDir dir;
     fixture::writeNanoRepository(dir / "torch", g);
     namespace Names = ModelNames::ChatterboxNano;
-    ASSERT_EQ(vd::ml::test::writeProgramTwinSet(
-                  dir / "torch", dir / "program",
-                  twinOptions(std::string(Names::prefillFile),
-                              {std::string(Names::flowFile), std::string(Names::vocoderFile),
-                               std::string(Names::flowFileExtended), std::string(Names::vocoderFileExtended)})),
-              2);
+    const auto options = twinOptions(std::string(Names::prefillFile),
+                                     {std::string(Names::flowFile), std::string(Names::vocoderFile),
+                                      std::string(Names::flowFileExtended), std::string(Names::vocoderFileExtended)});
+    ASSERT_EQ(vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program", options), 2);
     const ChatterboxNanoRequest request{
         .temperature = 1.3f, .topK = 8, .topP = 0.8f, .repetitionPenalty = 1.5f, .seed = 4};
     const auto reference =
@@ -73,6 +72,10 @@ TEST(ChatterboxProgramForm, BothFormsOfTheNanoSetSpeakAlike) {
     const auto ours =
         ChatterboxNanoSynthesizer(fixture::loadNanoModels(dir / "program"), g).synthesize("hello there", request);
     expectAlike(ours, reference);
+    // Sampled tokens seldom turn on a small error of a kernel: the prefill
+    // and the decoder give the same numbers in both forms too (half floats:
+    // within a few of their last places).
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 2e-3, options));
 }
 
 }  // namespace

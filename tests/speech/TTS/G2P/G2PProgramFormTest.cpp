@@ -5,14 +5,19 @@
 // decoding through the family's own models gives the same phonemes in both
 // forms.
 
+#include "platform/ml/Model.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
 #include "speech/TTS/G2P/MultilingualG2PModel.hpp"
 #include "tests/speech/TTS/G2P/TinyG2PModels.hpp"
 #include "tests/support/ProgramTwins.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 namespace vd::speech {
 namespace {
@@ -21,6 +26,36 @@ namespace fs = std::filesystem;
 using vd::ml::test::TensorSpec;
 
 constexpr int kHidden = 16;
+
+// An array of SHAPE and TYPE whose element i is VALUE(i).
+vd::ml::MultiArray filled(std::vector<std::int64_t> shape, vd::ml::DataType type,
+                          const std::function<double(std::int64_t)>& value) {
+    vd::ml::MultiArray array(std::move(shape), type);
+    for (std::int64_t i = 0; i < array.count(); ++i) array.set(i, value(i));
+    return array;
+}
+
+// The models of FOLDER NAME in the sets TORCH and PROGRAM.
+std::pair<std::shared_ptr<vd::ml::Model>, std::shared_ptr<vd::ml::Model>> bothForms(const fs::path& torch,
+                                                                                    const fs::path& program,
+                                                                                    const std::string& name) {
+    return {vd::ml::loadModel(torch / "kokoro" / name), vd::ml::loadModel(program / "kokoro" / name)};
+}
+
+// Greedy decoding hides a small error of the logits (an arg-max seldom
+// turns on it): each model of the pair FOLDERS names gives the same
+// numbers in both forms too, on six input ids and four decoded ones.
+void expectModelsAgree(const fs::path& torch, const fs::path& program, const std::string& encoder,
+                       const std::string& decoder, vd::ml::DictionaryFeatureProvider encoderInputs,
+                       vd::ml::DictionaryFeatureProvider decoderInputs) {
+    const auto [theirEncoder, ourEncoder] = bothForms(torch, program, encoder);
+    EXPECT_TRUE(vd::test::predictionsAgree(theirEncoder, ourEncoder, encoderInputs, 1e-5, encoder));
+    decoderInputs.set("encoder_hidden_states", filled({1, 6, kHidden}, vd::ml::DataType::float32,
+                                                      [](auto i) { return std::sin(0.7 * static_cast<double>(i)); }));
+    decoderInputs.set("decoder_input_ids", filled({1, 4}, vd::ml::DataType::int32, [](auto i) { return 3 + 5 * i; }));
+    const auto [theirDecoder, ourDecoder] = bothForms(torch, program, decoder);
+    EXPECT_TRUE(vd::test::predictionsAgree(theirDecoder, ourDecoder, decoderInputs, 1e-5, decoder));
+}
 
 void writeRandomModel(const fs::path& folder) {
     vd::test::TinyEnglishG2P model;
@@ -100,6 +135,11 @@ TEST(G2PProgramForm, BothFormsOfTheRandomWeightModelSpellAlike) {
         spelled += theirs ? theirs->size() : 0;
     }
     EXPECT_GE(spelled, 8u);
+    expectModelsAgree(dir / "torch", dir / "program", "G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc",
+                      {{"input_ids", filled({1, 6}, vd::ml::DataType::int32, [](auto i) { return 4 + 3 * i; })}},
+                      {{"position_ids", filled({1, 4}, vd::ml::DataType::int32, [](auto i) { return i; })},
+                       {"causal_mask", filled({1, 4, 4}, vd::ml::DataType::float32,
+                                              [](auto i) { return i % 4 > i / 4 ? -1e4 : 0; })}});
 }
 
 // The byte-level pair: ids are bytes + 3, 0 starts, 1 ends (gaining with
@@ -183,6 +223,12 @@ TEST(G2PProgramForm, BothFormsOfTheRandomWeightByteModelSpellAlike) {
         spelled += theirs ? theirs->size() : 0;
     }
     EXPECT_GE(spelled, 8u);
+    const auto mask = filled({1, 6}, vd::ml::DataType::int32, [](auto i) { return i < 5 ? 1 : 0; });
+    expectModelsAgree(dir / "torch", dir / "program", "MultilingualG2PEncoder.mlmodelc",
+                      "MultilingualG2PDecoder.mlmodelc",
+                      {{"input_ids", filled({1, 6}, vd::ml::DataType::int32, [](auto i) { return 100 + 7 * i; })},
+                       {"attention_mask", mask}},
+                      {{"encoder_attention_mask", mask}});
 }
 
 }  // namespace

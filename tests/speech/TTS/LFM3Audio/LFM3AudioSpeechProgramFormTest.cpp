@@ -13,6 +13,7 @@
 #include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
 
@@ -48,29 +49,12 @@ Spoken speak(const fs::path& set, const fs::path& backbone) {
     return out;
 }
 
-// The largest difference between the output NAME of FUNCTION of the depth
-// decoder in the sets REFERENCE and PROGRAM on the one input INPUT, in
-// parts of the reference's magnitude (half floats: a few of their last
-// places).
-double depthDifference(const fs::path& reference, const fs::path& program, const std::string& function,
-                       const std::string& input, const vd::ml::MultiArray& value, const std::string& name) {
-    const auto outputOf = [&](const fs::path& set) {
-        vd::ml::ModelConfiguration configuration;
-        configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
-        configuration.functionName = function;
-        const auto out = vd::ml::loadModel(set / "coreml/DepthDecoder-fp16.mlmodelc", configuration)
-                             ->predict(vd::ml::DictionaryFeatureProvider{{input, value}})
-                             .multiArray(name);
-        if (!out) ADD_FAILURE() << function << " gives no " << name;
-        return out ? *out : vd::ml::MultiArray({0}, vd::ml::DataType::float32);
-    };
-    const auto a = outputOf(reference), b = outputOf(program);
-    EXPECT_EQ(b.shape(), a.shape()) << function << " " << name;
-    if (a.count() == 0 || b.count() != a.count()) return 1;
-    double worst = 0;
-    for (std::int64_t i = 0; i < a.count(); ++i)
-        worst = std::max(worst, std::fabs(a.get(i) - b.get(i)) / (1 + std::fabs(a.get(i))));
-    return worst;
+// The depth decoder's FUNCTION in the set SET.
+std::shared_ptr<vd::ml::Model> depthDecoder(const fs::path& set, const std::string& function) {
+    vd::ml::ModelConfiguration configuration;
+    configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
+    configuration.functionName = function;
+    return vd::ml::loadModel(set / "coreml/DepthDecoder-fp16.mlmodelc", configuration);
 }
 
 TEST(LFM3AudioSpeechProgramForm, BothFormsDrawTheSameCodesAndAudio) {
@@ -98,8 +82,11 @@ TEST(LFM3AudioSpeechProgramForm, BothFormsDrawTheSameCodesAndAudio) {
     for (std::int64_t i = 0; i < hidden.count(); ++i) hidden.set(i, std::sin(0.37 * static_cast<double>(i)));
     vd::ml::MultiArray slots({12, 1024}, vd::ml::DataType::float16);
     for (std::int64_t i = 0; i < slots.count(); ++i) slots.set(i, 0.8 * std::sin(0.011 * static_cast<double>(i)));
-    EXPECT_LT(depthDifference(torch, dir / "program", "depth_in", "h", hidden, "din"), 2e-3);
-    EXPECT_LT(depthDifference(torch, dir / "program", "depth_pass", "slots", slots, "logits"), 2e-3);
+    // Half floats: within a few of their last places.
+    for (const auto& [function, input] : {std::pair{"depth_in", vd::ml::DictionaryFeatureProvider{{"h", hidden}}},
+                                          std::pair{"depth_pass", vd::ml::DictionaryFeatureProvider{{"slots", slots}}}})
+        EXPECT_TRUE(vd::test::predictionsAgree(depthDecoder(torch, function), depthDecoder(dir / "program", function),
+                                               input, 2e-3, function));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "speech/VAD/Fsmn/FsmnVadManager.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/PythonReference.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,14 @@ TEST(FsmnProgramForm, BothFormsOfTheRandomWeightModelsFindTheSameSpeech) {
     for (std::int64_t i = 0; i < a.count(); ++i)
         worst = std::max(worst, std::fabs(a.get(i) - b.get(i)) / (1 + std::fabs(a.get(i))));
     EXPECT_LE(worst, 1e-5);
+    // The silence class is one of 248 and its probability small: a fault
+    // of the memory blocks moves it less than the detector's comparison
+    // below sees. Every class's score of the first 512 frames, to 1e-6.
+    vd::ml::MultiArray frames({1, 512, 400}, vd::ml::DataType::float32);
+    for (std::int64_t i = 0; i < frames.count(); ++i) frames.set(i, a.get(i));
+    EXPECT_TRUE(vd::test::predictionsAgree(vd::ml::loadModel(dir / "torch" / "FsmnVad.mlmodelc"),
+                                           vd::ml::loadModel(dir / "program" / "FsmnVad.mlmodelc"),
+                                           vd::ml::DictionaryFeatureProvider{{"feats", frames}}, 1e-6, "scores"));
 
     const FsmnVadManager reference(FsmnVadModels::load(dir / "torch"));
     const FsmnVadManager program(FsmnVadModels::load(dir / "program"));

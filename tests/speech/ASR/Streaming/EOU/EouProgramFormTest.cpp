@@ -6,6 +6,7 @@
 
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "tests/speech/ASR/Streaming/StreamingParity.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -57,6 +58,9 @@ TEST(EouProgramForm, BothFormsOfTheRandomWeightSetStreamAlike) {
     EXPECT_EQ(program.tokenTimes, reference.tokenTimes);
     EXPECT_EQ(program.eouTimes, reference.eouTimes);
     EXPECT_EQ(program.text, reference.text);
+    // Tokens seldom turn on a small error of a kernel: every model gives
+    // the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4));
 }
 
 }  // namespace

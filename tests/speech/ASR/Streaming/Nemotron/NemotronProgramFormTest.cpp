@@ -7,6 +7,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "tests/speech/ASR/Streaming/StreamingParity.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
@@ -82,6 +83,9 @@ TEST_F(NemotronProgramForm, TheEnglishSetStreamsAlikeInBothForms) {
     const auto reference = streamEnglishTimed(dir / "torch", audio);
     ASSERT_GT(reference.tokens.size(), 5u) << "the set must emit tokens to compare";
     EXPECT_EQ(streamEnglishTimed(dir / "program", audio), reference);
+    // A greedy decoder seldom turns on a small error of a kernel: every
+    // model gives the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4));
 }
 
 TEST_F(NemotronProgramForm, TheMultilingualSetStreamsAlikeInBothForms) {
@@ -92,6 +96,7 @@ TEST_F(NemotronProgramForm, TheMultilingualSetStreamsAlikeInBothForms) {
     const auto reference = streamMultilingualTimed(dir / "torch", audio);
     ASSERT_GT(reference.tokens.size(), 5u) << "the set must emit tokens to compare";
     EXPECT_EQ(streamMultilingualTimed(dir / "program", audio), reference);
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-4));
 }
 
 }  // namespace

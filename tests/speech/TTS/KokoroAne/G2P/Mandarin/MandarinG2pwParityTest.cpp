@@ -193,7 +193,7 @@ TEST(MandarinG2pwProgramForm, BothFormsChooseTheSameLabels) {
         configuration.computeUnits = vd::ml::ComputeUnits::cpuOnly;
         auto model = std::make_shared<vd::test::RecordingModel>(
             vd::ml::loadModel(folder / std::string(KokoroAneConstants::g2pwModelBundle), configuration));
-        model->keepOutput(std::string(MandarinG2pwModel::name(MandarinG2pwModel::Feature::probs)));
+        model->keepOutputs({std::string(MandarinG2pwModel::name(MandarinG2pwModel::Feature::probs))});
         return model;
     };
     const auto referenceScores = open(dir / "torch"), programScores = open(dir / "program");
@@ -228,14 +228,13 @@ TEST(MandarinG2pwProgramForm, BothFormsChooseTheSameLabels) {
         answered += theirs.size();
     }
     EXPECT_GT(answered, 40u);
-    const auto theirScores = referenceScores->keptOutputs(), ourScores = programScores->keptOutputs();
+    const auto theirScores = referenceScores->keptOutputs();
     ASSERT_GT(theirScores.size(), 40u);
-    ASSERT_EQ(ourScores.size(), theirScores.size());
+    const std::string probs(MandarinG2pwModel::name(MandarinG2pwModel::Feature::probs));
     for (std::size_t call = 0; call < theirScores.size(); ++call) {
-        ASSERT_EQ(ourScores[call].size(), set.names["labels"].get<std::size_t>()) << "probs of target " << call;
-        ASSERT_EQ(ourScores[call].size(), theirScores[call].size()) << "probs of target " << call;
-        for (std::size_t label = 0; label < theirScores[call].size(); ++label)
-            ASSERT_NEAR(ourScores[call][label], theirScores[call][label], 1e-5)
-                << "probs of target " << call << ", label " << label;
+        const auto kept = theirScores[call].find(probs);
+        ASSERT_TRUE(kept != theirScores[call].end()) << "no probs for target " << call;
+        ASSERT_EQ(kept->second.size(), set.names["labels"].get<std::size_t>()) << "probs of target " << call;
     }
+    EXPECT_TRUE(vd::test::keptOutputsAgree(*referenceScores, *programScores, 1e-5, "scores"));
 }

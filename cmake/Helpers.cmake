@@ -53,6 +53,18 @@ function(vd_library name)
   if(ARG_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
+  # moc's output compiles in the library's last unity batch, which has parsed
+  # the same Qt and class headers already, rather than in a unit of its own
+  # (AUTOMOC keeps its mocs_compilation.cpp out of unity batches): about six
+  # of the seven seconds such a unit took in each app room.
+  get_target_property(automoc ${name} AUTOMOC)
+  if(automoc AND CMAKE_UNITY_BUILD)
+    set(mocs "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp")
+    set(batched "${CMAKE_CURRENT_BINARY_DIR}/${name}_mocs.cpp")
+    file(CONFIGURE OUTPUT "${batched}" CONTENT "#include \"${mocs}\"\n")
+    set_source_files_properties("${mocs}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${name} PRIVATE "${batched}")
+  endif()
 endfunction()
 
 # vd_test(NAME SOURCES ... LIBS ... [OWN_MAIN] [ENVIRONMENT ...] [SHARDS FILTER ...])

@@ -229,7 +229,10 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                                                            panel::TranscriptBlocks::kChunkMs, account));
                     };
                     made.whole = merged(all);
-                    made.kept = trim ? merged(trim->kept(all)) : made.whole;
+                    // What overlaps the kept range, cut to it: a line that began
+                    // before the kept start (or runs past its end) still
+                    // shows, with its voice, from the start.
+                    made.kept = trim ? merged(trim->clipped(all)) : made.whole;
                 }
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker

@@ -57,6 +57,25 @@ std::vector<LiveSegment> RecordingTrim::kept(const std::vector<LiveSegment>& seg
     return out;
 }
 
+std::vector<LiveSegment> RecordingTrim::clipped(const std::vector<LiveSegment>& segments) const {
+    const auto s = scaled(start, 1000), e = scaled(end, 1000);
+    std::vector<LiveSegment> out;
+    if (!s || !e) return out;
+    for (const auto& segment : segments) {
+        if (segment.startMs >= *s && segment.endMs <= *e) {
+            out.push_back(segment);
+            continue;
+        }
+        const std::int64_t from = std::max(segment.startMs, *s), to = std::min(segment.endMs, *e);
+        if (from >= to) continue;
+        LiveSegment cut = segment;
+        cut.startMs = from;
+        cut.endMs = to;
+        out.push_back(std::move(cut));
+    }
+    return out;
+}
+
 std::vector<LiveSegment> RecordingTrim::segments(const std::vector<LiveSegment>& segments) const {
     auto out = kept(segments);
     const std::int64_t s = out.empty() ? 0 : *scaled(start, 1000);

@@ -44,6 +44,12 @@ struct RecordingTrim {
     std::vector<LiveSegment> kept(const std::vector<LiveSegment>& segments) const;
     // The kept segments numbered from 0, their times relative to the start.
     std::vector<LiveSegment> segments(const std::vector<LiveSegment>& segments) const;
+    // What of each segment lies in the range, for showing a trimmed meeting:
+    // every segment that overlaps the range (or lies wholly inside it, also
+    // when it has no length), its times cut to the range and still counted
+    // from the recording's start, in order and otherwise unchanged. A
+    // segment that began before the kept start therefore starts there.
+    std::vector<LiveSegment> clipped(const std::vector<LiveSegment>& segments) const;
 
     // How far through the kept range (or the whole DURATION without one)
     // TIME lies, within 0 … 1; 0 for an empty range and for any value that

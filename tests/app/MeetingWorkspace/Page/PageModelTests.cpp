@@ -136,6 +136,62 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) 
     EXPECT_EQ(model.voices()[0], (timeline::Dadez{"s1", "Bruno Costa", 50, {{0.25, 0.5}}}));
 }
 
+// A trimmed meeting shows everyone who speaks in the kept range, also a
+// line that began before it (a recording's opening line often runs from
+// 0 ms) or runs past its end, cut to the range; lines wholly outside it go.
+// So after Keep selection, and when the page is made again.
+TEST(MeetingWorkspaceModelTest, ATrimmedMeetingKeepsTheVoicesOfLinesThatOverlapTheKeptRange) {
+    testing::FakePlayback playback;
+    playback.duration = 30;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const std::string&) {
+        return std::vector<LiveSegment>{{1, 0, 18000, "opening", "s1", true},
+                                        {2, 1000, 4000, "before", "s3", true},
+                                        {3, 8000, 12000, "reply", "s2", true},
+                                        {4, 21000, 24000, "closing", "s1", true},
+                                        {5, 23000, 25000, "after", "s4", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    const RecordingTrim trim{5, 22.1};
+    const auto at = [&](double ms) { return RecordingTrim::keptFraction(ms / 1000, &trim, 30); };
+    const auto shown = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000))
+            << model.voices().size() << " voices";
+        // The header's faces and the transcript's rows are the page's blocks.
+        ASSERT_EQ(model.blocks().size(), 3u);
+        const std::pair<std::string, double> rows[] = {{"s1", 5000}, {"s2", 8000}, {"s1", 21000}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(model.blocks()[i].speakerKey, rows[i].first) << i;
+            EXPECT_EQ(model.blocks()[i].atMs, rows[i].second) << i;
+        }
+        const auto& voices = model.voices();
+        EXPECT_EQ(voices[0].key, "s1");
+        EXPECT_NEAR(voices[0].seconds, 13 + 1.1, 1e-9);
+        ASSERT_EQ(voices[0].segments.size(), 2u);
+        EXPECT_DOUBLE_EQ(voices[0].segments[0].lower, 0);
+        EXPECT_DOUBLE_EQ(voices[0].segments[0].upper, at(18000));
+        EXPECT_DOUBLE_EQ(voices[0].segments[1].lower, at(21000));
+        EXPECT_DOUBLE_EQ(voices[0].segments[1].upper, 1);
+        EXPECT_EQ(voices[1], (timeline::Dadez{"s2", "Speaker 2", 4, {{at(8000), at(12000)}}}));
+        EXPECT_NE(model.colorHex("s1"), model.colorHex("s2"));
+    };
+
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 4; }, 5000));
+    model.trimSaved(trim);
+    shown("kept on the page");
+
+    meeting.trim = trim;
+    model.showNothing();
+    model.showStored(meeting);
+    shown("the page made again");
+}
+
 TEST(MeetingWorkspaceModelTest, ShowsThePlayersMessage) {
     struct Case {
         std::optional<std::string> buildError;

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "app/Meetings/Library/LiveSegment.hpp"
@@ -734,6 +736,38 @@ TEST(CompactionTest, OneVideoPassPerMeetingAtATime) {
     EXPECT_FALSE(MeetingLibrary::needsVideoCompaction(MeetingLibrary::load(dir.path(), "m")));
 }
 
+// What a trimmed meeting shows of its lines: each that overlaps the kept
+// range, cut to it, still on the recording's clock; nothing else.
+TEST(RecordingTrimTest, ClippedKeepsEveryLineThatOverlapsTheRangeCutToIt) {
+    const RecordingTrim trim{5, 22.1};
+    struct Case {
+        std::int64_t startMs, endMs;
+        std::optional<std::pair<std::int64_t, std::int64_t>> shown;
+    };
+    const Case cases[] = {
+        {0, 18000, {{5000, 18000}}},       // began before the kept start
+        {8000, 12000, {{8000, 12000}}},    // wholly inside
+        {21000, 24000, {{21000, 22100}}},  // runs past the kept end
+        {0, 30000, {{5000, 22100}}},       // spans the whole range
+        {5000, 5000, {{5000, 5000}}},      // no length, on the kept start
+        {1000, 4000, std::nullopt},        // wholly before
+        {0, 5000, std::nullopt},           // ends where the range begins
+        {22100, 25000, std::nullopt},      // begins where the range ends
+        {23000, 25000, std::nullopt},      // wholly after
+    };
+    for (const Case& c : cases) {
+        const LiveSegment segment{7, c.startMs, c.endMs, "words", "s2", true};
+        const auto out = trim.clipped({segment});
+        SCOPED_TRACE(std::to_string(c.startMs) + "–" + std::to_string(c.endMs));
+        if (!c.shown) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], (LiveSegment{7, c.shown->first, c.shown->second, "words", "s2", true}));
+    }
+}
+
 TEST(RecordingTrimTest, RangesSegmentsAndExport) {
     struct Case {
         double start, end, duration;
@@ -772,6 +806,7 @@ TEST(RecordingTrimTest, RangesSegmentsAndExport) {
                                      RecordingTrim{0, 1e300}, RecordingTrim{-1e300, 2}}) {
         EXPECT_TRUE(odd.kept(segments).empty()) << odd.start << "…" << odd.end;
         EXPECT_TRUE(odd.segments(segments).empty()) << odd.start << "…" << odd.end;
+        EXPECT_TRUE(odd.clipped(segments).empty()) << odd.start << "…" << odd.end;
         if (!std::isfinite(odd.start) || !std::isfinite(odd.end))
             EXPECT_EQ(RecordingTrim::keptFraction(1, &odd, 60), 0.0) << odd.start << "…" << odd.end;
     }

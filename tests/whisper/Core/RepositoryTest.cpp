@@ -355,7 +355,7 @@ TEST_F(RepositoryTest, AFileListedWithoutADigestOrASizeIsRefusedNamingIt) {
         EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
         const auto fetched = lying.fetchedFiles();
         EXPECT_EQ(static_cast<std::size_t>(std::count(fetched.begin(), fetched.end(), weights)), c.fetches);
-        EXPECT_LT(endless.endless->sent.load(), 4u * 1024 * 1024) << "the limit did not hold the body back";
+        EXPECT_LT(endless.endless->sent.load(), endless.endless->stopAfter / 4) << "the limit did not end the transfer";
         EXPECT_FALSE(client.isComplete(kRepo, "main", "openai_whisper-tiny/*"));
     }
 }

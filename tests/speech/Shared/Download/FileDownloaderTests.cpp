@@ -436,7 +436,7 @@ TEST_F(FileDownloaderTest, AFileListedWithoutASizeStopsAtTheLimit) {
     }
     EXPECT_EQ(hub.fileRequests().size(), 1u);
     EXPECT_FALSE(fs::exists(partial));
-    EXPECT_LT(endless.endless->sent.load(), 1u << 20);
+    EXPECT_LT(endless.endless->sent.load(), endless.endless->stopAfter / 4) << "the limit did not end the transfer";
     EXPECT_EQ(DownloadConfig().unlistedSizeLimit, std::int64_t(4) << 30);
 }
 

@@ -64,9 +64,11 @@ protected:
             if (destructive) fill.setAlphaF(0.10);
             paint::fillRounded(p, rect(), 8, fill);
         }
-        const QColor tint = destructive ? Studio::record.resolve(this) : Studio::ink.resolve(this);
+        // Red text takes the red that reads on the menu's ground in both
+        // looks (the record button's red reads on dark at under 4.5:1).
+        const QColor tint = destructive ? Studio::liveInk.resolve(this) : Studio::ink.resolve(this);
         const QColor symbolColor = armed         ? Studio::successDot.resolve(this)
-                                   : destructive ? Studio::record.resolve(this)
+                                   : destructive ? Studio::liveInk.resolve(this)
                                                  : Studio::muted.resolve(this);
         drawSymbol(p, QRectF(10, 0, kSymbolWidth, height()),
                    armed ? QStringLiteral("checkmark") : QString::fromStdString(item_.icon), 12.5,
@@ -141,9 +143,6 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
                                  QWidget* parent)
     : QWidget(parent), dismiss_(std::move(dismiss)) {
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
-    setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(0);
@@ -155,9 +154,7 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
             auto* rule = new QWidget(this);
             rule->setFixedHeight(1);
             rule->setAutoFillBackground(true);
-            QPalette rulePalette = rule->palette();
-            rulePalette.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
-            rule->setPalette(rulePalette);
+            rules_ << rule;
             auto* ruleBox = new QVBoxLayout;
             ruleBox->setContentsMargins(6, 5, 6, 5);
             ruleBox->addWidget(rule);
@@ -170,7 +167,7 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
             QFont font = Studio::font(10.5, Studio::Weight::semibold);
             font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
             label->setFont(font);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::faint.resolve(this).name()));
+            captionLabels_ << label;
             label->setContentsMargins(10, 4, 10, 3);
             column->addWidget(label);
         }
@@ -186,6 +183,32 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
     // wider than the menu's usual width allows.
     const int margins = column->contentsMargins().left() + column->contentsMargins().right();
     setFixedWidth(std::clamp(int(std::ceil(natural)) + margins, kWidth, kMaxWidth));
+}
+
+void MeetingMoreMenu::showEvent(QShowEvent* event) {
+    // Made before its popup holds it: the look is known once it shows.
+    takeLook();
+    QWidget::showEvent(event);
+}
+
+void MeetingMoreMenu::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && isVisible() && !takingLook_) takeLook();
+    QWidget::changeEvent(event);
+}
+
+void MeetingMoreMenu::takeLook() {
+    takingLook_ = true;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
+    setPalette(palette);
+    for (QWidget* rule : rules_) {
+        QPalette rulePalette = rule->palette();
+        rulePalette.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
+        rule->setPalette(rulePalette);
+    }
+    for (QWidget* label : captionLabels_)
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::faint.resolve(this).name()));
+    takingLook_ = false;
 }
 
 QAbstractButton* MeetingMoreMenu::row(const std::string& id) const {

@@ -45,12 +45,23 @@ public:
     void leaveRow(const std::string& id);
     void press(const MoreMenu::Item& item);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Background, rules and captions in the look of the window the menu
+    // shows in; the rows take theirs as they paint.
+    void takeLook();
+
     std::function<void()> dismiss_;
     std::optional<std::string> hovered_;
     std::optional<std::string> confirmed_;
     std::vector<std::pair<std::string, QAbstractButton*>> rows_;
     QStringList captions_;
+    QList<QWidget*> rules_;
+    QList<QWidget*> captionLabels_;
+    bool takingLook_ = false;
 };
 
 }  // namespace vd::app::workspace::after

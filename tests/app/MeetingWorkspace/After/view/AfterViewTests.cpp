@@ -24,6 +24,7 @@
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
+#include "tests/support/DrawnContrast.hpp"
 #include "tests/support/TempHome.hpp"
 
 // Popups close on a click outside only where a window system routes the
@@ -272,7 +273,9 @@ TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
 }
 
 // Every entry of the page's menu reads whole, its title and its detail line,
-// in both looks: a meeting with video has the longest details.
+// in both looks: a meeting with video has the longest details. The menu is
+// made with no parent and placed in its popup afterwards, so it must take
+// its look as it paints.
 TEST(AfterHeaderViewTests, MoreMenuShowsEveryTitleAndDetailWhole) {
     for (const Appearance look : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
@@ -291,9 +294,11 @@ TEST(AfterHeaderViewTests, MoreMenuShowsEveryTitleAndDetailWhole) {
                 withDetail += item.detail.has_value();
                 EXPECT_EQ(menu->shownLines(item.id).join(" | ").toStdString(), whole.join(" | ").toStdString());
                 // Inside the popup, not cut off by its edge.
-                const QAbstractButton* row = menu->row(item.id);
+                QAbstractButton* row = menu->row(item.id);
                 ASSERT_NE(row, nullptr);
                 EXPECT_LE(row->mapTo(menu->window(), QPoint(row->width(), 0)).x(), menu->window()->width());
+                // Read against the menu's own background in the look it opens in.
+                if (item.enabled) EXPECT_GE(vd::test::drawnTextContrast(row), 4.5);
             }
         }
         EXPECT_EQ(withDetail, 4);  // trim, recap, video, remove video

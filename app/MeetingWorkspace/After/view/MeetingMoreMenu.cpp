@@ -207,7 +207,9 @@ void MeetingMoreMenu::takeLook() {
         rule->setPalette(rulePalette);
     }
     for (QWidget* label : captionLabels_)
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::faint.resolve(this).name()));
+        // Captions in the muted grey: the faint one reads under 4.5:1 on the
+        // menu in both looks.
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
     takingLook_ = false;
 }
 

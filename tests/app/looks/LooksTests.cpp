@@ -387,6 +387,13 @@ TEST_P(Looks, EveryWindowAndPageReads) {
         walk.settle();
         walk.check(QStringLiteral("after-") + tab);
     }
+
+    // The header's More menu, in the page's look and after a switch.
+    ASSERT_TRUE(press(QStringLiteral("More")));
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    walk.settle();
+    walk.check(QStringLiteral("after-more"));
+    QApplication::activePopupWidget()->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLooks, Looks, ::testing::Values(Appearance::dark, Appearance::light),

@@ -2,11 +2,15 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -60,29 +64,72 @@ protected:
             if (destructive) fill.setAlphaF(0.10);
             paint::fillRounded(p, rect(), 8, fill);
         }
-        const QColor tint = destructive ? Studio::record.resolve(this) : Studio::ink.resolve(this);
+        // Red text takes the red that reads on the menu's ground in both
+        // looks (the record button's red reads on dark at under 4.5:1).
+        const QColor tint = destructive ? Studio::liveInk.resolve(this) : Studio::ink.resolve(this);
         const QColor symbolColor = armed         ? Studio::successDot.resolve(this)
-                                   : destructive ? Studio::record.resolve(this)
+                                   : destructive ? Studio::liveInk.resolve(this)
                                                  : Studio::muted.resolve(this);
-        const double inset = item_.detail ? 6 : 7;
-        const QRectF symbolBox(10, 0, 18, height());
-        drawSymbol(p, symbolBox, armed ? QStringLiteral("checkmark") : QString::fromStdString(item_.icon), 12.5,
+        drawSymbol(p, QRectF(10, 0, kSymbolWidth, height()),
+                   armed ? QStringLiteral("checkmark") : QString::fromStdString(item_.icon), 12.5,
                    Studio::Weight::medium, symbolColor);
-        const double left = 10 + 18 + 10;
-        const QRectF textBox(left, inset, width() - left - 10, height() - 2 * inset);
-        const QFont titleFont = Studio::font(13.5);
-        const QString title = armed ? QStringLiteral("Copied") : QString::fromStdString(item_.title);
-        if (item_.detail && !armed) {
-            const double titleHeight = paint::lineHeight(titleFont);
-            paint::drawLine(p, QRectF(textBox.left(), textBox.top(), textBox.width(), titleHeight), title, titleFont,
-                            tint);
-            paint::drawLine(p,
-                            QRectF(textBox.left(), textBox.top() + titleHeight + 1, textBox.width(),
-                                   textBox.height() - titleHeight - 1),
-                            QString::fromStdString(*item_.detail), Studio::font(11.5), Studio::muted.resolve(this));
-        } else {
-            paint::drawLine(p, textBox, title, titleFont, tint);
+        const Lines lines = layOut();
+        paint::drawLine(p, lines.titleBox, lines.title, titleFont(), tint);
+        if (!lines.detail.isEmpty())
+            paint::drawLine(p, lines.detailBox, lines.detail, detailFont(), Studio::muted.resolve(this));
+    }
+
+public:
+    // The room the title and detail need beside the symbol, unshortened.
+    double naturalWidth() const {
+        double text = std::max(paint::textWidth(titleFont(), QString::fromStdString(item_.title)),
+                               paint::textWidth(titleFont(), QStringLiteral("Copied")));
+        if (item_.detail) text = std::max(text, paint::textWidth(detailFont(), QString::fromStdString(*item_.detail)));
+        return kTextLeft + text + kTextRight;
+    }
+
+    QStringList shownLines() const {
+        const Lines lines = layOut();
+        QStringList shown{
+            QFontMetricsF(titleFont()).elidedText(lines.title, Qt::ElideRight, lines.titleBox.width() + 0.5)};
+        if (!lines.detail.isEmpty())
+            shown
+                << QFontMetricsF(detailFont()).elidedText(lines.detail, Qt::ElideRight, lines.detailBox.width() + 0.5);
+        return shown;
+    }
+
+private:
+    static constexpr double kSymbolWidth = 18;
+    static constexpr double kTextLeft = 10 + kSymbolWidth + 10;
+    static constexpr double kTextRight = 10;
+
+    struct Lines {
+        QString title;
+        QRectF titleBox;
+        QString detail;  // empty: no detail line
+        QRectF detailBox;
+    };
+
+    static QFont titleFont() { return Studio::font(13.5); }
+    static QFont detailFont() { return Studio::font(11.5); }
+
+    Lines layOut() const {
+        const bool armed = menu_->confirmed() == item_.id;
+        // The inset follows the detail also while "Copied" hides it.
+        const double inset = item_.detail ? 6 : 7;
+        const QRectF textBox(kTextLeft, inset, width() - kTextLeft - kTextRight, height() - 2 * inset);
+        Lines lines;
+        lines.title = armed ? QStringLiteral("Copied") : QString::fromStdString(item_.title);
+        if (!item_.detail || armed) {
+            lines.titleBox = textBox;
+            return lines;
         }
+        const double titleHeight = paint::lineHeight(titleFont());
+        lines.titleBox = QRectF(textBox.left(), textBox.top(), textBox.width(), titleHeight);
+        lines.detail = QString::fromStdString(*item_.detail);
+        lines.detailBox = QRectF(textBox.left(), textBox.top() + titleHeight + 1, textBox.width(),
+                                 textBox.height() - titleHeight - 1);
+        return lines;
     }
 
 private:
@@ -95,24 +142,19 @@ private:
 MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::function<void()> dismiss,
                                  QWidget* parent)
     : QWidget(parent), dismiss_(std::move(dismiss)) {
-    setFixedWidth(kWidth);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
-    setPalette(palette);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(0);
     int shown = 0;
+    double natural = 0;
     for (MoreMenu::Section& section : sections) {
         if (section.items.empty()) continue;
         if (shown++ > 0) {
             auto* rule = new QWidget(this);
             rule->setFixedHeight(1);
             rule->setAutoFillBackground(true);
-            QPalette rulePalette = rule->palette();
-            rulePalette.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
-            rule->setPalette(rulePalette);
+            rules_ << rule;
             auto* ruleBox = new QVBoxLayout;
             ruleBox->setContentsMargins(6, 5, 6, 5);
             ruleBox->addWidget(rule);
@@ -125,7 +167,7 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
             QFont font = Studio::font(10.5, Studio::Weight::semibold);
             font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
             label->setFont(font);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::faint.resolve(this).name()));
+            captionLabels_ << label;
             label->setContentsMargins(10, 4, 10, 3);
             column->addWidget(label);
         }
@@ -134,8 +176,41 @@ MeetingMoreMenu::MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::f
             auto* row = new MoreMenuRow(this, std::move(item));
             rows_.emplace_back(id, row);
             column->addWidget(row);
+            natural = std::max(natural, row->naturalWidth());
         }
     }
+    // Every title and detail whole on one line: the desktop's font may run
+    // wider than the menu's usual width allows.
+    const int margins = column->contentsMargins().left() + column->contentsMargins().right();
+    setFixedWidth(std::clamp(int(std::ceil(natural)) + margins, kWidth, kMaxWidth));
+}
+
+void MeetingMoreMenu::showEvent(QShowEvent* event) {
+    // Made before its popup holds it: the look is known once it shows.
+    takeLook();
+    QWidget::showEvent(event);
+}
+
+void MeetingMoreMenu::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && isVisible() && !takingLook_) takeLook();
+    QWidget::changeEvent(event);
+}
+
+void MeetingMoreMenu::takeLook() {
+    takingLook_ = true;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Studio::surface.resolve(this));
+    setPalette(palette);
+    for (QWidget* rule : rules_) {
+        QPalette rulePalette = rule->palette();
+        rulePalette.setColor(QPalette::Window, Studio::hairlineSoft.resolve(this));
+        rule->setPalette(rulePalette);
+    }
+    for (QWidget* label : captionLabels_)
+        // Captions in the muted grey: the faint one reads under 4.5:1 on the
+        // menu in both looks.
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Studio::muted.resolve(this).name()));
+    takingLook_ = false;
 }
 
 QAbstractButton* MeetingMoreMenu::row(const std::string& id) const {
@@ -145,6 +220,11 @@ QAbstractButton* MeetingMoreMenu::row(const std::string& id) const {
 }
 
 QStringList MeetingMoreMenu::captions() const { return captions_; }
+
+QStringList MeetingMoreMenu::shownLines(const std::string& id) const {
+    if (const auto* found = static_cast<const MoreMenuRow*>(row(id))) return found->shownLines();
+    return {};
+}
 
 void MeetingMoreMenu::enterRow(const std::string& id) {
     hovered_ = id;

@@ -22,7 +22,11 @@ namespace vd::app::workspace::after {
 class MeetingMoreMenu : public QWidget {
     Q_OBJECT
 public:
+    // The menu is this wide, or wider when an entry's title or detail would
+    // not fit in the desktop's font, up to kMaxWidth, past which it is cut
+    // short.
     static constexpr int kWidth = 252;
+    static constexpr int kMaxWidth = 400;
 
     MeetingMoreMenu(std::vector<MoreMenu::Section> sections, std::function<void()> dismiss, QWidget* parent = nullptr);
 
@@ -30,6 +34,9 @@ public:
     QAbstractButton* row(const std::string& id) const;
     // Section captions shown, in order (upper case).
     QStringList captions() const;
+    // The title and detail lines of entry ID as its row draws them at its
+    // width, cut short with an ellipsis where they do not fit.
+    QStringList shownLines(const std::string& id) const;
     const std::optional<std::string>& hovered() const { return hovered_; }
     const std::optional<std::string>& confirmed() const { return confirmed_; }
 
@@ -38,12 +45,23 @@ public:
     void leaveRow(const std::string& id);
     void press(const MoreMenu::Item& item);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Background, rules and captions in the look of the window the menu
+    // shows in; the rows take theirs as they paint.
+    void takeLook();
+
     std::function<void()> dismiss_;
     std::optional<std::string> hovered_;
     std::optional<std::string> confirmed_;
     std::vector<std::pair<std::string, QAbstractButton*>> rows_;
     QStringList captions_;
+    QList<QWidget*> rules_;
+    QList<QWidget*> captionLabels_;
+    bool takingLook_ = false;
 };
 
 }  // namespace vd::app::workspace::after

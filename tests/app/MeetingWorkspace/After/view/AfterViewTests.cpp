@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -23,6 +24,7 @@
 #include "app/MeetingWorkspace/After/view/MeetingMoreMenu.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
 #include "tests/app/MeetingWorkspace/After/AfterFakes.hpp"
+#include "tests/support/DrawnContrast.hpp"
 #include "tests/support/TempHome.hpp"
 
 // Popups close on a click outside only where a window system routes the
@@ -268,6 +270,52 @@ TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {
     QTest::mouseClick(menu->row("transcript"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("[0:00] You: Hello\n[0:02] Speaker 1: Hi"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->moreMenu() == nullptr; }, 3000));
+}
+
+// Every entry of the page's menu reads whole, its title and its detail line,
+// in both looks: a meeting with video has the longest details. The menu is
+// made with no parent and placed in its popup afterwards, so it must take
+// its look as it paints.
+TEST(AfterHeaderViewTests, MoreMenuShowsEveryTitleAndDetailWhole) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        HeaderRig rig(1);
+        DadezAppearance::setAppearance(rig.view.get(), look);
+        QTest::mouseClick(rig.view->moreButton(), Qt::LeftButton);
+        MeetingMoreMenu* menu = rig.view->moreMenu();
+        ASSERT_NE(menu, nullptr);
+        QApplication::processEvents();
+        int withDetail = 0;
+        for (const MoreMenu::Section& section : rig.model->moreSections()) {
+            for (const MoreMenu::Item& item : section.items) {
+                SCOPED_TRACE(item.id);
+                QStringList whole{QString::fromStdString(item.title)};
+                if (item.detail) whole << QString::fromStdString(*item.detail);
+                withDetail += item.detail.has_value();
+                EXPECT_EQ(menu->shownLines(item.id).join(" | ").toStdString(), whole.join(" | ").toStdString());
+                // Inside the popup, not cut off by its edge.
+                QAbstractButton* row = menu->row(item.id);
+                ASSERT_NE(row, nullptr);
+                EXPECT_LE(row->mapTo(menu->window(), QPoint(row->width(), 0)).x(), menu->window()->width());
+                // Read against the menu's own background in the look it opens in.
+                if (item.enabled) EXPECT_GE(vd::test::drawnTextContrast(row), 4.5);
+            }
+        }
+        EXPECT_EQ(withDetail, 4);  // trim, recap, video, remove video
+    }
+}
+
+// A detail longer than any the page gives still stops at a sensible width,
+// cut short there.
+TEST(AfterMenuView, AnOverlongDetailIsCutAtTheWidestMenu) {
+    MoreMenu::Item item{"long", "folder", "Title", std::string(400, 'w'), MoreMenu::Item::Role::normal,
+                        true,   false,    {}};
+    MeetingMoreMenu menu({{"s", std::nullopt, {item}}}, [] {});
+    EXPECT_EQ(menu.width(), MeetingMoreMenu::kMaxWidth);
+    const QStringList shown = menu.shownLines("long");
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0], QStringLiteral("Title"));
+    EXPECT_TRUE(shown[1].endsWith(QChar(0x2026))) << shown[1].toStdString();
 }
 
 TEST(AfterHeaderViewTests, PopupsCloseOnAClickOutside) {

@@ -170,9 +170,16 @@ TEST(Executor, IdleWorkersAndTheTimerSleepUntilWorkArrives) {
     for (auto& f : futures) f.get();
     ASSERT_EQ(arrived.load(), 3);
 
+    // A thread takes its name when it first runs, which on a busy machine
+    // may be after the tasks have ended: the timer's is started only by the
+    // post above.
     std::vector<int> idle;
-    for (const auto& [tid, name] : threadsNamed({"vd-idle-probe", "vd-exec-timer"}))
-        if (name == "vd-idle-probe" || !timersBefore.contains(tid)) idle.push_back(tid);
+    for (int i = 0; i < 10000 && idle.size() != 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(1ms);
+        idle.clear();
+        for (const auto& [tid, name] : threadsNamed({"vd-idle-probe", "vd-exec-timer"}))
+            if (name == "vd-idle-probe" || !timersBefore.contains(tid)) idle.push_back(tid);
+    }
     ASSERT_EQ(idle.size(), 4u) << "three workers and the timer";
     const auto allAsleep = [&] {
         for (const int tid : idle)

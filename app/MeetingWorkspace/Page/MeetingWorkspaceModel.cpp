@@ -764,13 +764,8 @@ void MeetingWorkspaceModel::recordingStopped() {
     // that reviews it.
     if (snapshot_.stopNotice) pushError_ = QString::fromStdString(*snapshot_.stopNotice);
     const auto id = meetingId();
-    if (!id) return;
-    const auto found = MeetingLibrary::tryLoad(services_.directory, *id);
-    if (!found) {
-        // Not filed: the session's line says why (nothing else would).
-        if (snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
-        return;
-    }
+    const auto found = loadFiled();
+    if (!found) return;
     StoredMeeting copy = *found;
     const std::string edited = trimmed(title_);
     const bool takeTitle = titleEdited_ && !edited.empty();
@@ -825,14 +820,18 @@ void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
     readStoredTranscript();
 }
 
-void MeetingWorkspaceModel::reviewFiled() {
+std::optional<StoredMeeting> MeetingWorkspaceModel::loadFiled() {
     const auto id = meetingId();
-    if (!id) return;
-    const auto found = MeetingLibrary::tryLoad(services_.directory, *id);
-    if (!found) {
-        if (snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
-        return;
-    }
+    if (!id) return std::nullopt;
+    auto found = MeetingLibrary::tryLoad(services_.directory, *id);
+    // Not filed: the session's line says why (nothing else would).
+    if (!found && snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
+    return found;
+}
+
+void MeetingWorkspaceModel::reviewFiled() {
+    const auto found = loadFiled();
+    if (!found) return;
     title_ = found->title;
     showFiled(*found);
 }

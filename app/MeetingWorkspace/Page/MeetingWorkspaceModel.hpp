@@ -400,6 +400,9 @@ private:
     // The page shows MEETING, the recording as filed: its record, player and
     // stored transcript.
     void showFiled(const StoredMeeting& meeting);
+    // The session's meeting as it was filed; none when there is none, or it
+    // was not filed, which the session's line then says on the page.
+    std::optional<StoredMeeting> loadFiled();
     // A page made anew over a recording already in review (the window came
     // back from another section) shows it as filed, as the page that saw it
     // stop did, and sends nothing to the service again.

@@ -15,7 +15,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color, int weight) {
     QFont font = parent ? parent->font() : QFont();
-    font.setPointSizeF(size);
+    font.setPointSizeF(Studio::qtPointSize(size));  // design sizes, as every other text of the page
     font.setWeight(QFont::Weight(weight));
     // The colour is resolved as the text is drawn, in the look of the
     // window it ends up in: a label is made before its card is placed, when

@@ -31,7 +31,7 @@ QString displayName(const meetings::AgendaAttendee& a) {
 
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
     QFont font;
-    font.setPointSizeF(size);
+    font.setPointSizeF(Studio::qtPointSize(size));  // design sizes, as every other text of the page
     font.setWeight(weight);
     return font;
 }

@@ -86,12 +86,19 @@ std::string recordShortMeeting(MainWindow* window, RecordingSession* session, co
     return id;
 }
 
-TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
-    test::DiarizerHub hub(true, false);
+// The program running on its private desktop, with a silent recogniser,
+// the two-voice sound server and the loopback service.
+struct RunningWalk {
+    test::DiarizerHub hub{true, false};
     test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
-    test::meetingPulse();
+    bool pulse = (test::meetingPulse(), true);
     Service service;
-    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    test::RunningProgram program{service.baseUrl(), QSize(1400, 860)};
+};
+
+TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
@@ -193,11 +200,8 @@ void settingsAndBack(QWidget* window, const RecordingTrim& kept) {
 }
 
 TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
-    test::DiarizerHub hub(true, false);
-    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
-    test::meetingPulse();
-    Service service;
-    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
@@ -249,11 +253,8 @@ TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
 // service see them: the line of 2.0-2.45 s that straddles the cut is not
 // listed, nor anything before it.
 TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
-    test::DiarizerHub hub(true, false);
-    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
-    test::meetingPulse();
-    Service service;
-    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);

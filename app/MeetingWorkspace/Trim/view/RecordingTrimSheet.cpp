@@ -1,7 +1,6 @@
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/TokenBox.hpp"
@@ -110,9 +110,7 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     endField_ = field(QStringLiteral("End"), false);
     inner->addLayout(fields);
 
-    auto* divider = new QFrame(card_);
-    divider->setFrameShape(QFrame::HLine);
-    inner->addWidget(divider);
+    inner->addWidget(new Hairline(Qt::Horizontal, card_));  // in the look's hairline, not a light bevel
 
     auto* transport = new QHBoxLayout;
     transport->setSpacing(12);

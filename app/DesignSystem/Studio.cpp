@@ -7,6 +7,7 @@
 #include <QRawFont>
 #include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/DesignSystem/Resources.hpp"
@@ -169,7 +170,12 @@ bool hasFace(const QString& postScriptName) {
     return lookUp(postScriptName) != nullptr;
 }
 
-double qtPointSize(double size) { return designPointSize(size); }
+Weight weightOf(int weight) {
+    static constexpr Weight kByHundreds[] = {Weight::ultraLight, Weight::thin,   Weight::light,
+                                             Weight::regular,    Weight::medium, Weight::semibold,
+                                             Weight::bold,       Weight::heavy,  Weight::black};
+    return kByHundreds[std::clamp((weight + 50) / 100, 1, 9) - 1];
+}
 
 QFont font(double size, Weight weight) {
     registration();

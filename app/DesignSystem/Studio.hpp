@@ -78,9 +78,8 @@ bool registration();
 // Schibsted Grotesk at size points and the face for weight, or the system
 // sans-serif at that size and weight when the face is unavailable.
 QFont font(double size, Weight weight = Weight::regular);
-// The Qt point size that shows a design SIZE (in pixels at 1×) on this
-// screen: what font() sets, for a font made from another.
-double qtPointSize(double size);
+// The weight nearest a CSS-style WEIGHT (100 thin … 900 black).
+Weight weightOf(int weight);
 // The eyebrow captions above sections and on cards: 12 points semibold,
 // letters tracked 1 point apart (the text itself is written in capitals).
 QFont eyebrowFont();

@@ -7,6 +7,7 @@
 #include <QRawFont>
 #include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/DesignSystem/Resources.hpp"
@@ -99,7 +100,7 @@ const Face* lookUp(const QString& ps) {
 
 // Sizes are given in the design's points, one logical pixel each; Qt's point
 // sizes go through the screen's logical resolution.
-double qtPointSize(double size) {
+double designPointSize(double size) {
     double dpi = 96.0;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         if (const QScreen* screen = QGuiApplication::primaryScreen()) dpi = screen->logicalDotsPerInchY();
@@ -111,7 +112,7 @@ QFont fromFace(const Face& face, double size) {
     QFont f(face.family);
     f.setStyleName(face.style);
     f.setWeight(QFont::Weight(face.weight));
-    f.setPointSizeF(qtPointSize(size));
+    f.setPointSizeF(designPointSize(size));
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
 }
@@ -169,13 +170,20 @@ bool hasFace(const QString& postScriptName) {
     return lookUp(postScriptName) != nullptr;
 }
 
+Weight weightOf(int weight) {
+    static constexpr Weight kByHundreds[] = {Weight::ultraLight, Weight::thin,   Weight::light,
+                                             Weight::regular,    Weight::medium, Weight::semibold,
+                                             Weight::bold,       Weight::heavy,  Weight::black};
+    return kByHundreds[std::clamp((weight + 50) / 100, 1, 9) - 1];
+}
+
 QFont font(double size, Weight weight) {
     registration();
     if (const Face* face = lookUp(textFaceName(weight))) return fromFace(*face, size);
     QFont f = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::font() : QFont();
     f.setStyleHint(QFont::SansSerif);
     f.setWeight(qtWeight(weight));
-    f.setPointSizeF(qtPointSize(size));
+    f.setPointSizeF(designPointSize(size));
     return f;
 }
 
@@ -190,7 +198,7 @@ QFont mono(double size, Weight weight) {
     if (const Face* face = lookUp(monoFaceName(weight))) return fromFace(*face, size);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setWeight(qtWeight(weight));
-    f.setPointSizeF(qtPointSize(size));
+    f.setPointSizeF(designPointSize(size));
     return f;
 }
 

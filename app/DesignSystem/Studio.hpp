@@ -78,6 +78,8 @@ bool registration();
 // Schibsted Grotesk at size points and the face for weight, or the system
 // sans-serif at that size and weight when the face is unavailable.
 QFont font(double size, Weight weight = Weight::regular);
+// The weight nearest a CSS-style WEIGHT (100 thin … 900 black).
+Weight weightOf(int weight);
 // The eyebrow captions above sections and on cards: 12 points semibold,
 // letters tracked 1 point apart (the text itself is written in capitals).
 QFont eyebrowFont();

@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPainter>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <fcntl.h>
@@ -26,6 +25,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
@@ -582,7 +582,7 @@ int runApplication(int& argc, char** argv, Registry registry) {
         return 0;
     }
     // Stock widgets draw from the palettes of the design tokens.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new vd::app::ApplicationStyle);
     // Closing the main window leaves the program in the status area.
     QApplication::setQuitOnLastWindowClosed(false);
     const char* feed = std::getenv("VD_UPDATE_FEED_URL");

@@ -123,11 +123,7 @@ QIcon status_menu::statusIcon(const QString& symbol) {
 }
 
 QString status_menu::recentTitle(std::chrono::system_clock::time_point startedAt) {
-    const QDateTime when = QDateTime::fromSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::seconds>(startedAt.time_since_epoch()).count());
-    const QLocale locale;
-    return "Meeting — " + locale.toString(when.date(), QLocale::ShortFormat) + ", " +
-           locale.toString(when.time(), QLocale::ShortFormat);
+    return QString::fromStdString(defaultMeetingTitle(startedAt));
 }
 
 // ---- Menus and status item -------------------------------------------

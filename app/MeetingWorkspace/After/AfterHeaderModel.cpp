@@ -328,7 +328,9 @@ std::vector<MoreMenu::Section> AfterHeaderModel::moreSections() {
 }
 
 void AfterHeaderModel::trim() {
-    if (services_.stopPlayer) services_.stopPlayer();
+    // Paused, not unloaded: the page's player goes on showing the meeting's
+    // length and position behind the sheet.
+    if (services_.pausePlayer) services_.pausePlayer();
     if (services_.showTrim) services_.showTrim();
 }
 

@@ -81,8 +81,10 @@ public:
         std::function<void(const StoredMeeting&, const std::filesystem::path&)> exportMeeting;
         // The proposed export name for TITLE, video or audio.
         std::function<std::string(const std::string& title, bool video)> exportFilename;
-        // The player: stop it, play a record again, its length in seconds.
+        // The player: stop it, pause it (keeping what it shows), play a
+        // record again, its length in seconds.
         std::function<void()> stopPlayer;
+        std::function<void()> pausePlayer;
         std::function<void(const StoredMeeting&)> loadIntoPlayer;
         // The record as the library stores it after a change made here: the
         // page takes it, so its next refresh of this header is not stale.

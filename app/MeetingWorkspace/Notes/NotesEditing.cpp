@@ -81,6 +81,15 @@ std::optional<Shortcut> shortcut(QStringView key, bool shift, bool alt) {
     }
 }
 
+std::optional<Block> typedHeading(QStringView beforeCaret) {
+    static constexpr Block kHeadings[] = {Block::h1, Block::h2, Block::h3, Block::h4, Block::h5};
+    const auto n = beforeCaret.size();
+    if (n < 1 || n > 5) return std::nullopt;
+    for (const QChar c : beforeCaret)
+        if (c != u'#') return std::nullopt;
+    return kHeadings[n - 1];
+}
+
 QString strippingListPrefix(const QString& line) {
     for (const char16_t* p : {kTaskPrefix, kDecisionPrefix, kBulletPrefix}) {
         if (const int n = startsWithLength(line, p)) return line.mid(n);

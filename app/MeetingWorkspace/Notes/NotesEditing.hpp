@@ -33,5 +33,9 @@ int prefixLength(QStringView line, Block block);
 // caller has checked that Ctrl (the command modifier) is held.
 std::optional<Shortcut> shortcut(QStringView key, bool shift, bool alt);
 QString strippingListPrefix(const QString& line);
+// The heading a body line asks for when a space is typed after BEFORECARET,
+// the line's text up to the caret: one to five "#" and nothing else, as
+// Markdown writes a heading.
+std::optional<Block> typedHeading(QStringView beforeCaret);
 
 }  // namespace vd::app::notes

@@ -138,6 +138,7 @@ void MeetingWorkspaceModel::resetPage() {
     lastTarget_.reset();
     blocks_ = panel::TranscriptBlocks::none();
     wholeBlocks_ = panel::TranscriptBlocks::none();
+    listedBlocks_ = panel::TranscriptBlocks::none();
     storedTranscriptRead_ = false;
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
@@ -233,6 +234,10 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                     // before the kept start (or runs past its end) still
                     // shows, with its voice, from the start.
                     made.kept = trim ? merged(trim->clipped(all)) : made.whole;
+                    // The lines the transcript tab lists: only those wholly
+                    // inside the range, the passages the review sums up and
+                    // the service is sent.
+                    made.listed = trim ? merged(trim->kept(all)) : made.whole;
                 }
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker
@@ -256,6 +261,8 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 const bool trimmed = read.kept != read.whole;
                 if (*read.whole != *wholeBlocks_) wholeBlocks_ = std::move(read.whole);
                 blocks_ = trimmed ? std::move(read.kept) : wholeBlocks_;
+                if (!trimmed) listedBlocks_ = wholeBlocks_;
+                else if (*read.listed != *listedBlocks_) listedBlocks_ = std::move(read.listed);
                 clockSpanMs_ = read.spanMs;
                 storedTranscriptRead_ = true;
                 storedDuration_ = -1;

@@ -320,10 +320,15 @@ public:
     // The same blocks, for a part that keeps them: the page holds its
     // transcript once, and a new transcript is a new pointer.
     const panel::SharedBlocks& sharedBlocks() const { return blocks_; }
-    // A stored meeting's whole transcript, its kept range or not (the
-    // transcript tab lists every block): blocks() itself when the meeting
-    // is not trimmed. Empty until the stored transcript is read.
+    // A stored meeting's whole transcript, its kept range or not:
+    // blocks() itself when the meeting is not trimmed. Empty until the
+    // stored transcript is read.
     const panel::SharedBlocks& wholeBlocks() const { return wholeBlocks_; }
+    // What the transcript tab lists of a stored meeting: the lines wholly
+    // inside its kept range, as its review and the service take them (a
+    // line across the cut is not listed); the whole transcript without a
+    // trim. The same object while it reads the same.
+    const panel::SharedBlocks& listedBlocks() const { return listedBlocks_; }
     // The stored meeting's transcript has been read (it may be empty).
     bool storedTranscriptRead() const { return storedTranscriptRead_; }
     // The block and the screen clip under the playhead (after stage).
@@ -392,6 +397,7 @@ private:
     struct StoredTranscript {
         panel::SharedBlocks whole = panel::TranscriptBlocks::none();
         panel::SharedBlocks kept = panel::TranscriptBlocks::none();
+        panel::SharedBlocks listed = panel::TranscriptBlocks::none();
         double spanMs = 0;
     };
 
@@ -460,6 +466,7 @@ private:
 
     panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     panel::SharedBlocks wholeBlocks_ = panel::TranscriptBlocks::none();
+    panel::SharedBlocks listedBlocks_ = panel::TranscriptBlocks::none();
     bool storedTranscriptRead_ = false;
     std::optional<std::size_t> playingBlockIndex_;
     std::optional<std::string> currentClipFile_;

@@ -10,9 +10,7 @@
 
 #include <sys/stat.h>
 
-#include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <tuple>
@@ -24,6 +22,7 @@
 #include "platform/media/AudioFile.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/text/LocaleText.hpp"
 
 namespace vd::app {
 namespace {
@@ -134,16 +133,11 @@ std::optional<Clock::time_point> parseIso8601(const std::string& text) {
 }
 
 std::string defaultMeetingTitle(Clock::time_point t) {
-    const QDateTime when =
-        QDateTime::fromSecsSinceEpoch(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
-    const QLocale locale;
-    // The medium date style: the locale's long form without the weekday and
-    // with abbreviated month names ("Jan 2, 2025", "2. Jan. 2025").
-    QString medium = locale.dateFormat(QLocale::LongFormat);
-    medium.remove(QRegularExpression(QStringLiteral("dddd[,.]?\\s*")));
-    medium.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return "Meeting — " + locale.toString(when.date(), medium.trimmed()).toStdString() + ", " +
-           locale.toString(when.time(), QLocale::ShortFormat).toStdString();
+    // The medium date and the short time of the locale, written as the
+    // meeting's page writes its time under the title ("3:12 AM", never a
+    // second clock with seconds, "03:12:48", as the C locale's short time
+    // would give).
+    return "Meeting — " + vd::unicode::formatMediumDateShortTime(t);
 }
 
 std::string formattedByteCount(std::int64_t bytes) {

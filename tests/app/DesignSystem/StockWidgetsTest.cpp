@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
@@ -27,7 +29,7 @@ namespace {
 
 class StockWidgets : public ::testing::Test {
 protected:
-    void SetUp() override { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+    void SetUp() override { QApplication::setStyle(new ApplicationStyle); }
     void TearDown() override {
         QSettings().remove(QLatin1String(DadezAppearance::settingsKey));
         DadezAppearance::apply();
@@ -131,4 +133,54 @@ TEST_F(StockWidgets, ThePrimaryButtonShowsItsKeyboardFocus) {
     EXPECT_TRUE(primary->hasFocus());
     EXPECT_EQ(primary->grab().toImage().pixelColor(ringPoint), QColor(Qt::white));
     vd::test::savePreview(primary, QStringLiteral("primary-button-focused"));
+}
+
+// Scroll bars in the program's style: nothing where there is nothing to
+// scroll (a bar kept on for a steady layout included), and otherwise a slim
+// handle in the look's tokens on what lies behind, never a light groove
+// down a dark window.
+TEST_F(StockWidgets, ScrollBarsShowOnlyAHandleAndOnlyWhenThereIsSomethingToScroll) {
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        QWidget window;
+        DadezAppearance::setAppearance(&window, look);
+        auto* layout = new QVBoxLayout(&window);
+        auto* area = new QScrollArea(&window);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setWidgetResizable(true);
+        auto* content = new QWidget;
+        content->setMinimumHeight(50);
+        area->setWidget(content);
+        layout->addWidget(area);
+        window.resize(240, 200);
+        window.show();
+        QCoreApplication::processEvents();
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->width(), ApplicationStyle::kScrollBarExtent);
+        const auto barPixels = [&] {
+            const QImage shot = window.grab().toImage();
+            const QRect at(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+            return shot.copy(at);
+        };
+        const QColor behind = barPixels().pixelColor(0, 0);
+        const auto distinct = [&](const QImage& image) {
+            int differing = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) differing += image.pixelColor(x, y) != behind;
+            return differing;
+        };
+        EXPECT_EQ(distinct(barPixels()), 0) << "a bar is drawn with nothing to scroll";
+
+        content->setMinimumHeight(1000);
+        QCoreApplication::processEvents();
+        ASSERT_GT(bar->maximum(), 0);
+        const QImage shown = barPixels();
+        EXPECT_GT(distinct(shown), 40) << "no handle";
+        // The handle: the look's token; the rest of the bar: what lies behind.
+        const QColor handle = shown.pixelColor(shown.width() / 2, 10);
+        EXPECT_EQ(rgb(handle), rgb(Studio::dashed.resolve(look)));
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() - 3), behind) << "a groove below the handle";
+        if (look == Appearance::dark) EXPECT_LT(behind.lightness(), 80);
+    }
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 
+#include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/shell/AppDelegate.hpp"
 #include "tests/app/firstrun/ScreenCheck.hpp"
 #include "tests/support/TempHome.hpp"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         vd::app::setApplicationIdentity();
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new vd::app::ApplicationStyle);
         rc = RUN_ALL_TESTS();
     }
     home.reset();

@@ -19,11 +19,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <memory>
 
+#include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Chat/view/ConversationPanel.hpp"
@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new vd::app::ApplicationStyle);
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-looks"));
         rc = RUN_ALL_TESTS();

@@ -19,6 +19,8 @@
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
+#include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
@@ -84,12 +86,19 @@ std::string recordShortMeeting(MainWindow* window, RecordingSession* session, co
     return id;
 }
 
-TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
-    test::DiarizerHub hub(true, false);
+// The program running on its private desktop, with a silent recogniser,
+// the two-voice sound server and the loopback service.
+struct RunningWalk {
+    test::DiarizerHub hub{true, false};
     test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
-    test::meetingPulse();
+    bool pulse = (test::meetingPulse(), true);
     Service service;
-    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    test::RunningProgram program{service.baseUrl(), QSize(1400, 860)};
+};
+
+TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
@@ -127,6 +136,9 @@ TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysA
     ASSERT_TRUE(clickButton("More", window));
     ASSERT_TRUE(clickButton(QStringLiteral("Trim\u2026")));
     ASSERT_TRUE(waitFor([] { return button("Keep selection") != nullptr; }, 10000));
+    // Behind the sheet the page's player still shows the meeting's length.
+    EXPECT_TRUE(!playerClock(window).isEmpty() && !playerClock(window).endsWith("/ 0:00"))
+        << "behind the trim sheet the page's player reads " << playerClock(window).toStdString();
     ASSERT_TRUE(clickButton("Cancel"));
     ASSERT_TRUE(waitFor([] { return button("Keep selection") == nullptr; }, 5000));
     ASSERT_TRUE(
@@ -188,11 +200,8 @@ void settingsAndBack(QWidget* window, const RecordingTrim& kept) {
 }
 
 TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
-    test::DiarizerHub hub(true, false);
-    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string(); }};
-    test::meetingPulse();
-    Service service;
-    test::RunningProgram program(service.baseUrl(), QSize(1400, 860));
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
@@ -237,6 +246,54 @@ TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     EXPECT_TRUE(playerClock(window).endsWith(keptTotal(kept))) << playerClock(window).toStdString();
     if (QAbstractButton* pause = button("Pause playback", window)) click(pause);
     EXPECT_EQ(storedTrim(), kept);
+}
+
+// Trimmed to keep 2.2 s onwards, a stored meeting's transcript tab lists
+// only the lines wholly inside the kept range, as its review and the
+// service see them: the line of 2.0-2.45 s that straddles the cut is not
+// listed, nor anything before it.
+TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
+    MainWindow* window = program.window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program.exposed);
+
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000B2";
+    meeting.title = "Budget review";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 6;
+    meeting.speakerKeys = {"mic", "s1"};
+    meeting.micFile = meeting.id + ".mic.wav";
+    const auto folder = MeetingLibrary::directory();
+    std::vector<LiveSegment> segments;
+    for (int i = 0; i < 12; ++i)
+        segments.push_back({i, i * 500, i * 500 + 450, "line " + std::to_string(i), i % 2 ? "s1" : "mic", true});
+    MeetingLibrary::save(folder, meeting, segments);
+    {
+        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+        mic.appendSilence(48000 * 6);
+        mic.finalizeFile();
+    }
+    program.delegate->model().setWorkspaceRoute(
+        WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+
+    const auto listed = [window] {
+        std::vector<std::string> texts;
+        for (auto* tab : window->findChildren<workspace::transcript::TranscriptTabModel*>())
+            for (std::size_t row : tab->visibleRows()) texts.push_back(tab->blocks().at(row).text);
+        return texts;
+    };
+    ASSERT_TRUE(clickButton("Transcript", window));
+    ASSERT_TRUE(waitFor([&] { return listed().size() == 12; })) << listed().size();
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2.2"));
+    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, meeting.id).trim.has_value(); }));
+    std::vector<std::string> kept;
+    for (int i = 5; i < 12; ++i) kept.push_back("line " + std::to_string(i));
+    EXPECT_TRUE(waitFor([&] { return listed() == kept; }, 10000))
+        << "the tab lists " << listed().size() << " lines, from \"" << (listed().empty() ? "" : listed().front())
+        << "\"";
 }
 
 }  // namespace

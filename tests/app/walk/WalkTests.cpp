@@ -22,7 +22,6 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStyleFactory>
 #include <QTest>
 #include <QTextEdit>
 
@@ -34,6 +33,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
@@ -732,7 +732,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new vd::app::ApplicationStyle);
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-walk"));
         rc = RUN_ALL_TESTS();

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -236,14 +235,9 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
                      QStringLiteral("Share a recap: summary, decisions and action items"), content);
     share_->setObjectName(QStringLiteral("share"));
     share_->setAccessibleName(QStringLiteral("Share recap"));
-    // No system share menu here: the recap is copied or mailed.
-    auto* shareMenu = new QMenu(share_);
-    shareMenu->addAction(QStringLiteral("Copy recap"), this, [this] { model_.copyRecap(); });
-    shareMenu->addAction(QStringLiteral("E-mail recap\u2026"), this, [this] {
-        hooks_.mail(QString::fromStdString(model_.title()), QString::fromStdString(model_.recapText()));
-    });
-    connect(share_, &QAbstractButton::clicked, this,
-            [this, shareMenu] { shareMenu->popup(share_->mapToGlobal(QPoint(0, share_->height() + 6))); });
+    // No system share menu here: the recap is copied or mailed, from a menu
+    // drawn as the More menu is.
+    connect(share_, &QAbstractButton::clicked, this, &AfterHeaderView::openShare);
     row->addWidget(share_);
 
     more_ = barIcon(QStringLiteral("ellipsis"), QStringLiteral("More"), content);
@@ -253,6 +247,7 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
     row->addWidget(more_);
 
     morePopup_ = popup(this, QStringLiteral("morePopup"));
+    sharePopup_ = popup(this, QStringLiteral("sharePopup"));
     peoplePopup_ = popup(this, QStringLiteral("peoplePopup"));
     people_ = new MeetingPeoplePopover({[this](const std::string& key) {
                                             model_.beginRename(key);
@@ -306,6 +301,42 @@ void AfterHeaderView::openMore() {
     });
     morePopup_->layout()->addWidget(moreMenu_);
     placeBelow(morePopup_, more_);
+}
+
+MeetingMoreMenu* AfterHeaderView::shareMenu() const { return sharePopup_->isVisible() ? shareMenu_.data() : nullptr; }
+
+void AfterHeaderView::openShare() {
+    if (sharePopup_->isVisible()) {
+        sharePopup_->hide();
+        return;
+    }
+    delete shareMenu_.data();
+    using Item = MoreMenu::Item;
+    Item copy{"share-copy",
+              "doc.plaintext",
+              "Copy recap",
+              "Summary, decisions, action items",
+              Item::Role::normal,
+              true,
+              true,
+              [this] { model_.copyRecap(); }};
+    Item mail{"share-mail",
+              "square.and.arrow.up",
+              "E-mail recap\u2026",
+              std::nullopt,
+              Item::Role::normal,
+              true,
+              false,
+              [this] {
+                  if (hooks_.mail)
+                      hooks_.mail(QString::fromStdString(model_.title()), QString::fromStdString(model_.recapText()));
+              }};
+    QPointer<QFrame> frame(sharePopup_);
+    shareMenu_ = new MeetingMoreMenu({{"share", std::nullopt, {std::move(copy), std::move(mail)}}}, [frame] {
+        if (frame) frame->hide();
+    });
+    sharePopup_->layout()->addWidget(shareMenu_);
+    placeBelow(sharePopup_, share_);
 }
 
 void AfterHeaderView::togglePeople() {

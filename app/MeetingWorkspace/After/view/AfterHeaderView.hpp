@@ -76,10 +76,13 @@ public:
     StudioButton* moreButton() const { return more_; }
     // The open popups' contents, or null.
     MeetingMoreMenu* moreMenu() const;
+    MeetingMoreMenu* shareMenu() const;
     MeetingPeoplePopover* peoplePopover() const;
     QMessageBox* confirmation() const { return confirmation_; }
 
     void openMore();
+    // The recap's menu below the Share button: copy it, or mail it.
+    void openShare();
     void togglePeople();
     // Draws the faces again when a voice's colour has changed since: the
     // page gives the colours once it knows the voices' lanes.
@@ -107,6 +110,8 @@ private:
     StudioButton* more_ = nullptr;
     QFrame* morePopup_ = nullptr;
     QPointer<MeetingMoreMenu> moreMenu_;
+    QFrame* sharePopup_ = nullptr;
+    QPointer<MeetingMoreMenu> shareMenu_;
     QFrame* peoplePopup_ = nullptr;
     MeetingPeoplePopover* people_ = nullptr;
     std::optional<std::string> editing_;

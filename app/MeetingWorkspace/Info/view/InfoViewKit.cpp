@@ -14,9 +14,8 @@ namespace vd::app::workspace::info {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* infoText(const QString& text, double size, QWidget* parent, const AdaptiveColor* color, int weight) {
-    QFont font = parent ? parent->font() : QFont();
-    font.setPointSizeF(size);
-    font.setWeight(QFont::Weight(weight));
+    // The page's face in design sizes, as every other text of the page.
+    const QFont font = Studio::font(size, Studio::weightOf(weight));
     // The colour is resolved as the text is drawn, in the look of the
     // window it ends up in: a label is made before its card is placed, when
     // only the application's look is known. Without a colour of its own the

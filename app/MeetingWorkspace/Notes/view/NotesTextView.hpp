@@ -55,6 +55,9 @@ private:
     bool permitted(int start, int end, const QString& replacement) const;
     bool inCell() const;
     void insertNewline();
+    // A space typed after "#" … "#####" at the start of a body line: the
+    // line becomes that heading. Whether it did.
+    bool typedHeading();
     void deleteBackward(QKeyEvent* event);
     // After an edit: a "/" typed at a line's start opens the slash menu;
     // while it shows, what follows the "/" narrows it.

@@ -186,9 +186,9 @@ private:
         auto* sheet = new workspace::RecordingTrimSheet(*model, this);
         model->setParent(sheet);  // the sheet closes its model's preview as it goes
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        // The page's player was stopped for the sheet: however the sheet
-        // goes, the meeting as stored now is back in the player (a saved
-        // trim has reloaded it already, and loading it again keeps it).
+        // The page's player was paused for the sheet: however the sheet
+        // goes, the meeting as stored now is in the player (a saved trim has
+        // reloaded it already, and loading it again keeps it).
         connect(sheet, &QDialog::finished, this, [this] {
             if (auto* player = model_->playback(); player && model_->stored()) player->load(*model_->stored());
         });
@@ -932,6 +932,9 @@ private:
         s.stopPlayer = [model] {
             if (model->playback()) model->playback()->stop();
         };
+        s.pausePlayer = [model] {
+            if (auto* playback = model->playback(); playback && playback->playing()) playback->toggle();
+        };
         s.loadIntoPlayer = [model](const StoredMeeting& meeting) {
             if (model->playback()) model->playback()->load(meeting);
         };
@@ -1314,7 +1317,7 @@ private:
             parts_.naming->setStored(state.stored);
             parts_.destination->pageChanged();
         } else if (model_->stored() && model_->storedTranscriptRead() &&
-                   model_->wholeBlocks() != state.transcriptBlocks) {
+                   model_->listedBlocks() != state.transcriptBlocks) {
             // The stored transcript has been read: the tab lists it.
             syncTranscript();
         }
@@ -1335,8 +1338,8 @@ private:
         workspace::transcript::TranscriptTabModel* tab = parts_.transcript;
         if (!tab) return;
         if (const auto& stored = model_->stored()) {
-            // The tab lists the page's own whole transcript, once the page
-            // has read it: the page holds it once.
+            // The tab lists the page's own transcript of the kept range,
+            // once the page has read it: the page holds it once.
             if (state.transcriptFor != stored->id) {
                 const bool stopped = state.transcriptLive;
                 state.transcriptFor = stored->id;
@@ -1346,9 +1349,9 @@ private:
                 // The names given while it recorded go to the service with it.
                 if (stopped && stored->projectId && parts_.naming) parts_.naming->pushSpeakerNames(*stored);
             }
-            if (model_->storedTranscriptRead() && state.transcriptBlocks != model_->wholeBlocks()) {
-                state.transcriptBlocks = model_->wholeBlocks();
-                tab->showStored(*stored, model_->wholeBlocks(), model_->clockSpanMs());
+            if (model_->storedTranscriptRead() && state.transcriptBlocks != model_->listedBlocks()) {
+                state.transcriptBlocks = model_->listedBlocks();
+                tab->showStored(*stored, model_->listedBlocks(), model_->clockSpanMs());
             } else if (state.transcriptBlocks) {
                 tab->setStored(stored);
             }

@@ -30,10 +30,8 @@ QString displayName(const meetings::AgendaAttendee& a) {
 }
 
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPointSizeF(size);
-    font.setWeight(weight);
-    return font;
+    // The page's face in design sizes, as every other text of the page.
+    return Studio::font(size, Studio::weightOf(int(weight)));
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
-#include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Hairline.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/TokenBox.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
@@ -27,6 +28,12 @@ namespace {
 QLabel* label(const QString& text, double size, QWidget* parent, bool secondary = false, bool bold = false) {
     return tokenLabel(text, Studio::font(size, bold ? Studio::Weight::semibold : Studio::Weight::regular),
                       secondary ? Studio::muted : Studio::ink, parent);
+}
+
+// The page's own buttons, which draw themselves in the tokens of the look
+// they are in (a native button kept the desktop's light box in dark).
+StudioButton* button(StudioButton::Kind kind, const QString& text, QWidget* parent) {
+    return new StudioButton(kind, 30, text, parent);
 }
 
 }  // namespace
@@ -103,20 +110,20 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     endField_ = field(QStringLiteral("End"), false);
     inner->addLayout(fields);
 
-    auto* divider = new QFrame(card_);
-    divider->setFrameShape(QFrame::HLine);
-    inner->addWidget(divider);
+    inner->addWidget(new Hairline(Qt::Horizontal, card_));  // in the look's hairline, not a light bevel
 
     auto* transport = new QHBoxLayout;
     transport->setSpacing(12);
-    play_ = new PointerButton(card_);
-    play_->setMinimumWidth(110);
+    auto* play = new StudioButton(StudioButton::Kind::accent, 30, {}, card_);
+    play->setSymbol(QStringLiteral("play.fill"));
+    play->setMinimumWidth(110);
+    play_ = play;
     connect(play_, &QAbstractButton::clicked, this, [this] { model_.preview().toggle(); });
-    back_ = new PointerButton(QStringLiteral("−5 s"), card_);
+    back_ = button(StudioButton::Kind::outline, QStringLiteral("−5 s"), card_);
     back_->setToolTip(QStringLiteral("Back five seconds"));
     back_->setAccessibleName(QStringLiteral("Back five seconds"));
     connect(back_, &QAbstractButton::clicked, this, [this] { model_.back(); });
-    forward_ = new PointerButton(QStringLiteral("+5 s"), card_);
+    forward_ = button(StudioButton::Kind::outline, QStringLiteral("+5 s"), card_);
     forward_->setToolTip(QStringLiteral("Forward five seconds"));
     forward_->setAccessibleName(QStringLiteral("Forward five seconds"));
     connect(forward_, &QAbstractButton::clicked, this, [this] { model_.forward(); });
@@ -131,9 +138,9 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     inner->addLayout(transport);
 
     auto* markers = new QHBoxLayout;
-    startHere_ = new PointerButton(QStringLiteral("Start here"), card_);
+    startHere_ = button(StudioButton::Kind::quiet, QStringLiteral("Start here"), card_);
     connect(startHere_, &QAbstractButton::clicked, this, [this] { model_.startHere(); });
-    endHere_ = new PointerButton(QStringLiteral("End here"), card_);
+    endHere_ = button(StudioButton::Kind::quiet, QStringLiteral("End here"), card_);
     connect(endHere_, &QAbstractButton::clicked, this, [this] { model_.endHere(); });
     markers->addWidget(startHere_);
     markers->addWidget(endHere_);
@@ -153,12 +160,11 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
     column->addWidget(warning_);
 
     auto* footer = new QHBoxLayout;
-    restore_ = new PointerButton(QStringLiteral("Restore original"), this);
+    restore_ = button(StudioButton::Kind::quiet, QStringLiteral("Restore original"), this);
     connect(restore_, &QAbstractButton::clicked, this, [this] { model_.restoreOriginal(); });
-    cancel_ = new PointerButton(QStringLiteral("Cancel"), this);
+    cancel_ = button(StudioButton::Kind::outline, QStringLiteral("Cancel"), this);
     connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
-    keep_ = new PointerButton(QStringLiteral("Keep selection"), this);
-    static_cast<QPushButton*>(keep_)->setDefault(true);
+    keep_ = button(StudioButton::Kind::accent, QStringLiteral("Keep selection"), this);
     connect(keep_, &QAbstractButton::clicked, this, [this] { model_.keep(); });
     footer->addWidget(restore_);
     footer->addStretch(1);
@@ -192,6 +198,18 @@ void RecordingTrimSheet::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange) render();
 }
 
+void RecordingTrimSheet::keyPressEvent(QKeyEvent* event) {
+    // Return keeps the selection, as a default button would; in a field it
+    // only commits the value typed.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        !qobject_cast<QLineEdit*>(focusWidget())) {
+        if (keep_->isEnabled()) keep_->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void RecordingTrimSheet::commit(QLineEdit* field, bool start) {
     bool ok = false;
     const double value = locale().toDouble(field->text().trimmed(), &ok);
@@ -222,6 +240,8 @@ void RecordingTrimSheet::render() {
     if (!endField_->hasFocus()) endField_->setText(here.toString(model_.end(), 'f', 1));
 
     play_->setText(preview.playing() ? QStringLiteral("Pause") : QStringLiteral("Play selection"));
+    static_cast<StudioButton*>(play_)->setSymbol(preview.playing() ? QStringLiteral("pause.fill")
+                                                                   : QStringLiteral("play.fill"));
     play_->setEnabled(preview.loaded());
     position_->setText(RecordingTrimModel::stamp(preview.position()));
     total_->setText(QStringLiteral("/ ") + RecordingTrimModel::stamp(duration));
@@ -229,7 +249,7 @@ void RecordingTrimSheet::render() {
     const auto message = model_.message();
     warning_->setVisible(message.has_value());
     warning_->setText(message ? QStringLiteral("⚠ ") + *message : QString());
-    restore_->setEnabled(shown);
+    restore_->setEnabled(model_.canRestore());
     keep_->setEnabled(model_.valid() && !model_.saving());
 }
 

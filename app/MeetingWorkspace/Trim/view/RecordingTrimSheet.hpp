@@ -44,6 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void render();

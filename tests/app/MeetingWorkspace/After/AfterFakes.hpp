@@ -89,6 +89,7 @@ struct AfterFixture {
                                            video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
         s.stopPlayer = [this] { calls.push_back("stop"); };
+        s.pausePlayer = [this] { calls.push_back("pause"); };
         s.loadIntoPlayer = [this](const StoredMeeting& meeting) {
             calls.push_back("load");
             loaded.push_back(meeting);

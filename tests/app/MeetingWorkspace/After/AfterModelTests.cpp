@@ -156,12 +156,12 @@ TEST(AfterMoreMenu, SectionsFollowTheMeeting) {
     EXPECT_EQ(findItem(model.moreSections(), "remove-video"), nullptr);
 }
 
-TEST(AfterMoreMenu, TrimStopsThePlayerFirstAndRevealShowsTheAudio) {
+TEST(AfterMoreMenu, TrimPausesThePlayerFirstAndRevealShowsTheAudio) {
     AfterFixture f;
     AfterHeaderModel model(f.services());
     model.setMeeting(f.store());
     findItem(model.moreSections(), "trim")->action();
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "trim"}));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"pause", "trim"}));
     findItem(model.moreSections(), "finder")->action();
     EXPECT_EQ(f.revealed, std::vector<std::filesystem::path>{f.folder / "m1.mic.wav"});
 }

@@ -1160,30 +1160,38 @@ TEST_F(PageTest, InfoModeAndLockFollowTheRecordingThenTheRecord) {
     EXPECT_TRUE(stored.destinationLocked(true));
 }
 
-// A saved trim rebuilds the transcript from the kept segments (all of them
-// for none) and reloads the player; the page's other state stays. The
-// whole transcript (the tab's) is held once: it is the page's own blocks
-// without a trim, and the same object across a trim that leaves it as it is.
+// A saved trim rebuilds the transcript (all of it for none) and reloads the
+// player; the page's other state stays. The page's own blocks, its lanes'
+// and faces', keep a line across the cut, cut to it; the transcript tab
+// lists only the lines wholly inside, as the review and the service take
+// them. The whole transcript is held once: without a trim it is both, and
+// the same object across a trim.
 TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     testing::FakePlayback playback;
     Model::Services s = services(false);
     s.playback = playback.controller.get();
     s.transcript = [](const std::string&) {
-        return std::vector<LiveSegment>{{1, 1000, 2000, "early", "s1", true}, {2, 60000, 61000, "late", "s2", true}};
+        return std::vector<LiveSegment>{{1, 1000, 2000, "early", "s1", true},
+                                        {2, 29500, 30500, "on the cut", "s3", true},
+                                        {3, 60000, 61000, "late", "s2", true}};
     };
     Model page(std::move(s));
     page.setNotesEditor({[] { return true; }, [] { return std::string("<p>n</p>"); }, [] { return std::string(); }});
     page.showStored(record("S"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 3; }, 5000));
     EXPECT_TRUE(page.storedTranscriptRead());
     EXPECT_EQ(page.sharedBlocks(), page.wholeBlocks());
+    EXPECT_EQ(page.listedBlocks(), page.wholeBlocks());
     const panel::SharedBlocks whole = page.wholeBlocks();
     page.selectRailTab(Model::RailTab::agenda);
     page.notesChanged("<p>pending</p>");
     const int builds = playback.builds;
     page.trimSaved(RecordingTrim{30, 90});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 1; }, 5000));
-    EXPECT_EQ(page.blocks()[0].speakerKey, "s2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    EXPECT_EQ(page.blocks()[0].speakerKey, "s3");
+    EXPECT_EQ(page.blocks()[0].atMs, 30000);
+    ASSERT_EQ(page.listedBlocks()->size(), 1u);
+    EXPECT_EQ(page.listedBlocks()->at(0).text, "late");
     EXPECT_EQ(page.clockSpanMs(), 61000);  // from every segment, not only the kept ones
     EXPECT_EQ(page.wholeBlocks(), whole);
     EXPECT_EQ(page.stored()->trim, (RecordingTrim{30, 90}));
@@ -1192,8 +1200,9 @@ TEST_F(PageTest, ASavedTrimRebuildsTheTranscriptAndKeepsThePage) {
     timers.advance(2s);
     EXPECT_EQ(notesOnDisk("S"), "<p>pending</p>");  // the autosave still runs
     page.trimSaved(std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.blocks().size() == 3; }, 5000));
     EXPECT_EQ(page.sharedBlocks(), whole);
+    EXPECT_EQ(page.listedBlocks(), whole);
 }
 
 }  // namespace

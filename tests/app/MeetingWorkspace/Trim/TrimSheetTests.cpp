@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimSheet.hpp"
 #include "app/MeetingWorkspace/Trim/view/RecordingTrimTimeline.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
@@ -110,7 +111,7 @@ TEST_F(TrimSheetTest, CursorsShowWhatThePointerWouldTake) {
         QTest::qWaitFor([&] { return track()->cursor().shape() == c.cursor; }, 10000);
         EXPECT_EQ(track()->cursor().shape(), c.cursor) << c.point.x();
     }
-    EXPECT_EQ(sheet->keepButton()->cursor().shape(), Qt::ArrowCursor);  // until the pointer is over it
+    EXPECT_EQ(sheet->keepButton()->cursor().shape(), Qt::PointingHandCursor);  // shown while over it
 }
 
 TEST_F(TrimSheetTest, FieldsAndMarkersGoThroughTheLimits) {
@@ -153,6 +154,53 @@ TEST_F(TrimSheetTest, KeepAndRestoreWriteTheRange) {
     QTest::mouseClick(sheet->keepButton(), Qt::LeftButton);
     ASSERT_EQ(fixture.saved.size(), 2u);
     EXPECT_EQ(fixture.saved[1], std::nullopt);
+}
+
+// The sheet's buttons are the page's own, drawn in the look's tokens (a
+// native push button kept a light box in dark); play and keep are its two
+// filled ones.
+TEST_F(TrimSheetTest, ButtonsAreThePagesOwn) {
+    const auto buttons = sheet->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    for (QAbstractButton* b : buttons)
+        EXPECT_NE(qobject_cast<StudioButton*>(b), nullptr) << b->text().toStdString() << " is a native button";
+    for (QAbstractButton* b : {sheet->playButton(), sheet->keepButton()}) {
+        auto* studio = qobject_cast<StudioButton*>(b);
+        ASSERT_NE(studio, nullptr);
+        EXPECT_EQ(studio->kind(), StudioButton::Kind::accent) << b->text().toStdString();
+    }
+    // Return keeps the selection, as the default button; in a field it only
+    // commits the value.
+    sheet->startField()->setFocus();
+    sheet->startField()->selectAll();
+    QTest::keyClicks(sheet->startField(), "7");
+    QTest::keyClick(sheet->startField(), Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(model->start(), 7);
+    EXPECT_TRUE(fixture.saved.empty()) << "Return in a field kept the selection";
+    sheet->cancelButton()->setFocus();
+    sheet->setFocus();
+    QTest::keyClick(sheet.get(), Qt::Key_Return);
+    ASSERT_EQ(fixture.saved.size(), 1u);
+    ASSERT_TRUE(fixture.saved[0]);
+    EXPECT_DOUBLE_EQ(fixture.saved[0]->start, 7);
+}
+
+// "Restore original" has something to restore only while the selection is
+// not the whole recording.
+TEST_F(TrimSheetTest, RestoreIsOfferedOnlyWhileSomethingIsCut) {
+    EXPECT_TRUE(sheet->restoreButton()->isEnabled());
+    QTest::mouseClick(sheet->restoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->restoreButton()->isEnabled()) << "the whole recording is already selected";
+    drag(at(0), at(3));
+    EXPECT_TRUE(sheet->restoreButton()->isEnabled());
+
+    sheet.reset();
+    model = fixture.make();
+    sheet = std::make_unique<RecordingTrimSheet>(*model);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
+    EXPECT_FALSE(sheet->restoreButton()->isEnabled()) << "an untrimmed meeting has nothing to restore";
+    EXPECT_TRUE(sheet->keepButton()->isEnabled());
 }
 
 TEST_F(TrimSheetTest, AFailedSaveStaysOpenWithTheMessage) {

@@ -18,6 +18,7 @@
 
 #include "app/Meetings/Library/LiveSegment.hpp"
 #include "app/Meetings/Library/MeetingStore.hpp"
+#include "platform/text/LocaleText.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
@@ -106,6 +107,28 @@ TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
     infinite.durationSeconds = std::numeric_limits<double>::infinity();
     EXPECT_THROW(MeetingLibrary::writeWholeRecord(dir.path(), infinite), std::exception);
     EXPECT_EQ(readText(dir / "m.meeting.json"), before);
+}
+
+// A new meeting's title writes its time in the one clock of the page, the
+// locale's short time ("3:12 AM" under its title, so "…, 3:12 AM" in it),
+// in whatever locale the program runs, the C locale's included, whose own
+// short time has seconds ("03:12:48").
+TEST(MeetingStoreTest, TheDefaultTitleWritesTheTimeAsThePageDoes) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 30;
+    local.tm_hour = 3;
+    local.tm_min = 12;
+    local.tm_sec = 48;
+    local.tm_isdst = -1;
+    const auto at = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    const std::string title = defaultMeetingTitle(at);
+    EXPECT_TRUE(title.starts_with("Meeting \u2014 ")) << title;
+    const std::string clock = vd::unicode::formatShortTime(at);
+    EXPECT_TRUE(title.ends_with(", " + clock)) << title << " against " << clock;
+    EXPECT_EQ(title.find(":48"), std::string::npos) << title;
+    EXPECT_NE(title.find("2026"), std::string::npos) << title;
 }
 
 TEST(MeetingStoreTest, UpdateKeepsTheMediaFieldsOnDisk) {

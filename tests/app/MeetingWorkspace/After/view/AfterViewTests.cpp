@@ -305,6 +305,35 @@ TEST(AfterHeaderViewTests, MoreMenuShowsEveryTitleAndDetailWhole) {
     }
 }
 
+// The Share button's menu is drawn as the More menu, in the look the page
+// is in, and opens inside the window below the button at the window's right
+// edge; Copy recap puts the recap on the clipboard.
+TEST(AfterHeaderViewTests, ShareMenuReadsInBothLooksInsideTheWindow) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(look == Appearance::dark ? "dark" : "light");
+        HeaderRig rig;
+        DadezAppearance::setAppearance(rig.view.get(), look);
+        QTest::mouseClick(rig.view->shareButton(), Qt::LeftButton);
+        MeetingMoreMenu* menu = rig.view->shareMenu();
+        ASSERT_NE(menu, nullptr);
+        QApplication::processEvents();
+        const QWidget* window = rig.view->window();
+        const int windowRight = window->mapToGlobal(QPoint(window->width(), 0)).x();
+        const QWidget* popup = menu->window();
+        EXPECT_LE(popup->mapToGlobal(QPoint(popup->width(), 0)).x(), windowRight) << "the menu runs past the window";
+        for (const char* id : {"share-copy", "share-mail"}) {
+            QAbstractButton* row = menu->row(id);
+            ASSERT_NE(row, nullptr) << id;
+            EXPECT_GE(vd::test::drawnTextContrast(row), 4.5) << id;
+        }
+        EXPECT_EQ(menu->shownLines("share-copy").join(" | "),
+                  QStringLiteral("Copy recap | Summary, decisions, action items"));
+        QTest::mouseClick(menu->row("share-copy"), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), rig.model->recapText());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->shareMenu() == nullptr; }, 3000));
+    }
+}
+
 // A detail longer than any the page gives still stops at a sensible width,
 // cut short there.
 TEST(AfterMenuView, AnOverlongDetailIsCutAtTheWidestMenu) {

@@ -3,6 +3,8 @@
 // buttons call. Names are read through accessibility.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+
 #include <QVBoxLayout>
 
 #include <QAbstractButton>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/DesignSystem/Studio.hpp"
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
 #include "app/MeetingWorkspace/Info/view/AgendaDestinationPicker.hpp"
@@ -518,6 +521,11 @@ TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     section.setInputs(in);
     settleViews();
     EXPECT_TRUE(showsText(&section, "2 of 3 reached"));
+    // The tab's text is set in the page's design sizes, as the rest of the
+    // page: a topic of 14 reads as any other text of 14.
+    for (auto* label : section.findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Hiring"))
+            EXPECT_EQ(QFontInfo(label->font()).pixelSize(), QFontInfo(Studio::font(14)).pixelSize());
     EXPECT_FALSE(showsText(&section, "Each heading"));
     std::vector<QString> pills;
     for (auto* pill : section.findChildren<StudioPill*>())

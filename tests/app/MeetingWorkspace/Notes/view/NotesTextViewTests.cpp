@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesSlashMenu.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
@@ -115,6 +116,43 @@ TEST(NotesTextView, ReturnOnATypedTaskOrDecisionLineFilesIt) {
         }
         EXPECT_EQ(w.markdown().split(u'\n').front(), c.firstLine);
     }
+}
+
+// "#" to "#####" and a space typed at the start of a body line make it that
+// heading, as the web editor does: the line reads as a heading in the notes'
+// Markdown and is a heading, so an agenda topic, in the HTML the agenda
+// gets. Anything else typed so stays text.
+TEST(NotesTextView, TypedMarkdownHeadingsBecomeHeadings) {
+    const struct {
+        QString typed;
+        Block block;
+        QString firstLine;
+    } cases[] = {
+        {u"# Budget"_s, Block::h1, u"# Budget"_s},
+        {u"### Risks and dates"_s, Block::h3, u"### Risks and dates"_s},
+        {u"##### Small print"_s, Block::h5, u"##### Small print"_s},
+        {u"###### Six"_s, Block::body, u"###### Six"_s},
+        {u"#Budget"_s, Block::body, u"#Budget"_s},
+        {u"Costs # Budget"_s, Block::body, u"Costs # Budget"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Window w(QString{});
+        w.type(c.typed);
+        EXPECT_EQ(w.controller.currentBlock(), c.block);
+        EXPECT_EQ(w.view.textCursor().block().text(), c.block == Block::body ? c.typed : c.typed.section(u' ', 1));
+        EXPECT_EQ(w.markdown().split(u'\n').front(), c.firstLine);
+        EXPECT_EQ(w.changes.back(), w.markdown());
+    }
+    Window w(u"Intro"_s);
+    w.caretAtEnd();
+    w.key(Qt::Key_Return);
+    w.type(u"## Budget"_s);
+    w.key(Qt::Key_Return);
+    w.type(u"Numbers"_s);
+    EXPECT_EQ(w.markdown(), lines({u"Intro"_s, u"## Budget"_s, u"Numbers"_s}));
+    EXPECT_TRUE(agendaHtml(w.markdown(), {}).contains(u"<h2>Budget</h2>"_s))
+        << agendaHtml(w.markdown(), {}).toStdString();
 }
 
 TEST(NotesTextView, ReturnContinuesAndEndsLists) {

@@ -251,7 +251,8 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         content.notifier = notifier;
         content.storedMeetings = library;
         content.version = VD_APP_VERSION;
-        auto pages = dictationPanelPages(settings, content.permissions, content.actions.reloadSettings);
+        auto pages =
+            dictationPanelPages(settings, content.permissions, content.actions.reloadSettings, content.speechModel);
         content.keyChoices = std::move(pages.keyChoices);
         content.styleSummary = std::move(pages.styleSummary);
         content.micCheck = std::move(pages.micCheck);

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,17 +76,50 @@ bool systemAudioAvailable() {
 struct SettingsProgram {
     const char* program;
     QStringList arguments;
+    bool kde;  // KDE's own panel; GNOME's and the sound mixer otherwise
 };
 
+// The settings panels that answer for each kind, the running desktop's own
+// first (GNOME's control centre, KDE's System Settings), then the sound
+// mixer where one fits. Started with arguments, never through a shell.
 std::vector<SettingsProgram> settingsPrograms(Permissions::Kind kind) {
     using K = Permissions::Kind;
+    std::vector<SettingsProgram> programs;
     switch (kind) {
-        case K::microphone: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=4"}}};
-        case K::systemAudio: return {{"gnome-control-center", {"sound"}}, {"pavucontrol", {"--tab=3"}}};
-        case K::accessibility: return {{"gnome-control-center", {"universal-access"}}};
-        case K::inputMonitoring: return {{"gnome-control-center", {"keyboard"}}};
+        case K::microphone:
+            programs = {{"gnome-control-center", {"sound"}, false},
+                        {"systemsettings", {"kcm_pulseaudio"}, true},
+                        {"pavucontrol", {"--tab=4"}, false}};
+            break;
+        case K::systemAudio:
+            programs = {{"gnome-control-center", {"sound"}, false},
+                        {"systemsettings", {"kcm_pulseaudio"}, true},
+                        {"pavucontrol", {"--tab=3"}, false}};
+            break;
+        case K::accessibility:
+            programs = {{"gnome-control-center", {"universal-access"}, false},
+                        {"systemsettings", {"kcm_access"}, true}};
+            break;
+        case K::inputMonitoring:
+            programs = {{"gnome-control-center", {"keyboard"}, false}, {"systemsettings", {"kcm_keys"}, true}};
+            break;
     }
-    return {};
+    const bool onKde = QString::fromStdString(variable("XDG_CURRENT_DESKTOP")).contains("KDE", Qt::CaseInsensitive);
+    std::stable_partition(programs.begin(), programs.end(),
+                          [onKde](const SettingsProgram& p) { return p.kde == onKde; });
+    return programs;
+}
+
+// What the log calls the settings of each kind.
+const char* settingsTopic(Permissions::Kind kind) {
+    using K = Permissions::Kind;
+    switch (kind) {
+        case K::microphone: return "the microphone (sound input)";
+        case K::systemAudio: return "system audio (sound output)";
+        case K::accessibility: return "pasting (accessibility)";
+        case K::inputMonitoring: return "the keyboard (shortcuts)";
+    }
+    return "";
 }
 
 }  // namespace
@@ -166,8 +200,9 @@ QString Permissions::noSettingsHelp(Kind kind) {
     switch (kind) {
         case Kind::microphone:
             return QStringLiteral(
-                "No sound settings program is installed. Connect a microphone (or install pavucontrol to pick "
-                "one), then return here.");
+                "No sound settings program was found (GNOME Settings, KDE System Settings or pavucontrol). Check "
+                "that a microphone is connected and not muted in your desktop's sound settings, or install "
+                "pavucontrol to pick one, then return here.");
         case Kind::systemAudio:
             return QStringLiteral(
                 "No sound settings program is installed. Install pavucontrol (or your desktop's sound settings) "
@@ -198,11 +233,13 @@ bool Permissions::openSettings(Kind kind) {
         const QString path = QStandardPaths::findExecutable(QLatin1String(candidate.program));
         if (path.isEmpty()) continue;
         if (QProcess::startDetached(path, candidate.arguments)) {
-            Log::line(std::string("permissions: opened ") + candidate.program + " for " + settingsAnchor(kind));
+            Log::line(std::string("permissions: opened ") + candidate.program + " " +
+                      candidate.arguments.join(' ').toStdString() + " for " + settingsTopic(kind));
             return true;
         }
+        Log::line(std::string("permissions: ") + candidate.program + " did not start");
     }
-    Log::line(std::string("permissions: no settings application for ") + settingsAnchor(kind));
+    Log::line(std::string("permissions: no settings program for ") + settingsTopic(kind) + " is installed");
     return false;
 }
 

@@ -56,7 +56,9 @@ public:
     static RequestOutcome request(Kind kind, const std::function<void()>& showSystemAudioHelp = {});
 
     // Opens the desktop's settings page for the kind where such a program is
-    // installed; false (and a log line) when none is.
+    // installed (the running desktop's own first: GNOME's control centre or
+    // KDE's System Settings, then pavucontrol for sound), started with its
+    // arguments and no shell; false (and a log line) when none is.
     static bool openSettings(Kind kind);
     // What to do instead when no settings program is installed.
     static QString noSettingsHelp(Kind kind);

@@ -261,9 +261,12 @@ struct DictationPanelPages {
 // The pages over the program's settings store (SETTINGS, read when a page
 // is made) and the app-wide permissions (PERMISSIONS, asked while it lives;
 // without it the microphone counts as allowed); the microphone check
-// reloads the settings through RELOAD_SETTINGS after it saves a choice.
+// reloads the settings through RELOAD_SETTINGS after it saves a choice and
+// tells a microphone that works from dictation that works by SPEECH_MODEL
+// (unset: the model counts as ready).
 DictationPanelPages dictationPanelPages(std::function<std::shared_ptr<SettingsStore>()> settings,
-                                        PermissionsModel* permissions, std::function<void()> reloadSettings);
+                                        PermissionsModel* permissions, std::function<void()> reloadSettings,
+                                        SpeechModelStatus* speechModel = nullptr);
 
 // What app/Wiring.cpp hands the rest of the program of the dictation room:
 // one factory per object.

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Paint.hpp"
@@ -96,6 +97,11 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     permissionRow->addStretch(1);
     permissionRow->addWidget(settingsButton);
     column->addLayout(permissionRow);
+    // Where the desktop has no sound settings to open, what to do instead.
+    settingsHelp_ = new TokenLabel({}, Studio::font(12.5), Studio::warnInk, this);
+    settingsHelp_->setWordWrap(true);
+    settingsHelp_->hide();
+    column->addWidget(settingsHelp_);
 
     auto* pickerRow = new QHBoxLayout();
     pickerRow->setSpacing(8);
@@ -257,7 +263,13 @@ void MicCheckSection::finishTest() {
     emit testFinished();
 }
 
-void MicCheckSection::openMicPrivacyPane() { Permissions::openSettings(Permissions::Kind::microphone); }
+void MicCheckSection::openMicPrivacyPane() {
+    const bool opened = Permissions::openSettings(Permissions::Kind::microphone);
+    settingsHelp_->setText(opened ? QString() : Permissions::noSettingsHelp(Permissions::Kind::microphone));
+    settingsHelp_->setVisible(!opened);
+}
+
+QString MicCheckSection::settingsHelp() const { return settingsHelp_->isHidden() ? QString() : settingsHelp_->text(); }
 
 QString MicCheckSection::recoverySteps() {
     return QStringLiteral(
@@ -267,13 +279,41 @@ QString MicCheckSection::recoverySteps() {
 }
 
 namespace {
-QString headline(MicCheckSection::Result result, const std::optional<QString>& device, const QString& failure) {
+// What a test that heard the user says: dictation is ready only once the
+// speech model is; before that the microphone works and the text says what
+// dictation still waits for.
+QString heardText(const std::optional<QString>& device, const ModelPrepareState& model) {
+    const QString heard = device ? QStringLiteral("Heard you loud and clear through %1").arg(*device)
+                                 : QStringLiteral("Heard you loud and clear");
+    using K = ModelPrepareState::Kind;
+    switch (model.kind) {
+        case K::ready: return heard + QStringLiteral(" \u2014 dictation is ready.");
+        case K::notChosen:
+            return heard + QStringLiteral(
+                               " \u2014 the microphone works. Choose a model to start dictating: Settings \u2192 "
+                               "Speech model \u2192 Manage models.");
+        case K::downloading:
+            return heard + QStringLiteral(
+                               " \u2014 the microphone works. Dictation starts once the speech model has "
+                               "downloaded (%1%).")
+                               .arg(std::llround(model.progress * 100.0));
+        case K::preparing:
+            return heard +
+                   QStringLiteral(" \u2014 the microphone works. Dictation starts once the speech model is prepared.");
+        case K::failed:
+            return heard + QStringLiteral(
+                               " \u2014 the microphone works, but the speech model isn't ready, so dictation can't "
+                               "run yet (%1). Try again under Settings \u2192 Speech model \u2192 Manage models.")
+                               .arg(QString::fromStdString(model.message));
+    }
+    return heard;
+}
+
+QString headline(MicCheckSection::Result result, const std::optional<QString>& device, const QString& failure,
+                 const ModelPrepareState& model) {
     using R = MicCheckSection::Result;
     switch (result) {
-        case R::heard:
-            return device
-                       ? QStringLiteral("Heard you loud and clear through %1 \u2014 dictation is ready.").arg(*device)
-                       : QStringLiteral("Heard you loud and clear \u2014 dictation is ready.");
+        case R::heard: return heardText(device, model);
         case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(failure);
         case R::silent:
             return QStringLiteral(
@@ -285,8 +325,16 @@ QString headline(MicCheckSection::Result result, const std::optional<QString>& d
 }
 }  // namespace
 
+ModelPrepareState MicCheckSection::speechModelState() const {
+    return hooks_.speechModel ? hooks_.speechModel() : ModelPrepareState{ModelPrepareState::Kind::ready, 0, {}};
+}
+
+void MicCheckSection::refreshVerdict() {
+    if (result_ == Result::heard) verdict_->setText(verdictText());
+}
+
 QString MicCheckSection::verdictText() const {
-    const QString head = headline(result_, testedDevice_, failureMessage_);
+    const QString head = headline(result_, testedDevice_, failureMessage_, speechModelState());
     if (result_ == Result::failed || result_ == Result::silent) return head + "\n" + recoverySteps();
     return head;
 }
@@ -297,7 +345,7 @@ void MicCheckSection::setResult(Result result) {
     testButton_->setText(testing ? QStringLiteral("Listening\u2026") : QStringLiteral("Test microphone"));
     testButton_->setEnabled(!testing);
     levelBar_->setVisible(testing);
-    verdict_->setText(headline(result_, testedDevice_, failureMessage_));
+    verdict_->setText(headline(result_, testedDevice_, failureMessage_, speechModelState()));
 
     const bool trouble = result == Result::failed || result == Result::silent;
     steps_->setVisible(trouble);

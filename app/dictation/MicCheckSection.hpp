@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/MicDevices.hpp"
+#include "app/recognition/RecognitionInterfaces.hpp"
 
 class QComboBox;
 class QLabel;
@@ -35,6 +36,9 @@ public:
         std::function<bool()> microphoneAllowed;
         std::function<void()> refreshPermissions;
         std::function<void()> reloadSettings;
+        // The speech model's state: a microphone that works is not yet
+        // dictation that works. Unset: taken as ready.
+        std::function<ModelPrepareState()> speechModel;
     };
 
     enum class Result { none, testing, heard, failed, silent };
@@ -59,7 +63,10 @@ public:
     void loadDevices();
     // Starts a test; testFinished() follows after the test duration.
     void runTest();
+    // Opens the desktop's sound settings; where there are none, says what
+    // to do instead (settingsHelp()).
     void openMicPrivacyPane();
+    QString settingsHelp() const;
 
     Result result() const { return result_; }
     float heardPeak() const { return heardPeak_; }
@@ -75,6 +82,8 @@ public:
 
     // Re-reads the permission flag into the pill.
     void refreshPermissionPill();
+    // Says the result again, after the speech model's state changed.
+    void refreshVerdict();
 
 signals:
     void devicesLoaded();
@@ -90,6 +99,7 @@ private:
     void onPicked(int index);
     void finishTest();
     void setResult(Result result);
+    ModelPrepareState speechModelState() const;
 
     Hooks hooks_;
     std::vector<MicDevice> devices_;
@@ -108,6 +118,7 @@ private:
     QWidget* levelBar_;
     QLabel* verdictIcon_;
     TokenLabel* verdict_;
+    TokenLabel* settingsHelp_;
     QLabel* steps_;
 };
 

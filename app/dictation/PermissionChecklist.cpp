@@ -216,6 +216,13 @@ void PermissionChecklist::rebuild() {
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
         offer->addWidget(button, 0, Qt::AlignVCenter);
         layout_->addLayout(offer);
+    } else {
+        // The offer goes once taken; a word stays that it was.
+        auto* done = new TextLabel("Reminders are on: a notification tells you when a recording is still running.",
+                                   Studio::font(12.5), Studio::successInk, this);
+        done->setObjectName("reminderText");
+        done->setWordWrap(true);
+        layout_->addWidget(done);
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {

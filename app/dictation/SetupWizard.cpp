@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -35,6 +36,7 @@
 #include "app/core/PermissionsModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/core/DeviceSignIn.hpp"
+#include "app/core/Log.hpp"
 #include "app/core/SettingsStore.hpp"
 
 namespace vd::app {
@@ -180,12 +182,16 @@ SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, Wi
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(24, 16, 24, 16);
-    backButton_ = new PointerButton("Back", this);
-    connect(backButton_, &QAbstractButton::clicked, this, [this] { back(); });
-    footer->addWidget(backButton_);
-    footer->addStretch(1);
     auto* primary = new DadezPrimaryButton({}, this);
     primary->setMinimumWidth(130);
+    // Back is drawn like the pages' other secondary buttons, as tall as the
+    // primary one beside it.
+    auto* back = new StudioButton(StudioButton::Kind::outline, primary->sizeHint().height(), "Back", this);
+    back->setMinimumWidth(90);
+    backButton_ = back;
+    connect(backButton_, &QAbstractButton::clicked, this, [this] { this->back(); });
+    footer->addWidget(backButton_);
+    footer->addStretch(1);
     connect(primary, &QAbstractButton::clicked, this, [this] { advance(); });
     primaryButton_ = primary;
     footer->addWidget(primary);
@@ -226,6 +232,7 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 }
 
 void SetupWizardView::modelChanged(bool speechModel) {
+    if (speechModel && closed_) releaseFailedChoice();
     // The model step waits for the download it started: once the files are
     // there (the model being prepared or ready) the wizard goes on by
     // itself; a failure stays on the step with its reason.
@@ -357,7 +364,7 @@ void SetupWizardView::advance() {
     if (consentBusy_) return;
     switch (step_) {
         case Step::model:
-            if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
+            chooseSelectedModel();
             // A model on disk is prepared while the user goes on; one to be
             // downloaded keeps the step until its files are there, so a
             // failed download is said here, not as if it had worked.
@@ -441,8 +448,33 @@ void SetupWizardView::setDictationCode(std::uint16_t code) {
     render();
 }
 
-void SetupWizardView::retryModel() {
+void SetupWizardView::retryModel() { chooseSelectedModel(); }
+
+void SetupWizardView::chooseSelectedModel() {
+    chosenModel_ = ModelCatalog::isDownloaded(selectedModel_) ? std::string() : selectedModel_;
     if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
+}
+
+void SetupWizardView::windowClosed() {
+    closed_ = true;
+    releaseFailedChoice();
+}
+
+void SetupWizardView::releaseFailedChoice() {
+    // A download still under way keeps the choice: it may yet finish, and a
+    // failure after the window closed comes back here.
+    if (chosenModel_.empty()) return;
+    if (ModelCatalog::isDownloaded(chosenModel_)) {
+        chosenModel_.clear();
+        return;
+    }
+    if (models_.speechModel.stateOf(chosenModel_).kind != ModelPrepareState::Kind::failed) return;
+    const std::string model = chosenModel_;
+    chosenModel_.clear();
+    if (settings_.current().model != model || !settings_.current().hasChosenModel) return;
+    settings_.update([](Settings& s) { s.hasChosenModel = false; });
+    Log::line("setup: " + model + " was not downloaded; the setup wizard opens again at the next start");
+    if (actions_.reload) actions_.reload();
 }
 
 void SetupWizardView::connectVellumox() {
@@ -984,6 +1016,11 @@ void WizardWindowController::fitToScreen() {
 
 void WizardWindowController::keyPressEvent(QKeyEvent* event) {
     if (!pressForReturn(event, view_, view_->primaryButton())) QWidget::keyPressEvent(event);
+}
+
+void WizardWindowController::closeEvent(QCloseEvent* event) {
+    view_->windowClosed();
+    QWidget::closeEvent(event);
 }
 
 void WizardWindowController::showEvent(QShowEvent* event) {

@@ -322,8 +322,11 @@ ScreenshotLibraryView::ScreenshotLibraryView(ScreenshotLibrary& library, QWidget
     emptyColumn->addWidget(
         new TokenLabel(QStringLiteral("No screenshots yet"), Studio::font(17, Studio::Weight::semibold), Studio::ink),
         0, Qt::AlignHCenter);
-    auto* body = tokenLabel(QStringLiteral("Take one with Shift+Super+4 and it lands here — your last ten, ready to "
-                                           "copy again or mark up."),
+    // Dadez's own Shift+Super+4 is off until the user turns it on; the
+    // desktop's Print key works from the start.
+    auto* body = tokenLabel(QStringLiteral("Take one with the desktop's Print key (or Shift+Super+4, once Dadez's "
+                                           "screenshot keys are on in Settings) and it lands here — your last ten, "
+                                           "ready to copy again or mark up."),
                             Studio::font(13.5), Studio::muted, nullptr, true);
     body->setAlignment(Qt::AlignHCenter);
     // As wide as the room allows up to 380 px, centred by the stretches

@@ -50,6 +50,11 @@ PillState ControlPanelModel::pill() const {
                          services_.speechModel ? services_.speechModel->state() : ModelPrepareState{});
 }
 
+std::string ControlPanelModel::pillHelp() const {
+    return dictationPillHelp(services_.dictation ? services_.dictation->activity() : DictationStatusModel::Activity{},
+                             services_.speechModel ? services_.speechModel->state() : ModelPrepareState{});
+}
+
 std::optional<std::string> ControlPanelModel::installButtonText() const {
     if (section() != PanelSection::settings || !services_.offeredUpdate) return std::nullopt;
     const auto version = services_.offeredUpdate();

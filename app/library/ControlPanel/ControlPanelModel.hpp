@@ -57,6 +57,7 @@ public:
     std::string subtitle() const;
     std::vector<Segment> segments() const;
     PillState pill() const;
+    std::string pillHelp() const;
     // "Install version …" on the settings section while an update is offered.
     std::optional<std::string> installButtonText() const;
     void installUpdate();

@@ -26,6 +26,27 @@ PillState dictationPill(const DictationStatusModel::Activity& activity, const Mo
     return {"Ready", PillTone::barSuccess};
 }
 
+std::string dictationPillHelp(const DictationStatusModel::Activity& activity, const ModelPrepareState& model) {
+    using A = DictationStatusModel::Activity::Kind;
+    if (activity.kind == A::error) return activity.message;
+    if (activity.kind != A::idle) return {};
+    using M = ModelPrepareState::Kind;
+    switch (model.kind) {
+        case M::downloading:
+            return "Downloading the speech model (" + std::to_string(std::llround(model.progress * 100.0)) +
+                   "%). Dictation starts once it is ready.";
+        case M::preparing: return "Preparing the speech model. Dictation starts once it is ready.";
+        case M::failed:
+            return "The speech model isn't ready, so dictation can't run: " + model.message +
+                   " Try again, or choose another model, under Settings → Speech model → Manage models.";
+        case M::notChosen:
+            return "No speech model is installed, so dictation can't run. Choose one under Settings → Speech model "
+                   "→ Manage models.";
+        case M::ready: break;
+    }
+    return {};
+}
+
 std::int64_t wordCount(std::string_view text) {
     std::int64_t words = 0;
     bool inWord = false;

@@ -29,6 +29,9 @@ struct PillState {
 
 // What dictation is doing, or else how far the model is.
 PillState dictationPill(const DictationStatusModel::Activity& activity, const ModelPrepareState& model);
+// The pill's tooltip: what keeps dictation from running and what to do
+// about it; empty while it is ready or busy.
+std::string dictationPillHelp(const DictationStatusModel::Activity& activity, const ModelPrepareState& model);
 
 // Words of TEXT: the pieces between spaces (U+0020 only), empty ones
 // dropped, so a line break or a tab joins two words into one.

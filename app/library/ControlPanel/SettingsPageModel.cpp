@@ -1,5 +1,8 @@
 #include "app/library/ControlPanel/SettingsPageModel.hpp"
 
+#include "app/recognition/SpeechModelStatus.hpp"
+#include <cmath>
+
 #include <algorithm>
 
 #include "app/core/ByteCount.hpp"
@@ -58,6 +61,7 @@ SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
     }
     if (!services_.languageModelAvailable)
         services_.languageModelAvailable = [] { return vd::llm::systemSupportsLanguageModel(); };
+    if (services_.speechModel) connect(services_.speechModel, &ViewModel::changed, this, &ViewModel::changed);
     poll_.setInterval(services_.shortcutPollMs);
     connect(&poll_, &QTimer::timeout, this, &SettingsPageModel::pollShortcuts);
 }
@@ -196,6 +200,14 @@ void SettingsPageModel::setScreenshotShortcuts(bool on) {
     }
 }
 
+void SettingsPageModel::openKeyboardShortcuts() {
+    const bool opened = services_.openKeyboardShortcuts && services_.openKeyboardShortcuts();
+    assign(keyboardHelp_, opened ? std::string()
+                                 : std::string("No keyboard settings program was found (GNOME Settings or KDE System "
+                                               "Settings). Open your desktop's settings and look for Keyboard → "
+                                               "Shortcuts → Screenshots."));
+}
+
 void SettingsPageModel::pollShortcuts() {
     if (services_.desktopShortcutsOn) assign(desktopShortcutsOn_, services_.desktopShortcutsOn());
 }
@@ -216,6 +228,22 @@ std::string SettingsPageModel::actionKeyDetail() const {
 
 std::string SettingsPageModel::modelName() const {
     return services_.modelDisplayName ? services_.modelDisplayName() : std::string();
+}
+
+std::string SettingsPageModel::modelDetail() const {
+    const std::string name = modelName();
+    if (!services_.speechModel) return name;
+    const ModelPrepareState& state = services_.speechModel->state();
+    using K = ModelPrepareState::Kind;
+    switch (state.kind) {
+        case K::ready: return name;
+        case K::notChosen: return "No model installed yet. Choose one to start dictating.";
+        case K::downloading:
+            return name + " — downloading… " + std::to_string(std::llround(state.progress * 100.0)) + "%";
+        case K::preparing: return name + " — preparing…";
+        case K::failed: return name + " — not ready: " + state.message;
+    }
+    return name;
 }
 
 }  // namespace vd::app::controlpanel

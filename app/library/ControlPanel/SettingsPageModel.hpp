@@ -22,6 +22,9 @@
 namespace vd::login {
 class LoginItem;
 }
+namespace vd::app {
+class SpeechModelStatus;
+}
 
 namespace vd::app::controlpanel {
 
@@ -51,7 +54,9 @@ public:
         // Whether the desktop's own screenshot keys are still bound.
         std::function<bool()> desktopShortcutsOn;
         std::function<void()> presentShortcutGuide;
-        std::function<void()> openKeyboardShortcuts;
+        // Opens the desktop's keyboard shortcut settings; false when it has
+        // no such program.
+        std::function<bool()> openKeyboardShortcuts;
         // Opens what grants recording the system's audio (the sound
         // settings); unset: what the permission checklist opens for it.
         std::function<void()> openSoundSettings;
@@ -61,6 +66,9 @@ public:
         // The chosen speech model's name as people read it; unset: the
         // catalogue's name of the model in the settings.
         std::function<std::string()> modelDisplayName;
+        // The chosen model's state, so the row says whether it is there
+        // (unset: only its name is shown).
+        SpeechModelStatus* speechModel = nullptr;
         // Whether the system has the on-device language model that AI
         // grammar polish calls; unset: the system's own answer.
         std::function<bool()> languageModelAvailable;
@@ -134,7 +142,14 @@ public:
     }
     void addDesktopShortcut();
     void removeDesktopShortcut();
+    // Opens the desktop's keyboard shortcuts; where it has none to open,
+    // keyboardHelp() says where to look instead.
+    void openKeyboardShortcuts();
+    const std::string& keyboardHelp() const { return keyboardHelp_; }
     std::string modelName() const;
+    // The speech model row's detail: the model and whether dictation can use
+    // it yet.
+    std::string modelDetail() const;
     const Services& services() const { return services_; }
 
 private:
@@ -149,6 +164,7 @@ private:
     std::optional<std::int64_t> videoBytes_;
     SaveStatus status_ = SaveStatus::none;
     QTimer poll_;
+    std::string keyboardHelp_;
 };
 
 }  // namespace vd::app::controlpanel

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,8 +25,9 @@ namespace vd::test {
 // appends its name and arguments to a shared record.
 class FakeSettingsPrograms {
 public:
-    FakeSettingsPrograms() : path_(dir_.path().string() + ":" + std::getenv("PATH")), env_("PATH", path_.c_str()) {
-        for (const char* name : {"gnome-control-center", "pavucontrol"}) {
+    explicit FakeSettingsPrograms(std::initializer_list<const char*> names = {"gnome-control-center", "pavucontrol"})
+        : path_(dir_.path().string() + ":" + std::getenv("PATH")), env_("PATH", path_.c_str()) {
+        for (const char* name : names) {
             const std::filesystem::path script = dir_ / name;
             std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (dir_ / "record").string()
                                   << "'\n";

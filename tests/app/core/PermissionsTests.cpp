@@ -236,7 +236,31 @@ TEST(PermissionsTest, OpenSettingsFallsBackAndLogsWhenNothingIsInstalled) {
     vd::test::ScopedEnv path("PATH", empty.path().c_str());
     vd::test::LogCapture log;
     EXPECT_FALSE(Permissions::openSettings(Kind::inputMonitoring));
-    EXPECT_TRUE(log.hasMessage("permissions: no settings application for Privacy_ListenEvent"));
+    EXPECT_TRUE(log.hasMessage("permissions: no settings program for the keyboard (shortcuts) is installed"));
+}
+
+// The running desktop's own settings panel opens first; the log names
+// what was opened in this system's words.
+TEST(PermissionsTest, OpenSettingsPrefersTheRunningDesktopsPanel) {
+    const struct {
+        const char* desktop;
+        Kind kind;
+        const char* opened;
+    } cases[] = {
+        {"KDE", Kind::microphone, "systemsettings kcm_pulseaudio\n"},
+        {"KDE", Kind::inputMonitoring, "systemsettings kcm_keys\n"},
+        {"ubuntu:GNOME", Kind::microphone, "gnome-control-center sound\n"},
+        {"ubuntu:GNOME", Kind::inputMonitoring, "gnome-control-center keyboard\n"},
+        {"XFCE", Kind::systemAudio, "gnome-control-center sound\n"},
+    };
+    for (const auto& row : cases) {
+        FakeSettingsPrograms programs({"gnome-control-center", "systemsettings", "pavucontrol"});
+        vd::test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", row.desktop);
+        vd::test::LogCapture log;
+        EXPECT_TRUE(Permissions::openSettings(row.kind)) << row.desktop;
+        EXPECT_EQ(programs.record(1), row.opened) << row.desktop;
+        EXPECT_FALSE(log.contains("Privacy_")) << row.desktop;
+    }
 }
 
 // Runs the application's event loop until it quits or DEADLINE passes;

@@ -10,6 +10,7 @@
 #include "app/dictation/MicCheckSection.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/audio/Audio.hpp"
+#include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -89,7 +90,11 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
     FakeMic mic;
     Counters c;
     vd::app::SettingsStore settings;
-    MicCheckSection section(settings, hooks(c));
+    using K = vd::app::ModelPrepareState::Kind;
+    vd::app::ModelPrepareState model{K::ready, 0, {}};
+    auto h = hooks(c);
+    h.speechModel = [&model] { return model; };
+    MicCheckSection section(settings, std::move(h));
     section.setTestDuration(900ms);
     waitForDevices(section);
     section.choose("fakemic");
@@ -104,6 +109,29 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
     EXPECT_EQ(section.testedDevice(), QString("FakeMic"));
     EXPECT_EQ(section.verdictText(), "Heard you loud and clear through FakeMic \u2014 dictation is ready.");
     EXPECT_EQ(c.refreshes, 1);
+
+    // A microphone that works is not dictation that works: until the speech
+    // model is ready the verdict says what dictation waits for, and follows
+    // the model as it changes.
+    const struct {
+        vd::app::ModelPrepareState state;
+        const char* says;
+    } cases[] = {
+        {{K::notChosen, 0, {}}, "Choose a model to start dictating"},
+        {{K::downloading, 0.42, {}}, "once the speech model has downloaded (42%)"},
+        {{K::preparing, 0, {}}, "once the speech model is prepared"},
+        {{K::failed, 0, "The model hub answered 404"},
+         "isn't ready, so dictation can't run yet (The model hub answered 404)"},
+    };
+    for (const auto& row : cases) {
+        model = row.state;
+        section.refreshVerdict();
+        const QString text = section.verdictText();
+        EXPECT_TRUE(text.startsWith("Heard you loud and clear through FakeMic \u2014 the microphone works"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(row.says)) << text.toStdString();
+        EXPECT_FALSE(text.contains("dictation is ready")) << text.toStdString();
+    }
 }
 
 TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
@@ -114,8 +142,9 @@ TEST(MicCheckSectionTest, ASilentTestShowsTheRecoverySteps) {
     section.setTestDuration(300ms);
     runTestAndWait(section);
     EXPECT_EQ(section.result(), MicCheckSection::Result::silent);
-    EXPECT_TRUE(section.verdictText().startsWith(
-        "The test heard nothing \u2014 your computer isn't delivering mic audio to Vellumox Dadez.\n1.  Try a different"));
+    EXPECT_TRUE(
+        section.verdictText().startsWith("The test heard nothing \u2014 your computer isn't delivering mic audio to "
+                                         "Vellumox Dadez.\n1.  Try a different"));
 }
 
 TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
@@ -129,6 +158,26 @@ TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
     EXPECT_EQ(section.failureMessage(), "no usable input device");
     EXPECT_TRUE(section.verdictText().startsWith("The microphone couldn't start (no usable input device).\n"));
     EXPECT_EQ(c.refreshes, 0);  // the evaluation left the failure alone
+}
+
+// "Open microphone settings" opens the desktop's sound settings, and where
+// there are none it says so and what to do, rather than nothing.
+TEST(MicCheckSectionTest, OpenMicrophoneSettingsOpensThemOrSaysWhatToDo) {
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    {
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        section.openMicPrivacyPane();
+        EXPECT_EQ(section.settingsHelp(), vd::app::Permissions::noSettingsHelp(vd::app::Permissions::Kind::microphone));
+        EXPECT_TRUE(section.settingsHelp().contains("pavucontrol"));
+    }
+    vd::test::FakeSettingsPrograms programs({"pavucontrol"});
+    vd::test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
+    section.openMicPrivacyPane();
+    EXPECT_EQ(programs.record(1), "pavucontrol --tab=4\n");
+    EXPECT_TRUE(section.settingsHelp().isEmpty());
 }
 
 }  // namespace

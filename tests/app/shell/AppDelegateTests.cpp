@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -1052,6 +1055,44 @@ TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
     updater->checkInBackground();
     ASSERT_TRUE(finished.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!delegate->model().update().has_value(), 2000);
+}
+
+// A check the user asked for that fails says why in words a user reads, in
+// the program's own message; the transport's text stays in the log.
+TEST(UpdateMessageTest, AFailedCheckSaysWhyInWords) {
+    vd::test::HttpTestServer feed;
+    feed.on("GET", "/down.xml", vd::test::ScriptedResponse::text(503, "down"));
+    feed.on("GET", "/garbled.xml", vd::test::ScriptedResponse::text(200, "<rss><channel><item>"));
+    const struct {
+        std::string url;
+        const char* says;
+    } cases[] = {
+        {"http://127.0.0.1:9/appcast.xml", "The update server couldn't be reached. Check that this computer is online"},
+        {feed.baseUrl() + "/down.xml", "The update server answered with an error (HTTP 503). Try again later."},
+        {feed.baseUrl() + "/garbled.xml", "The update server's list of versions couldn't be read."},
+        {"", "has no update server set"},
+    };
+    for (const auto& row : cases) {
+        UpdateController updater(row.url, "1.0.0", false, nullptr);
+        QSignalSpy finished(&updater, &UpdateController::checkFinished);
+        vd::test::LogCapture log;
+        updater.checkForUpdates();
+        ASSERT_TRUE(finished.wait(5000)) << row.url;
+        const QString failure = finished.takeFirst().at(0).toString();
+        EXPECT_TRUE(failure.contains(row.says)) << failure.toStdString();
+        for (const char* raw : {"Failed to connect", "cannot connect", "port 9", "bad appcast", "feed answered"})
+            EXPECT_FALSE(failure.contains(raw)) << failure.toStdString();
+        QDialog* shown = nullptr;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "updateMessage" && w->isVisible()) shown = qobject_cast<QDialog*>(w);
+        ASSERT_NE(shown, nullptr) << row.url;
+        EXPECT_EQ(shown->windowTitle(), "Software Update");
+        EXPECT_EQ(shown->findChild<QLabel*>("title")->text(), "Couldn't check for updates");
+        EXPECT_EQ(shown->findChild<QLabel*>("body")->text(), failure);
+        shown->close();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(AppcastTest, ParsesItemsAndComparesVersions) {

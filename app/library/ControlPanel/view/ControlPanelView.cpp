@@ -29,6 +29,7 @@ ControlPanelView::ControlPanelView(Inputs inputs, QWidget* parent) : QWidget(par
     fillUnset(inputs_.settings.checkForUpdates, actions.checkForUpdates);
     fillUnset(inputs_.settings.openModelSetup, actions.openModelSetup);
     fillUnset(inputs_.profile.reloadSettings, actions.reloadSettings);
+    if (!inputs_.settings.speechModel) inputs_.settings.speechModel = inputs_.panel.speechModel;
     model_ = new ControlPanelModel(inputs_.panel, this);
     setMinimumSize(720, 480);
 

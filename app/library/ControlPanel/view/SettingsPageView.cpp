@@ -1,5 +1,7 @@
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 
+#include "app/recognition/SpeechModelStatus.hpp"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QSpinBox>
@@ -46,6 +48,13 @@ StudioGroup* group(const QString& title, std::initializer_list<StudioRow*> rows)
     for (StudioRow* row : rows) g->body()->addWidget(row);
     return g;
 }
+
+// Shift+Super+3 and 4 are Dadez's own keys: no Linux desktop binds them, so
+// while they are off the desktop's Print key is what takes a screenshot.
+const QString kShortcutsOff = QStringLiteral(
+    "Shift+Super+3 and Shift+Super+4 do nothing while they are off. Turn them on above, or take screenshots with "
+    "the desktop's Print key (set under Keyboard Shortcuts → Screenshots in its settings) — those get the preview "
+    "card too.");
 
 const QString kShortcutsOn = QStringLiteral(
     "Shift+Super+4 drags an area or clicks a window, Shift+Super+3 takes the whole screen — straight to your "
@@ -234,17 +243,10 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     shortcutsSwitch_->setAccessibleName(QStringLiteral("Use Shift+Super+3 and Shift+Super+4 for Dadez screenshots"));
     connect(shortcutsSwitch_, &QAbstractButton::toggled, model_, &SettingsPageModel::setScreenshotShortcuts);
     auto* keyboard = rowButton(QStringLiteral("Open Keyboard Shortcuts"));
-    connect(keyboard, &QAbstractButton::clicked, model_, [m = model_] {
-        if (m->services().openKeyboardShortcuts) m->services().openKeyboardShortcuts();
-    });
+    connect(keyboard, &QAbstractButton::clicked, model_, &SettingsPageModel::openKeyboardShortcuts);
     shortcutsRow_ = new StudioRow(QStringLiteral("Use Shift+Super+3 and Shift+Super+4 for Dadez screenshots"),
                                   QString(), true, hstack({finishSetup_, active_, shortcutsSwitch_}));
-    shortcutsOffRow_ = new StudioRow(
-        QStringLiteral("Your screenshot shortcuts are off"),
-        QStringLiteral("The desktop's Shift+Super+3 and Shift+Super+4 are switched off and Dadez isn't using them, so "
-                       "they do nothing. Turn Dadez's on above, or switch the desktop's back on under Keyboard "
-                       "Shortcuts → Screenshots."),
-        true, keyboard);
+    shortcutsOffRow_ = new StudioRow(QStringLiteral("Dadez's screenshot keys are off"), kShortcutsOff, true, keyboard);
     addBlock(group(QStringLiteral("Screenshots"),
                    {new StudioRow(QStringLiteral("Mark up screenshots"),
                                   QStringLiteral("Take a screenshot as usual. A preview appears in the bottom-right "
@@ -339,7 +341,10 @@ void SettingsPageView::render() {
         desktopShortcutRow_->detail()->setTextInteractionFlags(refusal.isEmpty() ? Qt::NoTextInteraction
                                                                                  : Qt::TextSelectableByMouse);
     }
-    modelRow_->setDetail(QString::fromStdString(model_->modelName()));
+    modelRow_->setDetail(QString::fromStdString(model_->modelDetail()));
+    const bool modelReady = !model_->services().speechModel ||
+                            model_->services().speechModel->state().kind == ModelPrepareState::Kind::ready;
+    modelRow_->detail()->setColor(modelReady ? Studio::muted : Studio::warnInk);
     videoRow_->setDetail(QString::fromStdString(model_->videoStorageDetail()));
 
     const bool desktopOn = model_->desktopShortcutsOn();
@@ -348,11 +353,15 @@ void SettingsPageView::render() {
     active_->setVisible(f.screenshotShortcuts && !desktopOn);
     shortcutsRow_->setDetail(
         !f.screenshotShortcuts
-            ? kShortcutsOn + QStringLiteral(" Off, the desktop's own screenshots still get the card.")
-        : desktopOn ? QStringLiteral("One step left: the desktop's own screenshot shortcuts are still on and answer "
-                                     "first. Finish setup walks you through switching them off.")
+            ? kShortcutsOn + QStringLiteral(" Off, screenshots taken with the desktop's Print key still get the card.")
+        : desktopOn ? QStringLiteral("One step left: the desktop's own shortcuts still hold Shift+Super+3 or "
+                                     "Shift+Super+4 and answer first. Finish setup walks you through switching them "
+                                     "off.")
                     : kShortcutsOn);
     shortcutsOffRow_->setVisible(!(f.screenshotMarkup && f.screenshotShortcuts) && !desktopOn);
+    const QString keyboardHelp = QString::fromStdString(model_->keyboardHelp());
+    shortcutsOffRow_->setDetail(keyboardHelp.isEmpty() ? kShortcutsOff : keyboardHelp);
+    shortcutsOffRow_->detail()->setColor(keyboardHelp.isEmpty() ? Studio::muted : Studio::warnInk);
     status_->setStatus(model_->status());
 }
 

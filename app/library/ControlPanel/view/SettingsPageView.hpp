@@ -31,6 +31,7 @@ public:
     SaveStatusPill* statusPill() const { return status_; }
     StudioRow* shortcutsRow() const { return shortcutsRow_; }
     StudioRow* shortcutsOffRow() const { return shortcutsOffRow_; }
+    StudioRow* modelRow() const { return modelRow_; }
     StudioRow* videoRow() const { return videoRow_; }
     StudioRow* actionKeyRow() const { return actionKeyRow_; }
     StudioRow* dictationKeyRow() const { return dictationKeyRow_; }

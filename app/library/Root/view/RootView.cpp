@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <algorithm>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -171,6 +172,20 @@ void RailProfileButton::keyPressEvent(QKeyEvent* event) {
     if (!railKey(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
+void RailProfileButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        keyboardFocus_ = reason != Qt::MouseFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RailProfileButton::focusOutEvent(QFocusEvent* event) {
+    // Leaving the window and coming back keeps the ring of a keyboard user.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
 void RailProfileButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -178,7 +193,7 @@ void RailProfileButton::paintEvent(QPaintEvent*) {
         drawSymbol(p, QRectF(0, 0, 36, 36), QString::fromStdString(profile_.symbol), 24, Studio::Weight::regular,
                    Studio::accent.resolve(this));
     }
-    if (profile_.ringed || hasFocus()) {
+    if (profile_.ringed || (hasFocus() && keyboardFocus_)) {
         p.setPen(
             QPen(profile_.ringed ? Studio::accent.resolve(this) : withAlpha(Studio::accent.resolve(this), 0.5), 2));
         p.drawEllipse(QRectF(1, 1, 34, 34));

@@ -63,10 +63,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void nextCheckState() override {}
 
 private:
     InitialsAvatar::ImageLoader loader_;
+    // The focus ring shows for focus the keyboard moved here, not for the
+    // focus a window hands its first control when it opens.
+    bool keyboardFocus_ = false;
     ProfileButton profile_;
     std::optional<std::string> imageURL_;
     InitialsAvatar* avatar_ = nullptr;

@@ -111,7 +111,7 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
         in.screenshots = [shots] { return shots->makeLibraryPage(nullptr); };
     }
     // The desktop's keyboard settings hold its own screenshot keys.
-    page.openKeyboardShortcuts = [] { Permissions::openSettings(Permissions::Kind::inputMonitoring); };
+    page.openKeyboardShortcuts = [] { return Permissions::openSettings(Permissions::Kind::inputMonitoring); };
     page.version = inputs.version;
     in.profile.settings = settings.get();
     in.profile.account = inputs.account;

@@ -48,6 +48,31 @@ TEST(PanelTextTest, StatusPillPutsTheActivityBeforeTheModel) {
     for (const auto& c : cases) EXPECT_EQ(dictationPill(c.activity, c.model), c.pill) << c.pill.text;
 }
 
+// The pill's tooltip says why dictation cannot run and what to do, with
+// the failure's own reason; nothing while dictation is ready or busy.
+TEST(PanelTextTest, TheStatusPillSaysWhatKeepsDictationFromRunning) {
+    using A = DictationStatusModel::Activity;
+    using M = ModelPrepareState;
+    const struct {
+        A activity;
+        M model;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{}, {M::Kind::failed, 0, "The model hub answered 404."}, {"The model hub answered 404.", "Manage models"}},
+        {{}, {M::Kind::notChosen}, {"No speech model is installed", "Manage models"}},
+        {{}, {M::Kind::downloading, 0.42}, {"42%", "once it is ready"}},
+        {{}, {M::Kind::preparing}, {"once it is ready"}},
+        {{A::Kind::error, "Microphone unavailable"}, {M::Kind::ready}, {"Microphone unavailable"}},
+        {{}, {M::Kind::ready}, {}},
+        {{A::Kind::listening, ""}, {M::Kind::failed, 0, "x"}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string help = dictationPillHelp(c.activity, c.model);
+        EXPECT_EQ(help.empty(), c.says.empty()) << help;
+        for (const auto& part : c.says) EXPECT_NE(help.find(part), std::string::npos) << help;
+    }
+}
+
 TEST(PanelTextTest, WordsSplitOnlyAtSpacesAndMinutesRoundHalfAway) {
     EXPECT_EQ(wordCount("two\nwords"), 1);
     EXPECT_EQ(wordCount("two   words"), 2);

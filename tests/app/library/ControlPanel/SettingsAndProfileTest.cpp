@@ -18,6 +18,7 @@
 #include "app/library/ControlPanel/SettingsPageModel.hpp"
 #include "app/library/ControlPanel/view/ProfilePageView.hpp"
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "platform/login/LoginItem.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
@@ -212,6 +213,88 @@ TEST(SettingsPageTest, TheDadezShortcutsSwitchWritesAtOnceAndOpensTheGuide) {
     view.model().edit([](SettingsPageModel::Form& f) { f.screenshotMarkup = false; });
     EXPECT_FALSE(view.shortcutsRow()->isVisibleTo(&view));
     EXPECT_TRUE(view.shortcutsOffRow()->isVisibleTo(&view));
+}
+
+// With Dadez's screenshot keys off, the page says what is true here (no
+// desktop binds Shift+Super+3 or 4; its Print key takes screenshots), and
+// "Open Keyboard Shortcuts" opens the desktop's settings or, where there are
+// none, says where to look instead of doing nothing.
+TEST(SettingsPageTest, OpenKeyboardShortcutsOpensThemOrSaysWhereToLook) {
+    SettingsHome h(R"({"screenshotMarkup":true,"screenshotShortcuts":false})");
+    bool opens = false;
+    int opened = 0;
+    auto services = h.services();
+    services.desktopShortcutsOn = [] { return false; };
+    services.openKeyboardShortcuts = [&] {
+        ++opened;
+        return opens;
+    };
+    SettingsPageView view(std::move(services));
+    ASSERT_TRUE(view.shortcutsOffRow()->isVisibleTo(&view));
+    const QString normal = view.shortcutsOffRow()->detail()->text();
+    EXPECT_TRUE(normal.contains("Print key")) << normal.toStdString();
+    EXPECT_FALSE(normal.contains("The desktop's Shift+Super")) << normal.toStdString();
+
+    QAbstractButton* keyboard = nullptr;
+    for (auto* b : view.findChildren<QAbstractButton*>())
+        if (b->text() == "Open Keyboard Shortcuts") keyboard = b;
+    ASSERT_NE(keyboard, nullptr);
+    keyboard->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().startsWith("No keyboard settings program was found"));
+    EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().contains("Keyboard → Shortcuts → Screenshots"));
+
+    opens = true;
+    keyboard->click();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(view.shortcutsOffRow()->detail()->text(), normal);
+}
+
+// The speech model row says whether the model is there: a model that is not
+// chosen, downloading or failed is never shown as if installed, and the row
+// follows the model as its state changes.
+TEST(SettingsPageTest, TheSpeechModelRowSaysWhetherTheModelIsThere) {
+    SettingsHome h("{}");
+    SpeechModelStatus status;
+    auto services = h.services();
+    services.modelDisplayName = [] { return std::string("Parakeet (English)"); };
+    services.speechModel = &status;
+    SettingsPageView view(std::move(services));
+    using K = ModelPrepareState::Kind;
+    const struct {
+        ModelPrepareState state;
+        const char* detail;
+    } cases[] = {
+        {{K::notChosen, 0, {}}, "No model installed yet. Choose one to start dictating."},
+        {{K::downloading, 0.42, {}}, "Parakeet (English) — downloading… 42%"},
+        {{K::failed, 0, "The model hub answered 404."}, "Parakeet (English) — not ready: The model hub answered 404."},
+        {{K::preparing, 0, {}}, "Parakeet (English) — preparing…"},
+        {{K::ready, 0, {}}, "Parakeet (English)"},
+    };
+    for (const auto& c : cases) {
+        status.setState(c.state);
+        EXPECT_EQ(view.modelRow()->detail()->text(), QString::fromUtf8(c.detail));
+    }
+}
+
+// A row with nothing to say below its label centres the label on its
+// control: an empty detail takes no line.
+TEST(SettingsPageTest, TheDictationKeyLabelSitsLevelWithItsPicker) {
+    SettingsHome h("{}");
+    SettingsPageView view(h.services());
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    StudioRow* row = view.dictationKeyRow();
+    ASSERT_TRUE(row->detail()->text().isEmpty());
+    QComboBox* picker = nullptr;
+    for (auto* box : row->findChildren<QComboBox*>())
+        if (box->accessibleName() == "Dictation key") picker = box;
+    ASSERT_NE(picker, nullptr);
+    const int labelMid = row->label()->mapTo(row, row->label()->rect().center()).y();
+    const int pickerMid = picker->mapTo(row, picker->rect().center()).y();
+    EXPECT_LE(std::abs(labelMid - pickerMid), 2) << "label at " << labelMid << ", picker at " << pickerMid;
 }
 
 TEST(SettingsPageTest, RowsFollowTheirState) {

@@ -69,17 +69,21 @@ std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     return any ? std::move(copy) : nullptr;
 }
 
-// Puts SAVED back on BOARD once the paste has fetched what it offered (a
-// clipboard manager may fetch it at once: 0.2 s go by first all the same),
-// or after landedWaitMs when nothing fetches it.
-void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved) {
+// Puts SAVED back on BOARD once the paste has fetched what it offered, or
+// after landedWaitMs when nothing fetches it. Only fetches beyond BEFORE,
+// the count as the paste keys went out, are the paste's: a clipboard
+// manager or a compositor that mirrors the selection may fetch it the
+// moment it is set, and counting that let a busy app's late paste get the
+// old clip back. 0.2 s go by first all the same.
+void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved,
+                       std::uint64_t before) {
     auto timer = new QTimer(QGuiApplication::instance());
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved, before] {
         const qint64 waited = started->elapsed();
-        const bool landed = board->readsOfLastWrite() > 0;
+        const bool landed = board->readsOfLastWrite() > before;
         if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
         if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
         board->write(saved);
@@ -178,8 +182,9 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         keys.type(text);
         return;
     }
+    const std::uint64_t before = board->readsOfLastWrite();
     keys.paste(terminal);
-    injector_local::restoreWhenLanded(board, saved);
+    injector_local::restoreWhenLanded(board, saved, before);
 }
 
 }  // namespace vd::app

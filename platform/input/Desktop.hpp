@@ -98,7 +98,8 @@ public:
     // Offers CONTENTS (empty: clears); false when the desktop refuses.
     virtual bool write(const ClipboardContents& contents) = 0;
     // How many times another client has fetched what the last write()
-    // offered: a paste has landed once this is above zero.
+    // offered: a paste has landed once this rises past its count as the
+    // paste keys went out (a clipboard manager may have fetched it before).
     virtual std::uint64_t readsOfLastWrite() const = 0;
 };
 

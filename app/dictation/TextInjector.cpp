@@ -183,6 +183,10 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         return;
     }
     const std::uint64_t before = board->readsOfLastWrite();
+    if (before > 0) {
+        Log::line("clipboard fetched before the paste keys went out (" + std::to_string(before) +
+                  " fetches) \u2014 not counted as the paste");
+    }
     keys.paste(terminal);
     injector_local::restoreWhenLanded(board, saved, before);
 }

@@ -104,6 +104,10 @@ struct Case {
 };
 
 constexpr const char* kSpoken = "Run kubectl now.";
+// A fresh field (a Python GTK app among them) takes a few hundred
+// milliseconds to start and take the focus, and on a machine loaded past
+// 30 over half a minute: the wait ends as soon as it has it.
+constexpr auto kFieldFocusWait = 120s;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -246,7 +250,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             ADD_FAILURE() << why;
             return;
         }
-        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait))
             << "the field: " << readAll(fieldFile) << readAll(fs::path(fieldFile.string() + ".log"));
         // The test's own clip (a run killed earlier took what it had put
         // back with it, as a Wayland clipboard goes with its owner).
@@ -343,7 +347,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         const fs::path fieldFile = session.dir / "field-panel.txt";
         std::string why;
         field_ = startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
-        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s)) << readAll(fieldFile);
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
         vd::input::detail::SwayIpc ipc(session.swaySocket);
         auto focusedApp = [&] {
             // The focused window of sway's tree, by its app id.

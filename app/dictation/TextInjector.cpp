@@ -100,15 +100,15 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
-void TextInjector::insert(const std::string& text, bool secure, Done done) {
-    insert(text, secure, desktopKeystrokes(), std::move(done));
+void TextInjector::insert(const std::string& text, bool secure, Done done, int target) {
+    insert(text, secure, desktopKeystrokes(), std::move(done), target);
 }
 
-void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done) {
+void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done, int target) {
     if (text.empty()) return;
     auto ours = [keys] { return keys.ownWindowFocused && keys.ownWindowFocused(); };
     if (!ours()) {
-        deliver(text, secure, keys);
+        deliver(text, secure, keys, target);
         if (done) done(true);
         return;
     }
@@ -119,7 +119,7 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, text, secure, keys, ours, done] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, text, secure, keys, ours, done, target] {
         const bool stillOurs = ours();
         if (stillOurs && started->elapsed() < focusWaitMs) return;
         timer->stop();
@@ -131,13 +131,13 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
             if (done) done(false);
             return;
         }
-        deliver(text, secure, keys);
+        deliver(text, secure, keys, target);
         if (done) done(true);
     });
     timer->start();
 }
 
-void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys) {
+void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys, int target) {
     const bool trusted = keys.trusted();
     Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));
@@ -177,6 +177,9 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
     // What cannot be read cannot be put back: the clipboard is left empty
     // then rather than holding the dictation.
     const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
+    // A clipboard manager fetches each new selection too, before the app
+    // or after it: only the focused app's fetch is the paste.
+    board->expectPasteFrom(target);
     if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);

@@ -81,8 +81,8 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms});
     };
     s.notifier = std::make_shared<DesktopNotifier>();
-    s.insertText = [](const std::string& text, bool secure, std::function<void(bool)> done) {
-        TextInjector::insert(text, secure, std::move(done));
+    s.insertText = [](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
+        TextInjector::insert(text, secure, std::move(done), target);
     };
     s.secureInput = [](bool probeGrab) {
         if (const auto element = vd::a11y::focusedElement(); element && element->isPasswordField()) return true;
@@ -93,7 +93,10 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         FocusLook look;
         auto element = vd::a11y::focusedElement();
         look.password = element && element->isPasswordField();
-        if (element && !look.password) look.element = std::move(element);
+        if (element && !look.password) {
+            look.process = element->processId();
+            look.element = std::move(element);
+        }
         return look;
     };
     s.frontmostApplication = []() -> std::optional<std::string> {

@@ -80,6 +80,8 @@ private:
 struct FocusLook {
     bool password = false;
     std::optional<vd::a11y::Element> element;
+    // The process of the focused element's app, 0 when unknown.
+    int process = 0;
 };
 
 class DictationControllerImpl : public QObject, public DictationController {
@@ -102,10 +104,11 @@ public:
         std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
         std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
         std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
-        // Puts TEXT into the focused application (typed when SECURE); DONE
-        // hears whether it went there (false: a window of the program kept
-        // the keyboard focus).
-        std::function<void(const std::string& text, bool secure, std::function<void(bool delivered)> done)> insertText;
+        // Puts TEXT into the focused application (typed when SECURE), whose
+        // process is TARGET (0: unknown); DONE hears whether it went there
+        // (false: a window of the program kept the keyboard focus).
+        std::function<void(const std::string& text, bool secure, int target, std::function<void(bool delivered)> done)>
+            insertText;
         // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
         // of another client counts too (probing takes the grab for an
         // instant). Blocking; called off the UI thread.

@@ -42,6 +42,7 @@ struct DictationControllerImpl::PipelineResult {
     bool secure = false;
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
+    int target = 0;  // the focused app's process, 0 when unknown
 };
 
 namespace pipeline_local {
@@ -131,6 +132,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = focus.element;
+                r.target = focus.process;
             }
             return r;
         },
@@ -166,10 +168,10 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     };
     if (!r.finalText.empty()) {
         if (r.secure) {
-            services_.insertText(r.finalText, true, done);
+            services_.insertText(r.finalText, true, 0, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
-            services_.insertText(r.finalText, false, done);
+            services_.insertText(r.finalText, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,
                                                     services_.now(), sourceAppAtPress_, DictationMode::dictate});

@@ -69,17 +69,21 @@ std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     return any ? std::move(copy) : nullptr;
 }
 
-// Puts SAVED back on BOARD once the paste has fetched what it offered (a
-// clipboard manager may fetch it at once: 0.2 s go by first all the same),
-// or after landedWaitMs when nothing fetches it.
-void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved) {
+// Puts SAVED back on BOARD once the paste has fetched what it offered, or
+// after landedWaitMs when nothing fetches it. Only fetches beyond BEFORE,
+// the count as the paste keys went out, are the paste's: a clipboard
+// manager or a compositor that mirrors the selection may fetch it the
+// moment it is set, and counting that let a busy app's late paste get the
+// old clip back. 0.2 s go by first all the same.
+void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved,
+                       std::uint64_t before) {
     auto timer = new QTimer(QGuiApplication::instance());
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved, before] {
         const qint64 waited = started->elapsed();
-        const bool landed = board->readsOfLastWrite() > 0;
+        const bool landed = board->readsOfLastWrite() > before;
         if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
         if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
         board->write(saved);
@@ -96,15 +100,15 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
-void TextInjector::insert(const std::string& text, bool secure, Done done) {
-    insert(text, secure, desktopKeystrokes(), std::move(done));
+void TextInjector::insert(const std::string& text, bool secure, Done done, int target) {
+    insert(text, secure, desktopKeystrokes(), std::move(done), target);
 }
 
-void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done) {
+void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done, int target) {
     if (text.empty()) return;
     auto ours = [keys] { return keys.ownWindowFocused && keys.ownWindowFocused(); };
     if (!ours()) {
-        deliver(text, secure, keys);
+        deliver(text, secure, keys, target);
         if (done) done(true);
         return;
     }
@@ -115,7 +119,7 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, text, secure, keys, ours, done] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, text, secure, keys, ours, done, target] {
         const bool stillOurs = ours();
         if (stillOurs && started->elapsed() < focusWaitMs) return;
         timer->stop();
@@ -127,13 +131,13 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
             if (done) done(false);
             return;
         }
-        deliver(text, secure, keys);
+        deliver(text, secure, keys, target);
         if (done) done(true);
     });
     timer->start();
 }
 
-void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys) {
+void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys, int target) {
     const bool trusted = keys.trusted();
     Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));
@@ -173,13 +177,21 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
     // What cannot be read cannot be put back: the clipboard is left empty
     // then rather than holding the dictation.
     const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
+    // A clipboard manager fetches each new selection too, before the app
+    // or after it: only the focused app's fetch is the paste.
+    board->expectPasteFrom(target);
     if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);
         return;
     }
+    const std::uint64_t before = board->readsOfLastWrite();
+    if (before > 0) {
+        Log::line("clipboard fetched before the paste keys went out (" + std::to_string(before) +
+                  " fetches) \u2014 not counted as the paste");
+    }
     keys.paste(terminal);
-    injector_local::restoreWhenLanded(board, saved);
+    injector_local::restoreWhenLanded(board, saved, before);
 }
 
 }  // namespace vd::app

@@ -45,9 +45,11 @@ public:
     // or was held back because a window of the program kept the focus.
     using Done = std::function<void(bool delivered)>;
 
-    // Pastes TEXT (types it when SECURE); returns at once, the restore
-    // happens later on the main thread. An empty text does nothing at all.
-    static void insert(const std::string& text, bool secure = false, Done done = {});
+    // Pastes TEXT (types it when SECURE) into the focused app, whose
+    // process is TARGET where known (only its fetch of the clipboard is
+    // the paste); returns at once, the restore happens later on the main
+    // thread. An empty text does nothing at all.
+    static void insert(const std::string& text, bool secure = false, Done done = {}, int target = 0);
 
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
@@ -77,10 +79,10 @@ public:
     // Those of DESKTOP, which must outlive them.
     static Keystrokes keystrokesOf(vd::input::DesktopInput& desktop);
     // insert() through KEYS (tests pass their own).
-    static void insert(const std::string& text, bool secure, const Keystrokes& keys, Done done = {});
+    static void insert(const std::string& text, bool secure, const Keystrokes& keys, Done done = {}, int target = 0);
 
 private:
-    static void deliver(const std::string& text, bool secure, const Keystrokes& keys);
+    static void deliver(const std::string& text, bool secure, const Keystrokes& keys, int target);
 };
 
 }  // namespace vd::app

@@ -98,8 +98,14 @@ public:
     // Offers CONTENTS (empty: clears); false when the desktop refuses.
     virtual bool write(const ClipboardContents& contents) = 0;
     // How many times another client has fetched what the last write()
-    // offered: a paste has landed once this is above zero.
+    // offered: a paste has landed once this rises past its count as the
+    // paste keys went out (a clipboard manager may have fetched it before).
     virtual std::uint64_t readsOfLastWrite() const = 0;
+    // The next write is pasted into the app of PROCESS (0: unknown): where
+    // the desktop can tell who fetches, readsOfLastWrite() then counts only
+    // that app's fetches and the compositor's (which fetches for an X11
+    // app), not a clipboard manager's.
+    virtual void expectPasteFrom(int process) { (void)process; }
 };
 
 class DesktopInput {

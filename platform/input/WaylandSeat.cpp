@@ -5,9 +5,12 @@
 
 #include "platform/input/WaylandSeat.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -60,6 +64,47 @@ bool isMetaTarget(const std::string& type) {
 
 constexpr auto kWriteTime = std::chrono::milliseconds(2000);
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
+
+// Whether the descriptor NAME of the process whose /proc folder is FOLDER
+// is open for reading.
+bool readsFrom(const std::string& folder, const char* name) {
+    std::ifstream info(folder + "info/" + name);
+    std::string key;
+    while (info >> key) {
+        if (key == "flags:") {
+            unsigned long flags = 0;
+            info >> std::oct >> flags;
+            return (flags & O_ACCMODE) == O_RDONLY;
+        }
+    }
+    return false;
+}
+
+// Whether PROCESS holds the reading end of the pipe whose writing end is
+// PIPE (a fetch's); nullopt when its descriptors cannot be seen.
+std::optional<bool> holdsPipe(int process, int pipe) {
+    struct stat info {};
+    if (process <= 0 || ::fstat(pipe, &info) != 0) return std::nullopt;
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    const std::string wanted = "pipe:[" + std::to_string(info.st_ino) + "]";
+    bool found = false;
+    char target[64];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n > 0 && static_cast<std::size_t>(n) == wanted.size() &&
+            wanted.compare(0, wanted.size(), target, static_cast<std::size_t>(n)) == 0 &&
+            readsFrom(folder, entry->d_name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
 
 struct Fd {
     int fd = -1;
@@ -112,6 +157,13 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     zwlr_data_control_source_v1* ownSource = nullptr;
     ClipboardContents ownContents;
     std::atomic<std::uint64_t> reads{0};
+    // The app the next write is pasted into, and the one the last write
+    // is (0: unknown): a fetch by another process is a clipboard manager's,
+    // not the paste. The compositor fetches for X11 apps, so its fetches
+    // count too.
+    std::atomic<int> nextReader{0};
+    int reader = 0;
+    int compositor = 0;
 
     explicit Impl(GLibLoop& l) : loop(l) {}
 
@@ -417,7 +469,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
             }
         }
         // A history tool that asks only whether to keep it has not pasted.
-        if (!ClipboardContents::isHint(type)) ++self->reads;
+        if (!ClipboardContents::isHint(type) && self->fetchedByReader(fd)) ++self->reads;
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);
@@ -429,9 +481,19 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     }
     static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
 
+    // Whether the fetch writing to FD is by the app pasted into, as far as
+    // can be seen.
+    bool fetchedByReader(int fd) const {
+        if (reader <= 0) return true;
+        const auto byReader = holdsPipe(reader, fd);
+        if (!byReader || *byReader) return true;
+        return holdsPipe(compositor, fd).value_or(false);
+    }
+
     bool write(const ClipboardContents& contents) {
         if (!ensureDevice()) return false;
         reads = 0;
+        reader = nextReader.exchange(0);
         if (contents.empty()) {
             zwlr_data_control_device_v1_set_selection(device, nullptr);
             if (ownSource) zwlr_data_control_source_v1_destroy(ownSource);
@@ -455,6 +517,11 @@ WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::m
         impl_->display = wl_display_connect(name.empty() ? nullptr : name.c_str());
         if (!impl_->display) {
             throw InputError(InputError::Code::noDisplay, "no Wayland display \"" + name + "\" could be opened");
+        }
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(wl_display_get_fd(impl_->display), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+            impl_->compositor = static_cast<int>(peer.pid);
         }
         impl_->registry = wl_display_get_registry(impl_->display);
         wl_registry_add_listener(impl_->registry, &Impl::registryListener, impl_.get());
@@ -583,6 +650,7 @@ public:
     }
 
     std::uint64_t readsOfLastWrite() const override { return impl_->reads.load(); }
+    void expectPasteFrom(int process) override { impl_->nextReader = process; }
 
 private:
     std::shared_ptr<WaylandSeat::Impl> impl_;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include "app/dictation/DesktopKeys.hpp"
 #include "app/dictation/HotKeyMonitor.hpp"
@@ -141,6 +142,29 @@ TEST_F(DesktopInjectorTest, TheSavedClipboardComesBackOnceThePasteHasFetchedTheT
     EXPECT_GE(clock.elapsed(), TextInjector::restoreDelayMs);
     EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs) << "restored at the cap, not when the paste landed";
     EXPECT_TRUE(typed.empty());
+}
+
+TEST_F(DesktopInjectorTest, AFetchBeforeThePasteKeysIsNotThePaste) {
+    // A clipboard manager (or a compositor mirroring the selection) copies
+    // the dictation the moment it is offered; the app, busy as Ctrl+V
+    // comes, fetches 0.6 s later. It must get the dictation, and the old
+    // clip must come back after.
+    const auto before = board();
+    bool managerFetched = false;
+    desktop.board->onWrite = [&] {
+        if (managerFetched) return;
+        managerFetched = true;
+        desktop.board->fetch();
+    };
+    keys.paste = [this](bool terminal) {
+        pastes.push_back(terminal);
+        QTimer::singleShot(600, [this] { pasted = desktop.board->fetch(); });
+        return true;
+    };
+    insert("late paste");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pasted.empty(); }, 3000));
+    EXPECT_EQ(pasted, "late paste") << "the old clip went back before the app's paste fetched";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "the clipboard was not restored";
 }
 
 TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {

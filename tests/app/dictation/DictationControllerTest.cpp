@@ -166,7 +166,7 @@ protected:
             ++monitorsMade;
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
-        services.insertText = [this](const std::string& text, bool secure, std::function<void(bool)> done) {
+        services.insertText = [this](const std::string& text, bool secure, int, std::function<void(bool)> done) {
             inserted.push_back({text, secure});
             if (done) done(delivers);
         };

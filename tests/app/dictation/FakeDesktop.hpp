@@ -24,11 +24,14 @@ public:
         return contents;
     }
     bool write(const vd::input::ClipboardContents& c) override {
-        std::lock_guard guard(mutex);
-        if (refuses) return false;
-        contents = c;
-        writes.push_back(c);
-        reads = 0;
+        {
+            std::lock_guard guard(mutex);
+            if (refuses) return false;
+            contents = c;
+            writes.push_back(c);
+            reads = 0;
+        }
+        if (onWrite) onWrite();
         return true;
     }
     std::uint64_t readsOfLastWrite() const override { return reads.load(); }
@@ -43,6 +46,8 @@ public:
     vd::input::ClipboardContents contents;
     std::vector<vd::input::ClipboardContents> writes;
     std::atomic<std::uint64_t> reads{0};
+    // Run after each write (a clipboard manager that fetches at once).
+    std::function<void()> onWrite;
     int readCalls = 0;
     bool unreadable = false;
     bool refuses = false;

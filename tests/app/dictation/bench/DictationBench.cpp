@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
     auto services = DictationControllerImpl::Services::defaults();
     services.recognizer = recognizer;
     services.isDownloaded = [](const std::string&) { return true; };
-    services.insertText = [&](const std::string& text, bool secure, std::function<void(bool)> done) {
+    services.insertText = [&](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
         pasteStart = Clock::now();
-        TextInjector::insert(text, secure, std::move(done));
+        TextInjector::insert(text, secure, std::move(done), target);
         pasteEnd = Clock::now();
         pasted = true;
     };

@@ -38,6 +38,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -104,6 +105,10 @@ struct Case {
 };
 
 constexpr const char* kSpoken = "Run kubectl now.";
+// A fresh field (a Python GTK app among them) takes a few hundred
+// milliseconds to start and take the focus, and on a machine loaded past
+// 30 over half a minute: the wait ends as soon as it has it.
+constexpr auto kFieldFocusWait = 120s;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -246,11 +251,24 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             ADD_FAILURE() << why;
             return;
         }
-        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait))
             << "the field: " << readAll(fieldFile) << readAll(fs::path(fieldFile.string() + ".log"));
         // The test's own clip (a run killed earlier took what it had put
         // back with it, as a Wayland clipboard goes with its owner).
         ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
+        // With the slow field, a clipboard manager of the test's own reads
+        // every new selection within milliseconds, long before the field
+        // does: its fetch is no paste. (On GNOME the test's clipboard goes
+        // through Mutter, which fetches for every reader alike.)
+        std::optional<std::jthread> manager;
+        if (pasteDelayMs > 0 && name != "mutter") {
+            manager.emplace([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    board->read();
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+        }
         hold(true);
         ++presses;
         ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
@@ -259,6 +277,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         hold(false);
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
             << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+        manager.reset();
         if (const auto landed = lastChange(fieldFile); landed && pasteDelayMs == 0)
             figures.push_back({where, (*landed - released) / 1e6});
         // The paste read a clipboard marked for history tools.
@@ -297,8 +316,8 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         if (onWayland) {
             // The clipboard goes back only once the paste has fetched the
             // text, however long the app takes past the 0.2 s: a fetch of
-            // the compositor's own (Mutter copies every text selection) is
-            // no paste.
+            // the compositor's own (Mutter copies every text selection) or
+            // of a clipboard manager is no paste.
             dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
         }
@@ -343,7 +362,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         const fs::path fieldFile = session.dir / "field-panel.txt";
         std::string why;
         field_ = startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
-        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 30s)) << readAll(fieldFile);
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
         vd::input::detail::SwayIpc ipc(session.swaySocket);
         auto focusedApp = [&] {
             // The focused window of sway's tree, by its app id.

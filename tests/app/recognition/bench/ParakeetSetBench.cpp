@@ -316,6 +316,13 @@ private:
     std::vector<pid_t> children_;
 };
 
+// "1.02x, 0.97x, 1.05x".
+std::string joinedRatios(const std::vector<double>& ratios) {
+    std::string text;
+    for (const double r : ratios) text += (text.empty() ? "" : ", ") + vd::text::formatC("%.2fx", r);
+    return text;
+}
+
 // What `PROGRAM --bench` printed for its clip without a vocabulary prompt:
 // its three timed transcriptions, in seconds; empty when it failed.
 std::vector<double> programBenchTimes(const fs::path& program, std::string& output) {
@@ -572,6 +579,30 @@ int main(int argc, char** argv) {
             for (int round = 0; round < 3; ++round)
                 times.push_back(seconds([&] { (void)transcriber.transcribe(clip); }));
             benchClip = median(times);
+            // The program's --bench in turns with the same clip here, so a
+            // change in the machine's load meets both alike: each round the
+            // median of three transcriptions here, then the program's.
+            if (!program.empty()) {
+                std::vector<double> ours, its, ratios;
+                std::string output;
+                for (int round = 0; round < 3; ++round) {
+                    std::vector<double> here;
+                    for (int run = 0; run < 3; ++run)
+                        here.push_back(seconds([&] { (void)transcriber.transcribe(clip); }));
+                    const auto theirs = programBenchTimes(program, output);
+                    if (theirs.empty()) break;
+                    ours.push_back(median(here));
+                    its.push_back(median(theirs));
+                    ratios.push_back(its.back() / ours.back());
+                }
+                if (ratios.empty()) std::printf("  --bench failed:\n%s\n", output.c_str());
+                else
+                    std::printf(
+                        "  --bench's 8 s clip in turns with this process, %zu rounds [load %.1f]: the program "
+                        "%.2f s, here %.2f s (medians); the program's over ours by round: %s (target: within "
+                        "10%%)\n",
+                        ratios.size(), loadAverage(), median(its), median(ours), joinedRatios(ratios).c_str());
+            }
         }
         std::printf("%d thread%s%s [load %.1f]:%s\n", threads, threads == 1 ? "" : "s",
                     chosen ? ", the layer's own choice" : "", loadAverage(),

@@ -25,7 +25,12 @@
 //     on WAV files of it, and --bench on its own clip; the program's own
 //     thread choice), beside the in-process figures at the layer's own
 //     choice; with --busy CORES again while one spinning process per core
-//     of CORES keeps them busy.
+//     of CORES keeps them busy;
+//   - --bench on its clip again in turns with the same clip in this
+//     process, round by round, each round's ratio printed: figures taken
+//     minutes apart on a shared machine meet different loads, and one
+//     process's figures at this load move by a tenth from one minute to
+//     the next.
 //
 //   recognition_parakeet_bench [--threads 0,4,8] [--long SECONDS] [--no-peer]
 //                              [--onnx DIR | --export-only DIR]

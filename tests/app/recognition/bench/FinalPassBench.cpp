@@ -1,0 +1,207 @@
+// The final pass of a meeting as the program runs it once the recording
+// stops (FinalizeEngine: both tracks diarized offline, every turn of the
+// microphone and of the call transcribed again, the mix written) over a
+// meeting of two tracks, with the shipped families at their real size and
+// random weights: the default recogniser (ParakeetSet.hpp) and the offline
+// diarizer (DiarizerSet.hpp). Prints the time as a share of the meeting
+// (target <= 0.25), the first pass from a cold page cache for the sets'
+// files (the models loaded as after a reboot) and then the next, with the
+// turns and voices the pass found.
+//
+//   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts]
+//
+// The meeting: the user at the microphone and two far-end voices on the
+// call, taking turns of 3 to 12 s with short pauses, about four fifths of
+// the time speech; the microphone hears the call faintly. --threads N
+// forces the layer's thread count (0, the default: its own choice, what
+// the program runs). --parts also times each track's diarization alone.
+//
+// Run it pinned to the cores a user's machine would give it (taskset -c
+// 11-14 for four). It restarts itself with the pool's threads set to sleep,
+// as the program does, and says so; its thread choice is the program's.
+// No peer runs the same pass here: it prints ours alone.
+
+#include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "platform/media/WavFile.hpp"
+#include "platform/ml/Model.hpp"
+#include "platform/paths/Paths.hpp"
+#include "speech/Diarizer/Offline/OfflineDiarizerModels.hpp"
+#include "speech/OfflineDiarization.hpp"
+#include "tests/app/recognition/bench/DiarizerSet.hpp"
+#include "tests/app/recognition/bench/ParakeetSet.hpp"
+#include "tests/support/OrtPeer.hpp"
+#include "tests/support/PageCache.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
+#include "tests/support/TempHome.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+
+namespace fs = std::filesystem;
+using vd::test::loadAverage;
+
+namespace {
+
+constexpr int kRate = 16000;
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The pool's wait setting this process was started with: the restart puts
+// it in the environment it starts the program with and takes it out of the
+// program's own again, and /proc keeps what the process began with.
+std::string poolWait() {
+    std::ifstream environ("/proc/self/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');)
+        if (entry.rfind("GOMP_SPINCOUNT=", 0) == 0 || entry.rfind("OMP_WAIT_POLICY=", 0) == 0) return entry;
+    return "unsettled (the pool's threads spin)";
+}
+
+int allowedCores() {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+std::string processorName() {
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown processor";
+}
+
+// Noise at a LEVEL (its mean magnitude), a voice the segmentation reads by
+// that level, under a slow tone so no two stretches are alike.
+void speak(std::vector<float>& track, std::size_t first, std::size_t count, float level) {
+    for (std::size_t i = first; i < std::min(first + count, track.size()); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double u = 0.5 * (vd::bench::uniform(1.0) + 1.0);
+        const double tone = std::sin(2 * M_PI * (180 + 40 * std::sin(0.7 * t)) * t);
+        track[i] = static_cast<float>(level * (0.8 + 0.4 * u) * (tone >= 0 ? 1 : -1));
+    }
+}
+
+struct Meeting {
+    std::vector<float> mic, system;
+    double speech = 0;
+};
+
+// Turns of the user (on the microphone) and two far-end voices (on the
+// call), in a fixed pseudo-random order.
+Meeting meeting(double minutes) {
+    Meeting m;
+    const auto length = static_cast<std::size_t>(minutes * 60 * kRate);
+    m.mic.assign(length, 0.0f);
+    m.system.assign(length, 0.0f);
+    speak(m.mic, 0, length, 0.004f);  // the room
+    std::size_t at = kRate / 2;
+    for (int turn = 0; at < length; ++turn) {
+        const auto count = static_cast<std::size_t>((3 + 4.5 * (vd::bench::uniform(1.0) + 1.0)) * kRate);
+        const int who = static_cast<int>(std::fabs(vd::bench::uniform(1.0)) * 2.999);
+        if (who == 0) {
+            speak(m.mic, at, count, vd::bench::kFirstVoice);
+        } else {
+            speak(m.system, at, count, who == 1 ? vd::bench::kFirstVoice : vd::bench::kSecondVoice);
+            // The call from the loudspeaker, faintly.
+            for (std::size_t i = at; i < std::min(at + count, length); ++i) m.mic[i] += 0.03f * m.system[i];
+        }
+        m.speech += static_cast<double>(std::min(count, length - at)) / kRate;
+        at += count + static_cast<std::size_t>((0.3 + 0.35 * (vd::bench::uniform(1.0) + 1.0)) * kRate);
+    }
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // libgomp is loaded before main here, as in the program: start again
+    // with the pool's threads set to sleep, as the program's main does.
+    vd::ml::restartWithThreadPoolSettled(argv);
+    double minutes = 10;
+    int threads = 0, runs = 2;
+    bool parts = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
+        else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--parts") parts = true;
+        else {
+            std::printf(
+                "usage: recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts]\n"
+                "Times the meeting's final pass (diarization and recognition of both tracks) with the\n"
+                "shipped model families at their real size (random weights), as a share of the meeting.\n");
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+    if (threads > 0) vd::ml::setIntraOpThreadCount(threads);
+
+    vd::test::TempHome home;
+    const fs::path speechModels = vd::paths::applicationSupportDirectory() / "CorvelAudio" / "Models";
+    std::cout << "Writing the recogniser's set and the diarizer's (random weights, real shapes) ..." << std::endl;
+    vd::bench::writeParakeetSet(speechModels / vd::bench::kSetName);
+    const fs::path diarizerRoot = vd::speech::OfflineDiarizerModels::defaultModelsDirectory();
+    vd::bench::installDiarizerSet(diarizerRoot);
+
+    const Meeting m = meeting(minutes);
+    const fs::path mic = home.path() / "mic_bench.wav", system = home.path() / "system_bench.wav";
+    vd::media::writeWavFile(mic, m.mic.data(), m.mic.size(), 1, kRate, vd::media::WavEncoding::float32);
+    vd::media::writeWavFile(system, m.system.data(), m.system.size(), 1, kRate, vd::media::WavEncoding::float32);
+    const double length = minutes * 60;
+
+    const char* isa = std::getenv("VD_ML_ISA");
+    std::printf("%s; %d cores allowed; the pool's wait: %s\n", processorName().c_str(), allowedCores(),
+                poolWait().c_str());
+    std::printf("A %g-minute meeting of two tracks, %.0f s of speech in turns\n", minutes, m.speech);
+
+    vd::app::FinalizeEngine engine;
+    for (int run = 0; run < runs; ++run) {
+        const bool cold =
+            run == 0 && vd::test::dropFromPageCache(speechModels) && vd::test::dropFromPageCache(diarizerRoot);
+        vd::app::FinalizeEngine::Result result;
+        const double load = loadAverage();
+        const double took = seconds([&] { result = engine.run(mic, system, vd::bench::kSetName, {}); });
+        if (run == 0) {
+            auto* path = reinterpret_cast<const char* (*)()>(vd::test::runtimeSymbol("vd_ml_vector_path"));
+            std::printf("Vector path %s (%s); %d threads, %s\n", path ? path() : "unknown",
+                        isa && *isa ? "VD_ML_ISA chose it" : "the widest this processor has",
+                        vd::ml::intraOpThreadCount(), threads > 0 ? "forced" : "the layer's own choice");
+        }
+        std::set<std::string> voices;
+        std::size_t characters = 0;
+        for (const auto& segment : result.segments) {
+            voices.insert(segment.speakerKey);
+            characters += segment.text.size();
+        }
+        std::printf(
+            "Final pass %d%s: %.1f s = %.3f of the meeting (target <= 0.25) [load %.1f before, %.1f after]; "
+            "%zu turns, %zu voices, %zu characters\n",
+            run + 1, run == 0 ? (cold ? ", models from a cold page cache" : ", first (page cache not dropped)") : "",
+            took, took / length, load, loadAverage(), result.segments.size(), voices.size(), characters);
+        std::fflush(stdout);
+    }
+    if (parts) {
+        vd::speech::OfflineDiarizer diarizer(vd::app::FinalizeEngine::kClusteringThreshold);
+        (void)diarizer.process(std::vector<float>(10 * kRate, 0.01f));
+        for (const auto* track : {&m.system, &m.mic}) {
+            std::size_t segments = 0;
+            const double took = seconds([&] { segments = diarizer.process(*track).size(); });
+            std::printf("  diarization of the %s track alone: %.1f s = %.3f of the meeting; %zu segments [load %.1f]\n",
+                        track == &m.mic ? "microphone" : "call", took, took / length, segments, loadAverage());
+        }
+    }
+    return 0;
+}

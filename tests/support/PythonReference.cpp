@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -135,6 +137,48 @@ fs::path sourceRoot() { return VD_SOURCE_ROOT; }
 
 std::string referencePython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : ""; }
 
+namespace {
+
+// Where the answer to "does the interpreter import these modules" is kept
+// for the other test programs of the same run: importing torch costs about
+// two CPU-seconds, and nearly every speech test program asks, most of them
+// in several processes (shards, children). The file sits in the run's
+// private runtime folder (tools/test-env.sh makes one per run) and its name
+// carries the modification times of the interpreter and its package
+// folders (and the PYTHONPATH it runs with), so a package installed or
+// removed since is asked about afresh.
+// Empty when there is no runtime folder to keep it in.
+fs::path sharedAnswerFile(const std::string& key) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return {};
+    std::error_code error;
+    if (!fs::is_directory(runtime, error)) return {};
+    std::uint64_t stamp = 1469598103934665603ull;  // FNV-1a over the times and the key
+    const auto mix = [&stamp](std::string_view bytes) {
+        for (const char c : bytes) stamp = (stamp ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    };
+    mix(key);
+    for (const char* variable : {"PYTHONPATH", "PYTHONHOME"}) {
+        const char* value = std::getenv(variable);
+        mix(std::string(variable) + "=" + (value ? value : "(unset)"));
+    }
+    for (const char* place : {"/usr/bin/python3", "/usr/lib/python3/dist-packages", "/usr/local/lib"}) {
+        const auto time = fs::last_write_time(place, error);
+        mix(place);
+        if (!error) mix(std::to_string(time.time_since_epoch().count()));
+    }
+    for (const auto& entry : fs::directory_iterator("/usr/local/lib", error)) {
+        if (entry.path().filename().string().rfind("python3", 0) != 0) continue;
+        const auto time = fs::last_write_time(entry.path() / "dist-packages", error);
+        if (!error) mix(std::to_string(time.time_since_epoch().count()));
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "vd-python-has-%016llx", static_cast<unsigned long long>(stamp));
+    return fs::path(runtime) / name;
+}
+
+}  // namespace
+
 bool pythonHas(const std::vector<std::string>& modules) {
     static std::mutex mutex;
     static std::map<std::string, bool> known;
@@ -142,6 +186,11 @@ bool pythonHas(const std::vector<std::string>& modules) {
     for (const auto& m : modules) key += m + ",";
     std::lock_guard lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
+    const fs::path shared = sharedAnswerFile(key);
+    if (!shared.empty()) {
+        const std::string answer = readWhole(shared);
+        if (answer == "yes" || answer == "no") return known[key] = answer == "yes";
+    }
     bool ok = false;
     if (const std::string python = referencePython(); !python.empty()) {
         std::string source = "import sys\n";
@@ -154,6 +203,15 @@ bool pythonHas(const std::vector<std::string>& modules) {
         }
     }
     known[key] = ok;
+    if (!shared.empty()) {
+        // Written whole, then renamed: a program of the run reading it at the
+        // same moment finds the whole answer or none.
+        const fs::path part = shared.string() + "." + std::to_string(getpid()) + ".part";
+        std::ofstream(part, std::ios::trunc) << (ok ? "yes" : "no");
+        std::error_code error;
+        fs::rename(part, shared, error);
+        if (error) fs::remove(part, error);
+    }
     return ok;
 }
 

@@ -70,7 +70,7 @@ void normalizeRowPortable(const float* x, std::int64_t n, const float* gamma, co
     }
 }
 
-__attribute__((target("avx2,fma"))) inline float sum8(__m256 v) {
+__attribute__((target("avx2,fma"))) inline float laneSum8(__m256 v) {
     const __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     const __m128 pairs = _mm_add_ps(low, _mm_movehl_ps(low, low));
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
@@ -102,7 +102,7 @@ __attribute__((target("avx2,fma"))) void normalizeRowAvx2(const float* x, std::i
         }
         for (; i + 8 <= end; i += 8) a0 = _mm256_add_ps(a0, _mm256_loadu_ps(x + i));
         if (i < end) a1 = _mm256_add_ps(a1, _mm256_maskload_ps(x + i, tailMask8(end - i)));
-        total += sum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+        total += laneSum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     }
     const float mean = static_cast<float>(total / static_cast<double>(n));
     const __m256 m = _mm256_set1_ps(mean);
@@ -130,7 +130,7 @@ __attribute__((target("avx2,fma"))) void normalizeRowAvx2(const float* x, std::i
             const __m256 d = _mm256_and_ps(_mm256_sub_ps(_mm256_maskload_ps(x + i, mask), m), _mm256_castsi256_ps(mask));
             a1 = _mm256_fmadd_ps(d, d, a1);
         }
-        squares += sum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+        squares += laneSum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     }
     const __m256 s = _mm256_set1_ps(inverseDeviation(squares, n, epsilon));
     const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();

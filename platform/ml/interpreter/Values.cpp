@@ -3,6 +3,8 @@
 
 #include "platform/ml/interpreter/MilRuntime.hpp"
 
+#include "platform/ml/format/MilBlob.hpp"
+
 #include <memory>
 #include <optional>
 

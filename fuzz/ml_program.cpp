@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/support/FuzzSupport.hpp"
-#include "platform/ml/MilBlob.hpp"
-#include "platform/ml/MilProgram.hpp"
-#include "platform/ml/MilProto.hpp"
+#include "platform/ml/format/MilBlob.hpp"
+#include "platform/ml/format/MilProgram.hpp"
+#include "platform/ml/format/MilProto.hpp"
 
 namespace {
 

@@ -32,6 +32,15 @@
 #      the meeting rooms Widgets headers appear only in files under view/.
 #  10. app/Wiring.cpp makes the program's objects and hands them over: it
 #      defines no class or struct. An adapter belongs to the room it adapts.
+#  11. The model layer's rooms. platform/ml's own files are its front (no
+#      room and no libtorch header: the program links it without libtorch);
+#      the rooms are the runtime module's. format/ reads programs and
+#      includes no other room and no libtorch header; kernels/ sees tensors
+#      and rows only, never format/, interpreter/, ops/ or torch/;
+#      interpreter/ reaches the operations through their table, never
+#      including ops/; only torch/ includes the TorchScript room or
+#      libtorch's <torch/...> headers. Outside platform/ml only the front and
+#      format/ are included: the other rooms live behind the module's dlopen.
 #
 # An include of app/ breaks at most one of 7 and 8 (8 is asked first), so
 # every offending line is named once.
@@ -292,6 +301,39 @@ while IFS= read -r hit; do
   is_widgets_header "${hit##*:}" || continue
   fail_unless_known known_widgets_includes "$hit" "in the meeting rooms Qt Widgets headers appear only under view/"
 done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel app/MeetingWorkspace app/library app/ScreenshotMarkup)
+
+# ---- The model layer's rooms ----------------------------------------------
+ml_module_rooms='platform/ml/(interpreter|ops|kernels|torch)/[^>"]*'
+torchscript='torch/[^>"]*'
+libtorch='(torch|ATen|c10)/[^>"]*'
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  [[ "${hit%%:*}" == platform/ml/*/* ]] && continue
+  fail "$hit: the model layer's front includes none of its rooms and no libtorch header"
+done < <(includes_matching "platform/ml/[^/>\"]+/[^>\"]*|$libtorch" platform/ml)
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: platform/ml/format reads programs: it includes no other room of the model layer and no libtorch header"
+done < <(includes_matching "$ml_module_rooms|$libtorch" platform/ml/format)
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: platform/ml/kernels sees tensors and rows only: no program format, interpreter, operation or TorchScript"
+done < <(includes_matching "platform/ml/(format|interpreter|ops|torch)/[^>\"]*|$torchscript" platform/ml/kernels)
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: platform/ml/interpreter finds the operations through their table and never includes TorchScript"
+done < <(includes_matching "platform/ml/(ops|torch)/[^>\"]*|$torchscript" platform/ml/interpreter)
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] && fail "$hit: only platform/ml/torch includes the TorchScript room or libtorch's <torch/...> headers"
+done < <(includes_matching "platform/ml/torch/[^>\"]*|$torchscript" platform/ml/ops)
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  [[ "${hit%%:*}" == platform/ml/* ]] && continue
+  fail "$hit: outside platform/ml only the model layer's front and format/ are included; its other rooms live in the module"
+done < <(includes_matching "$ml_module_rooms" app speech whisper textnorm shims platform tests fuzz benchmarks)
 
 # ---- The composition root -------------------------------------------------
 if [ -f app/Wiring.cpp ]; then

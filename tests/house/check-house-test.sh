@@ -74,6 +74,20 @@ put app/DesignSystem/Fine.cpp '#include "app/core/Log.hpp"'
 put app/DesignSystem/Fine.cpp '#include <QWidget>'
 put app/core/Fine.cpp '#include "app/core/Log.hpp"'
 put app/core/Fine.cpp '#include <QObject>'
+put platform/ml/Fine.cpp '#include "platform/ml/Model.hpp"'
+put platform/ml/format/Fine.cpp '#include "platform/ml/format/MilProgram.hpp"'
+put platform/ml/format/Fine.cpp '#include "platform/ml/Model.hpp"'
+put platform/ml/kernels/Fine.cpp '#include "platform/ml/kernels/Products.hpp"'
+put platform/ml/kernels/Fine.cpp '#include <ATen/ATen.h>'
+put platform/ml/interpreter/Fine.cpp '#include "platform/ml/kernels/Products.hpp"'
+put platform/ml/interpreter/Fine.cpp '#include "platform/ml/format/MilBlob.hpp"'
+put platform/ml/interpreter/Fine.cpp '#include <c10/core/InferenceMode.h>'
+put platform/ml/ops/Fine.cpp '#include "platform/ml/interpreter/MilRuntime.hpp"'
+put platform/ml/ops/Fine.cpp '#include <ATen/ExpandUtils.h>'
+put platform/ml/torch/Fine.cpp '#include "platform/ml/interpreter/MilModel.hpp"'
+put platform/ml/torch/Fine.cpp '#include <torch/script.h>'
+put tests/platform/ml/Fine.cpp '#include "platform/ml/format/MilProto.hpp"'
+put tests/platform/ml/Fine.cpp '#include <torch/script.h>'
 
 failed=0
 output="$(bash "$check" "$tree" 2>&1)"
@@ -116,7 +130,20 @@ app/recognition/UsesApplication.cpp|#include <QApplication>|app/core and app/rec
 app/Meetings/Session/UsesWidget.cpp|#include <QPushButton>|in the meeting rooms Qt Widgets headers appear only under view/
 app/Meetings/UsesWidget.cpp|#include <QtWidgets>|in the meeting rooms Qt Widgets headers appear only under view/
 app/ScreenshotMarkup/UsesWidget.cpp|#include <qboxlayout.h>|in the meeting rooms Qt Widgets headers appear only under view/
-app/MeetingPanel/viewer/UsesWidget.cpp|#include <QLabel>|in the meeting rooms Qt Widgets headers appear only under view/"
+app/MeetingPanel/viewer/UsesWidget.cpp|#include <QLabel>|in the meeting rooms Qt Widgets headers appear only under view/
+platform/ml/UsesRoom.cpp|#include \"platform/ml/format/MilProgram.hpp\"|the model layer's front includes none of its rooms and no libtorch header
+platform/ml/UsesLibtorch.hpp|#include <ATen/ATen.h>|the model layer's front includes none of its rooms and no libtorch header
+platform/ml/format/UsesInterpreter.cpp|#include \"platform/ml/interpreter/MilRuntime.hpp\"|platform/ml/format reads programs: it includes no other room
+platform/ml/format/UsesLibtorch.cpp|#include <c10/core/Allocator.h>|platform/ml/format reads programs: it includes no other room
+platform/ml/kernels/UsesInterpreter.cpp|#include \"platform/ml/interpreter/MilRuntime.hpp\"|platform/ml/kernels sees tensors and rows only
+platform/ml/kernels/UsesFormat.hpp|#include \"platform/ml/format/MilProgram.hpp\"|platform/ml/kernels sees tensors and rows only
+platform/ml/kernels/UsesOps.cpp|#include \"platform/ml/ops/OpSupport.hpp\"|platform/ml/kernels sees tensors and rows only
+platform/ml/interpreter/UsesOps.cpp|#include \"platform/ml/ops/OpSupport.hpp\"|platform/ml/interpreter finds the operations through their table
+platform/ml/interpreter/UsesTorchScript.cpp|#include <torch/script.h>|platform/ml/interpreter finds the operations through their table
+platform/ml/ops/UsesTorchRoom.cpp|#include \"platform/ml/torch/TorchWork.hpp\"|only platform/ml/torch includes the TorchScript room
+platform/ml/ops/UsesTorchScript.cpp|#include <torch/library.h>|only platform/ml/torch includes the TorchScript room
+speech/Sub/UsesModuleRoom.cpp|#include \"platform/ml/interpreter/MilRuntime.hpp\"|outside platform/ml only the model layer's front and format/ are included
+tests/platform/ml/UsesKernels.cpp|#include \"platform/ml/kernels/Products.hpp\"|outside platform/ml only the model layer's front and format/ are included"
 while IFS='|' read -r file line _; do put "$file" "$line"; done <<<"$breaks"
 
 # Runs the check (CHECK, then any environment as NAME=VALUE) on the broken

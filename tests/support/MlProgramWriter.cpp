@@ -1,7 +1,7 @@
 #include "tests/support/MlProgramWriter.hpp"
 
 #include "platform/ml/DataType.hpp"
-#include "platform/ml/MilProgram.hpp"
+#include "platform/ml/format/MilProgram.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,761 @@
+// The planner: one function of a program prepared into a plan at load.
+// Names are resolved to slots, literals and blob records made into
+// constants (float32 and large float16 records as views of the mapped
+// weight file), compressed weights expanded or kept for the products,
+// operations with only constant inputs folded, weights laid out as panels
+// where only products of many rows read them, values released after their
+// last use and the states' reads and writes chained.
+
+#include "platform/ml/interpreter/Plan.hpp"
+
+#include "platform/ml/format/ModelMetadata.hpp"
+
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+namespace vd::ml::detail {
+
+namespace {
+
+class Planner {
+public:
+    Planner(Plan& plan, const std::filesystem::path& modelRoot) : plan_(plan), modelRoot_(modelRoot) {}
+
+    void function(const Function& function) {
+        plan_.opset = opsetVersion(function.opset);
+        if (plan_.opset < 15)
+            refuseAt(plan_, ModelErrorCode::unsupported, "unsupported opset " + function.opset, function.line);
+        for (const auto& input : function.inputs) {
+            const int slot = plan_.slots++;
+            names_[input.name] = Ref{slot, false};
+            types_[input.name] = &input.type;
+            if (input.type.kind == Type::Kind::state) {
+                RValue state;
+                state.kind = RValue::Kind::state;
+                state.state = static_cast<int>(plan_.states.size());
+                plan_.states.push_back({input.name, input.type.items.front()});
+                plan_.stateSlots.push_back(slot);
+                // States are bound at every prediction; their slot holds the
+                // reference.
+                stateRefs_.emplace_back(slot, state);
+            } else {
+                if (!input.type.isTensor())
+                    refuseAt(plan_, ModelErrorCode::unsupported,
+                             "input " + input.name + " of a kind other than a tensor", function.line);
+                plan_.inputs.emplace_back(input.name, slot);
+            }
+        }
+        block(function.body, plan_.body, {});
+        keepStoredWidth();
+        for (const auto& name : function.body.outputs) plan_.outputNames.push_back(name);
+        liveness(plan_.body, true, plan_.inputs);
+        markSharedReads(plan_.body);
+    }
+
+    std::vector<std::pair<int, RValue>> stateRefs_;
+    // Records copied out of their mapping (widened, decoded).
+    std::vector<CopiedRecord> copiedFrom;
+
+private:
+    void block(const Block& source, PlanBlock& target, const std::vector<NamedType>& inputs) {
+        for (const auto& input : inputs) {
+            const int slot = plan_.slots++;
+            names_[input.name] = Ref{slot, false};
+            types_[input.name] = &input.type;
+            target.inputs.push_back(slot);
+        }
+        for (const auto& op : source.operations) operation(op, target);
+        for (const auto& name : source.outputs) target.outputs.push_back(lookup(name, 0));
+    }
+
+    Ref lookup(const std::string& name, int line) const {
+        const auto found = names_.find(name);
+        if (found == names_.end()) refuseAt(plan_, ModelErrorCode::invalidModel, "undefined value " + name, line);
+        return found->second;
+    }
+
+    Ref constant(RValue value) {
+        plan_.constants.push_back(std::move(value));
+        return Ref{static_cast<std::int32_t>(plan_.constants.size() - 1), true};
+    }
+
+    RValue literal(const Value& value, int line) {
+        try {
+            return literalValue(value, [&](const Value& blob) { return readBlob(blob, line); });
+        } catch (const ModelError&) {
+            throw;
+        } catch (const KernelError& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, "an invalid value (" + e.what + ")", line);
+        } catch (const std::exception& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel,
+                     "an invalid value (" + std::string(e.what()).substr(0, 200) + ")", line);
+        }
+    }
+
+    RValue readBlob(const Value& value, int line) {
+        const std::string prefix = "@model_path/";
+        const std::string& path = value.blob.path;
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            refuseAt(plan_, ModelErrorCode::invalidModel, "a weight file outside the model folder (" + path + ")",
+                     line);
+        const std::string relative = path.substr(prefix.size());
+        bool contained = !relative.empty() && relative.front() != '/';
+        for (const auto& part : std::filesystem::path(relative)) contained = contained && part != ".." && part != ".";
+        if (!contained)
+            refuseAt(plan_, ModelErrorCode::invalidModel, "a weight file outside the model folder (" + path + ")",
+                     line);
+        auto& file = files_[relative];
+        if (!file) file = WeightFile::open(modelRoot_ / relative, relative, plan_.label);
+        const auto element = value.type.element;
+        const std::int64_t count = *value.type.elementCount();
+        const auto key = std::make_tuple(relative, value.blob.offset, static_cast<int>(element));
+        if (const auto cached = blobs_.find(key); cached != blobs_.end()) return shaped(cached->second, value.shape);
+        const auto record = file->record(value.blob.offset, element, count);
+        at::Tensor tensor;
+        const auto keep = file;
+        const bool packable = bitWidth(element) <= 8 && element != ElementType::boolean && !isFloat(element);
+        if (packable && count > 4096) {
+            // Kept as stored: the expansion of a compressed weight reads the
+            // bytes in place (see RValue::packedBits).
+            RValue packed;
+            packed.kind = RValue::Kind::tensor;
+            packed.element = element;
+            packed.tensor = at::from_blob(
+                const_cast<std::uint8_t*>(record.data), {static_cast<std::int64_t>(record.size)}, [keep](void*) {},
+                at::TensorOptions().dtype(at::kByte));
+            packed.packedBits = bitWidth(element);
+            packed.packedSigned = isSignedInteger(element);
+            packed.packedShape = value.shape;
+            copiedFrom.push_back({file, record.data, record.size});
+            blobs_.emplace(key, packed);
+            return packed;
+        }
+        if (element == ElementType::fp16 && count > 4096) {
+            // Kept as stored, a view of the mapping: linear and matmul read
+            // float16 weights in place (half the bytes of a float32 copy,
+            // and nothing copied at load); any other use widens it once when
+            // the program is prepared (keepStoredWidth).
+            const RValue half = RValue::asStored(at::from_blob(
+                                                     const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
+                                                     at::TensorOptions().dtype(at::kHalf)),
+                                                 element);
+            mappedRecords_[record.data] = file;
+            blobs_.emplace(key, half);
+            return shaped(half, value.shape);
+        }
+        // Every other form but float32 is copied out of the mapping.
+        if (element != ElementType::fp32) copiedFrom.push_back({file, record.data, record.size});
+        const auto stored = [&](at::ScalarType type) {
+            return at::from_blob(const_cast<std::uint8_t*>(record.data), {count}, type);
+        };
+        switch (element) {
+            case ElementType::fp32:
+                // A view of the mapping: float32 weights are used as stored.
+                tensor = at::from_blob(
+                    const_cast<std::uint8_t*>(record.data), {count}, [keep](void*) {},
+                    at::TensorOptions().dtype(at::kFloat));
+                mappedRecords_[record.data] = file;
+                break;
+            case ElementType::fp16:
+                // Widened once, here: libtorch's CPU kernels have no half
+                // matrix product (ATen's conversion is vectorised).
+                tensor = stored(at::kHalf).to(at::kFloat);
+                break;
+            case ElementType::bf16:
+                // The upper half of a float32.
+                tensor = at::bitwise_left_shift(stored(at::kShort).to(at::kInt).bitwise_and(0xffff), 16)
+                             .view(at::kFloat)
+                             .clone();
+                break;
+            case ElementType::int8: tensor = stored(at::kChar).to(at::kInt); break;
+            case ElementType::uint8: tensor = stored(at::kByte).to(at::kInt); break;
+            case ElementType::int16: tensor = stored(at::kShort).to(at::kInt); break;
+            case ElementType::uint16: tensor = stored(at::kShort).to(at::kInt).bitwise_and(0xffff); break;
+            case ElementType::int32: tensor = stored(at::kInt).clone(); break;
+            case ElementType::uint32:
+                tensor =
+                    stored(at::kInt).to(at::kLong).bitwise_and(at::Scalar(static_cast<std::int64_t>(0xffffffffLL)));
+                break;
+            case ElementType::int4:
+            case ElementType::uint1:
+            case ElementType::uint2:
+            case ElementType::uint3:
+            case ElementType::uint4:
+            case ElementType::uint6: {
+                const auto fields =
+                    unpackBits(record.data, record.size, count, bitWidth(element), element == ElementType::int4);
+                tensor = at::tensor(fields, at::kInt);
+                break;
+            }
+            default:
+                refuseAt(plan_, ModelErrorCode::unsupported,
+                         "weights of type " + std::string(spelling(element)) + ", which this build cannot read", line);
+        }
+        RValue read = RValue::of(tensor, element);
+        blobs_.emplace(key, read);
+        return shaped(read, value.shape);
+    }
+
+    static RValue shaped(RValue value, const std::vector<std::int64_t>& shape) {
+        if (value.isPacked()) value.packedShape = shape;
+        else value.tensor = value.tensor.view(shape);
+        addHostCopies(value);
+        return value;
+    }
+
+    void operation(const Operation& op, PlanBlock& target) {
+        if (op.type == "const") {
+            const Value* val = op.attribute("val");
+            if (!val || op.outputs.size() != 1)
+                refuseAt(plan_, ModelErrorCode::invalidModel, "a const without its value", op.line);
+            names_[op.outputs.front().name] = constant(literal(*val, op.line));
+            return;
+        }
+        const KernelInfo* kernel = findKernel(op.type, plan_.opset);
+        if (!kernel) {
+            const KernelInfo* later = findKernel(op.type, 0);
+            refuseAt(plan_, ModelErrorCode::unsupported,
+                     later ? "operation " + op.type + " of a later opset than the function's"
+                           : "unsupported operation " + op.type,
+                     op.line);
+        }
+        // An argument the operation does not take would be ignored, and the
+        // operation would run on its defaults: refuse the program instead.
+        for (const auto& argument : op.arguments)
+            if (kernel->arguments && std::find(kernel->arguments->begin(), kernel->arguments->end(), argument.name) ==
+                                         kernel->arguments->end())
+                refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " with an unknown argument " + argument.name,
+                         op.line);
+        Step step;
+        step.op = &op;
+        step.kernel = kernel;
+        bool allConstant = op.blocks.empty();
+        for (const auto& argument : op.arguments) {
+            ArgRefs refs{argument.name, {}};
+            for (const auto& operand : argument.operands) {
+                Ref ref = operand.isName() ? lookup(operand.name, op.line) : constant(literal(*operand.value, op.line));
+                allConstant = allConstant && ref.constant;
+                refs.refs.push_back(ref);
+            }
+            step.args.push_back(std::move(refs));
+        }
+        // Parameters kept as attributes (the iOS16 and iOS17 forms of the
+        // compression operations) join the arguments.
+        for (const auto& [key, value] : op.attributes) {
+            if (key == "name" || op.argument(key)) continue;
+            step.args.push_back(ArgRefs{key, {constant(literal(value, op.line))}});
+        }
+        for (const auto& nested : op.blocks) {
+            auto planned = std::make_unique<PlanBlock>();
+            block(nested, *planned, nested.inputs);
+            step.blocks.push_back(std::move(planned));
+        }
+        if (allConstant && kernel->foldable && fold(step)) return;
+        for (const auto& output : op.outputs) {
+            const int slot = plan_.slots++;
+            names_[output.name] = Ref{slot, false};
+            types_[output.name] = &output.type;
+            step.outputs.push_back(slot);
+        }
+        countWork(step);
+        target.steps.push_back(std::move(step));
+    }
+
+    // Float16 and compressed weights stay as stored where every use reads
+    // them so (a linear layer's weight, a matmul against the weight's
+    // transpose, a recurrent layer's weights, a pointwise convolution's
+    // compressed weight, a gather's float16 table); any other is widened
+    // now, once.
+    void keepStoredWidth() {
+        // Per constant: read by a use that cannot take it as stored; read
+        // by a matmul against its own (untransposed) layout.
+        std::vector<bool> widen(plan_.constants.size(), false), untransposed(plan_.constants.size(), false);
+        // Per constant: read as the weight of a product of many rows (a
+        // linear layer's, a matmul's transposed right-hand side); read
+        // by anything else, or by such a product of few or unknown rows.
+        std::vector<bool> manyRows(plan_.constants.size(), false), otherRead(plan_.constants.size(), false);
+        const auto flagOf = [&](const Step& step, std::string_view name) {
+            for (const auto& arg : step.args)
+                if (arg.name == name && arg.refs.size() == 1 && arg.refs.front().constant) {
+                    const auto& flag = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+                    return flag.hostInts && !flag.hostInts->empty() && flag.hostInts->front() != 0;
+                }
+            return false;
+        };
+        std::function<void(const PlanBlock&)> visit = [&](const PlanBlock& block) {
+            for (const auto& step : block.steps) {
+                for (const auto& arg : step.args) {
+                    const bool weight = step.op->type == "linear" && arg.name == "weight";
+                    const bool right = step.op->type == "matmul" && arg.name == "y";
+                    const bool kernel = step.op->type == "conv" && arg.name == "weight" && pointwise(step);
+                    const bool table = step.op->type == "gather" && arg.name == "x";
+                    // A recurrent layer's input and recurrent weights go
+                    // through the same products.
+                    const bool recurrent =
+                        (step.op->type == "lstm" || step.op->type == "gru" || step.op->type == "rnn") &&
+                        (arg.name == "weight_ih" || arg.name == "weight_hh" || arg.name == "weight_ih_back" ||
+                         arg.name == "weight_hh_back");
+                    const bool panelRead =
+                        (weight || (right && flagOf(step, "transpose_y"))) && productRows(step) > kPanelRows;
+                    for (const auto& ref : arg.refs) {
+                        if (!ref.constant) continue;
+                        const auto index = static_cast<std::size_t>(ref.index);
+                        (panelRead ? manyRows : otherRead)[index] = true;
+                        // Only a compressed weight is read in place by a
+                        // pointwise convolution.
+                        if (kernel && !plan_.constants[index].compressed) widen[index] = true;
+                        // A gather reads a float16 table as stored, not a
+                        // compressed one.
+                        if (table && plan_.constants[index].compressed) widen[index] = true;
+                        if (!weight && !right && !kernel && !table && !recurrent) widen[index] = true;
+                        if (right && !flagOf(step, "transpose_y")) untransposed[index] = true;
+                    }
+                }
+                for (const auto& nested : step.blocks) visit(*nested);
+            }
+            for (const auto& ref : block.outputs)
+                if (ref.constant) widen[static_cast<std::size_t>(ref.index)] = true;
+        };
+        visit(plan_.body);
+        std::set<const void*> keptCompressed;
+        for (std::size_t i = 0; i < plan_.constants.size(); ++i) {
+            auto& value = plan_.constants[i];
+            if (!value.isTensor()) continue;
+            if (value.compressed) {
+                // Compressed weights are read in place only by linear layers
+                // and by matmuls against their transpose.
+                if (widen[i] || untransposed[i]) {
+                    value.tensor = value.compressed->widened();
+                    value.compressed.reset();
+                } else {
+                    keptCompressed.insert(value.compressed->bytes.data_ptr());
+                }
+                continue;
+            }
+            // A float16 [k, n] right-hand side too: its products would widen
+            // it whole at every call.
+            if (!(widen[i] || untransposed[i]) || value.isPacked() || value.tensor.scalar_type() != at::kHalf) continue;
+            const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
+            const auto bytes = static_cast<std::uint64_t>(value.tensor.numel()) * 2;
+            value.tensor = widenedWeight(value.tensor);
+            if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
+                copiedFrom.push_back({file->second, data, bytes});
+        }
+        for (const void* data : layPanels(widen, manyRows, otherRead)) keptCompressed.erase(data);
+        // The records of weights kept compressed stay mapped: they are read.
+        copiedFrom.erase(std::remove_if(copiedFrom.begin(), copiedFrom.end(),
+                                        [&](const CopiedRecord& record) { return keptCompressed.count(record.data); }),
+                         copiedFrom.end());
+    }
+
+    // Products of more rows than this run against panels; fewer go through
+    // the matrix-vector kernels, which read the weight in its own layout.
+    static constexpr std::int64_t kPanelRows = 4;
+
+    // The rows of STEP's product (its output's extents but the last), or
+    // -1 where its output's shape is not known.
+    static std::int64_t productRows(const Step& step) {
+        if (step.op->outputs.empty() || !step.op->outputs.front().type.shape) return -1;
+        const auto& shape = *step.op->outputs.front().type.shape;
+        if (shape.empty()) return -1;
+        std::int64_t rows = 1;
+        for (std::size_t d = 0; d + 1 < shape.size(); ++d) {
+            if (shape[d] < 0) return -1;
+            rows *= shape[d];
+        }
+        return rows;
+    }
+
+    // Lays out as panels the float16, float32 and 8-bit compressed weights
+    // that only products of many rows read, and gives back the pages of
+    // their stored records (the panels take their place): a float16 or
+    // float32 record's at once, one weight at a time, so that loading
+    // never holds both forms of more than one; a compressed record's with
+    // the others copied out (the records of the compressed weights laid
+    // out are returned).
+    std::vector<const void*> layPanels(const std::vector<bool>& widen, const std::vector<bool>& manyRows,
+                                       const std::vector<bool>& otherRead) {
+        std::vector<const void*> compressedLaid;
+        if (!panelProductsRun()) return compressedLaid;
+        std::unordered_map<const void*, std::shared_ptr<const WeightPanels>> laid;
+        for (std::size_t i = 0; i < plan_.constants.size(); ++i) {
+            auto& value = plan_.constants[i];
+            if (!manyRows[i] || otherRead[i] || widen[i] || !value.isTensor() || value.isPacked()) continue;
+            if (value.compressed) {
+                const void* data = value.compressed->bytes.data_ptr();
+                auto& panels = laid[data];
+                if (!panels) panels = panelsOf(*value.compressed);
+                if (!panels) continue;
+                value.panels = panels;
+                value.compressed.reset();
+                compressedLaid.push_back(data);
+                continue;
+            }
+            if (value.tensor.dim() != 2 || value.tensor.numel() < 4096) continue;
+            const auto type = value.tensor.scalar_type();
+            if ((type != at::kHalf && type != at::kFloat) || !value.tensor.is_contiguous()) continue;
+            const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
+            auto& panels = laid[data];
+            if (!panels) {
+                panels = panelsOf(value.tensor);
+                if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
+                    file->second->releasePages(data, static_cast<std::uint64_t>(value.tensor.nbytes()));
+            }
+            value.panels = panels;
+        }
+        return compressedLaid;
+    }
+
+    // Whether STEP is a convolution whose constant parameters make it
+    // pointwise: strides and dilations 1, one group, no padding (the
+    // kernel's extents of 1 are the weight's own).
+    bool pointwise(const Step& step) const {
+        for (const auto& arg : step.args) {
+            if (arg.name == "weight" || arg.name == "x" || arg.name == "bias") continue;
+            if (arg.refs.size() != 1 || !arg.refs.front().constant) return false;
+            const auto& value = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+            if (arg.name == "pad_type") {
+                if (value.kind != RValue::Kind::strings || value.strings.size() != 1) return false;
+                const auto& type = value.strings.front();
+                if (type != "valid" && type != "custom" && type != "same" && type != "same_lower") return false;
+                continue;
+            }
+            if (!value.hostInts) return false;
+            const std::int64_t wanted = arg.name == "pad" ? 0 : 1;
+            if (arg.name != "pad" && arg.name != "strides" && arg.name != "dilations" && arg.name != "groups")
+                return false;
+            for (const auto v : *value.hostInts)
+                if (v != wanted) return false;
+        }
+        return true;
+    }
+
+    // The fully known shape of argument NAME of STEP (its first value).
+    std::optional<std::vector<std::int64_t>> argumentShape(const Step& step, std::string_view name) const {
+        const Argument* argument = step.op->argument(name);
+        if (!argument || argument->operands.empty()) {
+            // Kept as an attribute: a constant.
+            for (const auto& refs : step.args)
+                if (refs.name == name && !refs.refs.empty() && refs.refs.front().constant)
+                    return plan_.constants[static_cast<std::size_t>(refs.refs.front().index)].sizes();
+            return std::nullopt;
+        }
+        const auto& operand = argument->operands.front();
+        std::optional<std::vector<std::int64_t>> shape;
+        if (!operand.isName()) {
+            shape = operand.value->shape;
+        } else if (const auto found = types_.find(operand.name); found != types_.end() && found->second->isTensor()) {
+            shape = found->second->shape;
+        } else if (const auto ref = names_.find(operand.name); ref != names_.end() && ref->second.constant) {
+            shape = plan_.constants[static_cast<std::size_t>(ref->second.index)].sizes();
+        }
+        if (shape)
+            for (const auto extent : *shape)
+                if (extent < 0) return std::nullopt;
+        return shape;
+    }
+
+    // Adds STEP's work to the declared work of the plan.
+    void countWork(const Step& step) {
+        if (!plan_.declaredWork) return;
+        const auto& type = step.op->type;
+        const auto count = [](const std::vector<std::int64_t>& shape, std::size_t from = 0) {
+            double p = 1;
+            for (std::size_t i = from; i < shape.size(); ++i) p *= static_cast<double>(shape[i]);
+            return p;
+        };
+        const auto output = [&]() -> std::optional<std::vector<std::int64_t>> {
+            if (step.op->outputs.empty() || !step.op->outputs.front().type.isTensor()) return std::nullopt;
+            const auto& shape = step.op->outputs.front().type.shape;
+            if (!shape) return std::nullopt;
+            for (const auto extent : *shape)
+                if (extent < 0) return std::nullopt;
+            return shape;
+        };
+        std::optional<double> work;
+        const bool product = type == "linear" || type == "matmul" || type == "conv" || type == "conv_transpose" ||
+                             type == "scaled_dot_product_attention" || type == "lstm" || type == "gru" ||
+                             type == "rnn" || type == "einsum";
+        if (!product) {
+            if (const auto out = output()) plan_.elementwiseValues += count(*out);
+        } else {
+            const auto out = output();
+            if (type == "linear") {
+                const auto weight = argumentShape(step, "weight");
+                if (out && weight && weight->size() == 2) work = 2.0 * count(*out) * static_cast<double>((*weight)[1]);
+            } else if (type == "matmul") {
+                const auto x = argumentShape(step, "x");
+                if (out && x && !x->empty()) {
+                    bool transposed = false;
+                    for (const auto& refs : step.args)
+                        if (refs.name == "transpose_x" && refs.refs.size() == 1 && refs.refs.front().constant) {
+                            const auto& flag = plan_.constants[static_cast<std::size_t>(refs.refs.front().index)];
+                            transposed = flag.hostInts && !flag.hostInts->empty() && flag.hostInts->front() != 0;
+                        }
+                    const auto inner = transposed && x->size() >= 2 ? (*x)[x->size() - 2] : x->back();
+                    work = 2.0 * count(*out) * static_cast<double>(inner);
+                }
+            } else if (type == "conv") {
+                const auto weight = argumentShape(step, "weight");
+                if (out && weight) work = 2.0 * count(*out) * count(*weight, 1);
+            } else if (type == "conv_transpose") {
+                const auto x = argumentShape(step, "x");
+                const auto weight = argumentShape(step, "weight");
+                if (x && weight) work = 2.0 * count(*x) * count(*weight, 1);
+            } else if (type == "scaled_dot_product_attention") {
+                const auto q = argumentShape(step, "query"), k = argumentShape(step, "key"),
+                           v = argumentShape(step, "value");
+                if (q && k && v && q->size() >= 2 && k->size() >= 2 && !v->empty())
+                    work = 2.0 * count(*q, 0) / static_cast<double>(q->back()) *
+                           static_cast<double>((*k)[k->size() - 2]) * static_cast<double>(q->back() + v->back());
+            } else if (type == "lstm" || type == "gru" || type == "rnn") {
+                const auto x = argumentShape(step, "x");
+                const auto hh = argumentShape(step, "weight_hh");
+                const auto ih = argumentShape(step, "weight_ih");
+                if (x && hh && ih && x->size() == 3 && ih->size() == 2 && hh->size() == 2) {
+                    const double directions = step.op->argument("weight_ih_back") ? 2 : 1;
+                    work = 2.0 * static_cast<double>((*x)[0] * (*x)[1]) * directions * static_cast<double>((*ih)[0]) *
+                           static_cast<double>((*ih)[1] + (*hh)[1]);
+                }
+            }
+            if (!work) {
+                plan_.declaredWork.reset();
+                return;
+            }
+            *plan_.declaredWork += *work;
+            bool grouped = false;
+            for (const auto& arg : step.args)
+                if (arg.name == "groups" && arg.refs.size() == 1 && arg.refs.front().constant) {
+                    const auto& g = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
+                    grouped = g.hostInts && !g.hostInts->empty() && g.hostInts->front() != 1;
+                }
+            if (type == "conv_transpose" || type == "lstm" || type == "gru" || type == "rnn" || type == "einsum" ||
+                (type == "conv" && grouped))
+                plan_.libtorchWork += *work;
+        }
+    }
+
+    // Computes STEP now when its inputs are all known; false when it must
+    // wait for a prediction.
+    bool fold(Step& step) {
+        const auto& op = *step.op;
+        // The expansion of a compressed weight always happens here, once;
+        // other constant work only when its result is not huge.
+        const bool atLoad = op.type.rfind("constexpr_", 0) == 0;
+        for (const auto& output : op.outputs) {
+            const auto count = output.type.elementCount();
+            if (!atLoad && (count ? *count > kMaxFoldedElements : step.kernel->expanding)) return false;
+        }
+        Frame frame;
+        std::vector<RValue> outputs(op.outputs.size());
+        StepContext context(plan_, step, frame, outputs);
+        try {
+            step.kernel->kernel(context);
+            checkDeclared(plan_, step, outputs, true);
+        } catch (const KernelError& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " " + e.what, op.line);
+        } catch (const c10::Error& e) {
+            refuseAt(plan_, ModelErrorCode::invalidModel,
+                     op.type + ": " + std::string(e.what_without_backtrace()).substr(0, 300), op.line);
+        } catch (const std::bad_alloc&) {
+            refuseAt(plan_, ModelErrorCode::invalidModel, op.type + " needs more memory than there is", op.line);
+        }
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            auto& value = outputs[i];
+            if (!atLoad && value.isTensor() && value.tensor.numel() > kMaxFoldedElements) return false;
+            addHostCopies(value);
+            names_[op.outputs[i].name] = constant(std::move(value));
+        }
+        return true;
+    }
+
+    // Releases every slot after its last use; marks the state chains a
+    // slice_update may update in place.
+    // INPUTS: the function's own inputs, released after their last use
+    // like any value (a step may then update one in place, see run).
+    void liveness(PlanBlock& block, bool keepOutputs, const std::vector<std::pair<std::string, int>>& inputs = {}) {
+        std::unordered_map<int, std::size_t> last;
+        std::set<int> defined(block.inputs.begin(), block.inputs.end());
+        for (const auto& input : inputs) defined.insert(input.second);
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& step = block.steps[i];
+            for (auto& nested : step.blocks) liveness(*nested, true);
+            std::set<int> used;
+            collectUses(step, used);
+            for (const int slot : used) last[slot] = i;
+            for (const int slot : step.outputs) {
+                defined.insert(slot);
+                if (!last.count(slot)) last[slot] = i;  // never read: released at once
+            }
+        }
+        std::set<int> kept;
+        if (keepOutputs)
+            for (const auto& ref : block.outputs)
+                if (!ref.constant) kept.insert(ref.index);
+        for (const auto& [slot, index] : last)
+            if (defined.count(slot) && !kept.count(slot)) block.steps[index].release.push_back(slot);
+        markStateChains(block);
+    }
+
+    static void collectUses(const Step& step, std::set<int>& used) {
+        for (const auto& arg : step.args)
+            for (const auto& ref : arg.refs)
+                if (!ref.constant) used.insert(ref.index);
+        for (const auto& nested : step.blocks) {
+            for (const auto& inner : nested->steps) collectUses(inner, used);
+            for (const auto& ref : nested->outputs)
+                if (!ref.constant) used.insert(ref.index);
+        }
+    }
+
+    static const ArgRefs* argumentOf(const Step& step, std::string_view name) {
+        for (const auto& arg : step.args)
+            if (arg.name == name) return &arg;
+        return nullptr;
+    }
+
+    // read_state(S) -> v; slice_update(x = v) -> u; write_state(S, u), with
+    // no other read of S in between: the update may go straight into S.
+    void markStateChains(PlanBlock& block) {
+        std::unordered_map<int, int> readOf;  // slot -> state slot it was read from
+        for (auto& step : block.steps) {
+            if (step.op->type == "read_state" && !step.outputs.empty()) {
+                if (const auto* input = argumentOf(step, "input"); input && input->refs.size() == 1)
+                    readOf[step.outputs.front()] = input->refs.front().index;
+            }
+        }
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& step = block.steps[i];
+            if (step.op->type != "slice_update" || step.outputs.empty()) continue;
+            const auto* x = argumentOf(step, "x");
+            if (!x || x->refs.size() != 1 || x->refs.front().constant) continue;
+            const auto read = readOf.find(x->refs.front().index);
+            if (read == readOf.end()) continue;
+            for (std::size_t j = i + 1; j < block.steps.size(); ++j) {
+                const auto& later = block.steps[j];
+                const auto* input = argumentOf(later, "input");
+                const bool touchesState = input && input->refs.size() == 1 && input->refs.front().index == read->second;
+                if (later.op->type == "write_state" && touchesState) {
+                    const auto* data = argumentOf(later, "data");
+                    step.stateInPlace = data && data->refs.size() == 1 && !data->refs.front().constant &&
+                                        data->refs.front().index == step.outputs.front();
+                    break;
+                }
+                if (touchesState || !later.blocks.empty()) break;
+            }
+        }
+    }
+
+    static bool writesState(const Step& step, int stateSlot) {
+        const auto* input = argumentOf(step, "input");
+        return step.op->type == "write_state" && input && input->refs.size() == 1 && !input->refs.front().constant &&
+               input->refs.front().index == stateSlot;
+    }
+
+    // A read of a state is a copy of its value. It may share the state's
+    // memory instead (no copy of a large cache) when that cannot show: no
+    // later step of the function writes the state (the value and every
+    // view a kernel makes of it then stay as read), or the value is only
+    // the input of a slice_update that updates the state in place. Reads
+    // inside nested blocks, which may run again after a write, always copy.
+    void markSharedReads(PlanBlock& body) {
+        std::unordered_map<int, int> uses;
+        for (const auto& step : body.steps) {
+            for (const auto& arg : step.args)
+                for (const auto& ref : arg.refs)
+                    if (!ref.constant) ++uses[ref.index];
+            for (const auto& nested : step.blocks) {
+                std::set<int> inner;
+                for (const auto& innerStep : nested->steps) collectUses(innerStep, inner);
+                for (const auto& ref : nested->outputs)
+                    if (!ref.constant) inner.insert(ref.index);
+                for (const int slot : inner) ++uses[slot];
+            }
+        }
+        for (const auto& ref : body.outputs)
+            if (!ref.constant) ++uses[ref.index];
+        for (std::size_t i = 0; i < body.steps.size(); ++i) {
+            auto& step = body.steps[i];
+            if (step.op->type != "read_state" || step.outputs.size() != 1) continue;
+            const auto* input = argumentOf(step, "input");
+            if (!input || input->refs.size() != 1 || input->refs.front().constant) continue;
+            const int stateSlot = input->refs.front().index;
+            const int value = step.outputs.front();
+            bool written = false;
+            bool inPlaceOnly = false;
+            for (std::size_t j = i + 1; j < body.steps.size() && !written; ++j) {
+                const auto& later = body.steps[j];
+                if (!later.blocks.empty() || writesState(later, stateSlot)) {
+                    written = true;
+                } else if (later.stateInPlace) {
+                    const auto* x = argumentOf(later, "x");
+                    const bool ofValue = x && x->refs.size() == 1 && x->refs.front().index == value;
+                    if (ofValue) inPlaceOnly = uses[value] == 1;
+                    // The in-place update writes the state it was read
+                    // from; conservatively any in-place update counts.
+                    written = true;
+                }
+            }
+            step.stateReadShares = !written || inPlaceOnly;
+            markStoredRead(body, i, stateSlot, uses);
+        }
+    }
+
+    // A decoder step reads a float16 key/value cache of every layer whole,
+    // several times a step, to update one position or to take one layer:
+    // widened whole at each read, that was most of the step. Where the
+    // read's one reader is such a step and nothing touches the state in
+    // between, the reader gets the stored tensor.
+    void markStoredRead(PlanBlock& body, std::size_t i, int stateSlot, std::unordered_map<int, int>& uses) {
+        auto& read = body.steps[i];
+        const int value = read.outputs.front();
+        if (uses[value] != 1) return;
+        for (std::size_t j = i + 1; j < body.steps.size(); ++j) {
+            auto& later = body.steps[j];
+            const auto* x = argumentOf(later, "x");
+            const bool readsValue =
+                x && x->refs.size() == 1 && !x->refs.front().constant && x->refs.front().index == value;
+            if (readsValue) {
+                if (later.op->type == "slice_by_index") {
+                    read.stateReadStored = true;
+                } else if (later.op->type == "slice_update" && later.stateInPlace && later.outputs.size() == 1 &&
+                           uses[later.outputs.front()] == 1) {
+                    read.stateReadStored = true;
+                    later.stateUpdateStored = true;
+                }
+                return;
+            }
+            if (!later.blocks.empty() || later.stateInPlace) return;
+            const auto* input = argumentOf(later, "input");
+            if (input && input->refs.size() == 1 && !input->refs.front().constant &&
+                input->refs.front().index == stateSlot)
+                return;
+        }
+    }
+
+    Plan& plan_;
+    std::filesystem::path modelRoot_;
+    std::unordered_map<std::string, Ref> names_;
+    std::unordered_map<std::string, const Type*> types_;
+    // The records float16 and float32 constants are views of.
+    std::unordered_map<const std::uint8_t*, std::shared_ptr<const WeightFile>> mappedRecords_;
+    std::map<std::string, std::shared_ptr<const WeightFile>> files_;
+    std::map<std::tuple<std::string, std::uint64_t, int>, RValue> blobs_;
+};
+
+}  // namespace
+
+Prepared preparePlan(Plan& plan, const std::filesystem::path& modelRoot, const Function& function) {
+    Planner planner(plan, modelRoot);
+    planner.function(function);
+    return Prepared{std::move(planner.copiedFrom), std::move(planner.stateRefs_)};
+}
+
+}  // namespace vd::ml::detail

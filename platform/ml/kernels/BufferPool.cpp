@@ -1,0 +1,203 @@
+#include "platform/ml/kernels/BufferPool.hpp"
+
+#include <c10/core/Allocator.h>
+#include <c10/core/CPUAllocator.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace vd::ml::detail {
+
+namespace {
+
+// Smaller tensors come from the C library's heap, which reuses them well.
+constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
+constexpr std::size_t kPage = 4096;
+// ATen's own alignment for CPU tensors.
+constexpr std::size_t kAlignment = 64;
+
+// In front of every buffer the allocator hands out, so that freeing it
+// needs nothing but its address.
+struct alignas(kAlignment) Header {
+    BufferPool* pool = nullptr;  // null: from the C library
+    std::size_t bytes = 0;       // usable bytes after the header
+    std::uint64_t takenIn = 0;   // the pool's prediction count when last taken
+};
+static_assert(sizeof(Header) == kAlignment);
+
+void* headerData(Header* header) { return header + 1; }
+Header* headerOf(void* data) { return static_cast<Header*>(data) - 1; }
+
+Header* systemBlock(std::size_t bytes) {
+    void* base = nullptr;
+    if (::posix_memalign(&base, kAlignment, sizeof(Header) + bytes) != 0 || !base) throw std::bad_alloc();
+    auto* header = new (base) Header;
+    header->bytes = bytes;
+    return header;
+}
+
+thread_local BufferPool* currentPool = nullptr;
+
+}  // namespace
+
+class BufferPool {
+public:
+    void* take(std::size_t requested) {
+        const std::size_t bytes = (requested + kPage - 1) / kPage * kPage;
+        Header* block = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            // The smallest free block that fits, unless it is half as large
+            // again: then a block of the size asked for is made.
+            const auto found = free_.lower_bound(bytes);
+            if (found != free_.end() && found->first <= bytes + bytes / 2) {
+                block = found->second;
+                free_.erase(found);
+                freeBytes_ -= block->bytes;
+            }
+            ++references_;
+        }
+        if (!block) {
+            try {
+                block = systemBlock(bytes);
+            } catch (...) {
+                release();
+                throw;
+            }
+            block->pool = this;
+            std::lock_guard lock(mutex_);
+            heldBytes_ += block->bytes;
+        }
+        block->takenIn = predictions_.load(std::memory_order_relaxed);
+        return headerData(block);
+    }
+
+    void give(Header* block) {
+        {
+            std::lock_guard lock(mutex_);
+            if (detached_) {
+                heldBytes_ -= block->bytes;
+                std::free(block);
+            } else {
+                free_.emplace(block->bytes, block);
+                freeBytes_ += block->bytes;
+            }
+        }
+        release();
+    }
+
+    // The end of a prediction: blocks it did not take go back to the system.
+    void endPrediction() {
+        std::vector<Header*> unused;
+        {
+            std::lock_guard lock(mutex_);
+            const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
+            for (auto it = free_.begin(); it != free_.end();) {
+                if (it->second->takenIn != now) {
+                    unused.push_back(it->second);
+                    freeBytes_ -= it->second->bytes;
+                    heldBytes_ -= it->second->bytes;
+                    it = free_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            predictions_.fetch_add(1, std::memory_order_relaxed);
+        }
+        for (auto* block : unused) std::free(block);
+    }
+
+    // The model goes: its free blocks now, the others when they come back.
+    void detach() {
+        std::vector<Header*> blocks;
+        {
+            std::lock_guard lock(mutex_);
+            detached_ = true;
+            for (const auto& [bytes, block] : free_) {
+                blocks.push_back(block);
+                heldBytes_ -= bytes;
+            }
+            free_.clear();
+            freeBytes_ = 0;
+        }
+        for (auto* block : blocks) std::free(block);
+        release();
+    }
+
+    PoolFigures figures() const {
+        std::lock_guard lock(mutex_);
+        return {heldBytes_, freeBytes_};
+    }
+
+private:
+    void release() {
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            last = --references_ == 0;
+        }
+        if (last) delete this;
+    }
+
+    mutable std::mutex mutex_;
+    std::multimap<std::size_t, Header*> free_;
+    std::size_t heldBytes_ = 0, freeBytes_ = 0;
+    std::size_t references_ = 1;  // the model's, then one per block out
+    bool detached_ = false;
+    std::atomic<std::uint64_t> predictions_{0};
+};
+
+namespace {
+
+void releaseBuffer(void* data) {
+    if (!data) return;
+    Header* header = headerOf(data);
+    if (header->pool) header->pool->give(header);
+    else std::free(header);
+}
+
+class PoolingAllocator final : public c10::Allocator {
+public:
+    c10::DataPtr allocate(std::size_t bytes) const override {
+        void* data = nullptr;
+        if (currentPool && bytes >= kPooledBytes) data = currentPool->take(bytes);
+        else data = headerData(systemBlock(bytes));
+        return {data, data, &releaseBuffer, c10::Device(c10::DeviceType::CPU)};
+    }
+    c10::DeleterFnPtr raw_deleter() const override { return &releaseBuffer; }
+};
+
+}  // namespace
+
+std::shared_ptr<BufferPool> makeBufferPool() {
+    return std::shared_ptr<BufferPool>(new BufferPool, [](BufferPool* pool) { pool->detach(); });
+}
+
+PooledPrediction::PooledPrediction(const std::shared_ptr<BufferPool>& pool) : previous_(currentPool), pool_(pool) {
+    currentPool = pool_.get();
+}
+
+PooledPrediction::~PooledPrediction() {
+    currentPool = previous_;
+    if (pool_) pool_->endPrediction();
+}
+
+PoolFigures poolFigures(const BufferPool& pool) { return pool.figures(); }
+
+BufferPool* currentBufferPool() { return currentPool; }
+
+LentPool::LentPool(BufferPool* pool) : previous_(currentPool) { currentPool = pool; }
+LentPool::~LentPool() { currentPool = previous_; }
+
+void installPoolingAllocator() {
+    static PoolingAllocator allocator;
+    static std::once_flag once;
+    // Above the priority of ATen's own allocator, so it stays in place.
+    std::call_once(once, [] { c10::SetCPUAllocator(&allocator, 10); });
+}
+
+}  // namespace vd::ml::detail

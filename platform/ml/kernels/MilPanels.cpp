@@ -1,0 +1,667 @@
+// Products of many rows with a constant weight laid out once, when the
+// program is prepared, as the kernel reads it.
+//
+// A general matrix product packs both operands on every call. For an
+// encoder's products (a few hundred rows against a weight read from memory
+// each time) that packing, and widening a float16 weight before it, cost a
+// fifth of the product. Here the weight is packed once into panels of 32 of
+// its rows, each [k, 32] in its stored width. A product converts a chunk of
+// a panel (in the cache) to float32 once and runs every row of the input
+// against it: 12 rows by 32 columns at a time in sixteen-lane registers
+// (6 by 16 in eight lanes without AVX-512).
+//
+// Each output element is the bias (or zero) plus its k products, fused
+// multiply-adds taken in order along k, whatever the vector width or the
+// split: results are the same at every thread count and on every processor.
+
+#include "platform/ml/kernels/Products.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vd::ml::mil {
+
+namespace {
+
+constexpr std::int64_t kPanel = WeightPanels::kWidth;
+// Inner length converted and run at once: a float32 chunk of a panel is
+// 32 KB, in the first-level cache beside the input rows it meets.
+constexpr std::int64_t kChunk = 256;
+// Input rows run against one panel chunk before the next: their chunk of
+// the input (192 KB) stays in the second-level cache.
+constexpr std::int64_t kRowGroup = 192;
+
+// The vector form the products take: the widest the processor has, or a
+// narrower one a test asked for.
+std::atomic<PanelForm> chosenForm{PanelForm::best};
+
+bool haveWideUnits() {
+    const auto form = chosenForm.load(std::memory_order_relaxed);
+    return haveSixteenLanes() && (form == PanelForm::best || form == PanelForm::wide);
+}
+
+bool haveNarrowUnits() { return haveEightLanes() && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable; }
+
+// What one run of rows against a panel chunk needs.
+struct Chunk {
+    const float* b;      // [kc, 32]
+    std::int64_t kc;     // its inner length
+    const float* bias;   // the panel's 32 bias values, or nothing
+    bool first;          // the first chunk: start from the bias, not the output
+    std::int64_t width;  // the panel's columns that exist (1 to 32)
+    // The stored bytes the next chunk reads, fetched into the second-level
+    // cache a share at a time between blocks of rows: the weight comes from
+    // memory, a chunk at a time, and the processor's own prefetcher stops
+    // at each page.
+    const char* ahead = nullptr;
+    std::int64_t aheadBytes = 0;
+};
+
+// Fetches the next of BLOCKS shares of CHUNK's bytes ahead (FETCHED of them
+// are already asked for).
+inline void fetchAhead(const Chunk& chunk, std::int64_t blocks, std::int64_t& fetched) {
+    const std::int64_t share = (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+    for (const std::int64_t end = std::min(chunk.aheadBytes, fetched + share); fetched < end; fetched += 64)
+        _mm_prefetch(chunk.ahead + fetched, _MM_HINT_T1);
+}
+
+// ---- sixteen lanes ------------------------------------------------------------------
+
+template <int R>
+__attribute__((target("avx512f"))) void wideBlock(const float* a, std::int64_t lda, const Chunk& chunk, float* c,
+                                                  std::int64_t ldc, __mmask16 m0, __mmask16 m1) {
+    __m512 acc[R][2];
+    if (chunk.first) {
+        const __m512 b0 = chunk.bias ? _mm512_maskz_loadu_ps(m0, chunk.bias) : _mm512_setzero_ps();
+        const __m512 b1 = chunk.bias ? _mm512_maskz_loadu_ps(m1, chunk.bias + 16) : _mm512_setzero_ps();
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = b0;
+            acc[r][1] = b1;
+        }
+    } else {
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = _mm512_maskz_loadu_ps(m0, c + r * ldc);
+            acc[r][1] = _mm512_maskz_loadu_ps(m1, c + r * ldc + 16);
+        }
+    }
+    const float* b = chunk.b;
+    for (std::int64_t i = 0; i < chunk.kc; ++i) {
+        const __m512 b0 = _mm512_loadu_ps(b + i * kPanel), b1 = _mm512_loadu_ps(b + i * kPanel + 16);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            const __m512 av = _mm512_set1_ps(a[r * lda + i]);
+            acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+        _mm512_mask_storeu_ps(c + r * ldc, m0, acc[r][0]);
+        _mm512_mask_storeu_ps(c + r * ldc + 16, m1, acc[r][1]);
+    }
+}
+
+__attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t rows, std::int64_t lda,
+                                                 const Chunk& chunk, float* c, std::int64_t ldc) {
+    const auto mask = [](std::int64_t n) {
+        return n >= 16 ? static_cast<__mmask16>(0xffff)
+                       : static_cast<__mmask16>((1u << std::max<std::int64_t>(n, 0)) - 1u);
+    };
+    const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
+    constexpr int most = 12;
+    const std::int64_t blocks = rows / most + 1;
+    std::int64_t r = 0, fetched = 0;
+    for (; r + most <= rows; r += most) {
+        fetchAhead(chunk, blocks, fetched);
+        wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
+    }
+    fetchAhead(chunk, 1, fetched);
+    a += r * lda;
+    c += r * ldc;
+    switch (rows - r) {
+        case 1: wideBlock<1>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 2: wideBlock<2>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 3: wideBlock<3>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 4: wideBlock<4>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 5: wideBlock<5>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 6: wideBlock<6>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 7: wideBlock<7>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 8: wideBlock<8>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 9: wideBlock<9>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 10: wideBlock<10>(a, lda, chunk, c, ldc, m0, m1); break;
+        case 11: wideBlock<11>(a, lda, chunk, c, ldc, m0, m1); break;
+        default: break;
+    }
+}
+
+__attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from, std::int64_t count, float* to) {
+    for (std::int64_t i = 0; i < count; i += 16)
+        _mm512_store_ps(to + i,
+                        _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
+}
+
+// Where the chunk from row K0 of panel P of 8-bit fields lies, with its
+// panel's scales and offsets ([blocks, 32] each).
+struct FieldChunk {
+    const std::uint8_t* q;
+    const float* scales;
+    const float* offsets;  // nothing: none
+    std::int64_t k0, blockColumns;
+    // Where chunk row I's block begins in the scales and offsets.
+    std::int64_t cell(std::int64_t i) const { return (k0 + i) / blockColumns * kPanel; }
+};
+
+FieldChunk fieldChunk(const WeightPanels& w, std::int64_t p, std::int64_t k0) {
+    const std::int64_t blocks = w.columns / w.blockColumns;
+    return {w.data.data_ptr<std::uint8_t>() + (p * w.columns + k0) * kPanel, w.scale.data() + p * blocks * kPanel,
+            w.offset.empty() ? nullptr : w.offset.data() + p * blocks * kPanel, k0, w.blockColumns};
+}
+
+// Chunk rows [K0, K0 + KC) of panel P of 8-bit fields, decoded into TO.
+template <bool Signed, bool Round>
+__attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, std::int64_t p, std::int64_t k0,
+                                                        std::int64_t kc, float* to) {
+    const FieldChunk c = fieldChunk(w, p, k0);
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const float* scales = c.scales + c.cell(i);
+        const float* offsets = c.offsets ? c.offsets + c.cell(i) : nullptr;
+        const std::uint8_t* q = c.q + i * kPanel;
+        for (int half = 0; half < 2; ++half) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + half * 16));
+            const __m512i fields = Signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
+            __m512 v = _mm512_cvtepi32_ps(fields);
+            if (offsets) v = _mm512_sub_ps(v, _mm512_loadu_ps(offsets + half * 16));
+            v = _mm512_mul_ps(_mm512_loadu_ps(scales + half * 16), v);
+            if (Round) v = _mm512_maskz_cvtph_ps(0xffff, _mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+            _mm512_store_ps(to + i * kPanel + half * 16, v);
+        }
+    }
+}
+
+// ---- eight lanes --------------------------------------------------------------------
+
+// Columns [C0, C0 + 16) of a panel chunk, of which WIDTH exist (all 16
+// where FULL: AMD's processors take many cycles over a masked store, and a
+// masked load and store of the outputs at every chunk cost a tenth of the
+// product on a Zen 3 core).
+template <int R, bool Full>
+__attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                          std::int64_t c0, float* c, std::int64_t ldc, __m256i m0,
+                                                          __m256i m1) {
+    __m256 acc[R][2];
+    if (chunk.first) {
+        const __m256 b0 = !chunk.bias ? _mm256_setzero_ps()
+                          : Full      ? _mm256_loadu_ps(chunk.bias + c0)
+                                      : _mm256_maskload_ps(chunk.bias + c0, m0);
+        const __m256 b1 = !chunk.bias ? _mm256_setzero_ps()
+                          : Full      ? _mm256_loadu_ps(chunk.bias + c0 + 8)
+                                      : _mm256_maskload_ps(chunk.bias + c0 + 8, m1);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = b0;
+            acc[r][1] = b1;
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = Full ? _mm256_loadu_ps(c + r * ldc) : _mm256_maskload_ps(c + r * ldc, m0);
+            acc[r][1] = Full ? _mm256_loadu_ps(c + r * ldc + 8) : _mm256_maskload_ps(c + r * ldc + 8, m1);
+        }
+    }
+    const float* b = chunk.b + c0;
+    // Unrolled, with the inner length held in a register: 2 % on a Zen 3
+    // core.
+    const std::int64_t kc = chunk.kc;
+#pragma GCC unroll 4
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const __m256 b0 = _mm256_loadu_ps(b + i * kPanel), b1 = _mm256_loadu_ps(b + i * kPanel + 8);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(a + r * lda + i);
+            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+        if (Full) {
+            _mm256_storeu_ps(c + r * ldc, acc[r][0]);
+            _mm256_storeu_ps(c + r * ldc + 8, acc[r][1]);
+        } else {
+            _mm256_maskstore_ps(c + r * ldc, m0, acc[r][0]);
+            _mm256_maskstore_ps(c + r * ldc + 8, m1, acc[r][1]);
+        }
+    }
+}
+
+// The lanes of eight below N.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
+}
+
+// R rows against every column of the chunk, 16 at a time: the rows' inputs
+// are read from the first-level cache for the second half.
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void narrowColumns(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                            float* c, std::int64_t ldc) {
+    for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
+        if (chunk.width - c0 >= 16) {
+            narrowBlock<R, true>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});
+        } else {
+            narrowBlock<R, false>(a, lda, chunk, c0, c + c0, ldc, lanesBelow(chunk.width - c0),
+                                  lanesBelow(chunk.width - c0 - 8));
+        }
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
+                                                         const Chunk& chunk, float* c, std::int64_t ldc) {
+    constexpr int most = 6;
+    const std::int64_t blocks = rows / most + 1;
+    std::int64_t r = 0, fetched = 0;
+    for (; r + most <= rows; r += most) {
+        fetchAhead(chunk, blocks, fetched);
+        narrowColumns<most>(a + r * lda, lda, chunk, c + r * ldc, ldc);
+    }
+    fetchAhead(chunk, 1, fetched);
+    const float* ar = a + r * lda;
+    float* cr = c + r * ldc;
+    switch (rows - r) {
+        case 1: narrowColumns<1>(ar, lda, chunk, cr, ldc); break;
+        case 2: narrowColumns<2>(ar, lda, chunk, cr, ldc); break;
+        case 3: narrowColumns<3>(ar, lda, chunk, cr, ldc); break;
+        case 4: narrowColumns<4>(ar, lda, chunk, cr, ldc); break;
+        case 5: narrowColumns<5>(ar, lda, chunk, cr, ldc); break;
+        default: break;
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t count,
+                                                               float* to) {
+    for (std::int64_t i = 0; i < count; i += 8)
+        _mm256_store_ps(to + i, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(from + i))));
+}
+
+template <bool Signed, bool Round>
+__attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPanels& w, std::int64_t p, std::int64_t k0,
+                                                                std::int64_t kc, float* to) {
+    const FieldChunk c = fieldChunk(w, p, k0);
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const float* scales = c.scales + c.cell(i);
+        const float* offsets = c.offsets ? c.offsets + c.cell(i) : nullptr;
+        const std::uint8_t* q = c.q + i * kPanel;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + part * 8));
+            const __m256i fields = Signed ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
+            __m256 v = _mm256_cvtepi32_ps(fields);
+            if (offsets) v = _mm256_sub_ps(v, _mm256_loadu_ps(offsets + part * 8));
+            v = _mm256_mul_ps(_mm256_loadu_ps(scales + part * 8), v);
+            if (Round) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+            _mm256_store_ps(to + i * kPanel + part * 8, v);
+        }
+    }
+}
+
+// ---- the portable form ----------------------------------------------------------------
+
+void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chunk& chunk, float* c, std::int64_t ldc) {
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < chunk.width; ++j) {
+            float sum = chunk.first ? (chunk.bias ? chunk.bias[j] : 0.0f) : c[r * ldc + j];
+            for (std::int64_t i = 0; i < chunk.kc; ++i) sum = std::fma(a[r * lda + i], chunk.b[i * kPanel + j], sum);
+            c[r * ldc + j] = sum;
+        }
+}
+
+void widenChunkPortable(const std::uint16_t* from, std::int64_t count, float* to) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        c10::Half h;
+        h.x = from[i];
+        to[i] = static_cast<float>(h);
+    }
+}
+
+void decodeChunkPortable(const WeightPanels& w, std::int64_t p, std::int64_t k0, std::int64_t kc, float* to) {
+    const FieldChunk c = fieldChunk(w, p, k0);
+    for (std::int64_t i = 0; i < kc; ++i) {
+        for (std::int64_t j = 0; j < kPanel; ++j) {
+            const std::uint8_t field = c.q[i * kPanel + j];
+            float v = w.isSigned ? static_cast<float>(static_cast<std::int8_t>(field)) : static_cast<float>(field);
+            if (c.offsets) v = v - c.offsets[c.cell(i) + j];
+            v = c.scales[c.cell(i) + j] * v;
+            to[i * kPanel + j] = w.roundToHalf ? static_cast<float>(c10::Half(v)) : v;
+        }
+    }
+}
+
+using ChunkDecoder = void (*)(const WeightPanels&, std::int64_t, std::int64_t, std::int64_t, float*);
+
+ChunkDecoder chunkDecoder(const WeightPanels& w, bool wide, bool narrow) {
+    if (!wide && !narrow) return &decodeChunkPortable;
+    const int form = (w.isSigned ? 2 : 0) + (w.roundToHalf ? 1 : 0);
+    static constexpr ChunkDecoder wideForms[] = {&decodeChunkWide<false, false>, &decodeChunkWide<false, true>,
+                                                 &decodeChunkWide<true, false>, &decodeChunkWide<true, true>};
+    static constexpr ChunkDecoder narrowForms[] = {&decodeChunkNarrow<false, false>, &decodeChunkNarrow<false, true>,
+                                                   &decodeChunkNarrow<true, false>, &decodeChunkNarrow<true, true>};
+    return wide ? wideForms[form] : narrowForms[form];
+}
+
+// A vector of floats aligned for the kernels' aligned loads.
+struct AlignedScratch {
+    float* data = nullptr;
+    std::size_t size = 0;
+    ~AlignedScratch() { std::free(data); }
+    float* atLeast(std::size_t count) {
+        if (count > size) {
+            std::free(data);
+            data = static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64));
+            if (!data) throw std::bad_alloc();
+            size = count;
+        }
+        return data;
+    }
+};
+
+}  // namespace
+
+bool panelProductsRun() { return haveSixteenLanes() || haveEightLanes(); }
+
+void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
+
+bool wideFormRuns() { return haveWideUnits(); }
+
+bool narrowFormRuns() { return !haveWideUnits() && haveNarrowUnits(); }
+
+namespace {
+
+// Rows [N, K] of FROM laid out as panels in TO ([panels, K, 32]), rows past
+// N as zeros: a block of K at a time, so the 32 rows read and the panel
+// rows written stay in the cache together.
+template <typename T>
+void layRowsAsPanels(const T* from, std::int64_t n, std::int64_t k, T* to) {
+    constexpr std::int64_t block = 64;
+    const std::int64_t count = (n + kPanel - 1) / kPanel;
+    for (std::int64_t p = 0; p < count; ++p)
+        for (std::int64_t i0 = 0; i0 < k; i0 += block) {
+            const std::int64_t i1 = std::min(k, i0 + block);
+            T* out = to + (p * k + i0) * kPanel;
+            for (std::int64_t j = 0; j < kPanel; ++j) {
+                const std::int64_t row = p * kPanel + j;
+                if (row >= n) {
+                    for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = T{};
+                    continue;
+                }
+                const T* in = from + row * k;
+                for (std::int64_t i = i0; i < i1; ++i) out[(i - i0) * kPanel + j] = in[i];
+            }
+        }
+}
+
+}  // namespace
+
+std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
+    const bool half = weight.scalar_type() == at::kHalf;
+    if (weight.dim() != 2 || (!half && weight.scalar_type() != at::kFloat)) return nullptr;
+    const auto source = weight.contiguous();
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = source.size(0);
+    panels->columns = source.size(1);
+    panels->half = half;
+    panels->data = at::empty({panels->count(), panels->columns, kPanel}, source.options());
+    if (half)
+        layRowsAsPanels(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()), panels->rows,
+                        panels->columns, reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
+    else layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    return panels;
+}
+
+std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight) {
+    if (weight.kind != CompressedWeight::Kind::scaled || weight.bits != 8 || weight.gridRows < 1 ||
+        weight.gridColumns < 1 || weight.rows % weight.gridRows != 0 || weight.columns % weight.gridColumns != 0)
+        return nullptr;
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = weight.rows;
+    panels->columns = weight.columns;
+    panels->quantized = true;
+    panels->isSigned = weight.isSigned;
+    panels->roundToHalf = weight.roundToHalf;
+    panels->blockColumns = weight.columns / weight.gridColumns;
+    const std::int64_t n = weight.rows, k = weight.columns, count = panels->count(), blocks = weight.gridColumns;
+    const std::int64_t blockRows = weight.rows / weight.gridRows;
+    panels->data = at::empty({count, k, kPanel}, at::TensorOptions().dtype(at::kByte));
+    // Rows past the weight's end have scale 0: they give 0, whatever their
+    // (zero) fields and offsets.
+    panels->scale.assign(static_cast<std::size_t>(count * blocks * kPanel), 0.0f);
+    if (!weight.offset.empty()) panels->offset.assign(panels->scale.size(), 0.0f);
+    for (std::int64_t row = 0; row < n; ++row) {
+        const std::int64_t p = row / kPanel, j = row % kPanel, cellRow = row / blockRows * blocks;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const auto at = static_cast<std::size_t>((p * blocks + b) * kPanel + j);
+            panels->scale[at] = weight.scale[static_cast<std::size_t>(cellRow + b)];
+            if (!weight.offset.empty()) panels->offset[at] = weight.offset[static_cast<std::size_t>(cellRow + b)];
+        }
+    }
+    layRowsAsPanels(weight.bytes.data_ptr<std::uint8_t>(), n, k, panels->data.data_ptr<std::uint8_t>());
+    return panels;
+}
+
+namespace {
+
+// The right-hand side of a product: a weight's panels, a float32 [k, n]
+// matrix read where it lies (rows LDB apart), or a weight [n, k] in its
+// stored layout, whose rows WIDEN gives as float32.
+struct RightSide {
+    const WeightPanels* panels = nullptr;
+    const float* matrix = nullptr;
+    std::int64_t ldb = 0;
+    const WeightRows* rows = nullptr;
+};
+
+// WIDTH rows of KC values (LD apart) from ROWS turned to a chunk's layout
+// in TO ([kc, 32]), zeros past the last row: each row read along its run,
+// as reading down the rows (LD apart, often a multiple of the page) missed
+// the cache at every value; eight rows by eight values at a time in
+// registers where the processor has them (the chunk's turn had taken an
+// eighth of a product of 188 rows).
+__attribute__((target("avx2"))) void layRowsInChunkVector(const float* rows, std::int64_t ld, std::int64_t width,
+                                                          std::int64_t kc, float* to) {
+    const std::int64_t whole = kc / 8 * 8;
+    for (std::int64_t j0 = 0; j0 < kPanel; j0 += 8) {
+        const std::int64_t present = std::clamp<std::int64_t>(width - j0, 0, 8);
+        if (present < 8) {
+            for (std::int64_t i = 0; i < kc; ++i)
+                for (std::int64_t j = 0; j < 8; ++j)
+                    to[i * kPanel + j0 + j] = j < present ? rows[(j0 + j) * ld + i] : 0.0f;
+            continue;
+        }
+        const float* r = rows + j0 * ld;
+        for (std::int64_t i0 = 0; i0 < whole; i0 += 8) {
+            __m256 v[8];
+            for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(r + j * ld + i0);
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+            float* out = to + i0 * kPanel + j0;
+            _mm256_storeu_ps(out + 0 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x20));
+            _mm256_storeu_ps(out + 1 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x20));
+            _mm256_storeu_ps(out + 2 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x20));
+            _mm256_storeu_ps(out + 3 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x20));
+            _mm256_storeu_ps(out + 4 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x31));
+            _mm256_storeu_ps(out + 5 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x31));
+            _mm256_storeu_ps(out + 6 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x31));
+            _mm256_storeu_ps(out + 7 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x31));
+        }
+        for (std::int64_t i = whole; i < kc; ++i)
+            for (std::int64_t j = 0; j < 8; ++j) to[i * kPanel + j0 + j] = r[j * ld + i];
+    }
+}
+
+void layRowsInChunk(const float* rows, std::int64_t ld, std::int64_t width, std::int64_t kc, float* to, bool vector) {
+    if (vector) return layRowsInChunkVector(rows, ld, width, kc, to);
+    for (std::int64_t j = 0; j < width; ++j)
+        for (std::int64_t i = 0; i < kc; ++i) to[i * kPanel + j] = rows[j * ld + i];
+    for (std::int64_t j = width; j < kPanel; ++j)
+        for (std::int64_t i = 0; i < kc; ++i) to[i * kPanel + j] = 0.0f;
+}
+
+// Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
+// [n] where given, in pieces of one group of rows against one panel of 32
+// columns, split over the prediction's threads.
+void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
+                const RightSide& right, const float* bias, float* y, std::int64_t ldy) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        // No products: each row is the bias, or zeros.
+        for (std::int64_t r = 0; r < m; ++r)
+            for (std::int64_t j = 0; j < n; ++j) y[r * ldy + j] = bias ? bias[j] : 0.0f;
+        return;
+    }
+    const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
+    const std::int64_t groupRows = (m + groups - 1) / groups;
+    const std::int64_t panels = (n + kPanel - 1) / kPanel;
+    const bool wide = haveWideUnits(), narrow = !wide && haveNarrowUnits();
+    const auto run = wide ? &wideRows : narrow ? &narrowRows : &portableRows;
+    const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
+    const WeightPanels* w = right.panels;
+    const auto* halves = w && w->half ? reinterpret_cast<const std::uint16_t*>(w->data.data_ptr<at::Half>()) : nullptr;
+    const float* floats = w && !w->half && !w->quantized ? w->data.data_ptr<float>() : nullptr;
+    const ChunkDecoder decode = w && w->quantized ? chunkDecoder(*w, wide, narrow) : nullptr;
+    // A panel's stored bytes, one chunk after another in memory.
+    const char* stored = w ? static_cast<const char*>(w->data.data_ptr()) : nullptr;
+    const std::int64_t storedSize = w ? static_cast<std::int64_t>(w->data.element_size()) : 0;
+    const std::int64_t storedEnd = panels * k * kPanel;
+    // A piece is one row group against one panel: at least about a million
+    // multiply-adds, so that small products stay on the caller.
+    const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
+    splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
+              [&](std::int64_t begin, std::int64_t end) {
+                  thread_local AlignedScratch scratch, rowScratch;
+                  float* chunkValues = scratch.atLeast(static_cast<std::size_t>(kChunk * kPanel));
+                  for (std::int64_t piece = begin; piece < end; ++piece) {
+                      const std::int64_t g = piece / panels, p = piece % panels;
+                      const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
+                      Chunk chunk{};
+                      chunk.width = std::min(kPanel, n - p * kPanel);
+                      chunk.bias = bias ? bias + p * kPanel : nullptr;
+                      // A stored weight's rows of this panel, widened once
+                      // for all its chunks.
+                      float* panelRows = nullptr;
+                      if (right.rows) {
+                          panelRows = rowScratch.atLeast(static_cast<std::size_t>(kPanel * k));
+                          (*right.rows)(p * kPanel, chunk.width, panelRows);
+                      }
+                      for (std::int64_t k0 = 0; k0 < k; k0 += kChunk) {
+                          chunk.kc = std::min(kChunk, k - k0);
+                          chunk.first = k0 == 0;
+                          if (stored) {
+                              const std::int64_t next = (p * k + k0 + chunk.kc) * kPanel;
+                              chunk.ahead = stored + next * storedSize;
+                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - next) * storedSize;
+                          }
+                          if (decode) {
+                              decode(*w, p, k0, chunk.kc, chunkValues);
+                              chunk.b = chunkValues;
+                          } else if (halves) {
+                              widen(halves + (p * k + k0) * kPanel, chunk.kc * kPanel, chunkValues);
+                              chunk.b = chunkValues;
+                          } else if (floats) {
+                              chunk.b = floats + (p * k + k0) * kPanel;
+                          } else if (panelRows) {
+                              layRowsInChunk(panelRows + k0, k, chunk.width, chunk.kc, chunkValues, wide || narrow);
+                              chunk.b = chunkValues;
+                          } else {
+                              // A matrix's chunk copied out, with zeros past
+                              // its last column: read in place, rows a few
+                              // hundred bytes apart, it spread over more of
+                              // the first-level cache than it holds (a
+                              // pointwise convolution ran a tenth slower).
+                              for (std::int64_t i = 0; i < chunk.kc; ++i) {
+                                  const float* from = right.matrix + (k0 + i) * right.ldb + p * kPanel;
+                                  float* to = chunkValues + i * kPanel;
+                                  std::memcpy(to, from, static_cast<std::size_t>(chunk.width) * sizeof(float));
+                                  std::fill(to + chunk.width, to + kPanel, 0.0f);
+                              }
+                              chunk.b = chunkValues;
+                          }
+                          run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                      }
+                  }
+              });
+}
+
+// Y [m, n] = A by B (+ BIAS) into a new float32 tensor of A's options.
+at::Tensor productOf(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
+                     const RightSide& right, const at::Tensor* bias, const at::TensorOptions& options) {
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    auto out = at::empty({m, n}, options);
+    runProduct(a, m, lda, k, n, right, biasValues.defined() ? biasValues.data_ptr<float>() : nullptr,
+               out.data_ptr<float>(), n);
+    return out;
+}
+
+// X [rows, K] (+ BIAS) by RIGHT into a new tensor, X read as float32 rows
+// of unit stride (copied only where it is not).
+at::Tensor productOfRows(const at::Tensor& x, std::int64_t k, std::int64_t n, const RightSide& right,
+                         const at::Tensor* bias) {
+    if (x.size(1) != k) kernelFail("has a weight of another width than its input");
+    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
+    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options());
+}
+
+}  // namespace
+
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
+    RightSide right;
+    right.panels = &w;
+    return productOfRows(x, w.columns, w.rows, right, bias);
+}
+
+bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
+    return panelProductsRun() && a.dim() == 2 && b.dim() == 2 && a.scalar_type() == at::kFloat &&
+           b.scalar_type() == at::kFloat && a.stride(1) == 1 && b.stride(1) == 1 && a.stride(0) >= a.size(1) &&
+           b.stride(0) >= b.size(1) && a.size(1) == b.size(0);
+}
+
+at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
+    RightSide right;
+    right.matrix = b.data_ptr<float>();
+    right.ldb = b.stride(0);
+    return productOf(a.data_ptr<float>(), a.size(0), a.stride(0), a.size(1), b.size(1), right, bias, a.options());
+}
+
+at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                       const WeightRows& widen) {
+    RightSide right;
+    right.rows = &widen;
+    return productOfRows(x, k, n, right, bias);
+}
+
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {
+    RightSide right;
+    right.panels = &b;
+    runProduct(a, m, lda, b.columns, b.rows, right, nullptr, y, ldy);
+}
+
+void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
+                 std::int64_t n, float* y, std::int64_t ldy) {
+    RightSide right;
+    right.matrix = b;
+    right.ldb = ldb;
+    runProduct(a, m, lda, k, n, right, nullptr, y, ldy);
+}
+
+}  // namespace vd::ml::mil

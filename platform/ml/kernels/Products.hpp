@@ -1,0 +1,238 @@
+#pragma once
+
+// The compute kernels of the runtime module: the products (over panels,
+// rows read in place and compressed weights), the row kernels of the
+// softmax, the sigmoid, layer normalisation and depthwise convolution, their
+// vector paths, and the split of work over the prediction's threads. They
+// see only ATen tensors and raw rows, never a program or its values.
+
+#include <ATen/ATen.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vd::ml::mil {
+
+// A tensor's sizes as a vector.
+inline std::vector<std::int64_t> sizesOf(const at::Tensor& t) {
+    return std::vector<std::int64_t>(t.sizes().begin(), t.sizes().end());
+}
+
+// A 2-D weight [rows, columns] kept in its compressed form, for the
+// products that read it so (linear layers, matmuls against its transpose):
+// integers of BITS bits (packed least significant bit first, two's
+// complement when IS_SIGNED) that are either scaled (value = scale *
+// (q - offset)) or indices into a palette, with one scale, offset or
+// palette per block of a grid of GRID_ROWS x GRID_COLUMNS blocks. Values
+// declared float16 are rounded to it, as the expansion would round them.
+struct CompressedWeight {
+    enum class Kind : std::uint8_t { scaled, palette };
+    Kind kind = Kind::scaled;
+    std::int64_t rows = 0, columns = 0;
+    // The declared shape: [rows, columns], or that with trailing extents of
+    // 1 (a pointwise convolution's [out, in, 1]).
+    std::vector<std::int64_t> shape;
+    at::Tensor bytes;  // uint8, the stored record (kept alive)
+    int bits = 8;
+    bool isSigned = true;
+    std::int64_t gridRows = 1, gridColumns = 1;
+    std::vector<float> scale, offset;  // per block (offset empty: none)
+    std::vector<float> palette;        // per block, PALETTES entries each
+    std::int64_t palettes = 0;
+    bool roundToHalf = false;
+
+    // Rows [FIRST, FIRST + COUNT) widened into OUT ([count, columns]).
+    void widenRows(std::int64_t first, std::int64_t count, float* out) const;
+    // The whole weight, widened.
+    at::Tensor widened() const;
+};
+
+// A constant weight [rows, columns] laid out once for products of many
+// input rows: its rows in panels of kWidth (the last padded with zeros),
+// each panel [columns, kWidth], in the weight's own width (float16 or
+// float32). The panels replace the weight's stored layout in memory.
+struct WeightPanels {
+    static constexpr std::int64_t kWidth = 32;
+    std::int64_t rows = 0, columns = 0;
+    bool half = false;
+    at::Tensor data;  // [count(), columns, kWidth]: float, half, or 8-bit fields
+    // 8-bit fields scaled by blocks (a compressed weight): each value is
+    // scale * (q - offset), rounded to float16 where the weight declares
+    // it, with the scale and offset of the element's block of
+    // BLOCK_COLUMNS columns, per panel row: [count(), blocks, kWidth].
+    bool quantized = false, isSigned = true, roundToHalf = false;
+    std::int64_t blockColumns = 0;
+    std::vector<float> scale, offset;  // offset empty: none
+    std::int64_t count() const noexcept { return (rows + kWidth - 1) / kWidth; }
+};
+
+// The refusal of a kernel: an operation's inputs that it cannot compute.
+struct KernelError {
+    std::string what;
+};
+[[noreturn]] void kernelFail(const std::string& what);
+
+// The intra-op threads of the running prediction, for kernels that split
+// their own work (matrix products over OpenBLAS's single thread); 1 inside
+// a piece of such work.
+int kernelThreads();
+// The threads the interpreter's own splits use on this thread while alive
+// (libtorch's kernels keep their own count, set apart).
+class ProductThreadScope {
+public:
+    explicit ProductThreadScope(int threads);
+    ~ProductThreadScope();
+    ProductThreadScope(const ProductThreadScope&) = delete;
+    ProductThreadScope& operator=(const ProductThreadScope&) = delete;
+
+private:
+    int saved_;
+};
+// Runs BODY(begin, end) over pieces of [0, COUNT) (no piece smaller than
+// GRAIN), taken in turn by the caller and by up to the prediction's thread
+// count less one helpers from libtorch's inter-op pool; each piece runs in
+// inference mode, as the prediction does. The first exception of a piece
+// is rethrown once every piece has ended.
+void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
+// The most threads that took pieces of one splitWork since the last call
+// (tests read it through the module's vd_ml_widest_split).
+int widestSplitSinceLastAsked();
+// The tiles a product's [M, N] output is computed in, chosen from the
+// shape alone, never from the thread count: OpenBLAS sums in another order
+// for another number of rows or columns, and a result that moved with the
+// threads (which follow the machine's load) could change a recogniser's
+// text. Up to 512 rows a tile, and columns cut so that there are about
+// sixteen tiles, none much narrower than 128 columns: enough pieces for
+// the threads, each large enough that OpenBLAS packs each operand few
+// times (a tile's rows are packed again for every column tile, its columns
+// for every row tile). Where the columns make fewer than eight tiles, rows
+// are cut down to about 128 a tile.
+struct ProductTiles {
+    std::int64_t rowTiles = 1, rows = 0, columnTiles = 1, columns = 0;
+    std::int64_t count() const { return rowTiles * columnTiles; }
+};
+ProductTiles productTiles(std::int64_t m, std::int64_t n);
+// Calls EACH(r, height, c, width) for rectangles that together cover the
+// tiles [BEGIN, END) of an [M, N] product with inner length K: neighbouring
+// tiles of one piece are merged into one call (at one thread, the whole
+// product), so OpenBLAS packs each operand fewer times. Merging keeps the
+// bits only because every tile is large enough for OpenBLAS's ordinary
+// path, which sums each element along K in the same order whatever the
+// call's extent; where a tile is small (its small-matrix path sums another
+// way), tiles run one by one. A merged call is at most MOST_COLUMNS wide
+// (the columns a caller widens into scratch at once).
+void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t begin,
+                 std::int64_t end, std::int64_t mostColumns,
+                 const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& each);
+// A @ B (+ BIAS, float32 [N], added to each row) for 2-D A [M, K] and B
+// [K, N], split over the prediction's threads when large.
+at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias = nullptr);
+// X [rows, k] (float32) times the transpose of WEIGHT [n, k] (+ BIAS), a
+// float32 or float16 weight read as it is kept: rows one to four through a
+// matrix-vector kernel that reads the weight once, more through tiles of
+// the weight widened one at a time.
+at::Tensor weightProduct(const at::Tensor& x, const at::Tensor& weight, const at::Tensor* bias = nullptr);
+// The same for a compressed weight: one to four rows decode the weight as
+// they go, more widen it a tile at a time.
+at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias = nullptr);
+// X [rows, k] (float32, rows one to four) times Y [k, n] as it lies (a
+// matmul's untransposed float32 or float16 right-hand side): Y read once,
+// in bands of its rows fixed by the shape and split over the prediction's
+// threads (OpenBLAS's matrix-vector product runs on one thread here).
+at::Tensor fewRowProduct(const at::Tensor& x, const at::Tensor& y);
+// Attention of one head for a few query rows (a decoder step): the keys
+// and values are read where they are, where a matrix product would first
+// pack them whole for one row. SCORES [rows, s] = SCALE times Q [rows, e]
+// (rows LDQ apart) by the transpose of K [s, e] (rows LDK apart).
+void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const float* k, std::int64_t ldk, std::int64_t s,
+                  std::int64_t e, float scale, float* scores);
+// OUT [rows, ev] (rows LDO apart) = P [rows, s] by V [s, ev] (rows LDV apart).
+void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
+                  float* out, std::int64_t ldo);
+// The sigmoid of COUNT float32 values from X into Y, or (TIMES_INPUT) each
+// value times its sigmoid (silu), in sixteen vector lanes or eight (each
+// value the same in both): false (nothing done) on the portable path, where
+// libtorch's serves.
+bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
+// The softmax of each of ROWS rows of S values (LD apart), in place.
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
+// Layer normalisation of ROWS contiguous rows of N float32 values from X
+// into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
+// + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
+// computed alone, in an order fixed by N, so rows split over threads give
+// the same bits as in one call.
+void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const float* gamma, const float* beta,
+                   float epsilon, float* out);
+// Rows [FIRST, END) of a depthwise 1-D convolution of stride and dilation
+// 1: row r of X ([rows, WIDTH], channel r % CHANNELS) with BEFORE and AFTER
+// zeros around it, against that channel's K TAPS ([channels, K]), plus its
+// BIAS ([channels]) where given, into row r of Y ([rows, WIDTH + BEFORE +
+// AFTER - K + 1]). Each output sums its products in tap order, in every
+// vector form.
+void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
+                   std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,
+                   float* y);
+// The vector units the kernels run on, found once: sixteen lanes
+// (AVX-512F), eight with fused multiply-adds and float16 conversion (AVX2,
+// FMA and F16C), or none; the widest the processor has unless VD_ML_ISA
+// asks for a narrower path ("avx2", "portable"). The kernels that have
+// vector forms choose by the two checks (a processor with sixteen lanes
+// has eight too).
+enum class VectorPath { avx512, avx2, portable };
+VectorPath vectorPath();
+const char* vectorPathName(VectorPath path);
+bool haveSixteenLanes();
+bool haveEightLanes();
+// Whether this processor runs the panel products (AVX-512, or AVX2 with
+// FMA and F16C); without, weights are not laid out as panels.
+bool panelProductsRun();
+// The vector form of the panel products, the depthwise rows, the softmax
+// and the sigmoid: the widest this processor has (the default), or a
+// narrower one (for the tests, which check that every form gives the same
+// bits; the portable form of the softmax and the sigmoid is libtorch's).
+enum class PanelForm { best, wide, narrow, portable };
+void choosePanelForm(PanelForm form);
+// Whether the chosen form runs in sixteen lanes, or (not) in eight.
+bool wideFormRuns();
+bool narrowFormRuns();
+// WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
+// or rank.
+std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);
+// A compressed weight's 8-bit fields scaled by blocks as panels; nothing
+// for another form.
+std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
+// X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
+// split over the prediction's threads: each output element is the bias
+// plus its products in order along k, so results are the same at every
+// thread count.
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
+// X [rows, K] times the transpose of a weight [N, K] kept in its stored
+// form, through the panel products' kernel (where they run): WIDEN(first,
+// count, into) gives rows [first, first + count) as float32, [count, K].
+// Like panelProduct, the same bits at every thread count.
+using WeightRows = std::function<void(std::int64_t, std::int64_t, float*)>;
+at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                       const WeightRows& widen);
+// Whether the product of A and B can run with B read where it lies (both
+// float32 with rows of unit stride, and the panel products run here).
+bool readsInPlace(const at::Tensor& a, const at::Tensor& b);
+// A [m, k] by B [k, n] (+ BIAS [n]) through the panel products' kernel,
+// B read where it lies, 32 of its columns at a time (given readsInPlace).
+at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias = nullptr);
+// Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) times the
+// transpose of the panels' weight [n, k], or times B [k, n] (rows LDB
+// apart) as it lies: the panel products' kernel on raw rows (split over
+// the threads, or on the calling thread inside a piece of other work).
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy);
+void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
+                 std::int64_t n, float* y, std::int64_t ldy);
+// A float16 tensor widened to float32 (any other returned as it is).
+at::Tensor widenedWeight(const at::Tensor& weight);
+// Batched NumPy-style matmul (broadcast batch dimensions), split over the
+// threads by batch when large.
+at::Tensor batchedMatmul(const at::Tensor& a, const at::Tensor& b);
+
+}  // namespace vd::ml::mil

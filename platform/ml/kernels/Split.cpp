@@ -1,0 +1,272 @@
+// Work split over the prediction's threads, and the matrix products that split their tiles so.
+
+#include "platform/ml/kernels/Products.hpp"
+#include "platform/ml/kernels/TorchThreads.hpp"
+#include "platform/ml/kernels/BufferPool.hpp"
+
+#include <ATen/ExpandUtils.h>
+#include <c10/core/InferenceMode.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <omp.h>
+#include <ATen/Parallel.h>
+
+namespace vd::ml::mil {
+
+void kernelFail(const std::string& what) { throw KernelError{what}; }
+
+namespace {
+
+// Set on a thread while it runs a piece of split work: work inside a piece
+// is not split again.
+thread_local bool inPiece = false;
+
+// The most threads that took pieces of one split since the last look.
+std::atomic<int> widestSplit{0};
+
+// One split: its pieces go to whoever asks next, the caller first among
+// them. Helpers hold it, as they may wake after the caller is done.
+struct Split {
+    std::int64_t count = 0, share = 0, used = 0;
+    const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
+    // The prediction's pool, which the helpers' tensors come from too.
+    vd::ml::detail::BufferPool* pool = nullptr;
+    int helpersWanted = 0;  // helpers launched for it that have not come yet
+    std::atomic<std::int64_t> next{0};
+    std::atomic<std::int64_t> done{0};
+    std::atomic<int> working{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    // Takes pieces until none is left; true when this thread took any.
+    void work() {
+        bool took = false;
+        for (std::int64_t piece = next.fetch_add(1); piece < used; piece = next.fetch_add(1)) {
+            if (!took) working.fetch_add(1);
+            took = true;
+            if (!failed.load()) {
+                try {
+                    const std::int64_t begin = piece * share;
+                    (*body)(begin, std::min(count, begin + share));
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failed.exchange(true)) failure = std::current_exception();
+                }
+            }
+            if (done.fetch_add(1) + 1 == used) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+// The splits under way, each until its caller has finished it. A helper
+// from libtorch's pool takes one of them here, under this lock, rather
+// than through what the pool hands it: the task it runs captures nothing,
+// so the pool's queue carries no data of ours, and the hand-off of every
+// split to its helpers is one this module's lock orders.
+std::mutex openMutex;
+std::vector<std::shared_ptr<Split>> openSplits;
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+// Every holder's last look at a split comes before the split's memory
+// goes, through the split's reference count, which ThreadSanitizer does
+// not follow here (it reports the holder that frees it racing with the
+// others' last reads): stated to it by hand.
+void letGo(Split* split) { __tsan_release(split); }
+void beforeFreeing(Split* split) { __tsan_acquire(split); }
+#else
+void letGo(Split*) {}
+void beforeFreeing(Split*) {}
+#endif
+
+std::shared_ptr<Split> makeSplit() {
+    return std::shared_ptr<Split>(new Split, [](Split* split) {
+        beforeFreeing(split);
+        delete split;
+    });
+}
+
+void helpOpenSplit() {
+    std::shared_ptr<Split> split;
+    {
+        std::lock_guard lock(openMutex);
+        for (const auto& open : openSplits)
+            if (open->helpersWanted > 0) {
+                --open->helpersWanted;
+                split = open;
+                break;
+            }
+        // A helper that wakes late may find its own split finished: it
+        // helps whichever is still open.
+        if (!split && !openSplits.empty()) split = openSplits.front();
+    }
+    if (!split) return;
+    vd::ml::detail::LentPool lent(split->pool);
+    c10::InferenceMode inference;
+    inPiece = true;
+    split->work();
+    inPiece = false;
+    letGo(split.get());
+}
+
+}  // namespace
+
+thread_local int productThreads = 0;  // 0: as many as libtorch's kernels use
+
+int kernelThreads() {
+    if (inPiece || omp_in_parallel()) return 1;
+    return productThreads > 0 ? productThreads : std::max(1, omp_get_max_threads());
+}
+
+ProductThreadScope::ProductThreadScope(int threads) : saved_(productThreads) { productThreads = std::max(1, threads); }
+ProductThreadScope::~ProductThreadScope() { productThreads = saved_; }
+
+int widestSplitSinceLastAsked() { return widestSplit.exchange(0); }
+
+void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    if (count <= 0) return;
+    grain = std::max<std::int64_t>(grain, 1);
+    const int threads = kernelThreads();
+    const std::int64_t most = (count + grain - 1) / grain;
+    if (threads <= 1 || most <= 1) {
+        body(0, count);
+        return;
+    }
+    // Four pieces a thread where the grain allows, handed out to whoever
+    // asks next: the caller starts at once, and helpers from libtorch's
+    // pool join as they wake. A helper the system holds back (a busy
+    // machine) finds the pieces taken and nothing to wait for, where an
+    // OpenMP team would make every product wait for its slowest member.
+    // Where a piece runs never changes what it computes.
+    auto split = makeSplit();
+    split->count = count;
+    split->share = (count + std::min<std::int64_t>(most, std::int64_t{4} * threads) - 1) /
+                   std::min<std::int64_t>(most, std::int64_t{4} * threads);
+    split->used = (count + split->share - 1) / split->share;
+    split->body = &body;
+    const std::int64_t helpers =
+        std::min<std::int64_t>({threads - 1, split->used - 1, std::max(1, at::get_num_interop_threads())});
+    // Helpers make their tensors from the prediction's pool, as the caller.
+    split->pool = vd::ml::detail::currentBufferPool();
+    split->helpersWanted = static_cast<int>(helpers);
+    {
+        std::lock_guard lock(openMutex);
+        openSplits.push_back(split);
+    }
+    for (std::int64_t i = 0; i < helpers; ++i) at::launch(&helpOpenSplit);
+    {
+        c10::InferenceMode inference;
+        inPiece = true;
+        split->work();
+        inPiece = false;
+    }
+    {
+        // No piece is left to take: helpers coming now find nothing here.
+        std::lock_guard lock(openMutex);
+        openSplits.erase(std::find(openSplits.begin(), openSplits.end(), split));
+    }
+    {
+        std::unique_lock lock(split->mutex);
+        split->finished.wait(lock, [&] { return split->done.load() >= split->used; });
+    }
+    for (int seen = widestSplit.load();
+         split->working.load() > seen && !widestSplit.compare_exchange_weak(seen, split->working.load());) {
+    }
+    // The failure is read before this thread's last look is stated: a
+    // helper may free the split as soon as it is.
+    const auto failure = split->failure;
+    letGo(split.get());
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// Products smaller than this run in one piece: splitting costs more than it
+// saves.
+constexpr double kSplitWork = 1 << 22;
+
+}  // namespace
+
+at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
+    const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
+    if (static_cast<double>(m) * n * k < kSplitWork || a.scalar_type() != at::kFloat) {
+        auto out = at::mm(a, b);
+        if (bias) out.add_(*bias);
+        return out;
+    }
+    // Our own kernel where it can read both operands as they lie: OpenBLAS
+    // packs both again at every call.
+    if (readsInPlace(a, b)) return inPlaceProduct(a, b, bias);
+    const auto tiles = productTiles(m, n);
+    auto out = at::empty({m, n}, a.options());
+    splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
+        eachTileRun(tiles, m, n, k, begin, end, n,
+                    [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
+                        auto part = out.narrow(0, r, height).narrow(1, c, width);
+                        if (bias) {
+                            // The bias first, then the product added to it: no pass of
+                            // its own over the output, and none to clear it.
+                            part.copy_(bias->narrow(0, c, width).expand({height, width}));
+                            at::addmm_out(part, part, a.narrow(0, r, height), b.narrow(1, c, width));
+                        } else {
+                            at::mm_out(part, a.narrow(0, r, height), b.narrow(1, c, width));
+                        }
+                    });
+    });
+    return out;
+}
+
+at::Tensor batchedMatmul(const at::Tensor& a, const at::Tensor& b) {
+    if (a.dim() < 2 || b.dim() < 2 || a.scalar_type() != at::kFloat || b.scalar_type() != at::kFloat)
+        return at::matmul(a, b);
+    if (a.dim() == 2 && b.dim() == 2) return matrixProduct(a, b);
+    const std::int64_t m = a.size(-2), k = a.size(-1), n = b.size(-1);
+    if (b.size(-2) != k) return at::matmul(a, b);  // let ATen word the mismatch
+    const auto batchA = a.sizes().slice(0, a.dim() - 2);
+    const auto batchB = b.sizes().slice(0, b.dim() - 2);
+    const auto batch = at::infer_size(batchA, batchB);
+    std::int64_t count = 1;
+    for (const auto e : batch) count *= e;
+    const int threads = kernelThreads();
+    if (b.dim() == 2 && count * m >= 1) {
+        // One right-hand matrix: a single product over the stacked rows.
+        const auto rows = a.reshape({-1, k});
+        return matrixProduct(rows, b).reshape([&] {
+            auto shape = sizesOf(a);
+            shape.back() = n;
+            return shape;
+        }());
+    }
+    if (threads <= 1 || static_cast<double>(count) * m * n * k < kSplitWork || count < 2) return at::matmul(a, b);
+    std::vector<std::int64_t> shapeA(batch.begin(), batch.end()), shapeB(batch.begin(), batch.end());
+    shapeA.push_back(m);
+    shapeA.push_back(k);
+    shapeB.push_back(k);
+    shapeB.push_back(n);
+    const auto lhs = a.expand(shapeA).reshape({count, m, k});
+    const auto rhs = b.expand(shapeB).reshape({count, k, n});
+    auto out = at::empty({count, m, n}, a.options());
+    splitWork(count, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            auto part = out.select(0, i);
+            at::mm_out(part, lhs.select(0, i), rhs.select(0, i));
+        }
+    });
+    std::vector<std::int64_t> shape(batch.begin(), batch.end());
+    shape.push_back(m);
+    shape.push_back(n);
+    return out.reshape(shape);
+}
+
+}  // namespace vd::ml::mil

@@ -1,0 +1,184 @@
+// States and attention: read_state, write_state, slice_update and scaled dot-product attention.
+
+#include "platform/ml/ops/OpSupport.hpp"
+
+#include <ATen/ExpandUtils.h>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace vd::ml::mil::ops {
+
+namespace {
+
+void kReadState(KernelContext& c) {
+    const auto& state = c.required("input");
+    if (state.kind != RValue::Kind::state) kernelFail("reads something that is not a state");
+    // The value read is the state's value at this point: a copy, unless
+    // the plan knows no write can show through a shared tensor. (A float16
+    // state converts, which copies anyway.)
+    const auto& stored = c.stateTensor(state.state);
+    const auto element = c.outputElement(0);
+    const bool converts = stored.scalar_type() != computeType(element);
+    if (converts && c.stateReadStored()) {
+        c.setOutput(0, RValue::asStored(stored, element));
+        return;
+    }
+    c.setOutput(0, RValue::of(converts || c.stateReadShares() ? stored : stored.clone(), element));
+}
+
+void kWriteState(KernelContext& c) {
+    const auto& state = c.required("input");
+    if (state.kind != RValue::Kind::state) kernelFail("writes something that is not a state");
+    auto& stored = c.stateTensor(state.state);
+    // A value that is the state's own memory (updated in place, or read
+    // as stored) is written already; looked at before anything widens it.
+    if (const auto& raw = c.required("data");
+        raw.isTensor() && !raw.isPacked() && !raw.compressed && raw.tensor.defined() &&
+        raw.tensor.sizes() == stored.sizes() &&
+        (raw.tensor.is_same(stored) ||
+         (raw.tensor.data_ptr() == stored.data_ptr() && raw.tensor.strides() == stored.strides())))
+        return;
+    const auto data = c.tensor("data");
+    if (data.sizes() != stored.sizes()) kernelFail("writes a value of another shape than its state");
+    stored.copy_(data);
+}
+
+void kSliceUpdate(KernelContext& c) {
+    const auto& source = c.required("x");
+    if (!source.isTensor()) kernelFail("needs a tensor for \"x\"");
+    // The input may be updated in place when nothing reads it afterwards
+    // (the state chains of a key/value cache).
+    auto x = source.isPacked() ? unpackedTensor(source) : c.mayReuse("x") ? source.tensor : source.tensor.clone();
+    const auto slices = sliceRanges(c, x);
+    auto update = c.tensor("update").to(x.scalar_type());
+    bool positive = true;
+    for (const auto& s : slices) positive = positive && s.step > 0;
+    // The update has the slice's shape, squeezed dimensions left out.
+    std::vector<std::int64_t> shape;
+    for (const auto& s : slices) shape.push_back(s.length);
+    if (update.numel() != product(shape)) kernelFail("has an update of another size than its slice");
+    update = update.reshape(shape);
+    if (positive) {
+        applySlices(x, slices, false).copy_(update);
+    } else {
+        std::vector<c10::optional<at::Tensor>> indices;
+        for (std::size_t d = 0; d < slices.size(); ++d) {
+            const auto& s = slices[d];
+            std::vector<std::int64_t> view(slices.size(), 1);
+            view[d] = s.length;
+            indices.emplace_back(at::arange(s.length, at::kLong).mul(s.step).add(s.begin).reshape(view));
+        }
+        c10::List<c10::optional<at::Tensor>> list;
+        for (auto& i : indices) list.push_back(i);
+        x.index_put_(list, update);
+    }
+    if (c.stateUpdateStored() && x.scalar_type() != computeType(c.outputElement(0))) {
+        // Still the stored state's width: its one reader writes it back.
+        c.setOutput(0, RValue::asStored(x, c.outputElement(0)));
+        return;
+    }
+    c.output(x);
+}
+
+void kScaledDotProductAttention(KernelContext& c) {
+    const auto q = asFloat(c.tensor("query"));
+    const auto k = asFloat(c.tensor("key"));
+    const auto v = asFloat(c.tensor("value"));
+    if (q.dim() < 2 || k.dim() < 2 || v.dim() < 2) kernelFail("needs query, key and value of rank 2 or more");
+    const double scale = 1.0 / std::sqrt(static_cast<double>(q.size(-1)));
+    auto mask = c.optionalTensor("attn_mask");
+    const std::int64_t l = q.size(-2), e = q.size(-1), s = k.size(-2), ev = v.size(-1);
+    if (k.size(-1) != e || v.size(-2) != s) kernelFail("has keys or values of another size than its query");
+    // The batch dimensions of all four broadcast together; each head is one
+    // piece: its scores, their softmax and its values, as a whole.
+    std::vector<std::int64_t> batch(q.sizes().begin(), q.sizes().end() - 2);
+    batch = at::infer_size(batch, std::vector<std::int64_t>(k.sizes().begin(), k.sizes().end() - 2));
+    batch = at::infer_size(batch, std::vector<std::int64_t>(v.sizes().begin(), v.sizes().end() - 2));
+    if (mask && mask->dim() > 2)
+        batch = at::infer_size(batch, std::vector<std::int64_t>(mask->sizes().begin(), mask->sizes().end() - 2));
+    std::int64_t heads = 1;
+    for (const auto extent : batch) heads *= extent;
+    const auto flat = [&](const at::Tensor& t, std::int64_t rows, std::int64_t columns) {
+        auto shape = batch;
+        shape.push_back(rows);
+        shape.push_back(columns);
+        return t.expand(shape).reshape({heads, rows, columns});
+    };
+    const auto qs = flat(q, l, e), ks = flat(k, s, e), vs = flat(v, s, ev);
+    std::optional<at::Tensor> masks;
+    if (mask) {
+        auto m = *mask;
+        while (m.dim() < 2) m = m.unsqueeze(0);
+        masks = flat(m, l, s);
+    }
+    c.addWork(2.0 * static_cast<double>(heads * l * s) * static_cast<double>(e + ev));
+    auto out = at::empty({heads, l, ev}, q.options());
+    // Each head in blocks of up to 256 query rows (by the shape alone), so
+    // that a block's scores stay in the cache between the product that
+    // makes them, their softmax (in place) and the product with the values.
+    const std::int64_t blocks = (l + 255) / 256, height = (l + blocks - 1) / blocks;
+    // A decoder step's one query row reads its keys and values where they
+    // are (a matrix product spent most of the step packing them).
+    const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
+    // More rows run on the panel products' kernel: each head's keys laid
+    // out as panels once, by the piece that first needs them, and its
+    // values read where they lie (OpenBLAS packed both for every block).
+    const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
+    splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::int64_t laidHead = -1;
+        std::shared_ptr<const WeightPanels> keys;
+        for (std::int64_t piece = begin; piece < end; ++piece) {
+            const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
+            auto scores = at::empty({rows, s}, q.options());
+            const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
+            if (fewRows) {
+                fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),
+                             kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
+            } else if (panels) {
+                if (laidHead != h) {
+                    keys = panelsOf(kh);
+                    laidHead = h;
+                }
+                // The query rows scaled first: the scale is a power of two
+                // for the usual widths, where this is exact.
+                const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
+                productInto(scaled.data_ptr<float>(), rows, e, *keys, scores.data_ptr<float>(), s);
+            } else {
+                // The scale applied by the product itself.
+                at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
+            }
+            if (masks) {
+                const auto m = masks->select(0, h).narrow(0, r, rows);
+                if (m.scalar_type() == at::kBool)
+                    scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
+                else scores.add_(asFloat(m));
+            }
+            softmaxRows(scores.data_ptr<float>(), rows, s, s);
+            auto part = out.select(0, h).narrow(0, r, rows);
+            if (fewRows)
+                fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,
+                             part.data_ptr<float>(), ev);
+            else if (panels)
+                productInto(scores.data_ptr<float>(), rows, s, s, vh.data_ptr<float>(), vh.stride(0), ev,
+                            part.data_ptr<float>(), ev);
+            else at::mm_out(part, scores, vh);
+        }
+    });
+    auto shape = batch;
+    shape.push_back(l);
+    shape.push_back(ev);
+    c.output(out.reshape(shape));
+}
+
+}  // namespace
+
+void addAttentionKernels(const AddKernel& add) {
+    add("read_state", kReadState, 18, false);
+    add("write_state", kWriteState, 18, false);
+    add("slice_update", kSliceUpdate, 18);
+    add("scaled_dot_product_attention", kScaledDotProductAttention, 18);
+}
+
+}  // namespace vd::ml::mil::ops

@@ -1,0 +1,333 @@
+// Convolutions (plain and transposed) and pooling.
+
+#include "platform/ml/ops/OpSupport.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace vd::ml::mil::ops {
+
+namespace {
+
+// Convolutions with less work than this go to libtorch's kernel.
+constexpr double kSplitConvolution = 1 << 23;
+
+struct Padding {
+    std::vector<std::int64_t> before, after;
+};
+
+Padding convolutionPadding(KernelContext& c, const at::Tensor& x, const std::vector<std::int64_t>& kernel,
+                           const std::vector<std::int64_t>& strides, const std::vector<std::int64_t>& dilations) {
+    const std::size_t spatial = kernel.size();
+    Padding padding{std::vector<std::int64_t>(spatial, 0), std::vector<std::int64_t>(spatial, 0)};
+    const std::string type = c.text("pad_type", std::string("valid"));
+    if (type == "valid") return padding;
+    if (type == "custom") {
+        const auto pad = c.optionalIntegers("pad").value_or(std::vector<std::int64_t>(spatial * 2, 0));
+        if (pad.size() != spatial * 2) kernelFail("has a pad of another length than its spatial dimensions");
+        for (std::size_t d = 0; d < spatial; ++d) {
+            padding.before[d] = pad[2 * d];
+            padding.after[d] = pad[2 * d + 1];
+        }
+        return padding;
+    }
+    if (type != "same" && type != "same_lower") kernelFail("has an unknown pad_type " + type);
+    for (std::size_t d = 0; d < spatial; ++d) {
+        const std::int64_t in = x.size(static_cast<std::int64_t>(d) + 2);
+        const std::int64_t stride = strides[d];
+        const std::int64_t out = (in + stride - 1) / stride;
+        const std::int64_t total =
+            std::max<std::int64_t>(0, (out - 1) * stride + (kernel[d] - 1) * dilations[d] + 1 - in);
+        const std::int64_t small = total / 2;
+        padding.before[d] = type == "same" ? small : total - small;
+        padding.after[d] = total - padding.before[d];
+    }
+    return padding;
+}
+
+std::vector<std::int64_t> spatialParameter(KernelContext& c, std::string_view name, std::size_t spatial,
+                                           std::int64_t fallback) {
+    auto values = c.optionalIntegers(name).value_or(std::vector<std::int64_t>(spatial, fallback));
+    if (values.size() != spatial)
+        kernelFail("has " + std::string(name) + " of another length than its spatial dimensions");
+    for (const auto v : values)
+        if (v < 1) kernelFail("has " + std::string(name) + " below 1");
+    return values;
+}
+
+// Pads the spatial dimensions of X (after N and C), ATen's list being
+// last-dimension first.
+at::Tensor padSpatial(const at::Tensor& x, const Padding& padding, double value) {
+    std::vector<std::int64_t> pad;
+    bool any = false;
+    for (std::size_t d = padding.before.size(); d-- > 0;) {
+        pad.push_back(padding.before[d]);
+        pad.push_back(padding.after[d]);
+        any = any || padding.before[d] != 0 || padding.after[d] != 0;
+    }
+    return any ? at::constant_pad_nd(x, pad, value) : x;
+}
+
+}  // namespace
+
+// A pointwise convolution (every kernel extent, stride and dilation 1, one
+// group, no padding) of a compressed weight: the weight product over the
+// positions.
+bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial) {
+    if (static_cast<std::int64_t>(weight.shape.size()) != spatial + 2 || c.integer("groups", 1) != 1) return false;
+    for (const char* name : {"strides", "dilations"})
+        if (const auto values = c.optionalIntegers(name))
+            for (const auto v : *values)
+                if (v != 1) return false;
+    const std::string type = c.text("pad_type", std::string("valid"));
+    if (type == "custom")
+        if (const auto pad = c.optionalIntegers("pad"))
+            for (const auto v : *pad)
+                if (v != 0) return false;
+    return type == "valid" || type == "custom" || type == "same" || type == "same_lower";
+}
+
+namespace {
+
+// The unfolded (im2col) matrix of a 1-D convolution's input X [N, C, L]:
+// row c * K + tap of item n holds X[n, c, t * STRIDE + tap * DILATION -
+// BEFORE] for each of the LENGTH outputs t, zero where that falls in the
+// padding. Split over the rows; every value is a copy, so the split never
+// changes it. libtorch's unfolding ran on one thread, after a padded copy.
+at::Tensor unfoldedRows(const at::Tensor& x, std::int64_t k, std::int64_t stride, std::int64_t dilation,
+                        std::int64_t before, std::int64_t length) {
+    const auto input = x.contiguous();
+    const std::int64_t items = input.size(0), channels = input.size(1), width = input.size(2);
+    auto out = at::empty({items, channels * k, length}, input.options());
+    const float* in = input.data_ptr<float>();
+    float* o = out.data_ptr<float>();
+    splitWork(
+        items * channels * k, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(length, 1)),
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t row = begin; row < end; ++row) {
+                const std::int64_t tap = row % k, plane = row / k;
+                const float* source = in + plane * width;
+                float* target = o + row * length;
+                const std::int64_t offset = tap * dilation - before;
+                // The outputs whose input lies inside [0, WIDTH).
+                const std::int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+                const std::int64_t last = width - offset <= 0 ? 0 : std::min(length, (width - offset - 1) / stride + 1);
+                std::int64_t t = 0;
+                for (; t < std::min(first, length); ++t) target[t] = 0;
+                if (stride == 1) {
+                    if (last > t) std::memcpy(target + t, source + t + offset, sizeof(float) * (last - t));
+                    t = std::max(t, last);
+                } else {
+                    for (; t < last; ++t) target[t] = source[t * stride + offset];
+                }
+                for (; t < length; ++t) target[t] = 0;
+            }
+        });
+    return out;
+}
+
+void kConv(KernelContext& c) {
+    if (const auto& stored = c.required("weight"); stored.compressed) {
+        const auto x = asFloat(c.tensor("x"));
+        const auto& weight = *stored.compressed;
+        if (x.dim() >= 3 && x.size(1) == weight.columns && pointwise(c, weight, x.dim() - 2)) {
+            // [N, C, S...] as rows of positions against the weight.
+            const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * x.size(1), 1);
+            const auto rows = x.reshape({n, weight.columns, positions}).transpose(1, 2).reshape({-1, weight.columns});
+            c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
+            auto out = weightProduct(rows, weight).reshape({n, positions, weight.rows}).transpose(1, 2);
+            auto shape = sizesOf(x);
+            shape[1] = weight.rows;
+            out = out.reshape(shape);
+            if (const auto bias = c.optionalTensor("bias")) {
+                std::vector<std::int64_t> view(shape.size(), 1);
+                view[1] = weight.rows;
+                out = out + asFloat(*bias).reshape(view);
+            }
+            c.output(out);
+            return;
+        }
+    }
+    const auto x = asFloat(c.tensor("x"));
+    const auto weight = asFloat(c.tensor("weight"));
+    if (x.dim() < 3 || x.dim() > 5 || weight.dim() != x.dim()) kernelFail("needs 1 to 3 spatial dimensions");
+    const std::size_t spatial = static_cast<std::size_t>(x.dim() - 2);
+    const std::vector<std::int64_t> kernel(weight.sizes().begin() + 2, weight.sizes().end());
+    const auto strides = spatialParameter(c, "strides", spatial, 1);
+    const auto dilations = spatialParameter(c, "dilations", spatial, 1);
+    const std::int64_t groups = c.integer("groups", 1);
+    if (groups < 1 || x.size(1) % groups != 0 || weight.size(1) * groups != x.size(1))
+        kernelFail("has groups that do not divide its channels");
+    const auto padding = convolutionPadding(c, x, kernel, strides, dilations);
+    // Padded only where a path reads the padded input whole.
+    at::Tensor paddedInput;
+    const auto padded = [&]() -> const at::Tensor& {
+        if (!paddedInput.defined()) paddedInput = padSpatial(x, padding, 0.0);
+        return paddedInput;
+    };
+    c10::optional<at::Tensor> bias;
+    if (auto b = c.optionalTensor("bias")) bias = asFloat(*b);
+    std::vector<std::int64_t> extents;
+    double outputs = static_cast<double>(x.size(0) * weight.size(0));
+    for (std::size_t d = 0; d < spatial; ++d) {
+        const std::int64_t in = x.size(static_cast<std::int64_t>(d) + 2) + padding.before[d] + padding.after[d];
+        extents.push_back((in - dilations[d] * (kernel[d] - 1) - 1) / strides[d] + 1);
+        outputs *= static_cast<double>(std::max<std::int64_t>(extents.back(), 0));
+    }
+    const double inner = static_cast<double>(weight[0].numel());
+    if (groups == 1 && spatial <= 2 && outputs * inner >= kSplitConvolution && extents.back() > 0 &&
+        extents.front() > 0) {
+        // Unfolded (im2col) into one matrix per item, then the split
+        // product of the weight with it.
+        // A pointwise kernel's unfolded matrix is its input as it lies.
+        bool single = true;
+        for (std::size_t d = 0; d < spatial; ++d) single = single && kernel[d] == 1 && strides[d] == 1;
+        single = single && padded().is_contiguous();
+        const auto columns = single ? padded().reshape({padded().size(0), padded().size(1), -1})
+                             : spatial == 1
+                                 ? unfoldedRows(x, kernel[0], strides[0], dilations[0], padding.before[0], extents[0])
+                                 : at::im2col(padded(), kernel, dilations, {0, 0}, strides);
+        const auto rows = weight.reshape({weight.size(0), -1}).contiguous();
+        std::vector<at::Tensor> items;
+        for (std::int64_t n = 0; n < x.size(0); ++n) items.push_back(matrixProduct(rows, columns.select(0, n)));
+        auto shape = std::vector<std::int64_t>{x.size(0), weight.size(0)};
+        shape.insert(shape.end(), extents.begin(), extents.end());
+        auto out = (items.size() == 1 ? items.front().unsqueeze(0) : at::stack(items)).reshape(shape);
+        if (bias) {
+            std::vector<std::int64_t> view(shape.size(), 1);
+            view[1] = weight.size(0);
+            out.add_(bias->reshape(view));
+        }
+        c.addWork(2.0 * outputs * inner);
+        c.output(out);
+        return;
+    }
+    if (spatial == 1 && groups == x.size(1) && weight.size(0) == groups && weight.size(1) == 1 && strides[0] == 1 &&
+        dilations[0] == 1 && extents[0] > 0 && padding.before[0] >= 0 && padding.after[0] >= 0) {
+        // A depthwise 1-D convolution (a conformer's): each channel's taps
+        // run along its positions in vector lanes, a channel a piece.
+        // libtorch's kernel spent most of its time setting up for so
+        // little arithmetic.
+        const auto input = x.contiguous();
+        const auto taps = weight.reshape({groups, kernel[0]}).contiguous();
+        const std::int64_t items = x.size(0), length = extents[0], width = input.size(2), k = kernel[0];
+        auto out = at::empty({items, groups, length}, x.options());
+        const at::Tensor biasValues = bias ? bias->reshape({groups}).contiguous() : at::Tensor();
+        const float* in = input.data_ptr<float>();
+        const float* w = taps.data_ptr<float>();
+        const float* b = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
+        float* o = out.data_ptr<float>();
+        splitWork(items * groups,
+                  std::max<std::int64_t>(1, (std::int64_t{1} << 14) / std::max<std::int64_t>(length * k, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      depthwiseRows(in, begin, end, groups, width, padding.before[0], padding.after[0], w, k, b, o);
+                  });
+        c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(k));
+        c.output(out);
+        return;
+    }
+    const auto out = at::convolution(padded(), weight, bias, strides, std::vector<std::int64_t>(spatial, 0), dilations,
+                                     false, std::vector<std::int64_t>(spatial, 0), groups);
+    c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(weight[0].numel()));
+    c.output(out);
+}
+
+void kConvTranspose(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    const auto weight = asFloat(c.tensor("weight"));
+    if (x.dim() < 3 || x.dim() > 5 || weight.dim() != x.dim()) kernelFail("needs 1 to 3 spatial dimensions");
+    const std::size_t spatial = static_cast<std::size_t>(x.dim() - 2);
+    const std::vector<std::int64_t> kernel(weight.sizes().begin() + 2, weight.sizes().end());
+    const auto strides = spatialParameter(c, "strides", spatial, 1);
+    const auto dilations = spatialParameter(c, "dilations", spatial, 1);
+    const std::int64_t groups = c.integer("groups", 1);
+    if (groups < 1 || weight.size(0) != x.size(1)) kernelFail("has a weight of other channels than its input");
+    c10::optional<at::Tensor> bias;
+    if (auto b = c.optionalTensor("bias")) bias = asFloat(*b);
+    auto full = at::convolution(x, weight, bias, strides, std::vector<std::int64_t>(spatial, 0), dilations, true,
+                                std::vector<std::int64_t>(spatial, 0), groups);
+    c.addWork(2.0 * static_cast<double>(x.numel()) * static_cast<double>(weight[0].numel()));
+    const std::string type = c.text("pad_type", std::string("valid"));
+    std::vector<std::int64_t> target(spatial), before(spatial, 0);
+    const auto pad = c.optionalIntegers("pad").value_or(std::vector<std::int64_t>(spatial * 2, 0));
+    if (pad.size() != spatial * 2) kernelFail("has a pad of another length than its spatial dimensions");
+    const auto outputShape = c.optionalIntegers("output_shape");
+    for (std::size_t d = 0; d < spatial; ++d) {
+        const std::int64_t length = full.size(static_cast<std::int64_t>(d) + 2);
+        if (outputShape && outputShape->size() >= spatial) {
+            target[d] = (*outputShape)[outputShape->size() - spatial + d];
+            before[d] = type == "custom" ? pad[2 * d] : 0;
+        } else if (type == "same" || type == "same_lower") {
+            target[d] = x.size(static_cast<std::int64_t>(d) + 2) * strides[d];
+            const std::int64_t total = std::max<std::int64_t>(0, length - target[d]);
+            before[d] = type == "same" ? total / 2 : total - total / 2;
+        } else {
+            before[d] = pad[2 * d];
+            target[d] = length - pad[2 * d] - pad[2 * d + 1];
+        }
+        if (target[d] < 0 || before[d] < 0) kernelFail("has padding larger than its output");
+    }
+    for (std::size_t d = 0; d < spatial; ++d) {
+        const auto dim = static_cast<std::int64_t>(d) + 2;
+        const std::int64_t available = full.size(dim) - before[d];
+        if (available >= target[d]) {
+            full = full.narrow(dim, before[d], target[d]);
+        } else {
+            auto shape = sizesOf(full);
+            shape[static_cast<std::size_t>(dim)] = target[d] - std::max<std::int64_t>(available, 0);
+            std::vector<at::Tensor> parts{full.narrow(dim, before[d], std::max<std::int64_t>(available, 0)),
+                                          at::zeros(shape, full.options())};
+            full = at::cat(parts, dim);
+        }
+    }
+    c.output(full);
+}
+
+template <int Kind>  // 0 average, 1 max, 2 l2
+void pool(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    if (x.dim() < 3 || x.dim() > 5) kernelFail("needs 1 to 3 spatial dimensions");
+    const std::size_t spatial = static_cast<std::size_t>(x.dim() - 2);
+    const auto kernel = spatialParameter(c, "kernel_sizes", spatial, 1);
+    const auto strides = spatialParameter(c, "strides", spatial, 1);
+    const bool ceil = c.flag("ceil_mode", false);
+    const auto padding = convolutionPadding(c, x, kernel, strides, std::vector<std::int64_t>(spatial, 1));
+    const std::vector<std::int64_t> zero(spatial, 0);
+    const double windowSize = static_cast<double>(product(kernel));
+    const auto averagePool = [&](const at::Tensor& t) {
+        if (spatial == 1) return at::avg_pool1d(t, kernel, strides, zero, ceil, true);
+        if (spatial == 2) return at::avg_pool2d(t, kernel, strides, zero, ceil, true);
+        return at::avg_pool3d(t, kernel, strides, zero, ceil, true);
+    };
+    if (Kind == 1) {
+        const auto padded = padSpatial(x, padding, -std::numeric_limits<double>::infinity());
+        if (spatial == 1) c.output(at::max_pool1d(padded, kernel, strides, zero, {1}, ceil));
+        else if (spatial == 2) c.output(at::max_pool2d(padded, kernel, strides, zero, {1, 1}, ceil));
+        else c.output(at::max_pool3d(padded, kernel, strides, zero, {1, 1, 1}, ceil));
+        return;
+    }
+    if (Kind == 2) {
+        c.output(at::sqrt(averagePool(padSpatial(x * x, padding, 0.0)) * windowSize));
+        return;
+    }
+    const auto sums = averagePool(padSpatial(x, padding, 0.0)) * windowSize;
+    if (c.flag("exclude_padding_from_average", false)) {
+        auto ones = at::ones_like(x.select(1, 0).unsqueeze(1));
+        const auto counts = averagePool(padSpatial(ones, padding, 0.0)) * windowSize;
+        c.output(sums / counts);
+    } else {
+        c.output(sums / windowSize);
+    }
+}
+
+}  // namespace
+
+void addConvolutionKernels(const AddKernel& add) {
+    add("conv", kConv);
+    add("conv_transpose", kConvTranspose, 15, true, true);
+    add("avg_pool", pool<0>);
+    add("max_pool", pool<1>);
+    add("l2_pool", pool<2>);
+}
+
+}  // namespace vd::ml::mil::ops

@@ -1,0 +1,343 @@
+// Elementwise operations and activations: unary and binary maths, comparisons, casts, the nonlinearities.
+
+#include "platform/ml/ops/OpSupport.hpp"
+#include "platform/ml/kernels/TorchThreads.hpp"
+
+#include <ATen/ExpandUtils.h>
+
+#include <functional>
+#include <omp.h>
+
+namespace vd::ml::mil::ops {
+
+namespace {
+
+// Elementwise work over a float32 tensor of more elements than this is
+// split over the prediction's threads, in pieces of whole blocks of
+// kElementBlock elements: a block lies in the same vector lanes of
+// libtorch's loops as in one pass over the whole, and only the last piece
+// has the whole's tail, so every element is computed as it would be at one
+// thread.
+constexpr std::int64_t kSplitElements = std::int64_t{1} << 18;
+constexpr std::int64_t kElementBlock = 64;
+
+// OUT = F(X...) piece by piece, for contiguous OUT and operands of its
+// shape or single values; false (nothing done) otherwise.
+bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
+                      const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f) {
+    const std::int64_t count = out.numel();
+    // Where libtorch has the prediction's threads it splits the step
+    // itself, as before.
+    if (count < kSplitElements || !out.is_contiguous() || out.scalar_type() != at::kFloat || omp_get_max_threads() > 1)
+        return false;
+    std::vector<at::Tensor> flat;
+    for (const auto& t : operands) {
+        if (t.numel() == 1) flat.push_back(t.reshape({}));
+        else if (t.sizes() == out.sizes() && t.is_contiguous()) flat.push_back(t.reshape({count}));
+        else return false;
+    }
+    auto whole = out.view({count});
+    const std::int64_t blocks = (count + kElementBlock - 1) / kElementBlock;
+    splitWork(blocks, (std::int64_t{1} << 16) / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+        auto part = whole.narrow(0, from, to - from);
+        std::vector<at::Tensor> pieces;
+        for (const auto& t : flat) pieces.push_back(t.dim() == 0 ? t : t.narrow(0, from, to - from));
+        // A helper's libtorch would split its piece again, at boundaries
+        // of its own.
+        vd::ml::detail::PredictionThreadScope alone(1);
+        f(part, pieces);
+    });
+    return true;
+}
+
+// F(X) of a float32 X, split over the threads where it is large.
+at::Tensor unaryInPieces(const at::Tensor& x, const std::function<void(at::Tensor&, const at::Tensor&)>& f) {
+    auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
+    if (!x.is_contiguous() ||
+        !elementsInPieces(out, {x}, [&](at::Tensor& part, const std::vector<at::Tensor>& in) { f(part, in[0]); }))
+        f(out, x);
+    return out;
+}
+
+template <at::Tensor (*F)(const at::Tensor&)>
+void unaryFloat(KernelContext& c) {
+    c.output(F(asFloat(c.tensor("x"))));
+}
+
+template <at::Tensor (*F)(const at::Tensor&)>
+void unaryKeepType(KernelContext& c) {
+    c.output(F(c.tensor("x")));
+}
+
+void kSquare(KernelContext& c) {
+    const auto x = c.tensor("x");
+    c.output(x * x);
+}
+
+void kExp2(KernelContext& c) { c.output(at::exp2(asFloat(c.tensor("x")))); }
+
+void kLog(KernelContext& c) { c.output(at::log(asFloat(c.tensor("x")) + c.number("epsilon", 1e-45))); }
+
+void kRsqrt(KernelContext& c) { c.output(at::rsqrt(asFloat(c.tensor("x")) + c.number("epsilon", 1e-12))); }
+
+void kInverse(KernelContext& c) { c.output(at::reciprocal(asFloat(c.tensor("x")) + c.number("epsilon", 1e-4))); }
+
+void kClip(KernelContext& c) { c.output(at::clamp(asFloat(c.tensor("x")), c.number("alpha"), c.number("beta"))); }
+
+void kThreshold(KernelContext& c) {
+    const auto x = c.tensor("x");
+    c.output(at::clamp_min(x, c.number("alpha")));
+}
+
+void kLogicalNot(KernelContext& c) { c.output(at::logical_not(c.tensor("x"))); }
+
+void kCast(KernelContext& c) {
+    const auto x = c.tensor("x");
+    const std::string dtype = c.text("dtype");
+    const auto element = elementTypeNamed(dtype);
+    if (!element) kernelFail("cannot cast to " + dtype);
+    at::Tensor out;
+    if (*element == ElementType::boolean) {
+        out = x.ne(0);
+    } else if (isFloat(*element)) {
+        // Computed in float32, but with the values of the type cast to.
+        out = asFloat(x);
+        if (*element == ElementType::fp16) out = out.to(at::kHalf).to(at::kFloat);
+        else if (*element == ElementType::bf16) out = out.to(at::kBFloat16).to(at::kFloat);
+    } else {
+        out = x.scalar_type() == at::kFloat ? at::trunc(at::nan_to_num(x, 0.0)) : x;
+        const int bits = bitWidth(*element);
+        if (bits < 32) {
+            const double low = isSignedInteger(*element) ? -std::ldexp(1.0, bits - 1) : 0;
+            const double high = isSignedInteger(*element) ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+            out = at::clamp(out.to(at::kDouble), low, high);
+        } else if (out.scalar_type() == at::kFloat) {
+            out = at::clamp(out.to(at::kDouble), -2147483648.0, 2147483647.0);
+        }
+    }
+    c.setOutput(0, RValue::of(out, *element));
+}
+
+// Binary operations with NumPy broadcasting.
+template <int Op>
+void binary(KernelContext& c) {
+    auto x = c.tensor("x");
+    auto y = c.tensor("y");
+    if (x.scalar_type() != y.scalar_type()) {
+        // Mixed float and integer operands: compute in float.
+        if (x.scalar_type() == at::kFloat || y.scalar_type() == at::kFloat) {
+            x = asFloat(x);
+            y = asFloat(y);
+        } else {
+            x = asIndex(x);
+            y = asIndex(y);
+        }
+    }
+    at::Tensor out;
+    const bool integral = x.scalar_type() != at::kFloat && x.scalar_type() != at::kBool;
+    if (Op <= 2 && x.scalar_type() == at::kFloat && y.scalar_type() == at::kFloat) {
+        // The result in row order even when an operand is laid out
+        // otherwise (a transpose's view): ATen would give it the operand's
+        // layout, and every later step of a residual chain would then walk
+        // strided memory (an encoder's adds ran several times slower) and
+        // copy before each normalization. Large ones split over the
+        // threads.
+        out = at::empty(at::infer_size(x.sizes(), y.sizes()), x.options());
+        const auto apply = [](at::Tensor& o, const std::vector<at::Tensor>& in) {
+            switch (Op) {
+                case 0: at::add_out(o, in[0], in[1]); break;
+                case 1: at::sub_out(o, in[0], in[1]); break;
+                default: at::mul_out(o, in[0], in[1]); break;
+            }
+        };
+        if (!elementsInPieces(out, {x, y}, apply)) apply(out, {x, y});
+        c.output(out);
+        return;
+    }
+    switch (Op) {
+        case 0: out = at::add(x, y); break;
+        case 1: out = at::sub(x, y); break;
+        case 2: out = at::mul(x, y); break;
+        case 3: out = integral ? at::div(x, y, "trunc") : at::div(x, y); break;
+        case 4: out = at::div(x, y, "floor"); break;
+        case 5: out = at::remainder(x, y); break;
+        case 6: out = integral ? at::pow(x.to(at::kDouble), y.to(at::kDouble)) : at::pow(x, y); break;
+        case 7: out = at::maximum(x, y); break;
+        case 8: out = at::minimum(x, y); break;
+        case 9: out = at::eq(x, y); break;
+        case 10: out = at::ne(x, y); break;
+        case 11: out = at::lt(x, y); break;
+        case 12: out = at::le(x, y); break;
+        case 13: out = at::gt(x, y); break;
+        case 14: out = at::ge(x, y); break;
+        case 15: out = at::logical_and(x, y); break;
+        case 16: out = at::logical_or(x, y); break;
+        case 17: out = at::logical_xor(x, y); break;
+    }
+    c.output(out);
+}
+
+void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
+void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
+// The sigmoid (or silu) of X in our own vector lanes, sixteen or eight,
+// where X is float32 in one run (libtorch's exponential in eight lanes took
+// a conformer window's silu 13 ms a prediction), else libtorch's. Ours splits over the
+// prediction's threads in pieces of at least 2^16 values (about 20 µs of
+// one thread) whether or not libtorch has threads of its own: it computes
+// each value alone, so the split never changes one. A conformer window's
+// silu after each feed-forward expansion, 150 rows of 2048, had run whole
+// on the caller while the other threads waited.
+void logistic(KernelContext& c, bool timesInput) {
+    const auto x = asFloat(c.tensor("x"));
+    if (!(wideFormRuns() || narrowFormRuns()) || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
+        c.output(unaryInPieces(x, [timesInput](at::Tensor& o, const at::Tensor& x) {
+            if (timesInput) at::silu_out(o, x);
+            else at::sigmoid_out(o, x);
+        }));
+        return;
+    }
+    const std::int64_t count = x.numel();
+    auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
+    const float* in = x.data_ptr<float>();
+    float* o = out.data_ptr<float>();
+    splitWork((count + kElementBlock - 1) / kElementBlock, (std::int64_t{1} << 16) / kElementBlock,
+              [&](std::int64_t begin, std::int64_t end) {
+                  const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+                  logisticValues(in + from, o + from, to - from, timesInput);
+              });
+    c.output(out);
+}
+
+void kSigmoid(KernelContext& c) { logistic(c, false); }
+void kSilu(KernelContext& c) { logistic(c, true); }
+void kSoftplus(KernelContext& c) { c.output(at::softplus(asFloat(c.tensor("x")), 1, 20)); }
+void kSoftsign(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    c.output(x / (1 + at::abs(x)));
+}
+
+void kGelu(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    const std::string mode = c.text("mode", std::string("EXACT"));
+    if (mode == "EXACT") c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& in) { at::gelu_out(o, in); }));
+    else if (mode == "TANH_APPROXIMATION")
+        c.output(unaryInPieces(x, [](at::Tensor& o, const at::Tensor& in) { at::gelu_out(o, in, "tanh"); }));
+    else if (mode == "SIGMOID_APPROXIMATION") c.output(x * at::sigmoid(1.702 * x));
+    else kernelFail("has an unknown gelu mode " + mode);
+}
+
+void kSoftmax(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    c.output(at::softmax(x, normalizeAxis(c.integer("axis", -1), x.dim())));
+}
+
+void kLeakyRelu(KernelContext& c) { c.output(at::leaky_relu(asFloat(c.tensor("x")), c.number("alpha", 0.01))); }
+
+void kElu(KernelContext& c) { c.output(at::elu(asFloat(c.tensor("x")), c.number("alpha", 1.0))); }
+
+void kPrelu(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    const auto alpha = channelShaped(c.tensor("alpha"), x);
+    c.output(at::where(x >= 0, x, x * alpha));
+}
+
+void kClampedRelu(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    const double alpha = c.number("alpha");
+    const double beta = c.number("beta");
+    c.output(at::clamp_max(at::where(x >= 0, x, x * alpha), beta));
+}
+
+void kThresholdedRelu(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    c.output(at::where(x >= c.number("alpha", 1.0), x, at::zeros_like(x)));
+}
+
+void kLinearActivation(KernelContext& c) {
+    c.output(asFloat(c.tensor("x")) * c.number("alpha", 1.0) + c.number("beta", 0.0));
+}
+
+void kScaledTanh(KernelContext& c) {
+    c.output(at::tanh(asFloat(c.tensor("x")) * c.number("beta", 1.0)) * c.number("alpha", 1.0));
+}
+
+void kSigmoidHard(KernelContext& c) {
+    c.output(at::clamp(asFloat(c.tensor("x")) * c.number("alpha", 0.2) + c.number("beta", 0.5), 0.0, 1.0));
+}
+
+void kSoftplusParametric(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    const auto alpha = channelShaped(c.tensor("alpha"), x);
+    const auto beta = channelShaped(c.tensor("beta"), x);
+    c.output(alpha * at::softplus(beta * x, 1, 20));
+}
+
+}  // namespace
+
+void addElementwiseKernels(const AddKernel& add) {
+    add("abs", unaryKeepType<at::abs>);
+    add("acos", unaryFloat<at::acos>);
+    add("asin", unaryFloat<at::asin>);
+    add("atan", unaryFloat<at::atan>);
+    add("atanh", unaryFloat<at::atanh>);
+    add("ceil", unaryKeepType<at::ceil>);
+    add("cos", unaryFloat<at::cos>);
+    add("cosh", unaryFloat<at::cosh>);
+    add("erf", unaryFloat<at::erf>);
+    add("exp", unaryFloat<at::exp>);
+    add("exp2", kExp2);
+    add("floor", unaryKeepType<at::floor>);
+    add("round", unaryKeepType<at::round>);
+    add("sign", unaryKeepType<at::sign>);
+    add("sin", unaryFloat<at::sin>);
+    add("sinh", unaryFloat<at::sinh>);
+    add("sqrt", unaryFloat<at::sqrt>);
+    add("square", kSquare);
+    add("tan", unaryFloat<at::tan>);
+    add("tanh", unaryFloat<at::tanh>);
+    add("log", kLog);
+    add("rsqrt", kRsqrt);
+    add("inverse", kInverse);
+    add("clip", kClip);
+    add("threshold", kThreshold);
+    add("logical_not", kLogicalNot);
+    add("cast", kCast);
+    add("add", binary<0>);
+    add("sub", binary<1>);
+    add("mul", binary<2>);
+    add("real_div", binary<3>);
+    add("floor_div", binary<4>);
+    add("mod", binary<5>);
+    add("pow", binary<6>);
+    add("maximum", binary<7>);
+    add("minimum", binary<8>);
+    add("equal", binary<9>);
+    add("not_equal", binary<10>);
+    add("less", binary<11>);
+    add("less_equal", binary<12>);
+    add("greater", binary<13>);
+    add("greater_equal", binary<14>);
+    add("logical_and", binary<15>);
+    add("logical_or", binary<16>);
+    add("logical_xor", binary<17>);
+    add("relu", kRelu);
+    add("relu6", kRelu6);
+    add("sigmoid", kSigmoid);
+    add("silu", kSilu);
+    add("softplus", kSoftplus);
+    add("softsign", kSoftsign);
+    add("gelu", kGelu);
+    add("softmax", kSoftmax);
+    add("leaky_relu", kLeakyRelu);
+    add("elu", kElu);
+    add("prelu", kPrelu);
+    add("clamped_relu", kClampedRelu);
+    add("thresholded_relu", kThresholdedRelu);
+    add("linear_activation", kLinearActivation);
+    add("scaled_tanh", kScaledTanh);
+    add("sigmoid_hard", kSigmoidHard);
+    add("softplus_parametric", kSoftplusParametric);
+}
+
+}  // namespace vd::ml::mil::ops

@@ -1,0 +1,144 @@
+// Products of programs: linear layers, matmul and einsum.
+
+#include "platform/ml/ops/OpSupport.hpp"
+
+#include <utility>
+
+namespace vd::ml::mil::ops {
+
+namespace {
+
+// A weight as it is kept: float16 when the program stores it so (see the
+// planner), else in its compute type.
+at::Tensor storedWeight(KernelContext& c, std::string_view name) {
+    const auto& value = c.required(name);
+    if (value.isTensor() && !value.isPacked() && value.tensor.scalar_type() == at::kHalf) return value.tensor;
+    return asFloat(c.tensor(name));
+}
+
+// A linear layer's bias when the product can add it itself: one value per
+// output column (undefined otherwise, or when there is none).
+at::Tensor productBias(KernelContext& c, std::int64_t columns) {
+    const auto bias = c.optionalTensor("bias");
+    if (!bias || bias->dim() != 1 || bias->size(0) != columns) return {};
+    return asFloat(*bias).contiguous();
+}
+
+// X [.., k] times a weight kept compressed or laid out as panels
+// (+ BIAS): the product the weight's form takes.
+at::Tensor laidOutProduct(const at::Tensor& rows, const RValue& weight, const at::Tensor* bias = nullptr) {
+    return weight.compressed ? weightProduct(rows, *weight.compressed, bias) : panelProduct(rows, *weight.panels, bias);
+}
+
+// The [rows, columns] of a weight kept compressed or as panels.
+std::pair<std::int64_t, std::int64_t> laidOutShape(const RValue& weight) {
+    if (weight.compressed) return {weight.compressed->rows, weight.compressed->columns};
+    return {weight.panels->rows, weight.panels->columns};
+}
+
+void kLinear(KernelContext& c) {
+    const auto x = asFloat(c.tensor("x"));
+    if (const auto& stored = c.required("weight"); stored.compressed || stored.panels) {
+        const auto [out, in] = laidOutShape(stored);
+        if (x.dim() < 1 || x.size(-1) != in) kernelFail("has a weight of another width than its input");
+        auto shape = sizesOf(x);
+        shape.back() = out;
+        const auto rows = x.reshape({-1, in});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+        const auto bias = productBias(c, out);
+        auto result = laidOutProduct(rows, stored, bias.defined() ? &bias : nullptr);
+        if (!bias.defined() && c.has("bias")) result.add_(asFloat(c.tensor("bias")));
+        c.output(result.reshape(shape));
+        return;
+    }
+    const auto weight = storedWeight(c, "weight");
+    const auto bias = c.optionalTensor("bias");
+    if (weight.dim() != 2 || x.dim() < 1 || x.size(-1) != weight.size(1))
+        kernelFail("has a weight of another width than its input");
+    const std::int64_t in = weight.size(1);
+    const std::int64_t out = weight.size(0);
+    auto shape = sizesOf(x);
+    shape.back() = out;
+    const auto rows = x.reshape({-1, in});
+    c.addWork(2.0 * static_cast<double>(rows.size(0)) * in * out);
+    const auto fused = productBias(c, out);
+    auto result = weightProduct(rows, weight.contiguous(), fused.defined() ? &fused : nullptr);
+    if (bias && !fused.defined()) result.add_(asFloat(*bias));
+    c.output(result.reshape(shape));
+}
+
+void kMatmul(KernelContext& c) {
+    auto x = c.tensor("x");
+    const auto& right = c.required("y");
+    if ((right.compressed || right.panels) && c.flag("transpose_y", false)) {
+        // Kept compressed or as panels only against its transpose (the
+        // planner's rule).
+        auto lhs = asFloat(x);
+        if (c.flag("transpose_x", false) && lhs.dim() >= 2) lhs = lhs.transpose(-1, -2);
+        const auto [out, in] = laidOutShape(right);
+        if (lhs.dim() < 1 || lhs.size(-1) != in) kernelFail("has operands whose inner dimensions differ");
+        auto shape = sizesOf(lhs);
+        shape.back() = out;
+        const auto rows = lhs.reshape({-1, in});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+        c.output(laidOutProduct(rows, right).reshape(shape));
+        return;
+    }
+    if (right.isTensor() && !right.isPacked() && right.tensor.dim() == 2 && x.dim() >= 1 &&
+        (right.tensor.scalar_type() == at::kHalf ||
+         (right.tensor.scalar_type() == at::kFloat && x.scalar_type() == at::kFloat && x.numel() <= 4 * x.size(-1)))) {
+        // A 2-D right-hand side kept as stored (a float16 weight), or a few
+        // rows against a float32 one: through the weight product.
+        auto lhs = asFloat(x);
+        if (c.flag("transpose_x", false) && lhs.dim() >= 2) lhs = lhs.transpose(-1, -2);
+        const bool transposed = c.flag("transpose_y", false);
+        const auto& y = right.tensor;
+        const std::int64_t k = transposed ? y.size(1) : y.size(0), n = transposed ? y.size(0) : y.size(1);
+        if (lhs.size(-1) != k) kernelFail("has operands whose inner dimensions differ");
+        auto shape = sizesOf(lhs);
+        const auto rows = lhs.reshape({-1, k});
+        c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(k) * static_cast<double>(n));
+        at::Tensor result;
+        if (transposed) result = weightProduct(rows, y.contiguous());
+        else if (y.scalar_type() == at::kHalf) result = matrixProduct(rows, widenedWeight(y));  // not at load
+        else result = fewRowProduct(rows, y);  // a few rows against a float32 [k, n], read as it lies
+        shape.back() = n;
+        c.output(result.reshape(shape));
+        return;
+    }
+    auto y = c.tensor("y");
+    if (c.flag("transpose_x", false) && x.dim() >= 2) x = x.transpose(-1, -2);
+    if (c.flag("transpose_y", false) && y.dim() >= 2) y = y.transpose(-1, -2);
+    if (x.scalar_type() == at::kFloat || y.scalar_type() == at::kFloat) {
+        x = asFloat(x);
+        y = asFloat(y);
+    }
+    if (x.dim() >= 1 && y.dim() >= 1) {
+        const double k = static_cast<double>(x.size(-1));
+        c.addWork(2.0 * k * static_cast<double>(x.numel() / std::max<std::int64_t>(x.size(-1), 1)) *
+                  static_cast<double>(y.dim() >= 2 ? y.size(-1) : 1));
+    }
+    if (x.scalar_type() != at::kFloat) {
+        c.output(at::matmul(x.to(at::kLong), y.to(at::kLong)));
+        return;
+    }
+    c.output(batchedMatmul(x, y));
+}
+
+void kEinsum(KernelContext& c) {
+    const auto values = c.tensors("values");
+    std::vector<at::Tensor> operands;
+    for (const auto& v : values) operands.push_back(asFloat(v));
+    const std::string equation = c.text("equation");
+    c.output(at::einsum(equation, operands));
+}
+
+}  // namespace
+
+void addLinearAlgebraKernels(const AddKernel& add) {
+    add("linear", kLinear);
+    add("matmul", kMatmul);
+    add("einsum", kEinsum);
+}
+
+}  // namespace vd::ml::mil::ops

@@ -75,9 +75,10 @@ public:
     void back() { preview_.seek(preview_.position() - 5); }
     void forward() { preview_.seek(preview_.position() + 5); }
     void restoreOriginal();
-    // Whether there is a cut to restore: the selection is not already the
-    // whole recording.
-    bool canRestore() const { return duration_ > 0 && (start_ != 0 || end_ != duration_); }
+    // Offered whenever the recording has a length, an untrimmed one too: it
+    // only moves the selection back to the whole recording, and Cancel keeps
+    // the stored trim.
+    bool canRestore() const { return duration_ > 0; }
     // Saves the range; finished() follows once it is stored.
     void keep();
 

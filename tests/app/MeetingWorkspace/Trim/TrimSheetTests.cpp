@@ -185,13 +185,12 @@ TEST_F(TrimSheetTest, ButtonsAreThePagesOwn) {
     EXPECT_DOUBLE_EQ(fixture.saved[0]->start, 7);
 }
 
-// "Restore original" has something to restore only while the selection is
-// not the whole recording.
-TEST_F(TrimSheetTest, RestoreIsOfferedOnlyWhileSomethingIsCut) {
+// "Restore original" is offered whenever the recording has a length: on a
+// trimmed selection, on the whole recording after a restore, and on an
+// untrimmed meeting.
+TEST_F(TrimSheetTest, RestoreIsOfferedWheneverTheRecordingHasALength) {
     EXPECT_TRUE(sheet->restoreButton()->isEnabled());
     QTest::mouseClick(sheet->restoreButton(), Qt::LeftButton);
-    EXPECT_FALSE(sheet->restoreButton()->isEnabled()) << "the whole recording is already selected";
-    drag(at(0), at(3));
     EXPECT_TRUE(sheet->restoreButton()->isEnabled());
 
     sheet.reset();
@@ -199,7 +198,7 @@ TEST_F(TrimSheetTest, RestoreIsOfferedOnlyWhileSomethingIsCut) {
     sheet = std::make_unique<RecordingTrimSheet>(*model);
     sheet->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
-    EXPECT_FALSE(sheet->restoreButton()->isEnabled()) << "an untrimmed meeting has nothing to restore";
+    EXPECT_TRUE(sheet->restoreButton()->isEnabled());
     EXPECT_TRUE(sheet->keepButton()->isEnabled());
 }
 

@@ -494,6 +494,14 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         if (!ensureDevice()) return false;
         reads = 0;
         reader = nextReader.exchange(0);
+        // A sandboxed app (Flatpak) reaches the accessibility bus through
+        // a proxy, whose process is what the bus names: the app itself is
+        // unknown then.
+        if (reader > 0) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(reader) + "/comm") >> name;
+            if (name == "xdg-dbus-proxy") reader = 0;
+        }
         if (contents.empty()) {
             zwlr_data_control_device_v1_set_selection(device, nullptr);
             if (ownSource) zwlr_data_control_source_v1_destroy(ownSource);

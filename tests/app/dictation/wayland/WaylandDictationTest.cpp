@@ -15,7 +15,9 @@
 // The text must arrive whole in every field (no window of the program may
 // have taken the focus it was meant for), offered on the clipboard marked
 // for history tools as not to be kept, the clipboard must hold what it
-// held before, and the log must name the backend. The time from the
+// held before (also after a GTK 3 field slow to paste, beside a clipboard
+// manager that reads every new selection at once), and the log must name
+// the backend. The time from the
 // release to the text of each first dictation is printed, not judged. On
 // sway, a run that is killed leaves bindings that the next run removes. A
 // compositor that cannot start here is reported as skipped, in one line.

@@ -30,10 +30,13 @@ bool hasRequiredModelFiles(const fs::path& folder) {
 }
 
 fs::path downloadModel(const std::string& variant, const std::string& repo, const std::optional<std::string>& endpoint,
-                       const std::function<void(double)>& progress) {
-    return Oremund::download(variant, std::nullopt, false, repo, std::nullopt, endpoint, [&](const HubProgress& p) {
-        if (progress) progress(p.fractionCompleted());
-    });
+                       const std::function<void(double)>& progress, std::optional<std::int64_t> unlistedSizeLimit) {
+    return Oremund::download(
+        variant, std::nullopt, false, repo, std::nullopt, endpoint,
+        [&](const HubProgress& p) {
+            if (progress) progress(p.fractionCompleted());
+        },
+        unlistedSizeLimit);
 }
 
 std::vector<float> loadAudioFile(const fs::path& path) { return AudioProcessor::loadAudioAsFloatArray(path.string()); }

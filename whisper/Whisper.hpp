@@ -17,6 +17,7 @@
 #include "whisper/Core/Models/DecodingOptions.hpp"
 
 #include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,10 +70,12 @@ std::optional<FailedDownload> failedDownload(const std::exception_ptr& error);
 
 // Downloads the one folder of REPO whose name ends in VARIANT (files already
 // complete on disk are kept) and returns the local folder. PROGRESS hears
-// the completed share on the calling thread.
+// the completed share on the calling thread. A file the hub lists without
+// a size may bring UNLISTED_SIZE_LIMIT bytes at most (none: 4 GB).
 std::filesystem::path downloadModel(const std::string& variant, const std::string& repo = kDefaultModelRepo,
                                     const std::optional<std::string>& endpoint = std::nullopt,
-                                    const std::function<void(double fraction)>& progress = nullptr);
+                                    const std::function<void(double fraction)>& progress = nullptr,
+                                    std::optional<std::int64_t> unlistedSizeLimit = std::nullopt);
 
 // The whole audio file at PATH as 16 kHz mono samples, all channels summed.
 // Throws when it cannot be read or decoded.

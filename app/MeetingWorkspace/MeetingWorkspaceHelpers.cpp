@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <algorithm>
 #include <cmath>
 
@@ -79,7 +81,8 @@ QString clockLabel(double seconds) {
 
 std::vector<std::string> dadezKeys(const std::vector<std::string>& keys, const SpeakerIdentity::Ordinals& ordinals) {
     std::vector<std::string> distinct;
-    std::set<std::string> seen;
+    // Views of KEYS, not copies: they may run to hundreds of thousands.
+    std::unordered_set<std::string_view> seen;
     for (const auto& key : keys)
         if (seen.insert(key).second) distinct.push_back(key);
     return SpeakerIdentity::ordered(distinct, ordinals);
@@ -251,7 +254,7 @@ QString savedButNotShown(const std::filesystem::path& file, const std::string& w
 
 std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& blocks) {
     std::vector<std::string> keys;
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (const TranscriptBlock& block : blocks)
         if (seen.insert(block.speakerKey).second) keys.push_back(block.speakerKey);
     return keys;
@@ -262,11 +265,36 @@ SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& block
     // A key of EXTRA already heard keeps the place it was first heard at:
     // the numbering goes by each key's first place, so repeats may stay
     // (no set of hundreds of thousands of keys is made to drop them).
-    std::vector<std::string> keys;
+    std::vector<std::string_view> keys;
     keys.reserve(blocks.size() + extra.size());
     for (const TranscriptBlock& block : blocks) keys.push_back(block.speakerKey);
     keys.insert(keys.end(), extra.begin(), extra.end());
-    return SpeakerIdentity::ordinals(keys);
+    return SpeakerIdentity::ordinalsOfViews(keys);
+}
+
+SharedRoster speakerRoster(const std::vector<TranscriptBlock>& blocks, const std::vector<std::string>& recordKeys) {
+    SpeakerRoster made;
+    made.ordinals = pageOrdinals(blocks, recordKeys);
+    // Those who spoke in the transcript shown: a key the record lists
+    // without a line of its own is no one to show.
+    made.keys = SpeakerIdentity::ordered(orderedBlockKeys(blocks), made.ordinals);
+    return std::make_shared<const SpeakerRoster>(std::move(made));
+}
+
+SharedRoster SpeakerRosters::of(const panel::SharedBlocks& blocks, const std::vector<std::string>& recordKeys) {
+    if (!blocks) return speakerRoster({}, recordKeys);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->blocks == blocks && *it->recordKeys == recordKeys) return it->roster;
+    SharedRoster made = speakerRoster(*blocks, recordKeys);
+    keep(blocks, std::make_shared<const std::vector<std::string>>(recordKeys), made);
+    return made;
+}
+
+void SpeakerRosters::keep(panel::SharedBlocks blocks, SharedKeys recordKeys, SharedRoster roster) {
+    if (!blocks || !recordKeys || !roster) return;
+    std::erase_if(entries_, [&](const Entry& e) { return e.blocks == blocks; });
+    entries_.insert(entries_.begin(), Entry{std::move(blocks), std::move(recordKeys), std::move(roster)});
+    if (entries_.size() > kKept) entries_.resize(kKept);
 }
 
 std::string transcriptText(const std::vector<TranscriptBlock>& blocks,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,41 @@ std::vector<std::string> orderedBlockKeys(const std::vector<TranscriptBlock>& bl
 // EXTRA not seen yet, numbered the way every view of the page names them.
 SpeakerIdentity::Ordinals pageOrdinals(const std::vector<TranscriptBlock>& blocks,
                                        const std::vector<std::string>& extra = {});
+
+// The speakers of a page, worked out once for a transcript and its record's
+// keys and shared by every room that names them: each key's ordinal
+// (pageOrdinals) and who spoke, in the page's order (dadezKeys).
+struct SpeakerRoster {
+    SpeakerIdentity::Ordinals ordinals;
+    std::vector<std::string> keys;
+};
+using SharedRoster = std::shared_ptr<const SpeakerRoster>;
+using SharedKeys = std::shared_ptr<const std::vector<std::string>>;
+SharedRoster speakerRoster(const std::vector<TranscriptBlock>& blocks, const std::vector<std::string>& recordKeys);
+
+// The rosters a page made, each kept with the transcript and record keys it
+// was made for. A meeting of hundreds of thousands of voices takes long to
+// number: its page numbers it once, off the UI thread, and its rooms take
+// that roster rather than each numbering it again. UI thread only.
+class SpeakerRosters {
+public:
+    // The roster of BLOCKS and RECORD_KEYS: the kept one made for the same
+    // transcript (the same blocks) and keys, else one made now and kept.
+    SharedRoster of(const panel::SharedBlocks& blocks, const std::vector<std::string>& recordKeys);
+    // Keeps ROSTER, made elsewhere for BLOCKS and RECORD_KEYS.
+    void keep(panel::SharedBlocks blocks, SharedKeys recordKeys, SharedRoster roster);
+
+private:
+    struct Entry {
+        panel::SharedBlocks blocks;
+        SharedKeys recordKeys;
+        SharedRoster roster;
+    };
+    // A trimmed page shows three transcripts: the whole, what overlaps the
+    // kept range (its lanes) and what lies wholly inside it (its tab).
+    static constexpr std::size_t kKept = 3;
+    std::vector<Entry> entries_;
+};
 // The transcript as copied and saved: one "[m:ss] Name: text" line per
 // block, the name as the page shows it (NAMES, ORDINALS, the account's name
 // for "mic"), joined by line feeds, without a trailing one. Times count

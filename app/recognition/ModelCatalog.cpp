@@ -53,6 +53,12 @@ std::vector<std::string> ModelCatalog::requiredFiles(const std::string& id) {
     return vd::whisper::requiredModelFiles();
 }
 
+std::optional<std::int64_t> ModelCatalog::unlistedFileLimit(const std::string& id) {
+    const auto found = entry(id);
+    if (!found || found->approxSizeMB <= 0) return std::nullopt;
+    return 2 * found->approxSizeMB * 1024 * 1024;
+}
+
 bool ModelCatalog::isDownloaded(const std::string& id) {
     if (id.empty()) return false;
     // The speech package judges its own models, with the rule it loads by.

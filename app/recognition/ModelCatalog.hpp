@@ -42,6 +42,11 @@ public:
     // True only when every file the model needs to load is on disk.
     static bool isDownloaded(const std::string& id);
     static std::optional<Entry> entry(const std::string& id);
+    // The most bytes one file of the model may bring when the model hub
+    // lists it without a size: no file outweighs the whole model, whose
+    // size here is approximate, so twice that. None for an id the
+    // catalogue lacks (the downloader's own ceiling then holds).
+    static std::optional<std::int64_t> unlistedFileLimit(const std::string& id);
     // Removes a downloaded catalogue model. Refuses (false) IN_USE, the
     // model chosen in the settings, and any id that is not in the catalogue;
     // a failure is logged and gives false.

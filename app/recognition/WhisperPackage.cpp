@@ -1,5 +1,7 @@
 #include "app/recognition/WhisperPackage.hpp"
 
+#include "app/recognition/ModelCatalog.hpp"
+
 #include <mutex>
 
 namespace vd::app::whisper {
@@ -60,7 +62,9 @@ Package builtInWhisperPackage() {
     Package package;
     package.download = [](const std::string& variant, const std::string& repo, const std::string& endpoint,
                           const std::function<void(double)>& progress) {
-        return engine::downloadModel(variant, repo, endpoint, progress);
+        // A file listed without a size is held to what the catalogue knows
+        // of the model, not to the downloader's 4 GB for any file.
+        return engine::downloadModel(variant, repo, endpoint, progress, ModelCatalog::unlistedFileLimit(variant));
     };
     package.create = [](const OremundConfig& config) -> std::unique_ptr<Oremund> {
         return std::make_unique<BuiltInPipeline>(engine::Pipeline::open(config));

@@ -19,6 +19,7 @@
 #include "whisper/Utilities/Extensions.hpp"
 #include "whisper/ThessicCore/HubClient.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -186,7 +187,8 @@ public:
                                           bool useBackgroundSession = false, const std::string& repo = defaultModelRepo,
                                           const std::optional<std::string>& token = std::nullopt,
                                           const std::optional<std::string>& endpoint = std::nullopt,
-                                          const std::function<void(const HubProgress&)>& progressCallback = nullptr);
+                                          const std::function<void(const HubProgress&)>& progressCallback = nullptr,
+                                          std::optional<std::int64_t> unlistedSizeLimit = std::nullopt);
 
 protected:
     // Makes the components and state (no model is touched).

@@ -107,11 +107,14 @@ std::vector<std::string> Oremund::fetchAvailableModels(const std::string& repo, 
 fs::path Oremund::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
                            bool useBackgroundSession, const std::string& repo, const std::optional<std::string>& token,
                            const std::optional<std::string>& endpoint,
-                           const std::function<void(const HubProgress&)>& progressCallback) {
-    const HubClient client({.downloadBase = downloadBase,
-                            .token = token,
-                            .endpoint = endpoint.value_or(Constants::defaultRemoteEndpoint()),
-                            .useBackgroundSession = useBackgroundSession});
+                           const std::function<void(const HubProgress&)>& progressCallback,
+                           std::optional<std::int64_t> unlistedSizeLimit) {
+    HubClient::Config config{.downloadBase = downloadBase,
+                             .token = token,
+                             .endpoint = endpoint.value_or(Constants::defaultRemoteEndpoint()),
+                             .useBackgroundSession = useBackgroundSession};
+    if (unlistedSizeLimit) config.unlistedSizeLimit = *unlistedSizeLimit;
+    const HubClient client(config);
     try {
         std::string glob = "*" + variant + "/*";
         Logging::debug("Searching for models matching " + inQuotes(glob) + " in " + HubClient::describe(repo));

@@ -65,16 +65,12 @@ const std::optional<SpeakerIdentity::Names>& AfterHeaderModel::names() const {
 
 const AfterHeaderModel::Roster& AfterHeaderModel::roster() const {
     if (roster_) return *roster_;
-    Roster made;
-    made.ordinals = pageOrdinals(*blocks_, meeting_ ? meeting_->speakerKeys : std::vector<std::string>{});
     // The people are those who spoke in the transcript shown. A key the
     // record lists without a line of its own (or one it names but never
     // heard) is no one to show; the record keeps it untouched.
-    std::vector<std::string> keys;
-    keys.reserve(blocks_->size());
-    for (const TranscriptBlock& block : *blocks_) keys.push_back(block.speakerKey);
-    made.keys = dadezKeys(keys, made.ordinals);
-    roster_ = std::move(made);
+    static const std::vector<std::string> noKeys;
+    const auto& recordKeys = meeting_ ? meeting_->speakerKeys : noKeys;
+    roster_ = services_.roster ? services_.roster(blocks_, recordKeys) : speakerRoster(*blocks_, recordKeys);
     return *roster_;
 }
 

@@ -62,6 +62,9 @@ public:
         // The recordings folder (sizes and the file to reveal).
         std::function<std::filesystem::path()> directory;
         std::function<std::optional<std::string>()> accountName;
+        // The page's speakers for a transcript and record keys, numbered
+        // once for all its rooms; unset: the header numbers them itself.
+        std::function<SharedRoster(const panel::SharedBlocks&, const std::vector<std::string>&)> roster;
         std::function<bool()> signedIn;
         // The service's web address from the settings, read on each use.
         std::function<std::string()> webBaseURL;
@@ -195,10 +198,7 @@ public:
 private:
     // Who spoke, worked out once per meeting and transcript: a record may
     // list hundreds of thousands of speakers.
-    struct Roster {
-        SpeakerIdentity::Ordinals ordinals;
-        std::vector<std::string> keys;  // the page's speaker order
-    };
+    using Roster = SpeakerRoster;
     const Roster& roster() const;
     // The display names of the first LIMIT speakers.
     std::vector<std::string> speakerNames(std::size_t limit) const;
@@ -212,7 +212,7 @@ private:
     std::optional<StoredMeeting> meeting_;
     std::string title_;
     panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
-    mutable std::optional<Roster> roster_;
+    mutable SharedRoster roster_;
     int width_ = kWideWidth;
     bool exportingVideo_ = false;
     bool confirmRemoveVideo_ = false;

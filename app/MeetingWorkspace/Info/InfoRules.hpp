@@ -68,7 +68,9 @@ struct PageFacts {
     bool setupOpen = false;
     std::optional<ActiveMeeting> active;
     RecordingDestination localDestination;
-    std::optional<StoredMeeting> stored;
+    // The page's record, not a copy (it may list hundreds of thousands of
+    // speakers): facts are read at once and not kept.
+    const StoredMeeting* stored = nullptr;
     std::optional<std::string> pendingLiveProjectId;
     std::optional<std::string> pendingLiveFolderId;
     bool infoBusy = false;  // the info controller pushes or moves

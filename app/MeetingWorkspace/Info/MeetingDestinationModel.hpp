@@ -33,7 +33,7 @@ public:
         // The page shows the live route (a recording or its setup).
         std::function<bool()> liveRoute;
         // The page's stored record, and its replacement after a write.
-        std::function<std::optional<StoredMeeting>()> stored;
+        std::function<const StoredMeeting*()> stored;
         std::function<void(const StoredMeeting&)> storedChanged;
         // Writes a record (the store's update); throws its failure.
         std::function<void(const StoredMeeting&)> writeRecord;

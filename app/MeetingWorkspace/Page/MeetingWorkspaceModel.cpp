@@ -218,6 +218,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             // Not a copy of the record, whose speakers may run to hundreds
             // of thousands: its id and kept range.
             [read = services_.transcript, id = stored_->id, trim = stored_->trim,
+             keys = std::make_shared<const std::vector<std::string>>(stored_->speakerKeys),
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
                 {
@@ -239,6 +240,12 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                     // the service is sent.
                     made.listed = trim ? merged(trim->kept(all)) : made.whole;
                 }
+                // Numbering hundreds of thousands of voices takes long: done
+                // here, once, for every room of the page.
+                made.recordKeys = keys;
+                made.wholeRoster = speakerRoster(*made.whole, *keys);
+                made.keptRoster = made.kept == made.whole ? made.wholeRoster : speakerRoster(*made.kept, *keys);
+                made.listedRoster = made.listed == made.whole ? made.wholeRoster : speakerRoster(*made.listed, *keys);
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker
                 // thread otherwise keeps, so reading a giant transcript
@@ -263,6 +270,14 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 blocks_ = trimmed ? std::move(read.kept) : wholeBlocks_;
                 if (!trimmed) listedBlocks_ = wholeBlocks_;
                 else if (*read.listed != *listedBlocks_) listedBlocks_ = std::move(read.listed);
+                // Kept for the blocks the page holds (the whole transcript
+                // kept when it read the same is numbered the same).
+                rosters_ = {};
+                rosters_.keep(wholeBlocks_, read.recordKeys, read.wholeRoster);
+                if (trimmed) {
+                    rosters_.keep(blocks_, read.recordKeys, read.keptRoster);
+                    rosters_.keep(listedBlocks_, read.recordKeys, read.listedRoster);
+                }
                 clockSpanMs_ = read.spanMs;
                 storedTranscriptRead_ = true;
                 storedDuration_ = -1;
@@ -273,6 +288,15 @@ void MeetingWorkspaceModel::readStoredTranscript() {
     } else {
         storedTranscriptRead_ = true;
     }
+}
+
+SharedRoster MeetingWorkspaceModel::roster(const panel::SharedBlocks& blocks,
+                                           const std::vector<std::string>& recordKeys) {
+    // Until the stored transcript is read the page shows no one: the
+    // record's keys are numbered with the transcript, off the UI thread.
+    static const SharedRoster nobody = speakerRoster({}, {});
+    if (route_ == Route::stored && !storedTranscriptRead_ && (!blocks || blocks->empty())) return nobody;
+    return rosters_.of(blocks, recordKeys);
 }
 
 void MeetingWorkspaceModel::trimSaved(const std::optional<RecordingTrim>& trim) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
@@ -320,6 +321,10 @@ public:
     // The same blocks, for a part that keeps them: the page holds its
     // transcript once, and a new transcript is a new pointer.
     const panel::SharedBlocks& sharedBlocks() const { return blocks_; }
+    // The speakers of BLOCKS (the page's transcript, whole, kept or
+    // listed) with RECORD_KEYS, numbered once for all the page's rooms: a
+    // stored transcript's are worked out off the UI thread as it is read.
+    SharedRoster roster(const panel::SharedBlocks& blocks, const std::vector<std::string>& recordKeys);
     // A stored meeting's whole transcript, its kept range or not:
     // blocks() itself when the meeting is not trimmed. Empty until the
     // stored transcript is read.
@@ -399,6 +404,9 @@ private:
         panel::SharedBlocks kept = panel::TranscriptBlocks::none();
         panel::SharedBlocks listed = panel::TranscriptBlocks::none();
         double spanMs = 0;
+        // The speakers of each, numbered with the record's keys.
+        SharedKeys recordKeys;
+        SharedRoster wholeRoster, keptRoster, listedRoster;
     };
 
     void resetPage();
@@ -474,6 +482,7 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
+    SpeakerRosters rosters_;
     speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;
     std::vector<timeline::Topic> topics_;

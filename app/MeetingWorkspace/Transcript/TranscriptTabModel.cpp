@@ -137,16 +137,11 @@ void TranscriptTabModel::setSearchQuery(const QString& query) {
 }
 
 void TranscriptTabModel::recompute() {
-    // The blocks' keys in order, then the record's: numbered once, and not
-    // kept (a record may list hundreds of thousands).
-    std::vector<std::string> keys;
-    keys.reserve(blocks_->size() + (stored_ ? stored_->speakerKeys.size() : 0));
-    for (const auto& block : *blocks_) keys.push_back(block.speakerKey);
-    const std::size_t spoken = keys.size();
-    if (stored_) keys.insert(keys.end(), stored_->speakerKeys.begin(), stored_->speakerKeys.end());
-    ordinals_ = SpeakerIdentity::ordinals(keys);
-    keys.resize(spoken);
-    dadezKeys_ = workspace::dadezKeys(keys, ordinals_);
+    // The blocks' keys, then the record's: numbered once for the page (a
+    // record may list hundreds of thousands).
+    static const std::vector<std::string> noKeys;
+    const auto& recordKeys = stored_ ? stored_->speakerKeys : noKeys;
+    roster_ = services_.roster ? services_.roster(blocks_, recordKeys) : speakerRoster(*blocks_, recordKeys);
     refilter();
 }
 
@@ -208,7 +203,7 @@ QString TranscriptTabModel::emptyText() const {
 QString TranscriptTabModel::dadezCount() const { return dadezCountLabel(dadezKeys().size()); }
 
 QString TranscriptTabModel::speakerName(const std::string& key) const {
-    return services_.naming->speakerName(key, ordinals_);
+    return services_.naming->speakerName(key, roster_->ordinals);
 }
 
 QString TranscriptTabModel::rowStamp(std::size_t index) const {
@@ -231,8 +226,8 @@ QString TranscriptTabModel::mediaButtonTitle() const {
 }
 
 QString TranscriptTabModel::transcriptText() const {
-    return QString::fromStdString(workspace::transcriptText(*blocks_, services_.naming->assignedNames(), ordinals_,
-                                                            services_.naming->accountName()));
+    return QString::fromStdString(workspace::transcriptText(*blocks_, services_.naming->assignedNames(),
+                                                            roster_->ordinals, services_.naming->accountName()));
 }
 
 Pace TranscriptTabModel::pace() const {

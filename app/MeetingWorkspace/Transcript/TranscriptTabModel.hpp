@@ -33,6 +33,9 @@ public:
     struct Services {
         // The page's speaker names and rename card; required.
         SpeakerNamingModel* naming = nullptr;
+        // The page's speakers for a transcript and record keys, numbered
+        // once for all its rooms; unset: the tab numbers them itself.
+        std::function<SharedRoster(const panel::SharedBlocks&, const std::vector<std::string>&)> roster;
         // The program's one player; may be null (rows then do not seek).
         PlaybackController* playback = nullptr;
         // Shows the notes and inserts BLOCK there as a quote.
@@ -101,9 +104,9 @@ public:
     QString emptyText() const;
     QString dadezCount() const;
     // The distinct speakers of the blocks, in display order.
-    const std::vector<std::string>& dadezKeys() const { return dadezKeys_; }
+    const std::vector<std::string>& dadezKeys() const { return roster_->keys; }
     // The ordinals the names are numbered by.
-    const SpeakerIdentity::Ordinals& ordinals() const { return ordinals_; }
+    const SpeakerIdentity::Ordinals& ordinals() const { return roster_->ordinals; }
     QString speakerName(const std::string& key) const;
     // The row's time, less the start of a kept range.
     QString rowStamp(std::size_t index) const;
@@ -159,8 +162,7 @@ private:
     panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     std::vector<std::size_t> visible_;
     BlockSearch search_;
-    SpeakerIdentity::Ordinals ordinals_;
-    std::vector<std::string> dadezKeys_;
+    SharedRoster roster_ = speakerRoster({}, {});
     QString query_;
     std::optional<std::string> filter_;
     std::optional<std::size_t> selected_;

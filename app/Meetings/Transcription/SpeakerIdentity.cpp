@@ -54,29 +54,44 @@ std::optional<std::int64_t> SpeakerIdentity::clusterNumber(const std::string& ke
     return value;
 }
 
-SpeakerIdentity::Ordinals SpeakerIdentity::ordinals(const std::vector<std::string>& orderedKeys) {
-    Ordinals table;
+namespace {
+
+template <typename Key>
+SpeakerIdentity::Ordinals ordinalsOf(const std::vector<Key>& orderedKeys) {
+    SpeakerIdentity::Ordinals table;
     std::set<std::int64_t> used;
     // Each key is looked at once: a record may list hundreds of thousands.
-    std::vector<std::string> pending;
+    std::vector<std::string_view> pending;
     std::unordered_set<std::string_view> seen;
     seen.reserve(orderedKeys.size());
-    for (const auto& key : orderedKeys) {
+    for (const auto& item : orderedKeys) {
+        const std::string_view key = item;
         if (key == kMicSpeakerKey || !seen.insert(key).second) continue;
-        if (auto n = clusterNumber(key)) {
-            table[key] = *n;
+        std::string owned(key);
+        if (auto n = SpeakerIdentity::clusterNumber(owned)) {
+            table.emplace(std::move(owned), *n);
             used.insert(*n);
         } else {
             pending.push_back(key);
         }
     }
     std::int64_t next = 1;
-    for (const auto& key : pending) {
+    for (const auto key : pending) {
         while (used.count(next) != 0) ++next;
-        table[key] = next;
+        table.emplace(std::string(key), next);
         used.insert(next);
     }
     return table;
+}
+
+}  // namespace
+
+SpeakerIdentity::Ordinals SpeakerIdentity::ordinals(const std::vector<std::string>& orderedKeys) {
+    return ordinalsOf(orderedKeys);
+}
+
+SpeakerIdentity::Ordinals SpeakerIdentity::ordinalsOfViews(const std::vector<std::string_view>& orderedKeys) {
+    return ordinalsOf(orderedKeys);
 }
 
 std::optional<std::string> SpeakerIdentity::assignedName(const std::string& key, const std::optional<Names>& names) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Meetings/MeetingInterfaces.hpp"
@@ -32,6 +33,9 @@ public:
     // An ordinal for every key but "mic": numbered keys keep their number,
     // the others take the free numbers from 1 up in order.
     static Ordinals ordinals(const std::vector<std::string>& orderedKeys);
+    // The same over views of keys held elsewhere, copying none but those
+    // numbered.
+    static Ordinals ordinalsOfViews(const std::vector<std::string_view>& orderedKeys);
     // "mic" first, then numbered keys by number (a key's ordinal stands in
     // for a number), then the rest in the locale's name order. Duplicates
     // stay.

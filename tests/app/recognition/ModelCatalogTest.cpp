@@ -106,5 +106,18 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
     fs::remove_all(outside);
 }
 
+// A file listed without a size may bring no more than its model could
+// weigh: each model has its own ceiling, above its size and well below the
+// downloader's 4 GB for any file; an id the catalogue lacks has none.
+TEST(ModelCatalog, EachModelBoundsAFileListedWithoutASize) {
+    for (const auto& entry : ModelCatalog::all()) {
+        const auto limit = ModelCatalog::unlistedFileLimit(entry.id);
+        ASSERT_TRUE(limit) << entry.id;
+        EXPECT_GE(*limit, entry.approxSizeMB * 1024 * 1024) << entry.id;
+        EXPECT_LT(*limit, std::int64_t(4) << 30) << entry.id;
+    }
+    EXPECT_EQ(ModelCatalog::unlistedFileLimit("openai_whisper-huge"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vd::app

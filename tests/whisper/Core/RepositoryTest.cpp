@@ -360,6 +360,30 @@ TEST_F(RepositoryTest, AFileListedWithoutADigestOrASizeIsRefusedNamingIt) {
     }
 }
 
+// The caller's ceiling for the model (the program's catalogue size) holds a
+// file the hub lists without a size: the transfer ends near it, the file is
+// refused naming it, and nothing of it is kept.
+TEST_F(RepositoryTest, TheModelsCeilingHoldsAFileListedWithoutASize) {
+    const std::string weights = "openai_whisper-tiny/AudioEncoder.mlmodelc/weights/weight.bin";
+    hub.put(kRepo, "openai_whisper-tiny/AudioEncoder.mlmodelc/model.mil", "program");
+    hub.put(kRepo, weights, std::string(256 * 1024, 'w'));
+    hub.omitFromListing(kRepo, weights, test::LoopbackHub::Omit::size);
+    vd::test::ScriptedResponse endless;
+    endless.endless = std::make_shared<vd::test::EndlessBody>();
+    hub.serveInstead(kRepo, weights, endless);
+    try {
+        Oremund::download("tiny", base, false, kRepo, std::nullopt, hub.baseUrl(), nullptr, 64 * 1024);
+        ADD_FAILURE() << "downloaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(weights), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("64 KB"), std::string::npos) << e.what();
+    }
+    const auto target = base / "models" / kRepo / weights;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".incomplete"));
+    EXPECT_LT(endless.endless->sent.load(), endless.endless->stopAfter / 4) << "the ceiling did not end the transfer";
+}
+
 // A transfer that brings almost nothing is given up after the watchdog's
 // window, naming the file, and not tried again within the download; its
 // bytes stay, and the next download continues them.

@@ -565,13 +565,14 @@ private:
             return std::nullopt;
         };
         services.transcriptInputs = inputs;
-        services.speakerName = [model, inputs](const std::string& key) {
-            const auto in = inputs();
+        services.speakerName = [model, account](const std::string& key) {
+            static const std::vector<std::string> noKeys;
+            const auto roster =
+                model->roster(model->sharedBlocks(), model->stored() ? model->stored()->speakerKeys : noKeys);
+            const auto names = model->assignedSpeakerNames();
             return SpeakerIdentity::displayName(
-                key, in.names,
-                workspace::pageOrdinals(model->blocks(),
-                                        model->stored() ? model->stored()->speakerKeys : std::vector<std::string>{}),
-                in.accountName);
+                key, names.empty() ? std::nullopt : std::optional<SpeakerIdentity::Names>(names), roster->ordinals,
+                account());
         };
         services.seek = [this](double ms) { seekNotesPart(ms); };
         services.addTask = [model](const std::string& text, std::optional<std::int64_t> atMs) {
@@ -912,6 +913,9 @@ private:
         s.library = page_.library ? page_.library() : nullptr;
         s.directory = [] { return MeetingLibrary::directory(); };
         s.accountName = [this] { return accountName(); };
+        s.roster = [model](const panel::SharedBlocks& blocks, const std::vector<std::string>& keys) {
+            return model->roster(blocks, keys);
+        };
         s.signedIn = [settings = page_.settings] {
             return settings && !settings->current().vellumoxAccessToken.empty();
         };
@@ -1178,7 +1182,9 @@ private:
         destinationServices.session = page_.session;
         destinationServices.info = infoController;
         destinationServices.liveRoute = [this] { return model_->liveRoute(); };
-        destinationServices.stored = [this] { return model_->stored(); };
+        destinationServices.stored = [this]() -> const StoredMeeting* {
+            return model_->stored() ? &*model_->stored() : nullptr;
+        };
         destinationServices.storedChanged = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
         destinationServices.writeRecord = writeDestinationChoice;
         destinationServices.setPushError = [this](std::optional<std::string> message) {
@@ -1209,6 +1215,9 @@ private:
         // The transcript tab.
         transcript::TranscriptTabModel::Services tabServices;
         tabServices.naming = naming;
+        tabServices.roster = [this](const panel::SharedBlocks& blocks, const std::vector<std::string>& keys) {
+            return model_->roster(blocks, keys);
+        };
         tabServices.playback = model_->playback();
         tabServices.quoteIntoNotes = [this](const panel::TranscriptBlock& block) {
             model_->setLeftPane(MeetingWorkspaceModel::LeftPane::notes);

@@ -56,7 +56,7 @@ protected:
         s.session = &session;
         s.info = info.get();
         s.liveRoute = [this] { return live; };
-        s.stored = [this] { return record; };
+        s.stored = [this]() -> const StoredMeeting* { return record ? &*record : nullptr; };
         s.storedChanged = [this](const StoredMeeting& m) { record = m; };
         s.writeRecord = [this](const StoredMeeting& m) {
             if (writeFails) throw std::runtime_error("read-only");

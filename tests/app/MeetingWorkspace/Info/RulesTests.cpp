@@ -51,9 +51,10 @@ TEST(InfoRules, ModeDestinationAndLockFollowThePageSituation) {
     EXPECT_EQ(destinationProjectId(ended), std::nullopt);
 
     PageFacts local;
-    local.stored = storedMeeting();
-    local.stored->targetProjectId = "p1";
-    local.stored->projectId = "old";
+    StoredMeeting localRecord = storedMeeting();
+    local.stored = &localRecord;
+    localRecord.targetProjectId = "p1";
+    localRecord.projectId = "old";
     EXPECT_EQ(infoMode(local), InfoMode(StoredLocal{"p1", std::nullopt}));
     EXPECT_EQ(destinationProjectId(local), "p1");
     EXPECT_FALSE(destinationLocked(local));
@@ -61,10 +62,11 @@ TEST(InfoRules, ModeDestinationAndLockFollowThePageSituation) {
     EXPECT_TRUE(destinationLocked(local));
 
     PageFacts filed;
-    filed.stored = storedMeeting();
-    filed.stored->state = StoredMeeting::State::inVellumox;
-    filed.stored->projectId = "p2";
-    filed.stored->agendaId = "A2";
+    StoredMeeting filedRecord = storedMeeting();
+    filed.stored = &filedRecord;
+    filedRecord.state = StoredMeeting::State::inVellumox;
+    filedRecord.projectId = "p2";
+    filedRecord.agendaId = "A2";
     EXPECT_EQ(infoMode(filed), InfoMode(StoredPushed{"p2"}));
     EXPECT_TRUE(destinationLocked(filed));
     EXPECT_EQ(pushedAgenda(filed), (AgendaTarget{"p2", "A2"}));
@@ -72,14 +74,15 @@ TEST(InfoRules, ModeDestinationAndLockFollowThePageSituation) {
 
 TEST(InfoRules, AttendeesFollowTheChosenThenTheFiledAgendaOfThisServer) {
     PageFacts filed;
-    filed.stored = storedMeeting();
-    filed.stored->state = StoredMeeting::State::inVellumox;
-    filed.stored->projectId = "p2";
-    filed.stored->agendaId = "A2";
+    StoredMeeting filedRecord = storedMeeting();
+    filed.stored = &filedRecord;
+    filedRecord.state = StoredMeeting::State::inVellumox;
+    filedRecord.projectId = "p2";
+    filedRecord.agendaId = "A2";
     EXPECT_EQ(attendeeTarget(filed, "https://app.x"), (AgendaTarget{"p2", "A2"}));
-    filed.stored->targetAgenda = AgendaDestination{"p5", "A5", "n5", "T"};
+    filedRecord.targetAgenda = AgendaDestination{"p5", "A5", "n5", "T"};
     EXPECT_EQ(attendeeTarget(filed, "https://app.x"), (AgendaTarget{"p5", "A5"}));
-    filed.stored->webOrigin = "https://other.x";
+    filedRecord.webOrigin = "https://other.x";
     EXPECT_EQ(attendeeTarget(filed, "https://app.x"), std::nullopt);
     EXPECT_EQ(attendeesUnavailableMessage(filed, "https://app.x"),
               "Open this meeting in its original Vellumox server to manage attendees.");

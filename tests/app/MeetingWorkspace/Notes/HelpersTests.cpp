@@ -31,6 +31,45 @@ TEST(MeetingWorkspaceHelpers, SpeakersAreNumberedInOrderOfFirstSpeaking) {
     EXPECT_TRUE(ordinals.count("room_a"));
 }
 
+// The page numbers its speakers once and its rooms share the roster: the
+// same transcript and record keys give the roster made before, but a merge
+// that changes the record's keys, or a transcript read anew, is numbered
+// afresh, never shown with the numbers of the meeting as it was.
+TEST(MeetingWorkspaceHelpers, ASharedRosterFollowsTheRecordAndTheTranscriptItWasMadeFor) {
+    const auto blocksOf = [](std::vector<std::string> keys) {
+        std::vector<TranscriptBlock> blocks(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) blocks[i].speakerKey = keys[i];
+        return panel::TranscriptBlocks::shared(std::move(blocks));
+    };
+    SpeakerRosters rosters;
+    const auto heard = blocksOf({"final_A", "mic", "final_A"});
+    // "s1" holds number 1, so the one voice heard is "Speaker 2".
+    const std::vector<std::string> before{"mic", "s1", "final_A"};
+    const SharedRoster first = rosters.of(heard, before);
+    EXPECT_EQ(first->ordinals.at("final_A"), 2);
+    EXPECT_EQ(first->keys, (std::vector<std::string>{"mic", "final_A"}));
+    EXPECT_EQ(rosters.of(heard, before), first);
+
+    struct Case {
+        const char* what;
+        panel::SharedBlocks blocks;
+        std::vector<std::string> recordKeys;
+        std::int64_t ordinal;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        // s1 merged into final_A: the record lists only final_A now.
+        {"after a merge", heard, {"mic", "final_A"}, 1, {"mic", "final_A"}},
+        {"the transcript read anew", blocksOf({"final_A", "final_B"}), before, 2, {"final_A", "final_B"}},
+        {"as it was", heard, before, 2, {"mic", "final_A"}},
+    };
+    for (const Case& c : cases) {
+        const SharedRoster roster = rosters.of(c.blocks, c.recordKeys);
+        EXPECT_EQ(roster->ordinals.at("final_A"), c.ordinal) << c.what;
+        EXPECT_EQ(roster->keys, c.keys) << c.what;
+    }
+}
+
 // A block is shown whole up to its bound, cut there with "…" past it,
 // counting characters, never bytes; a giant one is cut without being
 // walked to its end.

@@ -137,7 +137,7 @@ struct Fixture {
         MeetingDestinationModel::Services s;
         s.info = controller.get();
         s.liveRoute = [] { return false; };
-        s.stored = [&record] { return record; };
+        s.stored = [&record]() -> const StoredMeeting* { return record ? &*record : nullptr; };
         s.storedChanged = [&record](const StoredMeeting& m) { record = m; };
         s.writeRecord = [](const StoredMeeting&) {};
         s.setPushError = [](std::optional<std::string>) {};

@@ -93,7 +93,7 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
     texts->addWidget(label_);
     detail_ = new TokenLabel(detail.value_or(QString()), Studio::font(12.5), Studio::muted, this);
     detail_->setWordWrap(true);
-    detail_->setVisible(detail.has_value() && !detail->isEmpty());
+    detail_->setVisible(detail.has_value());
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
     row->addSpacing(12);
@@ -103,9 +103,7 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
 
 void StudioRow::setDetail(const QString& text) {
     detail_->setText(text);
-    // An empty detail would still take a line and lift the label above its
-    // control.
-    detail_->setVisible(!text.isEmpty());
+    detail_->setVisible(true);
 }
 
 TokenLabel* makeEyebrow(const QString& text, QWidget* parent) {

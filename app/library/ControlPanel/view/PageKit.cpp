@@ -93,7 +93,7 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
     texts->addWidget(label_);
     detail_ = new TokenLabel(detail.value_or(QString()), Studio::font(12.5), Studio::muted, this);
     detail_->setWordWrap(true);
-    detail_->setVisible(detail.has_value());
+    detail_->setVisible(detail.has_value() && !detail->isEmpty());
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
     row->addSpacing(12);
@@ -103,7 +103,9 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
 
 void StudioRow::setDetail(const QString& text) {
     detail_->setText(text);
-    detail_->setVisible(true);
+    // An empty detail still takes its line and lifts the label above the
+    // control beside it.
+    detail_->setVisible(!text.isEmpty());
 }
 
 TokenLabel* makeEyebrow(const QString& text, QWidget* parent) {

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -36,7 +35,6 @@
 #include "app/core/PermissionsModel.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "app/core/DeviceSignIn.hpp"
-#include "app/core/Log.hpp"
 #include "app/core/SettingsStore.hpp"
 
 namespace vd::app {
@@ -232,7 +230,6 @@ std::vector<std::pair<std::string, std::uint16_t>> SetupWizardView::offeredKeys(
 }
 
 void SetupWizardView::modelChanged(bool speechModel) {
-    if (speechModel && closed_) releaseFailedChoice();
     // The model step waits for the download it started: once the files are
     // there (the model being prepared or ready) the wizard goes on by
     // itself; a failure stays on the step with its reason.
@@ -364,7 +361,7 @@ void SetupWizardView::advance() {
     if (consentBusy_) return;
     switch (step_) {
         case Step::model:
-            chooseSelectedModel();
+            if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
             // A model on disk is prepared while the user goes on; one to be
             // downloaded keeps the step until its files are there, so a
             // failed download is said here, not as if it had worked.
@@ -448,33 +445,8 @@ void SetupWizardView::setDictationCode(std::uint16_t code) {
     render();
 }
 
-void SetupWizardView::retryModel() { chooseSelectedModel(); }
-
-void SetupWizardView::chooseSelectedModel() {
-    chosenModel_ = ModelCatalog::isDownloaded(selectedModel_) ? std::string() : selectedModel_;
+void SetupWizardView::retryModel() {
     if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
-}
-
-void SetupWizardView::windowClosed() {
-    closed_ = true;
-    releaseFailedChoice();
-}
-
-void SetupWizardView::releaseFailedChoice() {
-    // A download still under way keeps the choice: it may yet finish, and a
-    // failure after the window closed comes back here.
-    if (chosenModel_.empty()) return;
-    if (ModelCatalog::isDownloaded(chosenModel_)) {
-        chosenModel_.clear();
-        return;
-    }
-    if (models_.speechModel.stateOf(chosenModel_).kind != ModelPrepareState::Kind::failed) return;
-    const std::string model = chosenModel_;
-    chosenModel_.clear();
-    if (settings_.current().model != model || !settings_.current().hasChosenModel) return;
-    settings_.update([](Settings& s) { s.hasChosenModel = false; });
-    Log::line("setup: " + model + " was not downloaded; the setup wizard opens again at the next start");
-    if (actions_.reload) actions_.reload();
 }
 
 void SetupWizardView::connectVellumox() {
@@ -1016,11 +988,6 @@ void WizardWindowController::fitToScreen() {
 
 void WizardWindowController::keyPressEvent(QKeyEvent* event) {
     if (!pressForReturn(event, view_, view_->primaryButton())) QWidget::keyPressEvent(event);
-}
-
-void WizardWindowController::closeEvent(QCloseEvent* event) {
-    view_->windowClosed();
-    QWidget::closeEvent(event);
 }
 
 void WizardWindowController::showEvent(QShowEvent* event) {

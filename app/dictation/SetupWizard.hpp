@@ -99,10 +99,6 @@ public:
     void connectVellumox();
     void loadConsentStatus();
     void retryModel();
-    // The window was closed. A model chosen here whose download failed is
-    // no choice: the wizard comes back at the next start, and dictation says
-    // that no model is chosen.
-    void windowClosed();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -127,8 +123,6 @@ private:
                 AdaptiveColor color);
     void modelChanged(bool speechModel);
     void acknowledge();
-    void chooseSelectedModel();
-    void releaseFailedChoice();
 
     SetupModels models_;
     SettingsStore& settings_;
@@ -147,8 +141,6 @@ private:
     bool consentBusy_ = false;
     bool shortcutRefused_ = false;  // GNOME's settings did not take the shortcut
     bool awaitingDownload_ = false;
-    std::string chosenModel_;  // chosen on the model step, not yet on disk
-    bool closed_ = false;
     QString consentError_;
     QString verificationURL_;
     QString userCode_;
@@ -178,7 +170,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

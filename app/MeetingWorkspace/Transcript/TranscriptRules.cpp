@@ -17,10 +17,6 @@ QString emptyStateText(const EmptyStateInputs& in) {
         if (in.filterName && in.query.isEmpty()) return *in.filterName + QStringLiteral(" hasn’t said anything yet.");
         return QStringLiteral("No matches for “") + in.query + QStringLiteral("”.");
     }
-    if (in.recordingLive && in.liveTranscriptOff)
-        return QStringLiteral(
-            "Recording audio only — no speech model is ready, so nothing is transcribed. Choose one under "
-            "Settings → Speech model → Manage models.");
     if (in.recordingLive) return QStringLiteral("Listening — the transcript builds here as people speak.");
     if (in.setupStage) return QStringLiteral("The transcript builds here once you start recording.");
     return QStringLiteral("No transcript for this meeting.");

@@ -322,10 +322,9 @@ ScreenshotLibraryView::ScreenshotLibraryView(ScreenshotLibrary& library, QWidget
     emptyColumn->addWidget(
         new TokenLabel(QStringLiteral("No screenshots yet"), Studio::font(17, Studio::Weight::semibold), Studio::ink),
         0, Qt::AlignHCenter);
-    // Dadez's own Shift+Super+4 is off until the user turns it on; the
-    // desktop's Print key works from the start.
-    auto* body = tokenLabel(QStringLiteral("Take one with the desktop's Print key (or Shift+Super+4, once Dadez's "
-                                           "screenshot keys are on in Settings) and it lands here — your last ten, "
+    // The desktop's Print key works from the start; Dadez's own
+    // Shift+Super+4 only once the user turns it on in Settings.
+    auto* body = tokenLabel(QStringLiteral("Take one with the desktop's Print key and it lands here — your last ten, "
                                            "ready to copy again or mark up."),
                             Studio::font(13.5), Studio::muted, nullptr, true);
     body->setAlignment(Qt::AlignHCenter);

@@ -704,53 +704,6 @@ TEST(SetupWizardTest, TheModelStepSaysWhyADownloadFailedAndStaysOnIt) {
     resetSettings();
 }
 
-// Closing the wizard after its download failed leaves no model chosen: the
-// wizard opens again at the next start (its later steps not lost), and
-// dictation says no model is chosen rather than waiting on one that is not
-// there. A download still running when the window closes keeps the choice
-// until it fails.
-TEST(SetupWizardTest, ClosingAfterAFailedDownloadBringsTheWizardBack) {
-    for (const bool failsAfterClose : {false, true}) {
-        resetSettings();
-        vd::test::SetupTestModels model;
-        Recorder r;
-        SettingsStore settings;
-        WizardActions actions = r.actions();
-        // As the program does: a choice saves the model as chosen.
-        actions.chooseModel = [&](const std::string& id) {
-            r.chosen.push_back(id);
-            settings.update([&](Settings& s) {
-                s.model = id;
-                s.hasChosenModel = true;
-            });
-        };
-        WizardWindowController window(model, settings, actions);
-        window.show();
-        SetupWizardView& v = *window.view();
-        v.go(Step::model);
-        model.speechModel.setModelName(v.selectedModel());
-        ASSERT_EQ(v.primaryLabel(), "Download & Continue");
-        v.advance();
-        ASSERT_TRUE(settings.current().hasChosenModel);
-        const ModelPrepareState failed{ModelPrepareState::Kind::failed, 0, "The model hub answered 404"};
-        if (failsAfterClose) {
-            model.speechModel.setState({ModelPrepareState::Kind::downloading, 0.1, {}});
-            window.close();
-            EXPECT_TRUE(settings.current().hasChosenModel);  // still downloading
-            EXPECT_EQ(r.reloads, 0);
-        } else {
-            model.speechModel.setState(failed);
-        }
-        model.speechModel.setState(failed);
-        window.close();
-        EXPECT_FALSE(settings.current().hasChosenModel) << failsAfterClose;
-        EXPECT_FALSE(Settings::load().hasChosenModel) << failsAfterClose;
-        EXPECT_EQ(Settings::load().model, v.selectedModel());
-        EXPECT_EQ(r.reloads, 1) << failsAfterClose;
-    }
-    resetSettings();
-}
-
 // The keyboard follows the download: Return starts it, the button waits
 // disabled while it runs, and when it fails the keyboard is on Try Again,
 // so Return tries again rather than going back a step.

@@ -103,8 +103,8 @@ StudioRow::StudioRow(const QString& label, const std::optional<QString>& detail,
 
 void StudioRow::setDetail(const QString& text) {
     detail_->setText(text);
-    // An empty detail would still take a line and lift the label above its
-    // control.
+    // An empty detail still takes its line and lifts the label above the
+    // control beside it.
     detail_->setVisible(!text.isEmpty());
 }
 

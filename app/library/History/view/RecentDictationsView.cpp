@@ -120,16 +120,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     emptyHint_->setWordWrap(true);
     emptyHint_->setAlignment(Qt::AlignHCenter);
     emptyHint_->setMaximumWidth(360);
-    // As wide as the room allows up to 360 px, centred by the stretches
-    // beside it: held by an alignment instead, the column sizes it at its
-    // narrow preferred width, where the wrapped text is many lines tall, and
-    // leaves that height as a gap below the text.
-    emptyHint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* hintRow = new QHBoxLayout;
-    hintRow->addStretch(1);
-    hintRow->addWidget(emptyHint_, 1000);
-    hintRow->addStretch(1);
-    emptyColumn->addLayout(hintRow);
+    emptyColumn->addWidget(emptyHint_, 0, Qt::AlignHCenter);
     empty_ = studioCard(emptyBody, 18);
     stack->addWidget(empty_);
 

@@ -43,10 +43,6 @@ TEST(TranscriptRulesTest, CountsEmptyStatesAndButtons) {
         {{true, std::nullopt, QStringLiteral("zz"), false, false}, QStringLiteral("No matches for “zz”.")},
         {{false, std::nullopt, QString(), true, false},
          QStringLiteral("Listening — the transcript builds here as people speak.")},
-        // With no recogniser loaded nothing listens: the pane says so and what to do.
-        {{false, std::nullopt, QString(), true, false, true},
-         QStringLiteral("Recording audio only — no speech model is ready, so nothing is transcribed. Choose one "
-                        "under Settings → Speech model → Manage models.")},
         {{false, std::nullopt, QString(), false, true},
          QStringLiteral("The transcript builds here once you start recording.")},
         {{false, std::nullopt, QString(), false, false}, QStringLiteral("No transcript for this meeting.")},

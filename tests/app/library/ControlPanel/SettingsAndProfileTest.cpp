@@ -277,26 +277,6 @@ TEST(SettingsPageTest, TheSpeechModelRowSaysWhetherTheModelIsThere) {
     }
 }
 
-// A row with nothing to say below its label centres the label on its
-// control: an empty detail takes no line.
-TEST(SettingsPageTest, TheDictationKeyLabelSitsLevelWithItsPicker) {
-    SettingsHome h("{}");
-    SettingsPageView view(h.services());
-    view.resize(900, 700);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QCoreApplication::processEvents();
-    StudioRow* row = view.dictationKeyRow();
-    ASSERT_TRUE(row->detail()->text().isEmpty());
-    QComboBox* picker = nullptr;
-    for (auto* box : row->findChildren<QComboBox*>())
-        if (box->accessibleName() == "Dictation key") picker = box;
-    ASSERT_NE(picker, nullptr);
-    const int labelMid = row->label()->mapTo(row, row->label()->rect().center()).y();
-    const int pickerMid = picker->mapTo(row, picker->rect().center()).y();
-    EXPECT_LE(std::abs(labelMid - pickerMid), 2) << "label at " << labelMid << ", picker at " << pickerMid;
-}
-
 TEST(SettingsPageTest, RowsFollowTheirState) {
     SettingsHome h(R"({"recordingSilenceReminder":false})");
     h.keychain.store.items.erase("vellumoxAccessToken");

@@ -6,7 +6,11 @@
 // diarizer (DiarizerSet.hpp). Prints the time as a share of the meeting
 // (target <= 0.25), the first pass from a cold page cache for the sets'
 // files (the models loaded as after a reboot) and then the next, with the
-// turns and voices the pass found.
+// turns and voices the pass found. Random weights make every speaker
+// embedding alike, so the pass takes the user at the microphone for the
+// call the microphone heard and leaves the microphone's turns out: the
+// bench transcribes those turns as the pass would and prints the last
+// pass's time with them, the figure to hold against the target.
 //
 //   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts]
 //
@@ -22,6 +26,7 @@
 // No peer runs the same pass here: it prints ours alone.
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "app/recognition/Transcriber.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/paths/Paths.hpp"
@@ -42,6 +47,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,39 +174,85 @@ int main(int argc, char** argv) {
     std::printf("A %g-minute meeting of two tracks, %.0f s of speech in turns\n", minutes, m.speech);
 
     vd::app::FinalizeEngine engine;
+    double lastPass = 0;
     for (int run = 0; run < runs; ++run) {
         const bool cold =
             run == 0 && vd::test::dropFromPageCache(speechModels) && vd::test::dropFromPageCache(diarizerRoot);
         vd::app::FinalizeEngine::Result result;
         const double load = loadAverage();
         const double took = seconds([&] { result = engine.run(mic, system, vd::bench::kSetName, {}); });
+        lastPass = took;
         if (run == 0) {
             auto* path = reinterpret_cast<const char* (*)()>(vd::test::runtimeSymbol("vd_ml_vector_path"));
             std::printf("Vector path %s (%s); %d threads, %s\n", path ? path() : "unknown",
                         isa && *isa ? "VD_ML_ISA chose it" : "the widest this processor has",
                         vd::ml::intraOpThreadCount(), threads > 0 ? "forced" : "the layer's own choice");
         }
-        std::set<std::string> voices;
+        std::map<std::string, std::size_t> voices;
         std::size_t characters = 0;
         for (const auto& segment : result.segments) {
-            voices.insert(segment.speakerKey);
+            ++voices[segment.speakerKey];
             characters += segment.text.size();
         }
+        std::string keys;
+        for (const auto& [key, count] : voices) keys += (keys.empty() ? "" : ", ") + key + " x" + std::to_string(count);
         std::printf(
             "Final pass %d%s: %.1f s = %.3f of the meeting (target <= 0.25) [load %.1f before, %.1f after]; "
-            "%zu turns, %zu voices, %zu characters\n",
+            "%zu turns (%s), %zu characters\n",
             run + 1, run == 0 ? (cold ? ", models from a cold page cache" : ", first (page cache not dropped)") : "",
-            took, took / length, load, loadAverage(), result.segments.size(), voices.size(), characters);
+            took, took / length, load, loadAverage(), result.segments.size(), keys.c_str(), characters);
         std::fflush(stdout);
+    }
+    // Random weights make every speaker embedding alike, so the pass takes
+    // the user at the microphone for the call the microphone heard and
+    // transcribes none of the microphone's turns: they are transcribed here
+    // as the pass would (its turns of one speaker, joined across 0.6 s and
+    // at most 25 s long) and added to its time.
+    {
+        vd::speech::OfflineDiarizer diarizer(vd::app::FinalizeEngine::kClusteringThreshold);
+        std::vector<vd::app::FinalizeEngine::Turn> raw;
+        const double diarized = seconds([&] {
+            for (const auto& segment : diarizer.process(m.mic))
+                raw.push_back({segment.startSeconds, segment.endSeconds, "mic"});
+        });
+        const auto turns = vd::app::FinalizeEngine::turns(raw, 0.6f, 25.0f);
+        vd::app::Transcriber transcriber;
+        (void)transcriber.prepare(vd::bench::kSetName, {});
+        (void)transcriber.transcribe(std::vector<float>(m.mic.begin(), m.mic.begin() + 5 * kRate));
+        double speech = 0;
+        const double took = seconds([&] {
+            for (const auto& turn : turns) {
+                const auto first = static_cast<std::size_t>(turn.start * kRate);
+                const auto last = std::min(m.mic.size(), static_cast<std::size_t>(turn.end * kRate));
+                if (last <= first + 4000) continue;
+                speech += static_cast<double>(last - first) / kRate;
+                (void)transcriber.transcribe(std::vector<float>(m.mic.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                m.mic.begin() + static_cast<std::ptrdiff_t>(last)));
+            }
+        });
+        std::printf(
+            "The microphone's %zu turns (%.0f s of speech; the diarizer found them in %.1f s, counted in the pass), "
+            "which the pass left untranscribed: %.1f s; the last pass with them: %.1f s = %.3f of the meeting "
+            "(target <= 0.25) [load %.1f]\n",
+            turns.size(), speech, diarized, took, lastPass + took, (lastPass + took) / length, loadAverage());
     }
     if (parts) {
         vd::speech::OfflineDiarizer diarizer(vd::app::FinalizeEngine::kClusteringThreshold);
         (void)diarizer.process(std::vector<float>(10 * kRate, 0.01f));
         for (const auto* track : {&m.system, &m.mic}) {
-            std::size_t segments = 0;
-            const double took = seconds([&] { segments = diarizer.process(*track).size(); });
-            std::printf("  diarization of the %s track alone: %.1f s = %.3f of the meeting; %zu segments [load %.1f]\n",
-                        track == &m.mic ? "microphone" : "call", took, took / length, segments, loadAverage());
+            std::vector<vd::speech::DiarizedSegment> segments;
+            const double took = seconds([&] { segments = diarizer.process(*track); });
+            double speech = 0;
+            std::set<std::string> speakers;
+            for (const auto& segment : segments) {
+                speech += segment.endSeconds - segment.startSeconds;
+                speakers.insert(segment.speakerId);
+            }
+            std::printf(
+                "  diarization of the %s track alone: %.1f s = %.3f of the meeting; %zu segments, %.0f s, %zu "
+                "speakers [load %.1f]\n",
+                track == &m.mic ? "microphone" : "call", took, took / length, segments.size(), speech, speakers.size(),
+                loadAverage());
         }
     }
     return 0;

@@ -84,8 +84,15 @@ TEST(ScreenshotLibraryView, TheEmptyHintShowsAllItsLines) {
     for (const int width : {1200, 600, 300}) {
         SCOPED_TRACE(width);
         section.resize(width, 700);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
+        // On a busy machine the resize and the layout it asks for may still
+        // be queued after one round of events: wait for the hint to take its
+        // room (it never does when the fault is in), then hold it to it.
+        QTest::qWaitFor(
+            [&] {
+                return hint->width() <= 380 && hint->width() >= std::min(380, width - 40) &&
+                       hint->height() >= hint->heightForWidth(hint->width());
+            },
+            5000);
         ASSERT_TRUE(view->showsEmptyState());
         EXPECT_LE(hint->width(), 380);
         EXPECT_GE(hint->width(), std::min(380, width - 40)) << "the hint is squeezed narrower than its room";

@@ -448,10 +448,13 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
-TEST(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
+class WaylandClipboardRestore : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
+    const Case& c = GetParam();
     Compositor session;
-    if (auto why = startSway(session)) {
-        std::cerr << "wayland clipboard restore: sway skipped: " << *why << std::endl;
+    if (auto why = c.start(session)) {
+        std::cerr << "wayland clipboard restore: " << c.name << " skipped: " << *why << std::endl;
         GTEST_SKIP() << *why;
     }
     std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
@@ -459,13 +462,15 @@ TEST(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheW
         const auto eq = v.find('=');
         scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
     }
-    // Three clients of sway's: the program's clipboard, the app pasted into
-    // (it only reads), and another app that copies.
-    vd::input::detail::GLibLoop loop;
-    vd::input::detail::WaylandSeat program(loop, session.socket), app(loop, session.socket),
-        other(loop, session.socket);
-    const auto ours = program.clipboard(), reader = app.clipboard(), theirs = other.clipboard();
-    ASSERT_TRUE(ours && reader && theirs) << "sway offers no data-control clipboard";
+    // Three clients of the desktop's clipboard (on sway data-control, on
+    // GNOME a remote desktop session of Mutter's each): the program's, the
+    // app pasted into (it only reads), and another app that copies.
+    vd::test::TempDir state;
+    std::vector<std::unique_ptr<vd::input::DesktopInput>> desktops;
+    for (const char* who : {"program", "app", "other"})
+        desktops.push_back(vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / who));
+    const auto ours = desktops[0]->clipboard(), reader = desktops[1]->clipboard(), theirs = desktops[2]->clipboard();
+    ASSERT_TRUE(ours && reader && theirs) << c.name << " offers the test no clipboard";
     auto text = [&] {
         const auto now = reader->read();
         return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
@@ -498,6 +503,11 @@ TEST(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheW
         EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
+                         ::testing::Values(Case{"sway", startSway, "wlroots", 61},
+                                           Case{"mutter", startMutter, "gnome", 101}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandDictationTest,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},

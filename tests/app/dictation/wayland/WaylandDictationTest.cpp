@@ -506,6 +506,7 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},
+                                           Case{"kwin", startKwin, "portals", 101},
                                            Case{"mutter", startMutter, "gnome", 101}),
                          [](const auto& info) { return std::string(info.param.name); });
 

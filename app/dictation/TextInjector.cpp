@@ -51,7 +51,7 @@ bool TextInjector::isTerminal(const std::string& applicationName) {
 
 namespace injector_local {
 
-constexpr const char* takenLine = "clipboard copied to by another app during the paste — not restoring it";
+constexpr const char* takenLine = "another app copied to the clipboard during the paste — not restoring it";
 
 // Every format SOURCE gives data for; null when it gives none.
 std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {

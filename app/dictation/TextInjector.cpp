@@ -51,6 +51,8 @@ bool TextInjector::isTerminal(const std::string& applicationName) {
 
 namespace injector_local {
 
+constexpr const char* takenLine = "another app copied to the clipboard during the paste — not restoring it";
+
 // Every format SOURCE gives data for; null when it gives none.
 std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     auto copy = std::make_unique<QMimeData>();
@@ -74,7 +76,9 @@ std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
 // the count as the paste keys went out, are the paste's: a clipboard
 // manager or a compositor that mirrors the selection may fetch it the
 // moment it is set, and counting that let a busy app's late paste get the
-// old clip back. 0.2 s go by first all the same.
+// old clip back. 0.2 s go by first all the same. Once another client has
+// copied something in the meantime, nothing goes back: that copy is the
+// user's newest and the old clip would overwrite it.
 void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::ClipboardContents saved,
                        std::uint64_t before) {
     auto timer = new QTimer(QGuiApplication::instance());
@@ -83,10 +87,14 @@ void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::C
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved, before] {
         const qint64 waited = started->elapsed();
-        const bool landed = board->readsOfLastWrite() > before;
-        if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
-        if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
-        board->write(saved);
+        if (!board->holdsLastWrite()) {
+            Log::line(takenLine);
+        } else {
+            const bool landed = board->readsOfLastWrite() > before;
+            if (waited < TextInjector::restoreDelayMs || (!landed && waited < TextInjector::landedWaitMs)) return;
+            if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
+            board->write(saved);
+        }
         timer->deleteLater();
         timer->stop();
     });
@@ -159,9 +167,23 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         // keep nothing offered with this mark.
         fresh->setData(QString::fromLatin1(vd::input::kSecretHintType), QByteArrayLiteral("secret"));
         clipboard->setMimeData(fresh, QClipboard::Clipboard);
+        // A copy by another app from now on is the user's newest: the toolkit
+        // says so (on X11 it hears the new owner through XFixes, and the
+        // selection's loss as SelectionClear).
+        auto taken = std::make_shared<bool>(false);
+        auto watch = std::make_shared<QMetaObject::Connection>(
+            QObject::connect(clipboard, &QClipboard::changed, clipboard, [taken](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard) *taken = true;
+            }));
         keys.paste(terminal);
-        QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved] {
+        QTimer::singleShot(restoreDelayMs, QGuiApplication::instance(), [saved, taken, watch] {
+            QObject::disconnect(*watch);
             QClipboard* board = QGuiApplication::clipboard();
+            const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+            if (*taken || (x11 && !board->ownsClipboard())) {
+                Log::line(injector_local::takenLine);
+                return;
+            }
             board->clear(QClipboard::Clipboard);
             if (!saved) return;
             board->setMimeData(injector_local::copyOf(*saved).release(), QClipboard::Clipboard);

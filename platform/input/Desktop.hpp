@@ -101,6 +101,10 @@ public:
     // offered: a paste has landed once this rises past its count as the
     // paste keys went out (a clipboard manager may have fetched it before).
     virtual std::uint64_t readsOfLastWrite() const = 0;
+    // Whether the clipboard still holds what the last write() offered: false
+    // once another client has copied something (or cleared it), whose copy
+    // a restore must not overwrite.
+    virtual bool holdsLastWrite() const = 0;
     // The next write is pasted into the app of PROCESS (0: unknown): where
     // the desktop can tell who fetches, readsOfLastWrite() then counts only
     // that app's fetches and the compositor's (which fetches for an X11

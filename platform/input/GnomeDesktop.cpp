@@ -83,6 +83,7 @@ public:
     std::optional<ClipboardContents> read() override;
     bool write(const ClipboardContents& contents) override;
     std::uint64_t readsOfLastWrite() const override;
+    bool holdsLastWrite() const override;
 
 private:
     std::shared_ptr<MutterSession> session_;
@@ -285,6 +286,7 @@ public:
     }
 
     std::uint64_t reads() const { return reads_.load(); }
+    bool ownsSelection() const { return !detached_ && ownsSelection_.load(); }
 
 private:
     std::atomic<bool> detached_{false};
@@ -367,7 +369,9 @@ private:
     std::string path_;
     unsigned closed_ = 0, owner_ = 0, transfer_ = 0;
     bool clipboard_ = false;
-    bool ownsSelection_ = false;
+    // Set on the loop, read anywhere: Mutter's SelectionOwnerChanged says
+    // when another client has taken the selection.
+    std::atomic<bool> ownsSelection_{false};
     bool compositorCopyPending_ = false;
     std::vector<std::string> mimeTypes_;
     ClipboardContents ownContents_;
@@ -376,6 +380,7 @@ private:
 std::optional<ClipboardContents> MutterClipboard::read() { return session_->readClipboard(); }
 bool MutterClipboard::write(const ClipboardContents& contents) { return session_->writeClipboard(contents); }
 std::uint64_t MutterClipboard::readsOfLastWrite() const { return session_->reads(); }
+bool MutterClipboard::holdsLastWrite() const { return session_->ownsSelection(); }
 
 class GnomeDesktop : public DesktopInput {
 public:

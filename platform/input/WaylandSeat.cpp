@@ -157,6 +157,9 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     zwlr_data_control_source_v1* ownSource = nullptr;
     ClipboardContents ownContents;
     std::atomic<std::uint64_t> reads{0};
+    // Whether ownSource is still the selection, for callers off the loop:
+    // its "cancelled" says another client has set one.
+    std::atomic<bool> holdsOwn{false};
     // The app the next write is pasted into, and the one the last write
     // is (0: unknown): a fetch by another process is a clipboard manager's,
     // not the paste. The compositor fetches for X11 apps, so its fetches
@@ -440,6 +443,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         zwlr_data_control_device_v1_destroy(device);
         self->device = nullptr;
         self->selection = nullptr;
+        self->holdsOwn = false;
     }
     static void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<Impl*>(data);
@@ -476,6 +480,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         if (source == self->ownSource) {
             self->ownSource = nullptr;
             self->ownContents = {};
+            self->holdsOwn = false;
         }
         zwlr_data_control_source_v1_destroy(source);
     }
@@ -507,6 +512,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
             if (ownSource) zwlr_data_control_source_v1_destroy(ownSource);
             ownSource = nullptr;
             ownContents = {};
+            holdsOwn = false;
             return roundtrip();
         }
         auto* source = zwlr_data_control_manager_v1_create_data_source(dataControl);
@@ -515,6 +521,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         // The old source hears "cancelled" and goes then.
         ownSource = source;
         ownContents = contents;
+        holdsOwn = true;
         zwlr_data_control_device_v1_set_selection(device, source);
         return roundtrip();
     }
@@ -658,6 +665,7 @@ public:
     }
 
     std::uint64_t readsOfLastWrite() const override { return impl_->reads.load(); }
+    bool holdsLastWrite() const override { return impl_->alive && impl_->holdsOwn.load(); }
     void expectPasteFrom(int process) override { impl_->nextReader = process; }
 
 private:

@@ -178,6 +178,27 @@ TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {
     EXPECT_TRUE(log.contains("paste did not fetch the clipboard"));
 }
 
+TEST_F(DesktopInjectorTest, ACopyByAnotherAppDuringTheWaitIsNeverOverwritten) {
+    const auto newer = vd::input::ClipboardContents::text("newer copy");
+    // The user copies in another app while the paste has not fetched yet
+    // (the old clip would go back at the 2 s cap), or once it has (it
+    // would go back at 0.2 s).
+    for (const bool fetched : {false, true}) {
+        SCOPED_TRACE(fetched ? "copied after the paste fetched" : "copied before the paste fetched");
+        vd::test::LogCapture log;
+        keys.paste = [&, fetched](bool) {
+            if (fetched) pasted = desktop.board->fetch();
+            QTimer::singleShot(50, [&] { desktop.board->copyByAnother(newer); });
+            return true;
+        };
+        insert("dictated");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("not restoring it"); }, 3000))
+            << "the restore did not see the other copy";
+        EXPECT_EQ(board(), newer.formats) << "the old clip overwrote the newer copy";
+        desktop.board->write(vd::input::ClipboardContents::text("previous"));
+    }
+}
+
 TEST_F(DesktopInjectorTest, AnEmptyOrUnreadableClipboardIsLeftEmpty) {
     for (const bool unreadable : {false, true}) {
         {

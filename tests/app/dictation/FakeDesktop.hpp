@@ -30,11 +30,19 @@ public:
             contents = c;
             writes.push_back(c);
             reads = 0;
+            holds = true;
         }
         if (onWrite) onWrite();
         return true;
     }
     std::uint64_t readsOfLastWrite() const override { return reads.load(); }
+    bool holdsLastWrite() const override { return holds.load(); }
+    // Another app copies C: the selection is no longer ours.
+    void copyByAnother(const vd::input::ClipboardContents& c) {
+        std::lock_guard guard(mutex);
+        contents = c;
+        holds = false;
+    }
     // What a paste does: it fetches the text.
     std::string fetch() {
         ++reads;
@@ -46,6 +54,7 @@ public:
     vd::input::ClipboardContents contents;
     std::vector<vd::input::ClipboardContents> writes;
     std::atomic<std::uint64_t> reads{0};
+    std::atomic<bool> holds{false};
     // Run after each write (a clipboard manager that fetches at once).
     std::function<void()> onWrite;
     int readCalls = 0;

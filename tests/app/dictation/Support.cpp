@@ -59,14 +59,16 @@ std::vector<std::string> splitLines(const std::string& text) {
 namespace vd::test {
 int runTextFieldClient(int argc, char** argv);
 int runAccessibilityProbe(const std::string& inserted);
+int runRestoreClient(int argc, char** argv);
 }  // namespace vd::test
 
 // The whole-path and accessibility tests start this program again as the
-// other application (holding a focused text field) and as the
-// accessibility probe.
+// other application (holding a focused text field), as the accessibility
+// probe and as the injector on their X server.
 extern "C" int vd_test_helper_program(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--vd-text-field") return vd::test::runTextFieldClient(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--vd-a11y-probe") return vd::test::runAccessibilityProbe(argv[2]);
+    if (argc >= 4 && std::string(argv[1]) == "--vd-restore-client") return vd::test::runRestoreClient(argc, argv);
     return -1;
 }
 

@@ -4,10 +4,13 @@
 // runs); xdotool holds the dictation key; a
 // separate X client holds a focused text field. The cleaned, fixed text
 // must arrive in that field, the clipboard must hold what it held before,
-// and the history must record the dictation.
+// and the history must record the dictation. The injector on that X server
+// also puts the old clip back only where no other app copied meanwhile.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSaveFile>
 #include <QTimer>
@@ -20,6 +23,7 @@
 
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
@@ -58,6 +62,37 @@ int runTextFieldClient(int argc, char** argv) {
     window.activateWindow();
     field->setFocus();
     QTimer::singleShot(300, [&] { write(QStringLiteral("ready")); });
+    return QApplication::exec();
+}
+
+// The injector on the test's X server: it pastes "dictated" over what
+// the clipboard holds, and where ARGV[3] is "copy" another app (xclip)
+// copies "newer copy" as the paste goes out. FILE (ARGV[2]) gets "waited"
+// once the restore's time has passed.
+int runRestoreClient(int argc, char** argv) {
+    const std::string file = argv[2];
+    const bool copy = argc > 3 && std::string(argv[3]) == "copy";
+    QApplication app(argc, argv);
+    vd::app::TextInjector::Keystrokes keys;
+    keys.trusted = [] { return true; };
+    keys.type = [](const std::string&) { return true; };
+    keys.frontmostApplication = [] { return std::optional<std::string>("Mail"); };
+    keys.paste = [copy](bool) {
+        if (!copy) return true;
+        runCommand("printf 'newer copy' | xclip -selection clipboard -i >/dev/null 2>&1");
+        // The selection's loss has reached this program before the restore
+        // is due, however loaded the machine.
+        QElapsedTimer clock;
+        clock.start();
+        while (QGuiApplication::clipboard()->ownsClipboard() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return true;
+    };
+    vd::app::TextInjector::insert("dictated", false, keys);
+    // Due after the restore's own timer; what it set reaches the server as
+    // the loop goes idle in between.
+    QTimer::singleShot(vd::app::TextInjector::restoreDelayMs,
+                       [file] { QTimer::singleShot(50, [file] { std::ofstream(file) << "waited"; }); });
     return QApplication::exec();
 }
 
@@ -177,6 +212,32 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     EXPECT_EQ(history[0].text, "Run kubectl now.");
     EXPECT_EQ(history[0].mode, DictationMode::dictate);
     EXPECT_TRUE(history[0].sourceApp.has_value()) << "the text field's application was not named";
+}
+
+TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
+    if (!vd::test::XvfbServer::installed() || vd::test::findProgram("xclip").empty()) {
+        GTEST_SKIP() << "Xvfb or xclip is not installed";
+    }
+    vd::test::XvfbServer x;
+    struct Row {
+        const char* copy;
+        const char* clipboard;  // what another client reads after the wait
+    };
+    for (const Row& row : {Row{"none", "previous clip"}, Row{"copy", "newer copy"}}) {
+        SCOPED_TRACE(row.copy);
+        vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
+        vd::test::TempDir dir;
+        const fs::path file = dir / "client.txt";
+        auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM"});
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        const pid_t client = vd::test::spawnChild(
+            {fs::read_symlink("/proc/self/exe").string(), "--vd-restore-client", file.string(), row.copy}, env,
+            "/dev/null", (dir / "client.log").string());
+        EXPECT_TRUE(waitUntil([&] { return readAll(file) == "waited"; }, 30s)) << readAll(dir / "client.log");
+        EXPECT_EQ(vd::test::runCommand("xclip -selection clipboard -o 2>/dev/null || true"), row.clipboard)
+            << readAll(dir / "client.log");
+        vd::test::stopChild(client);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WholePathTest,

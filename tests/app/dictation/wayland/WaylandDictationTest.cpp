@@ -21,6 +21,8 @@
 // release to the text of each first dictation is printed, not judged. On
 // sway, a run that is killed leaves bindings that the next run removes. A
 // compositor that cannot start here is reported as skipped, in one line.
+// On sway, the injector's restore over the data-control clipboard also
+// leaves alone a copy another app made during the wait.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -44,15 +46,18 @@
 #include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 
 #include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/core/Settings.hpp"
 #include "app/dictation/Dictionary.hpp"
 #include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/app/dictation/wayland/Sessions.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
@@ -429,6 +434,81 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
     mine.reset();
     vd::test::sharedPulse().unloadModule(mic);
 }
+
+// Waits until CONDITION holds, running this thread's Qt events meanwhile
+// (the injector's restore runs on them); false after TIMEOUT.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeout.count()) {
+        if (condition()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+class WaylandClipboardRestore : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
+    const Case& c = GetParam();
+    Compositor session;
+    if (auto why = c.start(session)) {
+        std::cerr << "wayland clipboard restore: " << c.name << " skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
+    for (const auto& v : session.environment(false)) {
+        const auto eq = v.find('=');
+        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
+    }
+    // Three clients of the desktop's clipboard (on sway data-control, on
+    // GNOME a remote desktop session of Mutter's each): the program's, the
+    // app pasted into (it only reads), and another app that copies.
+    vd::test::TempDir state;
+    std::vector<std::unique_ptr<vd::input::DesktopInput>> desktops;
+    for (const char* who : {"program", "app", "other"})
+        desktops.push_back(vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / who));
+    const auto ours = desktops[0]->clipboard(), reader = desktops[1]->clipboard(), theirs = desktops[2]->clipboard();
+    ASSERT_TRUE(ours && reader && theirs) << c.name << " offers the test no clipboard";
+    auto text = [&] {
+        const auto now = reader->read();
+        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+    };
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "another app copies during the wait" : "nobody copies");
+        ASSERT_TRUE(theirs->write(vd::input::ClipboardContents::text("previous clip")));
+        ASSERT_TRUE(pumpUntil([&] { return text() == "previous clip"; }, 5s));
+        vd::test::LogCapture log;
+        TextInjector::Keystrokes keys;
+        keys.trusted = [] { return true; };
+        keys.type = [](const std::string&) { return true; };
+        keys.frontmostApplication = [] { return std::optional<std::string>(); };
+        keys.toolkitClipboard = [] { return false; };
+        keys.clipboard = [&] { return ours; };
+        std::string pasted;
+        keys.paste = [&](bool) {
+            // The app's paste fetches the dictation, once the compositor has
+            // told it of the new selection.
+            pumpUntil([&] { return (pasted = text()) == "dictated"; }, 5s);
+            if (copy) theirs->write(vd::input::ClipboardContents::text("newer copy"));
+            return true;
+        };
+        TextInjector::insert("dictated", false, keys);
+        EXPECT_EQ(pasted, "dictated");
+        // The restore has happened, or has been given up.
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("not restoring it") || text() == "previous clip"; }, 5s))
+            << "clipboard: " << text();
+        const std::string expected = copy ? "newer copy" : "previous clip";
+        EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
+                         ::testing::Values(Case{"sway", startSway, "wlroots", 61},
+                                           Case{"kwin", startKwin, "portals", 101},
+                                           Case{"mutter", startMutter, "gnome", 101}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandDictationTest,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},

@@ -423,6 +423,14 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(click(native));
         QTest::keyClicks(native, "Follow-up on the pilot");
         QTest::keyClick(native, Qt::Key_Return);
+        // A heading typed in the native editor is a topic of the agenda.
+        QTest::keyClicks(native, "# Budget");
+        QTest::keyClick(native, Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] {
+            for (const QLabel* label : window->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Budget")) return true;
+            return false;
+        })) << "the heading typed in the native editor is not an agenda topic";
         // A decision from the slash menu, the keys going where the window
         // system sends them; the sentence typed after it stays.
         const auto keyboard = [] {

@@ -243,6 +243,7 @@ private:
         services.onChanged = [this, model, html](const QString& markdown) {
             const auto notes = html(markdown);
             model->notesChanged(notes, markdown.toStdString());
+            if (parts_.coverage) parts_.coverage->notesChanged(notes, model->blocks());
             toAgenda(notes);
         };
         services.onFlush = [this, model, html](const QString& markdown) {
@@ -412,6 +413,9 @@ private:
             const auto label = coverage->progressLabel();
             view_->setAgendaProgress(label ? std::optional<QString>(QString::fromStdString(*label)) : std::nullopt);
         });
+        // The native editor has its notes at once (the web one reports them
+        // when its page is ready): their headings are the agenda from the start.
+        if (nativeNotes_ && notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
 
         // The card's status, hint, error and video follow the page.
         auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {

@@ -17,6 +17,10 @@ QString emptyStateText(const EmptyStateInputs& in) {
         if (in.filterName && in.query.isEmpty()) return *in.filterName + QStringLiteral(" hasn’t said anything yet.");
         return QStringLiteral("No matches for “") + in.query + QStringLiteral("”.");
     }
+    // Nothing listens when no recogniser loaded: the recording keeps its
+    // audio, and the pane must not promise a transcript.
+    if (in.recordingLive && in.liveTranscriptOff)
+        return QStringLiteral("Live transcription unavailable — recording audio only.");
     if (in.recordingLive) return QStringLiteral("Listening — the transcript builds here as people speak.");
     if (in.setupStage) return QStringLiteral("The transcript builds here once you start recording.");
     return QStringLiteral("No transcript for this meeting.");

@@ -25,9 +25,10 @@ struct EmptyStateInputs {
     bool hasBlocks = false;
     // The filtered speaker's name, when a speaker filter is set.
     std::optional<QString> filterName;
-    QString query;               // as typed
-    bool recordingLive = false;  // the live page while warming, recording or paused
-    bool setupStage = false;     // the live page before recording starts
+    QString query;                   // as typed
+    bool recordingLive = false;      // the live page while warming, recording or paused
+    bool setupStage = false;         // the live page before recording starts
+    bool liveTranscriptOff = false;  // recording audio only: no recogniser loaded
 };
 QString emptyStateText(const EmptyStateInputs& inputs);
 

@@ -86,6 +86,12 @@ void TranscriptTabModel::setLiveState(bool recording, bool setup) {
     emit changed();
 }
 
+void TranscriptTabModel::setLiveTranscriptOff(bool off) {
+    if (liveTranscriptOff_ == off) return;
+    liveTranscriptOff_ = off;
+    emit changed();
+}
+
 void TranscriptTabModel::setStored(const std::optional<StoredMeeting>& meeting) {
     if (stored_ == meeting) return;
     stored_ = meeting;
@@ -190,6 +196,7 @@ QString TranscriptTabModel::emptyText() const {
     in.query = query_;
     in.recordingLive = live_ && recording_;
     in.setupStage = live_ && setup_;
+    in.liveTranscriptOff = liveTranscriptOff_;
     return emptyStateText(in);
 }
 

@@ -72,6 +72,8 @@ public:
     // recording setup waits.
     void showLive(bool recording, bool setup);
     void setLiveState(bool recording, bool setup);
+    // The recording has no live transcript (no recogniser loaded).
+    void setLiveTranscriptOff(bool off);
     // The whole transcript so far; merged incrementally, from scratch when
     // it shrank.
     void setSegments(const std::vector<LiveSegment>& segments);
@@ -169,6 +171,7 @@ private:
     std::optional<StoredMeeting> stored_;
     bool live_ = false;
     bool recording_ = false;
+    bool liveTranscriptOff_ = false;
     bool setup_ = false;
     bool followTail_ = true;
     bool copied_ = false;

@@ -39,6 +39,7 @@ public:
     }
     void handleDegraded(const std::string& message) override {
         session_->statusLine_ = message;
+        session_->liveTranscriptOff_ = true;
         session_->publish();
     }
     void handleCaptureError(const std::string& message, bool recordingStopped) override {
@@ -119,6 +120,7 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     s.screenRecording = screenRecording_;
     s.statusLine = statusLine_;
     s.stopNotice = stopNotice_;
+    s.liveTranscriptOff = liveTranscriptOff_;
     s.speakerNames = speakerNames_;
     s.speakerPeople = speakerPeople_;
     s.setupPending = setup_ != nullptr;
@@ -241,6 +243,7 @@ void MeetingRecordingSession::startThen(const RecordingDestination& destination,
     localDestination_ = destination;
     statusLine_.reset();
     stopNotice_.reset();
+    liveTranscriptOff_ = false;
     segments_.set({});
     speakerNames_.clear();
     speakerPeople_.clear();

@@ -137,6 +137,7 @@ private:
     bool screenRecording_ = false;
     std::optional<std::string> statusLine_;
     std::optional<std::string> stopNotice_;
+    bool liveTranscriptOff_ = false;
     // Room set aside in the library folder while a recording runs, given
     // back when it stops so that a full disk still takes the meeting's
     // record and transcript.

@@ -62,6 +62,9 @@ struct RecordingSnapshot {
     // full: the recording stopped at 12:34. …"); kept while its meeting is
     // reviewed, cleared by the next setup or start.
     std::optional<std::string> stopNotice;
+    // No recogniser could be loaded for this recording: audio only, nothing
+    // is transcribed live.
+    bool liveTranscriptOff = false;
     std::map<std::string, std::string> speakerNames;
     std::map<std::string, SpeakerPerson> speakerPeople;
     bool setupPending = false;  // a setup waits in its sheet

@@ -27,6 +27,7 @@
 #include "app/shell/Registry.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/wiring/GiantMeeting.hpp"
 #include "tests/app/wiring/WiringTestSupport.hpp"
@@ -184,8 +185,9 @@ TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
 }
 
 // The live page over the program's own session records 3 s from the
-// private sound server; the stop files the meeting, and its stored page
-// opens with the page's parts; then the window closes.
+// private sound server, audio only without a speech model; the stop files
+// the meeting, and its stored page opens with the page's parts; then the
+// window closes.
 TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     vd::test::TempHome home;
@@ -219,6 +221,14 @@ TEST(WiringSmoke, TheLivePageRecordsAndTheStoredPageOpensWhatWasFiled) {
     session->confirmSetup();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->state().kind == RecordingState::Kind::recording; }, 30000))
         << session->state().message;
+    // The hub has no speech model, so nothing transcribes: the transcript
+    // pane says the recording is audio only instead of Listening.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* pane = root->findChild<workspace::transcript::TranscriptTabView*>();
+            return pane && pane->emptyLabel()->text() == "Live transcription unavailable — recording audio only.";
+        },
+        10000));
     QTest::qWait(3000);
     bool stopped = false;
     session->stop([&] { stopped = true; });

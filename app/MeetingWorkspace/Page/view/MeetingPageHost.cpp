@@ -1380,6 +1380,9 @@ private:
             state.liveTranscript.push_back(session->observeState([guarded, session](const RecordingState& now) {
                 if (guarded) guarded->setLiveState(recordingRunsNow(now.kind), session->setup() != nullptr);
             }));
+            state.liveTranscript.push_back(session->observe([guarded](const RecordingSnapshot& now) {
+                if (guarded) guarded->setLiveTranscriptOff(now.liveTranscriptOff);
+            }));
         }
     }
 

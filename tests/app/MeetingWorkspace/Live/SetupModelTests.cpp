@@ -25,11 +25,13 @@ const QString kGoneBlocker = QStringLiteral("The selected microphone isn't conne
 std::vector<MicDevice> usbMic() { return {{"usb", "USB Mic"}}; }
 
 struct SetupFixture {
-    explicit SetupFixture(std::vector<MicDevice> list = {}, SettingsStore* store = nullptr) : devices(std::move(list)) {
+    explicit SetupFixture(std::vector<MicDevice> list = {}, SettingsStore* store = nullptr) {
         RecordingSetupModel::Services services;
         services.session = &session;
         services.microphone = &microphone;
-        services.devices = [this] { return devices; };
+        // The list goes with the job: a load still running off the UI thread
+        // when a test ends must not read the fixture's freed stack.
+        services.devices = [list = std::move(list)] { return list; };
         services.permissions = [this] { return flags; };
         services.requestPermission = [this](Permissions::Kind kind) {
             requested.push_back(kind);
@@ -55,7 +57,6 @@ struct SetupFixture {
 
     LiveSession session;
     FakeMicrophoneTest microphone;
-    std::vector<MicDevice> devices;
     PermissionFlags flags;
     std::vector<Permissions::Kind> requested;
     int leaves = 0;

@@ -43,6 +43,9 @@ TEST(TranscriptRulesTest, CountsEmptyStatesAndButtons) {
         {{true, std::nullopt, QStringLiteral("zz"), false, false}, QStringLiteral("No matches for “zz”.")},
         {{false, std::nullopt, QString(), true, false},
          QStringLiteral("Listening — the transcript builds here as people speak.")},
+        // With no recogniser loaded nothing listens, and the pane says so.
+        {{false, std::nullopt, QString(), true, false, true},
+         QStringLiteral("Live transcription unavailable — recording audio only.")},
         {{false, std::nullopt, QString(), false, true},
          QStringLiteral("The transcript builds here once you start recording.")},
         {{false, std::nullopt, QString(), false, false}, QStringLiteral("No transcript for this meeting.")},

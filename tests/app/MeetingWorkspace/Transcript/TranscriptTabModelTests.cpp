@@ -63,6 +63,20 @@ TEST(TranscriptTabModelTest, SearchAndFilterHideRowsWithoutReordering) {
     EXPECT_EQ(f.tab->transcriptText().count(u'\n'), 2);
 }
 
+// A recording whose recogniser could not load is not listening: the empty
+// pane says the recording is audio only, and says Listening again once a
+// recording transcribes.
+TEST(TranscriptTabModelTest, AnAudioOnlyRecordingDoesNotSayListening) {
+    TabFixture f;
+    f.tab->showLive(true, false);
+    QSignalSpy changed(f.tab.get(), &TranscriptTabModel::changed);
+    f.tab->setLiveTranscriptOff(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.tab->emptyText(), QStringLiteral("Live transcription unavailable — recording audio only."));
+    f.tab->setLiveTranscriptOff(false);
+    EXPECT_EQ(f.tab->emptyText(), QStringLiteral("Listening — the transcript builds here as people speak."));
+}
+
 TEST(TranscriptTabModelTest, FollowsTheTailOnlyWhileNotSearching) {
     TabFixture f;
     f.tab->showLive(true, false);

@@ -293,6 +293,23 @@ TEST_F(SessionTest, ARunningRecordingKeepsItsMemoUnderItsTracksIdUntilFiled) {
     EXPECT_FALSE(fs::exists(folder / (active.localId + ".recording.json")));
 }
 
+// A recording whose recogniser could not load says so in its snapshot, so
+// the live page can say that nothing is transcribed; the next recording
+// starts without the mark.
+TEST_F(SessionTest, ARecordingWithoutARecogniserIsMarkedAudioOnly) {
+    make();
+    record({std::string("p1"), std::nullopt, std::string("Standup"), std::nullopt});
+    EXPECT_FALSE(session->snapshot().liveTranscriptOff);
+    live->onDegraded("Live transcription unavailable — recording audio only.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->snapshot().liveTranscriptOff; }, 5000));
+    stopAndWait();
+    EXPECT_TRUE(session->snapshot().liveTranscriptOff);  // said while its meeting is reviewed
+    session->dismissReview();
+    record({std::string("p1"), std::nullopt, std::string("Second"), std::nullopt});
+    EXPECT_FALSE(session->snapshot().liveTranscriptOff);
+    stopAndWait();
+}
+
 TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     make();
     EXPECT_EQ(session->state().kind, Kind::idle);

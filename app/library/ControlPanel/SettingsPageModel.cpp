@@ -52,7 +52,7 @@ SettingsPageModel::SettingsPageModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
     if (!services_.loginItem) services_.loginItem = std::make_shared<vd::login::LoginItem>();
     if (!services_.openSoundSettings) {
-        services_.openSoundSettings = [] { Permissions::openSettings(Permissions::Kind::systemAudio); };
+        services_.openSoundSettings = [] { return Permissions::openSettings(Permissions::Kind::systemAudio); };
     }
     if (!services_.modelDisplayName && services_.settings) {
         services_.modelDisplayName = [store = services_.settings] {
@@ -206,6 +206,12 @@ void SettingsPageModel::openKeyboardShortcuts() {
                                  : std::string("No keyboard settings program was found (GNOME Settings or KDE System "
                                                "Settings). Open your desktop's settings and look for Keyboard → "
                                                "Shortcuts → Screenshots."));
+}
+
+void SettingsPageModel::openSoundSettings() {
+    const bool opened = services_.openSoundSettings && services_.openSoundSettings();
+    assign(soundHelp_,
+           opened ? std::string() : Permissions::noSettingsHelp(Permissions::Kind::systemAudio).toStdString());
 }
 
 void SettingsPageModel::pollShortcuts() {

@@ -58,8 +58,9 @@ public:
         // no such program.
         std::function<bool()> openKeyboardShortcuts;
         // Opens what grants recording the system's audio (the sound
-        // settings); unset: what the permission checklist opens for it.
-        std::function<void()> openSoundSettings;
+        // settings); false when the desktop has no such program. Unset:
+        // what the permission checklist opens for it.
+        std::function<bool()> openSoundSettings;
         // The dictation keys offered, as (label, stored code), with what
         // the desktop session says about them.
         DictationKeyChoices keyChoices;
@@ -146,6 +147,10 @@ public:
     // keyboardHelp() says where to look instead.
     void openKeyboardShortcuts();
     const std::string& keyboardHelp() const { return keyboardHelp_; }
+    // Opens the sound settings; where the desktop has none to open,
+    // soundHelp() says what to do instead.
+    void openSoundSettings();
+    const std::string& soundHelp() const { return soundHelp_; }
     std::string modelName() const;
     // The speech model row's detail: the model and whether dictation can use
     // it yet.
@@ -165,6 +170,7 @@ private:
     SaveStatus status_ = SaveStatus::none;
     QTimer poll_;
     std::string keyboardHelp_;
+    std::string soundHelp_;
 };
 
 }  // namespace vd::app::controlpanel

@@ -56,6 +56,10 @@ const QString kShortcutsOff = QStringLiteral(
     "the desktop's Print key (set under Keyboard Shortcuts → Screenshots in its settings) — those get the preview "
     "card too.");
 
+const QString kDetectDetail = QStringLiteral(
+    "When your mic goes hot next to a meeting app, a quiet offer appears. Off, you can still start one from the tray "
+    "menu or Meetings.");
+
 const QString kShortcutsOn = QStringLiteral(
     "Shift+Super+4 drags an area or clicks a window, Shift+Super+3 takes the whole screen — straight to your "
     "clipboard with the preview card.");
@@ -178,9 +182,7 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     permissions->setToolTip(
         QStringLiteral("Open the sound settings — without system audio, recordings are mic-only "
                        "and every speaker is labeled as you"));
-    connect(permissions, &QAbstractButton::clicked, model_, [m = model_] {
-        if (m->services().openSoundSettings) m->services().openSoundSettings();
-    });
+    connect(permissions, &QAbstractButton::clicked, model_, &SettingsPageModel::openSoundSettings);
     permissions_ = permissions;
     quality_ = menu(150);
     quality_->setAccessibleName(QStringLiteral("Screen recording size"));
@@ -213,12 +215,10 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
                                      true, quality_);
     addBlock(group(
         QStringLiteral("Meetings"),
-        {new StudioRow(QStringLiteral("Offer to record detected meetings"),
-                       QStringLiteral("When your mic goes hot next to a meeting app, a quiet offer appears. Off, you "
-                                      "can still start one from the tray menu or Meetings."),
-                       false,
-                       hstack({permissions, boundSwitch(&Form::meetingDetection,
-                                                        QStringLiteral("Offer to record detected meetings"))})),
+        {detectRow_ = new StudioRow(
+             QStringLiteral("Offer to record detected meetings"), kDetectDetail, false,
+             hstack({permissions,
+                     boundSwitch(&Form::meetingDetection, QStringLiteral("Offer to record detected meetings"))})),
          qualityRow, videoRow_,
          new StudioRow(
              QStringLiteral("Remind me if a recording is left running"),
@@ -359,6 +359,10 @@ void SettingsPageView::render() {
                                      "off.")
                     : kShortcutsOn);
     shortcutsOffRow_->setVisible(!(f.screenshotMarkup && f.screenshotShortcuts) && !desktopOn);
+    // Where the sound settings could not be opened, the row says what to do.
+    const QString soundHelp = QString::fromStdString(model_->soundHelp());
+    detectRow_->setDetail(soundHelp.isEmpty() ? kDetectDetail : soundHelp);
+    detectRow_->detail()->setColor(soundHelp.isEmpty() ? Studio::muted : Studio::warnInk);
     const QString keyboardHelp = QString::fromStdString(model_->keyboardHelp());
     shortcutsOffRow_->setDetail(keyboardHelp.isEmpty() ? kShortcutsOff : keyboardHelp);
     shortcutsOffRow_->detail()->setColor(keyboardHelp.isEmpty() ? Studio::muted : Studio::warnInk);

@@ -31,6 +31,7 @@ public:
     SaveStatusPill* statusPill() const { return status_; }
     StudioRow* shortcutsRow() const { return shortcutsRow_; }
     StudioRow* shortcutsOffRow() const { return shortcutsOffRow_; }
+    StudioRow* detectionRow() const { return detectRow_; }
     StudioRow* modelRow() const { return modelRow_; }
     StudioRow* videoRow() const { return videoRow_; }
     StudioRow* actionKeyRow() const { return actionKeyRow_; }
@@ -78,6 +79,7 @@ private:
     StudioRow* videoRow_;
     StudioRow* shortcutsRow_;
     StudioRow* shortcutsOffRow_;
+    StudioRow* detectRow_;
     QAbstractButton* finishSetup_;
     StudioPill* active_;
     StudioSwitch* shortcutsSwitch_;

@@ -250,6 +250,32 @@ TEST(SettingsPageTest, OpenKeyboardShortcutsOpensThemOrSaysWhereToLook) {
     EXPECT_EQ(view.shortcutsOffRow()->detail()->text(), normal);
 }
 
+// Meetings' Permissions opens the sound settings; where the desktop has no
+// program for them the row says what to do, until a later click opens them.
+TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
+    SettingsHome h("{}");
+    bool opens = false;
+    int opened = 0;
+    auto services = h.services();
+    services.openSoundSettings = [&] {
+        ++opened;
+        return opens;
+    };
+    SettingsPageView view(std::move(services));
+    const QString normal = view.detectionRow()->detail()->text();
+    EXPECT_TRUE(normal.startsWith("When your mic goes hot")) << normal.toStdString();
+
+    view.permissionsButton()->click();
+    EXPECT_EQ(opened, 1);
+    const QString help = view.detectionRow()->detail()->text();
+    EXPECT_TRUE(help.startsWith("No sound settings program is installed")) << help.toStdString();
+
+    opens = true;
+    view.permissionsButton()->click();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(view.detectionRow()->detail()->text(), normal);
+}
+
 // The speech model row says whether the model is there: a model that is not
 // chosen, downloading or failed is never shown as if installed, and the row
 // follows the model as its state changes.

@@ -466,14 +466,17 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         auto* self = static_cast<Impl*>(data);
         Fd guard(fd);
         if (source != self->ownSource) return;
+        // Who fetches is seen before the bytes go: a reader that has them
+        // may close its end at once.
+        // A history tool that asks only whether to keep it has not pasted.
+        const bool paste = !ClipboardContents::isHint(type) && self->fetchedByReader(fd);
         for (const auto& [format, bytes] : self->ownContents.formats) {
             if (format == type) {
                 writePipe(fd, bytes, kWriteTime);
                 break;
             }
         }
-        // A history tool that asks only whether to keep it has not pasted.
-        if (!ClipboardContents::isHint(type) && self->fetchedByReader(fd)) ++self->reads;
+        if (paste) ++self->reads;
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);

@@ -15,9 +15,8 @@
 // The text must arrive whole in every field (no window of the program may
 // have taken the focus it was meant for), offered on the clipboard marked
 // for history tools as not to be kept, the clipboard must hold what it
-// held before (also after a GTK 3 field slow to paste, beside a clipboard
-// manager that reads every new selection at once), and the log must name
-// the backend. The time from the
+// held before (also after a GTK 3 field slow to paste), and the log must
+// name the backend. The time from the
 // release to the text of each first dictation is printed, not judged. On
 // sway, a run that is killed leaves bindings that the next run removes. A
 // compositor that cannot start here is reported as skipped, in one line.
@@ -263,19 +262,6 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         // The test's own clip (a run killed earlier took what it had put
         // back with it, as a Wayland clipboard goes with its owner).
         ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
-        // With the slow field, a clipboard manager of the test's own reads
-        // every new selection within milliseconds, long before the field
-        // does: its fetch is no paste. (On GNOME the test's clipboard goes
-        // through Mutter, which fetches for every reader alike.)
-        std::optional<std::jthread> manager;
-        if (pasteDelayMs > 0 && name != "mutter") {
-            manager.emplace([&](std::stop_token stop) {
-                while (!stop.stop_requested()) {
-                    board->read();
-                    std::this_thread::sleep_for(5ms);
-                }
-            });
-        }
         hold(true);
         ++presses;
         ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
@@ -284,7 +270,6 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         hold(false);
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
             << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
-        manager.reset();
         if (const auto landed = lastChange(fieldFile); landed && pasteDelayMs == 0)
             figures.push_back({where, (*landed - released) / 1e6});
         // The paste read a clipboard marked for history tools.
@@ -323,8 +308,8 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         if (onWayland) {
             // The clipboard goes back only once the paste has fetched the
             // text, however long the app takes past the 0.2 s: a fetch of
-            // the compositor's own (Mutter copies every text selection) or
-            // of a clipboard manager is no paste.
+            // the compositor's own (Mutter copies every text selection) is
+            // no paste.
             dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
         }

@@ -13,8 +13,11 @@
 #include <vector>
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
+
+namespace vd::app {
+class StudioButton;
+}
 
 namespace vd::app::shots {
 
@@ -27,11 +30,20 @@ public:
 
     // The one guide of the program, over the desktop's keys.
     static void present();
+    // Where a window of FRAME's size goes on a screen whose free area is
+    // VISIBLE: its top right corner, 24 pixels in, moved left and up as
+    // far as it takes to lie whole on the screen (its top left corner
+    // when it is larger than the screen).
+    static QPoint placement(const QRect& visible, const QSize& frame);
 
     void refresh();
     int remaining() const;
     QLabel* titleLabel() const { return title_; }
-    QPushButton* closeButton() const { return close_; }
+    StudioButton* closeButton() const { return close_; }
+
+protected:
+    // Return and Enter close the guide, as its footer button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<std::vector<bool>()> read_;
@@ -41,7 +53,7 @@ private:
     QWidget* steps_ = nullptr;
     QLabel* note_ = nullptr;
     QLabel* left_ = nullptr;
-    QPushButton* close_ = nullptr;
+    StudioButton* close_ = nullptr;
     std::vector<QLabel*> rowIcons_;
     std::vector<QLabel*> rowKeys_;
     QTimer poll_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTest>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -12,6 +13,7 @@
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/core/Notifier.hpp"
 #include "platform/input/Input.hpp"
+#include "platform/x11/X11ErrorTrap.hpp"
 
 namespace vd::app::shots {
 namespace {
@@ -29,9 +31,24 @@ TEST(ScreenshotHotKeys, TheProgramsOwnKeysAreNotTheDesktopsButAnotherClientsAre)
     EXPECT_EQ(desktopShortcutStates(input::hotKeyHeldElsewhere), (std::vector<bool>{false, false, false, true}));
     EXPECT_TRUE(tool->desktopShortcutsOn());
 
-    // Once the other client lets go, nothing is left to switch off.
+    // Once the other client lets go, nothing is left to switch off, and
+    // the key it held becomes the program's within a second or so.
     XCloseDisplay(other);
     EXPECT_EQ(desktopShortcutStates(input::hotKeyHeldElsewhere), (std::vector<bool>{false, false, false, false}));
+    EXPECT_FALSE(tool->desktopShortcutsOn());
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_TRUE(probe);
+    const auto ours = [&] {
+        x11::ErrorTrap trap(probe);
+        XGrabKey(probe, XKeysymToKeycode(probe, XK_4), ControlMask | ShiftMask | Mod4Mask, DefaultRootWindow(probe),
+                 False, GrabModeAsync, GrabModeAsync);
+        const bool refused = trap.errorCode() == BadAccess;
+        XUngrabKey(probe, XKeysymToKeycode(probe, XK_4), ControlMask | ShiftMask | Mod4Mask, DefaultRootWindow(probe));
+        XSync(probe, False);
+        return refused;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(ours, 5000));
+    XCloseDisplay(probe);
     EXPECT_FALSE(tool->desktopShortcutsOn());
     tool->setShortcutsEnabled(false);
     EXPECT_FALSE(tool->desktopShortcutsOn());

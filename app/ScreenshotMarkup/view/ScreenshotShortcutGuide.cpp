@@ -13,6 +13,7 @@
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "platform/input/Input.hpp"
 
@@ -84,8 +85,8 @@ ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>
     column->addWidget(note_);
     column->addStretch(1);
     auto* footer = new QHBoxLayout;
-    left_ = new QLabel(this);
-    left_->setFont(Studio::font(12, Studio::Weight::medium));
+    left_ = new StudioPill(QString(), StudioPill::Tone::warn, this);
+    left_->setSize(12);
     footer->addWidget(left_);
     footer->addStretch(1);
     close_ = new StudioButton(StudioButton::Kind::outline, 32, QString(), this);

@@ -17,7 +17,8 @@ class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
-}
+class StudioPill;
+}  // namespace vd::app
 
 namespace vd::app::shots {
 
@@ -40,6 +41,7 @@ public:
     int remaining() const;
     QLabel* titleLabel() const { return title_; }
     StudioButton* closeButton() const { return close_; }
+    StudioPill* leftPill() const { return left_; }
 
 protected:
     // Return and Enter close the guide, as its footer button does.
@@ -52,7 +54,7 @@ private:
     QLabel* text_ = nullptr;
     QWidget* steps_ = nullptr;
     QLabel* note_ = nullptr;
-    QLabel* left_ = nullptr;
+    StudioPill* left_ = nullptr;
     StudioButton* close_ = nullptr;
     std::vector<QLabel*> rowIcons_;
     std::vector<QLabel*> rowKeys_;

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
@@ -255,6 +256,8 @@ TEST(ScreenshotShortcutGuide, TicksShortcutsOffAsTheDesktopFreesThem) {
     EXPECT_EQ(guide.remaining(), 1);
     EXPECT_EQ(guide.closeButton()->text(), QStringLiteral("Close"));
     EXPECT_EQ(guide.closeButton()->kind(), StudioButton::Kind::outline);
+    EXPECT_EQ(guide.leftPill()->text(), QStringLiteral("1 left"));
+    EXPECT_EQ(guide.leftPill()->tone(), StudioPill::Tone::warn);
     held.clear();
     guide.refresh();
     EXPECT_EQ(guide.titleLabel()->text(), QStringLiteral("You're all set"));

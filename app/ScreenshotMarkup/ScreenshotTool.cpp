@@ -26,6 +26,10 @@ constexpr int kControlShiftCommand = 0x1300;
 
 const char* const kAutoCopyTimer = "screenshots-auto-copy";
 
+constexpr int kRetryQuickMs = 1000;
+constexpr int kQuickRetries = 60;
+constexpr int kRetrySlowestMs = 60000;
+
 struct Combination {
     unsigned long keysym;
     int code;
@@ -44,7 +48,7 @@ constexpr Combination kCombinations[] = {
 
 ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
-    retry_.setInterval(1000);
+    retry_.setInterval(kRetryQuickMs);
     connect(&retry_, &QTimer::timeout, this, &ScreenshotTool::retryRefusedShortcuts);
     std::weak_ptr<bool> alive = alive_;
     services_.library->onCopy = [this, alive](const Uuid& id) { return !alive.expired() && copyFromLibrary(id); };
@@ -101,6 +105,8 @@ void ScreenshotTool::setShortcutsEnabled(bool enabled) {
     hotKeys_.clear();
     refused_.clear();
     retry_.stop();
+    retry_.setInterval(kRetryQuickMs);
+    retries_ = 0;
     if (!enabled || !services_.hotKeys) return;
     for (std::size_t i = 0; i < std::size(kCombinations); ++i) {
         const auto status = registerShortcut(i);
@@ -118,7 +124,14 @@ void ScreenshotTool::setShortcutsEnabled(bool enabled) {
 void ScreenshotTool::retryRefusedShortcuts() {
     if (!shortcutsEnabled_ || !services_.hotKeys) return;
     std::erase_if(refused_, [this](std::size_t i) { return !registerShortcut(i); });
-    if (refused_.empty()) retry_.stop();
+    if (refused_.empty()) {
+        retry_.stop();
+        return;
+    }
+    // Every second at first, while the user frees the keys in the desktop's
+    // settings; then less often, up to once a minute, so a key the desktop
+    // keeps does not wake the program every second for good.
+    if (++retries_ >= kQuickRetries) retry_.setInterval(std::min(retry_.interval() * 2, kRetrySlowestMs));
 }
 
 std::optional<int> ScreenshotTool::registerShortcut(std::size_t index) {

@@ -170,6 +170,7 @@ private:
     std::vector<std::uint32_t> hotKeys_;
     std::vector<std::size_t> refused_;  // keys another client held, asked for again by retry_
     QTimer retry_;
+    int retries_ = 0;
     std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
     std::map<Uuid, bool> editors_;  // the shots whose editor is open
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -26,10 +26,30 @@ constexpr int kControlShiftCommand = 0x1300;
 
 const char* const kAutoCopyTimer = "screenshots-auto-copy";
 
+constexpr int kRetryQuickMs = 1000;
+constexpr int kQuickRetries = 60;
+constexpr int kRetrySlowestMs = 60000;
+
+struct Combination {
+    unsigned long keysym;
+    int code;
+    unsigned modifiers;
+    int mask;
+    bool area;
+};
+constexpr Combination kCombinations[] = {
+    {kKey4, kCode4, kShift | kSuper, kShiftCommand, true},
+    {kKey3, kCode3, kShift | kSuper, kShiftCommand, false},
+    {kKey4, kCode4, kControl | kShift | kSuper, kControlShiftCommand, true},
+    {kKey3, kCode3, kControl | kShift | kSuper, kControlShiftCommand, false},
+};
+
 }  // namespace
 
 ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+    retry_.setInterval(kRetryQuickMs);
+    connect(&retry_, &QTimer::timeout, this, &ScreenshotTool::retryRefusedShortcuts);
     std::weak_ptr<bool> alive = alive_;
     services_.library->onCopy = [this, alive](const Uuid& id) { return !alive.expired() && copyFromLibrary(id); };
     services_.library->onEdit = [this, alive](const Uuid& id) {
@@ -83,41 +103,55 @@ void ScreenshotTool::setShortcutsEnabled(bool enabled) {
         for (std::uint32_t id : hotKeys_) services_.hotKeys->remove(id);
     }
     hotKeys_.clear();
+    refused_.clear();
+    retry_.stop();
+    retry_.setInterval(kRetryQuickMs);
+    retries_ = 0;
     if (!enabled || !services_.hotKeys) return;
-    struct Combination {
-        unsigned long keysym;
-        int code;
-        unsigned modifiers;
-        int mask;
-        bool area;
-    };
-    const Combination combinations[] = {
-        {kKey4, kCode4, kShift | kSuper, kShiftCommand, true},
-        {kKey3, kCode3, kShift | kSuper, kShiftCommand, false},
-        {kKey4, kCode4, kControl | kShift | kSuper, kControlShiftCommand, true},
-        {kKey3, kCode3, kControl | kShift | kSuper, kControlShiftCommand, false},
-    };
-    std::weak_ptr<bool> alive = alive_;
-    for (const Combination& c : combinations) {
-        // Presses arrive on the key thread; the action runs on the UI thread.
-        auto onPress = [this, alive, area = c.area] {
-            postToUi([this, alive, area] {
-                if (alive.expired()) return;
-                if (area) {
-                    captureArea();
-                } else {
-                    captureScreen();
-                }
-            });
-        };
-        const auto result = services_.hotKeys->add(c.keysym, c.modifiers, std::move(onPress));
-        if (result.id) {
-            hotKeys_.push_back(*result.id);
-        } else {
-            log("screenshots: hot key " + std::to_string(c.code) + "/" + std::to_string(c.mask) + " not registered (" +
-                std::to_string(result.status) + ")");
-        }
+    for (std::size_t i = 0; i < std::size(kCombinations); ++i) {
+        const auto status = registerShortcut(i);
+        if (!status) continue;
+        const Combination& c = kCombinations[i];
+        log("screenshots: hot key " + std::to_string(c.code) + "/" + std::to_string(c.mask) + " not registered (" +
+            std::to_string(*status) + ")");
+        refused_.push_back(i);
     }
+    // The desktop frees its keys as the user switches its shortcuts off,
+    // with no notice to us: ask again until every key is ours.
+    if (!refused_.empty()) retry_.start();
+}
+
+void ScreenshotTool::retryRefusedShortcuts() {
+    if (!shortcutsEnabled_ || !services_.hotKeys) return;
+    std::erase_if(refused_, [this](std::size_t i) { return !registerShortcut(i); });
+    if (refused_.empty()) {
+        retry_.stop();
+        return;
+    }
+    // Every second at first, while the user frees the keys in the desktop's
+    // settings; then less often, up to once a minute, so a key the desktop
+    // keeps does not wake the program every second for good.
+    if (++retries_ >= kQuickRetries) retry_.setInterval(std::min(retry_.interval() * 2, kRetrySlowestMs));
+}
+
+std::optional<int> ScreenshotTool::registerShortcut(std::size_t index) {
+    const Combination& c = kCombinations[index];
+    std::weak_ptr<bool> alive = alive_;
+    // Presses arrive on the key thread; the action runs on the UI thread.
+    auto onPress = [this, alive, area = c.area] {
+        postToUi([this, alive, area] {
+            if (alive.expired()) return;
+            if (area) {
+                captureArea();
+            } else {
+                captureScreen();
+            }
+        });
+    };
+    const auto result = services_.hotKeys->add(c.keysym, c.modifiers, std::move(onPress));
+    if (!result.id) return result.status;
+    hotKeys_.push_back(*result.id);
+    return std::nullopt;
 }
 
 void ScreenshotTool::captureScreen() {

@@ -139,6 +139,9 @@ public:
     // The program became active: sessions learn whether the clipboard still
     // holds their image.
     void applicationActivated();
+    // Asks again for the keys another client held when they were turned on
+    // (every second while any is missing).
+    void retryRefusedShortcuts();
 
     const std::vector<std::shared_ptr<ScreenshotEditorModel>>& sessions() const { return sessions_; }
     bool shortcutsEnabled() const { return shortcutsEnabled_; }
@@ -158,11 +161,16 @@ private:
                      const std::shared_ptr<ScreenshotEditorModel>& session);
     void log(const std::string& line) const;
     void rememberOwn(const std::string& png);
+    // Grabs the global key INDEX; the refusal's status, none once it is ours.
+    std::optional<int> registerShortcut(std::size_t index);
 
     ToolServices services_;
     bool watcherEnabled_ = false;
     bool shortcutsEnabled_ = false;
     std::vector<std::uint32_t> hotKeys_;
+    std::vector<std::size_t> refused_;  // keys another client held, asked for again by retry_
+    QTimer retry_;
+    int retries_ = 0;
     std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
     std::map<Uuid, bool> editors_;  // the shots whose editor is open
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

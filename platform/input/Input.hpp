@@ -155,8 +155,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Whether another client holds KEYSYM with MODIFIERS grabbed on the root
-// window now (a desktop's own screenshot shortcut). False without a display.
+// Whether another program holds KEYSYM with MODIFIERS grabbed on the root
+// window now (a desktop's own screenshot shortcut). A combination one of
+// this process's HotKeys holds is not held elsewhere. False without a
+// display.
 bool hotKeyHeldElsewhere(unsigned long keysym, unsigned modifiers);
 
 // Counts the changes of owner of the CLIPBOARD selection (XFixes), so that

@@ -1,15 +1,19 @@
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
-#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "platform/input/Input.hpp"
 
@@ -44,8 +48,9 @@ ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>
         step->setFont(Studio::font(13.5));
         steps->addWidget(step);
         if (i == 0 && openSettings) {
-            auto* open = new QPushButton(QStringLiteral("Open Keyboard Settings"), steps_);
-            connect(open, &QPushButton::clicked, this, [openSettings] { openSettings(); });
+            auto* open =
+                new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Open Keyboard Settings"), steps_);
+            connect(open, &StudioButton::clicked, this, [openSettings] { openSettings(); });
             steps->addWidget(open, 0, Qt::AlignLeft);
         }
     }
@@ -80,14 +85,12 @@ ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>
     column->addWidget(note_);
     column->addStretch(1);
     auto* footer = new QHBoxLayout;
-    left_ = new QLabel(this);
-    left_->setFont(Studio::font(12, Studio::Weight::medium));
+    left_ = new StudioPill(QString(), StudioPill::Tone::warn, this);
+    left_->setSize(12);
     footer->addWidget(left_);
     footer->addStretch(1);
-    close_ = new QPushButton(this);
-    close_->setDefault(true);
-    close_->setAutoDefault(true);
-    connect(close_, &QPushButton::clicked, this, &QWidget::close);
+    close_ = new StudioButton(StudioButton::Kind::outline, 32, QString(), this);
+    connect(close_, &StudioButton::clicked, this, &QWidget::close);
     footer->addWidget(close_);
     column->addLayout(footer);
 
@@ -115,6 +118,7 @@ void ScreenshotShortcutGuide::refresh() {
     left_->setVisible(!done);
     left_->setText(QStringLiteral("%1 left").arg(remaining()));
     close_->setText(done ? QStringLiteral("Done") : QStringLiteral("Close"));
+    close_->setKind(done ? StudioButton::Kind::accent : StudioButton::Kind::outline);
     for (std::size_t i = 0; i < states_.size(); ++i) {
         rowIcons_[i]->setText(states_[i] ? QStringLiteral("○") : QStringLiteral("✓"));
         rowKeys_[i]->setText(states_[i] ? QString::fromStdString(desktopShortcuts()[i].keys) : QStringLiteral("Off"));
@@ -140,12 +144,29 @@ void ScreenshotShortcutGuide::present() {
         };
     }
     shared = new ScreenshotShortcutGuide(read, open);
+    // The texts may ask for more than the first size: place the size the
+    // window will have.
+    shared->resize(shared->size().expandedTo(shared->minimumSizeHint()));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect visible = screen->availableGeometry();
-        shared->move(visible.right() + 1 - 440 - 24, visible.top() + 24);
+        shared->move(placement(screen->availableGeometry(), shared->size()));
     }
     shared->show();
     shared->activateWindow();
+}
+
+QPoint ScreenshotShortcutGuide::placement(const QRect& visible, const QSize& frame) {
+    constexpr int kMargin = 24;
+    const int x = std::max(visible.left(), visible.right() + 1 - frame.width() - kMargin);
+    const int y = std::max(visible.top(), std::min(visible.top() + kMargin, visible.bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
+void ScreenshotShortcutGuide::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace vd::app::shots

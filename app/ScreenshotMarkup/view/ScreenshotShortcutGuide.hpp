@@ -13,8 +13,12 @@
 #include <vector>
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
+
+namespace vd::app {
+class StudioButton;
+class StudioPill;
+}  // namespace vd::app
 
 namespace vd::app::shots {
 
@@ -27,11 +31,21 @@ public:
 
     // The one guide of the program, over the desktop's keys.
     static void present();
+    // Where a window of FRAME's size goes on a screen whose free area is
+    // VISIBLE: its top right corner, 24 pixels in, moved left and up as
+    // far as it takes to lie whole on the screen (its top left corner
+    // when it is larger than the screen).
+    static QPoint placement(const QRect& visible, const QSize& frame);
 
     void refresh();
     int remaining() const;
     QLabel* titleLabel() const { return title_; }
-    QPushButton* closeButton() const { return close_; }
+    StudioButton* closeButton() const { return close_; }
+    StudioPill* leftPill() const { return left_; }
+
+protected:
+    // Return and Enter close the guide, as its footer button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<std::vector<bool>()> read_;
@@ -40,8 +54,8 @@ private:
     QLabel* text_ = nullptr;
     QWidget* steps_ = nullptr;
     QLabel* note_ = nullptr;
-    QLabel* left_ = nullptr;
-    QPushButton* close_ = nullptr;
+    StudioPill* left_ = nullptr;
+    StudioButton* close_ = nullptr;
     std::vector<QLabel*> rowIcons_;
     std::vector<QLabel*> rowKeys_;
     QTimer poll_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/input/Input.hpp"
+#include "platform/x11/X11ErrorTrap.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -216,13 +217,26 @@ TEST_F(InputTest, GlobalKeysArriveWithLocksOnAndATakenOneIsRefused) {
     EXPECT_TRUE(eventually([&] { return four == 2; }));
     EXPECT_EQ(three, 0);
 
-    // Held by us: another client cannot take it, and the probe says so.
-    EXPECT_TRUE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    // Held by us: another client cannot take it, yet the probe does not
+    // take our own grab for the desktop's (twice: probing leaves it ours).
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_TRUE(probe);
+    {
+        vd::x11::ErrorTrap trap(probe);
+        XGrabKey(probe, XKeysymToKeycode(probe, XK_4), ShiftMask | Mod4Mask, DefaultRootWindow(probe), False,
+                 GrabModeAsync, GrabModeAsync);
+        EXPECT_EQ(trap.errorCode(), BadAccess);
+    }
+    XCloseDisplay(probe);
+    EXPECT_FALSE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    EXPECT_FALSE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
+    xdotool("keydown 50 keydown 133 key 13 keyup 133 keyup 50");
+    EXPECT_TRUE(eventually([&] { return four == 3; }));
     keys.remove(*area.id);
     EXPECT_FALSE(vd::input::hotKeyHeldElsewhere(XK_4, Modifier::shiftMask | Modifier::superMask));
     xdotool("keydown 50 keydown 133 key 13 keyup 133 keyup 50");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(four, 2);
+    EXPECT_EQ(four, 3);
 
     // Another client holding Shift+Super+4: refused with BadAccess, and
     // the other keys stay ours.

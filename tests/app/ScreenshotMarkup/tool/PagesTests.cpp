@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include <map>
 
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
@@ -251,16 +255,55 @@ TEST(ScreenshotShortcutGuide, TicksShortcutsOffAsTheDesktopFreesThem) {
     ScreenshotShortcutGuide guide(read, {});
     EXPECT_EQ(guide.remaining(), 1);
     EXPECT_EQ(guide.closeButton()->text(), QStringLiteral("Close"));
+    EXPECT_EQ(guide.closeButton()->kind(), StudioButton::Kind::outline);
+    EXPECT_EQ(guide.leftPill()->text(), QStringLiteral("1 left"));
+    EXPECT_EQ(guide.leftPill()->tone(), StudioPill::Tone::warn);
     held.clear();
     guide.refresh();
     EXPECT_EQ(guide.titleLabel()->text(), QStringLiteral("You're all set"));
     EXPECT_EQ(guide.closeButton()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(guide.closeButton()->kind(), StudioButton::Kind::accent);
 
     const auto gnome = keyboardSettingsCommand([](const std::string& p) { return p == "gnome-control-center"; });
     EXPECT_EQ(gnome, (std::vector<std::string>{"gnome-control-center", "keyboard"}));
     const auto kde = keyboardSettingsCommand([](const std::string& p) { return p == "systemsettings"; });
     EXPECT_EQ(kde, (std::vector<std::string>{"systemsettings", "kcm_keys"}));
     EXPECT_FALSE(keyboardSettingsCommand([](const std::string&) { return false; }));
+}
+
+TEST(ScreenshotShortcutGuide, OpensWholeOnTheScreenAndReturnCloses) {
+    // Top right, 24 in, yet never past an edge.
+    struct Case {
+        QRect visible;
+        QSize frame;
+        QPoint at;
+    } cases[] = {
+        {{0, 0, 1600, 900}, {495, 590}, {1081, 24}},
+        {{1600, 30, 1280, 1000}, {440, 590}, {2416, 54}},  // the second screen, below a panel
+        {{0, 30, 1600, 600}, {440, 590}, {1136, 40}},      // short: moved up
+        {{0, 0, 400, 500}, {495, 590}, {0, 0}},            // larger than the screen
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScreenshotShortcutGuide::placement(c.visible, c.frame), c.at)
+            << c.visible.width() << "×" << c.visible.height();
+    }
+
+    ScreenshotShortcutGuide::present();
+    ScreenshotShortcutGuide* guide = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* g = qobject_cast<ScreenshotShortcutGuide*>(w); g && g->isVisible()) guide = g;
+    }
+    ASSERT_TRUE(guide);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(guide));
+    const QRect visible = guide->screen()->availableGeometry();
+    EXPECT_TRUE(visible.contains(guide->frameGeometry()))
+        << "at " << guide->frameGeometry().x() << "," << guide->frameGeometry().y() << ", "
+        << guide->frameGeometry().width() << " wide";
+    const QRect close(guide->closeButton()->mapToGlobal(QPoint(0, 0)), guide->closeButton()->size());
+    EXPECT_TRUE(visible.contains(close));
+    QPointer<ScreenshotShortcutGuide> alive(guide);
+    QTest::keyClick(guide, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive; }, 2000));  // closed and deleted
 }
 
 }  // namespace

@@ -240,7 +240,18 @@ TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     // Shift+Super+3 still captures (its press arrives from the key thread).
     hotKeys.keys.begin()->second();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.shown == 1; }, 5000));
+    // Still held: asking again changes nothing and logs nothing more.
+    tool->retryRefusedShortcuts();
+    EXPECT_EQ(hotKeys.keys.size(), 3u);
+    // The desktop lets go: the key becomes ours, once.
+    hotKeys.taken = {0, 0};
+    tool->retryRefusedShortcuts();
+    tool->retryRefusedShortcuts();
+    EXPECT_EQ(hotKeys.keys.size(), 4u);
+    EXPECT_EQ(logLines.size(), 1u);
     tool->setShortcutsEnabled(false);
+    EXPECT_TRUE(hotKeys.keys.empty());
+    tool->retryRefusedShortcuts();  // off: nothing is asked for
     EXPECT_TRUE(hotKeys.keys.empty());
     tool->setWatcherEnabled(false);
     EXPECT_GE(card.dismissed, 2);

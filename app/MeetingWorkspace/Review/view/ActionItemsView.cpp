@@ -336,28 +336,31 @@ QWidget* ActionItemsView::footerRow() {
     const auto footer = rules::footer(state_.groups, state_.deselected, state_.busy, state_.filesNow);
     if (!footer) return nullptr;
     auto* box = new reviewkit::TintedBox(Studio::soft, 12, std::nullopt, content_);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
+    auto* frame = new QVBoxLayout(box);
+    frame->setContentsMargins(12, 12, 12, 12);
     auto* texts = new QWidget(box);
     auto* column = reviewkit::flatLayout<QVBoxLayout>(texts, 2);
     selection_ = label(qs(footer->selectionLine), 13, W::semibold, Studio::ink, true, texts);
     column->addWidget(selection_);
     if (footer->deferred) column->addWidget(label(qs(*footer->deferred), 11.5, W::regular, Studio::muted, true, texts));
-    row->addWidget(texts, 1);
     dismiss_ = new StudioButton(StudioButton::Kind::quiet, 34, QStringLiteral("Dismiss unselected"), box);
     dismiss_->setEnabled(footer->dismissEnabled);
     connect(dismiss_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onDismissUnselected) callbacks_.onDismissUnselected();
     });
-    row->addWidget(dismiss_);
     primary_ = new StudioButton(StudioButton::Kind::accent, 34, qs(footer->addTitle), box);
     primary_->setEnabled(footer->addEnabled);
     if (state_.busy) reviewkit::showBusy(primary_);
     connect(primary_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onAddSelected) callbacks_.onAddSelected();
     });
-    row->addWidget(primary_);
+    // The buttons keep their whole labels and stand beside the texts while
+    // the selection line still reads on one line there; in a narrower
+    // column (a wider face, a larger font) they go under the texts, rather
+    // than squeezing the texts to a word a line and pushing the review
+    // wider than its panel.
+    const int selectionLine = selection_->fontMetrics().horizontalAdvance(selection_->text()) + 1;
+    frame->addWidget(new WrappingRow(texts, {dismiss_, primary_}, selectionLine, 10, box));
     footer_ = box;
     return box;
 }

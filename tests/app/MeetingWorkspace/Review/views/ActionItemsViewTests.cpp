@@ -3,6 +3,7 @@
 // and which taps and buttons reach which callback.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include "app/DesignSystem/VXTicketRow.hpp"
 #include "app/MeetingWorkspace/Review/view/ActionItemsView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/app/MeetingWorkspace/Review/views/WholeControls.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -311,6 +313,51 @@ TEST(ActionItemsViewTest, FooterButtonsWhileBusyAndBeforeASave) {
     EXPECT_EQ(
         VXTaskGroupHeader::countText(*todoGroup->header()->options().count, todoGroup->header()->options().countNoun),
         "1 to-do");
+}
+
+// The footer's buttons stand beside the selection line while it reads on
+// one line there, and under it in a narrower column (a wider face or a
+// larger font makes the review's column as good as narrow): whole, and the
+// list never wider than the column, which would cut the review in its rail.
+TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
+    Host host;
+    auto s = stateWith({group(Dest::of(Dest::Kind::todos), "My to-dos", {actionItem("t", AI::Kind::todo)})});
+    s.filesNow = false;  // with the note under the selection line
+    // What the two buttons take side by side, and the room the view leaves
+    // around its footer, measured in the face this machine has.
+    int buttons = 0, sides = 0;
+    {
+        ActionItemsView probe(host.callbacks());
+        probe.setState(s);
+        probe.resize(900, 800);
+        probe.show();
+        QApplication::processEvents();
+        buttons = probe.dismissButton()->sizeHint().width() + 10 + probe.primaryButton()->sizeHint().width();
+        sides = probe.width() - probe.footer()->width() + 24;
+    }
+    const struct {
+        const char* what;
+        int width;
+        bool beside;
+    } cases[] = {
+        {"a wide column", sides + buttons + 300, true},
+        {"a column with no room for the line beside the buttons", sides + buttons + 12, false},
+        {"a column just as wide as the buttons", sides + buttons, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionItemsView view(host.callbacks());
+        view.setState(s);
+        view.resize(c.width, 800);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_LE(view.minimumSizeHint().width(), c.width) << "the list is wider than its column";
+        EXPECT_EQ(vd::test::cutControls(view.footer()), "");
+        const QLabel* line = view.selectionLabel();
+        EXPECT_LE(line->height(), line->fontMetrics().height() * 3 / 2) << "the selection line is broken up";
+        const int lineBottom = line->mapTo(view.footer(), QPoint(0, line->height())).y();
+        EXPECT_EQ(view.primaryButton()->mapTo(view.footer(), QPoint(0, 0)).y() < lineBottom, c.beside);
+    }
 }
 
 TEST(ActionItemsViewTest, BoardMenuListsBoardsAndReportsTheChoice) {

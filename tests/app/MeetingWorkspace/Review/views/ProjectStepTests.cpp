@@ -10,6 +10,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Review/view/ProjectStepView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/app/MeetingWorkspace/Review/views/WholeControls.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -175,18 +176,7 @@ TEST(ProjectStepTest, TileComesFromThePage) {
 namespace vd::app::workspace {
 namespace {
 
-// Every control of WIDGET lies whole inside it (none cut by its edge, none
-// narrower than its text).
-std::string cutControls(QWidget* widget) {
-    std::string out;
-    for (auto* button : widget->findChildren<StudioButton*>()) {
-        if (!button->isVisibleTo(widget)) continue;
-        const QRect at(button->mapTo(widget, QPoint(0, 0)), button->size());
-        if (!widget->rect().contains(at) || button->width() < button->sizeHint().width())
-            out += button->text().toStdString() + "; ";
-    }
-    return out;
-}
+using vd::test::cutControls;
 
 // The chosen project's buttons stand beside its text in a wide panel and
 // under it in a narrow one (a larger desktop font makes the panel as good as

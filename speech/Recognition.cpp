@@ -29,9 +29,14 @@ Recognizer::Recognizer(Options options) : impl_(std::make_unique<Impl>(std::move
 Recognizer::~Recognizer() = default;
 
 void Recognizer::prepare(const Progress& progress) {
-    impl_->manager.loadModelsTo(impl_->options.modelsRoot, std::nullopt, [&](const DownloadProgress& p) {
-        if (progress) progress(std::clamp(p.fractionCompleted, 0.0, 1.0));
-    });
+    DownloadConfig download = DownloadConfig::defaults();
+    if (impl_->options.unlistedSizeLimit) download.unlistedSizeLimit = *impl_->options.unlistedSizeLimit;
+    impl_->manager.loadModelsTo(
+        impl_->options.modelsRoot, std::nullopt,
+        [&](const DownloadProgress& p) {
+            if (progress) progress(std::clamp(p.fractionCompleted, 0.0, 1.0));
+        },
+        download);
 }
 
 bool Recognizer::isPrepared() const { return impl_->manager.isLoaded(); }

@@ -7,6 +7,7 @@
 // Calls are serialised per recogniser and block their caller; several
 // recognisers may work at once.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,11 @@ public:
         RecognitionModel model = RecognitionModel::parakeetUnifiedEnglish;
         // Where models are kept; none: modelsDirectory().
         std::optional<std::filesystem::path> modelsRoot;
+        // The most bytes one file of the model may bring when the hub lists
+        // it without a size (the caller knows roughly what the model
+        // weighs); none: 4 GB. A file that runs past it is refused, naming
+        // it, and nothing of it is kept.
+        std::optional<std::int64_t> unlistedSizeLimit;
 
         static Options defaults() { return Options(); }
     };

@@ -1,3 +1,4 @@
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
 #include "speech/Recognition.hpp"
 
@@ -26,7 +27,11 @@ std::shared_ptr<RecognitionEngine> loadParakeetEngine(const LoadProgress& progre
     // The recogniser checks every required file, fetches what is missing
     // and, when the load fails on the cached files, deletes them, fetches
     // them once more and loads again.
-    auto recognizer = std::make_unique<vd::speech::Recognizer>();
+    // A file the hub lists without a size is held to what the catalogue
+    // knows of the model, not to the downloader's 4 GB for any file.
+    vd::speech::Recognizer::Options options;
+    options.unlistedSizeLimit = ModelCatalog::unlistedFileLimit(ModelCatalog::parakeetId);
+    auto recognizer = std::make_unique<vd::speech::Recognizer>(options);
     recognizer->prepare([&](double fraction) {
         if (progress) progress(fraction);
     });

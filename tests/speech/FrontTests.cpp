@@ -123,6 +123,57 @@ TEST(RecognitionFront, PreparesFromTheHubAndTranscribes) {
     EXPECT_EQ(recognizer.transcribe(std::vector<float>(16000, 0.1f)), "hello world");
 }
 
+// The caller's ceiling holds a file the hub lists without a size: an
+// endless body is refused at it, naming the file, the transfer ends near
+// it and nothing of the file stays; the same file at its true size, under
+// the ceiling, downloads and the model loads.
+TEST(RecognitionFront, TheCallersCeilingHoldsAFileListedWithoutASize) {
+    FakeModelHub hub{"CorvelInference/parakeet-unified-en-0.6b-coreml"};
+    vd::test::HubEnvironment env{hub};
+    const std::string encoder = "parakeet_unified_encoder_int8.mlmodelc/model.pt";
+    for (const auto& name : requiredModelFiles(kParakeet)) {
+        if (name.ends_with(".mlmodelc")) hub.put(name + "/model.pt", "weights");
+    }
+    FakeModelHub::File unsized{"weights"};
+    unsized.listedWithSize = false;
+    hub.put(encoder, unsized);
+    hub.put("vocab.json", FakeModelHub::File{R"({"0": "▁hello", "1": "▁world"})", false});
+    hub.put("metadata.json", FakeModelHub::File{"{}", false});
+    vd::test::ScriptedResponse endless;
+    endless.endless = std::make_shared<vd::test::EndlessBody>();
+    hub.scriptFile(encoder, endless);
+    test::FakeUnifiedModels models;
+    models.script[{0, 0}] = 0;
+    models.script[{0, 2}] = 1;
+    models.install();
+
+    Recognizer recognizer({.unlistedSizeLimit = 64 * 1024});
+    try {
+        recognizer.prepare();
+        ADD_FAILURE() << "prepared";
+    } catch (const std::exception& e) {
+        const auto refused = refusedDownload(std::current_exception());
+        ASSERT_TRUE(refused) << e.what();
+        EXPECT_EQ(refused->file, encoder);
+        EXPECT_EQ(refused->reason, "size limit");
+        EXPECT_NE(std::string(e.what()).find("larger than 64 KB"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(recognizer.isPrepared());
+    EXPECT_LT(endless.endless->sent.load(), endless.endless->stopAfter / 4) << "the ceiling did not end the transfer";
+    // Neither the file nor a partial of it to resume.
+    const fs::path folder = modelFolder(kParakeet);
+    const fs::path encoderFolder = folder / fs::path(encoder).parent_path();
+    if (fs::exists(encoderFolder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(encoderFolder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("model.pt")) << entry.path();
+        }
+    }
+
+    recognizer.prepare();
+    EXPECT_EQ(vd::test::readFile(folder / encoder), "weights");
+    EXPECT_EQ(recognizer.transcribe(std::vector<float>(16000, 0.1f)), "hello world");
+}
+
 TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     catalogue::registerFamilies();
     (void)parakeetModelFamily(Repo::parakeetV3);

@@ -25,6 +25,12 @@ ModelSet ModelSet::holding(const ModelFamily& family, const fs::path& repository
     return ModelSet(ModelLocation::holding(family, repositoryFolder), std::move(naming));
 }
 
+ModelSet ModelSet::withDownloadConfig(const DownloadConfig& config) const {
+    ModelSet set = *this;
+    set.download_ = config;
+    return set;
+}
+
 void ModelSet::say(const std::string& line, const std::string& after) const {
     if (naming_ && !line.empty()) naming_->logger.info(line + after);
 }
@@ -56,7 +62,7 @@ fs::path ModelSet::fill(const std::function<bool()>& isPresent, const std::funct
 
 void ModelSet::fetch(VariantText variant, const DownloadProgressHandler& progress,
                      const vd::exec::CancelToken& cancel) const {
-    ModelHub::download(location_, variant, {}, DownloadConfig::defaults(), progress, std::nullopt, cancel);
+    ModelHub::download(location_, variant, {}, download_, progress, std::nullopt, cancel);
 }
 
 fs::path ModelSet::download(const std::function<bool(const fs::path&)>& isPresent, VariantText variant, bool force,
@@ -67,7 +73,7 @@ fs::path ModelSet::download(const std::function<bool(const fs::path&)>& isPresen
 void ModelSet::fetchSubfolder(const std::string& subPath, const DownloadProgressHandler& progress,
                               const vd::exec::CancelToken& cancel, ModelHub::SkipPredicate skip) const {
     ModelHub::SubdirectoryDownload options;
-    options.config = DownloadConfig::defaults();
+    options.config = download_;
     options.progressHandler = progress;
     options.shouldSkip = std::move(skip);
     ModelHub::downloadSubdirectory(location_.family.repo, subPath, folder(), options, cancel);
@@ -78,7 +84,7 @@ bool ModelSet::isCurrent(const NameSet& required) const { return ModelHub::missi
 ModelHub::LoadedModels ModelSet::fetchModels(const std::vector<std::string>& names, vd::ml::ComputeUnits units,
                                              VariantText variant, const DownloadProgressHandler& progress,
                                              const vd::exec::CancelToken& cancel) const {
-    return ModelHub::loadModels(location_, names, units, variant, DownloadConfig::defaults(), progress, cancel);
+    return ModelHub::loadModels(location_, names, units, variant, download_, progress, cancel);
 }
 
 bool ModelSet::present(const fs::path& folder, const NameSet& required) {

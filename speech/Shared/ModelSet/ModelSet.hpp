@@ -79,6 +79,9 @@ public:
                             std::optional<Naming> naming = std::nullopt);
 
     const ModelLocation& location() const { return location_; }
+    // The same set, fetched with CONFIG (a caller's ceiling for a file the
+    // hub lists without a size, say) rather than the downloader's defaults.
+    ModelSet withDownloadConfig(const DownloadConfig& config) const;
     // The family's folder under the root.
     std::filesystem::path folder() const { return location_.folder(); }
     // The files the family needs for VARIANT.
@@ -91,8 +94,8 @@ public:
     template <typename Load>
     auto downloadAndLoad(const NameSet& required, VariantText variant, const DownloadProgressHandler& progress,
                          Load&& load, const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const {
-        return ModelHub::loadWithRecovery(location_, required, variant, DownloadConfig::defaults(), progress,
-                                          std::forward<Load>(load), cancel);
+        return ModelHub::loadWithRecovery(location_, required, variant, download_, progress, std::forward<Load>(load),
+                                          cancel);
     }
 
     // The folder (Fill::shown), unless IS_PRESENT() finds it whole: then
@@ -190,6 +193,7 @@ private:
 
     ModelLocation location_;
     std::optional<Naming> naming_;
+    DownloadConfig download_ = DownloadConfig::defaults();
 };
 
 // The operations of a family whose set comes in variants (a precision), for

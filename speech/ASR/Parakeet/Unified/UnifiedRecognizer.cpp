@@ -34,12 +34,13 @@ void UnifiedRecognizer::loadModelsFrom(const std::filesystem::path& folder) {
 
 void UnifiedRecognizer::loadModelsTo(const std::optional<std::filesystem::path>& directory,
                                      const std::optional<vd::ml::ModelConfiguration>& configuration,
-                                     const DownloadProgressHandler& progressHandler) {
+                                     const DownloadProgressHandler& progressHandler, const DownloadConfig& download) {
     std::lock_guard guard(lock_);
     if (configuration) mlConfiguration_ = *configuration;
     const auto& family = config_.family;
     const ModelShape shape = modelShape();
-    const ModelSet set(family.modelFiles(), directory.value_or(defaultModelsBaseDirectory()));
+    const ModelSet set =
+        ModelSet(family.modelFiles(), directory.value_or(defaultModelsBaseDirectory())).withDownloadConfig(download);
     const ModelSet::NameSet required = {shape.encoderFile, family.decoderFile(), family.jointDecisionFile(),
                                         family.vocab()};
     set.downloadAndLoad(required, shape.hubVariant, progressHandler, [this, &set] { loadModelsFrom(set.folder()); });

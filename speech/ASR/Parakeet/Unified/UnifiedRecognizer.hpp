@@ -39,11 +39,12 @@ public:
     // joint network and "vocab.json".
     void loadModelsFrom(const std::filesystem::path& folder);
     // Makes sure the set is in DIRECTORY (default: the model cache)
-    // / <repository folder>, downloading what is missing, then loads it with
-    // one delete-and-download recovery.
+    // / <repository folder>, downloading what is missing with DOWNLOAD's
+    // settings, then loads it with one delete-and-download recovery.
     void loadModelsTo(const std::optional<std::filesystem::path>& directory,
                       const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
-                      const DownloadProgressHandler& progressHandler = {});
+                      const DownloadProgressHandler& progressHandler = {},
+                      const DownloadConfig& download = DownloadConfig::defaults());
     void loadModels() override;
 
     // Boosts VOCABULARY from now on (the inverse-normalisation defaults when

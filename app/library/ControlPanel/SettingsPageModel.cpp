@@ -201,17 +201,22 @@ void SettingsPageModel::setScreenshotShortcuts(bool on) {
 }
 
 void SettingsPageModel::openKeyboardShortcuts() {
-    const bool opened = services_.openKeyboardShortcuts && services_.openKeyboardShortcuts();
-    assign(keyboardHelp_, opened ? std::string()
-                                 : std::string("No keyboard settings program was found (GNOME Settings or KDE System "
-                                               "Settings). Open your desktop's settings and look for Keyboard → "
-                                               "Shortcuts → Screenshots."));
+    openDesktopPanel(services_.openKeyboardShortcuts, keyboardHelp_,
+                     "No keyboard settings program was found (GNOME Settings or KDE System Settings). Open your "
+                     "desktop's settings and look for Keyboard → Shortcuts → Screenshots.");
 }
 
 void SettingsPageModel::openSoundSettings() {
-    const bool opened = services_.openSoundSettings && services_.openSoundSettings();
-    assign(soundHelp_,
-           opened ? std::string() : Permissions::noSettingsHelp(Permissions::Kind::systemAudio).toStdString());
+    openDesktopPanel(services_.openSoundSettings, soundHelp_,
+                     Permissions::noSettingsHelp(Permissions::Kind::systemAudio).toStdString());
+}
+
+// Where no desktop settings program opened, the help line says where to look
+// instead, so the button never does nothing.
+void SettingsPageModel::openDesktopPanel(const std::function<bool()>& open, std::string& help,
+                                         std::string whereToLook) {
+    const bool opened = open && open();
+    assign(help, opened ? std::string() : std::move(whereToLook));
 }
 
 void SettingsPageModel::pollShortcuts() {

@@ -158,6 +158,8 @@ public:
     const Services& services() const { return services_; }
 
 private:
+    void openDesktopPanel(const std::function<bool()>& open, std::string& help, std::string whereToLook);
+
     Services services_;
     Form form_;
     bool loaded_ = false;

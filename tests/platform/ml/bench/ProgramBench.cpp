@@ -54,6 +54,7 @@
 #include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/sys/ProcessInfo.hpp"
 
 using namespace vd::ml;
 using namespace vd::ml::test;
@@ -75,26 +76,11 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
-}
-
-double residentBytes() { return statusBytes("VmRSS:"); }
+double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
 
 // The process's highest resident size since the last reset; resetting it
 // (clear_refs 5) lets the load's own peak be read.
-double peakResidentBytes() { return statusBytes("VmHWM:"); }
+double peakResidentBytes() { return static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)); }
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string ms(double s) {

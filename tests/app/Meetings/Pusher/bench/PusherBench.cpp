@@ -27,6 +27,7 @@
 #include "platform/media/AudioWriter.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 using namespace vd::app;
 namespace fs = std::filesystem;
@@ -108,13 +109,7 @@ void conversion(const fs::path& folder, fs::path& uploadWav) {
     std::printf("  ffmpeg -i mix.m4a -ar 16000 -ac 1 on the same file: %.2f s\n", peer);
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+long residentKiB() { return static_cast<long>(vd::sys::residentMemoryBytes().value_or(0) / 1024); }
 
 // A loopback server that takes one PUT, reads its body into a small buffer
 // and throws it away.

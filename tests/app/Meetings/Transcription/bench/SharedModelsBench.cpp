@@ -37,6 +37,7 @@
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace fs = std::filesystem;
 using namespace vd;
@@ -52,14 +53,9 @@ constexpr double kTracksHeldWholeMB = 1092;
 constexpr double kStreamedWithFloatWindowsMB = 444;
 constexpr double kDiarizerWithFloatWindowsMB = 255;
 
-// A field of /proc/self/status in bytes.
-double statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024.0;
-    }
-    return 0.0;
-}
+// This process's resident size now, and its peak since the last reset, in bytes.
+double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
+double peakBytes() { return static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)); }
 
 // Starts a new peak: freed heap goes back to the system (so a later
 // allocation shows as growth), then the kernel sets VmHWM to the current VmRSS.
@@ -105,10 +101,10 @@ void finalPassMemory(int minutes) {
     app::FinalizeEngine engine;
     // A first short pass loads the diarizer's and the recogniser's models.
     engine.run(shortMic, shortSystem, test::kScriptedModel, {});
-    const double models = statusBytes("VmRSS");
+    const double models = residentBytes();
     if (!resetPeak()) std::cout << "    (the peak could not be reset: figures include the set-up)\n";
     const auto result = engine.run(mic, system, test::kScriptedModel, {});
-    const double afterPass = statusBytes("VmHWM");
+    const double afterPass = peakBytes();
 
     // The share of the offline diarizer: one track alone, read from its file.
     {
@@ -116,23 +112,23 @@ void finalPassMemory(int minutes) {
         speech::OfflineDiarizer diarizer(app::FinalizeEngine::kClusteringThreshold);
         diarizer.process(std::vector<float>(16000 * 60, 0.0f));  // loads its models
         resetPeak();
-        const double start = statusBytes("VmRSS");
+        const double start = residentBytes();
         const auto segments = diarizer.process(std::make_shared<SpooledSource>(track));
         std::printf(
             "    of which the offline diarizer over one track: %.1f MB (%zu segments; %.0f MB while it kept every "
             "window's class scores and float activity)\n",
-            (statusBytes("VmHWM") - start) / kMB, segments.size(), kDiarizerWithFloatWindowsMB);
+            (peakBytes() - start) / kMB, segments.size(), kDiarizerWithFloatWindowsMB);
     }
 
     // Today's holding: both tracks whole as 16 kHz floats.
     resetPeak();
-    const double before = statusBytes("VmRSS");
+    const double before = residentBytes();
     {
         const auto a = app::FinalizeEngine::samples(mic);
         const auto b = app::FinalizeEngine::samples(system);
         std::cout << "    read whole: " << (a.size() + b.size()) << " samples\n";
     }
-    const double wholeTracks = statusBytes("VmHWM") - before;
+    const double wholeTracks = peakBytes() - before;
     const double arithmetic = 2.0 * minutes * 60.0 * 16000.0 * sizeof(float);
 
     std::printf("    segments: %zu, duration %.0f s\n", result.segments.size(), result.durationSeconds);
@@ -170,7 +166,7 @@ struct Users {
 // MODEL at once, their models from one cache (SHARED) or each its own.
 Users whileRecordingAndDictating(const std::string& model, bool shared) {
     Users users;
-    const double start = statusBytes("VmRSS");
+    const double start = residentBytes();
     auto counting = [&users](const std::string& id, const app::LoadProgress& progress) {
         ++users.loads;
         return app::loadRecognitionEngine(id, progress);
@@ -184,7 +180,7 @@ Users whileRecordingAndDictating(const std::string& model, bool shared) {
     live.prepare(model);
     finalPass.prepare(model, {});
     users.maps = mappingsUnder(app::ModelCatalog::folder(model));
-    users.rss = statusBytes("VmRSS") - start;
+    users.rss = residentBytes() - start;
     return users;
 }
 

@@ -38,6 +38,7 @@
 #include "tests/support/TorchParity.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "tests/speech/ASR/Parakeet/FakeModels.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace {
 
@@ -63,12 +64,8 @@ double wallSeconds() {
 }
 
 long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
+    const auto bytes = vd::sys::residentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 // One second of audio from SECOND on: a token marker every third frame,

@@ -31,6 +31,7 @@
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace {
 
@@ -42,12 +43,8 @@ using vd::ml::DictionaryFeatureProvider;
 using vd::ml::MultiArray;
 
 double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return -1;
+    const auto bytes = vd::sys::residentMemoryBytes();
+    return bytes ? static_cast<double>(*bytes) / (1024.0 * 1024.0) : -1;
 }
 
 fs::path script() {

@@ -279,6 +279,13 @@ QString MicCheckSection::recoverySteps() {
 }
 
 namespace {
+// A reason shown in parentheses inside a sentence: its own closing stop would
+// stand beside the sentence's ("(… try again.).").
+QString inParentheses(QString reason) {
+    if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+    return reason;
+}
+
 // What a test that heard the user says: dictation is ready only once the
 // speech model is; before that the microphone works and the text says what
 // dictation still waits for.
@@ -304,7 +311,7 @@ QString heardText(const std::optional<QString>& device, const ModelPrepareState&
             return heard + QStringLiteral(
                                " \u2014 the microphone works, but the speech model isn't ready, so dictation can't "
                                "run yet (%1). Try again under Settings \u2192 Speech model \u2192 Manage models.")
-                               .arg(QString::fromStdString(model.message));
+                               .arg(inParentheses(QString::fromStdString(model.message)));
     }
     return heard;
 }
@@ -314,7 +321,7 @@ QString headline(MicCheckSection::Result result, const std::optional<QString>& d
     using R = MicCheckSection::Result;
     switch (result) {
         case R::heard: return heardText(device, model);
-        case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(failure);
+        case R::failed: return QStringLiteral("The microphone couldn't start (%1).").arg(inParentheses(failure));
         case R::silent:
             return QStringLiteral(
                 "The test heard nothing \u2014 your computer isn't delivering mic audio to Vellumox Dadez.");

@@ -122,6 +122,9 @@ TEST(MicCheckSectionTest, ATestHearsATone) {
         {{K::preparing, 0, {}}, "once the speech model is prepared"},
         {{K::failed, 0, "The model hub answered 404"},
          "isn't ready, so dictation can't run yet (The model hub answered 404)"},
+        // A reason that is a sentence of its own keeps one stop, inside.
+        {{K::failed, 0, "No internet connection. Connect and try again."},
+         "yet (No internet connection. Connect and try again). Try again under"},
     };
     for (const auto& row : cases) {
         model = row.state;

@@ -59,7 +59,7 @@ ModelSetupView::ModelSetupView(SpeechModelStatus& model, std::function<void(cons
     auto* title = new TextLabel("Choose a speech model", designFont(18, QFont::DemiBold), Studio::ink, this);
     auto* subtitle = new TextLabel(
         "Vellumox Dadez transcribes on-device — your audio never leaves this computer. Pick a model to download; "
-        "you can change it anytime from the tray menu.",
+        "you can change it anytime in Settings.",
         designFont(12), secondary, this);
     subtitle->setWordWrap(true);
     auto* header = new QVBoxLayout;

@@ -33,6 +33,15 @@ void DesktopNotifier::post(const std::string& title, const std::string& body) {
     bus.call(call, QDBus::NoBlock);
 }
 
+bool DesktopNotifier::serviceAnswers() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                       "org.freedesktop.Notifications", "GetServerInformation");
+    return bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+}
+
 namespace {
 // Browser programs looked for by name, most general first.
 constexpr const char* kBrowserPrograms[] = {"x-www-browser", "sensible-browser", "firefox",       "firefox-esr",

@@ -39,6 +39,10 @@ protected:
 class DesktopNotifier final : public Notifier {
 public:
     void post(const std::string& title, const std::string& body) override;
+    // Whether the desktop's notification service answers on the session bus
+    // (started by the bus where it can be). Waits up to 3 s for the bus: call
+    // it off the UI thread.
+    static bool serviceAnswers();
 
 protected:
     bool openCheckedWebPage(const std::string& url) override;

@@ -1,5 +1,8 @@
 #include "app/dictation/PermissionChecklist.hpp"
 
+#include "app/core/Notifier.hpp"
+#include "app/core/UiDispatch.hpp"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -213,9 +216,16 @@ void PermissionChecklist::rebuild() {
         offer->addWidget(text, 1);
         auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
         button->setObjectName("enableReminders");
+        button->setEnabled(!askingNotifications_);
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
         offer->addWidget(button, 0, Qt::AlignVCenter);
         layout_->addLayout(offer);
+        if (!reminderRefusal_.isEmpty()) {
+            auto* refusal = new TextLabel(reminderRefusal_, setupui::systemFont(11), orange, this);
+            refusal->setObjectName("reminderRefusal");
+            refusal->setWordWrap(true);
+            layout_->addWidget(refusal);
+        }
     } else {
         // The offer goes once taken; a word stays that it was.
         auto* done = new TextLabel("Reminders are on: a notification tells you when a recording is still running.",
@@ -274,8 +284,20 @@ void PermissionChecklist::request(Kind kind) {
 }
 
 void PermissionChecklist::enableReminders() {
-    notificationsEnabled_ = true;
+    if (askingNotifications_ || notificationsEnabled_) return;
+    askingNotifications_ = true;
+    reminderRefusal_.clear();
     rebuild();
+    auto check = notificationCheck_ ? notificationCheck_ : std::function<bool()>(&DesktopNotifier::serviceAnswers);
+    runOffUi(this, std::move(check), [this](Outcome<bool> answer) {
+        askingNotifications_ = false;
+        notificationsEnabled_ = answer.ok() && *answer.value;
+        if (!notificationsEnabled_)
+            reminderRefusal_ = QStringLiteral(
+                "No notification service answered on this desktop, so reminders can't be shown. Start your "
+                "desktop's notification service, then try again.");
+        rebuild();
+    });
 }
 
 }  // namespace vd::app

@@ -58,6 +58,12 @@ public:
     const QString& settingsHelp() const { return settingsHelp_; }
     bool showsRelaunch() const { return relaunchShown_; }
     bool showsReminderOffer() const { return !notificationsEnabled_; }
+    // Why the last "Enable reminders" did not turn them on; empty otherwise.
+    const QString& reminderRefusal() const { return reminderRefusal_; }
+    // What "Enable reminders" asks, off the UI thread: whether the desktop
+    // can show notifications. The desktop's notification service unless a
+    // test gives its own.
+    void setNotificationCheck(std::function<bool()> check) { notificationCheck_ = std::move(check); }
     std::optional<Permissions::Kind> requesting() const { return requesting_; }
     std::optional<Permissions::Kind> requested() const { return requested_; }
 
@@ -73,9 +79,12 @@ private:
     bool includeSystemAudio_;
     std::optional<Permissions::Kind> requesting_;
     std::optional<Permissions::Kind> requested_;
-    // Desktop notifications need no grant here; the offer stays until the
-    // user turns reminders on.
+    // Desktop notifications need no grant here, only a notification service
+    // that answers; the offer stays until one did.
     bool notificationsEnabled_ = false;
+    bool askingNotifications_ = false;
+    QString reminderRefusal_;
+    std::function<bool()> notificationCheck_;
     bool relaunchShown_ = false;
     QString hint_;
     QString settingsHelp_;

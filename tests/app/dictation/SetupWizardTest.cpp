@@ -944,8 +944,22 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     model.permissions.refresh();
     EXPECT_EQ(list.hint(), "");
 
+    // "Enable reminders" asks whether the desktop can show notifications:
+    // where nothing answers, reminders are not said to be on, the offer
+    // stays and says why; once something answers, they are.
+    bool serviceAnswers = false;
+    list.setNotificationCheck([&serviceAnswers] { return serviceAnswers; });
     list.enableReminders();
+    waitFor([&] { return !list.reminderRefusal().isEmpty(); }, 2000);
+    EXPECT_TRUE(list.showsReminderOffer());
+    EXPECT_TRUE(list.reminderRefusal().startsWith("No notification service answered"))
+        << list.reminderRefusal().toStdString();
+    ASSERT_NE(list.findChild<QLabel*>("reminderRefusal"), nullptr);
+    serviceAnswers = true;
+    list.enableReminders();
+    waitFor([&] { return !list.showsReminderOffer(); }, 2000);
     EXPECT_FALSE(list.showsReminderOffer());
+    EXPECT_TRUE(list.reminderRefusal().isEmpty());
     // The offer leaves a word that reminders are on.
     ASSERT_NE(list.findChild<QLabel*>("reminderText"), nullptr);
     EXPECT_TRUE(list.findChild<QLabel*>("reminderText")->text().startsWith("Reminders are on"));

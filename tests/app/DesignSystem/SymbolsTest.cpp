@@ -95,6 +95,7 @@ const char* const kUsedNames[] = {
     "rectangle.inset.filled.badge.record",
     "rectangle.on.rectangle",
     "rectangle.split.3x1",
+    "scissors",
     "scribble.variable",
     "slider.horizontal.3",
     "sparkle",

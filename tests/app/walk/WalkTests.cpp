@@ -432,7 +432,8 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             return false;
         })) << "the heading typed in the native editor is not an agenda topic";
         // A decision from the slash menu, the keys going where the window
-        // system sends them; the sentence typed after it stays.
+        // system sends them: the sentence typed after the choice is the
+        // decision, in the notes and in the meeting's markers.
         const auto keyboard = [] {
             QWidget* popup = QApplication::activePopupWidget();
             return popup ? popup : QApplication::focusWidget();
@@ -440,8 +441,9 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         for (const QChar ch : QStringLiteral("/decision")) QTest::keyClicks(keyboard(), QString(ch));
         QTest::keyClick(keyboard(), Qt::Key_Return);
         QTest::keyClicks(keyboard(), QStringLiteral("Venue booked"));
+        QTest::keyClick(keyboard(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** New decision\nVenue booked") !=
+            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") !=
                    std::string::npos;
         })) << MeetingLibrary::notes(folder, second);
         // Stopped on its page: it is reviewed there, and leaving the page
@@ -453,6 +455,11 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::idle; }, 5000));
         ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
         EXPECT_EQ(label("Recording saved", window), nullptr);
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& m : MeetingLibrary::markers(folder, second))
+                if (m.kind == MeetingMarker::Kind::decision && m.text == "Venue booked") return true;
+            return false;
+        })) << "the decision chosen from the slash menu is not the title typed after it";
         EXPECT_EQ(occurrences(MeetingLibrary::notes(folder, second), "Follow-up on the pilot"), 1);
         EXPECT_EQ(occurrences(MeetingLibrary::notesHTML(folder, second).value_or(""), "Follow-up on the pilot"), 1);
 

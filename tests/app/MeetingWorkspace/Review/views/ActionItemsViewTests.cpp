@@ -360,6 +360,49 @@ TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
     }
 }
 
+// The header's caption reads whole wherever the title and caption fit on a
+// line: the button goes under them when it cannot stand beside them whole,
+// as in the review's rail, rather than cutting the caption short.
+TEST(ActionItemsViewTest, TheHeadersCaptionReadsWholeBesideOrAboveTheButton) {
+    Host host;
+    const auto s = stateWith({group(Dest::of(Dest::Kind::todos), "My to-dos", {actionItem("t", AI::Kind::todo)})});
+    int header = 0, button = 0, sides = 0;
+    {
+        ActionItemsView probe(host.callbacks());
+        probe.setState(s);
+        probe.resize(1200, 800);
+        probe.show();
+        QApplication::processEvents();
+        ASSERT_NE(probe.captionLabel(), nullptr);
+        const QLabel* caption = probe.captionLabel();
+        header = caption->mapTo(&probe, QPoint(caption->sizeHint().width(), 0)).x();
+        button = probe.addItemButton()->sizeHint().width();
+        sides = 16;
+    }
+    const struct {
+        const char* what;
+        int width;
+        bool beside;
+    } cases[] = {
+        {"a wide column", header + 8 + button + sides + 100, true},
+        {"a column just short of the row", header + 8 + button + sides - 20, false},
+        {"a column as wide as the title and caption", header + sides, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionItemsView view(host.callbacks());
+        view.setState(s);
+        view.resize(c.width, 800);
+        view.show();
+        QApplication::processEvents();
+        const QLabel* caption = view.captionLabel();
+        EXPECT_GE(caption->width(), caption->sizeHint().width()) << "the caption is cut short";
+        EXPECT_EQ(vd::test::cutControls(&view), "");
+        const int captionBottom = caption->mapTo(&view, QPoint(0, caption->height())).y();
+        EXPECT_EQ(view.addItemButton()->mapTo(&view, QPoint(0, 0)).y() < captionBottom, c.beside);
+    }
+}
+
 TEST(ActionItemsViewTest, BoardMenuListsBoardsAndReportsTheChoice) {
     Host host;
     ActionItemsView view(host.callbacks());

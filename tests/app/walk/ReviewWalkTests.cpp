@@ -296,5 +296,53 @@ TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
         << "\"";
 }
 
+// Trimmed so that every line runs past the cut, a meeting's transcript tab
+// lists none of them and says why, not that the meeting has no transcript.
+TEST(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
+    RunningWalk walk;
+    test::RunningProgram& program = walk.program;
+    MainWindow* window = program.window;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(program.exposed);
+
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000B3";
+    meeting.title = "Long answers";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 6;
+    meeting.speakerKeys = {"mic", "s1"};
+    meeting.micFile = meeting.id + ".mic.wav";
+    const auto folder = MeetingLibrary::directory();
+    MeetingLibrary::save(
+        folder, meeting,
+        {{0, 0, 3000, "the opening words", "mic", true}, {1, 1000, 5500, "a long answer", "s1", true}});
+    {
+        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+        mic.appendSilence(48000 * 6);
+        mic.finalizeFile();
+    }
+    program.delegate->model().setWorkspaceRoute(
+        WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+
+    const auto tab = [window]() -> workspace::transcript::TranscriptTabModel* {
+        const auto tabs = window->findChildren<workspace::transcript::TranscriptTabModel*>();
+        return tabs.empty() ? nullptr : tabs.front();
+    };
+    ASSERT_TRUE(clickButton("Transcript", window));
+    ASSERT_TRUE(waitFor([&] { return tab() && tab()->visibleRows().size() == 2; }));
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2.2"));
+    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, meeting.id).trim.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return tab()->visibleRows().empty(); }, 10000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return tab()->emptyText() ==
+                   QStringLiteral(
+                       "Every line of this transcript runs past the trimmed recording’s start or end, so "
+                       "none is listed here.");
+        },
+        10000))
+        << tab()->emptyText().toStdString();
+}
+
 }  // namespace
 }  // namespace vd::app

@@ -443,8 +443,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::keyClicks(keyboard(), QStringLiteral("Venue booked"));
         QTest::keyClick(keyboard(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") !=
-                   std::string::npos;
+            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") != std::string::npos;
         })) << MeetingLibrary::notes(folder, second);
         // Stopped on its page: it is reviewed there, and leaving the page
         // ends the review.

@@ -248,6 +248,29 @@ TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     EXPECT_EQ(storedTrim(), kept);
 }
 
+// A stored meeting of six seconds of silence with SEGMENTS, from the voices
+// "mic" and "s1", opened on the program's page as from the library.
+StoredMeeting openSixSecondMeeting(test::RunningProgram& program, const std::string& id, const std::string& title,
+                                   const std::vector<LiveSegment>& segments) {
+    StoredMeeting meeting;
+    meeting.id = id;
+    meeting.title = title;
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 6;
+    meeting.speakerKeys = {"mic", "s1"};
+    meeting.micFile = meeting.id + ".mic.wav";
+    const auto folder = MeetingLibrary::directory();
+    MeetingLibrary::save(folder, meeting, segments);
+    {
+        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+        mic.appendSilence(48000 * 6);
+        mic.finalizeFile();
+    }
+    program.delegate->model().setWorkspaceRoute(
+        WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    return meeting;
+}
+
 // Trimmed to keep 2.2 s onwards, a stored meeting's transcript tab lists
 // only the lines wholly inside the kept range, as its review and the
 // service see them: the line of 2.0-2.45 s that straddles the cut is not
@@ -259,25 +282,12 @@ TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
 
-    StoredMeeting meeting;
-    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000B2";
-    meeting.title = "Budget review";
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting.durationSeconds = 6;
-    meeting.speakerKeys = {"mic", "s1"};
-    meeting.micFile = meeting.id + ".mic.wav";
-    const auto folder = MeetingLibrary::directory();
     std::vector<LiveSegment> segments;
     for (int i = 0; i < 12; ++i)
         segments.push_back({i, i * 500, i * 500 + 450, "line " + std::to_string(i), i % 2 ? "s1" : "mic", true});
-    MeetingLibrary::save(folder, meeting, segments);
-    {
-        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
-        mic.appendSilence(48000 * 6);
-        mic.finalizeFile();
-    }
-    program.delegate->model().setWorkspaceRoute(
-        WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    const auto folder = MeetingLibrary::directory();
+    const StoredMeeting meeting =
+        openSixSecondMeeting(program, "6F1B3C2A-0000-4000-8000-0000000000B2", "Budget review", segments);
 
     const auto listed = [window] {
         std::vector<std::string> texts;
@@ -305,24 +315,10 @@ TEST(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(program.exposed);
 
-    StoredMeeting meeting;
-    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000B3";
-    meeting.title = "Long answers";
-    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
-    meeting.durationSeconds = 6;
-    meeting.speakerKeys = {"mic", "s1"};
-    meeting.micFile = meeting.id + ".mic.wav";
     const auto folder = MeetingLibrary::directory();
-    MeetingLibrary::save(
-        folder, meeting,
+    const StoredMeeting meeting = openSixSecondMeeting(
+        program, "6F1B3C2A-0000-4000-8000-0000000000B3", "Long answers",
         {{0, 0, 3000, "the opening words", "mic", true}, {1, 1000, 5500, "a long answer", "s1", true}});
-    {
-        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
-        mic.appendSilence(48000 * 6);
-        mic.finalizeFile();
-    }
-    program.delegate->model().setWorkspaceRoute(
-        WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
 
     const auto tab = [window]() -> workspace::transcript::TranscriptTabModel* {
         const auto tabs = window->findChildren<workspace::transcript::TranscriptTabModel*>();

@@ -322,6 +322,14 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Task: Bruno sends the budget sheet"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // A heading typed in the web editor is a topic of the agenda.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("# Risks"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] {
+            for (const QLabel* label : window->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Risks")) return true;
+            return false;
+        })) << "the heading typed in the web editor is not an agenda topic";
 
         // A note jotted in the floating panel.
         ASSERT_TRUE(clickButton("Show floating panel"));

@@ -315,6 +315,14 @@ TEST(ActionItemsViewTest, FooterButtonsWhileBusyAndBeforeASave) {
         "1 to-do");
 }
 
+// VIEW showing S, laid out in a column WIDTH wide.
+void showAt(ActionItemsView& view, const ActionItemsState& s, int width) {
+    view.setState(s);
+    view.resize(width, 800);
+    view.show();
+    QApplication::processEvents();
+}
+
 // The footer's buttons stand beside the selection line while it reads on
 // one line there, and under it in a narrower column (a wider face or a
 // larger font makes the review's column as good as narrow): whole, and the
@@ -328,10 +336,7 @@ TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
     int buttons = 0, sides = 0;
     {
         ActionItemsView probe(host.callbacks());
-        probe.setState(s);
-        probe.resize(900, 800);
-        probe.show();
-        QApplication::processEvents();
+        showAt(probe, s, 900);
         buttons = probe.dismissButton()->sizeHint().width() + 10 + probe.primaryButton()->sizeHint().width();
         sides = probe.width() - probe.footer()->width() + 24;
     }
@@ -347,10 +352,7 @@ TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ActionItemsView view(host.callbacks());
-        view.setState(s);
-        view.resize(c.width, 800);
-        view.show();
-        QApplication::processEvents();
+        showAt(view, s, c.width);
         EXPECT_LE(view.minimumSizeHint().width(), c.width) << "the list is wider than its column";
         EXPECT_EQ(vd::test::cutControls(view.footer()), "");
         const QLabel* line = view.selectionLabel();
@@ -369,10 +371,7 @@ TEST(ActionItemsViewTest, TheHeadersCaptionReadsWholeBesideOrAboveTheButton) {
     int header = 0, button = 0, sides = 0;
     {
         ActionItemsView probe(host.callbacks());
-        probe.setState(s);
-        probe.resize(1200, 800);
-        probe.show();
-        QApplication::processEvents();
+        showAt(probe, s, 1200);
         ASSERT_NE(probe.captionLabel(), nullptr);
         const QLabel* caption = probe.captionLabel();
         header = caption->mapTo(&probe, QPoint(caption->sizeHint().width(), 0)).x();
@@ -391,10 +390,7 @@ TEST(ActionItemsViewTest, TheHeadersCaptionReadsWholeBesideOrAboveTheButton) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ActionItemsView view(host.callbacks());
-        view.setState(s);
-        view.resize(c.width, 800);
-        view.show();
-        QApplication::processEvents();
+        showAt(view, s, c.width);
         const QLabel* caption = view.captionLabel();
         EXPECT_GE(caption->width(), caption->sizeHint().width()) << "the caption is cut short";
         EXPECT_EQ(vd::test::cutControls(&view), "");

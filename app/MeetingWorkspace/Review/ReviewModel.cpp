@@ -113,10 +113,12 @@ std::string ReviewModel::reviewHint() const {
 bool ReviewModel::showsReviewHint() const { return summaryText().empty() && !reviewing() && !assistant().block(); }
 
 std::string ReviewModel::actionsEmptyText() const {
+    // The notes' own way to mark a follow-up, which both editors file as
+    // Return ends the line.
     if (!filed())
-        return "Select text in your notes and choose Add follow-up, or add one here. The review adds what it finds.";
+        return "Start a line of your notes with \u201CTask:\u201D, or add one here. The review adds what it finds.";
     if (assistant().loaded())
-        return "No action items. Add one, select text in your notes and choose Add follow-up, or ask about the "
+        return "No action items. Add one, start a line of your notes with \u201CTask:\u201D, or ask about the "
                "meeting.";
     return "Review with AI to find the action items, or add your own.";
 }

@@ -23,6 +23,12 @@ QString emptyStateText(const EmptyStateInputs& in) {
         return QStringLiteral("Live transcription unavailable — recording audio only.");
     if (in.recordingLive) return QStringLiteral("Listening — the transcript builds here as people speak.");
     if (in.setupStage) return QStringLiteral("The transcript builds here once you start recording.");
+    // The tab lists only the lines wholly inside the kept range; the
+    // timeline still shows the voices of those it cut.
+    if (in.linesCutByTrim)
+        return QStringLiteral(
+            "Every line of this transcript runs past the trimmed recording’s start or end, so none "
+            "is listed here.");
     return QStringLiteral("No transcript for this meeting.");
 }
 

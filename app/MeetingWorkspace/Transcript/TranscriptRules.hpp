@@ -29,6 +29,7 @@ struct EmptyStateInputs {
     bool recordingLive = false;      // the live page while warming, recording or paused
     bool setupStage = false;         // the live page before recording starts
     bool liveTranscriptOff = false;  // recording audio only: no recogniser loaded
+    bool linesCutByTrim = false;     // a stored meeting's every line crosses its trim
 };
 QString emptyStateText(const EmptyStateInputs& inputs);
 

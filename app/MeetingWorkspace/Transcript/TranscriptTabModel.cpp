@@ -92,6 +92,12 @@ void TranscriptTabModel::setLiveTranscriptOff(bool off) {
     emit changed();
 }
 
+void TranscriptTabModel::setLinesCutByTrim(bool cut) {
+    if (linesCutByTrim_ == cut) return;
+    linesCutByTrim_ = cut;
+    emit changed();
+}
+
 void TranscriptTabModel::setStored(const std::optional<StoredMeeting>& meeting) {
     if (stored_ == meeting) return;
     stored_ = meeting;
@@ -197,6 +203,7 @@ QString TranscriptTabModel::emptyText() const {
     in.recordingLive = live_ && recording_;
     in.setupStage = live_ && setup_;
     in.liveTranscriptOff = liveTranscriptOff_;
+    in.linesCutByTrim = !live_ && linesCutByTrim_;
     return emptyStateText(in);
 }
 

@@ -74,6 +74,9 @@ public:
     void setLiveState(bool recording, bool setup);
     // The recording has no live transcript (no recogniser loaded).
     void setLiveTranscriptOff(bool off);
+    // A trimmed meeting whose lines all run past the kept range's start or
+    // end: the tab lists none of them, and says why.
+    void setLinesCutByTrim(bool cut);
     // The whole transcript so far; merged incrementally, from scratch when
     // it shrank.
     void setSegments(const std::vector<LiveSegment>& segments);
@@ -172,6 +175,7 @@ private:
     bool live_ = false;
     bool recording_ = false;
     bool liveTranscriptOff_ = false;
+    bool linesCutByTrim_ = false;
     bool setup_ = false;
     bool followTail_ = true;
     bool copied_ = false;

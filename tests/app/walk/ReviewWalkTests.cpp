@@ -96,12 +96,19 @@ struct RunningWalk {
     test::RunningProgram program{service.baseUrl(), QSize(1400, 860)};
 };
 
-TEST(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
+// Each walk runs the program afresh, its window shown.
+class ReviewWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(program.exposed);
+    }
     RunningWalk walk;
     test::RunningProgram& program = walk.program;
     MainWindow* window = program.window;
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(program.exposed);
+};
+
+TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlaysAfterATrimIsCancelled) {
     AppDelegate& delegate = *program.delegate;
     RecordingSession* session = delegate.meetings();
 
@@ -199,12 +206,7 @@ void settingsAndBack(QWidget* window, const RecordingTrim& kept) {
         [] { return !button(QStringLiteral("Edit trim\u2026")) && !button(QStringLiteral("Trim\u2026")); }, 5000));
 }
 
-TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
-    RunningWalk walk;
-    test::RunningProgram& program = walk.program;
-    MainWindow* window = program.window;
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(program.exposed);
+TEST_F(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     RecordingSession* session = program.delegate->meetings();
     const std::string id = recordShortMeeting(window, session, "Trim round trip", 5);
     ASSERT_FALSE(id.empty());
@@ -248,28 +250,18 @@ TEST(ReviewWalk, AKeptTrimStaysOnThePageAndInThePlayerAfterSettingsAndBack) {
     EXPECT_EQ(storedTrim(), kept);
 }
 
-// Trimmed to keep 2.2 s onwards, a stored meeting's transcript tab lists
-// only the lines wholly inside the kept range, as its review and the
-// service see them: the line of 2.0-2.45 s that straddles the cut is not
-// listed, nor anything before it.
-TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
-    RunningWalk walk;
-    test::RunningProgram& program = walk.program;
-    MainWindow* window = program.window;
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(program.exposed);
-
+// A stored meeting of six seconds of silence with SEGMENTS, from the voices
+// "mic" and "s1", opened on the program's page as from the library.
+StoredMeeting openSixSecondMeeting(test::RunningProgram& program, const std::string& id, const std::string& title,
+                                   const std::vector<LiveSegment>& segments) {
     StoredMeeting meeting;
-    meeting.id = "6F1B3C2A-0000-4000-8000-0000000000B2";
-    meeting.title = "Budget review";
+    meeting.id = id;
+    meeting.title = title;
     meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
     meeting.durationSeconds = 6;
     meeting.speakerKeys = {"mic", "s1"};
     meeting.micFile = meeting.id + ".mic.wav";
     const auto folder = MeetingLibrary::directory();
-    std::vector<LiveSegment> segments;
-    for (int i = 0; i < 12; ++i)
-        segments.push_back({i, i * 500, i * 500 + 450, "line " + std::to_string(i), i % 2 ? "s1" : "mic", true});
     MeetingLibrary::save(folder, meeting, segments);
     {
         WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
@@ -278,10 +270,24 @@ TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
     }
     program.delegate->model().setWorkspaceRoute(
         WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    return meeting;
+}
 
-    const auto listed = [window] {
+// Trimmed to keep 2.2 s onwards, a stored meeting's transcript tab lists
+// only the lines wholly inside the kept range, as its review and the
+// service see them: the line of 2.0-2.45 s that straddles the cut is not
+// listed, nor anything before it.
+TEST_F(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
+    std::vector<LiveSegment> segments;
+    for (int i = 0; i < 12; ++i)
+        segments.push_back({i, i * 500, i * 500 + 450, "line " + std::to_string(i), i % 2 ? "s1" : "mic", true});
+    const auto folder = MeetingLibrary::directory();
+    const StoredMeeting meeting =
+        openSixSecondMeeting(program, "6F1B3C2A-0000-4000-8000-0000000000B2", "Budget review", segments);
+
+    const auto listed = [w = window] {
         std::vector<std::string> texts;
-        for (auto* tab : window->findChildren<workspace::transcript::TranscriptTabModel*>())
+        for (auto* tab : w->findChildren<workspace::transcript::TranscriptTabModel*>())
             for (std::size_t row : tab->visibleRows()) texts.push_back(tab->blocks().at(row).text);
         return texts;
     };
@@ -294,6 +300,34 @@ TEST(ReviewWalk, ATrimmedMeetingListsOnlyTheLinesItKeeps) {
     EXPECT_TRUE(waitFor([&] { return listed() == kept; }, 10000))
         << "the tab lists " << listed().size() << " lines, from \"" << (listed().empty() ? "" : listed().front())
         << "\"";
+}
+
+// Trimmed so that every line runs past the cut, a meeting's transcript tab
+// lists none of them and says why, not that the meeting has no transcript.
+TEST_F(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
+    const auto folder = MeetingLibrary::directory();
+    const StoredMeeting meeting = openSixSecondMeeting(
+        program, "6F1B3C2A-0000-4000-8000-0000000000B3", "Long answers",
+        {{0, 0, 3000, "the opening words", "mic", true}, {1, 1000, 5500, "a long answer", "s1", true}});
+
+    const auto tab = [w = window]() -> workspace::transcript::TranscriptTabModel* {
+        const auto tabs = w->findChildren<workspace::transcript::TranscriptTabModel*>();
+        return tabs.empty() ? nullptr : tabs.front();
+    };
+    ASSERT_TRUE(clickButton("Transcript", window));
+    ASSERT_TRUE(waitFor([&] { return tab() && tab()->visibleRows().size() == 2; }));
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "2.2"));
+    ASSERT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, meeting.id).trim.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return tab()->visibleRows().empty(); }, 10000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return tab()->emptyText() ==
+                   QStringLiteral(
+                       "Every line of this transcript runs past the trimmed recording’s start or end, so "
+                       "none is listed here.");
+        },
+        10000))
+        << tab()->emptyText().toStdString();
 }
 
 }  // namespace

@@ -322,6 +322,14 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Task: Bruno sends the budget sheet"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // A heading typed in the web editor is a topic of the agenda.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("# Risks"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] {
+            for (const QLabel* label : window->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Risks")) return true;
+            return false;
+        })) << "the heading typed in the web editor is not an agenda topic";
 
         // A note jotted in the floating panel.
         ASSERT_TRUE(clickButton("Show floating panel"));
@@ -432,7 +440,8 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             return false;
         })) << "the heading typed in the native editor is not an agenda topic";
         // A decision from the slash menu, the keys going where the window
-        // system sends them; the sentence typed after it stays.
+        // system sends them: the sentence typed after the choice is the
+        // decision, in the notes and in the meeting's markers.
         const auto keyboard = [] {
             QWidget* popup = QApplication::activePopupWidget();
             return popup ? popup : QApplication::focusWidget();
@@ -440,9 +449,9 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         for (const QChar ch : QStringLiteral("/decision")) QTest::keyClicks(keyboard(), QString(ch));
         QTest::keyClick(keyboard(), Qt::Key_Return);
         QTest::keyClicks(keyboard(), QStringLiteral("Venue booked"));
+        QTest::keyClick(keyboard(), Qt::Key_Return);
         EXPECT_TRUE(waitFor([&] {
-            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** New decision\nVenue booked") !=
-                   std::string::npos;
+            return MeetingLibrary::notes(folder, second).find("- [ ] **DECISION** Venue booked\n") != std::string::npos;
         })) << MeetingLibrary::notes(folder, second);
         // Stopped on its page: it is reviewed there, and leaving the page
         // ends the review.
@@ -453,6 +462,11 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::idle; }, 5000));
         ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
         EXPECT_EQ(label("Recording saved", window), nullptr);
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& m : MeetingLibrary::markers(folder, second))
+                if (m.kind == MeetingMarker::Kind::decision && m.text == "Venue booked") return true;
+            return false;
+        })) << "the decision chosen from the slash menu is not the title typed after it";
         EXPECT_EQ(occurrences(MeetingLibrary::notes(folder, second), "Follow-up on the pilot"), 1);
         EXPECT_EQ(occurrences(MeetingLibrary::notesHTML(folder, second).value_or(""), "Follow-up on the pilot"), 1);
 

@@ -218,7 +218,11 @@ void NotesTextView::insertNewline() {
     const TextRange sel{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
     const TextRange line = t.lineAt(sel.start);
     const QString lineText = t.text().mid(line.start, line.length);
-    if (const auto command = workspace::slashCommand(lineText); command && !command->text.isEmpty()) {
+    // A task or decision chosen from the slash menu waits on its line for
+    // its title: Return files it with what was typed, or as a new task or
+    // decision when nothing was. A quote takes no title.
+    if (const auto command = workspace::slashCommand(lineText);
+        command && (!command->text.isEmpty() || command->kind != MeetingMarker::Kind::quote)) {
         if (command->kind == MeetingMarker::Kind::quote) {
             controller_->insertQuote(std::nullopt);
         } else {
@@ -430,16 +434,29 @@ void NotesTextView::closeSlashMenu() {
 
 void NotesTextView::chooseSlashItem(MeetingMarker::Kind kind) {
     closeSlashMenu();
-    // The word typed after the "/" goes: the insertion takes the "/" line's
-    // place.
-    if (const auto word = slashWord(); word && !word->isEmpty()) {
-        QTextCursor c = textCursor();
-        c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(word->size()));
-        c.removeSelectedText();
-        setTextCursor(c);
+    const auto word = slashWord();
+    if (kind == MeetingMarker::Kind::quote) {
+        // The word typed after the "/" goes: the quote takes the "/" line's
+        // place.
+        if (word && !word->isEmpty()) {
+            QTextCursor c = textCursor();
+            c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(word->size()));
+            c.removeSelectedText();
+            setTextCursor(c);
+        }
+        controller_->insertQuote(std::nullopt);
+        return;
     }
-    if (kind == MeetingMarker::Kind::quote) controller_->insertQuote(std::nullopt);
-    else controller_->insertMarker(kind, {});
+    // A task or decision needs its title, which the user types next: the
+    // line becomes the whole command, and Return files what follows it as
+    // the title (the task line is written then, not with a stand-in title
+    // that the typed one would only follow on a line of its own).
+    if (!word) return;
+    QTextCursor c = textCursor();
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(word->size()) + 1);
+    c.insertText(kind == MeetingMarker::Kind::decision ? u"/decision "_s : u"/task "_s);
+    setTextCursor(c);
+    didChangeText();
 }
 
 void NotesTextView::paintEvent(QPaintEvent* e) {

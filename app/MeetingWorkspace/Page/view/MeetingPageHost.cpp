@@ -1368,6 +1368,10 @@ private:
             } else if (state.transcriptBlocks) {
                 tab->setStored(stored);
             }
+            // The timeline shows the lines that overlap the kept range; the
+            // tab lists only those wholly inside it.
+            if (model_->storedTranscriptRead())
+                tab->setLinesCutByTrim(model_->listedBlocks()->empty() && !model_->blocks().empty());
         } else if (model_->liveRoute() && page_.session && !state.transcriptLive) {
             RecordingSession* session = page_.session;
             state.transcriptLive = true;

@@ -30,6 +30,23 @@ using W = Studio::Weight;
 
 namespace {
 
+// The header: the add button beside the title and caption while both read
+// whole there, else under them. The header asks no more room than its title
+// and the button each take, so a narrow column cuts the caption alone.
+class HeaderRow : public WrappingRow {
+public:
+    HeaderRow(QWidget* header, QWidget* button, int wholeWidth, int titleWidth, QWidget* parent)
+        : WrappingRow(header, {button}, wholeWidth, 8, parent), button_(button), titleWidth_(titleWidth) {}
+    QSize minimumSizeHint() const override {
+        const int width = std::max(titleWidth_, button_->sizeHint().width());
+        return {width, heightForWidth(width)};
+    }
+
+private:
+    QWidget* button_;
+    int titleWidth_;
+};
+
 std::optional<QString> optionalText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return qs(*text);
@@ -107,7 +124,8 @@ void ActionItemsView::render() {
     if (!state_.groups.empty()) {
         auto* caption =
             label(QStringLiteral("Grouped by where they’ll go"), 12.5, W::regular, Studio::muted, false, header);
-        // The side panel is narrow: the caption gives way before the button.
+        // Where the side panel is narrower than the title and caption, the
+        // caption gives way.
         caption->setElided(true);
         caption_ = caption;
         headerRow->addWidget(caption_, 1, Qt::AlignBaseline);
@@ -119,8 +137,11 @@ void ActionItemsView::render() {
     connect(addItem_, &QAbstractButton::clicked, this, [this] {
         if (callbacks_.onAddItem) callbacks_.onAddItem();
     });
-    // The button under the title where the panel is too narrow for both.
-    column->addWidget(new WrappingRow(header, {addItem_}, title->sizeHint().width(), 8, content_));
+    // The button under the title and caption where the panel is too narrow
+    // for them whole beside it: the caption is cut only where even a line
+    // of its own is too narrow.
+    const int headerWidth = title->sizeHint().width() + (caption_ ? 8 + caption_->sizeHint().width() : 0);
+    column->addWidget(new HeaderRow(header, addItem_, headerWidth, title->sizeHint().width(), content_));
 
     for (const auto& error : state_.errors) {
         auto* line = new QWidget(content_);

@@ -98,7 +98,7 @@ FollowUpsView::FollowUpsView(ReviewModel& model, AIBlockNotice::Services notice,
     header->addWidget(summary_);
     sectionLayout->addLayout(header);
     hint_ = styledLabel(
-        "Select text in your notes and choose Add follow-up or Note decision. They wait here for "
+        "Start a line of your notes with \u201CTask:\u201D or \u201CDecision:\u201D. They wait here for "
         "review, then go to a board when the meeting is saved to Vellumox.",
         13, Studio::Weight::regular, Studio::muted, true, section);
     entries_ = new QVBoxLayout();

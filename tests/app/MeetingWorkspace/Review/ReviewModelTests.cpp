@@ -74,6 +74,28 @@ TEST_F(ReviewModelTest, ThePageStateDecidesTheHintTheProjectStepAndTheReviewButt
     }
 }
 
+// With no action items the list tells how to add one from the notes: by
+// a mark that both notes editors file, not by a command neither offers.
+TEST_F(ReviewModelTest, TheEmptyActionListNamesAMarkTheNotesFile) {
+    answer("GET", kReviewAgenda, 200, R"({"agenda":{"content":""}})");
+    answer("POST", kReviewAssistant + "/scan", 200, R"({"summary":"","key_points":[],"suggestions":[]})");
+    using Marks = std::vector<std::pair<std::string, std::optional<Kind>>>;
+    auto& review = model();
+    ReviewModel::Page local;
+    local.connected = true;
+    local.stored = localMeeting();
+    review.setPage(local);
+    EXPECT_EQ(hintMarks(review.actionsEmptyText()), (Marks{{"Task:", Kind::task}})) << review.actionsEmptyText();
+    EXPECT_EQ(review.actionsEmptyText().find("Add follow-up"), std::string::npos);
+
+    review.setPage(filedPage());
+    transcript = "Ana: hello";
+    review.runReview();
+    settleReview([&] { return review.assistant().loaded() && !review.assistant().scanning(); });
+    EXPECT_EQ(hintMarks(review.actionsEmptyText()), (Marks{{"Task:", Kind::task}})) << review.actionsEmptyText();
+    EXPECT_EQ(review.actionsEmptyText().find("Add follow-up"), std::string::npos);
+}
+
 TEST_F(ReviewModelTest, DecisionsCountFromTheTrimStartAndKeyPointsFollowThem) {
     answer("GET", kReviewAssistant + "/suggestions", 200,
            R"({"summary":"","key_points":["Budget holds","Ship Friday"],"suggestions":[]})");

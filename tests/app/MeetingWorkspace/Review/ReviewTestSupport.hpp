@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
@@ -30,6 +31,22 @@ inline const std::string kReviewAssistant = kReviewAgenda + "/assistant";
 template <typename Pred>
 void settleReview(Pred pred) {
     EXPECT_TRUE(QTest::qWaitFor(pred, 10000));
+}
+
+// The marks a hint tells the user to start a notes line with (the texts
+// between “ and ”), each with the kind the notes editors file a line that
+// starts with it as; none for a mark they do not file.
+inline std::vector<std::pair<std::string, std::optional<MeetingMarker::Kind>>> hintMarks(const std::string& hint) {
+    std::vector<std::pair<std::string, std::optional<MeetingMarker::Kind>>> out;
+    const std::string open = "\u201C", close = "\u201D";
+    for (std::size_t at = hint.find(open); at != std::string::npos; at = hint.find(open, at + 1)) {
+        const std::size_t from = at + open.size(), to = hint.find(close, from);
+        if (to == std::string::npos) break;
+        const std::string mark = hint.substr(from, to - from);
+        const auto filed = vd::app::workspace::typedMarker(QString::fromStdString(mark + " book the room"));
+        out.emplace_back(mark, filed ? std::optional(filed->kind) : std::nullopt);
+    }
+    return out;
 }
 
 inline MeetingMarker reviewMarker(std::string id, MeetingMarker::Kind kind, std::string text,

@@ -49,6 +49,11 @@ TEST(TranscriptRulesTest, CountsEmptyStatesAndButtons) {
         {{false, std::nullopt, QString(), false, true},
          QStringLiteral("The transcript builds here once you start recording.")},
         {{false, std::nullopt, QString(), false, false}, QStringLiteral("No transcript for this meeting.")},
+        // Every line of a trimmed meeting crosses the cut: the tab says why it lists none.
+        {{false, std::nullopt, QString(), false, false, false, true},
+         QStringLiteral("Every line of this transcript runs past the trimmed recording’s start or end, so none is "
+                        "listed here.")},
+        {{true, std::nullopt, QStringLiteral("zz"), false, false, false, true}, QStringLiteral("No matches for “zz”.")},
     };
     for (const auto& c : cases) EXPECT_EQ(emptyStateText(c.in), c.text);
 

@@ -77,11 +77,19 @@ TEST(NotesTextView, ReturnOnASlashTaskLineFilesATask) {
     EXPECT_EQ(w.view.textCursor().block().text(), u""_s);
     EXPECT_EQ(w.controller.currentBlock(), Block::body);
 
+    // Without a title it is a new task, as when chosen from the menu.
     Window bare(u"/task"_s);
     bare.caretAtEnd();
     bare.key(Qt::Key_Return);
-    EXPECT_TRUE(bare.markers.empty());
-    EXPECT_EQ(bare.markdown(), lines({u"/task"_s, u""_s}));
+    ASSERT_EQ(bare.markers.size(), 1u);
+    EXPECT_EQ(bare.markers[0], std::pair(MeetingMarker::Kind::task, u"New task"_s));
+    EXPECT_EQ(bare.markdown(), lines({u"- [ ] **TASK** New task"_s, u""_s}));
+
+    // A quote takes no text: "/quote" alone stays a line.
+    Window quote(u"/quote"_s);
+    quote.caretAtEnd();
+    quote.key(Qt::Key_Return);
+    EXPECT_EQ(quote.markdown(), lines({u"/quote"_s, u""_s}));
 }
 
 // A line typed as "Task: …" or "Decision: …" and finished with Return is
@@ -215,8 +223,14 @@ TEST(NotesTextView, ASlashAtALineStartOpensTheMenu) {
         if (b->text() == u"Decision"_s) decision = b;
     ASSERT_NE(decision, nullptr);
     QTest::mouseClick(decision, Qt::LeftButton);
-    EXPECT_EQ(w.markdown(), lines({u"- [ ] **DECISION** New decision"_s, u""_s}));
     EXPECT_FALSE(w.view.slashMenu());
+    // The decision waits for its title, typed next.
+    EXPECT_TRUE(w.markers.empty());
+    w.type(u"Venue booked"_s);
+    w.key(Qt::Key_Return);
+    EXPECT_EQ(w.markdown(), lines({u"- [ ] **DECISION** Venue booked"_s, u""_s}));
+    ASSERT_EQ(w.markers.size(), 1u);
+    EXPECT_EQ(w.markers[0], std::pair(MeetingMarker::Kind::decision, u"Venue booked"_s));
 
     Window inside(u"a"_s);
     inside.caretAtEnd();
@@ -231,26 +245,53 @@ TEST(NotesTextView, ASlashAtALineStartOpensTheMenu) {
 
 // The menu follows what is typed after the "/", and the keys stay the
 // editor's: they go where the window system sends them (a menu that takes
-// the keyboard would get them), and what is typed after a choice is kept.
-TEST(NotesTextView, TheSlashMenuNarrowsToWhatIsTypedAndReturnInsertsIt) {
+// the keyboard would get them). A task or decision chosen there takes the
+// title typed after the choice, filed when Return ends the line; with none
+// typed it is a new task or decision.
+TEST(NotesTextView, TheSlashMenuNarrowsToWhatIsTypedAndTheTitleTypedNextIsTheTasks) {
+    using Kind = MeetingMarker::Kind;
+    using Marker = std::pair<Kind, QString>;
     struct Case {
         const char* typed;
         std::vector<Qt::Key> keys;
+        QString title;
         QString markdown;
+        std::vector<Marker> markers;
     };
+    const QString title = u"We ship on Friday"_s;
     const std::vector<Case> cases = {
-        {"/decision", {Qt::Key_Return}, lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
-        {"/d", {Qt::Key_Return}, lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
-        {"/TA", {Qt::Key_Tab}, lines({u"- [ ] **TASK** New task"_s, u"We ship on Friday"_s})},
+        {"/decision",
+         {Qt::Key_Return},
+         title,
+         lines({u"- [ ] **DECISION** We ship on Friday"_s, u""_s}),
+         {{Kind::decision, title}}},
+        {"/d",
+         {Qt::Key_Return},
+         title,
+         lines({u"- [ ] **DECISION** We ship on Friday"_s, u""_s}),
+         {{Kind::decision, title}}},
+        {"/TA", {Qt::Key_Tab}, title, lines({u"- [ ] **TASK** We ship on Friday"_s, u""_s}), {{Kind::task, title}}},
         {"/",
          {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return},
-         lines({u"- [ ] **DECISION** New decision"_s, u"We ship on Friday"_s})},
+         title,
+         lines({u"- [ ] **DECISION** We ship on Friday"_s, u""_s}),
+         {{Kind::decision, title}}},
+        // Chosen, and Return at once: a task with the stand-in title.
+        {"/ta",
+         {Qt::Key_Return},
+         QString(),
+         lines({u"- [ ] **TASK** New task"_s, u""_s}),
+         {{Kind::task, u"New task"_s}}},
         // Closed, Return is a line break and the "/" line stays.
-        {"/dec", {Qt::Key_Escape, Qt::Key_Return}, lines({u"/dec"_s, u"We ship on Friday"_s})},
+        {"/dec", {Qt::Key_Escape, Qt::Key_Return}, title, lines({u"/dec"_s, title, u""_s}), {}},
         // Nothing matches: no menu, no insertion.
-        {"/x", {Qt::Key_Return}, lines({u"/x"_s, u"We ship on Friday"_s})},
+        {"/x", {Qt::Key_Return}, title, lines({u"/x"_s, title, u""_s}), {}},
         // A command with its text is Return's own rule.
-        {"/decision go", {Qt::Key_Return}, lines({u"- [ ] **DECISION** go"_s, u"We ship on Friday"_s})},
+        {"/decision go",
+         {Qt::Key_Return},
+         title,
+         lines({u"- [ ] **DECISION** go"_s, title, u""_s}),
+         {{Kind::decision, u"go"_s}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -269,8 +310,10 @@ TEST(NotesTextView, TheSlashMenuNarrowsToWhatIsTypedAndReturnInsertsIt) {
         }
         for (Qt::Key k : c.keys) QTest::keyClick(keyboard(), k);
         EXPECT_FALSE(w.view.slashMenu());
-        QTest::keyClicks(keyboard(), u"We ship on Friday"_s);
+        QTest::keyClicks(keyboard(), c.title);
+        QTest::keyClick(keyboard(), Qt::Key_Return);
         EXPECT_EQ(w.markdown(), c.markdown);
+        EXPECT_EQ(w.markers, c.markers);
     }
 }
 

@@ -48,6 +48,11 @@ TEST_F(ReviewViewTest, FollowUpsShowPendingCardsApprovedRowsAndTheFooter) {
     EXPECT_EQ(labelText(view.entryFor("f"), "title"), "Filed \u00B7 filed");
     EXPECT_EQ(view.buttonOf("f", "Undo"), nullptr);
     EXPECT_FALSE(view.hintLabel()->isVisibleTo(&view));
+    // The hint, shown with no follow-ups, names the marks the notes file.
+    EXPECT_EQ(hintMarks(view.hintLabel()->text().toStdString()),
+              (std::vector<std::pair<std::string, std::optional<Kind>>>{{"Task:", Kind::task},
+                                                                        {"Decision:", Kind::decision}}))
+        << view.hintLabel()->text().toStdString();
     EXPECT_TRUE(view.footer()->isVisibleTo(&view));
     EXPECT_TRUE(view.reviewPanel()->isVisibleTo(&view));
 

@@ -315,6 +315,14 @@ TEST(ActionItemsViewTest, FooterButtonsWhileBusyAndBeforeASave) {
         "1 to-do");
 }
 
+// VIEW showing S, laid out in a column WIDTH wide.
+void showAt(ActionItemsView& view, const ActionItemsState& s, int width) {
+    view.setState(s);
+    view.resize(width, 800);
+    view.show();
+    QApplication::processEvents();
+}
+
 // The footer's buttons stand beside the selection line while it reads on
 // one line there, and under it in a narrower column (a wider face or a
 // larger font makes the review's column as good as narrow): whole, and the
@@ -328,10 +336,7 @@ TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
     int buttons = 0, sides = 0;
     {
         ActionItemsView probe(host.callbacks());
-        probe.setState(s);
-        probe.resize(900, 800);
-        probe.show();
-        QApplication::processEvents();
+        showAt(probe, s, 900);
         buttons = probe.dismissButton()->sizeHint().width() + 10 + probe.primaryButton()->sizeHint().width();
         sides = probe.width() - probe.footer()->width() + 24;
     }
@@ -347,16 +352,50 @@ TEST(ActionItemsViewTest, TheFooterFitsTheColumnWhateverItsWidth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ActionItemsView view(host.callbacks());
-        view.setState(s);
-        view.resize(c.width, 800);
-        view.show();
-        QApplication::processEvents();
+        showAt(view, s, c.width);
         EXPECT_LE(view.minimumSizeHint().width(), c.width) << "the list is wider than its column";
         EXPECT_EQ(vd::test::cutControls(view.footer()), "");
         const QLabel* line = view.selectionLabel();
         EXPECT_LE(line->height(), line->fontMetrics().height() * 3 / 2) << "the selection line is broken up";
         const int lineBottom = line->mapTo(view.footer(), QPoint(0, line->height())).y();
         EXPECT_EQ(view.primaryButton()->mapTo(view.footer(), QPoint(0, 0)).y() < lineBottom, c.beside);
+    }
+}
+
+// The header's caption reads whole wherever the title and caption fit on a
+// line: the button goes under them when it cannot stand beside them whole,
+// as in the review's rail, rather than cutting the caption short.
+TEST(ActionItemsViewTest, TheHeadersCaptionReadsWholeBesideOrAboveTheButton) {
+    Host host;
+    const auto s = stateWith({group(Dest::of(Dest::Kind::todos), "My to-dos", {actionItem("t", AI::Kind::todo)})});
+    int header = 0, button = 0, sides = 0;
+    {
+        ActionItemsView probe(host.callbacks());
+        showAt(probe, s, 1200);
+        ASSERT_NE(probe.captionLabel(), nullptr);
+        const QLabel* caption = probe.captionLabel();
+        header = caption->mapTo(&probe, QPoint(caption->sizeHint().width(), 0)).x();
+        button = probe.addItemButton()->sizeHint().width();
+        sides = 16;
+    }
+    const struct {
+        const char* what;
+        int width;
+        bool beside;
+    } cases[] = {
+        {"a wide column", header + 8 + button + sides + 100, true},
+        {"a column just short of the row", header + 8 + button + sides - 20, false},
+        {"a column as wide as the title and caption", header + sides, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionItemsView view(host.callbacks());
+        showAt(view, s, c.width);
+        const QLabel* caption = view.captionLabel();
+        EXPECT_GE(caption->width(), caption->sizeHint().width()) << "the caption is cut short";
+        EXPECT_EQ(vd::test::cutControls(&view), "");
+        const int captionBottom = caption->mapTo(&view, QPoint(0, caption->height())).y();
+        EXPECT_EQ(view.addItemButton()->mapTo(&view, QPoint(0, 0)).y() < captionBottom, c.beside);
     }
 }
 

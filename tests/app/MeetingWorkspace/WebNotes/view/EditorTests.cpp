@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/view/EditorTestSupport.hpp"
 
@@ -226,6 +227,32 @@ TEST(WebNotesEditor, TakesQuotesReportsMarkersSeeksAndLinks) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.ready(); }, 10000));
     EXPECT_EQ(controller.error(), kEditorStopped);
+}
+
+// A Markdown heading typed key by key at the start of a line becomes that
+// heading, written as one in the notes, and so an agenda topic; what is
+// not a heading's marks stays as typed.
+TEST(WebNotesEditor, AHeadingTypedAsMarkdownIsAHeadingAndAnAgendaTopic) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    WebNotesEditor editor(controller, "<p>intro</p>", std::nullopt, pageServices());
+    editor.resize(700, 500);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    placeCaret(editor, QStringLiteral("intro"));
+    for (const char* line : {"# Budget", "### Risks", "#Tight", "###### Six", "Plain # text"}) {
+        pressEnter(editor);
+        for (const QChar ch : QString::fromUtf8(line)) typeText(editor, QString(ch));
+    }
+    std::optional<std::optional<std::string>> synced;
+    controller.synchronize([&](std::optional<std::string> error) { synced = error; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return synced.has_value(); }, 10000));
+    ASSERT_EQ(*synced, std::nullopt);
+    EXPECT_EQ(controller.html(),
+              "<p>intro</p><h1>Budget</h1><h3>Risks</h3><p>#Tight</p><p>###### Six</p><p>Plain # text</p>");
+    std::vector<std::string> titles;
+    for (const auto& topic : AgendaCoverageTracker::topics(controller.html())) titles.push_back(topic.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Budget", "Risks"}));
 }
 
 // Loading notes again and again throws nothing in the page: the editor

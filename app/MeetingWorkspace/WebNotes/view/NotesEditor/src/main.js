@@ -251,6 +251,33 @@ const markerPlugin = new Plugin({
   },
 });
 
+// "#" to "#####" and a space typed at the start of a plain line make it
+// that heading, as the native editor does: the marks go, the line takes the
+// heading's look and becomes an agenda topic. A line in a list, a quote or
+// a table, or one with an alignment or a style of its own, stays as typed.
+const headingPlugin = new Plugin({
+  props: {
+    handleTextInput(view, from, to, text) {
+      if (text !== " " || view.composing) return false;
+      const { state } = view;
+      const $from = state.doc.resolve(from);
+      const line = $from.parent;
+      if ($from.depth !== 1 || line.type !== schema.nodes.paragraph) return false;
+      if (line.attrs.textAlign || line.attrs.docStyle) return false;
+      const marks = line.textBetween(0, $from.parentOffset, "", "\ufffc");
+      if (!/^#{1,5}$/.test(marks) || to > $from.end()) return false;
+      const start = $from.start();
+      view.dispatch(
+        state.tr
+          .delete(start, to)
+          .setBlockType(start, start, schema.nodes.heading, { level: marks.length, textAlign: null })
+          .scrollIntoView(),
+      );
+      return true;
+    },
+  },
+});
+
 // A link followed with Ctrl (or Meta) held opens outside the program: a
 // plain anchor outside the editable area makes it a link the user
 // followed, which the program hands to the browser.
@@ -422,6 +449,7 @@ function mount(selection, prepared) {
       yCursorPlugin(session.awareness, { cursorBuilder: cursorMark, selectionBuilder: selectionMark }),
       yUndoPlugin(),
       markerPlugin,
+      headingPlugin,
       keymap(listKeys),
       keymap(editKeys),
       keymap(baseKeymap),

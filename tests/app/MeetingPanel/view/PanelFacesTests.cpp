@@ -394,6 +394,12 @@ TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {
     view.configure({}, false);
     EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
     EXPECT_EQ(read(&view).name, "Live transcript");
+    // Audio only: nothing listens, and the placeholder says so whole.
+    view.configure({}, false, true);
+    EXPECT_EQ(view.placeholder()->fullText(), "Live transcription unavailable — recording audio only.");
+    EXPECT_EQ(view.placeholder()->text(), view.placeholder()->fullText());
+    view.configure({}, false);
+    EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
 
     view.configure(lines(1), false);
     EXPECT_FALSE(view.placeholder()->isVisible());

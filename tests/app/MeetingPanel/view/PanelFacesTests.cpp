@@ -397,7 +397,9 @@ TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {
     // Audio only: nothing listens, and the placeholder says so whole.
     view.configure({}, false, true);
     EXPECT_EQ(view.placeholder()->fullText(), "Live transcription unavailable — recording audio only.");
+    view.resize(PanelController::kWidth - 24, 300);  // as wide as in the panel
     EXPECT_EQ(view.placeholder()->text(), view.placeholder()->fullText());
+    view.resize(360, 300);
     view.configure({}, false);
     EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
 

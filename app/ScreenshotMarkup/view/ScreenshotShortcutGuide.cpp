@@ -132,7 +132,7 @@ void ScreenshotShortcutGuide::refresh() {
                          : QStringLiteral("Hand Shift+Super+3 and Shift+Super+4 to Dadez"));
     text_->setText(done ? QStringLiteral("Press Shift+Super+4 to try it: drag an area or click a window.")
                         : QStringLiteral("A shortcut of the desktop or another program holds keys Dadez uses for "
-                                         "screenshots, and answers them first. Free these four and Dadez takes over "
+                                         "screenshots, and answers them first. Free those keys and Dadez takes over "
                                          "— same keys, straight to the markup card."));
     steps_->setVisible(!done);
     note_->setVisible(!done && hasNote_);

@@ -373,7 +373,8 @@ PanelState MeetingPanelCoordinator::buildState() const {
             for (auto& chip : termChips(shelf, resolutions)) state.chips.push_back(std::move(chip));
             if (state.chips.size() > kMaxChips) state.chips.resize(kMaxChips);
             state.transcript = feed_.lines();
-            state.transcriptWarming = segments_.empty();
+            state.transcriptOff = snapshot.liveTranscriptOff;
+            state.transcriptWarming = segments_.empty() && !state.transcriptOff;
             state.notes = NotesState{notesCaptured_, latestNote_};
             state.projectPicker = ProjectPicker{projectId, projectOptions};
             break;

@@ -153,6 +153,9 @@ struct PanelState {
     std::optional<PlaybackState> playback;
     std::optional<PostActionsState> postActions;
     bool transcriptWarming = false;
+    // No recogniser could be loaded: the recording keeps its audio only,
+    // and nothing will be transcribed live.
+    bool transcriptOff = false;
 
     static const PanelState empty;
     // Nothing to show: the transcript, notes, pickers and warming flag alone

@@ -196,10 +196,15 @@ int TranscriptView::stackHeight() const {
     return stackLayout_->hasHeightForWidth() ? stackLayout_->heightForWidth(width) : stackLayout_->sizeHint().height();
 }
 
-void TranscriptView::configure(const std::vector<TranscriptLine>& lines, bool waiting) {
-    if (waiting != waiting_) {
+void TranscriptView::configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off) {
+    if (waiting != waiting_ || off != off_) {
         waiting_ = waiting;
-        empty_->setFullText(waiting ? "Starting transcription…" : "Listening…");
+        off_ = off;
+        // Nothing listens without a recogniser: the placeholder must not
+        // promise a transcript.
+        empty_->setFullText(off       ? "Live transcription unavailable — recording audio only."
+                            : waiting ? "Starting transcription…"
+                                      : "Listening…");
     }
     if (lines == lines_) return;
 

@@ -54,7 +54,9 @@ public:
 
     explicit TranscriptView(QWidget* parent = nullptr);
 
-    void configure(const std::vector<TranscriptLine>& lines, bool waiting);
+    // WAITING: transcription is still starting; OFF: there is no recogniser
+    // and the recording keeps its audio only.
+    void configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off = false);
     void setCollapsed(bool collapsed);
 
     std::function<void()> onHeightChange;
@@ -93,6 +95,7 @@ private:
     std::vector<TranscriptLine> lines_;
     std::vector<SpeakerBlockView*> views_;
     bool waiting_ = false;
+    bool off_ = false;
     bool collapsed_ = false;
     int boxHeight_ = kMinBox;
 };

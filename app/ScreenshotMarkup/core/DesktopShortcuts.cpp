@@ -14,11 +14,10 @@ constexpr unsigned kSuper = 1u << 6;
 
 const std::array<DesktopShortcut, 4>& desktopShortcuts() {
     static const std::array<DesktopShortcut, 4> list = {{
-        {"28", "Save picture of screen as a file", "Shift+Super+3", 0x33, kShift | kSuper},
-        {"29", "Copy picture of screen to the clipboard", "Ctrl+Shift+Super+3", 0x33, kControl | kShift | kSuper},
-        {"30", "Save picture of selected area as a file", "Shift+Super+4", 0x34, kShift | kSuper},
-        {"31", "Copy picture of selected area to the clipboard", "Ctrl+Shift+Super+4", 0x34,
-         kControl | kShift | kSuper},
+        {"Capture the screen under the pointer", "Shift+Super+3", 0x33, kShift | kSuper},
+        {"The same, with Ctrl", "Ctrl+Shift+Super+3", 0x33, kControl | kShift | kSuper},
+        {"Capture an area or a window", "Shift+Super+4", 0x34, kShift | kSuper},
+        {"The same, with Ctrl", "Ctrl+Shift+Super+4", 0x34, kControl | kShift | kSuper},
     }};
     return list;
 }
@@ -31,6 +30,35 @@ std::vector<bool> desktopShortcutStates(const std::function<bool(unsigned long, 
 
 bool anyDesktopShortcutOn(const std::vector<bool>& states) {
     return std::any_of(states.begin(), states.end(), [](bool on) { return on; });
+}
+
+std::optional<DesktopScreenshotShortcuts> desktopScreenshotShortcuts(const std::string& currentDesktop) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= currentDesktop.size();) {
+        const auto end = std::min(currentDesktop.find(':', start), currentDesktop.size());
+        names.push_back(currentDesktop.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto named = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    // The names and keys GNOME Shell 43 and Spectacle 22.12 ship.
+    if (named("GNOME")) {
+        return DesktopScreenshotShortcuts{"GNOME",
+                                          "Settings → Keyboard → View and Customize Shortcuts → Screenshots",
+                                          {{"Take a screenshot interactively", "Print"},
+                                           {"Take a screenshot", "Shift+Print"},
+                                           {"Take a screenshot of a window", "Alt+Print"},
+                                           {"Record a screencast interactively", "Ctrl+Shift+Alt+R"}}};
+    }
+    if (named("KDE")) {
+        return DesktopScreenshotShortcuts{"KDE Plasma",
+                                          "System Settings → Shortcuts → Spectacle",
+                                          {{"Launch Spectacle", "Print"},
+                                           {"Capture Entire Desktop", "Shift+Print"},
+                                           {"Capture Active Window", "Meta+Print"},
+                                           {"Capture Rectangular Region", "Meta+Shift+Print"},
+                                           {"Capture Window Under Cursor", "Meta+Ctrl+Print"}}};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> keyboardSettingsCommand(

@@ -20,7 +20,8 @@
 namespace vd::app::shots {
 
 ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>()> read,
-                                                 std::function<void()> openSettings)
+                                                 std::function<void()> openSettings,
+                                                 std::optional<DesktopScreenshotShortcuts> desktop)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), read_(std::move(read)) {
     setWindowTitle(QStringLiteral("Use Dadez for screenshots"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -39,9 +40,12 @@ ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>
     steps_ = new QWidget(this);
     auto* steps = new QVBoxLayout(steps_);
     steps->setContentsMargins(0, 0, 0, 0);
-    const QString texts[] = {QStringLiteral("1  Open Keyboard settings"),
-                             QStringLiteral("2  Find <b>Keyboard Shortcuts</b>, then <b>Screenshots</b>."),
-                             QStringLiteral("3  Switch off or change these four. Each one checks off here as you go.")};
+    const QString texts[] = {
+        QStringLiteral("1  Open the desktop's keyboard shortcuts, or the settings of the key tool that holds these "
+                       "keys."),
+        QStringLiteral("2  Find the shortcut set to each key still listed below, then remove it or give it other "
+                       "keys."),
+        QStringLiteral("3  Each key checks off here once it is free.")};
     for (int i = 0; i < 3; ++i) {
         auto* step = new QLabel(texts[i], steps_);
         step->setWordWrap(true);
@@ -78,10 +82,26 @@ ScreenshotShortcutGuide::ScreenshotShortcutGuide(std::function<std::vector<bool>
         rowKeys_.push_back(keys);
     }
     column->addLayout(list);
-    note_ = new QLabel(
-        QStringLiteral("Leave the desktop's other screenshot shortcuts as they are — Dadez doesn't use them."), this);
+    // The desktop's own screenshot shortcuts sit on the Print key, apart
+    // from the program's: they can stay.
+    note_ = new QLabel(this);
     note_->setWordWrap(true);
+    note_->setTextFormat(Qt::RichText);
     note_->setFont(Studio::font(12));
+    if (desktop) {
+        QString text = QStringLiteral(
+                           "Leave %1's own screenshot shortcuts as they are — Dadez doesn't use their "
+                           "keys. By default (%2):")
+                           .arg(QString::fromStdString(desktop->desktop).toHtmlEscaped(),
+                                QString::fromStdString(desktop->where).toHtmlEscaped());
+        for (const auto& shortcut : desktop->shortcuts) {
+            text += QStringLiteral("<br>%1 — %2")
+                        .arg(QString::fromStdString(shortcut.name).toHtmlEscaped(),
+                             QString::fromStdString(shortcut.keys).toHtmlEscaped());
+        }
+        note_->setText(text);
+    }
+    hasNote_ = desktop.has_value();
     column->addWidget(note_);
     column->addStretch(1);
     auto* footer = new QHBoxLayout;
@@ -111,18 +131,27 @@ void ScreenshotShortcutGuide::refresh() {
     title_->setText(done ? QStringLiteral("You're all set")
                          : QStringLiteral("Hand Shift+Super+3 and Shift+Super+4 to Dadez"));
     text_->setText(done ? QStringLiteral("Press Shift+Super+4 to try it: drag an area or click a window.")
-                        : QStringLiteral("The desktop answers its own screenshot shortcuts first. Switch off these "
-                                         "four and Dadez takes over — same keys, straight to the markup card."));
+                        : QStringLiteral("A shortcut of the desktop or another program holds keys Dadez uses for "
+                                         "screenshots, and answers them first. Free those keys and Dadez takes over "
+                                         "— same keys, straight to the markup card."));
     steps_->setVisible(!done);
-    note_->setVisible(!done);
+    note_->setVisible(!done && hasNote_);
     left_->setVisible(!done);
     left_->setText(QStringLiteral("%1 left").arg(remaining()));
     close_->setText(done ? QStringLiteral("Done") : QStringLiteral("Close"));
     close_->setKind(done ? StudioButton::Kind::accent : StudioButton::Kind::outline);
     for (std::size_t i = 0; i < states_.size(); ++i) {
         rowIcons_[i]->setText(states_[i] ? QStringLiteral("○") : QStringLiteral("✓"));
-        rowKeys_[i]->setText(states_[i] ? QString::fromStdString(desktopShortcuts()[i].keys) : QStringLiteral("Off"));
+        rowKeys_[i]->setText(states_[i] ? QString::fromStdString(desktopShortcuts()[i].keys) : QStringLiteral("Free"));
     }
+}
+
+QStringList ScreenshotShortcutGuide::shownTexts() const {
+    QStringList texts;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (label->isVisibleTo(this) && !label->text().isEmpty()) texts << label->text();
+    }
+    return texts;
 }
 
 void ScreenshotShortcutGuide::present() {
@@ -143,7 +172,8 @@ void ScreenshotShortcutGuide::present() {
             QProcess::startDetached(QString::fromStdString(command[0]), arguments);
         };
     }
-    shared = new ScreenshotShortcutGuide(read, open);
+    shared = new ScreenshotShortcutGuide(
+        read, open, desktopScreenshotShortcuts(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString()));
     // The texts may ask for more than the first size: place the size the
     // window will have.
     shared->resize(shared->size().expandedTo(shared->minimumSizeHint()));

@@ -1,16 +1,22 @@
 #pragma once
 
-// The guide to switching off the desktop's own screenshot shortcuts, so
-// that Shift+Super+3/4 reach the program: a small floating window that
-// re-reads the four shortcuts every second and ticks each off as the user
-// frees it; when all four are free it says so and offers to close.
+// The guide to freeing the keys the program takes for screenshots
+// (Shift+Super+3/4, also with Ctrl) from the shortcuts of the desktop or
+// another program that hold them: a small floating window that re-reads
+// the four every second and ticks each off as the user frees it; when all
+// four are free it says so and offers to close. It names the desktop's own
+// screenshot shortcuts, on other keys, as ones to leave alone.
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "app/ScreenshotMarkup/core/DesktopShortcuts.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -25,9 +31,11 @@ namespace vd::app::shots {
 class ScreenshotShortcutGuide : public QWidget {
     Q_OBJECT
 public:
-    // READ: the four states (true = still held by the desktop); OPEN_SETTINGS
-    // opens the desktop's keyboard settings (none: the button is hidden).
-    ScreenshotShortcutGuide(std::function<std::vector<bool>()> read, std::function<void()> openSettings);
+    // READ: the four states (true = still held elsewhere); OPEN_SETTINGS
+    // opens the desktop's keyboard settings (none: the button is hidden);
+    // DESKTOP: the running desktop's own screenshot shortcuts, where known.
+    ScreenshotShortcutGuide(std::function<std::vector<bool>()> read, std::function<void()> openSettings,
+                            std::optional<DesktopScreenshotShortcuts> desktop = std::nullopt);
 
     // The one guide of the program, over the desktop's keys.
     static void present();
@@ -42,6 +50,9 @@ public:
     QLabel* titleLabel() const { return title_; }
     StudioButton* closeButton() const { return close_; }
     StudioPill* leftPill() const { return left_; }
+    // Every text the guide shows now, in order, for tests and accessibility
+    // checks.
+    QStringList shownTexts() const;
 
 protected:
     // Return and Enter close the guide, as its footer button does.
@@ -54,6 +65,7 @@ private:
     QLabel* text_ = nullptr;
     QWidget* steps_ = nullptr;
     QLabel* note_ = nullptr;
+    bool hasNote_ = false;
     StudioPill* left_ = nullptr;
     StudioButton* close_ = nullptr;
     std::vector<QLabel*> rowIcons_;

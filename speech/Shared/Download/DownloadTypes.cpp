@@ -70,7 +70,7 @@ DownloadError DownloadError::gaveUp(std::string path, std::int64_t minBytes, dou
     const std::string amount =
         vd::net::describeByteCount(static_cast<std::size_t>(std::max<std::int64_t>(minBytes, 0)));
     DownloadError e(Code::stalled, "Download of " + path + " stopped: less than " + amount + " arrived in " +
-                                       wholeSeconds(window) + "s. What arrived is kept and resumed next time.");
+                                       wholeSeconds(window) + " s. What arrived is kept and resumed next time.");
     e.path_ = std::move(path);
     e.window_ = window;
     e.gaveUp_ = true;

@@ -184,6 +184,7 @@ TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
     ASSERT_TRUE(shown.recording);
     EXPECT_EQ(shown.recording->startedAt, 1000000.0);
     EXPECT_TRUE(shown.transcriptWarming);
+    EXPECT_FALSE(shown.transcriptOff);
     ASSERT_TRUE(shown.projectPicker);
     EXPECT_EQ(shown.projectPicker->currentId, "p1");
 
@@ -206,6 +207,21 @@ TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
 // Asked to record while the last meeting is still in review (the menu's
 // "Record a Meeting" after a stop), the review gives way to the offer;
 // while a meeting records or finishes, nothing is offered.
+// Without a recogniser the recording keeps its audio only: the panel does
+// not say a transcript is starting or listening.
+TEST_F(CoordinatorTest, AnAudioOnlyRecordingSaysNoTranscriptComes) {
+    coordinator->actions().record();
+    record();
+    ASSERT_TRUE(shown.recording);
+    EXPECT_TRUE(shown.transcriptWarming);
+    session.snap.liveTranscriptOff = true;
+    session.snap.statusLine = "Live transcription unavailable — recording audio only.";
+    session.set(Kind::recording);
+    EXPECT_TRUE(shown.transcriptOff);
+    EXPECT_FALSE(shown.transcriptWarming);
+    EXPECT_EQ(shown.recording->status, "Live transcription unavailable — recording audio only.");
+}
+
 TEST_F(CoordinatorTest, AnOfferWhileTheLastMeetingIsInReviewEndsTheReview) {
     record();
     session.set(Kind::finalizing);

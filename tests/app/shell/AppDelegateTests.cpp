@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <clocale>
@@ -1060,6 +1061,7 @@ TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
 // A check the user asked for that fails says why in words a user reads, in
 // the program's own message; the transport's text stays in the log.
 TEST(UpdateMessageTest, AFailedCheckSaysWhyInWords) {
+    vd::test::qtApp();
     vd::test::HttpTestServer feed;
     feed.on("GET", "/down.xml", vd::test::ScriptedResponse::text(503, "down"));
     feed.on("GET", "/garbled.xml", vd::test::ScriptedResponse::text(200, "<rss><channel><item>"));
@@ -1072,19 +1074,37 @@ TEST(UpdateMessageTest, AFailedCheckSaysWhyInWords) {
         {feed.baseUrl() + "/garbled.xml", "The update server's list of versions couldn't be read."},
         {"", "has no update server set"},
     };
+    const auto shownMessage = []() -> QDialog* {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "updateMessage" && w->isVisible()) return qobject_cast<QDialog*>(w);
+        return nullptr;
+    };
     for (const auto& row : cases) {
         UpdateController updater(row.url, "1.0.0", false, nullptr);
         QSignalSpy finished(&updater, &UpdateController::checkFinished);
         vd::test::LogCapture log;
+        // A message that held the UI thread in a loop of its own would keep
+        // every wait below from returning: past the deadline it is closed,
+        // and the case fails.
+        bool heldTheThread = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+            if (QDialog* stuck = shownMessage()) {
+                heldTheThread = true;
+                stuck->reject();
+            }
+        });
+        deadline.start(8000);
         updater.checkForUpdates();
-        ASSERT_TRUE(finished.wait(5000)) << row.url;
+        const bool ended = QTest::qWaitFor([&] { return finished.count() > 0; }, 10000);
+        EXPECT_FALSE(heldTheThread) << row.url << ": the message ran a loop of its own until closed";
+        ASSERT_TRUE(ended) << row.url;
         const QString failure = finished.takeFirst().at(0).toString();
         EXPECT_TRUE(failure.contains(row.says)) << failure.toStdString();
         for (const char* raw : {"Failed to connect", "cannot connect", "port 9", "bad appcast", "feed answered"})
             EXPECT_FALSE(failure.contains(raw)) << failure.toStdString();
-        QDialog* shown = nullptr;
-        for (auto* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "updateMessage" && w->isVisible()) shown = qobject_cast<QDialog*>(w);
+        QDialog* shown = shownMessage();
         ASSERT_NE(shown, nullptr) << row.url;
         EXPECT_EQ(shown->windowTitle(), "Software Update");
         EXPECT_EQ(shown->findChild<QLabel*>("title")->text(), "Couldn't check for updates");

@@ -394,6 +394,14 @@ TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {
     view.configure({}, false);
     EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
     EXPECT_EQ(read(&view).name, "Live transcript");
+    // Audio only: nothing listens, and the placeholder says so whole.
+    view.configure({}, false, true);
+    EXPECT_EQ(view.placeholder()->fullText(), "Live transcription unavailable — recording audio only.");
+    view.resize(PanelController::kWidth - 24, 300);  // as wide as in the panel
+    EXPECT_EQ(view.placeholder()->text(), view.placeholder()->fullText());
+    view.resize(360, 300);
+    view.configure({}, false);
+    EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
 
     view.configure(lines(1), false);
     EXPECT_FALSE(view.placeholder()->isVisible());

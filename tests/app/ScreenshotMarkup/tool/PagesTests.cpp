@@ -271,6 +271,49 @@ TEST(ScreenshotShortcutGuide, TicksShortcutsOffAsTheDesktopFreesThem) {
     EXPECT_FALSE(keyboardSettingsCommand([](const std::string&) { return false; }));
 }
 
+// The guide names the keys the program takes and the desktop's own
+// screenshot shortcuts by their names there, and nothing another system has.
+TEST(ScreenshotShortcutGuide, NamesWhatTheRunningDesktopHas) {
+    const struct {
+        const char* currentDesktop;
+        const char* desktop;  // "" for none known
+        const char* shortcut;
+    } cases[] = {
+        {"GNOME", "GNOME", "Take a screenshot interactively — Print"},
+        {"ubuntu:GNOME", "GNOME", "Take a screenshot of a window — Alt+Print"},
+        {"KDE", "KDE Plasma", "Capture Rectangular Region — Meta+Shift+Print"},
+        {"sway", "", ""},
+        {"", "", ""},
+        {"GNOME-Flashback:Unity", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.currentDesktop);
+        const auto desktop = desktopScreenshotShortcuts(c.currentDesktop);
+        EXPECT_EQ(desktop ? desktop->desktop : "", c.desktop);
+        std::vector<bool> held(4, true);
+        held[1] = false;
+        ScreenshotShortcutGuide guide([&] { return held; }, {}, desktop);
+        const QString shown = guide.shownTexts().join('\n');
+        for (std::size_t i : {0, 2, 3}) EXPECT_TRUE(shown.contains(QString::fromStdString(desktopShortcuts()[i].keys)));
+        EXPECT_FALSE(shown.contains("Ctrl+Shift+Super+3"));
+        EXPECT_TRUE(shown.contains("Free"));  // no longer held
+        if (*c.shortcut) {
+            EXPECT_TRUE(shown.contains(c.shortcut)) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QString::fromStdString(desktop->where)));
+        } else {
+            EXPECT_FALSE(shown.contains("screenshot shortcuts as they are")) << shown.toStdString();
+        }
+        for (const char* elsewhere :
+             {"Save picture", "Copy picture", "selected area", "Keyboard Shortcuts</b>", "Mac", "System Settings →"}) {
+            if (std::string(c.desktop) == "KDE Plasma" && std::string(elsewhere) == "System Settings →") continue;
+            EXPECT_FALSE(shown.contains(elsewhere)) << elsewhere << " in " << shown.toStdString();
+        }
+        held.assign(4, false);
+        guide.refresh();
+        EXPECT_FALSE(guide.shownTexts().join('\n').contains("as they are"));  // the all-set face
+    }
+}
+
 TEST(ScreenshotShortcutGuide, OpensWholeOnTheScreenAndReturnCloses) {
     // Top right, 24 in, yet never past an edge.
     struct Case {

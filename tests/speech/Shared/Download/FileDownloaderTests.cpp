@@ -403,7 +403,7 @@ TEST_F(FileDownloaderTest, ATrickleIsGivenUpNamingTheFileAndResumedNextTime) {
         EXPECT_TRUE(e.isGivenUp());
         EXPECT_EQ(e.path(), "weight.bin");
         EXPECT_STREQ(e.what(),
-                     "Download of weight.bin stopped: less than 1 KB arrived in 0s. What arrived is kept and resumed "
+                     "Download of weight.bin stopped: less than 1 KB arrived in 0 s. What arrived is kept and resumed "
                      "next time.");
         EXPECT_FALSE(RetryPolicy::isRetryable(std::current_exception()));
     }

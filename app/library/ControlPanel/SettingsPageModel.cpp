@@ -203,7 +203,7 @@ void SettingsPageModel::setScreenshotShortcuts(bool on) {
 void SettingsPageModel::openKeyboardShortcuts() {
     openDesktopPanel(services_.openKeyboardShortcuts, keyboardHelp_,
                      "No keyboard settings program was found (GNOME Settings or KDE System Settings). Open your "
-                     "desktop's settings and look for Keyboard → Shortcuts → Screenshots.");
+                     "desktop's settings and look for its screenshot shortcuts.");
 }
 
 void SettingsPageModel::openSoundSettings() {

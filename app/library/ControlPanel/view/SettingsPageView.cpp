@@ -53,8 +53,8 @@ StudioGroup* group(const QString& title, std::initializer_list<StudioRow*> rows)
 // while they are off the desktop's Print key is what takes a screenshot.
 const QString kShortcutsOff = QStringLiteral(
     "Shift+Super+3 and Shift+Super+4 do nothing while they are off. Turn them on above, or take screenshots with "
-    "the desktop's Print key (set under Keyboard Shortcuts → Screenshots in its settings) — those get the preview "
-    "card too.");
+    "the desktop's Print key (listed among the screenshot shortcuts in its keyboard settings) — those get the "
+    "preview card too.");
 
 const QString kDetectDetail = QStringLiteral(
     "When your mic goes hot next to a meeting app, a quiet offer appears. Off, you can still start one from the tray "
@@ -354,9 +354,8 @@ void SettingsPageView::render() {
     shortcutsRow_->setDetail(
         !f.screenshotShortcuts
             ? kShortcutsOn + QStringLiteral(" Off, screenshots taken with the desktop's Print key still get the card.")
-        : desktopOn ? QStringLiteral("One step left: the desktop's own shortcuts still hold Shift+Super+3 or "
-                                     "Shift+Super+4 and answer first. Finish setup walks you through switching them "
-                                     "off.")
+        : desktopOn ? QStringLiteral("One step left: another shortcut still holds Shift+Super+3 or Shift+Super+4 "
+                                     "and answers first. Finish setup walks you through freeing them.")
                     : kShortcutsOn);
     shortcutsOffRow_->setVisible(!(f.screenshotMarkup && f.screenshotShortcuts) && !desktopOn);
     // Where the sound settings could not be opened, the row says what to do.

@@ -242,7 +242,7 @@ TEST(SettingsPageTest, OpenKeyboardShortcutsOpensThemOrSaysWhereToLook) {
     keyboard->click();
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().startsWith("No keyboard settings program was found"));
-    EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().contains("Keyboard → Shortcuts → Screenshots"));
+    EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().contains("look for its screenshot shortcuts"));
 
     opens = true;
     keyboard->click();

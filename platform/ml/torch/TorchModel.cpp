@@ -523,8 +523,18 @@ private:
             // A shape seen before runs on the module made for convolutions
             // when there is one; a new shape on the module as loaded, whose
             // operations the counter can read.
-            result =
-                known && optimized_ ? optimized_->forward(std::move(arguments)) : module_.forward(std::move(arguments));
+            if (known && optimized_) {
+                try {
+                    result = optimized_->forward(arguments);
+                } catch (const std::exception&) {
+                    // Whatever the copy cannot run, the module as loaded
+                    // does, or fails with its own reason.
+                    optimized_.reset();
+                    result = module_.forward(std::move(arguments));
+                }
+            } else {
+                result = module_.forward(std::move(arguments));
+            }
             if (counter && countedWork_.size() < kCountedShapes)
                 countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
             if (counter && !optimizationTried_ && slots_.empty() &&

@@ -98,8 +98,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             // which more threads barely speed up): one thread, so the
             // embedding model's convolutions keep the other cores instead
             // of both taking turns on all of them.
-            const vd::ml::ThreadLimit oneThread(1);
             try {
+                const vd::ml::ThreadLimit oneThread(1);
                 const OfflineSegmentationProcessor processor;
                 SegmentationOutput output =
                     processor.process(*audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {

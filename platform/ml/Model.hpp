@@ -271,6 +271,25 @@ std::filesystem::path compileModel(const std::filesystem::path& package);
 void setIntraOpThreadCount(int threads);
 int intraOpThreadCount();
 
+// While it lives, the predictions the constructing thread starts use at
+// most THREADS intra-op threads (values below 1 are taken as 1), whatever
+// their configuration or setIntraOpThreadCount gives; a limit made inside
+// another replaces it until it ends. For work that runs beside other
+// predictions of the same process, so that together they keep to the
+// cores instead of taking turns on them: each prediction's threads meet
+// at every step, and one whose time slice went to the other holds all of
+// them back. Opens the runtime. Made and ended on the same thread.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int threads);
+    ~ThreadLimit();
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+private:
+    int replaced_;
+};
+
 // For the first line of a program's main: makes the runtime's pool threads
 // sleep as soon as their work is done, as the model layer expects. libgomp
 // (libtorch's pool) reads how long its threads spin from the environment

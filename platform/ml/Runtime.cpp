@@ -1,5 +1,6 @@
 #include "platform/ml/Runtime.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,6 +51,10 @@ std::shared_ptr<Model> loadModel(const std::filesystem::path& folder, const Mode
 void setIntraOpThreadCount(int threads) { runtime().setIntraOpThreadCount(threads); }
 
 int intraOpThreadCount() { return runtime().intraOpThreadCount(); }
+
+ThreadLimit::ThreadLimit(int threads) : replaced_(runtime().limitThreadsOnThisThread(std::max(1, threads))) {}
+
+ThreadLimit::~ThreadLimit() { runtime().limitThreadsOnThisThread(replaced_); }
 
 namespace detail {
 

@@ -20,11 +20,14 @@ public:
                                         const ModelConfiguration& configuration) = 0;
     virtual void setIntraOpThreadCount(int threads) = 0;
     virtual int intraOpThreadCount() = 0;
+    // The calling thread's limit on its predictions' threads (0: none);
+    // gives the one it replaces.
+    virtual int limitThreadsOnThisThread(int threads) = 0;
 };
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 4;
+constexpr int kRuntimeInterfaceVersion = 5;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

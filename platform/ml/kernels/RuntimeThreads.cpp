@@ -23,6 +23,13 @@ constexpr double kWorkPerThread = 2.5e8;
 std::atomic<int> overrideCount{0};
 
 thread_local double countedWork = 0;
+thread_local int threadLimit = 0;
+
+int chosenThreads(const ModelConfiguration& configuration, double flops) {
+    if (configuration.threadCount) return std::max(1, *configuration.threadCount);
+    if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
+    return threadsForWork(flops);
+}
 
 int readNumber(const std::string& path) {
     std::ifstream in(path);
@@ -72,10 +79,11 @@ int threadsForWork(double flops) {
 
 int predictionThreads(const ModelConfiguration& configuration, double flops) {
     countedWork = flops;
-    if (configuration.threadCount) return std::max(1, *configuration.threadCount);
-    if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
-    return threadsForWork(flops);
+    const int chosen = chosenThreads(configuration, flops);
+    return threadLimit > 0 ? std::min(chosen, threadLimit) : chosen;
 }
+
+int limitThreadsOnThisThread(int threads) { return std::exchange(threadLimit, std::max(0, threads)); }
 
 double lastCountedWork() { return countedWork; }
 

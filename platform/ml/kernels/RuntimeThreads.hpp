@@ -31,7 +31,7 @@ int defaultThreadCount();
 int threadsForWork(double flops);
 
 // The count for a prediction: the configuration's, else the process-wide
-// setting, else threadsForWork.
+// setting, else threadsForWork; at most the calling thread's limit.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
 // The work the last predictionThreads on this thread counted with (its
@@ -39,6 +39,10 @@ int predictionThreads(const ModelConfiguration& configuration, double flops);
 double lastCountedWork();
 
 void setThreadOverride(int threads);
+
+// The calling thread's limit on predictionThreads (0: none); gives the
+// limit it replaces.
+int limitThreadsOnThisThread(int threads);
 std::optional<int> threadOverride();
 
 // Puts OpenBLAS at one thread (once, when the runtime starts).

@@ -12,6 +12,7 @@ namespace vd::ml::detail {
 namespace {
 
 thread_local double counted = 0;
+thread_local double convolutions = 0;
 // Counted operations running on this thread: one inside another (the
 // backend's kernel a traced aten::_convolution calls, a product inside a
 // convolution) is the same work, counted once, by the outermost.
@@ -84,8 +85,11 @@ std::unique_ptr<at::ObserverContext> started(const at::RecordFunction& fn) {
         const auto* x = tensorAt(inputs, 0);
         const auto* w = tensorAt(inputs, 1);
         if (countedDepth == 0 && x && w && w->dim() >= 3) {
-            if (*transposed) counted += 2.0 * product(x->sizes()) * product(w->sizes(), 1);
-            else {
+            if (*transposed) {
+                const double flops = 2.0 * product(x->sizes()) * product(w->sizes(), 1);
+                counted += flops;
+                convolutions += flops;
+            } else {
                 context->convolution = true;
                 context->perOutput = 2.0 * product(w->sizes(), 1);
             }
@@ -103,14 +107,18 @@ void ended(const at::RecordFunction& fn, at::ObserverContext* context) {
     const auto* counting = static_cast<const Counted*>(context);
     if (!counting->convolution) return;
     const auto& outputs = fn.outputs();
-    if (!outputs.empty() && outputs[0].isTensor())
-        counted += counting->perOutput * product(outputs[0].toTensor().sizes());
+    if (!outputs.empty() && outputs[0].isTensor()) {
+        const double flops = counting->perOutput * product(outputs[0].toTensor().sizes());
+        counted += flops;
+        convolutions += flops;
+    }
 }
 
 }  // namespace
 
 TorchWorkCounter::TorchWorkCounter() {
     counted = 0;
+    convolutions = 0;
     countedDepth = 0;
     try {
         handle_ = at::addThreadLocalCallback(at::RecordFunctionCallback(&started, &ended)
@@ -128,5 +136,7 @@ TorchWorkCounter::~TorchWorkCounter() {
 }
 
 double TorchWorkCounter::flops() const { return counted; }
+
+double TorchWorkCounter::convolutionFlops() const { return convolutions; }
 
 }  // namespace vd::ml::detail

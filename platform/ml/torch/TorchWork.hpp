@@ -19,6 +19,8 @@ public:
     TorchWorkCounter(const TorchWorkCounter&) = delete;
     TorchWorkCounter& operator=(const TorchWorkCounter&) = delete;
     double flops() const;
+    // The part of flops() that convolutions did.
+    double convolutionFlops() const;
 
 private:
     unsigned long long handle_ = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/exec/Elapsed.hpp"
 #include "platform/exec/TaskGroup.hpp"
+#include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 #include "speech/Diarizer/Offline/OfflineSegmentationProcessor.hpp"
@@ -92,7 +93,13 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
         vd::exec::TaskGroup<WorkerResult> group;
         group.spawn([&]() -> WorkerResult {
             const auto workerStart = Clock::now();
+            // Segmentation runs beside the embeddings and is the lighter
+            // of the two by far (its recurrent layers step frame by frame,
+            // which more threads barely speed up): one thread, so the
+            // embedding model's convolutions keep the other cores instead
+            // of both taking turns on all of them.
             try {
+                const vd::ml::ThreadLimit oneThread(1);
                 const OfflineSegmentationProcessor processor;
                 SegmentationOutput output =
                     processor.process(*audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {

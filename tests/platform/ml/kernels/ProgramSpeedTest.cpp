@@ -13,6 +13,7 @@
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -1293,6 +1294,103 @@ for name, module in modules.items():
         (void)model->predict(inputs);
         EXPECT_NEAR(countedWork(), c.flops, 0.01 * c.flops) << "at the third prediction";
     }
+}
+
+// A module of convolutions runs from its second prediction on a copy made
+// for them (frozen, its convolutions prepacked): every prediction, of the
+// input it was first run with and of others, gives what libtorch gives the
+// module as traced.
+TEST_F(MlSpeed, AConvolutionModelGivesItsOutputsFromEveryPrediction) {
+    if (!vd::test::pythonHas({"torch"})) GTEST_SKIP() << "python3-torch is not installed";
+    const std::string script = R"(
+import json, os, sys, torch
+torch.manual_seed(3)
+class Block(torch.nn.Module):
+    def __init__(self, i, o, stride):
+        super().__init__()
+        self.a = torch.nn.Conv2d(i, o, 3, stride, 1)
+        self.c = torch.nn.Conv2d(o, o, 3, 1, 1)
+        self.s = torch.nn.Conv2d(i, o, 1, stride) if stride != 1 or i != o else torch.nn.Identity()
+    def forward(self, x):
+        return torch.relu(self.s(x) + self.c(torch.relu(self.a(x))))
+class Net(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.stem = torch.nn.Conv2d(1, 8, 3, 1, 1)
+        self.blocks = torch.nn.Sequential(Block(8, 8, 1), Block(8, 16, 2))
+    def forward(self, x):
+        return self.blocks(torch.relu(self.stem(x)))
+folder = os.path.join(sys.argv[1], "Residual.mlmodelc")
+os.makedirs(folder, exist_ok=True)
+net = Net().eval()
+inputs = [torch.rand(1, 1, 16, 40) - 0.5 for _ in range(2)]
+with torch.no_grad():
+    traced = torch.jit.trace(net, inputs[0])
+    traced.save(os.path.join(folder, "model.pt"))
+    outputs = [traced(x) for x in inputs]
+with open(os.path.join(folder, "metadata.json"), "w") as f:
+    json.dump({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 1, 16, 40]}]}, f)
+print(json.dumps({"inputs": [x.flatten().tolist() for x in inputs],
+                  "outputs": [y.flatten().tolist() for y in outputs], "shape": list(outputs[0].shape)}))
+)";
+    const auto reference = nlohmann::json::parse(vd::test::runPythonSource(script, {dir.path().string()}));
+    const auto shape = reference["shape"].get<std::vector<std::int64_t>>();
+    const auto model = loadModel(dir.path() / "Residual.mlmodelc");
+    // The first input twice (the first prediction runs the module as
+    // loaded), then the other, then the first again.
+    for (const int which : {0, 0, 1, 0}) {
+        SCOPED_TRACE("input " + std::to_string(which));
+        const auto values = reference["inputs"][which].get<std::vector<double>>();
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 16, 40}, "fp32", values}, 1)}};
+        const auto result = model->predict(inputs);
+        MultiArray expected(shape, DataType::float32);
+        const auto outputs = reference["outputs"][which].get<std::vector<double>>();
+        for (std::size_t i = 0; i < outputs.size(); ++i) expected.set(static_cast<std::int64_t>(i), outputs[i]);
+        ASSERT_TRUE(result.multiArray("output"));
+        expectClose(*result.multiArray("output"), expected, 1e-5, "output");
+    }
+}
+
+// A thread's limit holds its predictions to that many threads, whatever
+// the model's configuration asks, and leaves other threads' alone; once
+// it ends the thread's predictions take their threads again.
+TEST_F(MlSpeed, AThreadLimitHoldsItsThreadsPredictionsAlone) {
+    if (physicalCoresAllowed() < 2) GTEST_SKIP() << "one core allowed";
+    constexpr std::int64_t rows = 200, k = 300, hidden = 256;
+    const fs::path folder = dir.path() / "Linear.mlmodelc";
+    saveModuleWithBuffers(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    return torch.relu(torch.linear(x, self.w, self.b))
+)",
+                          {{"w", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 51)}},
+                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 52)}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    const DictionaryFeatureProvider inputs{
+        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 53)}, 1)}};
+    ModelConfiguration four;
+    four.threadCount = 4;
+    const auto model = loadModel(folder, four);
+    const auto widestOf = [&](int predictions) {
+        (void)widestSplit();
+        int widest = 1;
+        for (int i = 0; i < predictions; ++i) {
+            (void)model->predict(inputs);
+            widest = std::max(widest, widestSplit());
+        }
+        return widest;
+    };
+    {
+        const ThreadLimit limit(1);
+        EXPECT_EQ(widestOf(20), 1) << "threads that took pieces of a product under a limit of one";
+        int other = 0;
+        std::thread([&] {
+            for (int i = 0; i < 50 && other < 2; ++i) other = std::max(other, widestOf(1));
+        }).join();
+        EXPECT_GE(other, 2) << "on a thread without the limit";
+    }
+    int after = 0;
+    for (int i = 0; i < 50 && after < 2; ++i) after = std::max(after, widestOf(1));
+    EXPECT_GE(after, 2) << "once the limit ended";
 }
 
 }  // namespace

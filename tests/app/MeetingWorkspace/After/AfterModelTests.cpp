@@ -238,7 +238,8 @@ TEST(AfterMoreMenu, RecordUnreadableAfterRemovalKeepsTheOldOne) {
     f.library->update(
         "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
-    EXPECT_EQ(model.meeting(), meeting);
+    ASSERT_TRUE(model.meeting());
+    EXPECT_EQ(*model.meeting(), meeting);
     EXPECT_TRUE(f.loaded.empty());
     EXPECT_TRUE(f.errors.empty());
 }

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Insights/InsightsViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/LiveViewInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"

@@ -286,7 +286,10 @@ SharedRoster speakerRoster(const std::vector<TranscriptBlock>& blocks, const std
 SharedRoster SpeakerRosters::of(const panel::SharedBlocks& blocks, const std::vector<std::string>& recordKeys) {
     if (!blocks) return speakerRoster({}, recordKeys);
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->blocks == blocks && *it->recordKeys == recordKeys) return it->roster;
+        // The page's own record's keys are the very list kept: not compared
+        // key by key.
+        if (it->blocks == blocks && (it->recordKeys.get() == &recordKeys || *it->recordKeys == recordKeys))
+            return it->roster;
     SharedRoster made = speakerRoster(*blocks, recordKeys);
     keep(blocks, std::make_shared<const std::vector<std::string>>(recordKeys), made);
     return made;

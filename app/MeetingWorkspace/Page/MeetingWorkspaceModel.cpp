@@ -143,6 +143,7 @@ void MeetingWorkspaceModel::resetPage() {
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
     voices_.clear();
+    ++voicesRevision_;
     focusedKey_.reset();
     lastKey_.reset();
     storedDuration_ = -1;
@@ -952,6 +953,8 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 }
 
 void MeetingWorkspaceModel::recolor() {
+    // Every new list of voices is coloured anew: it counts as changed.
+    ++voicesRevision_;
     // Each speaker is coloured when a row asks for it: a meeting of
     // thousands of voices is not coloured whole at every change.
     colors_ = speaker_palette::Palette(voices_.size(), [this](std::size_t i) {

@@ -357,6 +357,9 @@ public:
     // The speakers so far (live) or of the stored meeting, in the order they
     // first speak.
     const std::vector<timeline::Dadez>& voices() const { return voices_; }
+    // Changes with each new list of voices (a meeting may have hundreds of
+    // thousands: a view copies them only when this has changed).
+    std::uint64_t voicesRevision() const { return voicesRevision_; }
     // The live speaker talking now, or none.
     std::optional<std::string> speakingKey() const;
     // Each speaker's "#RRGGBB".
@@ -490,6 +493,7 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
+    std::uint64_t voicesRevision_ = 0;
     SpeakerRosters rosters_;
     speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;

@@ -10,6 +10,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ class VideoSurface;
 class MeetingTimelineCard : public QFrame {
 public:
     struct Inputs {
-        std::vector<timeline::Dadez> voices;
+        // Shared, not copied: a new list is a new pointer.
+        std::shared_ptr<const std::vector<timeline::Dadez>> voices;
         std::function<QColor(const std::string& key)> color;
         bool hasVideo = false;
         bool videoExpanded = false;
@@ -64,6 +66,11 @@ private:
     PlaybackController& playback_;
     Inputs inputs_;
     bool expanded_ = false;
+    // The lanes of the voices they were made for, folded or not: made again
+    // only for a new list, not at every change of the page.
+    std::shared_ptr<const std::vector<timeline::Dadez>> lanesFor_;
+    bool lanesExpanded_ = false;
+    std::vector<timeline::Lane> lanesMade_;
     QWidget* thumbnail_;
     VideoSurface* thumbSurface_;
     QPushButton* videoToggle_;

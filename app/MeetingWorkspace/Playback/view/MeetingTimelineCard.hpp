@@ -18,6 +18,7 @@
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
@@ -80,7 +81,7 @@ private:
     StudioButton* speed_;
     TimelineLanes* lanes_;
     QWidget* lanesScroll_;
-    class QVBoxLayout* column_;
+    QVBoxLayout* column_;
     QPushButton* fold_;
 };
 

@@ -203,9 +203,17 @@ std::uint64_t foldSource(const TranscriptBlock& block) {
 }  // namespace
 
 std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock>& blocks, QStringView query) {
-    // Brought up to date whatever is searched, so that the first keystroke
-    // finds the blocks folded already: from the first block that changed
-    // (a live transcript's last one grows) to the end.
+    // Nothing searched lists every block and folds none: a meeting opened
+    // with hundreds of thousands of blocks is not folded before anyone
+    // searches it (the first keystroke folds them once).
+    const QStringView q = trimmedSpacesAndTabs(query);
+    if (q.isEmpty()) {
+        std::vector<std::size_t> out(blocks.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
+    // Brought up to date from the first block that changed (a live
+    // transcript's last one grows) to the end.
     std::size_t first = 0;
     const std::size_t kept = std::min(folded_.size(), blocks.size());
     while (first < kept && folded_[first].source == foldSource(blocks[first])) ++first;
@@ -222,13 +230,7 @@ std::vector<std::size_t> BlockSearch::filtered(const std::vector<TranscriptBlock
         folds_ += text;
         folds_ += speaker;
     }
-    const QStringView q = trimmedSpacesAndTabs(query);
     std::vector<std::size_t> out;
-    if (q.isEmpty()) {
-        out.resize(blocks.size());
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
-        return out;
-    }
     const QString needle = foldedForSearch(q);
     const QStringView folds(folds_);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -284,7 +286,10 @@ SharedRoster speakerRoster(const std::vector<TranscriptBlock>& blocks, const std
 SharedRoster SpeakerRosters::of(const panel::SharedBlocks& blocks, const std::vector<std::string>& recordKeys) {
     if (!blocks) return speakerRoster({}, recordKeys);
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->blocks == blocks && *it->recordKeys == recordKeys) return it->roster;
+        // The page's own record's keys are the very list kept: not compared
+        // key by key.
+        if (it->blocks == blocks && (it->recordKeys.get() == &recordKeys || *it->recordKeys == recordKeys))
+            return it->roster;
     SharedRoster made = speakerRoster(*blocks, recordKeys);
     keep(blocks, std::make_shared<const std::vector<std::string>>(recordKeys), made);
     return made;

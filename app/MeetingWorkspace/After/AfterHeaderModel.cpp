@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/DesignSystem/VXVocabulary.hpp"
@@ -30,11 +32,12 @@ AfterHeaderModel::AfterHeaderModel(Services services, QObject* parent)
 
 // ---- Inputs -----------------------------------------------------------------
 
-void AfterHeaderModel::setMeeting(const std::optional<StoredMeeting>& meeting) {
-    const bool sameKeys =
-        meeting_.has_value() == meeting.has_value() && (!meeting || meeting_->speakerKeys == meeting->speakerKeys);
+void AfterHeaderModel::setMeeting(std::shared_ptr<const StoredMeeting> meeting) {
+    if (meeting == meeting_) return;
+    const bool sameKeys = !meeting_ == !meeting && (!meeting || meeting_->speakerKeys == meeting->speakerKeys);
     if (!sameKeys) roster_.reset();
-    assign(meeting_, meeting);
+    meeting_ = std::move(meeting);
+    emit changed();
 }
 
 void AfterHeaderModel::setTitle(const std::string& title) { assign(title_, title); }
@@ -225,15 +228,21 @@ std::optional<SpeakerPerson> AfterHeaderModel::speakerPerson(const std::string& 
     return found->second;
 }
 
-std::vector<Person> AfterHeaderModel::people() const {
-    std::map<std::string, double> seconds;
-    if (services_.voices)
-        for (const timeline::Dadez& voice : services_.voices()) seconds.emplace(voice.key, voice.seconds);
+std::vector<Person> AfterHeaderModel::people(std::size_t limit) const {
     const Roster& who = roster();
+    const std::size_t count = std::min({who.keys.size(), kListedPeople, limit});
+    // How long each listed one spoke: only theirs are looked up among the
+    // page's voices.
+    std::unordered_map<std::string_view, std::optional<double>> seconds;
+    seconds.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) seconds.emplace(who.keys[i], std::nullopt);
+    if (services_.voices)
+        for (const timeline::Dadez& voice : services_.voices())
+            if (const auto found = seconds.find(voice.key); found != seconds.end() && !found->second)
+                found->second = voice.seconds;
     const auto& order = who.ordinals;
     const auto accountName = account();
     std::vector<Person> result;
-    const std::size_t count = std::min(who.keys.size(), kListedPeople);
     result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& key = who.keys[i];
@@ -245,8 +254,7 @@ std::vector<Person> AfterHeaderModel::people() const {
             services_.colorHex
                 ? services_.colorHex(key)
                 : avatarColorHex(QString::fromStdString(SpeakerIdentity::colorSeed(key, names(), accountName)));
-        const auto found = seconds.find(key);
-        person.seconds = found == seconds.end() ? 0 : found->second;
+        person.seconds = seconds.at(key).value_or(0);
         person.linked = speakerPerson(key).has_value();
         result.push_back(std::move(person));
     }

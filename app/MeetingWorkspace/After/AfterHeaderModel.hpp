@@ -92,8 +92,9 @@ public:
         // The record as the library stores it after a change made here: the
         // page takes it, so its next refresh of this header is not stale.
         std::function<void(const StoredMeeting&)> meetingUpdated;
-        // The page's speakers on the timeline and each one's colour.
-        std::function<std::vector<timeline::Dadez>()> voices;
+        // The page's speakers on the timeline (read in place: a meeting may
+        // have hundreds of thousands) and each one's colour.
+        std::function<const std::vector<timeline::Dadez>&()> voices;
         std::function<QString(const std::string& key)> colorHex;
         // Opens the trim sheet (the player is already stopped).
         std::function<void()> showTrim;
@@ -121,13 +122,16 @@ public:
     explicit AfterHeaderModel(Services services, QObject* parent = nullptr);
 
     // ---- What the page hands in -------------------------------------------
-    void setMeeting(const std::optional<StoredMeeting>& meeting);
+    void setMeeting(std::shared_ptr<const StoredMeeting> meeting);
+    void setMeeting(const std::optional<StoredMeeting>& meeting) {
+        setMeeting(meeting ? std::make_shared<const StoredMeeting>(*meeting) : nullptr);
+    }
     void setTitle(const std::string& title);
     // The page's transcript, kept as the page holds it.
     void setBlocks(panel::SharedBlocks blocks);
     void setPageWidth(int width);
 
-    const std::optional<StoredMeeting>& meeting() const { return meeting_; }
+    const std::shared_ptr<const StoredMeeting>& meeting() const { return meeting_; }
     const std::string& title() const { return title_; }
     const std::vector<TranscriptBlock>& blocks() const { return *blocks_; }
     bool wide() const { return width_ >= kWideWidth; }
@@ -158,9 +162,9 @@ public:
     // "People: Ann, Bruno", the first few names and how many more.
     QString facesTooltip() const;
     QString facesAccessibleName() const;
-    // The first kListedPeople people in the page's speaker order; the
-    // rest are only counted.
-    std::vector<Person> people() const;
+    // The first LIMIT (at most kListedPeople) people in the page's speaker
+    // order; the rest are only counted.
+    std::vector<Person> people(std::size_t limit = kListedPeople) const;
     // How many people spoke.
     std::size_t peopleCount() const;
     // The most names the tooltip and the accessible name of the faces say.
@@ -209,7 +213,7 @@ private:
     std::optional<double> length() const;
 
     Services services_;
-    std::optional<StoredMeeting> meeting_;
+    std::shared_ptr<const StoredMeeting> meeting_;
     std::string title_;
     panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
     mutable SharedRoster roster_;

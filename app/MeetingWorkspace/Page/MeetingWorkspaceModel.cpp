@@ -143,6 +143,7 @@ void MeetingWorkspaceModel::resetPage() {
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
     voices_.clear();
+    ++voicesRevision_;
     focusedKey_.reset();
     lastKey_.reset();
     storedDuration_ = -1;
@@ -190,16 +191,24 @@ void MeetingWorkspaceModel::beginLive() {
     emit changed();
 }
 
-void MeetingWorkspaceModel::showStored(const StoredMeeting& meeting) {
+StoredMeeting& MeetingWorkspaceModel::editStored() {
+    auto copy = std::make_shared<StoredMeeting>(*stored_);
+    StoredMeeting& edited = *copy;
+    stored_ = std::move(copy);
+    return edited;
+}
+
+void MeetingWorkspaceModel::showStored(std::shared_ptr<const StoredMeeting> shown) {
     resetPage();
     route_ = Route::stored;
     railTab_ = RailTab::assistant;
-    stored_ = meeting;
+    stored_ = std::move(shown);
+    const StoredMeeting& meeting = *stored_;
     title_ = meeting.title;
     markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
     syncActionsCount();
     readStoredTranscript();
-    if (services_.playback) services_.playback->load(meeting);
+    if (services_.playback) services_.playback->load(*stored_);
     takePendingSeek();
     refreshStoredVoices();
     recolor();
@@ -218,7 +227,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             // Not a copy of the record, whose speakers may run to hundreds
             // of thousands: its id and kept range.
             [read = services_.transcript, id = stored_->id, trim = stored_->trim,
-             keys = std::make_shared<const std::vector<std::string>>(stored_->speakerKeys),
+             keys = std::shared_ptr<const std::vector<std::string>>(stored_, &stored_->speakerKeys),
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
                 {
@@ -301,7 +310,7 @@ SharedRoster MeetingWorkspaceModel::roster(const panel::SharedBlocks& blocks,
 
 void MeetingWorkspaceModel::trimSaved(const std::optional<RecordingTrim>& trim) {
     if (!stored_) return;
-    stored_->trim = trim;
+    editStored().trim = trim;
     readStoredTranscript();
     storedDuration_ = -1;
     if (services_.playback) {
@@ -595,7 +604,7 @@ void MeetingWorkspaceModel::commitTitle() {
         return;
     }
     if (!stored_ || stored_->title == t) return;
-    stored_->title = t;
+    editStored().title = t;
     writeRecord(
         stored_->id, [t](StoredMeeting& m) { m.title = t; }, QStringLiteral("Couldn’t save the title: "));
 }
@@ -647,7 +656,7 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     notesWritten(NotesFile::html);
     if (stored_ && stored_->notesFile != notesFileName(*id)) {
         const std::string name = notesFileName(*id);
-        stored_->notesFile = name;
+        editStored().notesFile = name;
         writeRecord(
             *id, [name](StoredMeeting& m) { m.notesFile = name; },
             QStringLiteral("Couldn’t save the meeting record: "));
@@ -760,7 +769,7 @@ void MeetingWorkspaceModel::syncActionsCount() {
         return m.kind == MeetingMarker::Kind::task && (m.approved || m.sent);
     });
     if (stored_->actionsCount.value_or(0) == count) return;
-    stored_->actionsCount = count;
+    editStored().actionsCount = count;
     writeRecord(
         stored_->id, [count](StoredMeeting& m) { m.actionsCount = count; },
         QStringLiteral("Couldn’t save the meeting record: "));
@@ -825,8 +834,9 @@ void MeetingWorkspaceModel::recordingStopped() {
     } else if (copy.state == StoredMeeting::State::localOnly && !copy.targetProjectId && pendingLiveProjectId_) {
         const std::string project = *pendingLiveProjectId_;
         const std::optional<std::string> folder = pendingLiveFolderId_;
-        stored_->targetProjectId = project;
-        stored_->targetFolderId = folder;
+        StoredMeeting& edited = editStored();
+        edited.targetProjectId = project;
+        edited.targetFolderId = folder;
         writeRecord(
             *id,
             [project, folder](StoredMeeting& m) {
@@ -842,7 +852,7 @@ void MeetingWorkspaceModel::recordingStopped() {
 }
 
 void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
-    stored_ = meeting;
+    stored_ = std::make_shared<const StoredMeeting>(meeting);
     storedDuration_ = -1;
     if (services_.playback) services_.playback->load(meeting);
     // The stored transcript is the final pass's, under its own speaker keys:
@@ -943,6 +953,8 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 }
 
 void MeetingWorkspaceModel::recolor() {
+    // Every new list of voices is coloured anew: it counts as changed.
+    ++voicesRevision_;
     // Each speaker is coloured when a row asks for it: a meeting of
     // thousands of voices is not coloured whole at every change.
     colors_ = speaker_palette::Palette(voices_.size(), [this](std::size_t i) {
@@ -976,7 +988,7 @@ void MeetingWorkspaceModel::toggleVideo() {
 
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
     const bool renamed = !stored_ || stored_->speakerNames != meeting.speakerNames;
-    stored_ = meeting;
+    stored_ = std::make_shared<const StoredMeeting>(meeting);
     markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
     // A speaker named anew: the lanes take the name (and the colour it
     // seeds) at once, not when the meeting is next opened.

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,7 +163,8 @@ public:
     // The page shows the meeting being set up or recorded (fresh page state).
     void showLive();
     // The page shows MEETING (fresh page state) and loads it into the player.
-    void showStored(const StoredMeeting& meeting);
+    void showStored(std::shared_ptr<const StoredMeeting> meeting);
+    void showStored(const StoredMeeting& meeting) { showStored(std::make_shared<const StoredMeeting>(meeting)); }
     // Before the page goes or shows another meeting: saves the notes and
     // lets go of live co-editing.
     void pageClosing();
@@ -187,9 +189,12 @@ public:
     std::optional<std::string> meetingId() const;
     // The meeting is being deleted: nothing is written under its id.
     bool isDeleted() const { return deleted_; }
-    const std::optional<StoredMeeting>& stored() const { return stored_; }
+    // The stored meeting shown, shared with the page's rooms: a change
+    // replaces it with a new record, so a room that keeps the pointer tells
+    // a change by it without comparing records of 200,000 speakers.
+    const std::shared_ptr<const StoredMeeting>& stored() const { return stored_; }
     // Kept for the page's older callers: the stored meeting shown.
-    const std::optional<StoredMeeting>& meeting() const { return stored_; }
+    const std::shared_ptr<const StoredMeeting>& meeting() const { return stored_; }
     const RecordingSnapshot& snapshot() const { return snapshot_; }
     PlaybackController* playback() const { return services_.playback; }
     const std::filesystem::path& directory() const { return services_.directory; }
@@ -352,6 +357,9 @@ public:
     // The speakers so far (live) or of the stored meeting, in the order they
     // first speak.
     const std::vector<timeline::Dadez>& voices() const { return voices_; }
+    // Changes with each new list of voices (a meeting may have hundreds of
+    // thousands: a view copies them only when this has changed).
+    std::uint64_t voicesRevision() const { return voicesRevision_; }
     // The live speaker talking now, or none.
     std::optional<std::string> speakingKey() const;
     // Each speaker's "#RRGGBB".
@@ -396,6 +404,9 @@ public:
 
 private:
     enum class Route { none, live, stored };
+    // The shown record to change: a copy of its own, which replaces the
+    // one the rooms share.
+    StoredMeeting& editStored();
     // A stored meeting's transcript as read off the UI thread: every
     // block, the kept range's (the same pointer without a trim), and the
     // largest segment end.
@@ -446,7 +457,7 @@ private:
     std::string workspaceId_;
     bool renewing_ = false;
     bool deleted_ = false;
-    std::optional<StoredMeeting> stored_;
+    std::shared_ptr<const StoredMeeting> stored_;
     std::optional<std::string> liveId_;
     std::string title_;
     bool titleEdited_ = false;
@@ -482,6 +493,7 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
+    std::uint64_t voicesRevision_ = 0;
     SpeakerRosters rosters_;
     speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;

@@ -5,7 +5,7 @@
 
 namespace vd::app::workspace::PageActionItems {
 
-std::int64_t trimStartMs(const std::optional<StoredMeeting>& stored) {
+std::int64_t trimStartMs(const StoredMeeting* stored) {
     if (!stored || !stored->trim) return 0;
     const double ms = std::trunc(stored->trim->start * 1000.0);
     // 2^63 is exactly representable; anything at or beyond it (or NaN) is

@@ -22,7 +22,7 @@ namespace vd::app::workspace::PageActionItems {
 // The milliseconds cut from the front of the recording, truncated toward
 // zero; 0 without a stored meeting or a trim. A start whose milliseconds
 // leave the 64-bit range counts as no trim.
-std::int64_t trimStartMs(const std::optional<StoredMeeting>& stored);
+std::int64_t trimStartMs(const StoredMeeting* stored);
 
 // What the page's assistant holds (its published values).
 struct AssistantValues {

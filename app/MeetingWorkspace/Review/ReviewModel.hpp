@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,7 +53,7 @@ public:
         bool connected = false;                           // signed in to Vellumox
         std::optional<Agenda> pushedAgenda;               // filed in Vellumox
         std::optional<std::string> destinationProjectId;  // the project chosen on the page
-        std::optional<StoredMeeting> stored;              // none while live and unsaved
+        std::shared_ptr<const StoredMeeting> stored;      // none while live and unsaved
         // The library id the markers file is named by: the stored record's,
         // else the live meeting's once known; none writes nothing.
         std::optional<std::string> meetingId;

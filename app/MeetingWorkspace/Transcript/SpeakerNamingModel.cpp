@@ -68,7 +68,11 @@ SpeakerNamingModel::SpeakerNamingModel(Services services, QObject* parent)
 
 SpeakerNamingModel::~SpeakerNamingModel() = default;
 
-void SpeakerNamingModel::setStored(const std::optional<StoredMeeting>& stored) { assign(stored_, stored); }
+void SpeakerNamingModel::setStored(std::shared_ptr<const StoredMeeting> stored) {
+    if (stored == stored_) return;
+    stored_ = std::move(stored);
+    emit changed();
+}
 
 void SpeakerNamingModel::setCardPeople(CardPeople people) {
     cardPeople_ = std::move(people);
@@ -162,7 +166,7 @@ void SpeakerNamingModel::commit() {
     const bool changedNow = applyName(updated, key, name, person);
     auto saved = std::make_shared<bool>(true);
     if (changedNow) {
-        stored_ = updated;
+        stored_ = std::make_shared<const StoredMeeting>(updated);
         emit changed();
         if (services_.storedChanged) services_.storedChanged(updated);
         save(updated, key, saved);
@@ -224,15 +228,17 @@ void SpeakerNamingModel::push(const std::string& meetingId, std::shared_ptr<bool
             // A name whose save failed is not pushed.
             if (!*saved || !stored_ || stored_->id != meetingId) return next();
             runOffUi(
-                this, [filing = services_.filing, record = *stored_] { return filing->pushSpeakerNames(record); },
+                this, [filing = services_.filing, record = stored_] { return filing->pushSpeakerNames(*record); },
                 [this, meetingId, next](Outcome<StoredMeeting> outcome) {
                     if (!outcome.ok()) {
                         assign(pushError_, std::optional<QString>(kPushFailed + clippedDescription(outcome.message())));
                     } else if (stored_ && stored_->id == meetingId) {
                         // What the service accepted; the names stay the page's,
                         // which may be newer than those the push began with.
-                        stored_->speakerNamesPushed = outcome.value->speakerNamesPushed;
-                        stored_->speakerPeoplePushed = outcome.value->speakerPeoplePushed;
+                        auto accepted = std::make_shared<StoredMeeting>(*stored_);
+                        accepted->speakerNamesPushed = outcome.value->speakerNamesPushed;
+                        accepted->speakerPeoplePushed = outcome.value->speakerPeoplePushed;
+                        stored_ = std::move(accepted);
                         emit changed();
                         if (services_.storedChanged) services_.storedChanged(*stored_);
                     }

@@ -66,8 +66,13 @@ public:
     ~SpeakerNamingModel() override;
 
     // The page shows STORED (none: the meeting being recorded).
-    void setStored(const std::optional<StoredMeeting>& stored);
-    const std::optional<StoredMeeting>& stored() const { return stored_; }
+    // The record is the page's own, shared, not copied: a new pointer is a
+    // changed record.
+    void setStored(std::shared_ptr<const StoredMeeting> stored);
+    void setStored(const std::optional<StoredMeeting>& stored) {
+        setStored(stored ? std::make_shared<const StoredMeeting>(*stored) : nullptr);
+    }
+    const std::shared_ptr<const StoredMeeting>& stored() const { return stored_; }
     void setCardPeople(CardPeople people);
     const CardPeople& cardPeople() const { return cardPeople_; }
     SpeakerPeople people() const;
@@ -114,7 +119,7 @@ private:
     void push(const std::string& meetingId, std::shared_ptr<bool> saved);
 
     Services services_;
-    std::optional<StoredMeeting> stored_;
+    std::shared_ptr<const StoredMeeting> stored_;
     std::map<std::string, std::string> sessionNames_;
     std::map<std::string, SpeakerPerson> sessionPeople_;
     CardPeople cardPeople_;

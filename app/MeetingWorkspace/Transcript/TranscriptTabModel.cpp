@@ -41,10 +41,11 @@ TranscriptTabModel::TranscriptTabModel(Services services, QObject* parent)
 
 TranscriptTabModel::~TranscriptTabModel() = default;
 
-void TranscriptTabModel::showStored(const StoredMeeting& meeting, panel::SharedBlocks blocks, double clockSpanMs) {
+void TranscriptTabModel::showStored(std::shared_ptr<const StoredMeeting> meeting, panel::SharedBlocks blocks,
+                                    double clockSpanMs) {
     live_ = false;
-    stored_ = meeting;
-    services_.naming->setStored(meeting);
+    stored_ = std::move(meeting);
+    services_.naming->setStored(stored_);
     selected_.reset();
     playing_.reset();
     segmentCount_ = 0;
@@ -67,7 +68,7 @@ void TranscriptTabModel::showStored(const StoredMeeting& meeting, const std::vec
 void TranscriptTabModel::showLive(bool recording, bool setup) {
     live_ = true;
     stored_.reset();
-    services_.naming->setStored(std::nullopt);
+    services_.naming->setStored(nullptr);
     selected_.reset();
     playing_.reset();
     segmentCount_ = 0;
@@ -98,10 +99,10 @@ void TranscriptTabModel::setLinesCutByTrim(bool cut) {
     emit changed();
 }
 
-void TranscriptTabModel::setStored(const std::optional<StoredMeeting>& meeting) {
+void TranscriptTabModel::setStored(std::shared_ptr<const StoredMeeting> meeting) {
     if (stored_ == meeting) return;
-    stored_ = meeting;
-    services_.naming->setStored(meeting);
+    stored_ = std::move(meeting);
+    services_.naming->setStored(stored_);
     recompute();
     emit changed();
 }
@@ -325,7 +326,7 @@ void TranscriptTabModel::saveMedia() {
     exporting_ = true;
     emit changed();
     runOffUi(
-        this, [run = services_.exportMeeting, meeting = *stored_, path = *path] { run(meeting, path); },
+        this, [run = services_.exportMeeting, meeting = stored_, path = *path] { run(*meeting, path); },
         [this, path = *path](Outcome<void> outcome) {
             exporting_ = false;
             if (outcome.ok()) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,10 @@ public:
     // ---- What the page hands over ----------------------------------------
     // A stored meeting with its transcript's blocks (kept as the page holds
     // them) and the transcript clock's length, its largest segment end.
-    void showStored(const StoredMeeting& meeting, panel::SharedBlocks blocks, double clockSpanMs);
+    void showStored(std::shared_ptr<const StoredMeeting> meeting, panel::SharedBlocks blocks, double clockSpanMs);
+    void showStored(const StoredMeeting& meeting, panel::SharedBlocks blocks, double clockSpanMs) {
+        showStored(std::make_shared<const StoredMeeting>(meeting), std::move(blocks), clockSpanMs);
+    }
     // The same from the meeting's segments.
     void showStored(const StoredMeeting& meeting, const std::vector<LiveSegment>& segments);
     // The meeting being recorded (its transcript follows through
@@ -81,7 +85,10 @@ public:
     // it shrank.
     void setSegments(const std::vector<LiveSegment>& segments);
     // A stored meeting saved again (a name, a trim).
-    void setStored(const std::optional<StoredMeeting>& meeting);
+    void setStored(std::shared_ptr<const StoredMeeting> meeting);
+    void setStored(const std::optional<StoredMeeting>& meeting) {
+        setStored(meeting ? std::make_shared<const StoredMeeting>(*meeting) : nullptr);
+    }
     void setSpeakerFilter(const std::optional<std::string>& key);
     // A transcript time to reveal once, the next time the list appears.
     void setPendingScrollMs(std::optional<std::int64_t> ms) { pendingScrollMs_ = ms; }
@@ -93,7 +100,7 @@ public:
     const std::optional<std::string>& speakerFilter() const { return filter_; }
     const std::optional<std::size_t>& selectedBlock() const { return selected_; }
     const std::optional<std::size_t>& playingBlock() const { return playing_; }
-    const std::optional<StoredMeeting>& stored() const { return stored_; }
+    const std::shared_ptr<const StoredMeeting>& stored() const { return stored_; }
     bool followTail() const { return followTail_; }
     bool transcriptCopied() const { return copied_; }
     bool exportingVideo() const { return exporting_; }
@@ -114,7 +121,7 @@ public:
     // The row's time, less the start of a kept range.
     QString rowStamp(std::size_t index) const;
     bool showsNameButton(const std::string& key) const;
-    bool hasMediaButton() const { return stored_.has_value(); }
+    bool hasMediaButton() const { return stored_ != nullptr; }
     QString mediaButtonTitle() const;
     // Every block as "[m:ss] Name: text" lines, whatever is searched.
     QString transcriptText() const;
@@ -171,7 +178,7 @@ private:
     std::optional<std::size_t> selected_;
     std::optional<std::size_t> playing_;
     std::optional<std::int64_t> pendingScrollMs_;
-    std::optional<StoredMeeting> stored_;
+    std::shared_ptr<const StoredMeeting> stored_;
     bool live_ = false;
     bool recording_ = false;
     bool liveTranscriptOff_ = false;

@@ -56,9 +56,8 @@ public:
             delete item;
         }
         std::map<std::string, QString> colors;
-        const auto people = model.people();
-        for (std::size_t i = 0; i < std::min(people.size(), AfterHeaderModel::kShownFaces); ++i)
-            colors.emplace(people[i].key, people[i].colorHex);
+        for (const auto& person : model.people(AfterHeaderModel::kShownFaces))
+            colors.emplace(person.key, person.colorHex);
         for (const std::string& key : model.shownFaces()) {
             auto* avatar = new StudioAvatar(QString::fromStdString(model.speakerInitials(key)),
                                             colorFromHex(colors[key]), 30, this);
@@ -360,7 +359,7 @@ bool AfterHeaderView::eventFilter(QObject* watched, QEvent* event) {
 
 std::vector<QString> AfterHeaderView::faceColors() const {
     std::vector<QString> colors;
-    for (const auto& person : model_.people()) colors.push_back(person.colorHex);
+    for (const auto& person : model_.people(AfterHeaderModel::kShownFaces)) colors.push_back(person.colorHex);
     return colors;
 }
 
@@ -380,7 +379,7 @@ void AfterHeaderView::renderPeople() {
 
 void AfterHeaderView::render() {
     const auto& meeting = model_.meeting();
-    setVisible(meeting.has_value());
+    setVisible(meeting != nullptr);
     if (!meeting) return;
     if (!title_->hasFocus() && title_->text().toStdString() != model_.title())
         title_->setText(QString::fromStdString(model_.title()));

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Insights/InsightsViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Live/LiveViewInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
@@ -51,7 +52,7 @@ using namespace page;
 // (the rest comes from parts that announce their changes).
 struct ReviewSectionInputs {
     std::string title;
-    std::optional<StoredMeeting> stored;
+    std::shared_ptr<const StoredMeeting> stored;
     bool pushedAgenda = false;
     std::optional<std::string> destination;
     std::vector<std::pair<std::string, std::string>> voices;
@@ -274,7 +275,7 @@ private:
         route_ = route;
         if (!route) model_->showNothing();
         else if (route->kind == WorkspaceRoute::Kind::live) model_->showLive();
-        else if (route->meeting) model_->showStored(currentRecord(*route->meeting));
+        else if (route->meeting) model_->showStored(currentRecord(route->meeting));
         syncNotes();
     }
 
@@ -282,17 +283,18 @@ private:
     // record it was opened with, from before the page trimmed, renamed or
     // linked it; a page made again over it (back from Settings) shows what
     // is stored.
-    StoredMeeting currentRecord(const StoredMeeting& meeting) const {
+    // The route's own record when it is still what is stored.
+    std::shared_ptr<const StoredMeeting> currentRecord(const std::shared_ptr<const StoredMeeting>& meeting) const {
         const auto library = page_.library ? page_.library() : nullptr;
         if (!library) return meeting;
-        std::optional<StoredMeeting> current;
+        std::shared_ptr<const StoredMeeting> current = meeting;
         // The current list comes at once; the subscription ends here.
         library->observeMeetings([&](const std::vector<StoredMeeting>& meetings) {
             const auto it = std::find_if(meetings.begin(), meetings.end(),
-                                         [&](const StoredMeeting& m) { return m.id == meeting.id; });
-            if (it != meetings.end()) current = *it;
+                                         [&](const StoredMeeting& m) { return m.id == meeting->id; });
+            if (it != meetings.end() && *it != *meeting) current = std::make_shared<const StoredMeeting>(*it);
         });
-        return current.value_or(meeting);
+        return current;
     }
 
     // Whether ROUTE shows another meeting than the page does (its notes
@@ -947,7 +949,7 @@ private:
             if (model->playback()) model->playback()->load(meeting);
         };
         s.meetingUpdated = [model](const StoredMeeting& meeting) { model->meetingUpdated(meeting); };
-        s.voices = [model] { return model->voices(); };
+        s.voices = [model]() -> const std::vector<workspace::timeline::Dadez>& { return model->voices(); };
         s.colorHex = [model](const std::string& key) { return model->colorHex(key); };
         s.showTrim = [model] { model->trimRecording(); };
         // Before anything is removed: the page writes nothing under the id.
@@ -1364,7 +1366,7 @@ private:
             }
             if (model_->storedTranscriptRead() && state.transcriptBlocks != model_->listedBlocks()) {
                 state.transcriptBlocks = model_->listedBlocks();
-                tab->showStored(*stored, model_->listedBlocks(), model_->clockSpanMs());
+                tab->showStored(stored, model_->listedBlocks(), model_->clockSpanMs());
             } else if (state.transcriptBlocks) {
                 tab->setStored(stored);
             }
@@ -1537,7 +1539,7 @@ private:
         std::optional<std::string> transcriptFor;
         // The page's transcript the tab was given for it.
         panel::SharedBlocks transcriptBlocks;
-        std::optional<StoredMeeting> stored;
+        std::shared_ptr<const StoredMeeting> stored;
         bool liveRoute = false;
         std::optional<QString> namingError;
         std::vector<workspace::info::AgendaTopicsSection::Topic> topicRows;

@@ -105,7 +105,7 @@ workspace::ReviewModel::Page reviewPageOf(const workspace::MeetingWorkspaceModel
     page.title = model.title();
     if (model.stored()) page.startedAt = model.stored()->startedAt;
     else if (model.snapshot().active) page.startedAt = model.snapshot().active->startedAt;
-    page.trimStartMs = workspace::PageActionItems::trimStartMs(model.stored());
+    page.trimStartMs = workspace::PageActionItems::trimStartMs(model.stored().get());
     page.hasTranscript = !model.blocks().empty();
     page.markerTimes = model.markerTimes();
     return page;
@@ -152,7 +152,7 @@ std::vector<workspace::MeetingActionItems::Group> pageActionGroups(
     const pai::AssistantValues values{assistant.suggestions(), assistant.drafts(), assistant.localTodos(),
                                       assistant.defaultBoardId(), assistant.reference()};
     const pai::PageValues page{model.pushedAgenda().has_value(), model.destinationProjectId().has_value(), markers,
-                               pai::trimStartMs(model.stored())};
+                               pai::trimStartMs(model.stored().get())};
     return pai::actionGroups(values, page, lookup.matches(), lookup.declined());
 }
 

@@ -465,7 +465,11 @@ void MeetingWorkspaceView::render() {
         card_->setVisible(stage == Stage::after);
         if (stage == Stage::after) {
             MeetingTimelineCard::Inputs inputs;
-            inputs.voices = model_.voices();
+            if (!cardVoices_ || cardVoicesRevision_ != model_.voicesRevision()) {
+                cardVoices_ = std::make_shared<const std::vector<timeline::Dadez>>(model_.voices());
+                cardVoicesRevision_ = model_.voicesRevision();
+            }
+            inputs.voices = cardVoices_;
             inputs.color = color;
             inputs.hasVideo = model_.hasVideo();
             inputs.videoExpanded = model_.videoExpanded();

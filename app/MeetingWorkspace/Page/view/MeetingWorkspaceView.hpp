@@ -21,6 +21,8 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
@@ -126,6 +128,9 @@ private:
     QLabel* empty_;
     MeetingLiveLanes* live_;
     MeetingTimelineCard* card_ = nullptr;
+    // The voices the card was given, and the page's revision of them.
+    std::shared_ptr<const std::vector<timeline::Dadez>> cardVoices_;
+    std::uint64_t cardVoicesRevision_ = 0;
     MeetingVideoView* video_ = nullptr;
     std::string videoFor_;
     QWidget* liveTop_ = nullptr;

@@ -146,7 +146,14 @@ void MeetingTimelineCard::render() {
     speed_->setAccessibleName(rules::speedAccessibleName(playback_.rate()));
 
     TimelineLanes::Content content;
-    content.lanes = timeline::lanes(inputs_.voices, expanded_);
+    static const std::vector<timeline::Dadez> nobody;
+    const std::vector<timeline::Dadez>& voices = inputs_.voices ? *inputs_.voices : nobody;
+    if (lanesFor_ != inputs_.voices || lanesExpanded_ != expanded_ || lanesMade_.empty()) {
+        lanesMade_ = timeline::lanes(voices, expanded_);
+        lanesFor_ = inputs_.voices;
+        lanesExpanded_ = expanded_;
+    }
+    content.lanes = lanesMade_;
     content.topics = inputs_.topics;
     content.pins = inputs_.pins;
     content.color = inputs_.color;
@@ -163,8 +170,8 @@ void MeetingTimelineCard::render() {
     }
     lanesScroll_->setVisible(scrolls);
     lanes_->show();
-    fold_->setVisible(rules::showsFoldButton(inputs_.voices.size()));
-    fold_->setText(rules::foldTitle(inputs_.voices.size(), expanded_));
+    fold_->setVisible(rules::showsFoldButton(voices.size()));
+    fold_->setText(rules::foldTitle(voices.size(), expanded_));
 }
 
 }  // namespace vd::app::workspace

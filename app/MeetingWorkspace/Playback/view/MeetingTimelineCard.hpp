@@ -10,6 +10,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
 
 class QPushButton;
+class QVBoxLayout;
 
 namespace vd::app {
 class StudioButton;
@@ -32,7 +34,8 @@ class VideoSurface;
 class MeetingTimelineCard : public QFrame {
 public:
     struct Inputs {
-        std::vector<timeline::Dadez> voices;
+        // Shared, not copied: a new list is a new pointer.
+        std::shared_ptr<const std::vector<timeline::Dadez>> voices;
         std::function<QColor(const std::string& key)> color;
         bool hasVideo = false;
         bool videoExpanded = false;
@@ -64,6 +67,11 @@ private:
     PlaybackController& playback_;
     Inputs inputs_;
     bool expanded_ = false;
+    // The lanes of the voices they were made for, folded or not: made again
+    // only for a new list, not at every change of the page.
+    std::shared_ptr<const std::vector<timeline::Dadez>> lanesFor_;
+    bool lanesExpanded_ = false;
+    std::vector<timeline::Lane> lanesMade_;
     QWidget* thumbnail_;
     VideoSurface* thumbSurface_;
     QPushButton* videoToggle_;
@@ -73,7 +81,7 @@ private:
     StudioButton* speed_;
     TimelineLanes* lanes_;
     QWidget* lanesScroll_;
-    class QVBoxLayout* column_;
+    QVBoxLayout* column_;
     QPushButton* fold_;
 };
 

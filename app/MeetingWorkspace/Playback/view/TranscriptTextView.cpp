@@ -15,6 +15,7 @@
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/UnbrokenText.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -94,6 +95,9 @@ void TranscriptTextView::setStyled(StyledTranscript styled) {
     const bool newText = document()->toPlainText() != styled.text;
     styled_ = std::move(styled);
     if (newText) {
+        QTextOption option = document()->defaultTextOption();
+        option.setWrapMode(wrapModeFor(styled_.text));
+        document()->setDefaultTextOption(option);
         setPlainText(styled_.text);
         heights_.clear();
         updateGeometry();

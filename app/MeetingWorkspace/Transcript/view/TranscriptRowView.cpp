@@ -14,6 +14,7 @@
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
+#include "app/DesignSystem/UnbrokenText.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/SpeakerNamingModel.hpp"
@@ -116,7 +117,7 @@ void TranscriptWords::layOut(int width) const {
         for (const QString& paragraph : paragraphsOf(text_)) {
             auto layout = std::make_unique<QTextLayout>(paragraph, wordsFont());
             QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            option.setWrapMode(wrapModeFor(paragraph));
             // Each paragraph takes the direction of its first strong letter,
             // and a right-to-left one sits at the right edge.
             const bool rtl = paragraph.isRightToLeft();

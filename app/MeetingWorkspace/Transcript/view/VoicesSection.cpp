@@ -75,9 +75,19 @@ void VoicesSection::followColors() {
     if (colorsOf(keys_) != colors_) render();
 }
 
+void VoicesSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) render();
+}
+
 void VoicesSection::render() {
     const auto& all = model_.dadezKeys();
     setVisible(!all.empty());
+    if (!isVisible()) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
     // The first voices are laid out, the rest counted: a meeting may have
     // hundreds of thousands. Each block is counted once.
     const std::vector<std::string> keys(all.begin(),

@@ -3,7 +3,9 @@
 // The VOICES section of the meeting page: one row per voice with its
 // avatar, its name (which opens the rename card), its number of lines and
 // "Rename", for the first few hundred voices, and a count of the rest.
-// Hidden while the meeting has no voices.
+// Hidden while the meeting has no voices. The rows are laid out when the
+// section is on screen: behind another tab, a meeting of hundreds of
+// thousands of voices costs nothing on opening or on a tick of the player.
 
 #include <QWidget>
 
@@ -43,6 +45,9 @@ public:
     // Lays the rows out again when a voice's colour has changed since.
     void followColors();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void render();
     std::vector<std::uint64_t> colorsOf(const std::vector<std::string>& keys) const;
@@ -58,6 +63,8 @@ private:
     std::vector<QWidget*> counts_;
     QLabel* more_ = nullptr;
     std::vector<std::pair<std::string, QString>> shown_;
+    // A change came while the section was not on screen.
+    bool stale_ = false;
 };
 
 }  // namespace vd::app::workspace::transcript

@@ -238,7 +238,8 @@ TEST(AfterMoreMenu, RecordUnreadableAfterRemovalKeepsTheOldOne) {
     f.library->update(
         "none", [](StoredMeeting&) {}, [&](Outcome<bool>) { drained = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return drained.load(); }, 5000));
-    EXPECT_EQ(model.meeting(), meeting);
+    ASSERT_TRUE(model.meeting());
+    EXPECT_EQ(*model.meeting(), meeting);
     EXPECT_TRUE(f.loaded.empty());
     EXPECT_TRUE(f.errors.empty());
 }
@@ -469,6 +470,31 @@ TEST(AfterHeader, TwoHundredThousandVoicesAreCountedNotListed) {
     EXPECT_TRUE(tooltip.startsWith(QStringLiteral("People: Speaker 1, Speaker 2, "))) << tooltip.toStdString();
     EXPECT_TRUE(tooltip.endsWith(QStringLiteral("Speaker 12 and 199,988 more"))) << tooltip.toStdString();
     EXPECT_TRUE(model.facesAccessibleName().startsWith(QStringLiteral("200,000 people: Speaker 1, ")));
+}
+
+// Each listed person shows how long they spoke on the page's lanes (a voice
+// the lanes do not have spoke for 0 s), also when the list is cut short.
+TEST(AfterHeader, PeopleShowHowLongTheySpoke) {
+    AfterFixture f;
+    auto services = f.services();
+    const std::vector<timeline::Dadez> voices = {
+        {"final_S2", "Speaker 2", 12.5, {}}, {"mic", "Me", 30, {}}, {"final_S9", "Speaker 9", 99, {}}};
+    services.voices = [&voices]() -> const std::vector<timeline::Dadez>& { return voices; };
+    AfterHeaderModel model(services);
+    StoredMeeting meeting = f.store();
+    meeting.speakerKeys = {"mic", "final_S1", "final_S2"};
+    model.setMeeting(meeting);
+    model.setBlocks(panel::TranscriptBlocks::shared(
+        {afterBlock("mic", 0, "Hello"), afterBlock("final_S1", 2000, "Hi"), afterBlock("final_S2", 4000, "Yes")}));
+    const auto people = model.people();
+    ASSERT_EQ(people.size(), 3u);
+    EXPECT_EQ(people[0].key, "mic");
+    EXPECT_EQ(people[0].seconds, 30);
+    EXPECT_EQ(people[1].seconds, 0);
+    EXPECT_EQ(people[2].seconds, 12.5);
+    const auto first = model.people(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].seconds, 30);
 }
 
 // A record whose keys, names and transcript disagree shows the people who

@@ -448,6 +448,27 @@ TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
     EXPECT_EQ(stored.pushError(), u"Couldn’t save the title: disk full"_s);
 }
 
+// The page's rooms share the record the page shows and tell a change by
+// its pointer: the page shows the record it was given, not a copy, and a
+// change it makes is a new record, leaving the one the rooms hold as it was
+// (a change made in place would reach no room).
+TEST_F(PageTest, AChangeToTheSharedRecordIsANewRecord) {
+    Model& page = make();
+    const auto given = std::make_shared<const StoredMeeting>(record("S", "Standup"));
+    page.showStored(given);
+    EXPECT_EQ(page.stored(), given);
+    page.editTitle("Retro");
+    ASSERT_TRUE(page.stored());
+    EXPECT_NE(page.stored(), given);
+    EXPECT_EQ(page.stored()->title, "Retro");
+    EXPECT_EQ(given->title, "Standup");
+    const auto retitled = page.stored();
+    page.trimSaved(RecordingTrim{1, 2});
+    EXPECT_NE(page.stored(), retitled);
+    EXPECT_EQ(page.stored()->trim, (RecordingTrim{1, 2}));
+    EXPECT_FALSE(retitled->trim);
+}
+
 TEST_F(PageTest, NotesAreWrittenTwoSecondsAfterTheLastChange) {
     Model& page = make();
     page.showStored(record("S"));

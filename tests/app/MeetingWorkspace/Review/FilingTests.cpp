@@ -189,10 +189,12 @@ TEST_F(FilingTest, TheLinkNoteNamesTheMeetingTheMomentAndItsAddress) {
     auto& review = model();
     auto page = filedPage();
     page.title = " Standup ";
-    page.stored->webOrigin = server.baseUrl();
-    page.stored->projectId = "p1";
-    page.stored->agendaId = "a1";
-    page.stored->noteId = "n1";
+    StoredMeeting stored = *page.stored;
+    stored.webOrigin = server.baseUrl();
+    stored.projectId = "p1";
+    stored.agendaId = "a1";
+    stored.noteId = "n1";
+    page.stored = std::make_shared<const StoredMeeting>(stored);
     review.setPage(page);
     vd::app::workspace::MeetingActionItems::Item item;
     item.title = "Fix login";
@@ -273,7 +275,9 @@ TEST_F(FilingTest, PushingTheNotesAfterASaveSkipsUnsavedNotesAndWordsAFailure) {
         EXPECT_EQ(pusher.pushError(), c.error);
         EXPECT_EQ(static_cast<int>(pushes.size()), c.pushes);
         EXPECT_EQ(result.has_value(), c.pushes == 1 && !c.error);
-        if (result) { EXPECT_EQ(result->notesPushedHTML, "<p>n</p>"); }
+        if (result) {
+            EXPECT_EQ(result->notesPushedHTML, "<p>n</p>");
+        }
     }
 }
 

@@ -62,7 +62,7 @@ TEST_F(ReviewModelTest, ThePageStateDecidesTheHintTheProjectStepAndTheReviewButt
         ReviewModel::Page page;
         page.connected = c.connected;
         if (c.filed) page.pushedAgenda = ReviewModel::Agenda{"p1", "a1"};
-        if (c.local) page.stored = localMeeting();
+        if (c.local) page.stored = std::make_shared<const StoredMeeting>(localMeeting());
         page.hasTranscript = c.transcript;
         review.setPage(page);
         // Just me on a meeting with nothing to summarise starts nothing.
@@ -154,7 +154,7 @@ TEST_F(ReviewModelTest, AFiledMeetingIsScannedAndALocalOneSummarisedFromItsTrans
 
     ReviewModel::Page local;
     local.connected = true;
-    local.stored = localMeeting();
+    local.stored = std::make_shared<const StoredMeeting>(localMeeting());
     local.hasTranscript = true;
     review.setPage(local);
     notes = "my notes";
@@ -180,8 +180,9 @@ TEST_F(ReviewModelTest, AfterASaveThatAskedForItTheFiledMeetingIsScannedOnce) {
     auto& review = model();
     ReviewModel::Page local;
     local.connected = true;
-    local.stored = localMeeting();
-    local.stored->targetProjectId = "p1";
+    StoredMeeting targeted = localMeeting();
+    targeted.targetProjectId = "p1";
+    local.stored = std::make_shared<const StoredMeeting>(targeted);
     review.setPage(local);
     review.saveToProject();
     EXPECT_EQ(savedMeetings, std::vector<std::string>{"m1"});

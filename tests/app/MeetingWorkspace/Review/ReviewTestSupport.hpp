@@ -136,7 +136,7 @@ protected:
         stored.id = "m1";
         stored.title = "Standup";
         stored.state = StoredMeeting::State::inVellumox;
-        page.stored = stored;
+        page.stored = std::make_shared<const StoredMeeting>(stored);
         page.meetingId = "m1";
         page.title = "Standup";
         return page;

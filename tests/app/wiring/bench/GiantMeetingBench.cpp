@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/app/wiring/GiantMeeting.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -75,15 +76,19 @@ std::string load() {
 
 }  // namespace
 
-int main() {
+// With arguments, only the kinds they name ("segment", "voices", "keys")
+// are measured, beside the ordinary meeting.
+int main(int argc, char** argv) {
+    std::vector<std::string> kinds = {"segment", "voices", "keys"};
+    if (argc > 1) kinds.assign(argv + 1, argv + argc);
     std::printf("load before: %s\n", load().c_str());
     const Figures small = figures("small");
     std::printf("an ordinary meeting: peak %ld MB, longest UI stall %ld ms\n", small.peakMb, small.longestStallMs);
-    for (const char* kind : {"segment", "voices", "keys"}) {
+    for (const std::string& kind : kinds) {
         const Figures f = figures(kind);
-        const char* what = std::string(kind) == "segment"  ? "one segment of 20 MB"
-                           : std::string(kind) == "voices" ? "200,000 voices who spoke"
-                                                           : "200,000 speaker keys, 2,000 who spoke";
+        const char* what = kind == "segment"  ? "one segment of 20 MB"
+                           : kind == "voices" ? "200,000 voices who spoke"
+                                              : "200,000 speaker keys, 2,000 who spoke";
         if (f.peakMb < 0) {
             std::printf("%s: the page never answered (target: it does, at 300 MB at most)\n", what);
         } else {

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
+#include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
+#include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackViewInterfaces.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
@@ -41,7 +43,7 @@ TEST(MeetingWorkspaceViewTest, LiveLanesThenTheSavedMeeting) {
     // does not stand alone above it.
     EXPECT_FALSE(view.backButton()->isVisible());
     EXPECT_FALSE(view.titleField()->isVisible());
-    EXPECT_FALSE(view.liveLanes()->isVisible());   // no one has spoken yet
+    EXPECT_FALSE(view.liveLanes()->isVisible());  // no one has spoken yet
     session.segmentsHandler({{1, 0, 1500, "hello", "s1", true}});
     EXPECT_TRUE(view.liveLanes()->isVisible());
     EXPECT_FALSE(view.timelineCard()->isVisible());
@@ -302,6 +304,39 @@ TEST(MeetingWorkspaceViewTest, EscapeAndAClickElsewhereEndTitleEditing) {
     view.titleField()->setFocus();
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(5, view.height() - 5));
     EXPECT_FALSE(view.titleField()->hasFocus());
+}
+
+// The timeline card keeps its lanes between the page's changes (a meeting
+// may have hundreds of thousands of voices), and takes the page's new ones:
+// its voices once their lengths are known, a speaker's new name at once.
+TEST(MeetingWorkspaceViewTest, TheTimelinesLanesFollowThePagesVoices) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const std::string&) {
+        return std::vector<LiveSegment>{{1, 50000, 100000, "hello", "s1", true}, {2, 100000, 150000, "hi", "s2", true}};
+    };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(900, 700);
+    view.show();
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    model.showStored(meeting);
+    const auto laneNames = [&view] {
+        std::vector<std::string> names;
+        for (const auto& lane : view.timelineCard()->lanes()->content().lanes) names.push_back(lane.name);
+        return names;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return laneNames().size() == 2; }, 5000));
+    EXPECT_EQ(laneNames(), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+    model.setLeftPane(MeetingWorkspaceModel::LeftPane::notes);
+    EXPECT_EQ(laneNames(), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+    meeting.speakerNames = StoredMeeting::Names{{"s2", "Bruno Costa"}};
+    model.meetingUpdated(meeting);
+    EXPECT_EQ(laneNames(), (std::vector<std::string>{"Speaker 1", "Bruno Costa"}));
 }
 
 }  // namespace

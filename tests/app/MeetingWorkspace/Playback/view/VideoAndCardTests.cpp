@@ -110,8 +110,10 @@ struct CardFixture : ::testing::Test {
     }
     void setVoices(int count) {
         MeetingTimelineCard::Inputs inputs;
+        auto voices = std::make_shared<std::vector<timeline::Dadez>>();
         for (int i = 0; i < count; ++i)
-            inputs.voices.push_back({"s" + std::to_string(i), "Speaker " + std::to_string(i), 100.0 - i, {{0.1, 0.2}}});
+            voices->push_back({"s" + std::to_string(i), "Speaker " + std::to_string(i), 100.0 - i, {{0.1, 0.2}}});
+        inputs.voices = voices;
         inputs.color = [](const std::string&) { return QColor(Qt::blue); };
         inputs.focusedKey = focus;
         inputs.onFocus = [this](const std::optional<std::string>& key) { focus = key; };

@@ -118,8 +118,9 @@ TEST_F(ReviewViewTest, TheMarkerEditorOpensForATaskWithoutABoardAndSavesIntoIt) 
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {
     auto& review = model();
     ReviewModel::Page page;
-    page.stored = StoredMeeting{};
-    page.stored->id = "m1";
+    StoredMeeting stored;
+    stored.id = "m1";
+    page.stored = std::make_shared<const StoredMeeting>(stored);
     page.title = "Meeting \u2014 today";
     page.titleSuggestion = "Budget review";
     review.setPage(page);

@@ -25,7 +25,7 @@ TEST(PageActionItemsTest, TrimOffsetIsTruncatedMilliseconds) {
             stored.emplace();
             if (c.trimStart) stored->trim = RecordingTrim{*c.trimStart, *c.trimStart + 10};
         }
-        EXPECT_EQ(PAI::trimStartMs(stored), c.expected) << c.trimStart.value_or(-1);
+        EXPECT_EQ(PAI::trimStartMs(stored ? &*stored : nullptr), c.expected) << c.trimStart.value_or(-1);
     }
 }
 

@@ -398,6 +398,7 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     TabViewFixture f;
     VoicesSection section(*f.model);
     EXPECT_TRUE(section.isHidden());
+    section.show();
     f.model->showStored(storedOne(),
                         {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b"), segmentAt(60'000, "mic", "c")});
     EXPECT_FALSE(section.isHidden());
@@ -412,8 +413,11 @@ TEST(VoicesSectionTest, RowsTakeAColourGivenAfterThem) {
     TabViewFixture f;
     QColor given(QStringLiteral("#7EB4F9"));
     VoicesSection section(*f.model, [&given](const std::string&) { return fixedColor(given.rgb() & 0xFFFFFFu); });
+    section.show();
     f.model->showStored(storedOne(), {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b")});
     const auto avatarColour = [&section] {
+        // The rows of a section on screen are shown as their layout is.
+        QCoreApplication::processEvents();
         const auto avatars = section.findChildren<StudioAvatar*>();
         if (avatars.empty()) return QColor();
         StudioAvatar* avatar = avatars.front();
@@ -428,10 +432,13 @@ TEST(VoicesSectionTest, RowsTakeAColourGivenAfterThem) {
 }
 
 // 200,000 voices: the first few hundred get their rows, each with its own
-// count of lines, and the rest are counted under them.
+// count of lines, and the rest are counted under them; behind another tab
+// the section lays out none of them (opening the meeting, or a tick of the
+// player, would pay for hundreds of rows no one sees) until it is shown.
 TEST(VoicesSectionTest, VoicesBeyondTheListAreCounted) {
     TabViewFixture f;
-    VoicesSection section(*f.model);
+    QWidget otherTab;
+    VoicesSection section(*f.model, {}, &otherTab);
     std::vector<LiveSegment> segments;
     for (std::int64_t i = 0; i < 200000; ++i)
         segments.push_back(segmentAt(i * 30'000, "final_" + std::to_string(i), "x"));
@@ -439,6 +446,9 @@ TEST(VoicesSectionTest, VoicesBeyondTheListAreCounted) {
     StoredMeeting meeting = storedOne();
     meeting.speakerKeys.clear();
     f.model->showStored(meeting, segments);
+    EXPECT_TRUE(section.renameButtons().empty());
+    EXPECT_TRUE(section.findChildren<StudioAvatar*>().empty());
+    otherTab.show();
     ASSERT_EQ(section.renameButtons().size(), kListedPeople);
     EXPECT_EQ(section.lineCounts().front(), QStringLiteral("2 lines"));
     EXPECT_EQ(section.lineCounts().back(), QStringLiteral("1 line"));

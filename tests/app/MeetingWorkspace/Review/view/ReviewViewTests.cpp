@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include "app/MeetingWorkspace/Review/view/MarkerEditorHost.hpp"
 #include "tests/app/MeetingWorkspace/Review/ReviewTestSupport.hpp"
@@ -108,6 +109,90 @@ TEST_F(ReviewViewTest, TheMarkerEditorOpensForATaskWithoutABoardAndSavesIntoIt) 
     EXPECT_FALSE(markersOnDisk().at(0).approved);
     view.buttonOf("n", "Approve")->click();
     EXPECT_TRUE(markersOnDisk().at(0).approved);
+}
+
+// Every shown text of the dialog and its two buttons lie inside the
+// dialog and, below the header, inside the scroll area's viewport: what
+// the user must read needs no scrolling or resizing to be found.
+void expectAllInView(QDialog* dialog) {
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QRect window = dialog->rect();
+    for (auto* widget : dialog->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(dialog)) continue;
+        const bool text = qobject_cast<QLabel*>(widget) && !qobject_cast<QLabel*>(widget)->text().isEmpty();
+        if (!text && !qobject_cast<QAbstractButton*>(widget)) continue;
+        const QRect shown(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+        const QString what = text ? qobject_cast<QLabel*>(widget)->text() : widget->accessibleName();
+        EXPECT_TRUE(window.contains(shown)) << what.toStdString();
+        if (scroll->widget()->isAncestorOf(widget)) {
+            const QRect viewport(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
+            EXPECT_TRUE(viewport.contains(shown)) << what.toStdString() << " needs scrolling";
+        }
+    }
+}
+
+QString dialogTexts(QDialog* dialog) {
+    QStringList texts;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        if (label->isVisibleTo(dialog)) texts << label->text();
+    return texts.join('\n');
+}
+
+TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll) {
+    const QString noBoards =
+        "No boards available. Create a board in this space\u2019s Content section, then reopen this editor.";
+    auto signedOut = filedPage();
+    signedOut.connected = false;
+    signedOut.pushedAgenda.reset();
+    signedOut.destinationProjectId.reset();
+    auto noProject = signedOut;
+    noProject.connected = true;
+    const struct {
+        const char* name;
+        ReviewModel::Page page;
+        QString reason;
+    } cases[] = {
+        {"signed out", signedOut, "Sign in to Vellumox to choose a board for this item."},
+        {"no project", noProject, "Choose a space in the Agenda tab, then choose a board for this item."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& review = model();
+        review.setPage(c.page);
+        QWidget window;
+        window.resize(1400, 860);
+        MarkerEditorHost host(review, &window);
+        window.show();
+        review.addItemByHand();
+        ASSERT_NE(host.dialog(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.dialog()));
+        QTest::qWait(0);
+        const QString texts = dialogTexts(host.dialog());
+        EXPECT_TRUE(texts.contains(c.reason)) << texts.toStdString();
+        EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();
+        EXPECT_FALSE(host.card()->createButton()->isEnabled());
+        expectAllInView(host.dialog());
+        host.card()->cancelButton()->click();
+        QTest::qWait(0);
+        EXPECT_EQ(host.dialog(), nullptr);
+    }
+
+    // Signed in with a project: its boards, no reason, and Save once one is chosen.
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    QWidget window;
+    window.resize(1400, 860);
+    MarkerEditorHost host(review, &window);
+    window.show();
+    review.addItemByHand();
+    ASSERT_NE(host.dialog(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.dialog()));
+    const QString texts = dialogTexts(host.dialog());
+    EXPECT_FALSE(texts.contains("Sign in")) << texts.toStdString();
+    EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();
+    expectAllInView(host.dialog());
 }
 
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {

@@ -9,10 +9,12 @@ namespace vd::app::workspace {
 namespace {
 
 // Why the page has no boards to offer, when the service was never asked:
-// the user is signed out, or the meeting has no space yet. Otherwise the
-// assistant's own loading error, if any.
+// the user is signed out, or the meeting has no space yet. Otherwise (and
+// whenever boards read earlier are there to choose from) the assistant's
+// own loading error, if any.
 std::optional<std::string> referenceNote(const ReviewModel& model) {
     const auto& page = model.page();
+    if (!model.assistant().reference().boards.empty()) return model.assistant().referenceError();
     if (!page.connected) return std::string("Sign in to Vellumox to choose a board for this item.");
     if (!page.destinationProjectId)
         return std::string("Choose a space in the Agenda tab, then choose a board for this item.");

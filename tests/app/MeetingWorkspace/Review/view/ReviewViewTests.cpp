@@ -7,9 +7,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
+#include <QToolButton>
 
 #include "app/MeetingWorkspace/Review/view/MarkerEditorHost.hpp"
+#include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
 #include "tests/app/MeetingWorkspace/Review/ReviewTestSupport.hpp"
 
 namespace vd::test {
@@ -193,6 +196,21 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
     EXPECT_FALSE(texts.contains("Sign in")) << texts.toStdString();
     EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();
     expectAllInView(host.dialog());
+    host.card()->cancelButton()->click();
+    QTest::qWait(0);
+
+    // Signed out later, with those boards still known: they stay offered,
+    // and nothing claims a board can't be chosen.
+    review.setPage(signedOut);
+    review.addItemByHand();
+    ASSERT_NE(host.dialog(), nullptr);
+    const QString later = dialogTexts(host.dialog());
+    EXPECT_FALSE(later.contains("Sign in")) << later.toStdString();
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(host.dialog(), "Board"));
+    ASSERT_NE(board, nullptr);
+    QStringList entries;
+    for (auto* action : board->menu()->actions()) entries << action->text();
+    EXPECT_TRUE(entries.contains("Roadmap")) << entries.join(", ").toStdString();
 }
 
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {

@@ -142,6 +142,20 @@ QString dialogTexts(QDialog* dialog) {
     return texts.join('\n');
 }
 
+// The page's window with the marker editor over it, an item started by
+// hand and its dialog shown.
+struct ItemByHand {
+    explicit ItemByHand(ReviewModel& review) : host(review, &window) {
+        window.resize(1400, 860);
+        window.show();
+        review.addItemByHand();
+        if (host.dialog()) exposed = QTest::qWaitForWindowExposed(host.dialog());
+    }
+    QWidget window;
+    MarkerEditorHost host;
+    bool exposed = false;
+};
+
 TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll) {
     const QString noBoards =
         "No boards available. Create a board in this space\u2019s Content section, then reopen this editor.";
@@ -161,15 +175,11 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& review = model();
-        review.setPage(c.page);
-        QWidget window;
-        window.resize(1400, 860);
-        MarkerEditorHost host(review, &window);
-        window.show();
-        review.addItemByHand();
+        model().setPage(c.page);
+        ItemByHand opened(model());
+        auto& host = opened.host;
         ASSERT_NE(host.dialog(), nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.dialog()));
+        ASSERT_TRUE(opened.exposed);
         QTest::qWait(0);
         const QString texts = dialogTexts(host.dialog());
         EXPECT_TRUE(texts.contains(c.reason)) << texts.toStdString();
@@ -181,17 +191,14 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
         EXPECT_EQ(host.dialog(), nullptr);
     }
 
-    // Signed in with a project: its boards, no reason, and Save once one is chosen.
+    // Signed in with a project: its boards and no reason.
     auto& review = model();
     review.setPage(filedPage());
     settleIdle();
-    QWidget window;
-    window.resize(1400, 860);
-    MarkerEditorHost host(review, &window);
-    window.show();
-    review.addItemByHand();
+    ItemByHand opened(review);
+    auto& host = opened.host;
     ASSERT_NE(host.dialog(), nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.dialog()));
+    ASSERT_TRUE(opened.exposed);
     const QString texts = dialogTexts(host.dialog());
     EXPECT_FALSE(texts.contains("Sign in")) << texts.toStdString();
     EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();

@@ -220,6 +220,21 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
     EXPECT_TRUE(entries.contains("Roadmap")) << entries.join(", ").toStdString();
 }
 
+TEST_F(ReviewViewTest, ABoardListThatFailedToLoadIsNotCalledEmpty) {
+    answer("GET", "/api/v1/projects/p1/boards", 503,
+           R"({"error":{"code":"MAINTENANCE","message":"Boards are being moved; try again in a minute."}})");
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    ItemByHand opened(review);
+    ASSERT_NE(opened.host.dialog(), nullptr);
+    const QString texts = dialogTexts(opened.host.dialog());
+    EXPECT_TRUE(texts.contains(
+        "Couldn't load this space\u2019s boards and people. Boards are being moved; try again in a minute."))
+        << texts.toStdString();
+    EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
+}
+
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {
     auto& review = model();
     ReviewModel::Page page;

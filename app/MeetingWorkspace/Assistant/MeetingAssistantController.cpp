@@ -114,6 +114,12 @@ void MeetingAssistantController::loadReferenceIfNeeded(const std::string& projec
         });
 }
 
+void MeetingAssistantController::reloadReference(const std::string& projectId) {
+    if (referenceLoading_ && referenceProjectId_ == projectId) return;
+    referenceProjectId_.reset();
+    loadReferenceIfNeeded(projectId);
+}
+
 std::optional<std::string> MeetingAssistantController::defaultBoard(const std::optional<std::string>& saved,
                                                                     const std::vector<BoardOption>& boards) {
     if (saved && std::any_of(boards.begin(), boards.end(), [&](const BoardOption& b) { return b.id == *saved; }))

@@ -71,6 +71,12 @@ void MarkerEditorHost::sync() {
         if (!closing_ && model_.editingMarkerDraft()) model_.cancelMarkerDraft();
     });
     dialog_->open();
+    // "Create a board …, then reopen this editor": an editor opened without
+    // boards reads them again (the card follows as they arrive).
+    const auto& page = model_.page();
+    if (page.connected && page.destinationProjectId && assistant.reference().boards.empty() &&
+        !assistant.referenceLoading())
+        assistant.reloadReference(*page.destinationProjectId);
 }
 
 }  // namespace vd::app::workspace

@@ -228,11 +228,40 @@ TEST_F(ReviewViewTest, ABoardListThatFailedToLoadIsNotCalledEmpty) {
     settleIdle();
     ItemByHand opened(review);
     ASSERT_NE(opened.host.dialog(), nullptr);
+    settleIdle();  // opened without boards, it asks for them once more
     const QString texts = dialogTexts(opened.host.dialog());
     EXPECT_TRUE(texts.contains(
         "Couldn't load this space\u2019s boards and people. Boards are being moved; try again in a minute."))
         << texts.toStdString();
     EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
+}
+
+// The editor's advice for a space without boards is to make one and open
+// the editor again: opened again, it offers the board made meanwhile.
+TEST_F(ReviewViewTest, ReopenedTheEditorOffersABoardMadeMeanwhile) {
+    answer("GET", "/api/v1/projects/p1/boards", 200, R"({"boards":[]})");
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    {
+        ItemByHand opened(review);
+        ASSERT_NE(opened.host.dialog(), nullptr);
+        settleIdle();
+        EXPECT_TRUE(dialogTexts(opened.host.dialog()).contains("No boards available."));
+        opened.host.card()->cancelButton()->click();
+        QTest::qWait(0);
+    }
+    answer("GET", "/api/v1/projects/p1/boards", 200, R"({"boards":[{"id":"b1","title":"Roadmap"}]})");
+    ItemByHand opened(review);
+    ASSERT_NE(opened.host.dialog(), nullptr);
+    settleIdle();
+    const QString texts = dialogTexts(opened.host.dialog());
+    EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(opened.host.dialog(), "Board"));
+    ASSERT_NE(board, nullptr);
+    QStringList entries;
+    for (auto* action : board->menu()->actions()) entries << action->text();
+    EXPECT_TRUE(entries.contains("Roadmap")) << entries.join(", ").toStdString();
 }
 
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {

@@ -98,6 +98,11 @@ void MeetingAssistantController::loadReferenceIfNeeded(const std::string& projec
                 if (outcome.ok()) {
                     const auto saved = services_.savedBoard ? services_.savedBoard(projectId) : std::nullopt;
                     assign(defaultBoardId_, defaultBoard(saved, outcome.value->boards));
+                    // Boards that could not be read are asked for again next time.
+                    if (outcome.value->boardsError) {
+                        assign(referenceError_, kReferenceFailed + *outcome.value->boardsError);
+                        referenceProjectId_.reset();
+                    }
                     assign(reference_, std::move(*outcome.value));
                 } else {
                     assign(referenceError_, kReferenceFailed + services_.userMessage(outcome.error));
@@ -107,6 +112,12 @@ void MeetingAssistantController::loadReferenceIfNeeded(const std::string& projec
             }
             if (done) done();
         });
+}
+
+void MeetingAssistantController::reloadReference(const std::string& projectId) {
+    if (referenceLoading_ && referenceProjectId_ == projectId) return;
+    referenceProjectId_.reset();
+    loadReferenceIfNeeded(projectId);
 }
 
 std::optional<std::string> MeetingAssistantController::defaultBoard(const std::optional<std::string>& saved,

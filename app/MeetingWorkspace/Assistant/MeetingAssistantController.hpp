@@ -94,6 +94,9 @@ public:
     // DONE, when given, runs on the UI thread once the operation is over.
     void loadIfNeeded(const std::string& projectId, const std::string& agendaId, std::function<void()> done = {});
     void loadReferenceIfNeeded(const std::string& projectId, std::function<void()> done = {});
+    // Reads the project's reference again though it was read: a board made
+    // in the service since then shows up. Nothing while it is being read.
+    void reloadReference(const std::string& projectId);
     void scan(const std::string& projectId, const std::string& agendaId);
     void accept(const Suggestion& suggestion, const std::string& projectId, const std::string& agendaId);
     void accept(const WorkItemDraft& draft, const std::string& projectId, const std::string& agendaId);

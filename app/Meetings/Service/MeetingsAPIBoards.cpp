@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <tuple>
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/Meetings/Service/MeetingsAPICore.hpp"
@@ -167,7 +168,16 @@ ProjectReference MeetingsAPI::projectReference(const std::string& projectId) {
     };
     auto members = start([this, projectId] { return projectMembers(projectId); });
     auto contacts = start([this, projectId] { return projectContacts(projectId); });
-    auto boardList = start([this, projectId] { return boards(projectId); });
+    // The board list keeps its failure: the editors must not read "no
+    // boards" into a list that could not be read.
+    auto boardList =
+        executor.submit([this, projectId]() -> std::pair<std::vector<BoardOption>, std::optional<std::string>> {
+            try {
+                return {boards(projectId), std::nullopt};
+            } catch (...) {
+                return {{}, userMessage(std::current_exception())};
+            }
+        });
     auto statuses = start([this, projectId] { return ticketStatuses(projectId); });
     auto categories = start([this, projectId] { return ticketCategories(projectId); });
     auto priorities = start([this, projectId] { return ticketPriorities(projectId); });
@@ -175,7 +185,7 @@ ProjectReference MeetingsAPI::projectReference(const std::string& projectId) {
     auto tags = start([this, projectId] { return projectTags(projectId); });
 
     ProjectReference reference;
-    reference.boards = executor.waitFor(boardList);
+    std::tie(reference.boards, reference.boardsError) = executor.waitFor(boardList);
     {
         using Pair = std::pair<std::string, std::optional<BoardDetail>>;
         vd::exec::TaskGroup<Pair> details;

@@ -389,6 +389,10 @@ struct ProjectReference {
     std::vector<RefOption> ticketPriorities;
     std::vector<RefOption> assignmentGroups;
     std::vector<RefOption> tags;
+    // Why the board list could not be read (the sentence shown for the
+    // failed call); none when it was read. An empty list is then no proof
+    // that the project has no boards.
+    std::optional<std::string> boardsError;
 
     // The name of the first member / contact / option whose id equals ID
     // exactly; none for an absent id or no match.

@@ -159,6 +159,11 @@ WorkItemEditCard::WorkItemEditCard(Inputs inputs, QWidget* parent)
     rebuildFields();
 }
 
+void WorkItemEditCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitHeight();
+}
+
 void WorkItemEditCard::keyPressEvent(QKeyEvent* event) {
     // Return from a field (the description keeps it for new lines) creates
     // while the draft may be created.
@@ -233,7 +238,23 @@ void WorkItemEditCard::rebuildFields() {
     for (int i = 0; i < layout->count(); ++i) {
         if (auto* widget = layout->itemAt(i)->widget()) widget->show();
     }
+    fitHeight();
     changed();
+}
+
+void WorkItemEditCard::fitHeight() {
+    // The scroll area takes the height its fields need, wrapped lines
+    // included, up to its bound; the dialog holding the card grows or
+    // shrinks with it, so nothing is cut off below Save's row.
+    // Polished first: the style's fonts and margins decide the heights.
+    ensurePolished();
+    auto* inner = scroll_->widget()->layout();
+    const auto margins = layout()->contentsMargins();
+    const int width = this->width() - margins.left() - margins.right();
+    const int needed = inner->hasHeightForWidth() ? inner->totalHeightForWidth(width) : inner->totalSizeHint().height();
+    scroll_->setMinimumHeight(std::min(needed + 2 * scroll_->frameWidth(), scroll_->maximumHeight()));
+    auto* dialog = qobject_cast<QDialog*>(window());
+    if (dialog && dialog->isVisible()) dialog->adjustSize();
 }
 
 QWidget* WorkItemEditCard::field(const QString& label, QWidget* control) {
@@ -318,7 +339,8 @@ void WorkItemEditCard::buildBoardSection(QVBoxLayout* into) {
         into->addWidget(secondaryLabel(
             QStringLiteral("Choose a board to set its group, owner, due date, status and priority."), 12, this));
     }
-    if (reference_.boards.empty() && !referenceLoading_) {
+    // A failed or impossible load says why above; "no boards" would not be true.
+    if (reference_.boards.empty() && !referenceLoading_ && !referenceError_) {
         auto* none = new QLabel(
             QStringLiteral("No boards available. Create a board in this space\u2019s Content section, then reopen this "
                            "editor."),

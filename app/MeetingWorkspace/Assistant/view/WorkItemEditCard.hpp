@@ -66,10 +66,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildFields();
     void relayout();
+    void fitHeight();
     void changed();
     void buildTicketFields(QVBoxLayout* into);
     void buildBoardSection(QVBoxLayout* into);

@@ -134,11 +134,15 @@ void MeetingChatDock::refresh() {
     updateComposer();
     fitList();
 
-    // Follow a streaming answer, and jump to a newly asked question.
+    // Follow a streaming answer, and jump to a newly asked question. When
+    // the answer ends, its actions (and a note) appear under it: follow
+    // those too, or they would wait below the fold.
     std::optional<AnswerMark> last;
     if (!turns.empty()) last = AnswerMark{turns.back().answer.size(), chat_.answerEdits(turns.size() - 1)};
-    if (last != lastAnswer_ || !sameTurns) followEnd();
+    const bool ended = wasStreaming_ && !chat_.streaming();
+    if (last != lastAnswer_ || !sameTurns || ended) followEnd();
     lastAnswer_ = last;
+    wasStreaming_ = chat_.streaming();
 }
 
 void MeetingChatDock::rebuildTurns() {

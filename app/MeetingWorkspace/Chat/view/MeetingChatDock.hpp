@@ -118,6 +118,7 @@ private:
     };
     std::optional<AnswerMark> lastAnswer_;
     bool followPending_ = false;
+    bool wasStreaming_ = false;
     QWidget* starters_ = nullptr;
     QWidget* composerBox_ = nullptr;
     ComposerField* field_ = nullptr;

@@ -6,6 +6,22 @@
 #include "app/MeetingWorkspace/Review/ReviewModel.hpp"
 
 namespace vd::app::workspace {
+namespace {
+
+// Why the page has no boards to offer, when the service was never asked:
+// the user is signed out, or the meeting has no space yet. Otherwise (and
+// whenever boards read earlier are there to choose from) the assistant's
+// own loading error, if any.
+std::optional<std::string> referenceNote(const ReviewModel& model) {
+    const auto& page = model.page();
+    if (!model.assistant().reference().boards.empty()) return model.assistant().referenceError();
+    if (!page.connected) return std::string("Sign in to Vellumox to choose a board for this item.");
+    if (!page.destinationProjectId)
+        return std::string("Choose a space in the Agenda tab, then choose a board for this item.");
+    return model.assistant().referenceError();
+}
+
+}  // namespace
 
 MarkerEditorHost::MarkerEditorHost(ReviewModel& model, QWidget* dialogParent)
     : QObject(dialogParent), model_(model), dialogParent_(dialogParent) {
@@ -31,7 +47,7 @@ void MarkerEditorHost::sync() {
     }
     auto& assistant = model_.assistant();
     if (dialog_) {
-        card_->setReference(assistant.reference(), assistant.referenceLoading(), assistant.referenceError());
+        card_->setReference(assistant.reference(), assistant.referenceLoading(), referenceNote(model_));
         return;
     }
     dialog_ = new QDialog(dialogParent_);
@@ -43,7 +59,7 @@ void MarkerEditorHost::sync() {
     inputs.draft = *draft;
     inputs.reference = assistant.reference();
     inputs.referenceLoading = assistant.referenceLoading();
-    inputs.referenceError = assistant.referenceError();
+    inputs.referenceError = referenceNote(model_);
     inputs.createLabel = "Save";
     inputs.subtitle = "Approved items are sent when you save the meeting to Vellumox.";
     inputs.onCreate = [this](const WorkItemDraft& d) { model_.commitMarkerDraft(d); };
@@ -55,6 +71,12 @@ void MarkerEditorHost::sync() {
         if (!closing_ && model_.editingMarkerDraft()) model_.cancelMarkerDraft();
     });
     dialog_->open();
+    // "Create a board …, then reopen this editor": an editor opened without
+    // boards reads them again (the card follows as they arrive).
+    const auto& page = model_.page();
+    if (page.connected && page.destinationProjectId && assistant.reference().boards.empty() &&
+        !assistant.referenceLoading())
+        assistant.reloadReference(*page.destinationProjectId);
 }
 
 }  // namespace vd::app::workspace

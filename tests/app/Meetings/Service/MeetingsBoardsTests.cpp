@@ -362,9 +362,20 @@ TEST_F(MeetingsBoardsTest, TheProjectReferenceReadsEverythingAndNeverFails) {
     std::size_t detailReads = 0;
     for (const auto& r : server.requests()) detailReads += std::regex_match(r.path, std::regex(".*/boards/b[0-9]+"));
     EXPECT_EQ(detailReads, 25u);
+    EXPECT_EQ(reference.boardsError, std::nullopt);
+
+    // A board list that could not be read says why: an empty list alone
+    // would read as a project without boards.
+    answer("GET", "/api/v1/projects/p1/boards", 503, R"({"error":{"message":"Boards are being moved."}})");
+    const auto noBoards = api().projectReference("p1");
+    EXPECT_TRUE(noBoards.boards.empty());
+    EXPECT_EQ(noBoards.boardsError, "Boards are being moved.");
+    EXPECT_EQ(noBoards.members.size(), 1u);
 
     configure([](Settings& s) { s.vellumoxBaseURL = "http://127.0.0.1:1/api/v1"; });
-    const auto nothing = api().projectReference("p1");
+    auto nothing = api().projectReference("p1");
+    EXPECT_TRUE(nothing.boardsError.has_value());
+    nothing.boardsError.reset();
     EXPECT_EQ(nothing, ProjectReference{});
 }
 

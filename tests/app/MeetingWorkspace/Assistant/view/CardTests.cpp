@@ -163,6 +163,12 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     card.setReference({}, true, std::nullopt);
     EXPECT_FALSE(accessibleTexts(&card).contains(
         "No boards available. Create a board in this space\u2019s Content section, then reopen this editor."));
+    // A failed load says so, and does not claim the space has no boards.
+    card.setReference({}, false, "Couldn't load this space\u2019s boards and people. Offline.");
+    texts = accessibleTexts(&card);
+    EXPECT_TRUE(texts.contains("Couldn't load this space\u2019s boards and people. Offline."));
+    EXPECT_FALSE(texts.contains(
+        "No boards available. Create a board in this space\u2019s Content section, then reopen this editor."));
 }
 
 TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {

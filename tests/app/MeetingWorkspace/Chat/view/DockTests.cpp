@@ -167,6 +167,36 @@ TEST_F(DockFixture, AnAnswerStreamsInWithSeekLinksAndThenItsActions) {
     EXPECT_EQ(filed, std::vector<std::string>{"Agreed [1:23]."});
 }
 
+// Whether WIDGET shows whole inside the turn list's viewport.
+bool inTurnListView(MeetingChatDock& dock, QWidget* widget) {
+    QWidget* viewport = dock.turnList()->viewport();
+    return widget->isVisibleTo(&dock) &&
+           viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+}
+
+// An answer taller than the list follows its end while it streams; when it
+// ends, the row that then appears under it (its actions, or the note of an
+// error) is scrolled into view too, without the user scrolling to find it.
+TEST_F(DockFixture, WhenALongAnswerEndsWhatAppearsUnderItIsInView) {
+    std::string answer;
+    for (int i = 0; i < 30; ++i)
+        answer += "Point " + std::to_string(i) + " of what was agreed [0:0" + std::to_string(i % 10) + "].\n\n";
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "ended by an error" : "ended");
+        const std::size_t i = chat.controller->turns().size();
+        dock->send(QStringLiteral("Everything, please"));
+        auto channel = chat.channel(i);
+        channel->yield(Item::started(std::nullopt, std::nullopt));
+        channel->yield(Item::of(Event::delta(answer)));
+        runUntil([&] { return dock->answerView(i) && dock->answerView(i)->shownBytes() == answer.size(); });
+        ASSERT_GT(dock->turnList()->widget()->height(), dock->turnList()->viewport()->height());
+        chat.finish(i, failed ? std::make_exception_ptr(std::runtime_error("connection lost")) : nullptr);
+        QWidget* under = failed ? static_cast<QWidget*>(dock->noteLabel(i)) : dock->addButton(i);
+        runUntil([&] { return inTurnListView(*dock, under); });
+        EXPECT_TRUE(inTurnListView(*dock, dock->addButton(i)));
+    }
+}
+
 TEST_F(DockFixture, AStarterChipAsksItsQuestionAndDropsTheDraft) {
     dock->composer()->setPlainText(QStringLiteral("half typed"));
     auto chips = dock->starterRow()->findChildren<StarterChip*>();

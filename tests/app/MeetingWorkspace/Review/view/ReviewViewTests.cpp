@@ -7,8 +7,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QToolButton>
 
 #include "app/MeetingWorkspace/Review/view/MarkerEditorHost.hpp"
+#include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
 #include "tests/app/MeetingWorkspace/Review/ReviewTestSupport.hpp"
 
 namespace vd::test {
@@ -113,6 +117,156 @@ TEST_F(ReviewViewTest, TheMarkerEditorOpensForATaskWithoutABoardAndSavesIntoIt) 
     EXPECT_FALSE(markersOnDisk().at(0).approved);
     view.buttonOf("n", "Approve")->click();
     EXPECT_TRUE(markersOnDisk().at(0).approved);
+}
+
+// Every shown text of the dialog and its two buttons lie inside the
+// dialog and, below the header, inside the scroll area's viewport: what
+// the user must read needs no scrolling or resizing to be found.
+void expectAllInView(QDialog* dialog) {
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QRect window = dialog->rect();
+    for (auto* widget : dialog->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(dialog)) continue;
+        const bool text = qobject_cast<QLabel*>(widget) && !qobject_cast<QLabel*>(widget)->text().isEmpty();
+        if (!text && !qobject_cast<QAbstractButton*>(widget)) continue;
+        const QRect shown(widget->mapTo(dialog, QPoint(0, 0)), widget->size());
+        const QString what = text ? qobject_cast<QLabel*>(widget)->text() : widget->accessibleName();
+        EXPECT_TRUE(window.contains(shown)) << what.toStdString();
+        if (scroll->widget()->isAncestorOf(widget)) {
+            const QRect viewport(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
+            EXPECT_TRUE(viewport.contains(shown)) << what.toStdString() << " needs scrolling";
+        }
+    }
+}
+
+QString dialogTexts(QDialog* dialog) {
+    QStringList texts;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        if (label->isVisibleTo(dialog)) texts << label->text();
+    return texts.join('\n');
+}
+
+// The page's window with the marker editor over it, an item started by
+// hand and its dialog shown.
+struct ItemByHand {
+    explicit ItemByHand(ReviewModel& review) : host(review, &window) {
+        window.resize(1400, 860);
+        window.show();
+        review.addItemByHand();
+        if (host.dialog()) exposed = QTest::qWaitForWindowExposed(host.dialog());
+    }
+    QWidget window;
+    MarkerEditorHost host;
+    bool exposed = false;
+};
+
+TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll) {
+    const QString noBoards =
+        "No boards available. Create a board in this space\u2019s Content section, then reopen this editor.";
+    auto signedOut = filedPage();
+    signedOut.connected = false;
+    signedOut.pushedAgenda.reset();
+    signedOut.destinationProjectId.reset();
+    auto noProject = signedOut;
+    noProject.connected = true;
+    const struct {
+        const char* name;
+        ReviewModel::Page page;
+        QString reason;
+    } cases[] = {
+        {"signed out", signedOut, "Sign in to Vellumox to choose a board for this item."},
+        {"no project", noProject, "Choose a space in the Agenda tab, then choose a board for this item."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model().setPage(c.page);
+        ItemByHand opened(model());
+        auto& host = opened.host;
+        ASSERT_NE(host.dialog(), nullptr);
+        ASSERT_TRUE(opened.exposed);
+        QTest::qWait(0);
+        const QString texts = dialogTexts(host.dialog());
+        EXPECT_TRUE(texts.contains(c.reason)) << texts.toStdString();
+        EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();
+        EXPECT_FALSE(host.card()->createButton()->isEnabled());
+        expectAllInView(host.dialog());
+        host.card()->cancelButton()->click();
+        QTest::qWait(0);
+        EXPECT_EQ(host.dialog(), nullptr);
+    }
+
+    // Signed in with a project: its boards and no reason.
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    ItemByHand opened(review);
+    auto& host = opened.host;
+    ASSERT_NE(host.dialog(), nullptr);
+    ASSERT_TRUE(opened.exposed);
+    const QString texts = dialogTexts(host.dialog());
+    EXPECT_FALSE(texts.contains("Sign in")) << texts.toStdString();
+    EXPECT_FALSE(texts.contains(noBoards)) << texts.toStdString();
+    expectAllInView(host.dialog());
+    host.card()->cancelButton()->click();
+    QTest::qWait(0);
+
+    // Signed out later, with those boards still known: they stay offered,
+    // and nothing claims a board can't be chosen.
+    review.setPage(signedOut);
+    review.addItemByHand();
+    ASSERT_NE(host.dialog(), nullptr);
+    const QString later = dialogTexts(host.dialog());
+    EXPECT_FALSE(later.contains("Sign in")) << later.toStdString();
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(host.dialog(), "Board"));
+    ASSERT_NE(board, nullptr);
+    QStringList entries;
+    for (auto* action : board->menu()->actions()) entries << action->text();
+    EXPECT_TRUE(entries.contains("Roadmap")) << entries.join(", ").toStdString();
+}
+
+TEST_F(ReviewViewTest, ABoardListThatFailedToLoadIsNotCalledEmpty) {
+    answer("GET", "/api/v1/projects/p1/boards", 503,
+           R"({"error":{"code":"MAINTENANCE","message":"Boards are being moved; try again in a minute."}})");
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    ItemByHand opened(review);
+    ASSERT_NE(opened.host.dialog(), nullptr);
+    settleIdle();  // opened without boards, it asks for them once more
+    const QString texts = dialogTexts(opened.host.dialog());
+    EXPECT_TRUE(texts.contains(
+        "Couldn't load this space\u2019s boards and people. Boards are being moved; try again in a minute."))
+        << texts.toStdString();
+    EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
+}
+
+// The editor's advice for a space without boards is to make one and open
+// the editor again: opened again, it offers the board made meanwhile.
+TEST_F(ReviewViewTest, ReopenedTheEditorOffersABoardMadeMeanwhile) {
+    answer("GET", "/api/v1/projects/p1/boards", 200, R"({"boards":[]})");
+    auto& review = model();
+    review.setPage(filedPage());
+    settleIdle();
+    {
+        ItemByHand opened(review);
+        ASSERT_NE(opened.host.dialog(), nullptr);
+        settleIdle();
+        EXPECT_TRUE(dialogTexts(opened.host.dialog()).contains("No boards available."));
+        opened.host.card()->cancelButton()->click();
+        QTest::qWait(0);
+    }
+    answer("GET", "/api/v1/projects/p1/boards", 200, R"({"boards":[{"id":"b1","title":"Roadmap"}]})");
+    ItemByHand opened(review);
+    ASSERT_NE(opened.host.dialog(), nullptr);
+    settleIdle();
+    const QString texts = dialogTexts(opened.host.dialog());
+    EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(opened.host.dialog(), "Board"));
+    ASSERT_NE(board, nullptr);
+    QStringList entries;
+    for (auto* action : board->menu()->actions()) entries << action->text();
+    EXPECT_TRUE(entries.contains("Roadmap")) << entries.join(", ").toStdString();
 }
 
 TEST_F(ReviewViewTest, TheReviewPageShowsItsSectionsForThePageState) {

@@ -97,10 +97,10 @@ def run_script(request, server, server_socket, inherited):
     except BaseException as error:
         # The traceback as python3 prints it: from the script's own frames.
         trace = error.__traceback__
-        here = (os.path.abspath(__file__), os.path.abspath(runpy.__file__))
-        while trace is not None and os.path.abspath(trace.tb_frame.f_code.co_filename) in here:
+        here = (run_script.__code__.co_filename, runpy.run_path.__code__.co_filename)
+        while trace is not None and trace.tb_frame.f_code.co_filename in here:
             trace = trace.tb_next
-        sys.excepthook(type(error), error, trace)
+        sys.excepthook(type(error), error.with_traceback(trace), trace)
         status = 1
     try:
         import atexit

@@ -166,6 +166,31 @@ TEST(PythonReference, AScriptSeesItsOwnCallsArgumentsFolderAndEnvironment) {
     EXPECT_EQ(seen[5], (work / "tmp").string());
 }
 
+// Scripts name their thread counts before they import torch and numpy (a
+// thread per core spins on a busy machine); the shared interpreter imported
+// those already, and a script still gets the counts it asked for, or the
+// defaults when it asks for none.
+TEST(PythonReference, AScriptGetsTheThreadCountsItSetsBeforeItsImports) {
+    if (!pythonHas({"numpy", "torch"})) GTEST_SKIP() << "python3-numpy and python3-torch are needed";
+    TempDir dir;
+    runPythonSource("import numpy, torch\n");
+    const fs::path script = dir.path() / "threads.py";
+    std::ofstream(script) << "import os, sys\n"
+                             "if len(sys.argv) > 1:\n"
+                             "    os.environ.setdefault('OMP_NUM_THREADS', sys.argv[1])\n"
+                             "    os.environ['OPENBLAS_NUM_THREADS'] = sys.argv[1]\n"
+                             "import ctypes, numpy, torch\n"
+                             "blas = [l.split()[-1] for l in open('/proc/self/maps') if 'blas' in l and '.so' in l]\n"
+                             "count = [ctypes.CDLL(b).openblas_get_num_threads() for b in sorted(set(blas))\n"
+                             "         if hasattr(ctypes.CDLL(b), 'openblas_get_num_threads')]\n"
+                             "print(torch.get_num_threads(), count)\n";
+    for (const std::vector<std::string> args : {std::vector<std::string>{"1"}, {}}) {
+        std::string command = referencePython() + " '" + script.string() + "'";
+        for (const auto& arg : args) command += " " + arg;
+        EXPECT_EQ(runPython(script, args), runCommand(command)) << (args.empty() ? "defaults" : args[0]);
+    }
+}
+
 // Tests run references from several threads at once; each gets its own
 // script's output and status.
 TEST(PythonReference, ScriptsRunAtOnceFromSeveralThreadsKeepTheirOwnResults) {
@@ -198,7 +223,11 @@ TEST(PythonReference, ScriptsRunAtOnceFromSeveralThreadsKeepTheirOwnResults) {
 TEST(PythonReference, ChildThatDiesWithItsInterpreterRunning) {
     const char* out = std::getenv("VD_REFERENCE_CHILD_OUT");
     if (!out) GTEST_SKIP() << "run by DiesWithTheTestProgram";
-    runPythonSource("import os, sys\nopen(sys.argv[1], 'w').write(str(os.getppid()))\n", {out});
+    // Started from a thread that ends before the next script: the shared
+    // interpreter outlives the thread, not the process.
+    const std::string source = "import os, sys\nopen(sys.argv[1], 'a').write(f'{os.getppid()} ')\n";
+    std::thread([&] { runPythonSource(source, {out}); }).join();
+    runPythonSource(source, {out});
     ::kill(::getpid(), SIGKILL);
 }
 
@@ -216,9 +245,10 @@ TEST(PythonReference, TheSharedInterpreterDiesWithTheTestProgram) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << std::ifstream(dir.path() / "child.log").rdbuf();
-    pid_t server = 0;
-    std::ifstream(pidFile) >> server;
+    pid_t server = 0, again = 0;
+    std::ifstream(pidFile) >> server >> again;
     ASSERT_GT(server, 1) << std::ifstream(dir.path() / "child.log").rdbuf();
+    EXPECT_EQ(again, server) << "the second script ran in another interpreter";
     const int handle = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
     if (handle < 0) {
         EXPECT_EQ(errno, ESRCH);  // already gone

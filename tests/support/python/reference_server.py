@@ -18,6 +18,7 @@ This process never runs a tensor operation itself: a fork would inherit a
 thread pool whose threads it does not have.
 """
 
+import builtins
 import ctypes
 import json
 import os
@@ -48,6 +49,57 @@ def preload(script):
             except BaseException:
                 # The script's own import fails the same way and reports it.
                 pass
+
+
+def positive(*names):
+    """The first of the variables NAMES that holds a positive count."""
+    for name in names:
+        try:
+            count = int(os.environ.get(name, ""))
+        except ValueError:
+            continue
+        if count > 0:
+            return count
+    return None
+
+
+def apply_thread_settings():
+    """Gives the thread pools of the modules imported here the counts the
+    environment names now, as a fresh import would have read them."""
+    torch = sys.modules.get("torch")
+    count = positive("OMP_NUM_THREADS", "MKL_NUM_THREADS")
+    if torch is not None and count and torch.get_num_threads() != count:
+        torch.set_num_threads(count)
+    count = positive("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS")
+    if count:
+        count = min(count, len(os.sched_getaffinity(0)))  # as OpenBLAS starts
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            libraries = {line.split()[-1] for line in maps if "blas" in line and ".so" in line}
+        for library in sorted(libraries):
+            try:
+                handle = ctypes.CDLL(library)
+                setter = handle.openblas_set_num_threads
+            except (OSError, AttributeError):
+                continue
+            setter(count)
+
+
+def honour_thread_settings():
+    """Scripts set OMP_NUM_THREADS or OPENBLAS_NUM_THREADS before their first
+    import of torch or numpy (a thread per core spins on a busy machine, ten
+    times slower); here those modules are imported already, so the counts are
+    applied when the script first imports one of them."""
+    if not any(name in sys.modules for name in HEAVY):
+        return
+    original = builtins.__import__
+
+    def importing(name, globals=None, locals=None, fromlist=(), level=0):
+        if level == 0 and name.partition(".")[0] in HEAVY:
+            builtins.__import__ = original
+            apply_thread_settings()
+        return original(name, globals, locals, fromlist, level)
+
+    builtins.__import__ = importing
 
 
 def exit_status_of(code):
@@ -85,6 +137,9 @@ def run_script(request, server, server_socket, inherited):
         script = request["script"]
         sys.argv = [script] + list(request["args"])
         sys.path[0] = os.path.dirname(os.path.realpath(script))
+        if "tempfile" in sys.modules:
+            sys.modules["tempfile"].tempdir = None  # read TMPDIR afresh
+        honour_thread_settings()
     except BaseException:
         os._exit(127)
     try:

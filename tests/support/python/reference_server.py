@@ -131,7 +131,8 @@ def run_script(request, server, server_socket, inherited):
         for source, target in ((null, 0), (out, 1), (err, 2)):
             os.dup2(source, target)
             os.close(source)
-        os.chdir(request["cwd"])
+        if request["cwd"]:
+            os.chdir(request["cwd"])
         os.environ.clear()
         os.environ.update(request["env"])
         script = request["script"]
@@ -140,7 +141,9 @@ def run_script(request, server, server_socket, inherited):
         if "tempfile" in sys.modules:
             sys.modules["tempfile"].tempdir = None  # read TMPDIR afresh
         honour_thread_settings()
-    except BaseException:
+    except BaseException as error:
+        # Said in the script's error file when it is open by now.
+        print(f"reference server: cannot start {request.get('script')}: {error!r}", file=sys.stderr, flush=True)
         os._exit(127)
     try:
         import runpy

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +68,192 @@ int runToFiles(std::vector<std::string> args, const fs::path& out, const fs::pat
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The variables the interpreter and its libraries read once, when they
+// start: a script asked to run with other values than the reference server
+// started with runs in an interpreter of its own.
+std::string startEnvironment() {
+    static constexpr std::string_view prefixes[] = {"PYTHON",    "OMP_", "GOMP_",   "KMP_",   "MKL_",
+                                                    "OPENBLAS_", "LD_",  "MALLOC_", "TORCH_", "GLIBC_"};
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        for (const auto prefix : prefixes)
+            if (variable.starts_with(prefix)) names.emplace_back(variable);
+    }
+    std::sort(names.begin(), names.end());
+    std::string key;
+    for (const auto& name : names) key += name + '\n';
+    return key;
+}
+
+// One long-lived interpreter per test process that runs each reference
+// script in a fork of itself (tests/support/python/reference_server.py):
+// the heavy modules a program's scripts import (torch costs about two
+// CPU-seconds) are imported once per program, not once per script. A script
+// run there has its own arguments, folder, environment, output files and
+// exit status, as when it is started alone. The server ends when this
+// process does (its socket closes). When it cannot start or breaks, scripts
+// run in interpreters of their own, as before; VD_PYTHON_SERVER=0 asks for
+// that always.
+class ReferenceServer {
+public:
+    static ReferenceServer& instance() {
+        // Never destroyed: a test thread may still be waiting on it while
+        // the program's statics go.
+        static auto* server = new ReferenceServer;
+        return *server;
+    }
+
+    // The script's exit status (-1 when a signal ended it), or nothing
+    // when the server could not run it.
+    std::optional<int> run(const std::string& python, const std::vector<std::string>& command, const fs::path& out,
+                           const fs::path& err) {
+        std::unique_lock lock(mutex_);
+        if (owner_ != getpid()) restartIn(python);
+        if (socket_ < 0 || startEnvironment() != environment_) return std::nullopt;
+        const long id = ++lastId_;
+        nlohmann::json request{{"id", id},
+                               {"script", command.at(1)},
+                               {"args", std::vector<std::string>(command.begin() + 2, command.end())},
+                               {"out", out.string()},
+                               {"err", err.string()}};
+        std::error_code error;
+        request["cwd"] = fs::current_path(error).string();
+        nlohmann::json environment = nlohmann::json::object();
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string_view variable(*entry);
+            const auto equals = variable.find('=');
+            if (equals != std::string_view::npos)
+                environment[std::string(variable.substr(0, equals))] = std::string(variable.substr(equals + 1));
+        }
+        request["env"] = std::move(environment);
+        std::string line;
+        try {
+            line = request.dump() + "\n";
+        } catch (const nlohmann::json::exception&) {
+            return std::nullopt;  // a name or value that is not UTF-8
+        }
+        if (!sendAll(line)) {
+            breakDown();
+            return std::nullopt;
+        }
+        while (!finished_.contains(id)) {
+            if (socket_ < 0) return std::nullopt;
+            if (reading_) {
+                answered_.wait(lock);
+                continue;
+            }
+            reading_ = true;
+            const int from = socket_;
+            lock.unlock();
+            char bytes[4096];
+            ssize_t got;
+            do {
+                got = ::recv(from, bytes, sizeof bytes, 0);
+            } while (got < 0 && errno == EINTR);
+            lock.lock();
+            reading_ = false;
+            if (got <= 0) {
+                breakDown();
+            } else {
+                received_.append(bytes, static_cast<std::size_t>(got));
+                for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n')) {
+                    long doneId = 0;
+                    int status = -1;
+                    if (std::sscanf(received_.substr(0, end).c_str(), "%ld %d", &doneId, &status) == 2)
+                        finished_[doneId] = status;
+                    received_.erase(0, end + 1);
+                }
+            }
+            answered_.notify_all();
+        }
+        const int status = finished_[id];
+        finished_.erase(id);
+        return status;
+    }
+
+private:
+    bool sendAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    void breakDown() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        if (server_ > 0) {
+            ::kill(server_, SIGKILL);
+            while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        server_ = -1;
+    }
+
+    // Starts a server for this process: the first time, and in a child
+    // forked from a process that had one (the socket is the parent's).
+    void restartIn(const std::string& python) {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        server_ = -1;
+        finished_.clear();
+        received_.clear();
+        owner_ = getpid();
+        environment_ = startEnvironment();
+        const char* wanted = std::getenv("VD_PYTHON_SERVER");
+        if (wanted && std::string_view(wanted) == "0") return;
+        std::string script = (sourceRoot() / "tests/support/python/reference_server.py").string();
+        std::string interpreter = python;
+        char* argv[] = {interpreter.data(), script.data(), nullptr};
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        const pid_t parent = getpid();
+        // A death signal follows the thread that forked: only the main
+        // thread's is the process's. Otherwise the closed socket ends it.
+        const bool mainThread = ::syscall(SYS_gettid) == parent;
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return;
+        }
+        if (pid == 0) {
+            if (mainThread) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) _exit(127);
+            if (pair[1] == 3) {
+                if (::fcntl(3, F_SETFD, 0) < 0) _exit(127);
+            } else if (::dup2(pair[1], 3) < 0) {
+                _exit(127);
+            }
+            // Nothing else of this process's: a pipe a test waits to see
+            // closed must not stay open in a server that lives on.
+            ::close_range(4, UINT_MAX, 0);
+            ::execv(argv[0], argv);
+            _exit(127);
+        }
+        ::close(pair[1]);
+        socket_ = pair[0];
+        server_ = pid;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    pid_t owner_ = 0;
+    pid_t server_ = -1;
+    int socket_ = -1;
+    bool reading_ = false;
+    long lastId_ = 0;
+    std::string environment_;
+    std::string received_;
+    std::map<long, int> finished_;
+};
 
 fs::path scratchFolder() {
     const fs::path folder = fs::temp_directory_path() / ("pyref-" + std::to_string(getpid()));
@@ -224,7 +417,8 @@ std::string runPython(const fs::path& script, const std::vector<std::string>& ar
     const fs::path err = folder / ("err-" + std::to_string(call));
     std::vector<std::string> command{python, script.string()};
     command.insert(command.end(), args.begin(), args.end());
-    const int status = runToFiles(command, out, err);
+    const std::optional<int> served = ReferenceServer::instance().run(python, command, out, err);
+    const int status = served ? *served : runToFiles(command, out, err);
     std::string output = readWhole(out);
     const std::string errors = readWhole(err);
     fs::remove(out);

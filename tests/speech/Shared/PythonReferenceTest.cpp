@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -61,4 +71,190 @@ TEST(PythonReference, AFailingScriptReportsItsError) {
         EXPECT_NE(std::string(error.what()).find("the reference refused"), std::string::npos);
     }
     EXPECT_FALSE(pythonHas({"no_such_module_anywhere"}));
+}
+
+namespace {
+
+// The error a script gives when the interpreter runs it alone: its standard
+// error and exit status, as runPython reports a failure.
+std::string errorAlone(const fs::path& script) {
+    const fs::path err = script.string() + ".alone-err";
+    const std::string status = runCommand(referencePython() + " '" + script.string() + "' </dev/null >/dev/null 2>'" +
+                                          err.string() + "'; echo $?");
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return script.filename().string() + " failed (status " + std::to_string(std::stoi(status)) + "): " + text;
+}
+
+std::string errorOf(const fs::path& script) {
+    try {
+        runPython(script);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(it did not fail)";
+}
+
+}  // namespace
+
+// A test program's scripts share one interpreter that imports the heavy
+// modules once and runs each script in a fork: a failing script reports the
+// same error text and exit status as when it runs alone.
+TEST(PythonReference, AFailingScriptFailsAsWhenItRunsAlone) {
+    if (referencePython().empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* source;
+    } cases[] = {
+        {"status", "raise SystemExit(3)\n"},
+        {"message", "raise SystemExit('the reference refused')\n"},
+        {"exception", "def check(x):\n    raise ValueError(f'bad input {x}')\n\ncheck(7)\n"},
+        {"chained", "try:\n    1 / 0\nexcept ZeroDivisionError as e:\n    raise KeyError('k') from e\n"},
+        {"syntax", "def broken(:\n    pass\n"},
+        {"output first", "import sys\nprint('partial')\nsys.stderr.write('warned\\n')\nsys.exit(2)\n"},
+        {"array", "import numpy as np\nnp.zeros(3).reshape(2, 2)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = dir.path() / (std::string(c.name) + ".py");
+        std::ofstream(script) << c.source;
+        EXPECT_EQ(errorOf(script), errorAlone(script));
+    }
+    // A script that a signal ends: runPython reports status -1.
+    const fs::path killed = dir.path() / "killed.py";
+    std::ofstream(killed) << "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n";
+    EXPECT_EQ(errorOf(killed), "killed.py failed (status -1): ");
+}
+
+// What a script sees is its own call's: arguments, the folder and the
+// environment of the moment it is run (not those the shared interpreter
+// started with), its own folder to import from, and no standard input.
+TEST(PythonReference, AScriptSeesItsOwnCallsArgumentsFolderAndEnvironment) {
+    if (referencePython().empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempDir dir;
+    runPythonSource("pass\n");  // the shared interpreter runs before the changes below
+    fs::create_directories(dir.path() / "scripts");
+    std::ofstream(dir.path() / "scripts" / "sibling.py") << "VALUE = 'beside the script'\n";
+    const fs::path script = dir.path() / "scripts" / "probe.py";
+    std::ofstream(script) << "import json, os, sys, tempfile\nimport sibling\n"
+                             "print(json.dumps([sys.argv, os.getcwd(), os.environ.get('VD_REFERENCE_PROBE'),\n"
+                             "                  sibling.VALUE, sys.stdin.read(), tempfile.gettempdir()]))\n";
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work / "tmp");
+    const fs::path before = fs::current_path();
+    const std::string tmpBefore = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    fs::current_path(work);
+    setenv("VD_REFERENCE_PROBE", "set after the start", 1);
+    setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    std::string output;
+    try {
+        output = runPython(script, {"one", "two words"});
+    } catch (...) {
+        output = "(failed)";
+    }
+    fs::current_path(before);
+    unsetenv("VD_REFERENCE_PROBE");
+    if (tmpBefore.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", tmpBefore.c_str(), 1);
+    const auto seen = nlohmann::json::parse(output);
+    EXPECT_EQ(seen[0], nlohmann::json({script.string(), "one", "two words"}));
+    EXPECT_EQ(seen[1], fs::canonical(work).string());
+    EXPECT_EQ(seen[2], "set after the start");
+    EXPECT_EQ(seen[3], "beside the script");
+    EXPECT_EQ(seen[4], "");
+    EXPECT_EQ(seen[5], (work / "tmp").string());
+}
+
+// Scripts name their thread counts before they import torch and numpy (a
+// thread per core spins on a busy machine); the shared interpreter imported
+// those already, and a script still gets the counts it asked for, or the
+// defaults when it asks for none.
+TEST(PythonReference, AScriptGetsTheThreadCountsItSetsBeforeItsImports) {
+    if (!pythonHas({"numpy", "torch"})) GTEST_SKIP() << "python3-numpy and python3-torch are needed";
+    TempDir dir;
+    runPythonSource("import numpy, torch\n");
+    const fs::path script = dir.path() / "threads.py";
+    std::ofstream(script) << "import os, sys\n"
+                             "if len(sys.argv) > 1:\n"
+                             "    os.environ.setdefault('OMP_NUM_THREADS', sys.argv[1])\n"
+                             "    os.environ['OPENBLAS_NUM_THREADS'] = sys.argv[1]\n"
+                             "import ctypes, numpy, torch\n"
+                             "blas = [l.split()[-1] for l in open('/proc/self/maps') if 'blas' in l and '.so' in l]\n"
+                             "count = [ctypes.CDLL(b).openblas_get_num_threads() for b in sorted(set(blas))\n"
+                             "         if hasattr(ctypes.CDLL(b), 'openblas_get_num_threads')]\n"
+                             "print(torch.get_num_threads(), count)\n";
+    for (const std::vector<std::string> args : {std::vector<std::string>{"1"}, {}}) {
+        std::string command = referencePython() + " '" + script.string() + "'";
+        for (const auto& arg : args) command += " " + arg;
+        EXPECT_EQ(runPython(script, args), runCommand(command)) << (args.empty() ? "defaults" : args[0]);
+    }
+}
+
+// Tests run references from several threads at once; each gets its own
+// script's output and status.
+TEST(PythonReference, ScriptsRunAtOnceFromSeveralThreadsKeepTheirOwnResults) {
+    if (referencePython().empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    constexpr int count = 6;
+    std::vector<std::string> outputs(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([i, &outputs] {
+            try {
+                // Odd ones fail; the slow ones end after the quick ones started.
+                outputs[i] = runPythonSource(
+                    "import sys, time\ntime.sleep(0.02 * (int(sys.argv[1]) % 3))\n"
+                    "print('script', sys.argv[1])\nsys.exit(int(sys.argv[1]) % 2)\n",
+                    {std::to_string(i)});
+            } catch (const std::runtime_error& error) {
+                outputs[i] = std::string("failed: ") + error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < count; ++i) {
+        if (i % 2) EXPECT_NE(outputs[i].find("failed (status 1)"), std::string::npos) << outputs[i];
+        else EXPECT_EQ(outputs[i], "script " + std::to_string(i) + "\n");
+    }
+}
+
+// Run by the next test in a child process: starts the shared interpreter,
+// writes its process id, and dies without a word.
+TEST(PythonReference, ChildThatDiesWithItsInterpreterRunning) {
+    const char* out = std::getenv("VD_REFERENCE_CHILD_OUT");
+    if (!out) GTEST_SKIP() << "run by DiesWithTheTestProgram";
+    // Started from a thread that ends before the next script: the shared
+    // interpreter outlives the thread, not the process.
+    const std::string source = "import os, sys\nopen(sys.argv[1], 'a').write(f'{os.getppid()} ')\n";
+    std::thread([&] { runPythonSource(source, {out}); }).join();
+    runPythonSource(source, {out});
+    ::kill(::getpid(), SIGKILL);
+}
+
+// The shared interpreter does not outlive its test program, even one that is
+// killed: nothing is left running after the suite.
+TEST(PythonReference, TheSharedInterpreterDiesWithTheTestProgram) {
+    if (referencePython().empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    TempDir dir;
+    const fs::path pidFile = dir.path() / "server.pid";
+    std::vector<std::string> environment = environmentWithout({"VD_REFERENCE_CHILD_OUT"});
+    environment.push_back("VD_REFERENCE_CHILD_OUT=" + pidFile.string());
+    const pid_t child = spawnChild({fs::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=PythonReference.ChildThatDiesWithItsInterpreterRunning"},
+                                   environment, "", (dir.path() / "child.log").string());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << std::ifstream(dir.path() / "child.log").rdbuf();
+    pid_t server = 0, again = 0;
+    std::ifstream(pidFile) >> server >> again;
+    ASSERT_GT(server, 1) << std::ifstream(dir.path() / "child.log").rdbuf();
+    EXPECT_EQ(again, server) << "the second script ran in another interpreter";
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+    if (handle < 0) {
+        EXPECT_EQ(errno, ESRCH);  // already gone
+        return;
+    }
+    pollfd gone{handle, POLLIN, 0};
+    EXPECT_EQ(::poll(&gone, 1, 30000), 1) << "the interpreter " << server << " still runs";
+    ::close(handle);
 }

@@ -130,8 +130,11 @@ TEST(ScreenshotLibraryView, TheGridTakesTheWidthItIsGiven) {
                          Case{1000, 3, 324}, Case{1200, 4, 289}, Case{1400, 5, 268}}) {
         // Tall enough that no scroll bar takes a share of the width.
         view.resize(c.width, 1700);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
+        // The grid lays itself out again once the resize has been handled,
+        // which a loaded machine may take more than one round of events for.
+        QTest::qWaitFor(
+            [&] { return view.tile(0)->parentWidget()->width() == c.width && view.tile(0)->width() == c.tileWidth; },
+            3000);
         SCOPED_TRACE(c.width);
         ASSERT_EQ(view.tile(0)->parentWidget()->width(), c.width) << "the grid is not as wide as the page";
         EXPECT_EQ(view.tile(0)->width(), c.tileWidth);

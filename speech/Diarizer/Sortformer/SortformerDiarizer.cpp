@@ -344,13 +344,8 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       const ProgressCallback& progressCallback) {
     std::vector<float> converted;
     samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
-    return life_.serveReady(
-        [&](SortformerModels& models) {
-            return processCompleteLocked(models, static_cast<std::int64_t>(samples.size()),
-                                         CenteredMelFrames::readerOf(samples), keepingEnrolledSpeakers,
-                                         finalizeOnCompletion, progressCallback);
-        },
-        SortformerError::notInitialized);
+    return processCompleteServed(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
@@ -358,24 +353,25 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
     const auto samples = diarizer::readAudioFile(audioFile, config_.sampleRate());
-    return life_.serveReady(
-        [&](SortformerModels& models) {
-            return processCompleteLocked(models, static_cast<std::int64_t>(samples.size()),
-                                         CenteredMelFrames::readerOf(samples), keepingEnrolledSpeakers,
-                                         finalizeOnCompletion, progressCallback);
-        },
-        SortformerError::notInitialized);
+    return processCompleteServed(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const AudioSampleSource& source,
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
+    return processCompleteServed(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source),
+                                 keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+}
+
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteServed(
+    std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
     return life_.serveReady(
         [&](SortformerModels& models) {
-            return processCompleteLocked(models, static_cast<std::int64_t>(source.sampleCount()),
-                                         CenteredMelFrames::readerOf(source), keepingEnrolledSpeakers,
-                                         finalizeOnCompletion, progressCallback);
+            return processCompleteLocked(models, sampleCount, read, keepingEnrolledSpeakers, finalizeOnCompletion,
+                                         progressCallback);
         },
         SortformerError::notInitialized);
 }

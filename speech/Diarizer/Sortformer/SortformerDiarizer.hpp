@@ -124,6 +124,12 @@ private:
                                                   const std::optional<std::string>& named,
                                                   bool overwritingAssignedSpeakerName);
     void resetBuffersLocked(bool keepingSpeakers);
+    // A whole recording of SAMPLE_COUNT samples given by READ, once models
+    // are installed.
+    std::shared_ptr<DiarizerTimeline> processCompleteServed(
+        std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+        std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+        const ProgressCallback& progressCallback);
     std::shared_ptr<DiarizerTimeline> processCompleteLocked(
         SortformerModels& models, std::int64_t sampleCount,
         const std::function<void(float*, std::int64_t, std::int64_t)>& read,

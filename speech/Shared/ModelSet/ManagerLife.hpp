@@ -78,6 +78,11 @@ public:
         return std::forward<Work>(work)(loaded_ ? &*loaded_ : nullptr);
     }
 
+    // The life's lock, held until the guard goes: for a manager whose every
+    // call works on its stream in many steps, and reaches the set from them
+    // through serveAny. The lock must be recursive for that.
+    [[nodiscard]] std::unique_lock<Mutex> hold() const { return std::unique_lock<Mutex>(mutex_); }
+
     // Forgets the set; a later call prepares it again.
     void unload() {
         std::lock_guard<Mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/Shared/ModelSet/ManagerLife.hpp"
@@ -109,6 +110,17 @@ TEST(ManagerLifeTest, ARecursiveLifeServesACallFromInsideACall) {
     EXPECT_EQ(inner, 33);
     life.serveAny([&](Set*) { life.unload([] {}); });
     EXPECT_FALSE(life.isReady());
+}
+
+TEST(ManagerLifeTest, HoldKeepsTheLockForItsScope) {
+    ManagerLife<Set, ProbeMutex> life;
+    {
+        const auto hold = life.hold();
+        EXPECT_EQ(ProbeMutex::heldHere, 1);
+    }
+    EXPECT_EQ(ProbeMutex::heldHere, 0);
+    // Another thread is let in once the guard is gone.
+    std::thread([&] { EXPECT_FALSE(life.isReady()); }).join();
 }
 
 }  // namespace

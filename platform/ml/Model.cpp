@@ -2,6 +2,16 @@
 
 namespace vd::ml {
 
+std::string computeUnitsName(ComputeUnits units) {
+    switch (units) {
+        case ComputeUnits::cpuOnly: return "cpuOnly";
+        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+        case ComputeUnits::all: return "all";
+    }
+    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
+}
+
 std::string_view toString(ModelErrorCode code) noexcept {
     switch (code) {
         case ModelErrorCode::notFound: return "notFound";

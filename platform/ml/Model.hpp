@@ -48,6 +48,10 @@ enum class ComputeUnits {
     all,
 };
 
+// The units' name as logs and errors give it ("cpuOnly", "all"); a value
+// outside the enumeration is "unknown(N)".
+std::string computeUnitsName(ComputeUnits units);
+
 struct ModelConfiguration {
     ComputeUnits computeUnits = ComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;

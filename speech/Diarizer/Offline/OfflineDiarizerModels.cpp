@@ -74,16 +74,6 @@ OfflineDiarizationError notLoaded(const std::string& file) {
 
 fs::path OfflineDiarizerModels::defaultModelsDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
-std::string OfflineDiarizerModels::computeUnitsName(vd::ml::ComputeUnits units) {
-    switch (units) {
-        case vd::ml::ComputeUnits::cpuOnly: return ".cpuOnly";
-        case vd::ml::ComputeUnits::cpuAndGPU: return ".cpuAndGPU";
-        case vd::ml::ComputeUnits::all: return ".all";
-        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
-    }
-    return ".unknown";
-}
-
 OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>& from,
                                                   const std::optional<vd::ml::ModelConfiguration>& configuration,
                                                   const DownloadProgressHandler& progressHandler) {
@@ -109,8 +99,8 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
 
     const std::string seconds = vd::text::formatC("%.3f", models.compilationDuration);
     modelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
-                        "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) +
-                        ", fbank=" + computeUnitsName(vd::ml::ComputeUnits::cpuOnly) + ")");
+                        "s, computeUnits: segmentation/embedding/plda=" + "." + vd::ml::computeUnitsName(units) +
+                        ", fbank=" + "." + vd::ml::computeUnitsName(vd::ml::ComputeUnits::cpuOnly) + ")");
     return models;
 }
 

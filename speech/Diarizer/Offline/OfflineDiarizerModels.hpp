@@ -43,8 +43,6 @@ struct OfflineDiarizerModels {
     // little-endian 32-bit floats.
     static std::vector<double> loadPLDAPsi(const std::filesystem::path& root);
 
-    // ".cpuOnly", ".cpuAndGPU", ".all", ".cpuAndNeuralEngine".
-    static std::string computeUnitsName(vd::ml::ComputeUnits units);
 };
 
 }  // namespace vd::speech

@@ -16,8 +16,6 @@ namespace vd::speech {
 
 namespace {
 
-using Guard = std::lock_guard<std::mutex>;
-
 constexpr std::int64_t fftSize = CenteredMelFrames::fftSize;
 
 DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t numSpeakers) {
@@ -61,12 +59,11 @@ void SortformerDiarizer::initialize(SortformerModels models) {
 }
 
 void SortformerDiarizer::install(SortformerModels models, const char* message) {
-    {
-        Guard guard(lock_);
-        models_ = std::move(models);
+    life_.replace([&] {
         state_ = SortformerStreamingState(config_);
         resetBuffersLocked(false);
-    }
+        return std::move(models);
+    });
     if (message) logger_.info(message);
 }
 
@@ -89,18 +86,13 @@ void SortformerDiarizer::validateConfigMatch(const SortformerModels& models) con
 }
 
 SortformerStreamingState SortformerDiarizer::state() const {
-    Guard guard(lock_);
-    return state_;
+    return life_.serveAny([&](const SortformerModels*) { return state_; });
 }
 
-bool SortformerDiarizer::isAvailable() const {
-    Guard guard(lock_);
-    return models_.has_value();
-}
+bool SortformerDiarizer::isAvailable() const { return life_.isReady(); }
 
 std::int64_t SortformerDiarizer::numFramesProcessed() const {
-    Guard guard(lock_);
-    return numFramesProcessed_;
+    return life_.serveAny([&](const SortformerModels*) { return numFramesProcessed_; });
 }
 
 std::optional<double> SortformerDiarizer::modelFrameHz() const {
@@ -108,8 +100,7 @@ std::optional<double> SortformerDiarizer::modelFrameHz() const {
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::timeline() const {
-    Guard guard(lock_);
-    return timeline_;
+    return life_.serveAny([&](const SortformerModels*) { return timeline_; });
 }
 
 // Audio intake and the mel stream.
@@ -179,8 +170,7 @@ void SortformerDiarizer::padAndEmitRemainingMelLocked() {
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     std::vector<float> converted;
     samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
-    Guard guard(lock_);
-    intakeLocked(samples);
+    life_.serveAny([&](const SortformerModels*) { intakeLocked(samples); });
 }
 
 // Chunk windows.
@@ -219,12 +209,12 @@ void SortformerDiarizer::consumeWindowLocked(const Window& window) {
     }
 }
 
-void SortformerDiarizer::runWindowLocked(const Window& window, Run& run) {
+void SortformerDiarizer::runWindowLocked(SortformerModels& models, const Window& window, Run& run) {
     vd::exec::checkCurrent();
     const std::int64_t speakers = config_.numSpeakers();
     const std::int64_t dims = config_.preEncoderDims();
-    const auto out = models_->runMainModel(window.features, window.length, state_.spkcache, state_.spkcacheLength,
-                                           state_.fifo, state_.fifoLength, config_);
+    const auto out = models.runMainModel(window.features, window.length, state_.spkcache, state_.spkcacheLength,
+                                         state_.fifo, state_.fifoLength, config_);
     const std::int64_t sub = config_.subsamplingFactor();
     const std::int64_t leftContext = (window.leftOffset + sub / 2) / sub;
     const std::int64_t rightContext = (window.rightOffset + sub - 1) / sub;
@@ -255,15 +245,14 @@ void SortformerDiarizer::runWindowLocked(const Window& window, Run& run) {
     diarizerChunkIndex_ += 1;
 }
 
-SortformerDiarizer::Run SortformerDiarizer::runChunksLocked(bool isFinal) {
-    if (!models_) throw SortformerError::notInitialized();
+SortformerDiarizer::Run SortformerDiarizer::runChunksLocked(SortformerModels& models, bool isFinal) {
     Run run;
     // A window leaves the feature buffer only once its model call and update
     // have gone through: a failed one stays first in line, so the next call
     // runs it again and no later frame moves into its place.
     while (auto window = nextWindowLocked(isFinal)) {
         try {
-            runWindowLocked(*window, run);
+            runWindowLocked(models, *window, run);
         } catch (...) {
             run.error = std::current_exception();
             break;
@@ -273,8 +262,8 @@ SortformerDiarizer::Run SortformerDiarizer::runChunksLocked(bool isFinal) {
     return run;
 }
 
-std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked() {
-    Run run = runChunksLocked(false);
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked(SortformerModels& models) {
+    Run run = runChunksLocked(models, false);
     std::optional<DiarizerTimelineUpdate> update;
     if (!run.confirmed.empty()) {
         const std::int64_t speakers = config_.numSpeakers();
@@ -290,32 +279,37 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked() {
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
-    Guard guard(lock_);
-    return processLocked();
+    return life_.serveReady([&](SortformerModels& models) { return processLocked(models); },
+                            SortformerError::notInitialized);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
                                                                   std::optional<double> sourceSampleRate) {
     std::vector<float> converted;
     samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
-    Guard guard(lock_);
     // Refused before the audio is taken in: nothing is half-added.
-    if (!models_) throw SortformerError::notInitialized();
-    if (refusesAudioLocked()) return std::nullopt;
-    intakeLocked(samples);
-    return processLocked();
+    return life_.serveReady(
+        [&](SortformerModels& models) -> std::optional<DiarizerTimelineUpdate> {
+            if (refusesAudioLocked()) return std::nullopt;
+            intakeLocked(samples);
+            return processLocked(models);
+        },
+        SortformerError::notInitialized);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
-    Guard guard(lock_);
-    if (!models_) throw SortformerError::notInitialized();
+    return life_.serveReady([&](SortformerModels& models) { return finalizeSessionLocked(models); },
+                            SortformerError::notInitialized);
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSessionLocked(SortformerModels& models) {
     if (finalized_) return std::nullopt;
     padAndEmitRemainingMelLocked();
     const std::int64_t speakers = config_.numSpeakers();
     std::vector<float> finalized;
     std::optional<std::vector<float>> lastTentative;
     while (true) {
-        Run run = runChunksLocked(true);
+        Run run = runChunksLocked(models, true);
         if (!run.confirmed.empty()) {
             finalized.insert(finalized.end(), run.confirmed.begin(), run.confirmed.end());
             numFramesProcessed_ += static_cast<std::int64_t>(run.confirmed.size()) / speakers;
@@ -350,8 +344,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       const ProgressCallback& progressCallback) {
     std::vector<float> converted;
     samples = diarizer::normalizeSamples(samples, sourceSampleRate, config_.sampleRate(), converted);
-    Guard guard(lock_);
-    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+    return processCompleteServed(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
@@ -360,8 +353,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
     const auto samples = diarizer::readAudioFile(audioFile, config_.sampleRate());
-    Guard guard(lock_);
-    return processCompleteLocked(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
+    return processCompleteServed(static_cast<std::int64_t>(samples.size()), CenteredMelFrames::readerOf(samples),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
@@ -369,15 +361,25 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const Audi
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback& progressCallback) {
-    Guard guard(lock_);
-    return processCompleteLocked(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source),
+    return processCompleteServed(static_cast<std::int64_t>(source.sampleCount()), CenteredMelFrames::readerOf(source),
                                  keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteServed(
     std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
     std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
-    if (!models_) throw SortformerError::notInitialized();
+    return life_.serveReady(
+        [&](SortformerModels& models) {
+            return processCompleteLocked(models, sampleCount, read, keepingEnrolledSpeakers, finalizeOnCompletion,
+                                         progressCallback);
+        },
+        SortformerError::notInitialized);
+}
+
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
+    SortformerModels& models, std::int64_t sampleCount,
+    const std::function<void(float*, std::int64_t, std::int64_t)>& read, std::optional<bool> keepingEnrolledSpeakers,
+    bool finalizeOnCompletion, const ProgressCallback& progressCallback) {
     // Right after an enrolment the memory holds the enrolled speakers.
     const bool keep = keepingEnrolledSpeakers.value_or(realSamplesReceived_ == 0 && diarizerChunkIndex_ == 0);
     if (!keep) state_ = SortformerStreamingState(config_);
@@ -392,7 +394,7 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
     try {
         while (auto next = loader.next()) {
             const Window window{std::move(next->chunkFeatures), next->chunkLength, next->leftOffset, next->rightOffset};
-            runWindowLocked(window, run);
+            runWindowLocked(models, window, run);
             chunksDone += 1;
             if (progressCallback) {
                 progressCallback(std::min(total, diarizerChunkIndex_ * samplesPerChunk), total, chunksDone);
@@ -431,8 +433,18 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
     std::vector<float> converted;
     audio = diarizer::normalizeSamples(audio, sourceSampleRate, config_.sampleRate(), converted);
 
-    Guard guard(lock_);
-    if (!models_) throw SortformerError::notInitialized();
+    return life_.serveReady(
+        [&](SortformerModels& models) {
+            return enrollLocked(models, audio, description, named, overwritingAssignedSpeakerName);
+        },
+        SortformerError::notInitialized);
+}
+
+std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollLocked(SortformerModels& models,
+                                                                  std::span<const float> audio,
+                                                                  const std::string& description,
+                                                                  const std::optional<std::string>& named,
+                                                                  bool overwritingAssignedSpeakerName) {
     if (timeline_->hasSegments()) {
         logger_.warning("Trying to enroll a speaker while timeline has segments; timeline will be reset");
     }
@@ -459,7 +471,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         std::map<std::int64_t, std::int64_t> frames;
         std::optional<DiarizerTimelineUpdate> last;
         bool any = false;
-        while (auto update = processLocked()) {
+        while (auto update = processLocked(models)) {
             any = true;
             for (const auto& s : update->finalizedSegments) frames[s.speakerIndex] += s.length();
             last = std::move(update);
@@ -538,21 +550,18 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
 }
 
 void SortformerDiarizer::reset() {
-    {
-        Guard guard(lock_);
+    life_.serveAny([&](const SortformerModels*) {
         state_ = SortformerStreamingState(config_);
         resetBuffersLocked(false);
-    }
+    });
     logger_.debug("Sortformer state reset");
 }
 
 void SortformerDiarizer::cleanup() {
-    {
-        Guard guard(lock_);
-        models_.reset();
+    life_.unload([&] {
         state_.cleanup();
         resetBuffersLocked(false);
-    }
+    });
     logger_.info("Sortformer resources cleaned up");
 }
 

@@ -9,8 +9,9 @@
 // them. A whole recording can be diarized in one call, and a known speaker
 // enrolled before streaming so that it keeps its slot.
 //
-// One lock serialises every call, model inference included, and is held
-// while the timeline's own lock is taken; progress callbacks run under it
+// The models and the live stream are kept in one manager life: its lock
+// serialises every call, model inference included, and is held while the
+// timeline's own lock is taken; progress callbacks run under it
 // and must not call back. Long calls check the calling thread's
 // cancellation token between windows (vd::exec::CancelledError). A call
 // that fails after some windows ran still hands their frames to the
@@ -18,7 +19,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +32,7 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 namespace vd::speech {
 
@@ -114,16 +115,30 @@ private:
     std::optional<Window> nextWindowLocked(bool isFinal);
     void consumeWindowLocked(const Window& window);
     // One window through the model and the state update, appended to RUN.
-    void runWindowLocked(const Window& window, Run& run);
-    Run runChunksLocked(bool isFinal);
-    std::optional<DiarizerTimelineUpdate> processLocked();
+    void runWindowLocked(SortformerModels& models, const Window& window, Run& run);
+    Run runChunksLocked(SortformerModels& models, bool isFinal);
+    std::optional<DiarizerTimelineUpdate> processLocked(SortformerModels& models);
+    std::optional<DiarizerTimelineUpdate> finalizeSessionLocked(SortformerModels& models);
+    std::shared_ptr<DiarizerSpeaker> enrollLocked(SortformerModels& models, std::span<const float> audio,
+                                                  const std::string& description,
+                                                  const std::optional<std::string>& named,
+                                                  bool overwritingAssignedSpeakerName);
     void resetBuffersLocked(bool keepingSpeakers);
-    std::shared_ptr<DiarizerTimeline> processCompleteLocked(
+    // A whole recording of SAMPLE_COUNT samples given by READ, once models
+    // are installed.
+    std::shared_ptr<DiarizerTimeline> processCompleteServed(
         std::int64_t sampleCount, const std::function<void(float*, std::int64_t, std::int64_t)>& read,
         std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
         const ProgressCallback& progressCallback);
+    std::shared_ptr<DiarizerTimeline> processCompleteLocked(
+        SortformerModels& models, std::int64_t sampleCount,
+        const std::function<void(float*, std::int64_t, std::int64_t)>& read,
+        std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+        const ProgressCallback& progressCallback);
 
-    mutable std::mutex lock_;
+    // The models; everything below is the stream, touched only inside the
+    // life's calls.
+    ManagerLife<SortformerModels> life_;
     std::shared_ptr<DiarizerTimeline> timeline_;
     SortformerStreamingState state_;
     std::int64_t numFramesProcessed_ = 0;
@@ -132,7 +147,6 @@ private:
     const SortformerConfig config_;
     AppLogger logger_;
     SortformerStateUpdater stateUpdater_;
-    std::optional<SortformerModels> models_;
     AudioMelSpectrogram melSpectrogram_;
     // Samples not yet consumed by emitted frames, from the left pad on.
     std::vector<float> audioBuffer_;

@@ -10,7 +10,6 @@
 #include "speech/TTS/Lorvane/LorvaneManager.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSymbols.hpp"
 #include "speech/TTS/Lorvane/Pipeline/LorvaneSynthesizer.hpp"
-#include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/TTS/Shared/TtsEngineParts.hpp"
@@ -125,7 +124,7 @@ void LorvaneManager::Impl::loadFrontEnd(std::optional<StyleTTS2Phonemizer>& phon
     phonemizer.emplace(tables.word, tables.caseSensitive, wordG2P(std::move(g2p)));
     logger.info("Lorvane " + std::string(lorvaneVariantName(options.variant)) + " ready \u2014 lexicon " +
                 std::to_string(tables.word->size()) + " entries, compute " +
-                std::string(computeUnitsName(options.computeUnits)));
+                std::string(vd::ml::computeUnitsName(options.computeUnits)));
 }
 
 bool LorvaneManager::isAvailable() const { return impl_->engine.isReady(); }

@@ -91,14 +91,4 @@ PocketTtsComputeUnits::Resolved PocketTtsComputeUnits::resolved(PocketTtsModelPl
             flowDecoder.value_or(ComputeUnits::all), mimiDecoder.value_or(ComputeUnits::cpuOnly)};
 }
 
-std::string pocketTtsLabel(ComputeUnits units) {
-    switch (units) {
-        case ComputeUnits::cpuOnly: return "cpuOnly";
-        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case ComputeUnits::all: return "all";
-        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 }  // namespace vd::speech

@@ -128,6 +128,6 @@ struct PocketTtsComputeUnits {
 
 // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"; any other value
 // "unknown(<raw>)".
-std::string pocketTtsLabel(vd::ml::ComputeUnits units);
+inline std::string pocketTtsLabel(vd::ml::ComputeUnits units) { return vd::ml::computeUnitsName(units); }
 
 }  // namespace vd::speech

@@ -4,7 +4,6 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/ModelSet/ManagerLife.hpp"
 #include "speech/TTS/G2P/G2PModel.hpp"
-#include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/LexiconAssetCache.hpp"
 #include "speech/TTS/Shared/PhonemeChunker.hpp"
 #include "speech/TTS/Shared/TtsEngineParts.hpp"
@@ -119,7 +118,7 @@ void StyleTTS2Manager::initialize(const vd::exec::CancelToken& cancel) {
                                     C::melLogMean, C::melLogStd, C::melLogEpsilon);
         engine.synthesizer = std::make_unique<StyleTTS2Synthesizer>(*engine.store);
         m.logger.info(std::string("StyleTTS2 ready (compute units: ") +
-                      std::string(computeUnitsName(m.options.computeUnits)) + ")");
+                      std::string(vd::ml::computeUnitsName(m.options.computeUnits)) + ")");
         return engine;
     });
 }

@@ -5,7 +5,6 @@
 #include "platform/text/CFormat.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/ModelSet/ManagerLife.hpp"
-#include "speech/TTS/Shared/ComputeUnitsName.hpp"
 #include "speech/TTS/Shared/TtsInputLimits.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3Assets.hpp"
 #include "speech/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
@@ -88,8 +87,8 @@ void Supertonic3Manager::initialize(const vd::exec::CancelToken& cancel) {
         Supertonic3Engine engine{std::move(store), nullptr};
         engine.synthesizer =
             std::make_unique<Supertonic3Synthesizer>(engine.store, Supertonic3UnicodeProcessor(std::move(indexer)));
-        m.logger.info("Supertonic-3 ready (compute units: " + std::string(computeUnitsName(m.options.computeUnits)) +
-                      ")");
+        m.logger.info("Supertonic-3 ready (compute units: " +
+                      std::string(vd::ml::computeUnitsName(m.options.computeUnits)) + ")");
         return engine;
     });
 }

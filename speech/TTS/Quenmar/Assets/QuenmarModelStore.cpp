@@ -15,16 +15,6 @@ namespace {
 constexpr const char* kTextModel = "QuenmarText.mlmodelc";
 constexpr const char* kAcousticModel = "QuenmarAcoustic.mlmodelc";
 
-std::string unitsName(vd::ml::ComputeUnits units) {
-    switch (units) {
-        case vd::ml::ComputeUnits::cpuOnly: return "cpuOnly";
-        case vd::ml::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-        case vd::ml::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case vd::ml::ComputeUnits::all: return "all";
-    }
-    return "unknown";
-}
-
 fs::path modelsRoot(const std::optional<fs::path>& directory) {
     if (directory) return *directory;
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
@@ -73,7 +63,7 @@ void QuenmarModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel, const 
     std::lock_guard guard(mutex_);
     if (textModel_ && acousticModel_ && vocab_) return;
     if (computeUnits_ != vd::ml::ComputeUnits::cpuOnly && computeUnits_ != vd::ml::ComputeUnits::cpuAndNeuralEngine) {
-        throw QuenmarError::unsupportedComputeUnits(unitsName(computeUnits_));
+        throw QuenmarError::unsupportedComputeUnits(vd::ml::computeUnitsName(computeUnits_));
     }
     const fs::path folder = ensureModels(cancel, progress);
     textModel_ = loadModel(folder, kTextModel);
@@ -84,7 +74,7 @@ void QuenmarModelStore::loadIfNeeded(const vd::exec::CancelToken& cancel, const 
         throw QuenmarError::modelFileNotFound(std::string("vocab.json: ") + e.what());
     }
     logger_.info("Quenmar " + std::string(version_.rawValue()) + " " + std::string(variant_.rawValue()) +
-                 " loaded from " + folder.string() + " (" + unitsName(computeUnits_) + ")");
+                 " loaded from " + folder.string() + " (" + vd::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 QuenmarModelStore::Models QuenmarModelStore::models() const {

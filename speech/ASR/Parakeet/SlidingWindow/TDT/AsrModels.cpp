@@ -122,16 +122,6 @@ std::string vocabularyFileName(AsrModelVersion v) {
 
 const ModelFamily& modelFamily(AsrModelVersion version) { return parakeetModelFamily(repoOf(version)); }
 
-std::string computeUnitsName(ComputeUnits units) {
-    switch (units) {
-        case ComputeUnits::cpuOnly: return "cpuOnly";
-        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case ComputeUnits::all: return "all";
-        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 std::set<std::string> AsrModels::getRequiredModels(AsrModelVersion v, ParakeetEncoderPrecision precision) {
     // Only the v3 set varies with the encoder precision.
     return modelFamily(v).required(v == AsrModelVersion::v3 ? ModelFamily::VariantText(precision.rawValue())

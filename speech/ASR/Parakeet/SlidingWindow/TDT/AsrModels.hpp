@@ -171,7 +171,4 @@ struct AsrModels {
                                                                 const MLModelPtr& defaultEncoder);
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
-std::string computeUnitsName(vd::ml::ComputeUnits units);
-
 }  // namespace vd::speech

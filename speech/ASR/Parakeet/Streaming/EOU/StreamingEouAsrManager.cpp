@@ -62,29 +62,28 @@ std::int64_t StreamingEouAsrManager::frameDurationMs(StreamingChunkSize size) {
     return static_cast<std::int64_t>(std::lround(ms));
 }
 
+StreamingEouAsrManager::Models* StreamingEouAsrManager::held() const {
+    return life_.serveAny([](Models* models) { return models; });
+}
+
 bool StreamingEouAsrManager::eouDetected() const {
-    std::lock_guard guard(lock_);
-    return eouDetected_;
+    return life_.serveAny([&](const Models*) { return eouDetected_; });
 }
 
 int StreamingEouAsrManager::eouDebounceMs() const {
-    std::lock_guard guard(lock_);
-    return eouDebounceMs_;
+    return life_.serveAny([&](const Models*) { return eouDebounceMs_; });
 }
 
 void StreamingEouAsrManager::setEouDebounceMs(int milliseconds) {
-    std::lock_guard guard(lock_);
-    eouDebounceMs_ = milliseconds;
+    life_.serveAny([&](const Models*) { eouDebounceMs_ = milliseconds; });
 }
 
 vd::ml::ModelConfiguration StreamingEouAsrManager::configuration() const {
-    std::lock_guard guard(lock_);
-    return configuration_;
+    return life_.serveAny([&](const Models*) { return configuration_; });
 }
 
 std::int64_t StreamingEouAsrManager::processedChunks() const {
-    std::lock_guard guard(lock_);
-    return processedChunks_;
+    return life_.serveAny([&](const Models*) { return processedChunks_; });
 }
 
 std::string StreamingEouAsrManager::displayName() const {
@@ -94,12 +93,16 @@ std::string StreamingEouAsrManager::displayName() const {
 // ---- loading ------------------------------------------------------------------
 
 void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
-    std::lock_guard guard(lock_);
+    life_.replace([&] { return loadLocked(folder); });
+}
+
+StreamingEouAsrManager::Models StreamingEouAsrManager::loadLocked(const std::filesystem::path& folder) {
     logger_.info("Loading CoreML models from " + folder.string() + "...");
-    streamingEncoder_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::encoderFile, configuration_);
-    decoder_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::decoderFile, configuration_);
-    joint_ = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::jointFile, configuration_);
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
+    Models models;
+    models.streamingEncoder = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::encoderFile, configuration_);
+    models.decoder = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::decoderFile, configuration_);
+    models.joint = vd::ml::loadModel(folder / ModelNames::ParakeetEOU::jointFile, configuration_);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
     // Read at every load, so a process can switch paths between loads.
     const char* fusedFlag = std::getenv("CORVEL_EOU_FUSED");
     std::shared_ptr<vd::ml::Model> fused;
@@ -112,19 +115,19 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
                             " not found in " + folder.string() + "; using reference decoder+joint path");
         }
     }
-    rnntDecoder_ = std::make_unique<RnntDecoder>(decoder_, joint_, fused);
+    models.rnntDecoder = std::make_unique<RnntDecoder>(models.decoder, models.joint, fused);
     resetStates();
     audioBuffer_.clear();
     logger_.info("Models loaded successfully.");
+    return models;
 }
 
 void StreamingEouAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
                                           const std::optional<vd::ml::ModelConfiguration>& configuration,
                                           const DownloadProgressHandler& progressHandler) {
-    {
-        std::lock_guard guard(lock_);
+    life_.serveAny([&](const Models*) {
         if (configuration) configuration_ = *configuration;
-    }
+    });
     const ModelSet set(eou::modelFamily(chunkSize_),
                        directory.value_or(ModelLocation::defaultRoot() / "parakeet-eou-streaming"));
     set.downloadAndLoad(ModelNames::ParakeetEOU::requiredModels(), std::nullopt, progressHandler,
@@ -147,12 +150,14 @@ void StreamingEouAsrManager::resetStates() {
 
 void StreamingEouAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
     const auto samples = audioConverter_.resampleBuffer(buffer);
-    std::lock_guard guard(lock_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    life_.serveAny([&](const Models*) { audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end()); });
 }
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
-    std::lock_guard guard(lock_);
+    life_.serveAny([&](const Models*) { injectSilenceLocked(seconds); });
+}
+
+void StreamingEouAsrManager::injectSilenceLocked(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxSilenceSeconds) {
         logger_.warning("Ignoring silence of " + numberText(seconds) + " seconds");
         return;
@@ -174,20 +179,23 @@ void StreamingEouAsrManager::decodeWholeChunks() {
 }
 
 void StreamingEouAsrManager::processBufferedAudio() {
-    std::lock_guard guard(lock_);
-    decodeWholeChunks();
+    life_.serveAny([&](const Models*) { decodeWholeChunks(); });
 }
 
 std::string StreamingEouAsrManager::process(const vd::media::PcmBuffer& buffer) {
     const auto samples = audioConverter_.resampleBuffer(buffer);
-    std::lock_guard guard(lock_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-    decodeWholeChunks();
+    life_.serveAny([&](const Models*) {
+        audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+        decodeWholeChunks();
+    });
     return "";
 }
 
 std::string StreamingEouAsrManager::finish() {
-    std::lock_guard guard(lock_);
+    return life_.serveAny([&](const Models*) { return finishLocked(); });
+}
+
+std::string StreamingEouAsrManager::finishLocked() {
     // Every whole chunk first: audio appended without processBufferedAudio()
     // is decoded, not dropped.
     decodeWholeChunks();
@@ -196,7 +204,8 @@ std::string StreamingEouAsrManager::finish() {
         processChunkAndDecode(audioBuffer_);
         audioBuffer_.clear();
     }
-    if (!tokenizer_) return "";
+    const Models* models = held();
+    if (!models || !models->tokenizer) return "";
     const std::string text = transcript();
     accumulatedTokenIds_.clear();
     accumulatedTokenTimestampsMs_.clear();
@@ -221,37 +230,30 @@ void StreamingEouAsrManager::resetLocked() {
     } catch (const std::exception&) {
         // The next chunk reports the missing caches.
     }
-    if (rnntDecoder_) rnntDecoder_->resetState();
+    if (Models* models = held(); models && models->rnntDecoder) models->rnntDecoder->resetState();
 }
 
 void StreamingEouAsrManager::reset() {
-    std::lock_guard guard(lock_);
-    resetLocked();
+    life_.serveAny([&](const Models*) { resetLocked(); });
 }
 
 void StreamingEouAsrManager::cleanup() noexcept {
-    std::lock_guard guard(lock_);
-    resetLocked();
-    streamingEncoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    rnntDecoder_.reset();
-    tokenizer_.reset();
-    preCache_.reset();
-    cacheLastChannel_.reset();
-    cacheLastTime_.reset();
-    cacheLastChannelLen_.reset();
-    logger_.info("StreamingEouAsrManager resources cleaned up");
+    life_.unload([&] {
+        resetLocked();
+        preCache_.reset();
+        cacheLastChannel_.reset();
+        cacheLastTime_.reset();
+        cacheLastChannelLen_.reset();
+        logger_.info("StreamingEouAsrManager resources cleaned up");
+    });
 }
 
 void StreamingEouAsrManager::setEouCallback(PartialTranscriptCallback callback) {
-    std::lock_guard guard(lock_);
-    eouCallback_ = std::move(callback);
+    life_.serveAny([&](const Models*) { eouCallback_ = std::move(callback); });
 }
 
 void StreamingEouAsrManager::setPartialCallback(PartialTranscriptCallback callback) {
-    std::lock_guard guard(lock_);
-    partialCallback_ = std::move(callback);
+    life_.serveAny([&](const Models*) { partialCallback_ = std::move(callback); });
 }
 
 void StreamingEouAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
@@ -259,31 +261,31 @@ void StreamingEouAsrManager::setPartialTranscriptCallback(PartialTranscriptCallb
 }
 
 std::string StreamingEouAsrManager::transcript() const {
-    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+    const Models* models = held();
+    return models && models->tokenizer ? models->tokenizer->decode(accumulatedTokenIds_) : std::string();
 }
 
 std::string StreamingEouAsrManager::getPartialTranscript() {
-    std::lock_guard guard(lock_);
-    return transcript();
+    return life_.serveAny([&](const Models*) { return transcript(); });
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getTokenTimestampsMs() {
-    std::lock_guard guard(lock_);
-    return accumulatedTokenTimestampsMs_;
+    return life_.serveAny([&](const Models*) { return accumulatedTokenTimestampsMs_; });
 }
 
 std::vector<std::string> StreamingEouAsrManager::getRawTokenStrings() {
-    std::lock_guard guard(lock_);
-    return accumulatedRawTokenStrings_;
+    return life_.serveAny([&](const Models*) { return accumulatedRawTokenStrings_; });
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::getEouTimestampsMs() {
-    std::lock_guard guard(lock_);
-    return accumulatedEouTimestampsMs_;
+    return life_.serveAny([&](const Models*) { return accumulatedEouTimestampsMs_; });
 }
 
 void StreamingEouAsrManager::saveDebugFeatures(const std::filesystem::path& file) {
-    std::lock_guard guard(lock_);
+    life_.serveAny([&](const Models*) { saveDebugFeaturesLocked(file); });
+}
+
+void StreamingEouAsrManager::saveDebugFeaturesLocked(const std::filesystem::path& file) {
     nlohmann::json json;
     json["mel_features"] = debugFeatureBuffer_;
     json["count"] = debugFeatureBuffer_.size();
@@ -294,8 +296,9 @@ void StreamingEouAsrManager::saveDebugFeatures(const std::filesystem::path& file
 // ---- one chunk ----------------------------------------------------------------
 
 void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chunk) {
-    if (!streamingEncoder_ || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ || !cacheLastChannelLen_ ||
-        !rnntDecoder_) {
+    Models* models = held();
+    if (!models || !models->streamingEncoder || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ ||
+        !cacheLastChannelLen_ || !models->rnntDecoder) {
         throw ASRError::notInitialized();
     }
     const auto g = eou::geometry(chunkSize_);
@@ -306,13 +309,13 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
     audioLength.set(std::int64_t{0}, features.melLength);
     if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
 
-    const auto output =
-        streamingEncoder_->predict(DictionaryFeatureProvider({{"audio_signal", audioSignal},
-                                                              {"audio_length", audioLength},
-                                                              {"pre_cache", *preCache_},
-                                                              {"cache_last_channel", *cacheLastChannel_},
-                                                              {"cache_last_time", *cacheLastTime_},
-                                                              {"cache_last_channel_len", *cacheLastChannelLen_}}));
+    const auto output = models->streamingEncoder->predict(
+        DictionaryFeatureProvider({{"audio_signal", audioSignal},
+                                   {"audio_length", audioLength},
+                                   {"pre_cache", *preCache_},
+                                   {"cache_last_channel", *cacheLastChannel_},
+                                   {"cache_last_time", *cacheLastTime_},
+                                   {"cache_last_channel_len", *cacheLastChannelLen_}}));
     if (auto v = output.multiArray("new_pre_cache")) preCache_ = *v;
     if (auto v = output.multiArray("new_cache_last_channel")) cacheLastChannel_ = *v;
     if (auto v = output.multiArray("new_cache_last_time")) cacheLastTime_ = *v;
@@ -325,17 +328,20 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
         throw ASRError::processingFailed("Model output \"encoded_output\" has an unusable shape [" + shape + "]");
     }
 
-    const auto result = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, g.validOutputLen);
+    const auto result = models->rnntDecoder->decodeWithEOU(*encoded, 0, 0, g.validOutputLen);
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), result.tokenIds.begin(), result.tokenIds.end());
-    if (tokenizer_) {
+    if (models->tokenizer) {
         for (const auto id : result.tokenIds) {
-            accumulatedRawTokenStrings_.push_back(tokenizer_->piece(id).value_or("<id:" + std::to_string(id) + ">"));
+            accumulatedRawTokenStrings_.push_back(
+                models->tokenizer->piece(id).value_or("<id:" + std::to_string(id) + ">"));
         }
     }
     const std::int64_t frameMs = frameDurationMs(chunkSize_);
     const std::int64_t baseFrame = processedChunks_ * g.validOutputLen;
     for (const auto frame : result.tokenFrames) accumulatedTokenTimestampsMs_.push_back((baseFrame + frame) * frameMs);
-    if (partialCallback_ && tokenizer_ && !result.tokenIds.empty()) partialCallback_(transcript());
+    if (partialCallback_ && models->tokenizer && !result.tokenIds.empty()) partialCallback_(transcript());
+    // The callback may have unloaded the models.
+    models = nullptr;
     totalSamplesProcessed_ += g.shiftSamples;
 
     // The utterance-end rule: a token cancels a pending end (and drops an
@@ -352,7 +358,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float>& chu
             logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " (" + std::to_string(endMs) +
                          "ms)");
             accumulatedEouTimestampsMs_.push_back(endMs);
-            if (eouCallback_ && tokenizer_) eouCallback_(transcript());
+            if (const Models* now = held(); eouCallback_ && now && now->tokenizer) eouCallback_(transcript());
         }
     }
     ++processedChunks_;

@@ -9,7 +9,9 @@
 // debounce time.
 //
 // Calls are serialised whole per object and block their caller, so a
-// reset() never lands inside a chunk; callbacks run inside the call.
+// reset() never lands inside a chunk; callbacks run inside the call and may
+// call the recogniser back. The models are kept in a manager life under a
+// recursive lock, and the stream beside them is touched only inside it.
 
 #include "platform/media/AudioFormat.hpp"
 #include "platform/ml/Model.hpp"
@@ -21,10 +23,10 @@
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/AudioMelSpectrogram.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,21 +85,30 @@ public:
     static std::int64_t frameDurationMs(StreamingChunkSize size);
 
 private:
+    struct Models {
+        std::shared_ptr<vd::ml::Model> streamingEncoder;
+        std::shared_ptr<vd::ml::Model> decoder;
+        std::shared_ptr<vd::ml::Model> joint;
+        std::unique_ptr<RnntDecoder> rnntDecoder;
+        std::shared_ptr<const Tokenizer> tokenizer;
+    };
+    // The models held, or null; for code already inside one of the life's
+    // calls, which a callback may have unloaded since.
+    Models* held() const;
+    Models loadLocked(const std::filesystem::path& folder);
+    void injectSilenceLocked(double seconds);
+    std::string finishLocked();
+    void saveDebugFeaturesLocked(const std::filesystem::path& file);
     void resetStates();
     void resetLocked();
     void decodeWholeChunks();
     void processChunkAndDecode(const std::vector<float>& chunk);
     std::string transcript() const;
 
-    mutable std::recursive_mutex lock_;
+    mutable ManagerLife<Models, std::recursive_mutex> life_;
     AppLogger logger_{"StreamingEOU"};
     std::int64_t processedChunks_ = 0;
-    std::shared_ptr<vd::ml::Model> streamingEncoder_;
-    std::shared_ptr<vd::ml::Model> decoder_;
-    std::shared_ptr<vd::ml::Model> joint_;
-    std::unique_ptr<RnntDecoder> rnntDecoder_;
     AudioConverter audioConverter_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
     AudioMelSpectrogram melProcessor_;
     StreamingChunkSize chunkSize_;
     std::vector<float> audioBuffer_;

@@ -38,19 +38,20 @@ StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<vd::ml::M
 
 StreamingNemotronAsrManager::~StreamingNemotronAsrManager() = default;
 
+StreamingNemotronAsrManager::Models* StreamingNemotronAsrManager::held() const {
+    return life_.serveAny([](Models* models) { return models; });
+}
+
 NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
-    std::lock_guard guard(lock_);
-    return config_;
+    return life_.serveAny([&](const Models*) { return config_; });
 }
 
 vd::ml::ModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
-    std::lock_guard guard(lock_);
-    return mlConfiguration_;
+    return life_.serveAny([&](const Models*) { return mlConfiguration_; });
 }
 
 std::int64_t StreamingNemotronAsrManager::processedChunks() const {
-    std::lock_guard guard(lock_);
-    return processedChunks_;
+    return life_.serveAny([&](const Models*) { return processedChunks_; });
 }
 
 const std::vector<std::string>& StreamingNemotronAsrManager::encoderCacheOutputNames() {
@@ -59,14 +60,16 @@ const std::vector<std::string>& StreamingNemotronAsrManager::encoderCacheOutputN
 }
 
 std::string StreamingNemotronAsrManager::displayName() const {
-    std::lock_guard guard(lock_);
-    return "Nemotron 0.6B (" + std::to_string(config_.chunkMs) + "ms)";
+    return life_.serveAny([&](const Models*) { return "Nemotron 0.6B (" + std::to_string(config_.chunkMs) + "ms)"; });
 }
 
 // ---- loading ------------------------------------------------------------------
 
 void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& folder) {
-    std::lock_guard guard(lock_);
+    life_.replace([&] { return loadLocked(folder); });
+}
+
+StreamingNemotronAsrManager::Models StreamingNemotronAsrManager::loadLocked(const std::filesystem::path& folder) {
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
     const auto metadata = folder / ModelNames::NemotronStreaming::metadata;
     if (std::filesystem::exists(metadata)) {
@@ -76,17 +79,19 @@ void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& fo
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
-    melExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-    encoder_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::encoderInt8File, mlConfiguration_);
-    decoder_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderFile, mlConfiguration_);
-    joint_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::jointFile, mlConfiguration_);
+    Models models;
+    models.melExtractor = NemotronMelExtractor::make(config_.melFeatures);
+    models.encoder = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::encoderInt8File, mlConfiguration_);
+    models.decoder = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderFile, mlConfiguration_);
+    models.joint = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::jointFile, mlConfiguration_);
     if (std::filesystem::exists(folder / ModelNames::NemotronStreaming::decoderJointFile)) {
-        decoderJoint_ = vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderJointFile, mlConfiguration_);
+        models.decoderJoint =
+            vd::ml::loadModel(folder / ModelNames::NemotronStreaming::decoderJointFile, mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) \xE2\x80\x94 merged inner-loop path enabled");
     }
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::NemotronStreaming::tokenizer);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::NemotronStreaming::tokenizer);
     resetStates();
-    if (!encoderProducesNonZeroOutput()) {
+    if (!encoderProducesNonZeroOutput(models)) {
         // Names carried over from the model's original platform: "ANE" here
         // means the encoder failed to run.
         throw ASRError::encoderInstantiationFailed(
@@ -96,6 +101,7 @@ void StreamingNemotronAsrManager::loadModelsFrom(const std::filesystem::path& fo
     }
     resetStates();
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
+    return models;
 }
 
 void StreamingNemotronAsrManager::loadModelsTo(const std::optional<std::filesystem::path>& directory,
@@ -103,11 +109,10 @@ void StreamingNemotronAsrManager::loadModelsTo(const std::optional<std::filesyst
                                                const DownloadProgressHandler& progressHandler) {
     // No requested size takes the 2240 ms build.
     NemotronChunkSize size = NemotronChunkSize::ms2240;
-    {
-        std::lock_guard guard(lock_);
+    life_.serveAny([&](const Models*) {
         if (configuration) mlConfiguration_ = *configuration;
         if (requestedChunkSize_) size = *requestedChunkSize_;
-    }
+    });
     const ModelSet set(nemotron::modelFamily(size), directory);
     set.downloadAndLoad(ModelNames::NemotronStreaming::loadRequiredModels(), std::nullopt, progressHandler,
                         [&] { loadModelsFrom(set.folder()); });
@@ -130,8 +135,8 @@ void StreamingNemotronAsrManager::resetStates() {
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 
-bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
-    if (!encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_) throw ASRError::notInitialized();
+bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(Models& models) {
+    if (!models.encoder || !cacheChannel_ || !cacheTime_ || !cacheLen_) throw ASRError::notInitialized();
     MultiArray mel({1, config_.melFeatures, config_.totalMelFrames}, DataType::float32);
     float* values = mel.dataAs<float>();
     for (std::int64_t i = 0; i < mel.count(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
@@ -141,7 +146,7 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
          {"cache_channel", *cacheChannel_},
          {"cache_time", *cacheTime_},
          {"cache_len", *cacheLen_}});
-    const auto output = encoder_->predict(input);
+    const auto output = models.encoder->predict(input);
     const auto encoded = output.multiArray("encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
     for (std::int64_t i = 0; i < encoded->count(); ++i) {
@@ -158,12 +163,15 @@ std::vector<float> StreamingNemotronAsrManager::convert(const vd::media::PcmBuff
 
 void StreamingNemotronAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
     const auto samples = convert(buffer);
-    std::lock_guard guard(lock_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    life_.serveAny([&](const Models*) { audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end()); });
 }
 
-void StreamingNemotronAsrManager::requireDecodingModels() const {
-    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_) throw ASRError::notInitialized();
+StreamingNemotronAsrManager::Models& StreamingNemotronAsrManager::requireDecodingModels() const {
+    Models* models = held();
+    if (!models || !models->melExtractor || !models->encoder || !models->decoder || !models->joint) {
+        throw ASRError::notInitialized();
+    }
+    return *models;
 }
 
 void StreamingNemotronAsrManager::decodeWholeChunks() {
@@ -177,23 +185,28 @@ void StreamingNemotronAsrManager::decodeWholeChunks() {
 }
 
 void StreamingNemotronAsrManager::processBufferedAudio() {
-    std::lock_guard guard(lock_);
-    requireDecodingModels();
-    decodeWholeChunks();
+    life_.serveAny([&](const Models*) {
+        requireDecodingModels();
+        decodeWholeChunks();
+    });
 }
 
 std::string StreamingNemotronAsrManager::process(const vd::media::PcmBuffer& buffer) {
-    std::lock_guard guard(lock_);
-    requireDecodingModels();
-    const auto samples = convert(buffer);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-    decodeWholeChunks();
+    life_.serveAny([&](const Models*) {
+        requireDecodingModels();
+        const auto samples = convert(buffer);
+        audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+        decodeWholeChunks();
+    });
     return "";
 }
 
 std::string StreamingNemotronAsrManager::finish() {
-    std::lock_guard guard(lock_);
-    if (!tokenizer_) throw ASRError::notInitialized();
+    return life_.serveAny([&](const Models*) { return finishLocked(); });
+}
+
+std::string StreamingNemotronAsrManager::finishLocked() {
+    if (const Models* models = held(); !models || !models->tokenizer) throw ASRError::notInitialized();
     requireDecodingModels();
     // Every whole chunk first: audio handed in without processBufferedAudio()
     // is decoded, not dropped.
@@ -211,9 +224,10 @@ std::string StreamingNemotronAsrManager::finish() {
 }
 
 StreamingNemotronAsrManager::FinishResult StreamingNemotronAsrManager::finishWithTokenTimings() {
-    std::lock_guard guard(lock_);
-    std::string text = finish();
-    return {std::move(text), lastFinishTokenTimings_};
+    return life_.serveAny([&](const Models*) {
+        std::string text = finishLocked();
+        return FinishResult{std::move(text), lastFinishTokenTimings_};
+    });
 }
 
 void StreamingNemotronAsrManager::resetLocked() noexcept {
@@ -231,31 +245,24 @@ void StreamingNemotronAsrManager::resetLocked() noexcept {
 }
 
 void StreamingNemotronAsrManager::reset() {
-    std::lock_guard guard(lock_);
-    resetLocked();
+    life_.serveAny([&](const Models*) { resetLocked(); });
 }
 
 void StreamingNemotronAsrManager::cleanup() noexcept {
-    std::lock_guard guard(lock_);
-    resetLocked();
-    melExtractor_.reset();
-    encoder_.reset();
-    decoder_.reset();
-    joint_.reset();
-    decoderJoint_.reset();
-    tokenizer_.reset();
-    cacheChannel_.reset();
-    cacheTime_.reset();
-    cacheLen_.reset();
-    melCache_.reset();
-    hState_.reset();
-    cState_.reset();
-    logger_.info("StreamingNemotronAsrManager resources cleaned up");
+    life_.unload([&] {
+        resetLocked();
+        cacheChannel_.reset();
+        cacheTime_.reset();
+        cacheLen_.reset();
+        melCache_.reset();
+        hState_.reset();
+        cState_.reset();
+        logger_.info("StreamingNemotronAsrManager resources cleaned up");
+    });
 }
 
 void StreamingNemotronAsrManager::setPartialCallback(PartialTranscriptCallback callback) {
-    std::lock_guard guard(lock_);
-    partialCallback_ = std::move(callback);
+    life_.serveAny([&](const Models*) { partialCallback_ = std::move(callback); });
 }
 
 void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
@@ -263,22 +270,20 @@ void StreamingNemotronAsrManager::setPartialTranscriptCallback(PartialTranscript
 }
 
 void StreamingNemotronAsrManager::setEncoderOutputCallback(EncoderOutputCallback callback) {
-    std::lock_guard guard(lock_);
-    onEncoderOutput_ = std::move(callback);
+    life_.serveAny([&](const Models*) { onEncoderOutput_ = std::move(callback); });
 }
 
 std::string StreamingNemotronAsrManager::transcript() const {
-    return tokenizer_ ? tokenizer_->decode(accumulatedTokenIds_) : std::string();
+    const Models* models = held();
+    return models && models->tokenizer ? models->tokenizer->decode(accumulatedTokenIds_) : std::string();
 }
 
 std::string StreamingNemotronAsrManager::getPartialTranscript() {
-    std::lock_guard guard(lock_);
-    return transcript();
+    return life_.serveAny([&](const Models*) { return transcript(); });
 }
 
 std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() {
-    std::lock_guard guard(lock_);
-    return accumulatedTokenTimings_;
+    return life_.serveAny([&](const Models*) { return accumulatedTokenTimings_; });
 }
 
 // ---- the chunk pipeline -------------------------------------------------------
@@ -304,11 +309,12 @@ MultiArray StreamingNemotronAsrManager::sliceDecoderOutput(const MultiArray& dec
 }
 
 void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) {
-    if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
-        !hState_ || !cState_) {
+    Models* models = held();
+    if (!models || !models->melExtractor || !models->encoder || !models->decoder || !models->joint || !cacheChannel_ ||
+        !cacheTime_ || !cacheLen_ || !hState_ || !cState_) {
         throw ASRError::notInitialized();
     }
-    const auto mel = melExtractor_->melSpectrogram(chunk);
+    const auto mel = models->melExtractor->melSpectrogram(chunk);
     const auto melInput = prependMelCache(mel, melCache_, config_);
     const DictionaryFeatureProvider input(
         {{"mel", melInput},
@@ -316,7 +322,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
          {"cache_channel", *cacheChannel_},
          {"cache_time", *cacheTime_},
          {"cache_len", *cacheLen_}});
-    const auto output = encoder_->predict(input);
+    const auto output = models->encoder->predict(input);
     if (auto v = output.multiArray("cache_channel_out")) cacheChannel_ = *v;
     if (auto v = output.multiArray("cache_time_out")) cacheTime_ = *v;
     if (auto v = output.multiArray("cache_len_out")) cacheLen_ = *v;
@@ -333,6 +339,8 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             if (auto array = value.multiArrayValue()) arrays.emplace(name, *array);
         }
         onEncoderOutput_(arrays, 0, frames, absoluteFrameBase_);
+        // The callback may have unloaded the models.
+        models = &requireDecodingModels();
     }
 
     std::int32_t token = lastToken_;
@@ -346,10 +354,10 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             const auto tokenArray = filledInt32Array({1, 1}, token);
             const auto tokenLength = filledInt32Array({1}, 1);
             const NemotronStepInputs inputs{tokenArray, tokenLength, h, c};
-            auto step = decoderJoint_ ? runNemotronFusedStep(*decoderJoint_, inputs, "encoder", frame, false, {},
-                                                             "Fused decoder_joint failed")
-                                      : runNemotronBareStep(*decoder_, *joint_, inputs, frame, {}, {}, "Decoder failed",
-                                                            "Joint failed");
+            auto step = models->decoderJoint ? runNemotronFusedStep(*models->decoderJoint, inputs, "encoder", frame,
+                                                                    false, {}, "Fused decoder_joint failed")
+                                             : runNemotronBareStep(*models->decoder, *models->joint, inputs, frame, {},
+                                                                   {}, "Decoder failed", "Joint failed");
             const auto& logits = step.logits;
             // Logits that cannot hold the blank would never end a frame.
             if (logits->count() <= config_.blankIdx) badOutput("logits", *logits);
@@ -362,7 +370,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
             accumulatedTokenIds_.push_back(k);
             const double start = static_cast<double>(absoluteFrameBase_ + t) * frameSeconds;
             std::string piece;
-            if (tokenizer_) piece = tokenizer_->piece(k).value_or("");
+            if (models->tokenizer) piece = models->tokenizer->piece(k).value_or("");
             accumulatedTokenTimings_.push_back(
                 TokenTiming{std::move(piece), static_cast<int>(k), start, start + frameSeconds, 1.0f});
             token = static_cast<std::int32_t>(k);
@@ -376,7 +384,7 @@ void StreamingNemotronAsrManager::processChunk(const std::vector<float>& chunk) 
     lastToken_ = token;
     hState_ = h;
     cState_ = c;
-    if (emitted && partialCallback_ && tokenizer_) partialCallback_(transcript());
+    if (emitted && partialCallback_ && models->tokenizer) partialCallback_(transcript());
     ++processedChunks_;
 }
 

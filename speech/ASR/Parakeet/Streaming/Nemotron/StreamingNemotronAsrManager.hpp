@@ -9,7 +9,9 @@
 // until finish() closes the utterance.
 //
 // Calls are serialised whole per object and block their caller, so a
-// reset() never lands inside a chunk; callbacks run inside the call.
+// reset() never lands inside a chunk; callbacks run inside the call and may
+// call the recogniser back. The models are kept in a manager life under a
+// recursive lock, and the stream beside them is touched only inside it.
 
 #include "platform/media/AudioFormat.hpp"
 #include "platform/ml/FeatureProvider.hpp"
@@ -23,12 +25,12 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,24 +112,32 @@ public:
     static vd::ml::MultiArray sliceDecoderOutput(const vd::ml::MultiArray& decoderOut);
 
 private:
-    void requireDecodingModels() const;
+    struct Models {
+        std::optional<NemotronMelExtractor> melExtractor;
+        std::shared_ptr<vd::ml::Model> encoder;
+        std::shared_ptr<vd::ml::Model> decoder;
+        std::shared_ptr<vd::ml::Model> joint;
+        std::shared_ptr<vd::ml::Model> decoderJoint;
+        std::shared_ptr<const Tokenizer> tokenizer;
+    };
+    // The models held, or null; for code already inside one of the life's
+    // calls, which a callback may have unloaded since.
+    Models* held() const;
+    Models loadLocked(const std::filesystem::path& folder);
+    std::string finishLocked();
+    // The models a chunk needs, or ASRError::notInitialized.
+    Models& requireDecodingModels() const;
     void decodeWholeChunks();
     void processChunk(const std::vector<float>& chunk);
-    bool encoderProducesNonZeroOutput();
+    bool encoderProducesNonZeroOutput(Models& models);
     void resetStates();
     void resetLocked() noexcept;
     std::string transcript() const;
     std::vector<float> convert(const vd::media::PcmBuffer& buffer) const;
 
-    mutable std::recursive_mutex lock_;
+    mutable ManagerLife<Models, std::recursive_mutex> life_;
     AppLogger logger_{"NemotronStreaming"};
-    std::optional<NemotronMelExtractor> melExtractor_;
-    std::shared_ptr<vd::ml::Model> encoder_;
-    std::shared_ptr<vd::ml::Model> decoder_;
-    std::shared_ptr<vd::ml::Model> joint_;
-    std::shared_ptr<vd::ml::Model> decoderJoint_;
     AudioConverter audioConverter_;
-    std::shared_ptr<const Tokenizer> tokenizer_;
     NemotronStreamingConfig config_;
     std::vector<float> audioBuffer_;
     std::vector<std::int64_t> accumulatedTokenIds_;

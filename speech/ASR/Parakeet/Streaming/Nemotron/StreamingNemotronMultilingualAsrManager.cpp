@@ -81,8 +81,8 @@ StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager
         mlConfiguration_.computeUnits = vd::ml::ComputeUnits::cpuAndNeuralEngine;
         mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
     }
-    stream_.lastToken = static_cast<std::int32_t>(installed_.config.blankIdx);
-    currentPromptId_ = static_cast<std::int32_t>(installed_.config.defaultPromptId);
+    stream_.lastToken = static_cast<std::int32_t>(config_.blankIdx);
+    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
 }
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
@@ -90,112 +90,112 @@ StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManage
 // ---- read access ----------------------------------------------------------------
 
 NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
-    std::lock_guard guard(lock_);
-    return installed_.config;
+    const auto hold = life_.hold();
+    return config_;
 }
 
 ModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return mlConfiguration_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return appendTerminalPunctuation_;
 }
 
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool on) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     appendTerminalPunctuation_ = on;
 }
 
 StreamingNemotronMultilingualAsrManager::Statistics StreamingNemotronMultilingualAsrManager::statistics() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return statistics_;
 }
 
 StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return lastFinish_;
 }
 
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
-    std::lock_guard guard(lock_);
-    if (!installed_.tokenizer) return "";
-    auto decoded = installed_.tokenizer->decode(accumulatedTokenIds_);
+    const auto hold = life_.hold();
+    if (!installed().tokenizer) return "";
+    auto decoded = installed().tokenizer->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     return std::move(decoded.text);
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return accumulatedTokenTimings_;
 }
 
 std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::tokenIds() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return accumulatedTokenIds_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return currentPromptId_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::isReady() const {
-    std::lock_guard guard(lock_);
-    return installed_.melExtractor && installed_.models.encoder && installed_.models.hasDecodePath();
+    const auto hold = life_.hold();
+    return installed().melExtractor && installed().models.encoder && installed().models.hasDecodePath();
 }
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     partialCallback_ = std::move(callback);
 }
 
 NemotronMultilingualModelSlots StreamingNemotronMultilingualAsrManager::models() const {
-    std::lock_guard guard(lock_);
-    return installed_.models;
+    const auto hold = life_.hold();
+    return installed().models;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {
-    std::lock_guard guard(lock_);
-    return installed_.jointNoEncProjBatchedK;
+    const auto hold = life_.hold();
+    return installed().jointNoEncProjBatchedK;
 }
 
 std::shared_ptr<vd::ml::ModelState> StreamingNemotronMultilingualAsrManager::encoderState() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return encoderState_;
 }
 
 std::optional<fs::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return modelDirectory_;
 }
 
 StreamingNemotronMultilingualAsrManager::PredictionOptionSet
 StreamingNemotronMultilingualAsrManager::predictionOptions() const {
-    std::lock_guard guard(lock_);
-    return installed_.options;
+    const auto hold = life_.hold();
+    return installed().options;
 }
 
 StreamingNemotronMultilingualAsrManager::StepBuffers StreamingNemotronMultilingualAsrManager::stepBuffers() const {
-    std::lock_guard guard(lock_);
-    return installed_.stepBuffers;
+    const auto hold = life_.hold();
+    return installed().stepBuffers;
 }
 
 StreamingNemotronMultilingualAsrManager::StreamState StreamingNemotronMultilingualAsrManager::streamState() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return stream_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::hasMelExtractors() const {
-    std::lock_guard guard(lock_);
-    return installed_.melExtractor.has_value() && installed_.prefetchMelExtractor.has_value();
+    const auto hold = life_.hold();
+    return installed().melExtractor.has_value() && installed().prefetchMelExtractor.has_value();
 }
 
 bool StreamingNemotronMultilingualAsrManager::hasTokenizer() const {
-    std::lock_guard guard(lock_);
-    return installed_.tokenizer != nullptr;
+    const auto hold = life_.hold();
+    return installed().tokenizer != nullptr;
 }
 
 // ---- static helpers -------------------------------------------------------------
@@ -338,11 +338,11 @@ void StreamingNemotronMultilingualAsrManager::installFreshState(FreshState fresh
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     refuseInsideChunk("resetStates()");
     // Built whole before anything changes, so a failure leaves the stream
     // state as it was.
-    installFreshState(makeFreshState(installed_.config, installed_.models.encoder));
+    installFreshState(makeFreshState(config_, installed().models.encoder));
 }
 
 // ---- lifecycle ------------------------------------------------------------------
@@ -375,9 +375,9 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() noexcept {
 // ---- language -----------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& code) noexcept {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     // Loading refused ids outside 32 bits.
-    currentPromptId_ = static_cast<std::int32_t>(installed_.config.promptId(code));
+    currentPromptId_ = static_cast<std::int32_t>(config_.promptId(code));
     currentLanguageCode_ = code;
     logger_.info("Prompt id set to " + std::to_string(currentPromptId_) + " for language " + code.value_or("auto"));
     if (!useForcedPrefix_) return;
@@ -389,7 +389,7 @@ void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<st
 }
 
 void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) noexcept {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     useForcedPrefix_ = on;
     logger_.info(std::string("Forced prefix ") + (on ? "enabled" : "disabled"));
     if (!on) return;
@@ -401,7 +401,7 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) noexcept 
 }
 
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return useForcedPrefix_;
 }
 
@@ -409,28 +409,28 @@ void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
     if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max()) {
         throw std::out_of_range("Prompt id " + std::to_string(id) + " does not fit in 32 bits");
     }
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     currentPromptId_ = static_cast<std::int32_t>(id);
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return firstDetectedLanguage_;
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::languageCode() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return currentLanguageCode_;
 }
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
-    std::lock_guard guard(lock_);
-    const auto& decoder = installed_.models.decoder;
-    if (!useForcedPrefix_ || !currentLanguageCode_ || !installed_.tokenizer || !decoder || !stream_.hState ||
+    const auto hold = life_.hold();
+    const auto& decoder = installed().models.decoder;
+    if (!useForcedPrefix_ || !currentLanguageCode_ || !installed().tokenizer || !decoder || !stream_.hState ||
         !stream_.cState) {
         return;
     }
-    const auto tag = installed_.tokenizer->langTagTokenId(*currentLanguageCode_);
+    const auto tag = installed().tokenizer->langTagTokenId(*currentLanguageCode_);
     if (!tag) {
         logger_.info("Forced prefix: no lang-tag token for " + *currentLanguageCode_ + "; skipping seed");
         return;
@@ -467,7 +467,7 @@ void StreamingNemotronMultilingualAsrManager::refuseInsideChunk(const char* oper
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() noexcept {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     if (chunkDepth_ > 0) {
         logger_.error("reset() ignored inside the partial-transcript callback");
         return;
@@ -476,7 +476,7 @@ void StreamingNemotronMultilingualAsrManager::reset() noexcept {
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     if (chunkDepth_ > 0) {
         logger_.error("cleanup() ignored inside the partial-transcript callback");
         return;
@@ -484,28 +484,34 @@ void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
     resetLocked();
     // Every model goes, whatever arrangement loaded it, with everything made
     // for them: nothing of this set can be mixed with a later one.
-    installed_.models = {};
-    installed_.tokenizer.reset();
-    installed_.melExtractor.reset();
-    installed_.prefetchMelExtractor.reset();
-    installed_.options = {};
-    installed_.stepBuffers = {};
-    installed_.jointNoEncProjBatchedK = defaultBatchedK;
-    stream_.cacheChannel.reset();
-    stream_.cacheTime.reset();
-    stream_.cacheLen.reset();
-    stream_.hState.reset();
-    stream_.cState.reset();
-    encoderState_.reset();
-    melCache_.reset();
-    encProjBatchReusable_.reset();
-    modelDirectory_.reset();
+    life_.unload([&] {
+        stream_.cacheChannel.reset();
+        stream_.cacheTime.reset();
+        stream_.cacheLen.reset();
+        stream_.hState.reset();
+        stream_.cState.reset();
+        encoderState_.reset();
+        melCache_.reset();
+        encProjBatchReusable_.reset();
+        modelDirectory_.reset();
+    });
     logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+const StreamingNemotronMultilingualAsrManager::Installed& StreamingNemotronMultilingualAsrManager::installed() const {
+    static const Installed none;
+    const Installed* held = heldSet();
+    return held ? *held : none;
+}
+
+StreamingNemotronMultilingualAsrManager::Installed* StreamingNemotronMultilingualAsrManager::heldSet() const {
+    return life_.serveAny([](Installed* held) { return held; });
 }
 
 void StreamingNemotronMultilingualAsrManager::install(Installed next, FreshState fresh) {
     currentPromptId_ = static_cast<std::int32_t>(next.config.defaultPromptId);
-    installed_ = std::move(next);
+    config_ = next.config;
+    life_.replace([&] { return std::move(next); });
     encProjBatchReusable_.reset();
     installFreshState(std::move(fresh));
 }
@@ -545,7 +551,7 @@ std::shared_ptr<vd::ml::Model> StreamingNemotronMultilingualAsrManager::locateAn
 }
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     refuseInsideChunk("loadModels()");
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     const fs::path metadata = folder / names::metadata;
@@ -633,7 +639,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
         std::make_shared<const NemotronMultilingualTokenizer>(folder / names::tokenizer, c.langTagTokenIds);
     FreshState fresh = makeFreshState(next.config, m.encoder);
     next.options = makeAllPredictionOptions(m);
-    next.stepBuffers = makeStepBuffers(next.config, installed_.stepBuffers);
+    next.stepBuffers = makeStepBuffers(next.config, installed().stepBuffers);
 
     // Everything is in hand: only now does the recogniser change.
     const std::int64_t chunkMs = next.config.chunkMs;
@@ -645,7 +651,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
 }
 
 void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotronMultilingualModels& shared) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     refuseInsideChunk("loadFromShared()");
     Installed next;
     next.config = shared.config();
@@ -661,7 +667,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     // Output arrays of this recogniser's own: recognisers sharing a model
     // never write into one another's outputs.
     next.options = makeAllPredictionOptions(next.models);
-    next.stepBuffers = makeStepBuffers(next.config, installed_.stepBuffers);
+    next.stepBuffers = makeStepBuffers(next.config, installed().stepBuffers);
     const std::int64_t chunkMs = next.config.chunkMs;
     mlConfiguration_ = shared.mlConfiguration();
     install(std::move(next), std::move(fresh));
@@ -678,12 +684,12 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
 // ---- warm-up ------------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::warmupModels() noexcept {
-    const auto encoder = installed_.models.encoder;
+    const auto encoder = installed().models.encoder;
     if (!encoder || !stream_.cacheChannel || !stream_.cacheTime || !stream_.cacheLen || !stream_.hState ||
         !stream_.cState) {
         return;
     }
-    const auto& c = installed_.config;
+    const auto& c = config_;
     // Each run's failure costs only that run: outputs and errors are dropped.
     const auto run = [](const std::shared_ptr<vd::ml::Model>& model,
                         const std::function<DictionaryFeatureProvider()>& inputs,
@@ -714,7 +720,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() noexcept {
     } catch (const std::exception&) {
         return;
     }
-    const auto& m = installed_.models;
+    const auto& m = installed().models;
     const auto fusedInputs = [&] {
         return DictionaryFeatureProvider({{"token", *token},
                                           {"token_length", *tokenLength},
@@ -748,10 +754,10 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() noexcept {
             [&] {
                 return DictionaryFeatureProvider(
                     {{"encoder_proj",
-                      MultiArray({1, installed_.jointNoEncProjBatchedK, projectionWidth}, DataType::float32)},
+                      MultiArray({1, installed().jointNoEncProjBatchedK, projectionWidth}, DataType::float32)},
                      {"decoder", MultiArray({1, projectionWidth, 1}, DataType::float32)}});
             },
-            installed_.options.jointNoEncProjBatched.value_or(vd::ml::PredictionOptions{}));
+            installed().options.jointNoEncProjBatched.value_or(vd::ml::PredictionOptions{}));
     }
     logger_.info("Model warm-up complete");
 }

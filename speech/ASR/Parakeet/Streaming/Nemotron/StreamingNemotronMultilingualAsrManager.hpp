@@ -48,12 +48,12 @@
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
+#include "speech/Shared/ModelSet/ManagerLife.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -386,11 +386,19 @@ private:
     std::shared_ptr<vd::ml::Model> locateAndLoad(const std::filesystem::path& folder, std::string_view name,
                                                  const std::function<vd::ml::ModelConfiguration()>& configuration);
 
-    mutable std::recursive_mutex lock_;
+    // The set installed, in a manager life under a recursive lock (the
+    // partial callback runs inside a call and may call back); every field
+    // below is the stream's and the caller's, touched only under the lock.
+    mutable ManagerLife<Installed, std::recursive_mutex> life_;
+    // The set held, or an empty one (no models) before a load and after
+    // cleanup; the held one, or null, where a call changes it.
+    const Installed& installed() const;
+    Installed* heldSet() const;
     AppLogger logger_{"NemotronMultilingualStreaming"};
     AudioConverter audioConverter_;
     vd::ml::ModelConfiguration mlConfiguration_;
-    Installed installed_;
+    // The configuration of the last set installed; it outlives cleanup.
+    NemotronMultilingualStreamingConfig config_;
     std::optional<std::filesystem::path> modelDirectory_;
     bool appendTerminalPunctuation_ = false;
 

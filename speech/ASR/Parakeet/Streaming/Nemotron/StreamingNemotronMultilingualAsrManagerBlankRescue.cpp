@@ -85,11 +85,11 @@ std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::partialPublic
 
 void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(const PartialCallback& callback,
                                                                        bool isFinal) noexcept {
-    if (partialPublicationSuppressionDepth_ != 0 || inBlankRescue_ || !callback || !installed_.tokenizer) return;
+    if (partialPublicationSuppressionDepth_ != 0 || inBlankRescue_ || !callback || !installed().tokenizer) return;
     try {
         if (!blankRescueActive()) {
             // Every publication hands over the whole transcript, changed or not.
-            callback(installed_.tokenizer->decode(accumulatedTokenIds_).text);
+            callback(installed().tokenizer->decode(accumulatedTokenIds_).text);
             return;
         }
         std::optional<OpenSpan> open;
@@ -100,9 +100,9 @@ void StreamingNemotronMultilingualAsrManager::publishPartialTranscript(const Par
         const auto ids =
             isFinal ? accumulatedTokenIds_
                     : partialPublicationTokenIds(
-                          accumulatedTokenIds_, accumulatedTokenTimings_, installed_.config.langTagTokenIds, open,
+                          accumulatedTokenIds_, accumulatedTokenTimings_, config_.langTagTokenIds, open,
                           rescueFrameCursor_ - static_cast<std::int64_t>(rescuePreRollTail_.size() / windowSamples));
-        std::string text = installed_.tokenizer->decode(ids).text;
+        std::string text = installed().tokenizer->decode(ids).text;
         if (lastDeliveredPartialText_ == text) return;
         lastDeliveredPartialText_ = text;
         callback(text);
@@ -174,7 +174,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkTracked(std::span<cons
 }
 
 StreamingNemotronMultilingualAsrManager::RescueTracker StreamingNemotronMultilingualAsrManager::rescueTracker() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return RescueTracker{rescueFrameCursor_,         rescueSpanOpen_,          rescueSpanStartFrame_,
                          rescueSpanLastSpeechFrame_, rescueSpanSpeechWindows_, rescueSpanPreRollFrames_,
                          rescueSilentWindowRun_,     rescueSpanAudio_.size(),  rescueSpanOverflowed_,
@@ -185,7 +185,7 @@ StreamingNemotronMultilingualAsrManager::RescueTracker StreamingNemotronMultilin
 
 void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const float> chunk,
                                                                 std::int64_t chunkStartFrame) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     const float threshold = rescueRmsThreshold();
     // Samples after the last whole window take part in nothing.
     const std::size_t windows = chunk.size() / windowSamples;
@@ -271,9 +271,9 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
 // ---- the rescue decode ------------------------------------------------------------
 
 void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
-    const auto& config = installed_.config;
+    const auto& config = config_;
     // Only an encoder the stream runs with a state of its own gets a new one.
-    FreshState fresh = makeFreshState(config, encoderState_ ? installed_.models.encoder : nullptr);
+    FreshState fresh = makeFreshState(config, encoderState_ ? installed().models.encoder : nullptr);
     stream_ = std::move(fresh.stream);
     if (fresh.encoderState) encoderState_ = std::move(fresh.encoderState);
     melCache_.reset();
@@ -284,8 +284,8 @@ void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
 
 void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame,
                                                            std::int64_t spanEndFrame) {
-    const std::int64_t chunkSamples = installed_.config.chunkSamples();
-    if (!installed_.models.encoder || chunkSamples <= 0 || !installed_.tokenizer) return;
+    const std::int64_t chunkSamples = config_.chunkSamples();
+    if (!installed().models.encoder || chunkSamples <= 0 || !installed().tokenizer) return;
     if (!tokensBeforeRescue_) tokensBeforeRescue_.emplace(accumulatedTokenIds_, accumulatedTokenTimings_);
 
     // The live stream, put back however the rescue ends.
@@ -347,7 +347,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
         runChunk(std::span<const float>(input).subspan(at, whole), std::nullopt);
     }
 
-    const auto& tags = installed_.config.langTagTokenIds;
+    const auto& tags = config_.langTagTokenIds;
     std::vector<std::int64_t> ids;
     for (std::size_t i = firstId; i < accumulatedTokenIds_.size(); ++i) {
         if (!tags.contains(accumulatedTokenIds_[i])) ids.push_back(accumulatedTokenIds_[i]);
@@ -367,7 +367,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
 
     const std::string duration = formatFixed(static_cast<double>(span.size()) / 16000.0, 2);
     const bool lexical = std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
-        return containsLexicalContent(installed_.tokenizer->rawToken(id).value_or(""));
+        return containsLexicalContent(installed().tokenizer->rawToken(id).value_or(""));
     });
     if (!lexical) {
         logger_.info("Blank-span rescue found no lexical content in a " + duration + "s span at frame " +

@@ -140,44 +140,44 @@ void StreamingNemotronMultilingualAsrManager::traceBiasFlip(std::int64_t plain, 
                                                             float pickedLogit) const {
     if (!biasLogEnabled()) return;
     const auto name = [&](std::int64_t id) -> std::string {
-        if (!installed_.tokenizer) return "?";
-        return installed_.tokenizer->rawToken(id).value_or("?");
+        if (!installed().tokenizer) return "?";
+        return installed().tokenizer->rawToken(id).value_or("?");
     };
-    const std::string line =
-        "bias-flip: '" + (plain == installed_.config.blankIdx ? std::string("<blank>") : name(plain)) + "'(" +
-        shortestFloat(plainLogit) + ") -> '" + name(picked) + "'(" + shortestFloat(pickedLogit) + ")\n";
+    const std::string line = "bias-flip: '" + (plain == config_.blankIdx ? std::string("<blank>") : name(plain)) +
+                             "'(" + shortestFloat(plainLogit) + ") -> '" + name(picked) + "'(" +
+                             shortestFloat(pickedLogit) + ")\n";
     // One write, so lines of two recognisers never interleave.
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void StreamingNemotronMultilingualAsrManager::setCustomVocabulary(std::vector<CustomVocabularyTerm> terms) noexcept {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     vocabularyTerms_ = std::move(terms);
     rebuildVocabularyBias();
 }
 
 bool StreamingNemotronMultilingualAsrManager::hasVocabularyBias() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return vocabularyBias_.has_value();
 }
 
 std::vector<NemotronVocabularyBias::Candidate> StreamingNemotronMultilingualAsrManager::vocabularyCandidates() {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     if (!vocabularyBias_) return {};
     return vocabularyBias_->candidates();
 }
 
 void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() noexcept {
     namespace names = ModelNames::NemotronMultilingualStreaming;
-    if (installed_.models.decoderJoint || !modelDirectory_) return;
+    Installed* held = heldSet();
+    if (!held || held->models.decoderJoint || !modelDirectory_) return;
     const auto folder = *modelDirectory_;
     if (!names::entryExists(folder / names::compiledFile(names::decoderJoint)) &&
         !names::entryExists(folder / names::packageFile(names::decoderJoint))) {
         return;
     }
     try {
-        installed_.models.decoderJoint =
-            locateAndLoad(folder, names::decoderJoint, [this] { return mlConfiguration_; });
+        held->models.decoderJoint = locateAndLoad(folder, names::decoderJoint, [this] { return mlConfiguration_; });
         logger_.info(
             "Loaded decoder_joint for custom vocabulary \xE2\x80\x94 the fused-argmax (B2) path exposes no logits, so "
             "biased decoding uses B1");
@@ -188,17 +188,17 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 }
 
 void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
-    if (vocabularyTerms_.empty() || !installed_.tokenizer) {
+    if (vocabularyTerms_.empty() || !installed().tokenizer) {
         vocabularyBias_.reset();
         return;
     }
     const auto onlyArgmax = [this] {
-        const auto& m = installed_.models;
+        const auto& m = installed().models;
         return !m.decoderJointNoEncProj && m.decoderJointArgmax && !m.decoderJoint && (!m.decoder || !m.joint);
     };
     if (onlyArgmax()) {
         loadLogitsStepDecoderForVocabulary();
-        if (!installed_.models.decoderJoint) {
+        if (!installed().models.decoderJoint) {
             vocabularyBias_.reset();
             logger_.error(
                 "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax "
@@ -219,8 +219,8 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
     try {
         // The tokenizer's pieces within the vocabulary, in id order.
         std::vector<std::pair<std::int64_t, std::string>> pieces;
-        for (const auto& [id, piece] : installed_.tokenizer->base().vocabulary()) {
-            if (id >= 0 && id < installed_.config.vocabSize) pieces.emplace_back(id, piece);
+        for (const auto& [id, piece] : installed().tokenizer->base().vocabulary()) {
+            if (id >= 0 && id < config_.vocabSize) pieces.emplace_back(id, piece);
         }
         std::sort(pieces.begin(), pieces.end());
         vocabularyBias_ = NemotronVocabularyBias::make(vocabularyTerms_, pieces, NemotronVocabularyBias::defaultBoost);
@@ -231,7 +231,7 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
     }
     if (!vocabularyBias_) {
         logger_.warning("Custom vocabulary: no usable terms after length/weight guards");
-    } else if (!installed_.models.decoderJointNoEncProj && installed_.models.decoderJointArgmax) {
+    } else if (!installed().models.decoderJointNoEncProj && installed().models.decoderJointArgmax) {
         logger_.info(
             "Custom vocabulary active: preferring the logits-producing step decoder over the fused-argmax "
             "(decoder_joint_argmax) asset so emissions can be biased");
@@ -240,9 +240,12 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
 
 MultiArray StreamingNemotronMultilingualAsrManager::encoderStepOf(const MultiArray& encoded, std::int64_t t) {
     try {
-        if (auto& buffer = installed_.stepBuffers.encoderStepBuf) {
-            fillFrameStep(*buffer, encoded, t);
-            return *buffer;
+        // The buffer is the held set's, filled in place.
+        Installed* held = heldSet();
+        std::optional<MultiArray>* buffer = held ? &held->stepBuffers.encoderStepBuf : nullptr;
+        if (buffer && *buffer) {
+            fillFrameStep(**buffer, encoded, t);
+            return **buffer;
         }
         return frameStep(encoded, t);
     } catch (const std::out_of_range&) {
@@ -252,9 +255,12 @@ MultiArray StreamingNemotronMultilingualAsrManager::encoderStepOf(const MultiArr
 
 MultiArray StreamingNemotronMultilingualAsrManager::projectionStepOf(const MultiArray& encoderProj, std::int64_t t) {
     try {
-        if (auto& buffer = installed_.stepBuffers.encoderProjStepBuf) {
-            fillFrameRow(*buffer, encoderProj, t);
-            return *buffer;
+        // The buffer is the held set's, filled in place.
+        Installed* held = heldSet();
+        std::optional<MultiArray>* buffer = held ? &held->stepBuffers.encoderProjStepBuf : nullptr;
+        if (buffer && *buffer) {
+            fillFrameRow(**buffer, encoderProj, t);
+            return **buffer;
         }
         return frameRow(encoderProj, t);
     } catch (const std::out_of_range&) {
@@ -265,8 +271,8 @@ MultiArray StreamingNemotronMultilingualAsrManager::projectionStepOf(const Multi
 StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingualAsrManager::runStep(
     Arrangement arrangement, const MultiArray& tokenInput, const MultiArray& tokenLength, const MultiArray& h,
     const MultiArray& c, const MultiArray& encoderStep, const std::optional<MultiArray>& projStep, bool drain) {
-    const auto& models = installed_.models;
-    const auto& options = installed_.options;
+    const auto& models = installed().models;
+    const auto& options = installed().options;
     const NemotronStepInputs inputs{tokenInput, tokenLength, h, c};
     auto output = [&]() -> NemotronStepOutput {
         switch (arrangement) {
@@ -297,7 +303,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     StepResult result{0, std::move(output.hOut), std::move(output.cOut)};
     if (output.tokenId) {
         // Ids run from 0 to the blank; anything else cannot be a token.
-        const std::int64_t last = std::max(installed_.config.vocabSize, installed_.config.blankIdx);
+        const std::int64_t last = std::max(config_.vocabSize, config_.blankIdx);
         if (*output.tokenId < 0 || *output.tokenId > last) {
             throw ASRError::processingFailed("Model output \"token_id\" holds " + std::to_string(*output.tokenId) +
                                              ", outside the vocabulary of " + std::to_string(last + 1) + " ids");
@@ -306,7 +312,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     } else {
         result.token = selectToken(*output.logits);
     }
-    if (result.token != installed_.config.blankIdx) {
+    if (result.token != config_.blankIdx) {
         // The state goes back in at the next step.
         requireNemotronShape(result.hOut, stream_.hState->shape(), "h_out");
         requireNemotronShape(result.cOut, stream_.cState->shape(), "c_out");
@@ -318,21 +324,21 @@ void StreamingNemotronMultilingualAsrManager::decodeGreedy(const MultiArray& enc
                                                            const std::optional<MultiArray>& encoderProj,
                                                            std::int64_t frames, MultiArray& h, MultiArray& c,
                                                            std::int32_t& token, std::vector<std::int64_t>& newTokens) {
-    const std::int64_t blank = installed_.config.blankIdx;
+    const std::int64_t blank = config_.blankIdx;
     for (std::int64_t t = 0; t < frames; ++t) {
         const MultiArray encoderStep = encoderStepOf(encoded, t);
         std::optional<MultiArray> projStep;
-        if (encoderProj && installed_.models.decoderJointNoEncProj) projStep = projectionStepOf(*encoderProj, t);
+        if (encoderProj && installed().models.decoderJointNoEncProj) projStep = projectionStepOf(*encoderProj, t);
         const bool reuse = std::getenv("CORVELAUDIO_DISABLE_TOKEN_PREALLOC") == nullptr;
         for (int symbols = 0; symbols < maxSymbolsPerFrame;) {
-            const auto& buffers = installed_.stepBuffers;
+            const auto& buffers = installed().stepBuffers;
             MultiArray tokenInput =
                 reuse && buffers.tokenInputBuf ? *buffers.tokenInputBuf : MultiArray({1, 1}, DataType::int32);
             tokenInput.set(std::int64_t{0}, token);
             const MultiArray tokenLength =
                 reuse && buffers.tokenLenBuf ? *buffers.tokenLenBuf : filledInt32Array({1}, 1);
             const Arrangement arrangement =
-                chooseArrangement(installed_.models, projStep.has_value(), vocabularyBias_.has_value());
+                chooseArrangement(installed().models, projStep.has_value(), vocabularyBias_.has_value());
             auto step = runStep(arrangement, tokenInput, tokenLength, h, c, encoderStep, projStep, false);
             if (step.token == blank) break;
             recordToken(step.token, t, newTokens);
@@ -349,8 +355,8 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
                                                                         std::int64_t frames, MultiArray& h,
                                                                         MultiArray& c, std::int32_t& token,
                                                                         std::vector<std::int64_t>& newTokens) {
-    const std::int64_t k = std::max<std::int64_t>(installed_.jointNoEncProjBatchedK, 1);
-    const std::int64_t blank = installed_.config.blankIdx;
+    const std::int64_t k = std::max<std::int64_t>(installed().jointNoEncProjBatchedK, 1);
+    const std::int64_t blank = config_.blankIdx;
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k) {
         encProjBatchReusable_ = MultiArray({1, k, projectionWidth}, DataType::float32);
     }
@@ -362,7 +368,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
     if (frames < 1) return;
 
     const auto tokenInputs = [&] {
-        const auto& buffers = installed_.stepBuffers;
+        const auto& buffers = installed().stepBuffers;
         MultiArray tokenInput = buffers.tokenInputBuf ? *buffers.tokenInputBuf : MultiArray({1, 1}, DataType::int32);
         tokenInput.set(std::int64_t{0}, token);
         MultiArray tokenLength = buffers.tokenLenBuf ? *buffers.tokenLenBuf : filledInt32Array({1}, 1);
@@ -380,11 +386,11 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
     while (true) {
         // One decoder run serves every frame of the window: a blank leaves
         // the decoder's state as it was.
-        const auto& decoder = installed_.models.decoder;
+        const auto& decoder = installed().models.decoder;
         const auto [tokenInput, tokenLength] = tokenInputs();
         const auto stepped = decoder->predict(
             DictionaryFeatureProvider({{"token", tokenInput}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}}),
-            optionsOr(installed_.options.decoder));
+            optionsOr(installed().options.decoder));
         auto decoderOut = stepped.multiArray("decoder_out");
         auto hOut = stepped.multiArray("h_out");
         auto cOut = stepped.multiArray("c_out");
@@ -405,9 +411,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
                                      : static_cast<float>(encoderProj.get({0, t + i, j}));
             }
         }
-        const auto joined = installed_.models.jointNoEncProjBatched->predict(
+        const auto joined = installed().models.jointNoEncProjBatched->predict(
             DictionaryFeatureProvider({{"encoder_proj", batch}, {"decoder", decoderStep}}),
-            optionsOr(installed_.options.jointNoEncProjBatched));
+            optionsOr(installed().options.jointNoEncProjBatched));
         const auto logits = joined.multiArray("logits");
         if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         const auto& shape = logits->shape();
@@ -455,11 +461,11 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Mu
         // ten tokens in all.
         const MultiArray encoderStep = encoderStepOf(encoded, f);
         std::optional<MultiArray> projStep;
-        if (installed_.models.decoderJointNoEncProj) projStep = projectionStepOf(encoderProj, f);
+        if (installed().models.decoderJointNoEncProj) projStep = projectionStepOf(encoderProj, f);
         for (int drained = 0; drained < maxSymbolsPerFrame - 1; ++drained) {
             const auto [drainToken, drainLength] = tokenInputs();
             const Arrangement arrangement =
-                chooseArrangement(installed_.models, projStep.has_value(), vocabularyBias_.has_value());
+                chooseArrangement(installed().models, projStep.has_value(), vocabularyBias_.has_value());
             auto step = runStep(arrangement, drainToken, drainLength, h, c, encoderStep, projStep, true);
             if (step.token == blank) break;
             emit(step.token, f, std::move(step.hOut), std::move(step.cOut));
@@ -475,7 +481,7 @@ void StreamingNemotronMultilingualAsrManager::recordToken(std::int64_t token, st
     newTokens.push_back(token);
     accumulatedTokenIds_.push_back(token);
     appendTokenTiming(token, frameInChunk);
-    if (!installed_.config.langTagTokenIds.contains(token) || firstDetectedLanguage_) return;
+    if (!config_.langTagTokenIds.contains(token) || firstDetectedLanguage_) return;
     if (const auto piece = tokenizerPiece(token)) {
         firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
     }
@@ -486,16 +492,16 @@ void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tok
     // bracketed pieces leave it as it is).
     if (vocabularyBias_) vocabularyBias_->observe(token);
     // Language tags name the language; they take no time of their own.
-    if (installed_.config.langTagTokenIds.contains(token)) return;
+    if (config_.langTagTokenIds.contains(token)) return;
     const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * frameSeconds;
-    std::string piece = installed_.tokenizer ? installed_.tokenizer->rawToken(token).value_or("") : std::string();
+    std::string piece = installed().tokenizer ? installed().tokenizer->rawToken(token).value_or("") : std::string();
     accumulatedTokenTimings_.push_back(
         TokenTiming{std::move(piece), static_cast<int>(token), start, start + frameSeconds, 1.0f});
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPiece(std::int64_t id) const {
-    if (!installed_.tokenizer) return std::nullopt;
-    auto decoded = installed_.tokenizer->decode({id});
+    if (!installed().tokenizer) return std::nullopt;
+    auto decoded = installed().tokenizer->decode({id});
     if (decoded.detectedLanguage) return "<" + *decoded.detectedLanguage + ">";
     if (!decoded.text.empty()) return std::move(decoded.text);
     return std::nullopt;

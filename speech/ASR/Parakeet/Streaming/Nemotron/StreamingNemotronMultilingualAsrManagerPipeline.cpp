@@ -240,49 +240,49 @@ std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() {
 // ---- views ------------------------------------------------------------------------
 
 std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return processedChunks_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return absoluteFrameBase_;
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::firstDetectedLanguage() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return firstDetectedLanguage_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::pendingSamples() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::bufferedSamples() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return static_cast<std::int64_t>(audioBuffer_.size());
 }
 
 bool StreamingNemotronMultilingualAsrManager::hasPrefetchedOutput() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return prefetchedEncoded_.has_value();
 }
 
 std::optional<MultiArray> StreamingNemotronMultilingualAsrManager::melCache() const {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     return melCache_;
 }
 
 // ---- intake -----------------------------------------------------------------------
 
 bool StreamingNemotronMultilingualAsrManager::readyLocked() const {
-    return installed_.melExtractor && installed_.models.encoder && installed_.models.hasDecodePath();
+    return installed().melExtractor && installed().models.encoder && installed().models.hasDecodePath();
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
     const auto samples = audioConverter_.resampleBuffer(buffer);
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
@@ -292,7 +292,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const vd::media::Pc
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     if (!readyLocked()) throw ASRError::notInitialized();
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
     // From the callback: the running loop decodes what was added.
@@ -301,7 +301,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
 }
 
 void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
-    const auto chunkSamples = static_cast<std::size_t>(installed_.config.chunkSamples());
+    const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
     // The buffer is read afresh for every chunk: a callback may add audio.
     while (audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_) >= chunkSamples) {
         throwIfCancelled();
@@ -323,11 +323,11 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     throwIfCancelled();
     refuseInsideChunk("finish()");
-    if (!readyLocked() || !installed_.tokenizer) throw ASRError::notInitialized();
-    const auto chunkSamples = static_cast<std::size_t>(installed_.config.chunkSamples());
+    if (!readyLocked() || !installed().tokenizer) throw ASRError::notInitialized();
+    const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
     const std::size_t remainder = audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
     if (remainder > 0) {
         // Every whole chunk still buffered is decoded (audio appended without
@@ -349,7 +349,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
         const ChunkDepth depth(chunkDepth_);
         publishPartialTranscript(partialCallback_, true);
     }
-    auto decoded = installed_.tokenizer->decode(accumulatedTokenIds_);
+    auto decoded = installed().tokenizer->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     lastFinish_ =
         DecodeStats{static_cast<std::int64_t>(accumulatedTokenIds_.size()), firstDetectedLanguage_, processedChunks_};
@@ -364,7 +364,7 @@ std::string StreamingNemotronMultilingualAsrManager::finish() {
 
 StreamingNemotronMultilingualAsrManager::FinishResult
 StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     std::string text = finish();
     return {std::move(text), lastFinishTokenTimings_};
 }
@@ -418,7 +418,7 @@ void StreamingNemotronMultilingualAsrManager::restoreChunkStart(ChunkStart start
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                            std::optional<std::span<const float>> next) {
-    std::lock_guard guard(lock_);
+    const auto hold = life_.hold();
     refuseInsideChunk("processChunk()");
     const ChunkDepth depth(chunkDepth_);
     runChunk(chunk, next);
@@ -426,8 +426,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
 void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk,
                                                        std::optional<std::span<const float>> next) {
-    if (!installed_.melExtractor || !installed_.models.encoder || !stream_.cacheChannel || !stream_.cacheTime ||
-        !stream_.cacheLen || !stream_.hState || !stream_.cState || !installed_.tokenizer) {
+    if (!installed().melExtractor || !installed().models.encoder || !stream_.cacheChannel || !stream_.cacheTime ||
+        !stream_.cacheLen || !stream_.hState || !stream_.cState || !installed().tokenizer) {
         throw ASRError::notInitialized();
     }
     ChunkStart start = chunkStart();
@@ -442,8 +442,8 @@ void StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> ch
 
 void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<const float> chunk,
                                                                     std::optional<std::span<const float>> next) {
-    const auto& config = installed_.config;
-    const auto& models = installed_.models;
+    const auto& config = config_;
+    const auto& models = installed().models;
     ++statistics_.chunkCount;
 
     // The level gate: after the hangover, quiet chunks only move the clock.
@@ -471,7 +471,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<co
         prefetchedMel_.reset();
         statistics_.prepNanos += nowNanos() - prepStart;
     } else {
-        MultiArray mel = prefetchedMel_ ? *prefetchedMel_ : installed_.melExtractor->melSpectrogram(chunk);
+        MultiArray mel = prefetchedMel_ ? *prefetchedMel_ : installed().melExtractor->melSpectrogram(chunk);
         prefetchedMel_.reset();
         const std::uint64_t encoderStart = nowNanos();
         statistics_.prepNanos += encoderStart - prepStart;
@@ -482,7 +482,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<co
             {"cache_len", *stream_.cacheLen},
             {"prompt_id", filledInt32Array({1}, currentPromptId_)},
         });
-        const auto options = installed_.options.encoder.value_or(vd::ml::PredictionOptions{});
+        const auto options = installed().options.encoder.value_or(vd::ml::PredictionOptions{});
         vd::ml::DictionaryFeatureProvider output;
         if (encoderState_) {
             output = models.encoder->predict(inputs, *encoderState_, options);
@@ -504,7 +504,7 @@ void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<co
 
     // Outputs the decode would read out of range are refused here.
     if (encoded->rank() != 3 || encoded->shape()[0] < 1 ||
-        (installed_.stepBuffers.encoderStepBuf && encoded->shape()[1] != config.encoderDim)) {
+        (installed().stepBuffers.encoderStepBuf && encoded->shape()[1] != config.encoderDim)) {
         throwNemotronBadOutput("encoded", *encoded);
     }
     const std::int64_t frames = encoded->shape()[2];
@@ -518,10 +518,10 @@ void StreamingNemotronMultilingualAsrManager::processChunkCommitted(std::span<co
     // The next chunk's encoder run goes ahead while this one decodes.
     PrefetchGuard prefetch;
     if (next && !environmentHas("CORVELAUDIO_DISABLE_TRIPLE_STAGE") && !encoderState_ &&
-        installed_.prefetchMelExtractor && !(threshold > 0.0f && isQuiet(*next, threshold))) {
+        installed().prefetchMelExtractor && !(threshold > 0.0f && isQuiet(*next, threshold))) {
         prefetch.job = PrefetchJob::start(
             PrefetchSnapshot{std::vector<float>(next->begin(), next->end()), *stream_.cacheChannel, *stream_.cacheTime,
-                             *stream_.cacheLen, melCache_, *installed_.prefetchMelExtractor, currentPromptId_,
+                             *stream_.cacheLen, melCache_, *installed().prefetchMelExtractor, currentPromptId_,
                              config.totalMelFrames, config.melFeatures, config.preEncodeCache, models.encoder});
     }
 

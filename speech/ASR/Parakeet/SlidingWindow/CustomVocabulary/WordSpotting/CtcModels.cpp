@@ -72,16 +72,6 @@ std::pair<std::shared_ptr<vd::ml::Model>, std::shared_ptr<vd::ml::Model>> loadSt
     return {loaded[0], loaded[1]};
 }
 
-std::string computeUnitsName(ComputeUnits units) {
-    switch (units) {
-        case ComputeUnits::cpuOnly: return "cpuOnly";
-        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case ComputeUnits::all: return "all";
-        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 // One model folder of FROM, loaded as it is; there is nothing to compile,
 // so a failure is the model layer's.
 std::shared_ptr<vd::ml::Model> loadEntry(const fs::path& from, std::string_view name, std::string_view entry,

@@ -1,0 +1,115 @@
+// What a prediction costs in memory: buffers reused from one prediction to
+// the next (counted in page faults, which a busy machine does not change),
+// and a loaded program resident at little more than its weight file.
+
+#include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
+
+using namespace vd::ml;
+using namespace vd::ml::test;
+using vd::test::runtimeSymbol;
+namespace fs = std::filesystem;
+
+namespace {
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// A block of an encoder whose intermediates are each 16 MB or more: the
+// second prediction finds every one in the model's pool, so it touches no
+// fresh page (each such intermediate alone would be 4,096 faults).
+TEST_F(MlSpeed, ASecondPredictionFaultsInNoFreshPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators hold freed memory back (ASan's quarantine)
+    // and fault in shadow pages of their own: the count says nothing there.
+    GTEST_SKIP() << "page faults are the sanitizer's own in this build";
+#endif
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, 1024, 512}) + " x"});
+    writer.constant("w1", "fp32", {4096, 512}, randomValues(4096 * 512, -0.05, 0.05, 1));
+    writer.constant("w2", "fp32", {512, 4096}, randomValues(4096 * 512, -0.05, 0.05, 2));
+    writer.op(tensorType("fp32", {1, 1024, 4096}) + " h", "linear(weight = w1, x = x)");
+    writer.op(tensorType("fp32", {1, 1024, 4096}) + " g", "gelu(mode = string(\"EXACT\"), x = h)");
+    writer.op(tensorType("fp32", {1, 1024, 512}) + " f", "linear(weight = w2, x = g)");
+    writer.op(tensorType("fp32", {1, 8, 1024, 64}) + " r",
+              "reshape(shape = tensor<int32, [4]>([1, 8, 1024, 64]), x = f)");
+    writer.op(tensorType("fp32", {1, 8, 1024, 64}) + " a",
+              "scaled_dot_product_attention(key = r, query = r, value = r)");
+    writer.end({"a"});
+    const fs::path folder = dir.path() / "Block.mlmodelc";
+    writer.writeCompiled(folder);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const auto model = loadModel(folder, configuration);
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1024, 512}}, 4)}};
+        const auto first = model->predict(inputs);
+        (void)model->predict(inputs);
+        const long before = minorFaults();
+        const auto third = model->predict(inputs);
+        const long faults = minorFaults() - before;
+        // The output array itself (2 MB) is new at every prediction.
+        EXPECT_LT(faults, 1500) << "minor page faults of a prediction after the first";
+        expectClose(*third.multiArray("a"), *first.multiArray("a"), 0, "a");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A loaded program of float16 weights (a chain of eight 2048-wide linear
+// layers, a 64 MB weight file), and one of int8 weights scaled per row,
+// after a prediction hold little more than their weight file: no weight is
+// widened to float32 (which alone would be 2x and 4x).
+TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps shadow memory for every page the process
+    // touches, the weight file's mapped pages too.
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t width = 2048;
+    constexpr int layers = 8;
+    // One row, and (float16) 64 rows, whose products read the weights laid
+    // out as panels in place of their records.
+    for (const auto& [quantized, rows] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}}) {
+        SCOPED_TRACE((quantized ? "int8, " : "float16, ") + std::to_string(rows) + " rows");
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
+        std::string x = "x";
+        for (int l = 0; l < layers; ++l) {
+            const std::string w = "w" + std::to_string(l), h = "h" + std::to_string(l);
+            if (quantized) {
+                std::string payload(static_cast<std::size_t>(width * width), '\0');
+                for (std::size_t i = 0; i < payload.size(); ++i)
+                    payload[i] = static_cast<char>((i * 2654435761u >> 13) % 255 - 127);
+                const auto data = writer.weights().add(4, payload);
+                const auto scale =
+                    writer.weights().addFloats(std::vector<double>(static_cast<std::size_t>(width), 1e-4), true);
+                writer.op(tensorType("fp16", {width, width}) + " " + w,
+                          "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {width, width}, data) +
+                              ", scale = " + writer.blob("fp16", {width, 1}, scale) + ")");
+            } else {
+                writer.constant(w, "fp16", {width, width},
+                                randomValues(static_cast<std::size_t>(width * width), -0.02, 0.02, 20 + l));
+            }
+            writer.op(tensorType("fp32", {rows, width}) + " " + h, "linear(weight = " + w + ", x = " + x + ")");
+            x = h;
+        }
+        writer.end({x});
+        const fs::path folder = dir.path() / ((quantized ? "Int8Chain" : "Chain") + std::to_string(rows) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
+        const double before = residentBytes();
+        const auto model = loadModel(folder);
+        (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
+        const double resident = residentBytes() - before;
+        EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
+                                        << " MB weight file";
+    }
+}
+
+}  // namespace

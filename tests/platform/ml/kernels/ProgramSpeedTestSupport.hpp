@@ -1,0 +1,76 @@
+#pragma once
+
+// What the interpreter's speed cases share: their fixture, the process's
+// resident memory, and a switch for the panel products' vector form.
+
+#include "platform/ml/Model.hpp"
+#include "tests/platform/ml/ProgramTestSupport.hpp"
+#include "tests/platform/ml/TwinModels.hpp"
+#include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/PythonReference.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
+#include "tests/support/TempHome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <link.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <string>
+
+namespace vd::ml::test {
+
+class MlSpeed : public ::testing::Test {
+protected:
+    vd::test::TempDir dir;
+};
+
+// The process's resident memory, once the allocator has given back what it
+// holds free: else a model freed before would hide the next one's memory
+// (its large blocks reused) or count as its own.
+inline double residentBytes() {
+    malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return 0;
+}
+
+// Sets the runtime module's vector form of the panel products while alive
+// (0: the widest the processor has, 1 to 3: sixteen lanes, eight, none).
+class PanelFormScope {
+public:
+    explicit PanelFormScope(int form)
+        : set_(reinterpret_cast<void (*)(int)>(vd::test::runtimeSymbol("vd_ml_panel_form"))) {
+        if (set_) set_(form);
+    }
+    ~PanelFormScope() {
+        if (set_) set_(0);
+    }
+    bool available() const { return set_ != nullptr; }
+
+private:
+    void (*set_)(int);
+};
+
+}  // namespace vd::ml::test

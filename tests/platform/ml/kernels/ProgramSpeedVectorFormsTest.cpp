@@ -1,0 +1,266 @@
+// The layer's own vector lanes: panel products, the softmax and the
+// sigmoid, and the depthwise convolution give their sums within float32's
+// rounding, and the same bits in every vector form (sixteen lanes, eight,
+// none).
+
+#include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
+
+using namespace vd::ml;
+using namespace vd::ml::test;
+using vd::test::runtimeSymbol;
+namespace fs = std::filesystem;
+
+namespace {
+
+// MODEL's output "y" for INPUTS in every vector form (the widest, sixteen
+// lanes, eight, none): within float32's rounding of EXPECTED, and the same
+// bits in each.
+void expectTheSameInEveryVectorForm(Model& model, const FeatureProvider& inputs, const MultiArray& expected) {
+    std::vector<double> first;
+    for (const int form : {0, 1, 2, 3}) {
+        SCOPED_TRACE("vector form " + std::to_string(form));
+        const PanelFormScope scope(form);
+        ASSERT_TRUE(scope.available());
+        const auto result = model.predict(inputs);
+        const auto y = result.multiArray("y");
+        ASSERT_TRUE(y);
+        expectClose(*y, expected, 2e-6, "y");
+        const auto values = elementsOf(*y);
+        if (first.empty()) first = values;
+        else EXPECT_EQ(values, first) << "bits other than the widest form's";
+    }
+}
+
+// Products of many rows against a constant weight run against its panels,
+// and products whose right-hand side lies in rows (a convolution's
+// positions) read it where it lies: what they give is the bias plus each
+// row's products, within float32's rounding of a double-precision sum, and
+// every vector form (sixteen lanes, eight, none) gives the same bits.
+// Shapes past whole panels (a last panel of 8, 1 or 22 columns), whole
+// chunks of the inner length, whole blocks of rows and whole groups of rows.
+TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
+    enum class Kind { linear, matmul, conv };
+    struct PanelCase {
+        std::string what;
+        Kind kind;
+        std::int64_t rows, k, n;  // a convolution's rows are its positions, n its output channels
+        std::string dtype;
+        bool bias;
+        // Rows the program leaves unknown keep the weight as stored: 32 of
+        // its rows are widened a piece and turned to the panel layout a
+        // chunk at a time.
+        bool rowsUnknown = false;
+    };
+    const std::vector<PanelCase> cases = {
+        {"float16 linear, 1001 rows by 515 into 1000, with a bias", Kind::linear, 1001, 515, 1000, "fp16", true},
+        {"float16 linear, rows unknown to the program, 300 rows by 515 into 1001", Kind::linear, 300, 515, 1001, "fp16",
+         false, true},
+        {"float32 linear, 7 rows by 64 into 100", Kind::linear, 7, 64, 100, "fp32", false},
+        {"float32 linear, 5 rows by 1024 into 33, with a bias", Kind::linear, 5, 1024, 33, "fp32", true},
+        {"float16 matmul against its transpose, 2 x 150 rows by 256 into 80", Kind::matmul, 300, 256, 80, "fp16",
+         false},
+        {"pointwise convolution, 256 channels into 512 over 150 positions, with a bias", Kind::conv, 150, 256, 512,
+         "fp32", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto x = randomValues(static_cast<std::size_t>(c.rows * c.k), -1, 1, 7);
+        for (auto& v : x) v = static_cast<float>(v);
+        auto w = randomValues(static_cast<std::size_t>(c.n * c.k), -0.1, 0.1, 8);
+        if (c.dtype == "fp16")
+            for (auto& v : w) v = parityHalf(v);
+        auto b = randomValues(static_cast<std::size_t>(c.n), -0.5, 0.5, 9);
+        for (auto& v : b) v = static_cast<float>(v);
+        std::vector<std::int64_t> inShape, outShape;
+        std::string op;
+        const std::string bias = c.bias ? "bias = b, " : "";
+        switch (c.kind) {
+            case Kind::linear:
+                inShape = {c.rows, c.k};
+                outShape = {c.rows, c.n};
+                op = "linear(" + bias + "weight = w, x = x)";
+                break;
+            case Kind::matmul:
+                inShape = {2, c.rows / 2, c.k};
+                outShape = {2, c.rows / 2, c.n};
+                op = "matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w)";
+                break;
+            case Kind::conv:
+                // x [1, channels, positions], as the positions' rows transposed.
+                inShape = {1, c.k, c.rows};
+                outShape = {1, c.n, c.rows};
+                op = "conv(" + bias + "weight = w, x = x)";
+                break;
+        }
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", inShape) + " x"});
+        writer.constant(
+            "w", c.dtype,
+            c.kind == Kind::conv ? std::vector<std::int64_t>{c.n, c.k, 1} : std::vector<std::int64_t>{c.n, c.k}, w);
+        if (c.bias) writer.constant("b", "fp32", {c.n}, b);
+        auto declared = outShape;
+        if (c.rowsUnknown) declared.front() = -1;
+        writer.op(tensorType("fp32", declared) + " y", op);
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Panels" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        const auto xAt = [&](std::int64_t r, std::int64_t i) {
+            return x[static_cast<std::size_t>(c.kind == Kind::conv ? i * c.rows + r : r * c.k + i)];
+        };
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", inShape, "fp32", x}, 1)}};
+        MultiArray expected(outShape, DataType::float32);
+        for (std::int64_t r = 0; r < c.rows; ++r)
+            for (std::int64_t j = 0; j < c.n; ++j) {
+                double sum = c.bias ? b[static_cast<std::size_t>(j)] : 0.0;
+                for (std::int64_t i = 0; i < c.k; ++i) sum += xAt(r, i) * w[static_cast<std::size_t>(j * c.k + i)];
+                expected.set(c.kind == Kind::conv ? j * c.rows + r : r * c.n + j, sum);
+            }
+        expectTheSameInEveryVectorForm(*model, inputs, expected);
+    }
+}
+
+// Attention's softmax and the sigmoid and silu run in the layer's own
+// vector lanes, sixteen or eight: within float32's rounding of a
+// double-precision reference, and the same bits in either (each value is
+// computed alone, and a softmax row's sum is taken in one order). Rows past
+// whole vectors of sixteen and eight, and values that overflow an
+// exponential.
+TEST_F(MlSpeed, TheSoftmaxAndTheSigmoidGiveTheSameBitsInSixteenAndEightLanes) {
+    struct Case {
+        std::string what;
+        std::int64_t l, s;  // attention: query rows, keys; the sigmoid: rows, width
+        bool attention;
+    };
+    const std::vector<Case> cases = {
+        {"attention over 37 keys", 20, 37, true},       {"attention over 1500 keys", 8, 1500, true},
+        {"attention over 9 keys", 5, 9, true},          {"sigmoid and silu, rows of 1001", 3, 1001, false},
+        {"sigmoid and silu, rows of 13", 5, 13, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr std::int64_t e = 64;
+        MilWriter writer;
+        DictionaryFeatureProvider inputs;
+        MultiArray expected(c.attention ? std::vector<std::int64_t>{1, 1, c.l, e} : std::vector<std::int64_t>{c.l, c.s},
+                            DataType::float32);
+        if (c.attention) {
+            const std::vector<std::int64_t> query{1, 1, c.l, e}, keys{1, 1, c.s, e};
+            writer.function("main", {tensorType("fp32", query) + " q", tensorType("fp32", keys) + " k",
+                                     tensorType("fp32", keys) + " v"});
+            writer.op(tensorType("fp32", query) + " y", "scaled_dot_product_attention(key = k, query = q, value = v)");
+            // Scores of up to about 25 apart, as trained attention gives.
+            const auto q = randomValues(static_cast<std::size_t>(c.l * e), -2.5, 2.5, 31);
+            const auto k = randomValues(static_cast<std::size_t>(c.s * e), -2.5, 2.5, 32);
+            const auto v = randomValues(static_cast<std::size_t>(c.s * e), -1, 1, 33);
+            inputs.set("q", arrayOf(TestInput{"q", query, "fp32", q}, 1));
+            inputs.set("k", arrayOf(TestInput{"k", keys, "fp32", k}, 1));
+            inputs.set("v", arrayOf(TestInput{"v", keys, "fp32", v}, 1));
+            for (std::int64_t r = 0; r < c.l; ++r) {
+                std::vector<double> scores(static_cast<std::size_t>(c.s));
+                double most = -INFINITY, sum = 0;
+                for (std::int64_t j = 0; j < c.s; ++j) {
+                    double dot = 0;
+                    for (std::int64_t i = 0; i < e; ++i)
+                        dot += static_cast<float>(q[static_cast<std::size_t>(r * e + i)]) *
+                               static_cast<double>(static_cast<float>(k[static_cast<std::size_t>(j * e + i)]));
+                    scores[static_cast<std::size_t>(j)] = dot / 8;
+                    most = std::max(most, dot / 8);
+                }
+                for (auto& score : scores) sum += score = std::exp(score - most);
+                for (std::int64_t i = 0; i < e; ++i) {
+                    double out = 0;
+                    for (std::int64_t j = 0; j < c.s; ++j)
+                        out += scores[static_cast<std::size_t>(j)] / sum *
+                               static_cast<float>(v[static_cast<std::size_t>(j * e + i)]);
+                    expected.set(r * e + i, out);
+                }
+            }
+        } else {
+            const std::vector<std::int64_t> shape{c.l, c.s};
+            writer.function("main", {tensorType("fp32", shape) + " x"});
+            writer.op(tensorType("fp32", shape) + " g", "sigmoid(x = x)");
+            writer.op(tensorType("fp32", shape) + " y", "silu(x = g)");
+            // Past where exp(-x) overflows float32, both ways.
+            const auto x = randomValues(static_cast<std::size_t>(c.l * c.s), -100, 100, 34);
+            inputs.set("x", arrayOf(TestInput{"x", shape, "fp32", x}, 1));
+            for (std::int64_t i = 0; i < c.l * c.s; ++i) {
+                const double g =
+                    1 / (1 + std::exp(-static_cast<double>(static_cast<float>(x[static_cast<std::size_t>(i)]))));
+                expected.set(i, g / (1 + std::exp(-g)));
+            }
+        }
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Lanes" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        std::vector<double> first;
+        for (const int form : {0, 1, 2}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto y = model->predict(inputs).multiArray("y");
+            ASSERT_TRUE(y);
+            expectClose(*y, expected, 1e-6, "y");
+            const auto values = elementsOf(*y);
+            if (first.empty()) first = values;
+            else EXPECT_EQ(values, first) << "bits other than the widest form's";
+        }
+    }
+}
+
+// A depthwise convolution (a conformer's) runs each channel's taps along
+// its positions in vector lanes: every output is its bias plus its taps'
+// products over the zero-padded input, and every vector form gives the same
+// bits. Lengths past whole vectors of sixteen and eight; padding on both
+// sides, and more on one side than the taps reach.
+TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
+    struct DepthwiseCase {
+        std::string what;
+        std::int64_t items, channels, length, taps, before, after;
+        bool bias;
+    };
+    const std::vector<DepthwiseCase> cases = {
+        {"two items of 5 channels over 37 positions, 9 taps padded 4 and 4, with a bias", 2, 5, 37, 9, 4, 4, true},
+        {"3 channels over 150 positions, 4 taps padded 1 and 9", 1, 3, 150, 4, 1, 9, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t out = c.length + c.before + c.after - c.taps + 1;
+        auto x = randomValues(static_cast<std::size_t>(c.items * c.channels * c.length), -1, 1, 21);
+        auto w = randomValues(static_cast<std::size_t>(c.channels * c.taps), -1, 1, 22);
+        auto b = randomValues(static_cast<std::size_t>(c.channels), -1, 1, 23);
+        for (auto* values : {&x, &w, &b})
+            for (auto& v : *values) v = static_cast<float>(v);
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {c.items, c.channels, c.length}) + " x"});
+        writer.constant("w", "fp32", {c.channels, 1, c.taps}, w);
+        if (c.bias) writer.constant("b", "fp32", {c.channels}, b);
+        writer.op(tensorType("fp32", {c.items, c.channels, out}) + " y",
+                  std::string("conv(") + (c.bias ? "bias = b, " : "") + "groups = int32(" + std::to_string(c.channels) +
+                      "), pad = tensor<int32, [2]>([" + std::to_string(c.before) + ", " + std::to_string(c.after) +
+                      "]), pad_type = string(\"custom\"), weight = w, x = x)");
+        writer.end({"y"});
+        const fs::path folder = dir.path() / ("Depthwise" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        MultiArray expected({c.items, c.channels, out}, DataType::float32);
+        for (std::int64_t row = 0; row < c.items * c.channels; ++row)
+            for (std::int64_t t = 0; t < out; ++t) {
+                const std::int64_t channel = row % c.channels;
+                double sum = c.bias ? b[static_cast<std::size_t>(channel)] : 0.0;
+                for (std::int64_t j = 0; j < c.taps; ++j) {
+                    const std::int64_t at = t + j - c.before;
+                    if (at >= 0 && at < c.length)
+                        sum += w[static_cast<std::size_t>(channel * c.taps + j)] *
+                               x[static_cast<std::size_t>(row * c.length + at)];
+                }
+                expected.set(row * out + t, sum);
+            }
+        const DictionaryFeatureProvider inputs{
+            {"x", arrayOf(TestInput{"x", {c.items, c.channels, c.length}, "fp32", x}, 1)}};
+        expectTheSameInEveryVectorForm(*model, inputs, expected);
+    }
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
@@ -98,6 +100,12 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
             look.element = std::move(element);
         }
         return look;
+    };
+    s.focusedProcess = [] {
+        const auto window = vd::input::desktop().activeWindow();
+        // The program's own window is never the paste's target.
+        if (!window || window->processId == static_cast<int>(::getpid())) return 0;
+        return window->processId;
     };
     s.frontmostApplication = []() -> std::optional<std::string> {
         const auto window = vd::input::desktop().activeWindow();
@@ -322,6 +330,13 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         focusLook_ = vd::exec::Executor::shared().submit([look = services_.lookUpFocus] { return look(); }).share();
     } else {
         focusLook_ = {};
+    }
+    // Apart from the bus's look-up, whose wait must not hold this one.
+    if (services_.focusedProcess) {
+        focusProcess_ =
+            vd::exec::Executor::shared().submit([look = services_.focusedProcess] { return look(); }).share();
+    } else {
+        focusProcess_ = {};
     }
     sourceAppAtPress_ = services_.frontmostApplication();
     ++generation_;

@@ -121,6 +121,10 @@ public:
         // recording starts; blocking (an application may be slow to
         // answer), run on the executor.
         std::function<FocusLook()> lookUpFocus;
+        // The focused window's process as the desktop itself names it (0:
+        // unknown), which needs no accessibility bus; looked at beside
+        // lookUpFocus, run on the executor.
+        std::function<int()> focusedProcess;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;
@@ -218,6 +222,7 @@ private:
     // The focused element's look-up of the recording under way, begun at
     // its key press.
     std::shared_future<FocusLook> focusLook_;
+    std::shared_future<int> focusProcess_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

@@ -369,6 +369,59 @@ TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
     EXPECT_THROW(vd::input::detail::SwayIpc("/nonexistent/sway.sock"), vd::input::InputError);
 }
 
+TEST(SwayIpc, TheFocusedWindowAndItsProcessAreReadFromTheTree) {
+    // Trimmed from sway 1.7's GET_TREE: an output, a workspace, a split
+    // holding a native window and an X11 one, and a floating window.
+    const auto tree = [](const std::string& focusedOne, const std::string& pid) {
+        auto window = [&](const std::string& name, const std::string& body) {
+            return R"({"type":"con","focused":)" + std::string(name == focusedOne ? "true" : "false") + "," + body +
+                   "}";
+        };
+        return R"({"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace","focused":)" +
+               std::string(focusedOne == "workspace" ? "true" : "false") +
+               R"(,"nodes":[{"type":"con","focused":false,"nodes":[)" +
+               window("gtk", R"("app_id":"gtk_field.py","pid":)" + pid) + "," +
+               window("x11", R"("app_id":null,"window_properties":{"class":"XTerm","instance":"xterm"},"pid":4100)") +
+               R"(]}],"floating_nodes":[)" + window("floating", R"("app_id":"pavucontrol","pid":4200)") + "]}]}]}";
+    };
+    struct Case {
+        std::string focused, pid;
+        std::optional<std::string> app;
+        int process;
+    };
+    const Case cases[] = {
+        {"gtk", "4321", "gtk_field.py", 4321},
+        {"x11", "4321", "XTerm", 4100},
+        {"floating", "4321", "pavucontrol", 4200},
+        // A window whose client sway could not name, or a number that is no
+        // process: the app is still known, its process is not.
+        {"gtk", "0", "gtk_field.py", 0},
+        {"gtk", "-5", "gtk_field.py", 0},
+        {"gtk", "99999999999", "gtk_field.py", 0},
+        {"gtk", "\"4321\"", "gtk_field.py", 0},
+        {"gtk", "43.5", "gtk_field.py", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused + " pid " + c.pid);
+        const auto found = vd::input::detail::focusedWindowIn(tree(c.focused, c.pid));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->applicationName, c.app);
+        EXPECT_EQ(found->processId, c.process);
+    }
+    // An empty workspace has the focus: no window. Nor in what is no tree.
+    EXPECT_FALSE(vd::input::detail::focusedWindowIn(tree("workspace", "1")));
+    for (const std::string& hostile :
+         std::vector<std::string>{"", "not json", "[]", R"({"nodes":7})", std::string(100000, '[')}) {
+        EXPECT_FALSE(vd::input::detail::focusedWindowIn(hostile)) << hostile.substr(0, 20);
+    }
+    // Nested past any tree of sway's.
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += R"({"focused":false,"nodes":[)";
+    deep += R"({"focused":true,"app_id":"deep","pid":1})";
+    for (int i = 0; i < 200; ++i) deep += "]}";
+    EXPECT_FALSE(vd::input::detail::focusedWindowIn(deep));
+}
+
 }  // namespace
 
 namespace {

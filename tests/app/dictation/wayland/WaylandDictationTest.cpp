@@ -267,12 +267,11 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         // second data-control client) reads each new selection 0.1 s after
         // it appears, once the paste keys have gone out and long before the
         // field fetches: its read is no paste, as the desktop names the
-        // focused app's process. (On KWin nothing names it without the
-        // accessibility bus, which names none here; on GNOME Mutter fetches
-        // for every reader alike.)
+        // focused app's process (sway in its tree, KWin to a script of the
+        // program's). On GNOME Mutter fetches for every reader alike.
         std::atomic<bool> managerRead{false};
         std::optional<std::jthread> manager;
-        if (pasteDelayMs > 0 && name == "sway") {
+        if (pasteDelayMs > 0 && name != "mutter") {
             manager.emplace([&](std::stop_token stop) {
                 while (!stop.stop_requested() && board->holdsLastWrite()) std::this_thread::sleep_for(2ms);
                 std::this_thread::sleep_for(100ms);
@@ -335,9 +334,9 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             // of a clipboard manager is no paste.
             dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
-            if (name == "sway") {
+            if (name != "mutter") {
                 // The accessibility bus names no process for the Qt field:
-                // only sway does.
+                // only the compositor does.
                 dictateInto(FieldKind::qt, "a Qt field slow to paste, the program " + platform, 600);
                 if (HasFatalFailure()) return;
             }

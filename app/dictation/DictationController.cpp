@@ -107,6 +107,9 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         if (!window || window->processId == static_cast<int>(::getpid())) return 0;
         return window->processId;
     };
+    s.readClipboardAhead = [] {
+        if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
+    };
     s.frontmostApplication = []() -> std::optional<std::string> {
         const auto window = vd::input::desktop().activeWindow();
         if (!window) return std::nullopt;
@@ -338,6 +341,8 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     } else {
         focusProcess_ = {};
     }
+    if (services_.readClipboardAhead)
+        vd::exec::Executor::shared().post([ahead = services_.readClipboardAhead] { ahead(); });
     sourceAppAtPress_ = services_.frontmostApplication();
     ++generation_;
     setState(DictationState::recording(mode));

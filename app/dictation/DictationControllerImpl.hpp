@@ -125,6 +125,10 @@ public:
         // unknown), which needs no accessibility bus; looked at beside
         // lookUpFocus, run on the executor.
         std::function<int()> focusedProcess;
+        // Reads the desktop's clipboard ahead of the paste, which then
+        // need not wait on it (the clipboard does not change); run on the
+        // executor at the key press.
+        std::function<void()> readClipboardAhead;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;

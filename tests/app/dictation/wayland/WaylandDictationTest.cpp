@@ -476,10 +476,21 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         const auto now = reader->read();
         return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
     };
-    for (const bool copy : {false, true}) {
-        SCOPED_TRACE(copy ? "another app copies during the wait" : "nobody copies");
+    // The program reads the clipboard ahead at the key press; a copy made
+    // after that and before the paste is what goes back.
+    enum class Copy { none, duringWait, whileSpeaking };
+    for (const Copy when : {Copy::none, Copy::duringWait, Copy::whileSpeaking}) {
+        const bool copy = when == Copy::duringWait;
+        SCOPED_TRACE(copy                          ? "another app copies during the wait"
+                     : when == Copy::whileSpeaking ? "another app copies while the user speaks"
+                                                   : "nobody copies");
         ASSERT_TRUE(theirs->write(vd::input::ClipboardContents::text("previous clip")));
         ASSERT_TRUE(pumpUntil([&] { return text() == "previous clip"; }, 5s));
+        ours->readAhead();
+        if (when == Copy::whileSpeaking) {
+            ASSERT_TRUE(theirs->write(vd::input::ClipboardContents::text("newer copy")));
+            ASSERT_TRUE(pumpUntil([&] { return text() == "newer copy"; }, 5s));
+        }
         vd::test::LogCapture log;
         TextInjector::Keystrokes keys;
         keys.trusted = [] { return true; };
@@ -498,9 +509,10 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         TextInjector::insert("dictated", false, keys);
         EXPECT_EQ(pasted, "dictated");
         // The restore has happened, or has been given up.
-        ASSERT_TRUE(pumpUntil([&] { return log.contains("not restoring it") || text() == "previous clip"; }, 5s))
+        const std::string restored = when == Copy::whileSpeaking ? "newer copy" : "previous clip";
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("not restoring it") || text() == restored; }, 5s))
             << "clipboard: " << text();
-        const std::string expected = copy ? "newer copy" : "previous clip";
+        const std::string expected = when == Copy::none ? "previous clip" : "newer copy";
         EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
     }
 }

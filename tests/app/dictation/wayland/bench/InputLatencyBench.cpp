@@ -13,8 +13,9 @@
 // keycodes, GNOME's shortcut command). Each field is started fresh: its
 // first dictation is timed alone, then ten more give the median. Run by
 // hand (built with -DVD_BUILD_BENCHMARKS=ON), all backends or the one
-// named (input_latency_bench mutter); each backend and platform runs in a
-// child process of its own.
+// named (input_latency_bench mutter), with the clipboard held by another
+// client or empty ("input_latency_bench mutter empty"); each backend and
+// platform runs in a child process of its own.
 
 // GLib's headers before Qt's, whose "signals" macro they would trip over.
 #include "platform/input/Desktop.hpp"
@@ -259,7 +260,7 @@ int runBackend(const std::string& name, const std::string& platform, int argc, c
     // What the clipboard holds as the user dictates, owned by another
     // client of the session (a user's clipboard is seldom empty).
     pid_t owner = -1;
-    if (name != "x11") {
+    if (name != "x11" && !std::getenv("VD_BENCH_EMPTY_CLIPBOARD")) {
         owner = vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-clipboard-owner"},
                                      vd::test::environmentWithout({}), "/dev/null", "/dev/null");
     }
@@ -356,8 +357,10 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> runs{
         {"x11", "x11"},      {"sway", "xwayland"},   {"sway", "wayland"},  {"kwin", "xwayland"},
         {"kwin", "wayland"}, {"mutter", "xwayland"}, {"mutter", "wayland"}};
-    // "input_latency_bench mutter" runs one backend alone.
+    // "input_latency_bench mutter" runs one backend alone; "… mutter
+    // empty" with nothing on the clipboard.
     const std::string only = argc >= 2 ? argv[1] : "";
+    if (argc >= 3 && std::string(argv[2]) == "empty") setenv("VD_BENCH_EMPTY_CLIPBOARD", "1", 1);
     for (const auto& [name, platform] : runs) {
         if (!only.empty() && name != only) continue;
         vd::test::TempDir out;

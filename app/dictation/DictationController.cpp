@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "app/dictation/Bench.hpp"
 #include "app/dictation/CleanupEngine.hpp"
 #include "app/dictation/Dictionary.hpp"
@@ -98,6 +100,15 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
             look.element = std::move(element);
         }
         return look;
+    };
+    s.focusedProcess = [] {
+        const auto window = vd::input::desktop().activeWindow();
+        // The program's own window is never the paste's target.
+        if (!window || window->processId == static_cast<int>(::getpid())) return 0;
+        return window->processId;
+    };
+    s.readClipboardAhead = [] {
+        if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
     };
     s.frontmostApplication = []() -> std::optional<std::string> {
         const auto window = vd::input::desktop().activeWindow();
@@ -323,6 +334,15 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     } else {
         focusLook_ = {};
     }
+    // Apart from the bus's look-up, whose wait must not hold this one.
+    if (services_.focusedProcess) {
+        focusProcess_ =
+            vd::exec::Executor::shared().submit([look = services_.focusedProcess] { return look(); }).share();
+    } else {
+        focusProcess_ = {};
+    }
+    if (services_.readClipboardAhead)
+        vd::exec::Executor::shared().post([ahead = services_.readClipboardAhead] { ahead(); });
     sourceAppAtPress_ = services_.frontmostApplication();
     ++generation_;
     setState(DictationState::recording(mode));

@@ -121,6 +121,14 @@ public:
         // recording starts; blocking (an application may be slow to
         // answer), run on the executor.
         std::function<FocusLook()> lookUpFocus;
+        // The focused window's process as the desktop itself names it (0:
+        // unknown), which needs no accessibility bus; looked at beside
+        // lookUpFocus, run on the executor.
+        std::function<int()> focusedProcess;
+        // Reads the desktop's clipboard ahead of the paste, which then
+        // need not wait on it (the clipboard does not change); run on the
+        // executor at the key press.
+        std::function<void()> readClipboardAhead;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;
@@ -218,6 +226,7 @@ private:
     // The focused element's look-up of the recording under way, begun at
     // its key press.
     std::shared_future<FocusLook> focusLook_;
+    std::shared_future<int> focusProcess_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

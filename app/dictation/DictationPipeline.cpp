@@ -52,21 +52,38 @@ std::string transcriptLine(double seconds, const std::string& shown) {
     return head + shown + "\"";
 }
 
-// The look-up begun at the key press, if it has answered by now or within
-// the short wait the text allows it; a look-up still running is dropped for
-// this dictation (it goes on, and its answer is not used).
-FocusLook focusOf(const std::shared_future<FocusLook>& look) {
-    if (!look.valid()) return {};
-    if (look.wait_for(DictationControllerImpl::focusLookWait) != std::future_status::ready) {
-        Log::line("accessibility look-up still running \u2014 dropped for this dictation");
-        return {};
+// The look-ups begun at the key press, if they have answered by now or
+// within the short wait the text allows them (one wait for both); a
+// look-up still running is dropped for this dictation (it goes on, and its
+// answer is not used). The desktop's own word on the focused window's
+// process comes first: the compositor knows the very client, where the
+// accessibility bus may name a proxy, or no process at all.
+FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<int>& process) {
+    const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
+    FocusLook out;
+    if (look.valid()) {
+        if (look.wait_until(until) != std::future_status::ready) {
+            Log::line("accessibility look-up still running \u2014 dropped for this dictation");
+        } else {
+            try {
+                out = look.get();
+            } catch (const std::exception& e) {
+                Log::line(std::string("accessibility look-up failed: ") + e.what());
+            }
+        }
     }
-    try {
-        return look.get();
-    } catch (const std::exception& e) {
-        Log::line(std::string("accessibility look-up failed: ") + e.what());
-        return {};
+    if (process.valid() && !out.password) {
+        if (process.wait_until(until) != std::future_status::ready) {
+            Log::line("focused window's look-up still running \u2014 dropped for this dictation");
+        } else {
+            try {
+                if (const int pid = process.get(); pid > 0) out.process = pid;
+            } catch (const std::exception& e) {
+                Log::line(std::string("focused window's look-up failed: ") + e.what());
+            }
+        }
     }
+    return out;
 }
 
 std::set<std::string> knownWords(const DictionaryData& dictionary, const SuggestionLedger& ledger) {
@@ -90,7 +107,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
-         look = std::exchange(focusLook_, {})]() {
+         look = std::exchange(focusLook_, {}), process = std::exchange(focusProcess_, {})]() {
             PipelineResult r;
             r.generation = generation;
             r.mode = mode;
@@ -105,7 +122,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
             };
             if (mode == DictationMode::todo) {
-                logTranscript(secureNow(pipeline_local::focusOf(look)));
+                logTranscript(secureNow(pipeline_local::focusOf(look, process)));
                 return r;
             }
 
@@ -124,7 +141,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look at
             // a grab briefly takes the keyboard.
-            const FocusLook focus = pipeline_local::focusOf(look);
+            const FocusLook focus = pipeline_local::focusOf(look, process);
             r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {

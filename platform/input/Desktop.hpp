@@ -110,6 +110,12 @@ public:
     // that app's fetches and the compositor's (which fetches for an X11
     // app), not a clipboard manager's.
     virtual void expectPasteFrom(int process) { (void)process; }
+    // Reads what the clipboard holds now, for the next read() to answer
+    // from while no client has copied anything since: a dictation's key
+    // press does it, so that the paste waits on no slow first read (Mutter
+    // answers a session's first clipboard call a few hundred milliseconds
+    // late). The clipboard itself does not change.
+    virtual void readAhead() {}
 };
 
 class DesktopInput {

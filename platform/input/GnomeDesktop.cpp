@@ -84,6 +84,7 @@ public:
     bool write(const ClipboardContents& contents) override;
     std::uint64_t readsOfLastWrite() const override;
     bool holdsLastWrite() const override;
+    void readAhead() override;
 
 private:
     std::shared_ptr<MutterSession> session_;
@@ -285,6 +286,27 @@ public:
         });
     }
 
+    // What a read at the key press found, while the selection has not
+    // changed hands since (Mutter says each change as it comes); a read
+    // still under way is waited for, as a read of the paste's own would
+    // take as long.
+    void readAhead() {
+        std::lock_guard guard(aheadMutex_);
+        ahead_.reset();
+        const std::uint64_t changes = ownerChanges_.load();
+        if (ownsSelection()) return;  // ours is read from memory anyway
+        auto contents = readClipboard();
+        if (contents) ahead_ = Ahead{changes, std::move(*contents)};
+    }
+    std::optional<ClipboardContents> readClipboardOrAhead() {
+        {
+            std::lock_guard guard(aheadMutex_);
+            auto ahead = std::exchange(ahead_, std::nullopt);
+            if (ahead && ahead->changes == ownerChanges_.load() && !ownsSelection()) return std::move(ahead->contents);
+        }
+        return readClipboard();
+    }
+
     std::uint64_t reads() const { return reads_.load(); }
     bool ownsSelection() const { return !detached_ && ownsSelection_.load(); }
 
@@ -302,6 +324,7 @@ private:
     }
 
     void onOwnerChanged(const Variant& parameters) {
+        ++ownerChanges_;
         GVariant* options = nullptr;
         g_variant_get(parameters.get(), "(@a{sv})", &options);
         const Variant dict(options);
@@ -375,9 +398,18 @@ private:
     bool compositorCopyPending_ = false;
     std::vector<std::string> mimeTypes_;
     ClipboardContents ownContents_;
+    // Selection owner changes Mutter has told, and the read-ahead.
+    std::atomic<std::uint64_t> ownerChanges_{0};
+    struct Ahead {
+        std::uint64_t changes = 0;
+        ClipboardContents contents;
+    };
+    std::mutex aheadMutex_;
+    std::optional<Ahead> ahead_;
 };
 
-std::optional<ClipboardContents> MutterClipboard::read() { return session_->readClipboard(); }
+std::optional<ClipboardContents> MutterClipboard::read() { return session_->readClipboardOrAhead(); }
+void MutterClipboard::readAhead() { session_->readAhead(); }
 bool MutterClipboard::write(const ClipboardContents& contents) { return session_->writeClipboard(contents); }
 std::uint64_t MutterClipboard::readsOfLastWrite() const { return session_->reads(); }
 bool MutterClipboard::holdsLastWrite() const { return session_->ownsSelection(); }

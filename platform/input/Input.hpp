@@ -105,6 +105,8 @@ struct WindowInfo {
     // the window does not say.
     std::optional<std::string> applicationName;
     std::string instanceName;  // the class hint's instance part
+    // The process that owns the window, where the desktop says (0: unknown).
+    int processId = 0;
 };
 
 // The active window (the window manager's, else the one with input focus);

@@ -12,9 +12,11 @@
 
 #include "platform/input/Backends.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/KWinWindows.hpp"
 #include "platform/input/PortalSupport.hpp"
 #include "platform/input/WaylandSeat.hpp"
 #include "platform/input/XkbKeymaps.hpp"
+#include "platform/paths/Paths.hpp"
 
 namespace vd::input::detail {
 namespace {
@@ -84,9 +86,13 @@ public:
                                                          state.empty() ? state : state / kTokenFile);
             keyboard_->start();
         }
+        // KWin names the active window only to a script of its own.
+        const auto runtime = vd::paths::runtimeDirectory();
+        windows_ = KWinWindows::start(*loop_, bus_, runtime ? *runtime / "vellumox-dadez" : state);
     }
 
     ~PortalDesktop() override {
+        windows_.reset();
         keyboard_.reset();
         requests_.reset();
         seat_.reset();
@@ -257,7 +263,10 @@ public:
         if (!clipboard_ && seat_) clipboard_ = seat_->clipboard();
         return clipboard_;
     }
-    std::optional<WindowInfo> activeWindow() override { return std::nullopt; }
+    std::optional<WindowInfo> activeWindow() override {
+        if (windows_) return windows_->active();
+        return std::nullopt;
+    }
 
 private:
     bool kde() const { return environment_.currentDesktop.find("KDE") != std::string::npos; }
@@ -278,6 +287,7 @@ private:
     SessionEnvironment environment_;
     std::unique_ptr<PortalRequests> requests_;
     std::unique_ptr<PortalKeyboard> keyboard_;
+    std::unique_ptr<KWinWindows> windows_;
     std::optional<std::uint32_t> shortcutsVersion_;
     std::optional<std::uint32_t> remoteVersion_;
     std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -91,7 +92,46 @@ std::optional<Message> readMessage(int fd, int timeoutMs) {
     return m;
 }
 
+// The focused window below NODE; sway's trees are a few levels deep, so
+// one nested past DEPTH is no tree of sway's.
+std::optional<WindowInfo> focusedIn(const nlohmann::json& node, int depth) {
+    if (!node.is_object() || depth > 64) return std::nullopt;
+    if (node.value("focused", false) && node.value("type", std::string()) != "workspace") {
+        WindowInfo info;
+        const auto appId = node.find("app_id");
+        if (appId != node.end() && appId->is_string() && !appId->get<std::string>().empty()) {
+            info.applicationName = appId->get<std::string>();
+            info.instanceName = *info.applicationName;
+        } else if (const auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
+            if (const auto c = props->find("class"); c != props->end() && c->is_string()) {
+                info.applicationName = c->get<std::string>();
+            }
+            if (const auto i = props->find("instance"); i != props->end() && i->is_string()) {
+                info.instanceName = i->get<std::string>();
+            }
+        }
+        // The client's process as the compositor saw it connect.
+        if (const auto pid = node.find("pid"); pid != node.end() && pid->is_number_integer()) {
+            const auto value = pid->get<std::int64_t>();
+            if (value > 0 && value <= std::numeric_limits<int>::max()) info.processId = static_cast<int>(value);
+        }
+        return info;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        const auto it = node.find(children);
+        if (it == node.end() || !it->is_array()) continue;
+        for (const auto& child : *it) {
+            if (auto found = focusedIn(child, depth + 1)) return found;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<WindowInfo> focusedWindowIn(const std::string& tree) {
+    return focusedIn(nlohmann::json::parse(tree, nullptr, false), 0);
+}
 
 struct SwayIpc::Impl {
     std::string path;

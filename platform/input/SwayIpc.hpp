@@ -11,9 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/input/Input.hpp"
+
 namespace vd::input::detail {
 
 class GLibLoop;
+
+// The focused window in TREE, sway's answer to GET_TREE: its Wayland app
+// id or X11 class, and its process where sway names one. None when no
+// window has the focus (an empty workspace) or the text is no tree.
+std::optional<WindowInfo> focusedWindowIn(const std::string& tree);
 
 class SwayIpc {
 public:

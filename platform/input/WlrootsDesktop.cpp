@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/SwayBindings.hpp"
@@ -27,36 +26,6 @@ namespace {
 
 constexpr std::uint32_t kGetTree = 4;
 constexpr const char* kBindingsFile = "sway-bindings";
-
-// The focused window of sway's tree: its Wayland app id, or an X11
-// window's class.
-std::optional<WindowInfo> focusedIn(const nlohmann::json& node) {
-    if (!node.is_object()) return std::nullopt;
-    if (node.value("focused", false) && node.value("type", std::string()) != "workspace") {
-        WindowInfo info;
-        const auto appId = node.find("app_id");
-        if (appId != node.end() && appId->is_string() && !appId->get<std::string>().empty()) {
-            info.applicationName = appId->get<std::string>();
-            info.instanceName = *info.applicationName;
-        } else if (const auto props = node.find("window_properties"); props != node.end() && props->is_object()) {
-            if (const auto c = props->find("class"); c != props->end() && c->is_string()) {
-                info.applicationName = c->get<std::string>();
-            }
-            if (const auto i = props->find("instance"); i != props->end() && i->is_string()) {
-                info.instanceName = i->get<std::string>();
-            }
-        }
-        return info;
-    }
-    for (const char* children : {"nodes", "floating_nodes"}) {
-        const auto it = node.find(children);
-        if (it == node.end() || !it->is_array()) continue;
-        for (const auto& child : *it) {
-            if (auto found = focusedIn(child)) return found;
-        }
-    }
-    return std::nullopt;
-}
 
 class SwayBinding : public KeyBinding {
 public:
@@ -200,7 +169,7 @@ public:
         if (!ipc_) return std::nullopt;
         const auto tree = ipc_->query(kGetTree);
         if (!tree) return std::nullopt;
-        return focusedIn(nlohmann::json::parse(*tree, nullptr, false));
+        return focusedWindowIn(*tree);
     }
 
 private:

@@ -120,6 +120,7 @@ struct Steps {
 struct Inserted {
     std::string text;
     bool secure;
+    int target = 0;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -166,8 +167,8 @@ protected:
             ++monitorsMade;
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
-        services.insertText = [this](const std::string& text, bool secure, int, std::function<void(bool)> done) {
-            inserted.push_back({text, secure});
+        services.insertText = [this](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
+            inserted.push_back({text, secure, target});
             if (done) done(delivers);
         };
         services.secureInput = [this](bool) { return secure.load(); };
@@ -184,7 +185,13 @@ protected:
             FocusLook look;
             look.password = secure.load();
             if (watchable && !look.password) look.element = vd::a11y::Element(nullptr);
+            if (!look.password) look.process = busProcess;
             return look;
+        };
+        services.focusedProcess = [this] {
+            std::unique_lock lock(lookMutex);
+            lookHeld.wait(lock, [this] { return !holdProcessLook; });
+            return desktopProcess;
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
             std::lock_guard g(correctionMutex);
@@ -254,10 +261,16 @@ protected:
     std::mutex lookMutex;
     std::condition_variable lookHeld;
     bool holdLookUp = false;
+    // The focused app's process as the accessibility bus and as the
+    // desktop name it (0: unknown); the desktop's look-up may be held too.
+    int busProcess = 0;
+    int desktopProcess = 0;
+    bool holdProcessLook = false;
     void releaseLookUp() {
         {
             std::lock_guard guard(lookMutex);
             holdLookUp = false;
+            holdProcessLook = false;
         }
         lookHeld.notify_all();
     }
@@ -500,6 +513,38 @@ TEST_F(ControllerTest, TheFocusIsLookedUpAtThePressAndAHungLookUpNeverHoldsThePa
     ASSERT_EQ(inserted.size(), 2u);
     EXPECT_TRUE(inserted[1].secure);
     EXPECT_EQ(lookUps, 2);
+}
+
+TEST_F(ControllerTest, ThePastesTargetIsTheProcessTheDesktopNamesElseTheBusOne) {
+    // Only the target's fetch of the clipboard counts as the paste, so a
+    // clipboard manager's read cannot send the old clip back too early.
+    // The compositor names the very client; the bus may name none (or a
+    // sandbox's proxy).
+    make();
+    struct Case {
+        int bus, desktop;
+        bool desktopHangs;
+        int target;
+    };
+    const Case cases[] = {
+        {0, 4242, false, 4242},                            // no accessibility bus, as in many sessions
+        {777, 0, false, 777},                              // a desktop that does not say
+        {777, 4242, false, 4242}, {777, 4242, true, 777},  // a desktop that does not answer in time
+        {0, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("bus " + std::to_string(c.bus) + ", desktop " + std::to_string(c.desktop) +
+                     (c.desktopHangs ? " (hung)" : ""));
+        busProcess = c.bus;
+        desktopProcess = c.desktop;
+        holdProcessLook = c.desktopHangs;
+        inserted.clear();
+        dictate();
+        waitForIdle();
+        releaseLookUp();
+        ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the desktop's look-up";
+        EXPECT_EQ(inserted[0].target, c.target);
+    }
 }
 
 TEST_F(ControllerTest, TextHeldBackFromOurOwnWindowIsSaidAndKept) {

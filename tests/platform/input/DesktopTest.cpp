@@ -16,13 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "platform/input/DBusSupport.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/KWinWindows.hpp"
 #include "platform/input/RestoreToken.hpp"
 #include "platform/input/SwayBindings.hpp"
 #include "platform/input/SwayIpc.hpp"
@@ -121,6 +126,144 @@ TEST(OpenDesktop, AMissingPortalLeavesDictationOffAndSaysWhatToInstall) {
         << onGnome->text().problem;
     EXPECT_FALSE(onGnome->keyTraits().reportsRelease);
     EXPECT_EQ(onGnome->description().find("the text through"), std::string::npos) << onGnome->description();
+}
+
+bool pollFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// KWin's scripting interface as the test plays it: it records each call
+// and the script it was asked to load.
+struct FakeKWin {
+    static void methodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeKWin*>(data);
+        const std::string name = method;
+        std::lock_guard guard(self->mutex);
+        self->calls.push_back(name);
+        if (name == "loadScript") {
+            const gchar* path = nullptr;
+            const gchar* plugin = nullptr;
+            g_variant_get(parameters, "(&s&s)", &path, &plugin);
+            self->script = path;
+            self->plugin = plugin;
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", 7));
+        } else if (name == "unloadScript") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        } else {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard guard(mutex);
+        return calls;
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::string script, plugin;
+};
+
+TEST(KWinWindows, OnlyKWinsOwnReportsOfTheActiveWindowAreBelievedAndItsScriptGoesAtTheEnd) {
+    if (!vd::test::EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    using vd::input::detail::callSync;
+    vd::test::EmptyBus session;
+    vd::test::TempDir folder;
+    vd::input::detail::GLibLoop loop;
+    GDBusConnection* bus = loop.call([] { return vd::input::detail::openSessionBus(); });
+    ASSERT_NE(bus, nullptr);
+    // No KWin on the bus: nothing to ask.
+    EXPECT_EQ(vd::input::detail::KWinWindows::start(loop, bus, folder.path()), nullptr);
+
+    vd::input::detail::GLibLoop kwinLoop, otherLoop;
+    FakeKWin fake;
+    GDBusConnection* kwin = kwinLoop.call([&] {
+        GDBusConnection* c = vd::input::detail::openSessionBus();
+        static const char* xml =
+            "<node><interface name='org.kde.kwin.Scripting'>"
+            "<method name='loadScript'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='i' direction='out'/></method>"
+            "<method name='unloadScript'><arg type='s' direction='in'/><arg type='b' direction='out'/></method>"
+            "<method name='start'/></interface></node>";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable{&FakeKWin::methodCall, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(c, "/Scripting", node->interfaces[0], &vtable, &fake, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        callSync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                 g_variant_new("(su)", "org.kde.KWin", 4u), G_VARIANT_TYPE("(u)"), 2000);
+        return c;
+    });
+    GDBusConnection* other = otherLoop.call([] { return vd::input::detail::openSessionBus(); });
+    const std::string program = g_dbus_connection_get_unique_name(bus);
+
+    auto windows = vd::input::detail::KWinWindows::start(loop, bus, folder.path());
+    ASSERT_NE(windows, nullptr);
+    ASSERT_TRUE(pollFor([&] { return fake.seen().size() == 3; }));
+    // A dead run's script is unloaded before ours is loaded and run.
+    EXPECT_EQ(fake.seen(), (std::vector<std::string>{"unloadScript", "loadScript", "start"}));
+    std::string script;
+    {
+        std::ifstream in(fake.script);
+        script.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(script.find("callDBus(\"" + program + "\""), std::string::npos) << script;
+    EXPECT_NE(script.find("workspace.clientActivated.connect"), std::string::npos) << script;
+    EXPECT_EQ(std::filesystem::status(fake.script).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(windows->active()) << "a window before KWin said any";
+
+    // What the script reports, as KWin sends it; and a client that is not
+    // KWin, refused.
+    auto report = [&](GDBusConnection* from, vd::input::detail::GLibLoop& on, const std::string& pid,
+                      const std::string& windowClass) {
+        return on.call([&] {
+            std::string error;
+            const bool ok = static_cast<bool>(
+                callSync(from, program.c_str(), "/org/vellumox/Dadez/KWinWindows", "org.vellumox.Dadez.KWinWindows",
+                         "Activated", g_variant_new("(ss)", pid.c_str(), windowClass.c_str()), nullptr, 2000, &error));
+            return ok;
+        });
+    };
+    struct Case {
+        std::string pid, windowClass;
+        int process;
+        std::optional<std::string> app;
+    };
+    const Case cases[] = {
+        {"4242", "org.kde.kate", 4242, "org.kde.kate"},
+        {"0", "xterm", 0, "xterm"},  // an X11 client that gave no process
+        {"12abc", "kate", 0, "kate"},
+        {"-3", "kate", 0, "kate"},
+        {"99999999999", "kate", 0, "kate"},
+        {"77", std::string(1000, 'k'), 77, std::nullopt},
+        {"77", "undefined", 77, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid + " " + c.windowClass.substr(0, 20));
+        ASSERT_TRUE(report(kwin, kwinLoop, c.pid, c.windowClass));
+        const auto active = windows->active();
+        ASSERT_TRUE(active.has_value());
+        EXPECT_EQ(active->processId, c.process);
+        EXPECT_EQ(active->applicationName, c.app);
+    }
+    ASSERT_TRUE(report(kwin, kwinLoop, "4242", "org.kde.kate"));
+    EXPECT_FALSE(report(other, otherLoop, "1", "evil")) << "a stranger's report was taken";
+    EXPECT_EQ(windows->active()->processId, 4242);
+    // No active window (the desktop itself).
+    ASSERT_TRUE(report(kwin, kwinLoop, "0", ""));
+    EXPECT_FALSE(windows->active());
+
+    windows.reset();
+    ASSERT_TRUE(pollFor([&] { return fake.seen().size() == 4; }));
+    EXPECT_EQ(fake.seen().back(), "unloadScript");
+    EXPECT_FALSE(std::filesystem::exists(fake.script)) << "the script's file outlived it";
+    EXPECT_FALSE(report(kwin, kwinLoop, "4242", "org.kde.kate")) << "the object outlived it";
+    kwinLoop.call([&] { g_object_unref(kwin); });
+    otherLoop.call([&] { g_object_unref(other); });
+    loop.call([&] { g_object_unref(bus); });
 }
 
 // A layout's keymap as the compositor would hand it to its clients.
@@ -367,6 +510,59 @@ TEST(SwayIpc, AHostileAnswerIsRefusedNotBelieved) {
     EXPECT_FALSE(ipc.query(4).has_value());
     liar.join();
     EXPECT_THROW(vd::input::detail::SwayIpc("/nonexistent/sway.sock"), vd::input::InputError);
+}
+
+TEST(SwayIpc, TheFocusedWindowAndItsProcessAreReadFromTheTree) {
+    // Trimmed from sway 1.7's GET_TREE: an output, a workspace, a split
+    // holding a native window and an X11 one, and a floating window.
+    const auto tree = [](const std::string& focusedOne, const std::string& pid) {
+        auto window = [&](const std::string& name, const std::string& body) {
+            return R"({"type":"con","focused":)" + std::string(name == focusedOne ? "true" : "false") + "," + body +
+                   "}";
+        };
+        return R"({"type":"root","focused":false,"nodes":[{"type":"output","nodes":[{"type":"workspace","focused":)" +
+               std::string(focusedOne == "workspace" ? "true" : "false") +
+               R"(,"nodes":[{"type":"con","focused":false,"nodes":[)" +
+               window("gtk", R"("app_id":"gtk_field.py","pid":)" + pid) + "," +
+               window("x11", R"("app_id":null,"window_properties":{"class":"XTerm","instance":"xterm"},"pid":4100)") +
+               R"(]}],"floating_nodes":[)" + window("floating", R"("app_id":"pavucontrol","pid":4200)") + "]}]}]}";
+    };
+    struct Case {
+        std::string focused, pid;
+        std::optional<std::string> app;
+        int process;
+    };
+    const Case cases[] = {
+        {"gtk", "4321", "gtk_field.py", 4321},
+        {"x11", "4321", "XTerm", 4100},
+        {"floating", "4321", "pavucontrol", 4200},
+        // A window whose client sway could not name, or a number that is no
+        // process: the app is still known, its process is not.
+        {"gtk", "0", "gtk_field.py", 0},
+        {"gtk", "-5", "gtk_field.py", 0},
+        {"gtk", "99999999999", "gtk_field.py", 0},
+        {"gtk", "\"4321\"", "gtk_field.py", 0},
+        {"gtk", "43.5", "gtk_field.py", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused + " pid " + c.pid);
+        const auto found = vd::input::detail::focusedWindowIn(tree(c.focused, c.pid));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->applicationName, c.app);
+        EXPECT_EQ(found->processId, c.process);
+    }
+    // An empty workspace has the focus: no window. Nor in what is no tree.
+    EXPECT_FALSE(vd::input::detail::focusedWindowIn(tree("workspace", "1")));
+    for (const std::string& hostile :
+         std::vector<std::string>{"", "not json", "[]", R"({"nodes":7})", std::string(100000, '[')}) {
+        EXPECT_FALSE(vd::input::detail::focusedWindowIn(hostile)) << hostile.substr(0, 20);
+    }
+    // Nested past any tree of sway's.
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += R"({"focused":false,"nodes":[)";
+    deep += R"({"focused":true,"app_id":"deep","pid":1})";
+    for (int i = 0; i < 200; ++i) deep += "]}";
+    EXPECT_FALSE(vd::input::detail::focusedWindowIn(deep));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSaveFile>
@@ -17,6 +18,7 @@
 
 #include <wayland-client.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -330,6 +332,19 @@ int runTextField(int argc, char** argv) {
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, [&](QWindow* focused) {
         if (focused && field->text().isEmpty()) write(QStringLiteral("focus"));
     });
+    // An app busy as Ctrl+V comes: the paste's fetch of the clipboard waits.
+    const char* delay = std::getenv("VD_FIELD_PASTE_DELAY_MS");
+    const int pasteDelayMs = delay ? std::atoi(delay) : 0;
+    struct SlowPaste : QObject {
+        int ms = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return false;
+        }
+    } slowPaste;
+    slowPaste.ms = pasteDelayMs;
+    if (pasteDelayMs > 0) field->installEventFilter(&slowPaste);
     window.resize(400, 80);
     window.show();
     field->setFocus();
@@ -351,6 +366,7 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
     auto env = c.environment(false);
     if (kind == FieldKind::qt) {
         env.push_back("QT_QPA_PLATFORM=wayland");
+        if (pasteDelayMs > 0) env.push_back("VD_FIELD_PASTE_DELAY_MS=" + std::to_string(pasteDelayMs));
         return vd::test::spawnChild({self, "--vd-wayland-field", file.string()}, env, "/dev/null",
                                     file.string() + ".log");
     }

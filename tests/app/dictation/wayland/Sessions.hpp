@@ -82,8 +82,8 @@ const char* fieldName(FieldKind kind);
 // Starts a text field of KIND on C's Wayland display, its files FILE
 // (above); SELF is the program whose "--vd-wayland-field FILE" runs the Qt
 // one. -1 when it cannot start (GTK's Python bindings missing: WHY says so).
-// A GTK 3 field given PASTE_DELAY_MS fetches a paste's text only that long
-// after Ctrl+V, as an app busy at that moment does.
+// A Qt or GTK 3 field given PASTE_DELAY_MS fetches a paste's text only that
+// long after Ctrl+V, as an app busy at that moment does.
 pid_t startField(const Compositor& c, FieldKind kind, const std::filesystem::path& file, const std::string& self,
                  std::string* why, int pasteDelayMs = 0);
 

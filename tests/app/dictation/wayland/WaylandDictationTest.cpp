@@ -15,8 +15,9 @@
 // The text must arrive whole in every field (no window of the program may
 // have taken the focus it was meant for), offered on the clipboard marked
 // for history tools as not to be kept, the clipboard must hold what it
-// held before (also after a GTK 3 field slow to paste), and the log must
-// name the backend. The time from the
+// held before (also after a GTK 3 field slow to paste, beside a clipboard
+// manager on sway that reads each new selection before the field does),
+// and the log must name the backend. The time from the
 // release to the text of each first dictation is printed, not judged. On
 // sway, a run that is killed leaves bindings that the next run removes. A
 // compositor that cannot start here is reported as skipped, in one line.
@@ -39,7 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
+#include <atomic>
 #include <sstream>
 #include <optional>
 #include <thread>
@@ -262,6 +263,23 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         // The test's own clip (a run killed earlier took what it had put
         // back with it, as a Wayland clipboard goes with its owner).
         ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
+        // With the slow field, a clipboard manager of the test's own (a
+        // second data-control client) reads each new selection 0.1 s after
+        // it appears, once the paste keys have gone out and long before the
+        // field fetches: its read is no paste, as the desktop names the
+        // focused app's process (sway in its tree, KWin to a script of the
+        // program's). On GNOME Mutter fetches for every reader alike.
+        std::atomic<bool> managerRead{false};
+        std::optional<std::jthread> manager;
+        if (pasteDelayMs > 0 && name != "mutter") {
+            manager.emplace([&](std::stop_token stop) {
+                while (!stop.stop_requested() && board->holdsLastWrite()) std::this_thread::sleep_for(2ms);
+                std::this_thread::sleep_for(100ms);
+                if (stop.stop_requested()) return;
+                board->read();
+                managerRead = true;
+            });
+        }
         hold(true);
         ++presses;
         ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
@@ -270,6 +288,10 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         hold(false);
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
             << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+        if (manager) {
+            EXPECT_TRUE(waitUntil([&] { return managerRead.load(); }, 10s)) << "the clipboard manager never read";
+            manager.reset();
+        }
         if (const auto landed = lastChange(fieldFile); landed && pasteDelayMs == 0)
             figures.push_back({where, (*landed - released) / 1e6});
         // The paste read a clipboard marked for history tools.
@@ -308,10 +330,16 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         if (onWayland) {
             // The clipboard goes back only once the paste has fetched the
             // text, however long the app takes past the 0.2 s: a fetch of
-            // the compositor's own (Mutter copies every text selection) is
-            // no paste.
+            // the compositor's own (Mutter copies every text selection) or
+            // of a clipboard manager is no paste.
             dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
+            if (name != "mutter") {
+                // The accessibility bus names no process for the Qt field:
+                // only the compositor does.
+                dictateInto(FieldKind::qt, "a Qt field slow to paste, the program " + platform, 600);
+                if (HasFatalFailure()) return;
+            }
         }
         if (name == "sway") {
             vd::input::detail::SwayIpc ipc(session.swaySocket);
@@ -357,20 +385,8 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
         vd::input::detail::SwayIpc ipc(session.swaySocket);
         auto focusedApp = [&] {
-            // The focused window of sway's tree, by its app id.
-            std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
-                if (!node.is_object()) return {};
-                if (node.value("focused", false) && node.contains("app_id") && node["app_id"].is_string())
-                    return node["app_id"].get<std::string>();
-                for (const char* kids : {"nodes", "floating_nodes"}) {
-                    if (!node.contains(kids)) continue;
-                    for (const auto& child : node[kids]) {
-                        if (auto found = find(child); !found.empty()) return found;
-                    }
-                }
-                return {};
-            };
-            return find(nlohmann::json::parse(ipc.query(4).value_or("{}"), nullptr, false));
+            const auto window = vd::input::detail::focusedWindowIn(ipc.query(4).value_or("{}"));
+            return window ? window->applicationName.value_or("") : std::string();
         };
         const std::string fieldApp = focusedApp();
         ASSERT_FALSE(fieldApp.empty());
@@ -460,10 +476,21 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         const auto now = reader->read();
         return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
     };
-    for (const bool copy : {false, true}) {
-        SCOPED_TRACE(copy ? "another app copies during the wait" : "nobody copies");
+    // The program reads the clipboard ahead at the key press; a copy made
+    // after that and before the paste is what goes back.
+    enum class Copy { none, duringWait, whileSpeaking };
+    for (const Copy when : {Copy::none, Copy::duringWait, Copy::whileSpeaking}) {
+        const bool copy = when == Copy::duringWait;
+        SCOPED_TRACE(copy                          ? "another app copies during the wait"
+                     : when == Copy::whileSpeaking ? "another app copies while the user speaks"
+                                                   : "nobody copies");
         ASSERT_TRUE(theirs->write(vd::input::ClipboardContents::text("previous clip")));
         ASSERT_TRUE(pumpUntil([&] { return text() == "previous clip"; }, 5s));
+        ours->readAhead();
+        if (when == Copy::whileSpeaking) {
+            ASSERT_TRUE(theirs->write(vd::input::ClipboardContents::text("newer copy")));
+            ASSERT_TRUE(pumpUntil([&] { return text() == "newer copy"; }, 5s));
+        }
         vd::test::LogCapture log;
         TextInjector::Keystrokes keys;
         keys.trusted = [] { return true; };
@@ -482,9 +509,10 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         TextInjector::insert("dictated", false, keys);
         EXPECT_EQ(pasted, "dictated");
         // The restore has happened, or has been given up.
-        ASSERT_TRUE(pumpUntil([&] { return log.contains("not restoring it") || text() == "previous clip"; }, 5s))
+        const std::string restored = when == Copy::whileSpeaking ? "newer copy" : "previous clip";
+        ASSERT_TRUE(pumpUntil([&] { return log.contains("not restoring it") || text() == restored; }, 5s))
             << "clipboard: " << text();
-        const std::string expected = copy ? "newer copy" : "previous clip";
+        const std::string expected = when == Copy::none ? "previous clip" : "newer copy";
         EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
     }
 }

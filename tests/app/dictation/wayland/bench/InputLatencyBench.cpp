@@ -12,8 +12,10 @@
 // desktop's own means (XTEST, a virtual keyboard, RemoteDesktop portal
 // keycodes, GNOME's shortcut command). Each field is started fresh: its
 // first dictation is timed alone, then ten more give the median. Run by
-// hand (built with -DVD_BUILD_BENCHMARKS=ON); each backend and platform
-// runs in a child process of its own.
+// hand (built with -DVD_BUILD_BENCHMARKS=ON), all backends or the one
+// named (input_latency_bench mutter), with the clipboard held by another
+// client or empty ("input_latency_bench mutter empty"); each backend and
+// platform runs in a child process of its own.
 
 // GLib's headers before Qt's, whose "signals" macro they would trip over.
 #include "platform/input/Desktop.hpp"
@@ -255,6 +257,15 @@ int runBackend(const std::string& name, const std::string& platform, int argc, c
         hold = [client](bool) { QProcess::startDetached(client, {}); };
     }
 
+    // What the clipboard holds as the user dictates, owned by another
+    // client of the session (a user's clipboard is seldom empty).
+    pid_t owner = -1;
+    if (name != "x11" && !std::getenv("VD_BENCH_EMPTY_CLIPBOARD")) {
+        owner = vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--vd-clipboard-owner"},
+                                     vd::test::environmentWithout({}), "/dev/null", "/dev/null");
+    }
+    QTest::qWait(1000);
+
     vd::test::TempDir fieldDir;
     const int sentence = static_cast<int>(QString::fromStdString(kSentence).size());
     for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4}) {
@@ -304,6 +315,7 @@ int runBackend(const std::string& name, const std::string& platform, int argc, c
                     rest.size(), median(took));
     }
     if (x) XCloseDisplay(x);
+    vd::test::stopChild(owner);
     remote.reset();
     keyboard.reset();
     if (bus) g_object_unref(bus);
@@ -327,6 +339,13 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 3 && std::string(argv[1]) == "--vd-wayland-field") return runTextField(argc, argv);
     if (argc >= 4 && std::string(argv[1]) == "--backend") return runBackend(argv[2], argv[3], argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--vd-clipboard-owner") {
+        vd::test::TempDir state;
+        auto desktop = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state.path());
+        const auto board = desktop->clipboard();
+        if (!board || !board->write(vd::input::ClipboardContents::text("previous clip"))) return 1;
+        for (;;) ::pause();
+    }
     vd::test::ProcessTempRoot temporaryRoot;
     vd::test::TempHome home;
     double load = 0;
@@ -338,7 +357,12 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> runs{
         {"x11", "x11"},      {"sway", "xwayland"},   {"sway", "wayland"},  {"kwin", "xwayland"},
         {"kwin", "wayland"}, {"mutter", "xwayland"}, {"mutter", "wayland"}};
+    // "input_latency_bench mutter" runs one backend alone; "… mutter
+    // empty" with nothing on the clipboard.
+    const std::string only = argc >= 2 ? argv[1] : "";
+    if (argc >= 3 && std::string(argv[2]) == "empty") setenv("VD_BENCH_EMPTY_CLIPBOARD", "1", 1);
     for (const auto& [name, platform] : runs) {
+        if (!only.empty() && name != only) continue;
         vd::test::TempDir out;
         const pid_t child =
             vd::test::spawnChild({fs::read_symlink("/proc/self/exe").string(), "--backend", name, platform},

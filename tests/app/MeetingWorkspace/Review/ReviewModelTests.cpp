@@ -83,7 +83,7 @@ TEST_F(ReviewModelTest, TheEmptyActionListNamesAMarkTheNotesFile) {
     auto& review = model();
     ReviewModel::Page local;
     local.connected = true;
-    local.stored = localMeeting();
+    local.stored = std::make_shared<const StoredMeeting>(localMeeting());
     review.setPage(local);
     EXPECT_EQ(hintMarks(review.actionsEmptyText()), (Marks{{"Task:", Kind::task}})) << review.actionsEmptyText();
     EXPECT_EQ(review.actionsEmptyText().find("Add follow-up"), std::string::npos);

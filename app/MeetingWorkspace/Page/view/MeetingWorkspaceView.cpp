@@ -322,10 +322,12 @@ void MeetingWorkspaceView::renderRail() {
         anyTab = anyTab || has;
         button->setVisible(has);
         QString label = model_.railLabel(tab);
-        // The transcript's item counts its blocks while another tab shows.
+        // The transcript's item counts the lines its tab lists while another
+        // tab shows: of a stored meeting, those its tab lists (a trimmed
+        // one's wholly inside the kept range), live, every line so far.
         const bool selected = model_.railOpen() && model_.railTab() == tab;
-        if (tab == RailTab::transcript && !selected && !model_.blocks().empty())
-            label += QStringLiteral(" · %1").arg(model_.blocks().size());
+        const std::size_t lines = stage == Stage::after ? model_.listedBlocks()->size() : model_.blocks().size();
+        if (tab == RailTab::transcript && !selected && lines > 0) label += QStringLiteral(" · %1").arg(lines);
         else if (badges_[i]) label += QStringLiteral(" · %1").arg(*badges_[i]);
         button->setText(label);
         button->setAccessibleName(model_.railLabel(tab));

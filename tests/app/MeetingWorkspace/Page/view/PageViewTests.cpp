@@ -132,6 +132,45 @@ TEST(MeetingWorkspaceViewTest, OffersTrimmingForAStoredMeeting) {
     EXPECT_FALSE(without.trimButton()->isVisible());
 }
 
+// The transcript's rail item counts the lines its tab lists: of a trimmed
+// meeting only those wholly inside the kept range, not the clipped lines
+// the lanes and faces show.
+TEST(MeetingWorkspaceViewTest, TheTranscriptsItemCountsTheLinesItsTabLists) {
+    testing::FakePlayback playback;
+    playback.duration = 30;
+    MeetingWorkspaceModel::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const std::string&) {
+        return std::vector<LiveSegment>{{1, 0, 18000, "opening", "s1", true},
+                                        {2, 1000, 4000, "before", "s3", true},
+                                        {3, 8000, 12000, "reply", "s2", true},
+                                        {4, 21000, 24000, "closing", "s1", true}};
+    };
+    MeetingWorkspaceModel model(std::move(services));
+    MeetingWorkspaceView view(model);
+    view.resize(1300, 800);
+    view.show();
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.trim = RecordingTrim{5, 22.1};
+    model.showStored(meeting);
+    model.selectRailTab(RailTab::agenda);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.blocks().size() == 3 && model.listedBlocks()->size() == 1; }, 5000))
+        << model.blocks().size() << " blocks, " << model.listedBlocks()->size() << " listed";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.railButton(RailTab::transcript)->text() == u"Transcript · 1"_s; }, 2000))
+        << view.railButton(RailTab::transcript)->text().toStdString();
+
+    model.showNothing();
+    meeting.trim.reset();
+    model.showStored(meeting);
+    model.selectRailTab(RailTab::agenda);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view.railButton(RailTab::transcript)->text() == u"Transcript · 4"_s; }, 5000))
+        << view.railButton(RailTab::transcript)->text().toStdString();
+}
+
 // Empty slots show nothing; a filled rail tab gets its button, and the
 // after stage shows that tab's after-stage content when it has one.
 TEST(MeetingWorkspaceViewTest, SlotsShowOnlyOnceFilled) {

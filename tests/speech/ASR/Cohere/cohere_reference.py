@@ -326,7 +326,7 @@ def decode_export(root, version, kind):
 def decode(root):
     # The exports are independent: one process each, as far as cores go.
     import multiprocessing
-    with multiprocessing.get_context("fork").Pool(min(len(EXPORTS), os.cpu_count() or 1)) as pool:
+    with multiprocessing.get_context("fork").Pool(min(len(EXPORTS), len(os.sched_getaffinity(0)) or 1)) as pool:
         pool.starmap(decode_export, [(root, version, kind) for version, kind in EXPORTS])
 
 

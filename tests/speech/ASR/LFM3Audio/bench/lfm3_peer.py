@@ -17,7 +17,7 @@ if mode == "mel":
     import numpy as np
     import torch
     import torchaudio
-    torch.set_num_threads(os.cpu_count())
+    torch.set_num_threads(len(os.sched_getaffinity(0)))
     audio = torch.from_numpy(np.load(path))
     transform = torchaudio.transforms.MelSpectrogram(
         sample_rate=16000, n_fft=400, win_length=400, hop_length=160, n_mels=128, power=2.0, center=False,

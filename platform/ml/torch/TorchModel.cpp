@@ -538,6 +538,7 @@ private:
             if (counter && countedWork_.size() < kCountedShapes)
                 countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
             if (counter && !optimizationTried_ && slots_.empty() &&
+                counter->convolutionFlops() > 0 &&
                 counter->convolutionFlops() >= kConvolutionShare * counter->flops())
                 optimizeForConvolutions();
         } catch (const std::exception& e) {
@@ -569,8 +570,10 @@ private:
     // same kernels compute, so the outputs are those of the module as
     // loaded; a fifth less time a window at three threads. Modules with
     // state are left alone (freezing would bake their buffers in), and so
-    // are those of products, which the layer's own kernels run. A module
-    // that cannot be frozen keeps running as loaded.
+    // are those of products, which the layer's own kernels run, and those
+    // with no convolution at all (a scripted step whose counted work is
+    // nothing is not "mostly convolutions"). A module that cannot be frozen
+    // keeps running as loaded.
     void optimizeForConvolutions() {
         optimizationTried_ = true;
         try {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -105,10 +106,12 @@ TEST_F(TrimSheetTest, CursorsShowWhatThePointerWouldTake) {
                  {QPoint(3, 50), Part::none, Qt::ArrowCursor}};
     for (const auto& c : cases) {
         EXPECT_EQ(track()->partAt(c.point), c.part) << c.point.x();
-        QTest::mouseMove(track(), c.point);
-        // The pointer's move reaches the widget through the display server,
-        // which can be slow to deliver it while many test programs share it.
-        QTest::qWaitFor([&] { return track()->cursor().shape() == c.cursor; }, 10000);
+        // The move is handed to the track itself: moved through the display
+        // server, the pointer is shared with every other test program on
+        // it, which may move it first.
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.point), QPointF(track()->mapToGlobal(c.point)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(track(), &move);
         EXPECT_EQ(track()->cursor().shape(), c.cursor) << c.point.x();
     }
     EXPECT_EQ(sheet->keepButton()->cursor().shape(), Qt::PointingHandCursor);  // shown while over it

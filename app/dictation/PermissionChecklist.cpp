@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -209,9 +210,17 @@ void PermissionChecklist::rebuild() {
         // the button's.
         auto* offer = new QHBoxLayout;
         offer->setSpacing(12);
-        auto* text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
-                                   Studio::font(12.5), Studio::muted, this);
-        text->setObjectName("reminderText");
+        // A refusal takes the offer's words beside the button just pressed,
+        // where the user is looking, not a line further down the page.
+        TextLabel* text = nullptr;
+        if (reminderRefusal_.isEmpty()) {
+            text = new TextLabel("Optional: notifications can remind you when a recording is still running.",
+                                 Studio::font(12.5), Studio::muted, this);
+            text->setObjectName("reminderText");
+        } else {
+            text = new TextLabel(reminderRefusal_, setupui::systemFont(11), orange, this);
+            text->setObjectName("reminderRefusal");
+        }
         text->setWordWrap(true);
         offer->addWidget(text, 1);
         auto* button = new StudioButton(StudioButton::Kind::outline, 28, "Enable reminders", this);
@@ -220,12 +229,6 @@ void PermissionChecklist::rebuild() {
         connect(button, &QAbstractButton::clicked, this, [this] { enableReminders(); });
         offer->addWidget(button, 0, Qt::AlignVCenter);
         layout_->addLayout(offer);
-        if (!reminderRefusal_.isEmpty()) {
-            auto* refusal = new TextLabel(reminderRefusal_, setupui::systemFont(11), orange, this);
-            refusal->setObjectName("reminderRefusal");
-            refusal->setWordWrap(true);
-            layout_->addWidget(refusal);
-        }
     } else {
         // The offer goes once taken; a word stays that it was.
         auto* done = new TextLabel("Reminders are on: a notification tells you when a recording is still running.",
@@ -297,6 +300,26 @@ void PermissionChecklist::enableReminders() {
                 "No notification service answered on this desktop, so reminders can't be shown. Start your "
                 "desktop's notification service, then try again.");
         rebuild();
+        // The refusal, or the word that reminders are on.
+        revealReminderAnswer(notificationsEnabled_ ? "reminderText" : "reminderRefusal");
+    });
+}
+
+void PermissionChecklist::revealReminderAnswer(const char* name) {
+    // Rebuilding the checklist hides its old rows before the new ones show,
+    // so the page shrinks for a moment and loses its scroll position; and
+    // the refusal wraps to more lines than the offer it replaces. Once the
+    // page has taken its new height, it scrolls to show the answer whole.
+    QPointer<QWidget> line = findChild<QWidget*>(QString::fromLatin1(name));
+    QTimer::singleShot(0, this, [line] {
+        if (!line) return;
+        QScrollArea* area = nullptr;
+        for (QWidget* w = line->parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        if (!area) return;
+        // Wrapped labels settle their heights over a few layout passes.
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        area->ensureWidgetVisible(line, 0, 12);
     });
 }
 

@@ -73,6 +73,9 @@ public:
 
 private:
     void rebuild();
+    // Scrolls the page holding the checklist until the line named NAME,
+    // the answer to "Enable reminders", shows whole.
+    void revealReminderAnswer(const char* name);
 
     PermissionsModel& model_;
     PermissionFlags shown_;

@@ -249,8 +249,9 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
                                             "The download of " + file.path + " from " + repo + " failed: " + e.what(),
                                             file.path, vd::net::describe(e.code())));
         } catch (const vd::net::hub::TransferStalled& e) {
+            // Worded as the speech library words its own give-up.
             throw HubError(HubError::Code::stalled,
-                           "The download of " + file.path + " from " + repo + " stopped: less than " +
+                           "Download of " + file.path + " stopped: less than " +
                                vd::net::describeByteCount(static_cast<std::size_t>(e.minBytes)) + " arrived in " +
                                std::to_string(static_cast<long long>(e.window)) +
                                " s. What arrived is kept and resumed next time.",

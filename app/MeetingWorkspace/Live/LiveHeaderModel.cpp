@@ -138,7 +138,12 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
 
 QString LiveHeaderModel::voicesCaption() const {
     if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
-    if (voices_.empty()) return QStringLiteral("Listening…");
+    if (voices_.empty()) {
+        // Nothing is transcribed without a recogniser: the caption must not
+        // promise voices, as the transcript pane and the floating panel don't.
+        if (snapshot_.liveTranscriptOff) return QStringLiteral("Recording audio only");
+        return QStringLiteral("Listening…");
+    }
     if (voices_.size() == 1) return QStringLiteral("1 voice");
     return QStringLiteral("%1 voices").arg(voices_.size());
 }

@@ -280,7 +280,12 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
         pill->setCursor(Qt::PointingHandCursor);
         pill->setFixedHeight(30);
         pill->setFont(Studio::font(13));
-        connect(pill, &QPushButton::clicked, this, [this, f] { model_.setFilter(f); });
+        connect(pill, &QPushButton::clicked, this, [this, f, pill] {
+            // A click toggles the pill; only the filter shown decides it,
+            // so pressing the shown one again leaves it on.
+            model_.setFilter(f);
+            pill->setChecked(model_.filter() == f);
+        });
         // Styled again whenever the look changes, in the state it has then.
         followLook(pill, [](QWidget* w, Appearance look) {
             auto* button = static_cast<QPushButton*>(w);
@@ -359,10 +364,13 @@ void MeetingsLibraryView::renderHero() {
         const bool current = f == model_.filter();
         const QString text = qs(pillText(f, local));
         if (pill->text() != text) pill->setText(text);
-        // Restyling is costly: only when the pill changes state.
-        if (pill->property("styled").isValid() && pill->isChecked() == current) continue;
-        pill->setProperty("styled", true);
+        // Restyling is costly: only when the pill changes state. What it
+        // was drawn as is kept apart from its checked state, which a click
+        // has already turned by the time the filter changes.
+        const QVariant drawn = pill->property("drawnCurrent");
         pill->setChecked(current);
+        if (drawn.isValid() && drawn.toBool() == current) continue;
+        pill->setProperty("drawnCurrent", current);
         pill->setFont(Studio::font(13, current ? Weight::semibold : Weight::regular));
         pill->setStyleSheet(pillSheet(current, DadezAppearance::effective(pill)));
     }

@@ -458,6 +458,59 @@ TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
                 << w->objectName().toStdString() << " at " << shown.top() << ".." << shown.bottom()
                 << ", the page shows 0.." << viewport->height() - 1;
         }
+        // Pressed where no notification service answers, the reason shows
+        // whole in the page without the user scrolling for it, also when the
+        // user had scrolled just far enough to see the offer at the page's
+        // foot (a short window: the offer is well below the fold).
+        v.setFixedSize(v.width(), 420);
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            v.grab();
+        }
+        const int offerBottom = std::max(text->mapTo(viewport, QPoint(0, text->height())).y(),
+                                         button->mapTo(viewport, QPoint(0, button->height())).y());
+        ASSERT_GT(offerBottom, viewport->height()) << "the short window shows the offer without scrolling";
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + offerBottom - viewport->height());
+        ASSERT_EQ(std::max(text->mapTo(viewport, QPoint(0, text->height())).y(),
+                           button->mapTo(viewport, QPoint(0, button->height())).y()),
+                  viewport->height());
+        PermissionChecklist* checklist = nullptr;
+        for (QWidget* w : v.findChildren<QWidget*>())
+            if (!checklist) checklist = dynamic_cast<PermissionChecklist*>(w);
+        ASSERT_NE(checklist, nullptr);
+        checklist->setNotificationCheck([] { return false; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QLabel* refusal = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = v.findChild<QLabel*>("reminderRefusal")) != nullptr; }));
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+            v.grab();
+        }
+        refusal = v.findChild<QLabel*>("reminderRefusal");
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_GE(refusal->height(), refusal->heightForWidth(refusal->width())) << "the refusal is cut";
+        const QRect said(refusal->mapTo(viewport, QPoint(0, 0)), refusal->size());
+        EXPECT_TRUE(viewport->rect().contains(said))
+            << "the refusal at " << said.top() << ".." << said.bottom() << ", the page shows 0.."
+            << viewport->height() - 1;
+        // Pressed again where one answers: the word that reminders are on
+        // shows there too.
+        checklist->setNotificationCheck([] { return true; });
+        auto* again = v.findChild<QAbstractButton*>("enableReminders");
+        ASSERT_NE(again, nullptr);
+        QTest::mouseClick(again, Qt::LeftButton);
+        QLabel* done = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            done = v.findChild<QLabel*>("reminderText");
+            return done && done->text().startsWith("Reminders are on");
+        }));
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+            v.grab();
+        }
+        const QRect on(done->mapTo(viewport, QPoint(0, 0)), done->size());
+        EXPECT_TRUE(viewport->rect().contains(on))
+            << "the word at " << on.top() << ".." << on.bottom() << ", the page shows 0.." << viewport->height() - 1;
     }
     resetSettings();
 }

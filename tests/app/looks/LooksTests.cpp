@@ -389,7 +389,7 @@ TEST_P(Looks, EveryWindowAndPageReads) {
     }
 
     // The header's More menu, in the page's look and after a switch.
-    ASSERT_TRUE(press(QStringLiteral("More")));
+    ASSERT_TRUE(press(QStringLiteral("More actions")));
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     walk.settle();
     walk.check(QStringLiteral("after-more"));

@@ -214,7 +214,7 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
     AppDelegate& delegate = *program.delegate;
     delegate.model().setWorkspaceRoute(
         WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
-    ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("More")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("More actions")) != nullptr; }));
 
     // The review rail, with the decision, the action items and the summary
     // of a review asked for from it.
@@ -310,7 +310,7 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
     ASSERT_TRUE(waitUntil([&] { return !openCard || !openCard->isVisible(); }, 5000));
 
     // The trim sheet.
-    ASSERT_TRUE(pressButton(QStringLiteral("More")));
+    ASSERT_TRUE(pressButton(QStringLiteral("More actions")));
     ASSERT_TRUE(pressButton(QStringLiteral("Trim\u2026")));
     ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("Keep selection")) != nullptr; }));
     settle();

@@ -140,7 +140,7 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
     EXPECT_EQ(trayItem(QStringLiteral("Meeting — ")), nullptr);
 
     // Trim, then Cancel: the page's player plays the meeting again.
-    ASSERT_TRUE(clickButton("More", window));
+    ASSERT_TRUE(clickButton("More actions", window));
     ASSERT_TRUE(clickButton(QStringLiteral("Trim\u2026")));
     ASSERT_TRUE(waitFor([] { return button("Keep selection") != nullptr; }, 10000));
     // Behind the sheet the page's player still shows the meeting's length.
@@ -172,7 +172,7 @@ QString keptTotal(const RecordingTrim& trim) {
 // The page's trim sheet, opened from its More menu (TRIM names the item),
 // given START seconds and kept; whether the sheet took it and went.
 bool keepTrimFrom(QWidget* window, const QString& trim, const QString& start) {
-    if (!clickButton("More", window) || !clickButton(trim)) return false;
+    if (!clickButton("More actions", window) || !clickButton(trim)) return false;
     if (!waitFor([] { return button("Keep selection") != nullptr; })) {
         const QLabel* warning = label(QStringLiteral("\u26A0"));
         ADD_FAILURE() << "the sheet offered no Keep: " << (warning ? warning->text().toStdString() : "no warning");
@@ -197,7 +197,7 @@ void settingsAndBack(QWidget* window, const RecordingTrim& kept) {
     EXPECT_TRUE(waitFor([&] { return playerClock(window).endsWith(keptTotal(kept)); }))
         << "the page's player shows \"" << playerClock(window).toStdString() << "\", the record keeps "
         << keptTotal(kept).toStdString();
-    ASSERT_TRUE(clickButton("More", window));
+    ASSERT_TRUE(clickButton("More actions", window));
     EXPECT_TRUE(waitFor([] { return button(QStringLiteral("Edit trim\u2026")) != nullptr; }, 5000))
         << "the page offers to trim a meeting that is trimmed";
     // The menu closes as a person closes it, with Escape.

@@ -408,7 +408,10 @@ TEST_F(RepositoryTest, ATrickleIsGivenUpNamingTheFileAndResumedNextTime) {
     } catch (const HubError& e) {
         EXPECT_EQ(e.code(), HubError::Code::stalled);
         EXPECT_EQ(e.file(), file);
-        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        // The speech library's downloader words its give-up the same way.
+        EXPECT_EQ(std::string(e.what()), "Download of " + file +
+                                             " stopped: less than 1 KB arrived in 0 s. What arrived is kept and "
+                                             "resumed next time.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     auto fetched = trickling.fetchedFiles();

@@ -239,9 +239,9 @@ AfterHeaderView::AfterHeaderView(AfterHeaderModel& model, Hooks hooks, QWidget* 
     connect(share_, &QAbstractButton::clicked, this, &AfterHeaderView::openShare);
     row->addWidget(share_);
 
-    more_ = barIcon(QStringLiteral("ellipsis"), QStringLiteral("More"), content);
+    more_ = barIcon(QStringLiteral("ellipsis"), QStringLiteral("Trim, copy, export"), content);
     more_->setObjectName(QStringLiteral("more"));
-    more_->setAccessibleName(QStringLiteral("More"));
+    more_->setAccessibleName(QStringLiteral("More actions"));
     connect(more_, &QAbstractButton::clicked, this, &AfterHeaderView::openMore);
     row->addWidget(more_);
 

@@ -118,6 +118,7 @@ void ProfilePageView::renderAccount() {
     delete account_;
     avatar_ = nullptr;
     name_ = nullptr;
+    email_ = nullptr;
     account_ = new QWidget;
     auto* line = new QHBoxLayout(account_);
     line->setContentsMargins(0, 0, 0, 0);
@@ -127,13 +128,18 @@ void ProfilePageView::renderAccount() {
         line->addWidget(avatar_);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
+        // The lines sit together, centred beside the taller avatar: the
+        // room left over goes above and below them, not between them.
+        texts->addStretch(1);
         name_ = new TokenLabel(QString::fromStdString(account->name), Studio::font(18, Weight::semibold), Studio::ink);
         texts->addWidget(name_);
-        texts->addWidget(new TokenLabel(QString::fromStdString(account->email), Studio::font(13), Studio::muted));
+        email_ = new TokenLabel(QString::fromStdString(account->email), Studio::font(13), Studio::muted);
+        texts->addWidget(email_);
         if (account->workspace) {
             texts->addWidget(
                 new TokenLabel(QString::fromStdString(*account->workspace), Studio::font(13), Studio::muted));
         }
+        texts->addStretch(1);
         line->addLayout(texts);
     } else {
         auto* person = new QLabel;

@@ -29,6 +29,8 @@ public:
     QAbstractButton* copyCodeButton() const { return copyCode_; }
     InitialsAvatar* avatar() const { return avatar_; }
     TokenLabel* accountName() const { return name_; }
+    // The account's e-mail line; none without a known account.
+    TokenLabel* accountEmail() const { return email_; }
 
 private:
     void render();
@@ -42,6 +44,7 @@ private:
     QWidget* account_ = nullptr;
     InitialsAvatar* avatar_ = nullptr;
     TokenLabel* name_ = nullptr;
+    TokenLabel* email_ = nullptr;
     std::optional<AccountInfo> shownAccount_;
     bool accountShown_ = false;
     QAbstractButton* signIn_;

@@ -151,6 +151,19 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
 }
 
+// With no recogniser the recording keeps its audio and nothing is
+// transcribed: the caption says so rather than listening for voices.
+TEST(LiveHeaderModelTest, AnAudioOnlyRecordingIsNotSaidToListen) {
+    HeaderFixture f;
+    f.session.set(Kind::warming);
+    f.session.set(Kind::recording);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Listening…"));
+    f.session.snap.liveTranscriptOff = true;
+    f.session.publish();
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Recording audio only"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("0 voices"));
+}
+
 // The talker is on the track whose level is up, whatever segment came last.
 TEST(LiveHeaderModelTest, TheTalkerIsOnTheTrackWhoseLevelIsUp) {
     struct Case {

@@ -403,6 +403,42 @@ TEST(ProfilePageTest, TheAddressAndCodeShowWhileTheSignInWaits) {
     EXPECT_TRUE(view.connectStatus()->text().endsWith("to approve:")) << view.connectStatus()->text().toStdString();
 }
 
+// Signed in, the account's lines sit 3 points apart, centred beside the
+// avatar, however tall the row is: no gap opens between name and e-mail.
+TEST(ProfilePageTest, TheAccountsNameAndEmailSitTogether) {
+    for (const bool withWorkspace : {false, true}) {
+        SCOPED_TRACE(withWorkspace ? "with a workspace" : "without a workspace");
+        SettingsHome h("{}");
+        AccountModel account;
+        account.setConnected(true);
+        AccountInfo who{"u1", "Bruna Castellanos", "bruna@example.com", std::nullopt, std::nullopt};
+        if (withWorkspace) who.workspace = "Acme";
+        account.setAccount(who);
+        ProfilePageView view({h.store.get(), &account, nullptr, SignInOptions{}, [] {}}, nullptr);
+        view.resize(900, 700);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_TRUE(view.showsSignedInCard());
+        QLabel* name = view.accountName();
+        QLabel* email = view.accountEmail();
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(email, nullptr);
+        ASSERT_NE(view.avatar(), nullptr);
+        // Each line is as tall as its text, and the next follows 3 points on.
+        EXPECT_LE(name->height(), name->sizeHint().height());
+        EXPECT_LE(email->height(), email->sizeHint().height());
+        const QPoint nameAt = name->mapTo(&view, QPoint(0, 0));
+        const QPoint emailAt = email->mapTo(&view, QPoint(0, 0));
+        EXPECT_EQ(emailAt.y() - (nameAt.y() + name->height()), 3);
+        if (!withWorkspace) {
+            const int avatarMiddle = view.avatar()->mapTo(&view, QPoint(0, view.avatar()->height() / 2)).y();
+            const int textsMiddle = (nameAt.y() + emailAt.y() + email->height()) / 2;
+            EXPECT_LE(std::abs(avatarMiddle - textsMiddle), 2);
+        }
+    }
+}
+
 // AI grammar polish needs the system's on-device language model: where there
 // is none (Linux) its switch is off and disabled and the row says why, and a
 // stored choice is kept; where there is one the switch edits the setting.

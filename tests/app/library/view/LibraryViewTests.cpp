@@ -468,6 +468,37 @@ TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {
     EXPECT_FALSE(m.posterFrames().at("f"));
 }
 
+// A pill the user clicks is drawn as the filter shown, and stays so when
+// clicked again; the one it replaces is drawn plain again.
+TEST_F(LibraryViewTest, AClickedFilterPillIsDrawnAsTheOneShown) {
+    seed(1, 1);
+    auto& m = make();
+    DadezAppearance::store(QStringLiteral("light"));
+    DadezAppearance::apply();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    // In the light look only the shown pill has a dark (ink) ground.
+    const auto inked = [](QAbstractButton* pill) {
+        return pill->grab().toImage().pixelColor(pill->width() / 2, 3).lightness() < 128;
+    };
+    const auto pills = view.filterPills();
+    for (const Filter clicked : {Filter::hasActions, Filter::localOnly, Filter::localOnly, Filter::inVellumox,
+                                 Filter::hasActions, Filter::all}) {
+        QTest::mouseClick(pills.at(clicked), Qt::LeftButton);
+        settle();
+        ASSERT_EQ(m.filter(), clicked);
+        for (const auto& [filter, pill] : pills) {
+            SCOPED_TRACE(pill->text().toStdString() + " after clicking " + pills.at(clicked)->text().toStdString());
+            EXPECT_EQ(inked(pill), filter == clicked);
+            EXPECT_EQ(pill->isChecked(), filter == clicked) << "a screen reader hears it selected";
+        }
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+}
+
 }  // namespace
 }  // namespace vd::app::library
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -260,6 +261,15 @@ TEST(AfterHeaderViewTests, SaveShareAndMoreShowTheirIcons) {
     EXPECT_TRUE(drawsItsSymbol(rig.view->serviceButton())) << "Save";
     EXPECT_TRUE(drawsItsSymbol(rig.view->shareButton())) << "Share";
     EXPECT_TRUE(drawsItsSymbol(rig.view->moreButton())) << "More";
+}
+
+// The icon-only More button is named for a screen reader and says what it
+// holds when hovered.
+TEST(AfterHeaderViewTests, TheMoreButtonIsNamedForWhatItHolds) {
+    HeaderRig rig;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(rig.view->moreButton())->text(QAccessible::Name),
+              QStringLiteral("More actions"));
+    EXPECT_EQ(rig.view->moreButton()->toolTip(), QStringLiteral("Trim, copy, export"));
 }
 
 TEST(AfterHeaderViewTests, MoreMenuCopiesTheTranscriptAndCloses) {

@@ -291,6 +291,8 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 storedTranscriptRead_ = true;
                 storedDuration_ = -1;
                 refreshStoredVoices();
+                // Coloured now, with or without the audio's length.
+                recolor();
                 syncPlayhead();
                 emit changed();
             });
@@ -955,11 +957,22 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 void MeetingWorkspaceModel::recolor() {
     // Every new list of voices is coloured anew: it counts as changed.
     ++voicesRevision_;
-    // Each speaker is coloured when a row asks for it: a meeting of
-    // thousands of voices is not coloured whole at every change.
-    colors_ = speaker_palette::Palette(voices_.size(), [this](std::size_t i) {
-        const auto& voice = voices_[i];
-        return speaker_palette::Palette::SpeakerView{voice.key, voice.name.empty() ? voice.key : voice.name};
+    // Every speaker of the transcript, in the page's order, not only those
+    // the lanes show: the transcript's rows are coloured as soon as they
+    // are there, before the audio's length (and so the lanes) is known, and
+    // in the colours the lanes will take. Each is seeded as everywhere else
+    // a speaker is coloured: a given name, the account's for the
+    // microphone, else the key. Each speaker is coloured when a row asks
+    // for it: a meeting of thousands of voices is not coloured whole at
+    // every change.
+    static const std::vector<std::string> noKeys;
+    const SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
+    const std::optional<StoredMeeting::Names> names = speakerNames();
+    const std::optional<std::string> account = services_.accountName ? services_.accountName() : std::nullopt;
+    std::string seed;
+    colors_ = speaker_palette::Palette(who->keys.size(), [&](std::size_t i) {
+        seed = SpeakerIdentity::colorSeed(who->keys[i], names, account);
+        return speaker_palette::Palette::SpeakerView{who->keys[i], seed};
     });
 }
 

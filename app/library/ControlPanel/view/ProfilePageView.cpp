@@ -61,7 +61,8 @@ ProfilePageView::ProfilePageView(ProfilePageModel::Services services, InitialsAv
     connect(signIn_, &QAbstractButton::clicked, model_, &ProfilePageModel::connectVellumox);
     status_ = new TokenLabel(QString(), Studio::font(12.5), Studio::muted);
     status_->setWordWrap(true);
-    action->addWidget(signIn_);
+    // At the card's leading edge, with or without the status beside it.
+    action->addWidget(signIn_, 0, Qt::AlignLeft);
     action->addWidget(status_, 1);
     column->addLayout(action);
     // While a sign-in waits: the address to open and the code to enter.

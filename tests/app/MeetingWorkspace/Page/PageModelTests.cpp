@@ -113,6 +113,37 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {
     EXPECT_TRUE(model.voices().empty());
 }
 
+// Signed in, the transcript's speakers have colours of their own as soon as
+// the transcript is read, also before the audio's length (and so the
+// lanes) is known, and the same ones once the lanes come: seeded by the
+// account's name for the microphone and by the key otherwise, as the
+// library's faces are.
+TEST(MeetingWorkspaceModelTest, TheTranscriptsSpeakersAreColouredBeforeTheLanesCome) {
+    const auto expected = speaker_palette::assign({{"mic", "Ada Lovelace"}, {"s1", "s1"}});
+    ASSERT_NE(expected.at("mic"), expected.at("s1"));
+    for (const bool audioKnown : {false, true}) {
+        SCOPED_TRACE(audioKnown ? "the audio's length known" : "no audio length yet");
+        testing::FakePlayback playback;
+        playback.duration = 200;
+        Model::Services services;
+        if (audioKnown) services.playback = playback.controller.get();
+        services.accountName = [] { return std::optional<std::string>("Ada Lovelace"); };
+        services.transcript = [](const std::string&) {
+            return std::vector<LiveSegment>{{1, 0, 50000, "hello", "mic", true},
+                                            {2, 50000, 100000, "hi", "s1", true}};
+        };
+        Model model(std::move(services));
+        StoredMeeting meeting;
+        meeting.id = "m";
+        meeting.micFile = "mic.wav";
+        model.showStored(meeting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.blocks().size() == 2; }, 5000));
+        if (audioKnown) ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+        EXPECT_EQ(model.colorHex("mic").toStdString(), expected.at("mic"));
+        EXPECT_EQ(model.colorHex("s1").toStdString(), expected.at("s1"));
+    }
+}
+
 // Naming a speaker of a stored meeting renames its lane at once.
 TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) {
     testing::FakePlayback playback;

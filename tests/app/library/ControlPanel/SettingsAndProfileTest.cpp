@@ -439,6 +439,23 @@ TEST(ProfilePageTest, TheAccountsNameAndEmailSitTogether) {
     }
 }
 
+// Signed out, the sign-in button starts at the card's leading edge, under
+// the text, before a status line shows and while it does.
+TEST(ProfilePageTest, TheSignInButtonStartsAtTheCardsEdge) {
+    SettingsHome h("{}");
+    h.keychain.store.items.clear();
+    h.store->reload();
+    ProfilePageView view({h.store.get(), nullptr, nullptr, SignInOptions{}, [] {}}, nullptr);
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(view.showsSignedInCard());
+    QWidget* card = view.signInButton()->parentWidget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(view.signInButton()->x(), card->contentsRect().left());
+}
+
 // AI grammar polish needs the system's on-device language model: where there
 // is none (Linux) its switch is off and disabled and the row says why, and a
 // stored choice is kept; where there is one the switch edits the setting.

@@ -55,6 +55,7 @@
 #include "platform/media/WavFile.hpp"
 #include "platform/text/CFormat.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/app/recognition/bench/ParakeetSet.hpp"
@@ -67,7 +68,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -88,20 +88,7 @@ namespace {
 
 std::string F32(const std::vector<std::int64_t>& shape) { return tensorType("fp32", shape); }
 
-double residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
-}
+double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
 
 double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();

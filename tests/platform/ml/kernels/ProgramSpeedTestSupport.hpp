@@ -4,6 +4,7 @@
 // resident memory, and a switch for the panel products' vector form.
 
 #include "platform/ml/Model.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -42,18 +43,7 @@ protected:
 // (its large blocks reused) or count as its own.
 inline double residentBytes() {
     malloc_trim(0);
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0));
 }
 
 // Sets the runtime module's vector form of the panel products while alive

@@ -41,9 +41,13 @@ protected:
 // The process's resident memory, once the allocator has given back what it
 // holds free: else a model freed before would hide the next one's memory
 // (its large blocks reused) or count as its own.
+// A reading that fails is a failure of the test, not a resident size of
+// nothing that every bound would pass.
 inline double residentBytes() {
     malloc_trim(0);
-    return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0));
+    const auto bytes = vd::sys::residentMemoryBytes();
+    if (!bytes) ADD_FAILURE() << "/proc/self/status gave no resident memory";
+    return static_cast<double>(bytes.value_or(0));
 }
 
 // Sets the runtime module's vector form of the panel products while alive

@@ -11,6 +11,9 @@
 //     at the layer's own thread choice (what the program runs) and at each
 //     count asked for;
 //   - long audio, as times real time;
+//   - the processor time of 5 s and of the long audio, and the cores they
+//     kept busy: on a shared machine the time to text follows the cores the
+//     other programs leave, the processor time does not;
 //   - the tokens the set emits: 3 to 5 a second of audio, as speech gives
 //     (a burst every 2.5 s), so the decoder steps a real transcript takes
 //     are timed too;
@@ -55,6 +58,7 @@
 #include "platform/media/WavFile.hpp"
 #include "platform/text/CFormat.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/app/recognition/bench/ParakeetSet.hpp"
@@ -67,13 +71,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sched.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,19 +92,28 @@ namespace {
 
 std::string F32(const std::vector<std::int64_t>& shape) { return tensorType("fp32", shape); }
 
-double residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
+
+// This process's processor time so far, every thread's.
+double processorSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// WORK's processor time and the cores it kept busy on average: on a shared
+// machine the time to text follows what the others leave, while the
+// processor time is the work the program itself does.
+struct Usage {
+    double processor = 0, cores = 0;
+};
+Usage usageOf(const std::function<void()>& work) {
+    const double first = processorSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = processorSeconds() - first;
+    return {used, wall > 0 ? used / wall : 0};
 }
 
 double seconds(const std::function<void()>& work) {
@@ -535,7 +548,9 @@ int main(int argc, char** argv) {
                 tokens15.push_back(figures.at(2));
             }
         }
-        const double whole = seconds([&] { textLong = transcriber.transcribe(longer); });
+        double whole = 0;
+        const Usage usageLong = usageOf([&] { whole = seconds([&] { textLong = transcriber.transcribe(longer); }); });
+        const Usage usage5 = usageOf([&] { (void)transcriber.transcribe(five); });
         // Theirs: each window transcribed in turn (the merge, a few
         // microseconds, left out).
         double theirsWhole = 0;
@@ -632,6 +647,10 @@ int main(int argc, char** argv) {
         std::printf("  %.0f s of audio (%zu windows): %.1f s = %.1fx real time%s (target >= %.0fx)\n", longSeconds,
                     longWindows.size(), whole, longSeconds / whole,
                     theirsWhole > 0 ? theirs({longSeconds / theirsWhole}, " | %.1fx").c_str() : "", targetLong);
+        std::printf(
+            "  processor time: %.2f s for 5 s of speech (%.1f cores busy of the %d threads), %.1f s for the %.0f s "
+            "(%.1f cores busy)\n",
+            usage5.processor, usage5.cores, threads, usageLong.processor, longSeconds, usageLong.cores);
         // The set must emit tokens as speech does, or the decoder steps a
         // real transcript takes go untimed.
         const double rate5 = static_cast<double>(wordCount(text5)) / 5,

@@ -4,6 +4,7 @@
 // resident memory, and a switch for the panel products' vector form.
 
 #include "platform/ml/Model.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -40,20 +41,13 @@ protected:
 // The process's resident memory, once the allocator has given back what it
 // holds free: else a model freed before would hide the next one's memory
 // (its large blocks reused) or count as its own.
+// A reading that fails is a failure of the test, not a resident size of
+// nothing that every bound would pass.
 inline double residentBytes() {
     malloc_trim(0);
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return 0;
+    const auto bytes = vd::sys::residentMemoryBytes();
+    if (!bytes) ADD_FAILURE() << "/proc/self/status gave no resident memory";
+    return static_cast<double>(bytes.value_or(0));
 }
 
 // Sets the runtime module's vector form of the panel products while alive

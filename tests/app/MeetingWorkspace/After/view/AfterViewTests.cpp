@@ -329,7 +329,9 @@ TEST(AfterHeaderViewTests, ShareMenuReadsInBothLooksInsideTheWindow) {
         EXPECT_EQ(menu->shownLines("share-copy").join(" | "),
                   QStringLiteral("Copy recap | Summary, decisions, action items"));
         QTest::mouseClick(menu->row("share-copy"), Qt::LeftButton);
-        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), rig.model->recapText());
+        const QString recap = QString::fromStdString(rig.model->recapText());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == recap; }, 5000))
+            << QGuiApplication::clipboard()->text().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->shareMenu() == nullptr; }, 3000));
     }
 }

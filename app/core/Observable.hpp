@@ -37,7 +37,8 @@ public:
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
-    // Valid until the value next changes; keep snapshot() to hold it longer.
+    // The current value. A change writes it in place unless a snapshot of
+    // it is held elsewhere; snapshot() keeps it as it is.
     const T& value() const { return *state_->value; }
     Snapshot snapshot() const { return state_->value; }
 
@@ -47,7 +48,12 @@ public:
         if constexpr (std::equality_comparable<T>) {
             if (value == *state_->value) return;
         }
-        state_->value = std::make_shared<T>(std::move(value));
+        // In place when no snapshot is held elsewhere: a reference taken
+        // from value() then reads the new value.
+        if (state_->value.use_count() == 1 && state_->published != state_->value.get())
+            *state_->value = std::move(value);
+        else
+            state_->value = std::make_shared<T>(std::move(value));
         state_->published = nullptr;
         notify();
     }

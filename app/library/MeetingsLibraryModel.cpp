@@ -1,6 +1,7 @@
 #include "app/library/MeetingsLibraryModel.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
     if (services_.store) {
-        meetingsSubscription_ = services_.store->observeMeetings(
-            [this](const std::vector<StoredMeeting>& meetings) { takeMeetings(meetings); });
+        meetingsSubscription_ =
+            services_.store->observeMeetingList([this](const MeetingList& meetings) { takeMeetings(meetings); });
         unreadableSubscription_ =
             services_.store->observeUnreadable([this](const std::vector<UnreadableRecord>& records) {
                 unreadable_ = records;
@@ -39,10 +40,14 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
 
 MeetingsLibraryModel::~MeetingsLibraryModel() = default;
 
-void MeetingsLibraryModel::takeMeetings(std::vector<StoredMeeting> meetings) {
-    meetings_ = std::move(meetings);
+void MeetingsLibraryModel::takeMeetings(MeetingList meetings) {
+    if (!meetings) meetings = std::make_shared<const std::vector<StoredMeeting>>();
+    MeetingList old = std::exchange(meetings_, std::move(meetings));
+    // Freeing a large library's previous list takes as long as copying it:
+    // the last hold on it is let go off the UI thread.
+    if (old.use_count() == 1) vd::exec::Executor::shared().post([old = std::move(old)]() mutable { old.reset(); });
     std::set<std::string> ids;
-    for (const auto& m : meetings_) ids.insert(m.id);
+    for (const auto& m : *meetings_) ids.insert(m.id);
     std::erase_if(selection_, [&](const std::string& id) { return !ids.contains(id); });
     // A deleted meeting's transcript is not kept.
     if (services_.transcripts) services_.transcripts->keepOnly(ids);
@@ -56,7 +61,7 @@ void MeetingsLibraryModel::takeMeetings(std::vector<StoredMeeting> meetings) {
         this,
         [shelf, list = meetings_] {
             const auto loader = shelf->loader();
-            return std::make_pair(ordinalIndex(list, loader), prints(list, loader));
+            return std::make_pair(ordinalIndex(*list, loader), prints(*list, loader));
         },
         [this, generation](Outcome<std::pair<std::map<std::string, Ordinals>, std::map<std::string, TalkPrint>>> out) {
             if (generation != generation_ || !out.value) return;
@@ -81,7 +86,7 @@ void MeetingsLibraryModel::setScreenRecording(bool granted) { assign(screenRecor
 std::vector<StoredMeeting> MeetingsLibraryModel::visible() const {
     // Outside a search the query is blank, so the filter alone decides.
     std::vector<StoredMeeting> out;
-    std::copy_if(meetings_.begin(), meetings_.end(), std::back_inserter(out),
+    std::copy_if(meetings_->begin(), meetings_->end(), std::back_inserter(out),
                  [&](const StoredMeeting& m) { return admits(filter_, m); });
     return out;
 }
@@ -103,17 +108,17 @@ std::vector<Section> MeetingsLibraryModel::pageSections() const {
 
 std::vector<SearchGroup> MeetingsLibraryModel::searchGroups() const {
     if (!services_.transcripts) return {};
-    return searchMemo_.results(meetings_, filter_, query_, services_.transcripts->source());
+    return searchMemo_.results(*meetings_, filter_, query_, services_.transcripts->source());
 }
 
 std::vector<StoredMeeting> MeetingsLibraryModel::selectedMeetings() const {
     std::vector<StoredMeeting> out;
-    std::copy_if(meetings_.begin(), meetings_.end(), std::back_inserter(out),
+    std::copy_if(meetings_->begin(), meetings_->end(), std::back_inserter(out),
                  [&](const StoredMeeting& m) { return selection_.contains(m.id); });
     return out;
 }
 
-int MeetingsLibraryModel::localOnlyCount() const { return MeetingLibrary::stats(meetings_).localOnlyCount; }
+int MeetingsLibraryModel::localOnlyCount() const { return MeetingLibrary::stats(*meetings_).localOnlyCount; }
 
 std::vector<LibraryPerson> MeetingsLibraryModel::people(const StoredMeeting& meeting) const {
     const auto it = ordinals_.find(meeting.id);

@@ -82,7 +82,7 @@ public:
     ~MeetingsLibraryModel() override;
 
     // ---- State --------------------------------------------------------------
-    const std::vector<StoredMeeting>& meetings() const { return meetings_; }
+    const std::vector<StoredMeeting>& meetings() const { return *meetings_; }
     // The record files that could not be read, last written first.
     const std::vector<UnreadableRecord>& unreadable() const { return unreadable_; }
     const std::string& query() const { return query_; }
@@ -116,7 +116,7 @@ public:
     std::vector<SearchGroup> searchGroups() const;
     std::vector<StoredMeeting> selectedMeetings() const;
     int localOnlyCount() const;
-    std::string heroStats(bool compact) const { return library::heroStats(meetings_, compact); }
+    std::string heroStats(bool compact) const { return library::heroStats(*meetings_, compact); }
     std::vector<LibraryPerson> people(const StoredMeeting& meeting) const;
     TalkPrint talkPrint(const std::string& id) const;
     std::optional<std::string> speakerInitials(const StoredMeeting& meeting, const std::string& key) const;
@@ -165,11 +165,12 @@ public:
     void refresh();
 
 private:
-    void takeMeetings(std::vector<StoredMeeting> meetings);
+    void takeMeetings(MeetingList meetings);
     void resetPaging();
 
     Services services_;
-    std::vector<StoredMeeting> meetings_;
+    // The library's own list, shared: a large library is never copied here.
+    MeetingList meetings_ = std::make_shared<const std::vector<StoredMeeting>>();
     std::vector<UnreadableRecord> unreadable_;
     std::string query_;
     Filter filter_ = Filter::all;

@@ -133,7 +133,7 @@ QString AfterHeaderModel::subline() const {
     return pieces.join(kDot);
 }
 
-std::string AfterHeaderModel::recapText() const {
+std::function<std::string()> AfterHeaderModel::recapComposer() const {
     double duration = 0;
     std::optional<std::string> link;
     std::chrono::system_clock::time_point startedAt{};
@@ -142,9 +142,32 @@ std::string AfterHeaderModel::recapText() const {
         link = meeting_->vellumoxURL(services_.webBaseURL ? services_.webBaseURL() : std::string());
         startedAt = meeting_->startedAt;
     }
-    const RecapParts parts = services_.recap ? services_.recap() : RecapParts{};
-    return MeetingRecap::text(title_, startedAt, duration, speakerNames(), parts.summary, parts.decisions, parts.groups,
-                              link, services_.zone);
+    // Only shared or small things are taken: the record and the speakers
+    // are the page's own, never copied, however many voices spoke.
+    roster();
+    return [meeting = meeting_, who = roster_, account = account(), title = title_, startedAt, duration,
+            parts = services_.recap ? services_.recap() : RecapParts{}, link = std::move(link), zone = services_.zone] {
+        static const std::optional<SpeakerIdentity::Names> none;
+        const auto& names = meeting ? meeting->speakerNames : none;
+        std::vector<std::string> people;
+        people.reserve(who->keys.size());
+        for (const std::string& key : who->keys)
+            people.push_back(SpeakerIdentity::displayName(key, names, who->ordinals, account));
+        return MeetingRecap::text(title, startedAt, duration, people, parts.summary, parts.decisions, parts.groups,
+                                  link, zone);
+    };
+}
+
+std::string AfterHeaderModel::recapText() const { return recapComposer()(); }
+
+void AfterHeaderModel::composeRecap(std::function<void(const std::string&)> done) const {
+    // Off the UI thread: naming every speaker of a meeting of hundreds of
+    // thousands takes long. DONE still runs when the page has gone
+    // meanwhile, so a copy asked for is never lost.
+    runOffUi(nullptr, recapComposer(), [done = std::move(done)](Outcome<std::string> out) {
+        if (out.value) done(*out.value);
+        else Log::systemLine("recap failed: " + out.message());
+    });
 }
 
 std::string AfterHeaderModel::transcriptText() const {
@@ -339,7 +362,7 @@ void AfterHeaderModel::trim() {
 }
 
 void AfterHeaderModel::copyRecap() {
-    if (services_.copyText) services_.copyText(recapText());
+    if (services_.copyText) composeRecap(services_.copyText);
 }
 
 void AfterHeaderModel::copyTranscript() {

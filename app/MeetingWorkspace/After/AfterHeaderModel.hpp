@@ -69,7 +69,8 @@ public:
         // The service's web address from the settings, read on each use.
         std::function<std::string()> webBaseURL;
         std::function<void(const std::string& url)> openUrl;
-        // Puts plain text on the clipboard.
+        // Puts plain text on the clipboard (called on the UI thread, also after
+        // the header has gone).
         std::function<void(const std::string&)> copyText;
         // Asks where to save, proposing NAME; none when cancelled. Modal.
         std::function<std::optional<std::filesystem::path>(const std::string& name)> chooseSaveFile;
@@ -145,6 +146,8 @@ public:
     std::string speakerName(const std::string& key) const;
     std::string speakerInitials(const std::string& key) const;
     std::string recapText() const;
+    // Composes recapText() off the UI thread and hands it to DONE on it.
+    void composeRecap(std::function<void(const std::string&)> done) const;
     std::string transcriptText() const;
     void openInVellumox() const;
 
@@ -204,6 +207,8 @@ private:
     // list hundreds of thousands of speakers.
     using Roster = SpeakerRoster;
     const Roster& roster() const;
+    // recapText() as a call that reads nothing of this model.
+    std::function<std::string()> recapComposer() const;
     // The display names of the first LIMIT speakers.
     std::vector<std::string> speakerNames(std::size_t limit) const;
     QString facesNames() const;

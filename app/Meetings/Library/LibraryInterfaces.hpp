@@ -24,6 +24,9 @@
 
 namespace vd::app {
 
+// A list of stored meetings that is shared, never copied, once made.
+using MeetingList = std::shared_ptr<const std::vector<StoredMeeting>>;
+
 // The meetings of the recordings folder. Every call returns at once: the
 // work runs in order on the library's own queue, and handlers and DONE run
 // on the UI thread, only while the library lives.
@@ -34,6 +37,13 @@ public:
     // The readable meetings, newest first: the current list at once, then
     // each change (after a save, a delete, maintenance or refresh()).
     virtual Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) = 0;
+    // The same list as one shared snapshot, which a handler may keep
+    // without copying it. A library that keeps none makes one of each list.
+    virtual Subscription observeMeetingList(std::function<void(const MeetingList&)> handler) {
+        return observeMeetings([handler = std::move(handler)](const std::vector<StoredMeeting>& list) {
+            handler(std::make_shared<const std::vector<StoredMeeting>>(list));
+        });
+    }
     // The record files that did not read, last written first: the current
     // list at once, then each change. A library that tells none never calls
     // HANDLER.

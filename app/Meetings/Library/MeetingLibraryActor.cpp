@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 // postToUi and a weak pointer, so it goes quiet once the library is gone.
 struct MeetingLibraryActor::Shared {
     Observable<std::vector<StoredMeeting>> meetings;
+    // The list last handed to the UI thread, read on the library's queue
+    // only: a listing is compared with it there, so a large library that
+    // did not change costs the UI thread nothing.
+    MeetingList listed;
     Observable<std::vector<UnreadableRecord>> unreadableRecords;
     int unreadable = 0;
     // The library itself, valid on the UI thread while this lives.
@@ -93,6 +97,10 @@ Subscription MeetingLibraryActor::observeMeetings(std::function<void(const std::
     return shared_->meetings.observe(std::move(handler));
 }
 
+Subscription MeetingLibraryActor::observeMeetingList(std::function<void(const MeetingList&)> handler) {
+    return shared_->meetings.observeSnapshot(std::move(handler));
+}
+
 Subscription MeetingLibraryActor::observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) {
     return shared_->unreadableRecords.observe(std::move(handler));
 }
@@ -110,11 +118,23 @@ void MeetingLibraryActor::relist() {
         } catch (const std::exception&) {
             // No folder: no meetings.
         }
-        postToUi([weak, listing = std::move(listing)]() mutable {
+        // Only a list that changed goes to the UI thread; one that did not is
+        // freed here.
+        MeetingList meetings;
+        if (auto shared = weak.lock()) {
+            const bool same = shared->listed ? *shared->listed == listing.meetings : listing.meetings.empty();
+            if (!same) {
+                shared->listed = std::make_shared<const std::vector<StoredMeeting>>(std::move(listing.meetings));
+                meetings = shared->listed;
+            }
+        }
+        std::vector<StoredMeeting>().swap(listing.meetings);
+        postToUi([weak, unreadable = listing.unreadable, records = std::move(listing.unreadableRecords),
+                  meetings = std::move(meetings)]() mutable {
             if (auto shared = weak.lock()) {
-                shared->unreadable = listing.unreadable;
-                shared->unreadableRecords.set(std::move(listing.unreadableRecords));
-                shared->meetings.set(std::move(listing.meetings));
+                shared->unreadable = unreadable;
+                shared->unreadableRecords.set(std::move(records));
+                if (meetings) shared->meetings.publish(std::move(meetings));
             }
         });
     });

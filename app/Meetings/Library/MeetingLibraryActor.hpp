@@ -48,6 +48,7 @@ public:
     ~MeetingLibraryActor() override;
 
     Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override;
+    Subscription observeMeetingList(std::function<void(const MeetingList&)> handler) override;
     Subscription observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) override;
     void refresh() override;
     void open(const std::string& id, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) override;

@@ -92,7 +92,8 @@ bool hasShown(QWidget* root, const char* className) {
 // giant meeting VD_GIANT_MEETING (written by the parent into the library
 // below VD_GIANT_DATA_HOME) on its transcript tab and opens the list of its
 // people, and while the UI thread is free it beats every 100 ms, writing
-// "<beats> <stage> <peak kB>" to VD_GIANT_BEATS (stage 1: the page shows its
+// "<beats> <stage> <peak kB> <longest stall ms> <ms the people list took to
+// open>" to VD_GIANT_BEATS (stage 1: the page shows its
 // transcript rows and header; 2: the people list is open too).
 TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     const char* kind = std::getenv("VD_GIANT_MEETING");
@@ -113,6 +114,8 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     // The longest the UI thread kept a 10 ms timer waiting, in ms: how long
     // the page held it at once.
     long longestStallMs = 0;
+    // How long opening the people list held it.
+    long openMs = -1;
     auto last = std::chrono::steady_clock::now();
     QTimer pulse;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
@@ -128,7 +131,13 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
         if (stage == 0 && hasShown(root.get(), "vd::app::workspace::transcript::TranscriptRowView") &&
             hasShown(root.get(), "vd::app::workspace::after::AfterHeaderView")) {
             stage = 1;
-            if (auto* faces = root->findChild<QAbstractButton*>(QStringLiteral("faces"))) faces->click();
+            if (auto* faces = root->findChild<QAbstractButton*>(QStringLiteral("faces"))) {
+                const auto pressed = std::chrono::steady_clock::now();
+                faces->click();
+                openMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - pressed)
+                                               .count());
+            }
         } else if (stage == 1 && hasShown(root.get(), "vd::app::workspace::after::MeetingPeoplePopover")) {
             stage = 2;
         }
@@ -136,7 +145,7 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
-        std::ofstream(beatsFile) << beats << ' ' << stage << ' ' << peak << ' ' << longestStallMs << '\n';
+        std::ofstream(beatsFile) << beats << ' ' << stage << ' ' << peak << ' ' << longestStallMs << ' ' << openMs << '\n';
     });
     beat.start(100);
     QTest::qWait(600000);

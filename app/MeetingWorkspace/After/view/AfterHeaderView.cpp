@@ -327,8 +327,9 @@ void AfterHeaderView::openShare() {
               true,
               false,
               [this] {
-                  if (hooks_.mail)
-                      hooks_.mail(QString::fromStdString(model_.title()), QString::fromStdString(model_.recapText()));
+                  if (!hooks_.mail) return;
+                  model_.composeRecap([mail = hooks_.mail, subject = QString::fromStdString(model_.title())](
+                                          const std::string& recap) { mail(subject, QString::fromStdString(recap)); });
               }};
     QPointer<QFrame> frame(sharePopup_);
     shareMenu_ = new MeetingMoreMenu({{"share", std::nullopt, {std::move(copy), std::move(mail)}}}, [frame] {

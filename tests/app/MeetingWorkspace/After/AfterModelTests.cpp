@@ -191,10 +191,38 @@ TEST(AfterMoreMenu, CopiesRecapAndTranscript) {
     model.setBlocks(panel::TranscriptBlocks::shared({afterBlock("s1", 1000, "Hi")}));
     findItem(model.moreSections(), "transcript")->action();
     findItem(model.moreSections(), "recap")->action();
-    ASSERT_EQ(f.copied.size(), 2u);
+    // The recap is composed off the UI thread, then copied.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.copied.size() == 2u; }, 5000));
     EXPECT_EQ(f.copied[0], "[0:01] Speaker 1: Hi");
     EXPECT_EQ(f.copied[1], model.recapText());
     EXPECT_NE(f.copied[1].find("Weekly"), std::string::npos);
+}
+
+// "Copy recap" names every speaker off the UI thread (a meeting may have
+// hundreds of thousands): the press returns before the recap is made, and
+// the recap lands as the page composes it, also when the page has gone
+// meanwhile.
+TEST(AfterMoreMenu, CopyRecapIsComposedOffTheUiThreadAndStillLands) {
+    AfterFixture f;
+    f.account = "Ann";
+    std::string expected;
+    {
+        AfterHeaderModel model(f.services());
+        StoredMeeting meeting = f.store();
+        meeting.speakerKeys = {"mic", "s1", "s2"};
+        meeting.speakerNames = StoredMeeting::Names{{"s1", "Bruno Costa"}};
+        model.setMeeting(meeting);
+        model.setTitle("Weekly");
+        model.setBlocks(panel::TranscriptBlocks::shared(
+            {afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi"), afterBlock("s2", 4000, "Hey")}));
+        expected = model.recapText();
+        model.copyRecap();
+        EXPECT_TRUE(f.copied.empty()) << "composed on the UI thread";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.copied.empty(); }, 5000));
+    ASSERT_EQ(f.copied.size(), 1u);
+    EXPECT_EQ(f.copied[0], expected);
+    EXPECT_TRUE(expected.ends_with("\nWith Ann, Bruno Costa, Speaker 2")) << expected;
 }
 
 TEST(AfterMoreMenu, RemovingTheVideoFreesItsFilesAndKeepsTheAudio) {

@@ -180,6 +180,32 @@ TEST_F(LibraryTest, ListsReadableMeetingsNewestFirstOffTheUiThread) {
     EXPECT_EQ(ids.front(), "newest");
 }
 
+// The listed meetings go to every observer as one shared list, and a
+// listing that found nothing new is compared on the queue and not handed
+// to the UI thread again: a large library costs it no copy and no compare.
+TEST_F(LibraryTest, ObserversShareTheListingAndAnUnchangedOneIsNotHandedOver) {
+    writeText(folder / "a.meeting.json", record("a").dump());
+    auto library = makeLibrary();
+    ASSERT_TRUE(nextList());
+    std::vector<MeetingList> lists;
+    const auto first = library->observeMeetingList([&](const MeetingList& list) { lists.push_back(list); });
+    const auto second = library->observeMeetingList([&](const MeetingList& list) { lists.push_back(list); });
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], lists[1]);
+    ASSERT_EQ(lists[0]->size(), 1u);
+
+    const int seen = publications;
+    library->refresh();  // nothing changed
+    writeText(folder / "b.meeting.json", record("b", "2026-04-01T09:30:00Z").dump());
+    library->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lists.size() == 4u; }, 5000));
+    EXPECT_EQ(publications, seen + 1);
+    EXPECT_EQ(lists[2], lists[3]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b", "a"}));
+    // The list handed over before stays as it was.
+    EXPECT_EQ(lists[0]->size(), 1u);
+}
+
 TEST_F(LibraryTest, SavesOpensAndRemovesThroughItsQueue) {
     auto library = makeLibrary();
     auto stored = record("m1");

@@ -22,6 +22,7 @@
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/Studio.hpp"
+#include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/library/view/LibraryViews.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
@@ -107,6 +108,32 @@ protected:
     std::vector<fs::path> revealed;
     ScriptedSession session;
 };
+
+// The model holds the library's own list of meetings, never a copy made on
+// the UI thread, also after a change.
+TEST(LibraryModelList, TheModelHoldsTheLibrarysOwnList) {
+    vd::test::TempDir folder;
+    for (int i = 0; i < 3; ++i)
+        MeetingLibrary::save(folder.path(),
+                             meeting("m" + std::to_string(i), "Sync", at("2026-03-0" + std::to_string(i + 1) + "T10:00:00Z")),
+                             {});
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [f = folder.path()] { return f; };
+    auto library = std::make_shared<MeetingLibraryActor>(libraryServices);
+    MeetingList listed;
+    const auto watch = library->observeMeetingList([&](const MeetingList& list) { listed = list; });
+    MeetingsLibraryModel::Services services;
+    services.store = library;
+    MeetingsLibraryModel model(services);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 3u; }, 5000));
+    EXPECT_EQ(&model.meetings(), listed.get());
+
+    MeetingLibrary::save(folder.path(), meeting("m9", "Later", at("2026-03-09T10:00:00Z")), {});
+    model.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 4u; }, 5000));
+    EXPECT_EQ(&model.meetings(), listed.get());
+    EXPECT_EQ(model.meetings().front().id, "m9");
+}
 
 TEST_F(LibraryViewTest, ElevenMeetingsPageByTenAndTurningClearsTheSelection) {
     seed(11, 0);

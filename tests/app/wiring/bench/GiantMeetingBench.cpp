@@ -27,11 +27,13 @@ struct Beat {
     int beats = 0, stage = 0;
     long peakKb = 0;
     long longestStallMs = 0;
+    long openMs = -1;
 };
 
 struct Figures {
     long peakMb = -1;
     long longestStallMs = -1;
+    long openMs = -1;
 };
 
 // The page's peak, and the longest its UI thread was held at once, once it
@@ -55,10 +57,10 @@ Figures figures(const std::string& kind) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < until) {
         Beat b;
-        std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb >> b.longestStallMs;
+        std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb >> b.longestStallMs >> b.openMs;
         if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
         if (shownAt >= 0 && b.beats >= shownAt + 15) {
-            out = {b.peakKb / 1024, b.longestStallMs};
+            out = {b.peakKb / 1024, b.longestStallMs, b.openMs};
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -93,9 +95,9 @@ int main(int argc, char** argv) {
             std::printf("%s: the page never answered (target: it does, at 300 MB at most)\n", what);
         } else {
             std::printf(
-                "%s: peak %ld MB, longest UI stall %ld ms (targets: 300 MB and 100 ms at most; an ordinary "
-                "meeting: %ld MB, %ld ms)\n",
-                what, f.peakMb, f.longestStallMs, small.peakMb, small.longestStallMs);
+                "%s: peak %ld MB, longest UI stall %ld ms, opening the people list %ld ms (targets: 300 MB and "
+                "100 ms at most; an ordinary meeting: %ld MB, %ld ms, %ld ms)\n",
+                what, f.peakMb, f.longestStallMs, f.openMs, small.peakMb, small.longestStallMs, small.openMs);
         }
     }
     std::printf("load after: %s\n", load().c_str());

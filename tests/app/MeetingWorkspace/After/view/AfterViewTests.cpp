@@ -157,6 +157,7 @@ struct HeaderRig {
     std::unique_ptr<AfterHeaderModel> model;
     std::unique_ptr<AfterHeaderView> view;
     std::vector<std::string> renamedTo;
+    std::vector<std::pair<QString, QString>> mailed;  // subject, body
 
     explicit HeaderRig(int clips = 0) {
         auto services = f.services();
@@ -168,6 +169,7 @@ struct HeaderRig {
             panel::TranscriptBlocks::shared({afterBlock("mic", 0, "Hello"), afterBlock("s1", 2000, "Hi")}));
         AfterHeaderView::Hooks hooks;
         hooks.rename = [this](const std::string& title) { renamedTo.push_back(title); };
+        hooks.mail = [this](const QString& subject, const QString& body) { mailed.emplace_back(subject, body); };
         hooks.renameCard = [](const std::string& key, std::function<void()> done, QWidget* parent) {
             auto* button = new QPushButton(QString::fromStdString(key + ":"), parent);
             button->setObjectName(QStringLiteral("card"));
@@ -339,9 +341,25 @@ TEST(AfterHeaderViewTests, ShareMenuReadsInBothLooksInsideTheWindow) {
         EXPECT_EQ(menu->shownLines("share-copy").join(" | "),
                   QStringLiteral("Copy recap | Summary, decisions, action items"));
         QTest::mouseClick(menu->row("share-copy"), Qt::LeftButton);
-        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), rig.model->recapText());
+        const QString recap = QString::fromStdString(rig.model->recapText());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == recap; }, 5000))
+            << QGuiApplication::clipboard()->text().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->shareMenu() == nullptr; }, 3000));
     }
+}
+
+// "E-mail recap…" hands the title and the whole recap to the mail handler
+// once the recap is composed.
+TEST(AfterHeaderViewTests, EmailRecapHandsTheRecapToTheMailHandler) {
+    HeaderRig rig;
+    QTest::mouseClick(rig.view->shareButton(), Qt::LeftButton);
+    MeetingMoreMenu* menu = rig.view->shareMenu();
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(menu->row("share-mail"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.mailed.empty(); }, 5000));
+    ASSERT_EQ(rig.mailed.size(), 1u);
+    EXPECT_EQ(rig.mailed[0].first, QStringLiteral("Sync"));
+    EXPECT_EQ(rig.mailed[0].second.toStdString(), rig.model->recapText());
 }
 
 // A detail longer than any the page gives still stops at a sensible width,

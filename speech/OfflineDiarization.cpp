@@ -75,6 +75,17 @@ std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const Samp
     return segmentsOf([&] { return impl_->manager.process(std::make_shared<SourceAdapter>(std::move(source)), 0.0); });
 }
 
+std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const SampleSource> source,
+                                                      std::function<int()> embeddingThreads) {
+    // Only this run: the next one takes the layer's choice again.
+    struct Budget {
+        OfflineDiarizerManager& manager;
+        ~Budget() { manager.setEmbeddingThreadBudget({}); }
+    } budget{impl_->manager};
+    impl_->manager.setEmbeddingThreadBudget(std::move(embeddingThreads));
+    return process(std::move(source));
+}
+
 // Whole-recording end-to-end diarization.
 
 namespace {

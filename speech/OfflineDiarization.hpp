@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ public:
     // Fetches and loads the models on first use.
     std::vector<DiarizedSegment> process(const std::vector<float>& samples);
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source);
+    // The same for a run beside other heavy work of this process: as each
+    // speaker embedding starts, EMBEDDING_THREADS says the most threads it
+    // may take then (0 or less: the layer's own choice), so that together
+    // they keep to the cores rather than take turns on them. The segments
+    // are the same whatever it says.
+    std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source,
+                                         std::function<int()> embeddingThreads);
 
 private:
     struct Impl;

@@ -1,6 +1,9 @@
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "app/Meetings/Transcription/EchoFilter.hpp"
@@ -10,6 +13,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/OfflineDiarization.hpp"
 
 namespace vd::app {
@@ -64,10 +68,15 @@ struct FinalizeEngine::Impl {
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
-    std::optional<std::vector<speech::DiarizedSegment>> diarize(const SpooledTrack& samples, const std::string& track) {
+    // EMBEDDING_THREADS (when given) bounds the threads of each speaker
+    // embedding as it starts, for a run beside other work.
+    std::optional<std::vector<speech::DiarizedSegment>> diarize(const SpooledTrack& samples, const std::string& track,
+                                                                std::function<int()> embeddingThreads = {}) {
         if (isSilent(samples)) return std::vector<speech::DiarizedSegment>{};
         try {
-            return diarizer.process(std::make_shared<TrackView>(samples));
+            auto source = std::make_shared<TrackView>(samples);
+            if (embeddingThreads) return diarizer.process(std::move(source), std::move(embeddingThreads));
+            return diarizer.process(std::move(source));
         } catch (const exec::CancelledError&) {
             throw;
         } catch (const std::exception& e) {
@@ -107,7 +116,6 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     const SpooledTrack system = SpooledTrack::convert(systemURL);
 
     const auto farSegments = impl_->diarize(system, "far end");
-    const auto micSegments = impl_->diarize(mic, "mic");
 
     // The far end: its speakers, short ones absorbed, as "final_<id>".
     std::vector<Turn> farTurns;
@@ -127,6 +135,31 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         farTurns = turns(raw, kJoinGap, kLongestTurn);
     } else if (!isSilent(system)) {
         farTurns = windowTurns(system, kFallbackFarKey);
+    }
+
+    // The far end's turns need nothing of the microphone, so they are
+    // recognised while the microphone's track is diarized. The recogniser
+    // and the speaker embeddings are both heavy: while the recogniser runs
+    // each embedding takes one thread, so together they keep to the cores
+    // this process may use instead of taking turns on them, and once it has
+    // finished the embeddings take the layer's own choice again. The order
+    // of the segments, and so the transcript, is the same as one step after
+    // the other would give.
+    std::optional<std::vector<speech::DiarizedSegment>> micSegments;
+    std::vector<LiveSegment> farSpoken;
+    {
+        std::atomic<bool> recognising{false};
+        exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization;
+        micDiarization.spawn([&] { return impl_->diarize(mic, "mic", [&] { return recognising.load() ? 1 : 0; }); });
+
+        exec::checkCurrent();
+        if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
+            throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
+        }
+        recognising = true;
+        impl_->transcribe(farTurns, system, farSpoken);
+        recognising = false;
+        micSegments = micDiarization.next();
     }
 
     // The room: the user at the microphone, other people in the room, and
@@ -171,14 +204,12 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         micTurns = windowTurns(mic, kMicSpeakerKey);
     }
 
-    // Recognition, microphone turns first.
-    exec::checkCurrent();
-    if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
-        throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
-    }
+    // The microphone's segments come before the far end's, as when the
+    // microphone's turns are recognised first.
     std::vector<LiveSegment> segments;
     impl_->transcribe(micTurns, mic, segments);
-    impl_->transcribe(farTurns, system, segments);
+    segments.insert(segments.end(), std::make_move_iterator(farSpoken.begin()),
+                    std::make_move_iterator(farSpoken.end()));
 
     // Equal starts keep the microphone first.
     std::stable_sort(segments.begin(), segments.end(),

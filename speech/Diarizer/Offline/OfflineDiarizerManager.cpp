@@ -117,7 +117,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
         });
         group.spawn([&]() -> WorkerResult {
             const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
-            const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);
+            OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);
+            extractor.setThreadBudget(embeddingThreadBudget_);
             const auto workerStart = Clock::now();
             auto list = extractor.extractEmbeddings(*audioSource, stream);
             return EmbeddingsDone{std::move(list), secondsSince(workerStart)};

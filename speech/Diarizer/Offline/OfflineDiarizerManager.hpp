@@ -52,6 +52,12 @@ public:
     OfflineDiarizerManager& operator=(const OfflineDiarizerManager&) = delete;
 
     const OfflineDiarizerConfig& config() const { return config_; }
+
+    // Asked as each filter-bank and speaker-embedding prediction of later
+    // runs starts: the most threads it may take (0 or less, or none set:
+    // the layer's own choice). For runs beside other heavy work of this
+    // process; the segmentation takes one thread whatever this says.
+    void setEmbeddingThreadBudget(std::function<int()> budget) { embeddingThreadBudget_ = std::move(budget); }
     bool hasModels() const { return models_.has_value(); }
 
     // Samples at the configured rate (not resampled).
@@ -94,6 +100,7 @@ private:
     OfflineDiarizerConfig config_;
     std::optional<OfflineDiarizerModels> models_;
     std::shared_ptr<OfflineSpanEmbedder> spanEmbedder_;
+    std::function<int()> embeddingThreadBudget_;
 };
 
 }  // namespace vd::speech

@@ -86,6 +86,14 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<vd::ml::Mod
 
 std::int64_t OfflineEmbeddingExtractor::windowLength() const { return config_.samplesPerWindow(); }
 
+vd::ml::DictionaryFeatureProvider OfflineEmbeddingExtractor::predictWithinBudget(
+    vd::ml::Model& model, const vd::ml::FeatureProvider& input) const {
+    const int budget = threadBudget_ ? threadBudget_() : 0;
+    if (budget <= 0) return model.predict(input, vd::ml::PredictionOptions());
+    const vd::ml::ThreadLimit limit(budget);
+    return model.predict(input, vd::ml::PredictionOptions());
+}
+
 std::int64_t OfflineEmbeddingExtractor::resolveElementCount(const DeclaredShape& shape, std::int64_t fallback) {
     if (!shape || shape->empty()) return fallback;
     if (shape->back() > 0) return shape->back();
@@ -131,7 +139,7 @@ std::vector<vd::ml::MultiArray> OfflineEmbeddingExtractor::runFbankBatch(
     features.reserve(audioArrays.size());
     for (std::size_t i = 0; i < audioArrays.size(); ++i) {
         const ZeroCopyDiarizerFeatureProvider provider({{kFbankInput, vd::ml::FeatureValue(audioArrays[i])}});
-        const auto output = fbankModel_->predict(provider, vd::ml::PredictionOptions());
+        const auto output = predictWithinBudget(*fbankModel_, provider);
         auto array = output.multiArray(kFbankOutput);
         if (!array) {
             throw OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") + kFbankOutput +
@@ -156,7 +164,7 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(
     for (const auto& features : fbankFeatures) {
         const ZeroCopyDiarizerFeatureProvider provider(
             {{kFeatureInput, vd::ml::FeatureValue(features)}, {kWeightInput, vd::ml::FeatureValue(weightsArray)}});
-        const auto output = embeddingModel_->predict(provider, vd::ml::PredictionOptions());
+        const auto output = predictWithinBudget(*embeddingModel_, provider);
         const auto array = output.multiArray(kEmbeddingOutput);
         if (!array) {
             throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + kEmbeddingOutput +

@@ -12,6 +12,7 @@
 // copies) serves one extraction at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,6 +72,13 @@ public:
     OfflineEmbeddingExtractor(std::shared_ptr<vd::ml::Model> fbankModel, std::shared_ptr<vd::ml::Model> embeddingModel,
                               std::optional<PLDATransform> pldaTransform, OfflineDiarizerConfig config);
 
+    // Asked as each filter-bank and embedding prediction starts: the most
+    // threads it may take then (0 or less: the layer's own choice). For a
+    // run beside other heavy work of this process, which then keeps its
+    // cores; once that work ends, the next predictions take them again.
+    using ThreadBudget = std::function<int()>;
+    void setThreadBudget(ThreadBudget budget) { threadBudget_ = std::move(budget); }
+
     // Every window's local speakers with enough clean speech, embedded and
     // projected, in window order and by speaker within a window.
     std::vector<TimedEmbedding> extractEmbeddings(const std::vector<float>& audio,
@@ -124,6 +132,7 @@ private:
     std::vector<std::vector<float>> embedWindows(const AudioSampleSource& audioSource, const std::vector<Piece>& pieces,
                                                  std::size_t spanCount) const;
     std::int64_t windowLength() const;
+    vd::ml::DictionaryFeatureProvider predictWithinBudget(vd::ml::Model& model, const vd::ml::FeatureProvider& input) const;
 
     std::shared_ptr<vd::ml::Model> fbankModel_;
     std::shared_ptr<vd::ml::Model> embeddingModel_;
@@ -136,6 +145,7 @@ private:
     std::int64_t audioSampleCount_ = 1;
     std::int64_t weightFrameCount_ = 1;
     std::int64_t modelBatchLimit_ = 1;
+    ThreadBudget threadBudget_;
 };
 
 }  // namespace vd::speech

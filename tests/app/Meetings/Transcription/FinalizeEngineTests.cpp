@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
@@ -86,6 +87,43 @@ TEST_F(FinalPassTest, ASilentFarEndLeavesEveryMicrophoneVoiceACandidate) {
     for (const auto& s : result.speakers) keys.push_back(s.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"room_1", "room_2", "mic"}));
     EXPECT_EQ(result.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}}));
+}
+
+TEST_F(FinalPassTest, TheUserAndTheFarEndStartingTogetherKeepTheMicrophoneFirst) {
+    // The call is recognised while the microphone is still being diarized;
+    // the transcript is still ordered as if the microphone came first.
+    const auto system = track(dir / "system_M6.wav", {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}});
+    const auto mic = track(dir / "mic_M6.wav", {{10.0, 0.5f}, {14.0, 0.0f}});
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-10", "2 final_S1 14-24"}));
+    ASSERT_EQ(result.segments.size(), 3u);
+    EXPECT_EQ(result.segments[0].startMs, result.segments[1].startMs);
+    EXPECT_EQ(result.segments[0].text, "I am the person at the microphone");
+    EXPECT_EQ(result.segments[1].text, "The far end talks about the budget");
+}
+
+TEST_F(FinalPassTest, ACancelledPassWritesNothingAndLeavesTheEngineWhole) {
+    const auto system = track(dir / "system_M5.wav", {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}});
+    const auto mic = track(dir / "mic_M5.wav", {{14.0, 0.0f}, {10.0, 0.5f}});
+    exec::CancelToken token;
+    std::atomic<bool> cancelling{true};
+    const auto lines = test::wordsByLevel(kLines);
+    // The user cancels while the first of the far end's turns is recognised.
+    test::ScriptedRecogniser cancelled{[&](const std::vector<float>& samples) {
+        if (cancelling.exchange(false)) token.cancel();
+        return lines(samples);
+    }};
+    FinalizeEngine engine;
+    {
+        const exec::CancelScope scope(token);
+        EXPECT_THROW(engine.run(mic, system, test::kScriptedModel, {}), exec::CancelledError);
+    }
+    EXPECT_FALSE(fs::exists(dir / "mix_M5.wav"));
+
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-10", "1 mic 14-24", "2 final_S1 14-24"}));
+    EXPECT_TRUE(fs::exists(dir / "mix_M5.wav"));
 }
 
 TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
@@ -12,7 +13,9 @@
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/speech/Diarizer/CategoryLog.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/TinyModels.hpp"
 
 namespace vd::speech {
 namespace {
@@ -279,6 +282,78 @@ TEST_F(Extraction, ReusesAnEmbeddingForASimilarMaskWithinABatch) {
         skipped = skipped || line.find(", skipped=1/2") != std::string::npos;
     }
     EXPECT_TRUE(skipped);
+}
+
+
+// A model that runs another and, before each prediction, a product big
+// enough for several threads, noting how many threads shared it: the
+// threads the caller's limit leaves a prediction made at that moment.
+class ThreadProbe final : public vd::ml::Model {
+public:
+    ThreadProbe(std::shared_ptr<vd::ml::Model> inner, std::shared_ptr<vd::ml::Model> wide)
+        : inner_(std::move(inner)), wide_(std::move(wide)) {}
+    const vd::ml::ModelDescription& description() const override { return inner_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return inner_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions& options = {}) override {
+        auto* widestSplit = reinterpret_cast<int (*)()>(vd::test::runtimeSymbol("vd_ml_widest_split"));
+        const vd::ml::DictionaryFeatureProvider x{
+            {"x", vd::ml::FeatureValue(test::floatArray({1, 200, 300}, 0.5f))}};
+        int widest = 0;
+        (void)widestSplit();
+        // A helper that wakes late leaves a piece to the others: a few
+        // tries show what the limit allows.
+        for (int i = 0; i < 20 && widest < 2; ++i) {
+            (void)wide_->predict(x);
+            widest = std::max(widest, widestSplit());
+        }
+        threadsSeen.push_back(widest);
+        return inner_->predict(inputs, options);
+    }
+    std::vector<int> threadsSeen;
+
+private:
+    std::shared_ptr<vd::ml::Model> inner_;
+    std::shared_ptr<vd::ml::Model> wide_;
+};
+
+TEST_F(Extraction, EachEmbeddingKeepsToTheThreadsItsBudgetGivesAsItStarts) {
+    if (std::thread::hardware_concurrency() < 2 || !vd::test::runtimeSymbol("vd_ml_widest_split")) {
+        GTEST_SKIP() << "one core, or no count of the threads that shared a product";
+    }
+    const vd::ml::test::BufferValues w{{256, 300}, std::vector<double>(256 * 300, 0.01)};
+    vd::ml::test::saveModuleWithBuffers(dir / "Wide.mlmodelc" / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    return torch.relu(torch.linear(x, self.w))
+)",
+                                        {{"w", w}});
+    vd::ml::test::writeMetadata(dir / "Wide.mlmodelc",
+                                R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    vd::ml::ModelConfiguration four;
+    four.threadCount = 4;
+    const auto probe = std::make_shared<ThreadProbe>(embedding, vd::ml::loadModel(dir / "Wide.mlmodelc", four));
+
+    // Five windows of one speaker each: while the work beside it runs (the
+    // first three embeddings and the warm-up before them) each takes one
+    // thread; after that, what the model is configured for.
+    const auto audio = test::speakerAudio({{20.0, 0.2f}});
+    const SegmentationOutput segmentation = segmentationOf(
+        {window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}})},
+        {0.0, 2.0, 4.0, 6.0, 8.0});
+    OfflineEmbeddingExtractor budgeted(fbank, probe, plda, OfflineDiarizerConfig::defaults());
+    budgeted.setThreadBudget([&] { return probe->threadsSeen.size() < 4 ? 1 : 0; });
+    const auto embeddings = budgeted.extractEmbeddings(audio, segmentation);
+    ASSERT_EQ(probe->threadsSeen.size(), 6u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(probe->threadsSeen[i], 1) << "prediction " << i;
+    EXPECT_GE(probe->threadsSeen[4], 2) << "once the work beside it ended";
+    EXPECT_GE(probe->threadsSeen[5], 2);
+
+    // The same embeddings as with the layer's own choice throughout.
+    const auto unbudgeted = extractor(plda).extractEmbeddings(audio, segmentation);
+    ASSERT_EQ(embeddings.size(), unbudgeted.size());
+    for (std::size_t i = 0; i < embeddings.size(); ++i) {
+        EXPECT_EQ(embeddings[i].embedding256, unbudgeted[i].embedding256) << i;
+    }
 }
 
 }  // namespace

@@ -101,19 +101,17 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         }
         return look;
     };
-    s.focusedProcess = [] {
+    s.focusedWindow = [] {
+        FocusedWindow out;
         const auto window = vd::input::desktop().activeWindow();
+        if (!window) return out;
+        out.application = window->applicationName;
         // The program's own window is never the paste's target.
-        if (!window || window->processId == static_cast<int>(::getpid())) return 0;
-        return window->processId;
+        if (window->processId != static_cast<int>(::getpid())) out.process = window->processId;
+        return out;
     };
     s.readClipboardAhead = [] {
         if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
-    };
-    s.frontmostApplication = []() -> std::optional<std::string> {
-        const auto window = vd::input::desktop().activeWindow();
-        if (!window) return std::nullopt;
-        return window->applicationName;
     };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
@@ -334,16 +332,19 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     } else {
         focusLook_ = {};
     }
-    // Apart from the bus's look-up, whose wait must not hold this one.
-    if (services_.focusedProcess) {
-        focusProcess_ =
-            vd::exec::Executor::shared().submit([look = services_.focusedProcess] { return look(); }).share();
+    // Apart from the bus's look-up, whose wait must not hold this one. The
+    // window system is asked here too, never on this thread: sway answers
+    // through its socket, as slowly as a loaded compositor goes.
+    if (services_.focusedWindow) {
+        focusWindow_ =
+            vd::exec::Executor::shared().submit([look = services_.focusedWindow] { return look(); }).share();
     } else {
-        focusProcess_ = {};
+        focusWindow_ = {};
     }
     if (services_.readClipboardAhead)
         vd::exec::Executor::shared().post([ahead = services_.readClipboardAhead] { ahead(); });
-    sourceAppAtPress_ = services_.frontmostApplication();
+    // Named once the window's look-up has answered (when the text is ready).
+    sourceAppAtPress_.reset();
     ++generation_;
     setState(DictationState::recording(mode));
     if (settings_.soundCues && services_.playCue) services_.playCue("start");

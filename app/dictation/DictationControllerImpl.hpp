@@ -82,6 +82,15 @@ struct FocusLook {
     std::optional<vd::a11y::Element> element;
     // The process of the focused element's app, 0 when unknown.
     int process = 0;
+    // The focused window's application, as the desktop names it.
+    std::optional<std::string> application;
+};
+
+// The focused window as the desktop itself names it, which needs no
+// accessibility bus.
+struct FocusedWindow {
+    int process = 0;  // 0: unknown, or a window of the program's own
+    std::optional<std::string> application;
 };
 
 class DictationControllerImpl : public QObject, public DictationController {
@@ -116,15 +125,15 @@ public:
         // Whether another client holds the keyboard grabbed (a password
         // prompt). Blocking; called off the UI thread.
         std::function<bool()> keyboardGrabbed;
-        std::function<std::optional<std::string>()> frontmostApplication;
         // The focused element through the accessibility tree, looked at as a
         // recording starts; blocking (an application may be slow to
         // answer), run on the executor.
         std::function<FocusLook()> lookUpFocus;
-        // The focused window's process as the desktop itself names it (0:
-        // unknown), which needs no accessibility bus; looked at beside
-        // lookUpFocus, run on the executor.
-        std::function<int()> focusedProcess;
+        // The focused window: its process (the paste's target) and its
+        // application (the history entry's source). Blocking (sway answers
+        // through its socket); looked at beside lookUpFocus, run on the
+        // executor.
+        std::function<FocusedWindow()> focusedWindow;
         // Reads the desktop's clipboard ahead of the paste, which then
         // need not wait on it (the clipboard does not change); run on the
         // executor at the key press.
@@ -226,7 +235,7 @@ private:
     // The focused element's look-up of the recording under way, begun at
     // its key press.
     std::shared_future<FocusLook> focusLook_;
-    std::shared_future<int> focusProcess_;
+    std::shared_future<FocusedWindow> focusWindow_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

@@ -43,6 +43,7 @@ struct DictationControllerImpl::PipelineResult {
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
     int target = 0;  // the focused app's process, 0 when unknown
+    std::optional<std::string> sourceApp;  // the focused window's app at the press
 };
 
 namespace pipeline_local {
@@ -52,36 +53,36 @@ std::string transcriptLine(double seconds, const std::string& shown) {
     return head + shown + "\"";
 }
 
-// The look-ups begun at the key press, if they have answered by now or
-// within the short wait the text allows them (one wait for both); a
-// look-up still running is dropped for this dictation (it goes on, and its
-// answer is not used). The desktop's own word on the focused window's
-// process comes first: the compositor knows the very client, where the
-// accessibility bus may name a proxy, or no process at all.
-FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<int>& process) {
-    const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
-    FocusLook out;
-    if (look.valid()) {
-        if (look.wait_until(until) != std::future_status::ready) {
-            Log::line("accessibility look-up still running \u2014 dropped for this dictation");
-        } else {
-            try {
-                out = look.get();
-            } catch (const std::exception& e) {
-                Log::line(std::string("accessibility look-up failed: ") + e.what());
-            }
-        }
+// A look-up begun at the key press, if it has answered by UNTIL; one still
+// running is dropped for this dictation (it goes on, and its answer is not
+// used), and one that failed gives nothing. NAME says which in the log.
+template <typename T>
+std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady_clock::time_point until,
+                          const char* name) {
+    if (!look.valid()) return std::nullopt;
+    if (look.wait_until(until) != std::future_status::ready) {
+        Log::line(std::string(name) + " still running \u2014 dropped for this dictation");
+        return std::nullopt;
     }
-    if (process.valid() && !out.password) {
-        if (process.wait_until(until) != std::future_status::ready) {
-            Log::line("focused window's look-up still running \u2014 dropped for this dictation");
-        } else {
-            try {
-                if (const int pid = process.get(); pid > 0) out.process = pid;
-            } catch (const std::exception& e) {
-                Log::line(std::string("focused window's look-up failed: ") + e.what());
-            }
-        }
+    try {
+        return look.get();
+    } catch (const std::exception& e) {
+        Log::line(std::string(name) + " failed: " + e.what());
+        return std::nullopt;
+    }
+}
+
+// The look-ups begun at the key press, within the short wait the text
+// allows them (one wait for both). The desktop's own word on the focused
+// window's process comes first: the compositor knows the very client, where
+// the accessibility bus may name a proxy, or no process at all.
+FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& window) {
+    const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
+    FocusLook out = answerBy(look, until, "accessibility look-up").value_or(FocusLook{});
+    if (out.password) return out;
+    if (const auto named = answerBy(window, until, "focused window's look-up")) {
+        if (named->process > 0) out.process = named->process;
+        out.application = named->application;
     }
     return out;
 }
@@ -107,7 +108,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
-         look = std::exchange(focusLook_, {}), process = std::exchange(focusProcess_, {})]() {
+         look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {})]() {
             PipelineResult r;
             r.generation = generation;
             r.mode = mode;
@@ -122,7 +123,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
             };
             if (mode == DictationMode::todo) {
-                logTranscript(secureNow(pipeline_local::focusOf(look, process)));
+                logTranscript(secureNow(pipeline_local::focusOf(look, window)));
                 return r;
             }
 
@@ -141,7 +142,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look at
             // a grab briefly takes the keyboard.
-            const FocusLook focus = pipeline_local::focusOf(look, process);
+            const FocusLook focus = pipeline_local::focusOf(look, window);
             r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {
@@ -150,6 +151,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = focus.element;
                 r.target = focus.process;
+                r.sourceApp = focus.application;
             }
             return r;
         },
@@ -188,6 +190,7 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
             services_.insertText(r.finalText, true, 0, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
+            sourceAppAtPress_ = r.sourceApp;
             services_.insertText(r.finalText, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,

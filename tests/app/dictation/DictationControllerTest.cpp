@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -173,10 +174,6 @@ protected:
         };
         services.secureInput = [this](bool) { return secure.load(); };
         services.keyboardGrabbed = [] { return false; };
-        services.frontmostApplication = [this] {
-            std::this_thread::sleep_for(frontmostDelay);
-            return std::optional<std::string>("Mail");
-        };
         services.lookUpFocus = [this] {
             ++lookUps;
             // A look-up the test holds: it answers once let go.
@@ -188,10 +185,15 @@ protected:
             if (!look.password) look.process = busProcess;
             return look;
         };
-        services.focusedProcess = [this] {
+        services.focusedWindow = [this] {
+            windowAskedOn = std::this_thread::get_id();
+            ++windowLookUps;
+            std::this_thread::sleep_for(frontmostDelay);
             std::unique_lock lock(lookMutex);
-            lookHeld.wait(lock, [this] { return !holdProcessLook; });
-            return desktopProcess;
+            // Held at most a while: a press that waited on it fails the
+            // test instead of hanging it.
+            lookHeld.wait_for(lock, 10s, [this] { return !holdProcessLook; });
+            return FocusedWindow{desktopProcess, std::optional<std::string>("Mail")};
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
             std::lock_guard g(correctionMutex);
@@ -275,6 +277,8 @@ protected:
         lookHeld.notify_all();
     }
     std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
+    std::atomic<int> windowLookUps{0};
+    std::atomic<std::thread::id> windowAskedOn;
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
     Steps steps;
@@ -513,6 +517,37 @@ TEST_F(ControllerTest, TheFocusIsLookedUpAtThePressAndAHungLookUpNeverHoldsThePa
     ASSERT_EQ(inserted.size(), 2u);
     EXPECT_TRUE(inserted[1].secure);
     EXPECT_EQ(lookUps, 2);
+}
+
+TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsNeitherPressNorPaste) {
+    // sway answers through its socket, as slowly as the compositor goes.
+    make();
+    holdProcessLook = true;
+    busProcess = 777;
+    vd::test::LogCapture log;
+    controller->handlePress(61);
+    EXPECT_EQ(controller->state().kind, Kind::recording);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowLookUps == 1; }, 5000)) << "the window was not asked at the press";
+    EXPECT_NE(windowAskedOn.load(), std::this_thread::get_id()) << "the press asked the window system itself";
+    vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+    QTest::qWait(100);
+    controller->finishRecording(DictationMode::dictate);
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the window system";
+    EXPECT_EQ(inserted[0].target, 777) << "the bus's answer serves when the desktop's is late";
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].sourceApp) << "no answer, no name";
+    EXPECT_TRUE(log.contains("focused window's look-up still running \u2014 dropped for this dictation"));
+    releaseLookUp();
+
+    // Answered in time: the window names the target and the source.
+    desktopProcess = 4242;
+    dictate();
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 2u);
+    EXPECT_EQ(inserted[1].target, 4242);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].sourceApp, "Mail");
 }
 
 TEST_F(ControllerTest, ThePastesTargetIsTheProcessTheDesktopNamesElseTheBusOne) {

@@ -332,15 +332,8 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     } else {
         focusLook_ = {};
     }
-    // Apart from the bus's look-up, whose wait must not hold this one. The
-    // window system is asked here too, never on this thread: sway answers
-    // through its socket, as slowly as a loaded compositor goes.
-    if (services_.focusedWindow) {
-        focusWindow_ =
-            vd::exec::Executor::shared().submit([look = services_.focusedWindow] { return look(); }).share();
-    } else {
-        focusWindow_ = {};
-    }
+    // Apart from the bus's look-up, whose wait must not hold this one.
+    focusWindow_ = askFocusedWindow();
     if (services_.readClipboardAhead)
         vd::exec::Executor::shared().post([ahead = services_.readClipboardAhead] { ahead(); });
     // Named once the window's look-up has answered (when the text is ready).
@@ -367,8 +360,19 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
         return;
     }
     lastUtteranceSeconds_ = static_cast<double>(samples.size()) / AudioRecorder::sampleRate;
+    // Asked again: the paste goes where the focus is now, and a desktop
+    // that tells of activations by a message of its own (KWin's script) may
+    // have told of the field's only after the press had asked.
+    focusWindowAtRelease_ = askFocusedWindow();
     setState(DictationState::working());
     runPipeline(std::move(samples), mode, generation_);
+}
+
+std::shared_future<FocusedWindow> DictationControllerImpl::askFocusedWindow() {
+    // Never on this thread: sway answers through its socket, as slowly as a
+    // loaded compositor goes.
+    if (!services_.focusedWindow) return {};
+    return vd::exec::Executor::shared().submit([look = services_.focusedWindow] { return look(); }).share();
 }
 
 void DictationControllerImpl::armHandsFreeTimeout() {

@@ -213,6 +213,8 @@ private:
 
     // The text pipeline and the to-do mode.
     void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
+    // The focused window's look-up, begun on the executor.
+    std::shared_future<FocusedWindow> askFocusedWindow();
     void deliverDictation(PipelineResult result);
     void notDelivered(bool secure);
     void proposeTodo(const std::string& transcript, std::uint64_t generation);
@@ -236,6 +238,7 @@ private:
     // its key press.
     std::shared_future<FocusLook> focusLook_;
     std::shared_future<FocusedWindow> focusWindow_;
+    std::shared_future<FocusedWindow> focusWindowAtRelease_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

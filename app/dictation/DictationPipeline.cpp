@@ -72,17 +72,27 @@ std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady
     }
 }
 
-// The look-ups begun at the key press, within the short wait the text
-// allows them (one wait for both). The desktop's own word on the focused
-// window's process comes first: the compositor knows the very client, where
-// the accessibility bus may name a proxy, or no process at all.
-FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& window) {
+// The look-ups begun at the key press and at the release, within the short
+// wait the text allows them (one wait for all). The desktop's own word on
+// the focused window's process comes first: the compositor knows the very
+// client, where the accessibility bus may name a proxy, or no process at
+// all. Its answer at the release comes before the one at the press: the
+// paste goes where the focus is at the end, and KWin's report of a
+// window's activation may have come after the press. The source app is the
+// one at the press, unless that was none of another app's.
+FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& atPress,
+                  const std::shared_future<FocusedWindow>& atRelease) {
     const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
     FocusLook out = answerBy(look, until, "accessibility look-up").value_or(FocusLook{});
     if (out.password) return out;
-    if (const auto named = answerBy(window, until, "focused window's look-up")) {
-        if (named->process > 0) out.process = named->process;
-        out.application = named->application;
+    const auto pressed = answerBy(atPress, until, "focused window's look-up");
+    const auto released = answerBy(atRelease, until, "focused window's look-up at the release");
+    if (pressed) out.application = pressed->application;
+    if (released && released->process > 0) {
+        out.process = released->process;
+        if (!pressed || pressed->process <= 0) out.application = released->application;
+    } else if (pressed && pressed->process > 0) {
+        out.process = pressed->process;
     }
     return out;
 }
@@ -108,7 +118,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
-         look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {})]() {
+         look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {}),
+         windowAtRelease = std::exchange(focusWindowAtRelease_, {})]() {
             PipelineResult r;
             r.generation = generation;
             r.mode = mode;
@@ -123,7 +134,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
             };
             if (mode == DictationMode::todo) {
-                logTranscript(secureNow(pipeline_local::focusOf(look, window)));
+                logTranscript(secureNow(pipeline_local::focusOf(look, window, windowAtRelease)));
                 return r;
             }
 
@@ -142,7 +153,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look at
             // a grab briefly takes the keyboard.
-            const FocusLook focus = pipeline_local::focusOf(look, window);
+            const FocusLook focus = pipeline_local::focusOf(look, window, windowAtRelease);
             r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -193,6 +194,11 @@ protected:
             // Held at most a while: a press that waited on it fails the
             // test instead of hanging it.
             lookHeld.wait_for(lock, 10s, [this] { return !holdProcessLook; });
+            if (!windowAnswers.empty()) {
+                const FocusedWindow next = windowAnswers.front();
+                windowAnswers.pop_front();
+                return next;
+            }
             return FocusedWindow{desktopProcess, std::optional<std::string>("Mail")};
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
@@ -278,6 +284,7 @@ protected:
     }
     std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
     std::atomic<int> windowLookUps{0};
+    std::deque<FocusedWindow> windowAnswers;  // the desktop's next answers, under lookMutex
     std::atomic<std::thread::id> windowAskedOn;
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
@@ -548,6 +555,44 @@ TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsN
     EXPECT_EQ(inserted[1].target, 4242);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].sourceApp, "Mail");
+}
+
+TEST_F(ControllerTest, TheWindowFocusedAtTheReleaseIsThePastesTarget) {
+    // KWin tells of an activation by a message of its own, which may come
+    // after the key: at the press it still names the window that had the
+    // focus before, here the program's own (no target), and a clipboard
+    // manager's read would then count as the paste.
+    make();
+    busProcess = 0;
+    struct Case {
+        FocusedWindow atPress, atRelease;
+        int target;
+        std::optional<std::string> source;
+    };
+    const Case cases[] = {
+        {{0, "vellumox-dadez"}, {4242, "gtk_field.py"}, 4242, "gtk_field.py"},
+        {{0, std::nullopt}, {4242, "gtk_field.py"}, 4242, "gtk_field.py"},
+        // The user went on to another window while speaking: the paste goes
+        // there; the source is where the dictation began.
+        {{1111, "kate"}, {4242, "gtk_field.py"}, 4242, "kate"},
+        // Ours at the release: the press's window stays the target.
+        {{1111, "kate"}, {0, "vellumox-dadez"}, 1111, "kate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atPress.process) + " then " + std::to_string(c.atRelease.process));
+        {
+            std::lock_guard guard(lookMutex);
+            windowAnswers = {c.atPress, c.atRelease};
+        }
+        inserted.clear();
+        history.clear();
+        dictate();
+        waitForIdle();
+        ASSERT_EQ(inserted.size(), 1u);
+        EXPECT_EQ(inserted[0].target, c.target);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].sourceApp, c.source);
+    }
 }
 
 TEST_F(ControllerTest, ThePastesTargetIsTheProcessTheDesktopNamesElseTheBusOne) {

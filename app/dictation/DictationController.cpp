@@ -83,7 +83,8 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms});
     };
     s.notifier = std::make_shared<DesktopNotifier>();
-    s.insertText = [](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
+    s.insertText = [](const std::string& text, bool secure, const TextInjector::Target& target,
+                      std::function<void(bool)> done) {
         TextInjector::insert(text, secure, std::move(done), target);
     };
     s.secureInput = [](bool probeGrab) {
@@ -106,6 +107,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         const auto window = vd::input::desktop().activeWindow();
         if (!window) return out;
         out.application = window->applicationName;
+        if (!out.application && !window->instanceName.empty()) out.application = window->instanceName;
         // The program's own window is never the paste's target.
         if (window->processId != static_cast<int>(::getpid())) out.process = window->processId;
         return out;

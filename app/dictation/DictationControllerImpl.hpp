@@ -31,6 +31,7 @@
 #include "app/dictation/CorrectionWatcher.hpp"
 #include "app/dictation/DictationFiles.hpp"
 #include "app/dictation/Snippets.hpp"
+#include "app/dictation/TextInjector.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/core/Settings.hpp"
@@ -84,6 +85,10 @@ struct FocusLook {
     int process = 0;
     // The focused window's application, as the desktop names it.
     std::optional<std::string> application;
+    // Whether the desktop named the window the paste goes to, and its
+    // application (the terminals paste otherwise).
+    bool pasteWindowNamed = false;
+    std::optional<std::string> pasteApplication;
 };
 
 // The focused window as the desktop itself names it, which needs no
@@ -113,10 +118,11 @@ public:
         std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
         std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
         std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
-        // Puts TEXT into the focused application (typed when SECURE), whose
-        // process is TARGET (0: unknown); DONE hears whether it went there
-        // (false: a window of the program kept the keyboard focus).
-        std::function<void(const std::string& text, bool secure, int target, std::function<void(bool delivered)> done)>
+        // Puts TEXT into the focused application (typed when SECURE), TARGET
+        // as far as known; DONE hears whether it went there (false: a
+        // window of the program kept the keyboard focus).
+        std::function<void(const std::string& text, bool secure, const TextInjector::Target& target,
+                           std::function<void(bool delivered)> done)>
             insertText;
         // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
         // of another client counts too (probing takes the grab for an

@@ -42,7 +42,7 @@ struct DictationControllerImpl::PipelineResult {
     bool secure = false;
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
-    int target = 0;  // the focused app's process, 0 when unknown
+    TextInjector::Target target;  // the focused app, as far as known
     std::optional<std::string> sourceApp;  // the focused window's app at the press
 };
 
@@ -88,6 +88,10 @@ FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_f
     const auto pressed = answerBy(atPress, until, "focused window's look-up");
     const auto released = answerBy(atRelease, until, "focused window's look-up at the release");
     if (pressed) out.application = pressed->application;
+    if (const auto& pasteWindow = released ? released : pressed) {
+        out.pasteWindowNamed = true;
+        out.pasteApplication = pasteWindow->application;
+    }
     if (released && released->process > 0) {
         out.process = released->process;
         if (!pressed || pressed->process <= 0) out.application = released->application;
@@ -161,7 +165,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = focus.element;
-                r.target = focus.process;
+                r.target = {focus.process, focus.pasteWindowNamed, focus.pasteApplication};
                 r.sourceApp = focus.application;
             }
             return r;
@@ -198,7 +202,7 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     };
     if (!r.finalText.empty()) {
         if (r.secure) {
-            services_.insertText(r.finalText, true, 0, done);
+            services_.insertText(r.finalText, true, {}, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
             sourceAppAtPress_ = r.sourceApp;

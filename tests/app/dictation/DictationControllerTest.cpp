@@ -123,6 +123,10 @@ struct Inserted {
     std::string text;
     bool secure;
     int target = 0;
+    // Whether the paste was told the focused window's app (then it asks the
+    // window system nothing itself on the UI thread), and which.
+    bool named = false;
+    std::optional<std::string> application;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -169,8 +173,9 @@ protected:
             ++monitorsMade;
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
-        services.insertText = [this](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
-            inserted.push_back({text, secure, target});
+        services.insertText = [this](const std::string& text, bool secure, const TextInjector::Target& target,
+                                     std::function<void(bool)> done) {
+            inserted.push_back({text, secure, target.process, target.named, target.application});
             if (done) done(delivers);
         };
         services.secureInput = [this](bool) { return secure.load(); };
@@ -542,6 +547,7 @@ TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsN
     waitForIdle();
     ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the window system";
     EXPECT_EQ(inserted[0].target, 777) << "the bus's answer serves when the desktop's is late";
+    EXPECT_FALSE(inserted[0].named);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_FALSE(history[0].sourceApp) << "no answer, no name";
     EXPECT_TRUE(log.contains("focused window's look-up still running \u2014 dropped for this dictation"));
@@ -590,6 +596,9 @@ TEST_F(ControllerTest, TheWindowFocusedAtTheReleaseIsThePastesTarget) {
         waitForIdle();
         ASSERT_EQ(inserted.size(), 1u);
         EXPECT_EQ(inserted[0].target, c.target);
+        // The paste goes where the focus is at the release.
+        EXPECT_TRUE(inserted[0].named) << "the paste would ask the window system on the UI thread";
+        EXPECT_EQ(inserted[0].application, c.atRelease.application);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0].sourceApp, c.source);
     }

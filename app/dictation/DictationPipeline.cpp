@@ -53,9 +53,10 @@ std::string transcriptLine(double seconds, const std::string& shown) {
     return head + shown + "\"";
 }
 
-// A look-up begun at the key press, if it has answered by UNTIL; one still
-// running is dropped for this dictation (it goes on, and its answer is not
-// used), and one that failed gives nothing. NAME says which in the log.
+// A look-up begun at the key press or the release, if it has answered by
+// UNTIL; one still running is dropped for this dictation (it goes on, and
+// its answer is not used), and one that failed gives nothing. NAME says
+// which in the log.
 template <typename T>
 std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady_clock::time_point until,
                           const char* name) {
@@ -79,7 +80,7 @@ std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady
 // all. Its answer at the release comes before the one at the press: the
 // paste goes where the focus is at the end, and KWin's report of a
 // window's activation may have come after the press. The source app is the
-// one at the press, unless that was none of another app's.
+// one at the press, unless the press named no other app's window.
 FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& atPress,
                   const std::shared_future<FocusedWindow>& atRelease) {
     const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;

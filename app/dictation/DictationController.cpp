@@ -83,7 +83,8 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         return std::make_shared<VellumoxClient>(settings, VellumoxClient::Services{file, terms});
     };
     s.notifier = std::make_shared<DesktopNotifier>();
-    s.insertText = [](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
+    s.insertText = [](const std::string& text, bool secure, const TextInjector::Target& target,
+                      std::function<void(bool)> done) {
         TextInjector::insert(text, secure, std::move(done), target);
     };
     s.secureInput = [](bool probeGrab) {
@@ -101,19 +102,18 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
         }
         return look;
     };
-    s.focusedProcess = [] {
+    s.focusedWindow = [] {
+        FocusedWindow out;
         const auto window = vd::input::desktop().activeWindow();
+        if (!window) return out;
+        out.application = window->applicationName;
+        if (!out.application && !window->instanceName.empty()) out.application = window->instanceName;
         // The program's own window is never the paste's target.
-        if (!window || window->processId == static_cast<int>(::getpid())) return 0;
-        return window->processId;
+        if (window->processId != static_cast<int>(::getpid())) out.process = window->processId;
+        return out;
     };
     s.readClipboardAhead = [] {
         if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
-    };
-    s.frontmostApplication = []() -> std::optional<std::string> {
-        const auto window = vd::input::desktop().activeWindow();
-        if (!window) return std::nullopt;
-        return window->applicationName;
     };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
@@ -335,15 +335,11 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
         focusLook_ = {};
     }
     // Apart from the bus's look-up, whose wait must not hold this one.
-    if (services_.focusedProcess) {
-        focusProcess_ =
-            vd::exec::Executor::shared().submit([look = services_.focusedProcess] { return look(); }).share();
-    } else {
-        focusProcess_ = {};
-    }
+    focusWindow_ = askFocusedWindow();
     if (services_.readClipboardAhead)
         vd::exec::Executor::shared().post([ahead = services_.readClipboardAhead] { ahead(); });
-    sourceAppAtPress_ = services_.frontmostApplication();
+    // Named once the window's look-up has answered (when the text is ready).
+    sourceAppAtPress_.reset();
     ++generation_;
     setState(DictationState::recording(mode));
     if (settings_.soundCues && services_.playCue) services_.playCue("start");
@@ -366,8 +362,19 @@ void DictationControllerImpl::finishRecording(DictationMode mode) {
         return;
     }
     lastUtteranceSeconds_ = static_cast<double>(samples.size()) / AudioRecorder::sampleRate;
+    // Asked again: the paste goes where the focus is now, and a desktop
+    // that tells of activations by a message of its own (KWin's script) may
+    // have told of the field's only after the press had asked.
+    focusWindowAtRelease_ = askFocusedWindow();
     setState(DictationState::working());
     runPipeline(std::move(samples), mode, generation_);
+}
+
+std::shared_future<FocusedWindow> DictationControllerImpl::askFocusedWindow() {
+    // Never on this thread: sway answers through its socket, as slowly as a
+    // loaded compositor goes.
+    if (!services_.focusedWindow) return {};
+    return vd::exec::Executor::shared().submit([look = services_.focusedWindow] { return look(); }).share();
 }
 
 void DictationControllerImpl::armHandsFreeTimeout() {

@@ -31,6 +31,7 @@
 #include "app/dictation/CorrectionWatcher.hpp"
 #include "app/dictation/DictationFiles.hpp"
 #include "app/dictation/Snippets.hpp"
+#include "app/dictation/TextInjector.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/core/Settings.hpp"
@@ -82,6 +83,19 @@ struct FocusLook {
     std::optional<vd::a11y::Element> element;
     // The process of the focused element's app, 0 when unknown.
     int process = 0;
+    // The focused window's application, as the desktop names it.
+    std::optional<std::string> application;
+    // Whether the desktop named the window the paste goes to, and its
+    // application (the terminals paste otherwise).
+    bool pasteWindowNamed = false;
+    std::optional<std::string> pasteApplication;
+};
+
+// The focused window as the desktop itself names it, which needs no
+// accessibility bus.
+struct FocusedWindow {
+    int process = 0;  // 0: unknown, or a window of the program's own
+    std::optional<std::string> application;
 };
 
 class DictationControllerImpl : public QObject, public DictationController {
@@ -104,10 +118,11 @@ public:
         std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
         std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
         std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
-        // Puts TEXT into the focused application (typed when SECURE), whose
-        // process is TARGET (0: unknown); DONE hears whether it went there
-        // (false: a window of the program kept the keyboard focus).
-        std::function<void(const std::string& text, bool secure, int target, std::function<void(bool delivered)> done)>
+        // Puts TEXT into the focused application (typed when SECURE), TARGET
+        // as far as known; DONE hears whether it went there (false: a
+        // window of the program kept the keyboard focus).
+        std::function<void(const std::string& text, bool secure, const TextInjector::Target& target,
+                           std::function<void(bool delivered)> done)>
             insertText;
         // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
         // of another client counts too (probing takes the grab for an
@@ -116,15 +131,15 @@ public:
         // Whether another client holds the keyboard grabbed (a password
         // prompt). Blocking; called off the UI thread.
         std::function<bool()> keyboardGrabbed;
-        std::function<std::optional<std::string>()> frontmostApplication;
         // The focused element through the accessibility tree, looked at as a
         // recording starts; blocking (an application may be slow to
         // answer), run on the executor.
         std::function<FocusLook()> lookUpFocus;
-        // The focused window's process as the desktop itself names it (0:
-        // unknown), which needs no accessibility bus; looked at beside
-        // lookUpFocus, run on the executor.
-        std::function<int()> focusedProcess;
+        // The focused window: its process (the paste's target) and its
+        // application (the history entry's source). Blocking (sway answers
+        // through its socket); looked at beside lookUpFocus, run on the
+        // executor.
+        std::function<FocusedWindow()> focusedWindow;
         // Reads the desktop's clipboard ahead of the paste, which then
         // need not wait on it (the clipboard does not change); run on the
         // executor at the key press.
@@ -204,6 +219,8 @@ private:
 
     // The text pipeline and the to-do mode.
     void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
+    // The focused window's look-up, begun on the executor.
+    std::shared_future<FocusedWindow> askFocusedWindow();
     void deliverDictation(PipelineResult result);
     void notDelivered(bool secure);
     void proposeTodo(const std::string& transcript, std::uint64_t generation);
@@ -226,7 +243,8 @@ private:
     // The focused element's look-up of the recording under way, begun at
     // its key press.
     std::shared_future<FocusLook> focusLook_;
-    std::shared_future<int> focusProcess_;
+    std::shared_future<FocusedWindow> focusWindow_;
+    std::shared_future<FocusedWindow> focusWindowAtRelease_;
     PendingStep handsFreeTimeout_;
     PendingStep correctionCheck_;
     std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops

@@ -42,7 +42,8 @@ struct DictationControllerImpl::PipelineResult {
     bool secure = false;
     Suggestions::Scan scan;
     std::optional<vd::a11y::Element> focused;
-    int target = 0;  // the focused app's process, 0 when unknown
+    TextInjector::Target target;  // the focused app, as far as known
+    std::optional<std::string> sourceApp;  // the focused window's app at the press
 };
 
 namespace pipeline_local {
@@ -52,36 +53,51 @@ std::string transcriptLine(double seconds, const std::string& shown) {
     return head + shown + "\"";
 }
 
-// The look-ups begun at the key press, if they have answered by now or
-// within the short wait the text allows them (one wait for both); a
-// look-up still running is dropped for this dictation (it goes on, and its
-// answer is not used). The desktop's own word on the focused window's
-// process comes first: the compositor knows the very client, where the
-// accessibility bus may name a proxy, or no process at all.
-FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<int>& process) {
-    const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
-    FocusLook out;
-    if (look.valid()) {
-        if (look.wait_until(until) != std::future_status::ready) {
-            Log::line("accessibility look-up still running \u2014 dropped for this dictation");
-        } else {
-            try {
-                out = look.get();
-            } catch (const std::exception& e) {
-                Log::line(std::string("accessibility look-up failed: ") + e.what());
-            }
-        }
+// A look-up begun at the key press or the release, if it has answered by
+// UNTIL; one still running is dropped for this dictation (it goes on, and
+// its answer is not used), and one that failed gives nothing. NAME says
+// which in the log.
+template <typename T>
+std::optional<T> answerBy(const std::shared_future<T>& look, std::chrono::steady_clock::time_point until,
+                          const char* name) {
+    if (!look.valid()) return std::nullopt;
+    if (look.wait_until(until) != std::future_status::ready) {
+        Log::line(std::string(name) + " still running \u2014 dropped for this dictation");
+        return std::nullopt;
     }
-    if (process.valid() && !out.password) {
-        if (process.wait_until(until) != std::future_status::ready) {
-            Log::line("focused window's look-up still running \u2014 dropped for this dictation");
-        } else {
-            try {
-                if (const int pid = process.get(); pid > 0) out.process = pid;
-            } catch (const std::exception& e) {
-                Log::line(std::string("focused window's look-up failed: ") + e.what());
-            }
-        }
+    try {
+        return look.get();
+    } catch (const std::exception& e) {
+        Log::line(std::string(name) + " failed: " + e.what());
+        return std::nullopt;
+    }
+}
+
+// The look-ups begun at the key press and at the release, within the short
+// wait the text allows them (one wait for all). The desktop's own word on
+// the focused window's process comes first: the compositor knows the very
+// client, where the accessibility bus may name a proxy, or no process at
+// all. Its answer at the release comes before the one at the press: the
+// paste goes where the focus is at the end, and KWin's report of a
+// window's activation may have come after the press. The source app is the
+// one at the press, unless the press named no other app's window.
+FocusLook focusOf(const std::shared_future<FocusLook>& look, const std::shared_future<FocusedWindow>& atPress,
+                  const std::shared_future<FocusedWindow>& atRelease) {
+    const auto until = std::chrono::steady_clock::now() + DictationControllerImpl::focusLookWait;
+    FocusLook out = answerBy(look, until, "accessibility look-up").value_or(FocusLook{});
+    if (out.password) return out;
+    const auto pressed = answerBy(atPress, until, "focused window's look-up");
+    const auto released = answerBy(atRelease, until, "focused window's look-up at the release");
+    if (pressed) out.application = pressed->application;
+    if (const auto& pasteWindow = released ? released : pressed) {
+        out.pasteWindowNamed = true;
+        out.pasteApplication = pasteWindow->application;
+    }
+    if (released && released->process > 0) {
+        out.process = released->process;
+        if (!pressed || pressed->process <= 0) out.application = released->application;
+    } else if (pressed && pressed->process > 0) {
+        out.process = pressed->process;
     }
     return out;
 }
@@ -107,7 +123,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
     runOffUi(
         this,
         [samples = std::move(samples), mode, generation, inputs = std::move(inputs), services,
-         look = std::exchange(focusLook_, {}), process = std::exchange(focusProcess_, {})]() {
+         look = std::exchange(focusLook_, {}), window = std::exchange(focusWindow_, {}),
+         windowAtRelease = std::exchange(focusWindowAtRelease_, {})]() {
             PipelineResult r;
             r.generation = generation;
             r.mode = mode;
@@ -122,7 +139,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 return focus.password || (services.keyboardGrabbed && services.keyboardGrabbed());
             };
             if (mode == DictationMode::todo) {
-                logTranscript(secureNow(pipeline_local::focusOf(look, process)));
+                logTranscript(secureNow(pipeline_local::focusOf(look, window, windowAtRelease)));
                 return r;
             }
 
@@ -141,7 +158,7 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
             // One look at secure input serves the log line and the paste: the
             // passes between them take a few milliseconds, and each look at
             // a grab briefly takes the keyboard.
-            const FocusLook focus = pipeline_local::focusOf(look, process);
+            const FocusLook focus = pipeline_local::focusOf(look, window, windowAtRelease);
             r.secure = secureNow(focus);
             logTranscript(r.secure);
             if (!r.secure) {
@@ -149,7 +166,8 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = focus.element;
-                r.target = focus.process;
+                r.target = {focus.process, focus.pasteWindowNamed, focus.pasteApplication};
+                r.sourceApp = focus.application;
             }
             return r;
         },
@@ -185,9 +203,10 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     };
     if (!r.finalText.empty()) {
         if (r.secure) {
-            services_.insertText(r.finalText, true, 0, done);
+            services_.insertText(r.finalText, true, {}, done);
             Log::line("secure input \u2014 dictation not recorded");
         } else {
+            sourceAppAtPress_ = r.sourceApp;
             services_.insertText(r.finalText, false, r.target, done);
             if (events_.onTranscript) {
                 events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), r.finalText,

@@ -108,11 +108,11 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
-void TextInjector::insert(const std::string& text, bool secure, Done done, int target) {
+void TextInjector::insert(const std::string& text, bool secure, Done done, Target target) {
     insert(text, secure, desktopKeystrokes(), std::move(done), target);
 }
 
-void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done, int target) {
+void TextInjector::insert(const std::string& text, bool secure, const Keystrokes& keys, Done done, Target target) {
     if (text.empty()) return;
     auto ours = [keys] { return keys.ownWindowFocused && keys.ownWindowFocused(); };
     if (!ours()) {
@@ -145,7 +145,7 @@ void TextInjector::insert(const std::string& text, bool secure, const Keystrokes
     timer->start();
 }
 
-void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys, int target) {
+void TextInjector::deliver(const std::string& text, bool secure, const Keystrokes& keys, const Target& target) {
     const bool trusted = keys.trusted();
     Log::line("inject " + std::to_string(vd::unicode::characterCount(text)) +
               " chars, accessibilityTrusted=" + (trusted ? "true" : "false"));
@@ -155,7 +155,9 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         keys.type(text);
         return;
     }
-    const auto app = keys.frontmostApplication();
+    // Asked here only where the caller has not: sway answers through its
+    // socket, and this is the UI thread.
+    const auto app = target.named ? target.application : keys.frontmostApplication();
     const bool terminal = app && isTerminal(*app);
     if (!keys.toolkitClipboard || keys.toolkitClipboard()) {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -201,7 +203,7 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
     const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
     // A clipboard manager fetches each new selection too, before the app
     // or after it: only the focused app's fetch is the paste.
-    board->expectPasteFrom(target);
+    board->expectPasteFrom(target.process);
     if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);

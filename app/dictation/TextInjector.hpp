@@ -33,6 +33,18 @@ class DesktopInput;
 
 namespace vd::app {
 
+// The app a paste goes to, as far as the caller knows it.
+struct PasteTarget {
+    // Its process: only its fetch of the clipboard is the paste (0:
+    // unknown).
+    int process = 0;
+    // Whether the caller asked the window system already (off the UI
+    // thread), and the focused window's application it named then; the
+    // injector asks itself otherwise.
+    bool named = false;
+    std::optional<std::string> application;
+};
+
 class TextInjector {
 public:
     TextInjector() = delete;
@@ -43,15 +55,17 @@ public:
     // The longest wait for a window of ours to give the focus back.
     static constexpr int focusWaitMs = 300;
 
+    // The app pasted into, as far as the caller knows it.
+    using Target = PasteTarget;
+
     // Called once with whether the text went to another application (true)
     // or was held back because a window of the program kept the focus.
     using Done = std::function<void(bool delivered)>;
 
-    // Pastes TEXT (types it when SECURE) into the focused app, whose
-    // process is TARGET where known (only its fetch of the clipboard is
-    // the paste); returns at once, the restore happens later on the main
+    // Pastes TEXT (types it when SECURE) into the focused app, TARGET as
+    // far as known; returns at once, the restore happens later on the main
     // thread. An empty text does nothing at all.
-    static void insert(const std::string& text, bool secure = false, Done done = {}, int target = 0);
+    static void insert(const std::string& text, bool secure = false, Done done = {}, Target target = {});
 
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
@@ -81,10 +95,11 @@ public:
     // Those of DESKTOP, which must outlive them.
     static Keystrokes keystrokesOf(vd::input::DesktopInput& desktop);
     // insert() through KEYS (tests pass their own).
-    static void insert(const std::string& text, bool secure, const Keystrokes& keys, Done done = {}, int target = 0);
+    static void insert(const std::string& text, bool secure, const Keystrokes& keys, Done done = {},
+                       Target target = {});
 
 private:
-    static void deliver(const std::string& text, bool secure, const Keystrokes& keys, int target);
+    static void deliver(const std::string& text, bool secure, const Keystrokes& keys, const Target& target);
 };
 
 }  // namespace vd::app

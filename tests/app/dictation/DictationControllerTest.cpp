@@ -7,7 +7,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -121,6 +123,10 @@ struct Inserted {
     std::string text;
     bool secure;
     int target = 0;
+    // Whether the paste was told the focused window's app (then it asks the
+    // window system nothing itself on the UI thread), and which.
+    bool named = false;
+    std::optional<std::string> application;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -167,16 +173,13 @@ protected:
             ++monitorsMade;
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
-        services.insertText = [this](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
-            inserted.push_back({text, secure, target});
+        services.insertText = [this](const std::string& text, bool secure, const TextInjector::Target& target,
+                                     std::function<void(bool)> done) {
+            inserted.push_back({text, secure, target.process, target.named, target.application});
             if (done) done(delivers);
         };
         services.secureInput = [this](bool) { return secure.load(); };
         services.keyboardGrabbed = [] { return false; };
-        services.frontmostApplication = [this] {
-            std::this_thread::sleep_for(frontmostDelay);
-            return std::optional<std::string>("Mail");
-        };
         services.lookUpFocus = [this] {
             ++lookUps;
             // A look-up the test holds: it answers once let go.
@@ -188,10 +191,20 @@ protected:
             if (!look.password) look.process = busProcess;
             return look;
         };
-        services.focusedProcess = [this] {
+        services.focusedWindow = [this] {
+            windowAskedOn = std::this_thread::get_id();
+            ++windowLookUps;
+            std::this_thread::sleep_for(frontmostDelay);
             std::unique_lock lock(lookMutex);
-            lookHeld.wait(lock, [this] { return !holdProcessLook; });
-            return desktopProcess;
+            // Held at most a while: a press that waited on it fails the
+            // test instead of hanging it.
+            lookHeld.wait_for(lock, 10s, [this] { return !holdProcessLook; });
+            if (!windowAnswers.empty()) {
+                const FocusedWindow next = windowAnswers.front();
+                windowAnswers.pop_front();
+                return next;
+            }
+            return FocusedWindow{desktopProcess, std::optional<std::string>("Mail")};
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
             std::lock_guard g(correctionMutex);
@@ -275,6 +288,9 @@ protected:
         lookHeld.notify_all();
     }
     std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
+    std::atomic<int> windowLookUps{0};
+    std::deque<FocusedWindow> windowAnswers;  // the desktop's next answers, under lookMutex
+    std::atomic<std::thread::id> windowAskedOn;
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
     Steps steps;
@@ -513,6 +529,79 @@ TEST_F(ControllerTest, TheFocusIsLookedUpAtThePressAndAHungLookUpNeverHoldsThePa
     ASSERT_EQ(inserted.size(), 2u);
     EXPECT_TRUE(inserted[1].secure);
     EXPECT_EQ(lookUps, 2);
+}
+
+TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsNeitherPressNorPaste) {
+    // sway answers through its socket, as slowly as the compositor goes.
+    make();
+    holdProcessLook = true;
+    busProcess = 777;
+    vd::test::LogCapture log;
+    controller->handlePress(61);
+    EXPECT_EQ(controller->state().kind, Kind::recording);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowLookUps == 1; }, 5000)) << "the window was not asked at the press";
+    EXPECT_NE(windowAskedOn.load(), std::this_thread::get_id()) << "the press asked the window system itself";
+    vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+    QTest::qWait(100);
+    controller->finishRecording(DictationMode::dictate);
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the window system";
+    EXPECT_EQ(inserted[0].target, 777) << "the bus's answer serves when the desktop's is late";
+    EXPECT_FALSE(inserted[0].named);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].sourceApp) << "no answer, no name";
+    EXPECT_TRUE(log.contains("focused window's look-up still running \u2014 dropped for this dictation"));
+    releaseLookUp();
+
+    // Answered in time: the window names the target and the source.
+    desktopProcess = 4242;
+    dictate();
+    waitForIdle();
+    ASSERT_EQ(inserted.size(), 2u);
+    EXPECT_EQ(inserted[1].target, 4242);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].sourceApp, "Mail");
+}
+
+TEST_F(ControllerTest, TheWindowFocusedAtTheReleaseIsThePastesTarget) {
+    // KWin tells of an activation by a message of its own, which may come
+    // after the key: at the press it still names the window that had the
+    // focus before, here the program's own (no target), and a clipboard
+    // manager's read would then count as the paste.
+    make();
+    busProcess = 0;
+    struct Case {
+        FocusedWindow atPress, atRelease;
+        int target;
+        std::optional<std::string> source;
+    };
+    const Case cases[] = {
+        {{0, "vellumox-dadez"}, {4242, "gtk_field.py"}, 4242, "gtk_field.py"},
+        {{0, std::nullopt}, {4242, "gtk_field.py"}, 4242, "gtk_field.py"},
+        // The user went on to another window while speaking: the paste goes
+        // there; the source is where the dictation began.
+        {{1111, "kate"}, {4242, "gtk_field.py"}, 4242, "kate"},
+        // Ours at the release: the press's window stays the target.
+        {{1111, "kate"}, {0, "vellumox-dadez"}, 1111, "kate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atPress.process) + " then " + std::to_string(c.atRelease.process));
+        {
+            std::lock_guard guard(lookMutex);
+            windowAnswers = {c.atPress, c.atRelease};
+        }
+        inserted.clear();
+        history.clear();
+        dictate();
+        waitForIdle();
+        ASSERT_EQ(inserted.size(), 1u);
+        EXPECT_EQ(inserted[0].target, c.target);
+        // The paste goes where the focus is at the release.
+        EXPECT_TRUE(inserted[0].named) << "the paste would ask the window system on the UI thread";
+        EXPECT_EQ(inserted[0].application, c.atRelease.application);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].sourceApp, c.source);
+    }
 }
 
 TEST_F(ControllerTest, ThePastesTargetIsTheProcessTheDesktopNamesElseTheBusOne) {

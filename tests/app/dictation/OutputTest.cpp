@@ -191,6 +191,34 @@ TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
     EXPECT_FALSE(TextInjector::isTerminal("firefox"));
 }
 
+TEST_F(InjectorTest, AnAppNamedByTheCallerChoosesTheChordWithoutAskingTheWindowSystem) {
+    // The caller asked the window system off the UI thread; asked here, a
+    // loaded sway would hold the UI thread.
+    int asked = 0;
+    keys.frontmostApplication = [&] {
+        ++asked;
+        return app;
+    };
+    struct Case {
+        std::optional<std::string> named;
+        bool terminal;
+    };
+    for (const Case& c : {Case{"foot", true}, Case{"firefox", false}, Case{std::nullopt, false}}) {
+        SCOPED_TRACE(c.named.value_or("(no name)"));
+        pastes.clear();
+        app = "Gnome-terminal";  // what a look now would say
+        TextInjector::insert("ls", false, keys, {}, TextInjector::Target{0, true, c.named});
+        EXPECT_EQ(pastes, std::vector<bool>{c.terminal});
+        QTest::qWait(TextInjector::restoreDelayMs + 50);
+    }
+    EXPECT_EQ(asked, 0);
+    // Not named by the caller: the injector asks.
+    pastes.clear();
+    insert("ls");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pastes, std::vector<bool>{true});
+}
+
 TEST_F(InjectorTest, TheTextIsOfferedMarkedForHistoryToolsNotToKeep) {
     QByteArray hint;
     keys.paste = [&](bool) {

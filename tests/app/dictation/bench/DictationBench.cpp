@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     auto services = DictationControllerImpl::Services::defaults();
     services.recognizer = recognizer;
     services.isDownloaded = [](const std::string&) { return true; };
-    services.insertText = [&](const std::string& text, bool secure, int target, std::function<void(bool)> done) {
+    services.insertText = [&](const std::string& text, bool secure, const TextInjector::Target& target,
+                              std::function<void(bool)> done) {
         pasteStart = Clock::now();
         TextInjector::insert(text, secure, std::move(done), target);
         pasteEnd = Clock::now();

@@ -16,7 +16,8 @@
 // have taken the focus it was meant for), offered on the clipboard marked
 // for history tools as not to be kept, the clipboard must hold what it
 // held before (also after a GTK 3 field slow to paste, beside a clipboard
-// manager on sway that reads each new selection before the field does),
+// manager on sway and KWin that reads each new selection before the field
+// does),
 // and the log must name the backend. The time from the
 // release to the text of each first dictation is printed, not judged. On
 // sway, a run that is killed leaves bindings that the next run removes. A
@@ -266,14 +267,14 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         // With the slow field, a clipboard manager of the test's own (a
         // second data-control client) reads each new selection 0.1 s after
         // it appears, once the paste keys have gone out and long before the
-        // field fetches: its read is no paste, as sway names the focused
-        // app's process in its tree. On GNOME Mutter fetches for every reader
-        // alike. On KWin, where a script of the program's names it, the slow
-        // GTK 3 field once got the previous clip in a loaded full run, not
-        // yet understood, so the case runs on sway alone.
+        // field fetches: its read is no paste, as the compositor names the
+        // focused app's process (sway in its tree, KWin to a script of the
+        // program's, whose report may come after the key: the field's is
+        // taken at the release). On GNOME Mutter fetches for every reader
+        // alike.
         std::atomic<bool> managerRead{false};
         std::optional<std::jthread> manager;
-        if (pasteDelayMs > 0 && name == "sway") {
+        if (pasteDelayMs > 0 && name != "mutter") {
             manager.emplace([&](std::stop_token stop) {
                 while (!stop.stop_requested() && board->holdsLastWrite()) std::this_thread::sleep_for(2ms);
                 std::this_thread::sleep_for(100ms);

@@ -11,10 +11,12 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/media/WavFile.hpp"
+#include "platform/ml/Model.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
 
@@ -53,6 +55,40 @@ TEST(ProgramFormLongform, BothFormsHearTheSameMarkers) {
     EXPECT_EQ(torchScript[0].substr(0, 22), "  markers: 2/60 found,");
     EXPECT_NE(torchScript[0].find("MISSING [1, 2, 3, 4, 5, 6, 8,"), std::string::npos) << torchScript[0];
     EXPECT_EQ(program, torchScript);
+
+    // The lines turn on whole token ids, which a small error of a kernel
+    // seldom moves: the three models give the same numbers in both forms
+    // too, the joint on each branch of its decision (after the blank, within
+    // the words, after the last word).
+    const std::vector<std::string> words{"marker", "7", "marker", "12"};
+    vd::ml::test::writeTinyUnifiedSet(dir / "torch", TinyForm::torchScript, words);
+    vd::ml::test::writeTinyUnifiedSet(dir / "program", TinyForm::program, words);
+    const auto array = [](std::vector<std::int64_t> shape, vd::ml::DataType type, double first, double step) {
+        vd::ml::MultiArray out(std::move(shape), type);
+        for (std::int64_t i = 0; i < out.count(); ++i) out.set(i, first + step * static_cast<double>(i));
+        return out;
+    };
+    const auto agree = [&](const std::string& model, const vd::ml::DictionaryFeatureProvider& inputs,
+                           const std::string& what) {
+        return vd::test::predictionsAgree(vd::ml::loadModel(dir / "torch" / model),
+                                          vd::ml::loadModel(dir / "program" / model), inputs, 1e-6, what);
+    };
+    const auto f32 = vd::ml::DataType::float32;
+    const auto i32 = vd::ml::DataType::int32;
+    EXPECT_TRUE(agree("parakeet_unified_encoder_int8.mlmodelc",
+                      {{"mel", array({1, 8, 40}, f32, 0.5, 0.01)}, {"mel_length", array({1}, i32, 37, 0)}},
+                      "encoder"));
+    EXPECT_TRUE(agree("parakeet_unified_decoder.mlmodelc",
+                      {{"targets", array({1, 1}, i32, 2, 0)},
+                       {"target_length", array({1}, i32, 1, 0)},
+                       {"h_in", array({1, 1, 3}, f32, 0.5, 0.25)},
+                       {"c_in", array({1, 1, 3}, f32, -0.5, 0.25)}},
+                      "decoder"));
+    for (const double last : {1024.0, 0.0, 1.0, 2.0, 3.0})
+        EXPECT_TRUE(agree("parakeet_unified_joint_decision_single_step.mlmodelc",
+                          {{"decoder_step", array({1, 1, 1}, f32, last, 0)},
+                           {"encoder_step", array({1, 4, 1}, f32, 0, 0)}},
+                          "joint after " + std::to_string(static_cast<int>(last))));
 
     fs::remove_all(ModelCatalog::corvelAudioRoot());
     fs::remove_all(Settings::directory());

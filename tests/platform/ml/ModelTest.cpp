@@ -725,7 +725,9 @@ TEST(MlRuntime, TheVectorPathIsTheWidestUnlessVdMlIsaAsksForANarrowerOne) {
     EXPECT_EQ(path, __builtin_cpu_supports("avx512f") ? "avx512" : eight ? "avx2" : "portable");
     EXPECT_EQ(quiet, "");
     EXPECT_EQ(run("portable").first, "path=portable" + sum);
-    if (eight) EXPECT_EQ(run("avx2").first, "path=avx2" + sum);
+    if (eight) {
+        EXPECT_EQ(run("avx2").first, "path=avx2" + sum);
+    }
     const auto [unknown, told] = run("sse9");
     EXPECT_EQ(unknown, widest);
     EXPECT_NE(told.find("VD_ML_ISA=sse9: not one of avx512, avx2, portable"), std::string::npos) << told;

@@ -55,13 +55,31 @@ TEST(WhisperProgramForm, BothFormsOfTheRandomWeightSetTranscribeAlike) {
         EXPECT_FLOAT_EQ(a.end, b.end);
         EXPECT_NEAR(a.avgLogprob, b.avgLogprob, 1e-3);
         ASSERT_EQ(a.words.has_value(), b.words.has_value());
-        if (b.words) EXPECT_EQ(*a.words, *b.words);
+        if (b.words) {
+            EXPECT_EQ(*a.words, *b.words);
+        }
     }
     EXPECT_GE(tokens, 4u);
     // Greedy tokens and an average log-probability seldom turn on a small
     // error of a kernel: every model gives the same numbers in both forms
-    // (half floats: within about one of their last places).
-    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-3));
+    // (half floats: within about one of their last places). The decoder's
+    // cache holds two positions, as early in a window, so that the new
+    // token's attention to itself weighs as much as the past's.
+    vd::ml::test::ProgramTwinOptions inputs;
+    auto& decoder = inputs.examples["TextDecoder.mlmodelc"][""];
+    const auto filled = [](std::vector<std::int64_t> shape, vd::ml::DataType type, auto value) {
+        vd::ml::MultiArray out(std::move(shape), type);
+        for (std::int64_t i = 0; i < out.count(); ++i) out.set(i, value(i));
+        return out;
+    };
+    const auto f16 = vd::ml::DataType::float16, i32 = vd::ml::DataType::int32;
+    decoder.emplace("input_ids", filled({1}, i32, [](std::int64_t) { return 5.0; }));
+    decoder.emplace("cache_length", filled({1}, i32, [](std::int64_t) { return 2.0; }));
+    decoder.emplace("key_cache", filled({1, 16, 1, 224}, f16, [](std::int64_t) { return 0.0; }));
+    decoder.emplace("value_cache", filled({1, 16, 1, 224}, f16, [](std::int64_t) { return 4.0; }));
+    decoder.emplace("decoder_key_padding_mask",
+                    filled({1, 224}, f16, [](std::int64_t i) { return i < 2 ? 0.0 : -10000.0; }));
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-3, inputs));
 }
 
 }  // namespace

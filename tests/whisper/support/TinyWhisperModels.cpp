@@ -215,7 +215,7 @@ def forward(self, input_ids: Tensor, cache_length: Tensor, key_cache: Tensor, va
 )"),
                                         {{"emb", w({v, d}, 1.0)},
                                          {"pos", w({l, d}, 0.3)},
-                                         {"ln1", w({d}, 0.1)},
+                                         {"ln1", w({d}, 1.0)},
                                          {"ln1_b", w({d}, 0.1)},
                                          {"wq", w({d, d}, 0.4)},
                                          {"wk", w({d, d}, 0.4)},

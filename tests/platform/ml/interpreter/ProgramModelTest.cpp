@@ -776,13 +776,18 @@ TEST_F(MlProgram, LargeCompressedWeightsExpandInPlace) {
     writer.op(tensorType("fp32", {rows, cols}) + " byte",
               "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {rows, cols}, int8Data) +
                   ", scale = " + writer.literal("fp32", {1, 2}, {0.5, 2}) + ")");
-    writer.end({"palette", "nibble", "byte"});
+    writer.op(tensorType("fp32", {rows, cols}) + " unsignedByte",
+              "constexpr_blockwise_shift_scale(data = " + writer.blob("uint8", {rows, cols}, uint8Data) +
+                  ", offset = " + writer.literal("fp32", {2, 1}, {128, 100}) +
+                  ", scale = " + writer.literal("fp32", {2, 1}, {0.25, 4}) + ")");
+    writer.end({"palette", "nibble", "byte", "unsignedByte"});
     const fs::path folder = dir / "Large.mlmodelc";
     writer.writeCompiled(folder);
     const auto out = loadModel(folder)->predict(DictionaryFeatureProvider{{"x", arrayWith({1}, {0})}});
     const auto palette = elementsOf(*out.multiArray("palette"));
     const auto nibble = elementsOf(*out.multiArray("nibble"));
     const auto byte = elementsOf(*out.multiArray("byte"));
+    const auto unsignedByte = elementsOf(*out.multiArray("unsignedByte"));
     const double scales[] = {0.5, 1, 2, 0.25, 1, 3, 1, 1, 1, 2, 2, 2};
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t r = i / cols, c = i % cols;
@@ -792,6 +797,7 @@ TEST_F(MlProgram, LargeCompressedWeightsExpandInPlace) {
         ASSERT_EQ(nibble[i], scales[cell] * (signedNibble - (cell + 1))) << i;
         const double signedByte = bytes[i] >= 128 ? bytes[i] - 256 : bytes[i];
         ASSERT_EQ(byte[i], (c < cols / 2 ? 0.5 : 2) * signedByte) << i;
+        ASSERT_EQ(unsignedByte[i], r < rows / 2 ? 0.25 * (bytes[i] - 128) : 4 * (bytes[i] - 100)) << i;
     }
 
     MilWriter older("ios16");

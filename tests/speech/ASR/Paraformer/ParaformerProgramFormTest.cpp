@@ -34,10 +34,13 @@ TEST(ParaformerProgramForm, BothFormsOfTheRandomWeightSetTranscribeAlike) {
     vd::test::exportTorchFolders(vd::test::sourceRoot() / "tests/speech/ASR/Paraformer/reference/paraformer_torch.py",
                                  dir / "torch", names);
     // The front end frames a second of audio (shorter clips take its empty
-    // branch only).
+    // branch only). The audio sits on an offset, as a microphone's often
+    // does: each window's mean is taken out before its spectrum, so an error
+    // there leaves a hum in the lowest bands.
     vd::ml::test::ProgramTwinOptions options;
     vd::ml::MultiArray waveform({1, 16000}, vd::ml::DataType::float32);
-    for (std::int64_t i = 0; i < waveform.count(); ++i) waveform.set(i, 0.1 * std::sin(0.03 * static_cast<double>(i)));
+    for (std::int64_t i = 0; i < waveform.count(); ++i)
+        waveform.set(i, 0.5 + 0.1 * std::sin(0.3 * static_cast<double>(i)));
     options.examples[std::string(ModelNames::ParaformerZh::preprocessorFile)][""].emplace("waveform", waveform);
     vd::ml::test::writeProgramTwinSet(dir / "torch", dir / "program", options);
 

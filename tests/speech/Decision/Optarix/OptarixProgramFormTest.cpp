@@ -1,6 +1,6 @@
 // The Optarix classifier over the random-weight scorer of its contract
 // that python3-torch exports for the benchmark (byte embeddings, separable
-// convolution blocks, masked pooling, a two-layer head), written again as a
+// convolution blocks, masked max pooling, a two-layer head), written again as a
 // Core ML program of the same weights: both forms score the options alike
 // and pick the same one.
 

@@ -5,6 +5,7 @@
 // weights: both forms give the same speakers, times and embeddings.
 
 #include "speech/Diarizer/Core/DiarizerManager.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
@@ -108,6 +109,22 @@ TEST(DiarizerProgramForm, BothFormsOfARandomWeightPairGiveTheSameSegments) {
         for (std::size_t k = 0; k < a.embedding.size(); ++k)
             ASSERT_NEAR(a.embedding[k], b.embedding[k], 1e-5 * (1 + std::fabs(b.embedding[k]))) << i << ", " << k;
     }
+
+    // Speakers and times are choices among the classes of a frame, and the
+    // embedding pools by one masked sum over another: a small error of a
+    // kernel seldom moves them. The models' own numbers agree too, on the
+    // meeting's three chunks (the embedding's mask keeping a part of each).
+    vd::ml::test::ProgramTwinOptions options;
+    vd::ml::MultiArray chunk({1, 1, 160000}, vd::ml::DataType::float32);
+    vd::ml::MultiArray waveforms({3, 160000}, vd::ml::DataType::float32);
+    vd::ml::MultiArray mask({3, 589}, vd::ml::DataType::float32);
+    for (std::int64_t i = 0; i < waveforms.count(); ++i) waveforms.set(i, samples[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < chunk.count(); ++i) chunk.set(i, samples[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < mask.count(); ++i) mask.set(i, (i % 589) < 150 * (1 + i / 589) ? 1.0 : 0.0);
+    options.examples["seg.mlmodelc"][""].emplace("audio", chunk);
+    options.examples["emb.mlmodelc"][""].emplace("waveform", waveforms);
+    options.examples["emb.mlmodelc"][""].emplace("mask", mask);
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-5, options));
 }
 
 }  // namespace

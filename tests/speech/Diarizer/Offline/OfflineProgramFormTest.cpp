@@ -2,10 +2,10 @@
 // and once as Core ML programs from the same weights. The set hears voices
 // by loudness as the other tests' does; its segmentation adds a small
 // random-weight convolutional path (layer norm, linear) to the scores, and
-// its embedding turns the loudness bump through a random 256 x 256 matrix,
-// so the embeddings, PLDA features and clustering all rest on real
-// arithmetic. Both forms give the same speakers and times, and embeddings
-// within 1e-5.
+// its embedding weighs the loudness of the frame under each weight and
+// turns the loudness bump through a random 256 x 256 matrix, so the
+// embeddings, PLDA features and clustering all rest on real arithmetic.
+// Both forms give the same speakers and times, and embeddings within 1e-5.
 
 #include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Core/DiarizerTypes.hpp"
@@ -58,10 +58,9 @@ def forward(self, audio: Tensor) -> Dict[str, Tensor]:
 def forward(self, fbank_features: Tensor, weights: Tensor) -> Dict[str, Tensor]:
     features = fbank_features.reshape([-1])
     w = weights.reshape([-1])
-    f = features.size(0)
-    index = torch.floor(torch.arange(f) * (w.size(0) / f)).long()
-    wf = w.index_select(0, index)
-    level = (features * wf).sum() / torch.clamp(wf.sum(), min=0.000001)
+    count = w.size(0)
+    index = torch.floor(torch.arange(count) * (features.size(0) / count)).long()
+    level = (features.index_select(0, index) * w).sum() / torch.clamp(w.sum(), min=0.000001)
     centres = torch.arange(256) * (0.6 / 256.0)
     bump = torch.exp((centres - level) * (centres - level) * -1250.0)
     return {"embedding": torch.matmul(bump.reshape([1, 256]), self.turn)}

@@ -7,6 +7,7 @@
 #include "speech/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "speech/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "tests/speech/TTS/StyleTTS2/StyleTTS2Fixtures.hpp"
+#include "tests/support/ProgramTwinParity.hpp"
 #include "tests/support/ProgramTwins.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/SampleCompare.hpp"
@@ -89,6 +90,9 @@ TEST(StyleTTS2ProgramForm, BothFormsOfTheStagesSpeakAlike) {
     const auto reference = speak(dir / "torch");
     const auto program = speak(dir / "program");
     EXPECT_TRUE(vd::test::sameSamples(program, reference));
+    // The wave hears the durations only through the duration logits' signs
+    // (each +-20): every stage gives the same numbers in both forms too.
+    EXPECT_TRUE(vd::ml::test::programSetAgrees(dir / "torch", dir / "program", 1e-5, options));
 }
 
 }  // namespace

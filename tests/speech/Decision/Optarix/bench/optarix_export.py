@@ -6,8 +6,8 @@ Writes FOLDER/model.pt (TorchScript) and FOLDER/metadata.json: int32
 "context_ids" [1, 224], "option_ids" [1, 32, 96] and "option_mask" [1, 32];
 float32 "logits" and "probabilities" [1, 32]. Inside, a plausible shape for
 a byte-level option scorer: 128-wide byte embeddings, two separable
-convolution blocks (depthwise over five bytes, then pointwise) each for the context and the options, masked mean
-pooling, and a head over (context, option, their product). The real
+convolution blocks (depthwise over five bytes, then pointwise) each for the context and the options, masked
+max-over-time pooling, and a head over (context, option, their product). The real
 model's weights and layers are the model repository's.
 """
 
@@ -48,7 +48,9 @@ class Encoder(torch.nn.Module):
     def forward(self, embedded, ids):
         x = self.blocks(embedded)
         present = (ids > 0).float().unsqueeze(2)
-        return (x * present).sum(1) / present.sum(1).clamp(min=1.0)
+        # The largest value of each channel over the bytes present; an
+        # empty text (a slot without an option) pools to zeros.
+        return (x - (1.0 - present) * 10000.0).amax(1) * present.amax(1)
 
 
 class RandomOptarix(torch.nn.Module):

@@ -17,6 +17,16 @@ if(VD_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
+# GCC collects its own garbage from the first 128 MB a unit allocates on;
+# most of our units peak at 0.4 to 1.3 GB, so it collected over and over.
+# Starting at 512 MB costs about a quarter more memory a job and saves 2 to
+# 4% of the compiler's time across the build. 0 keeps GCC's default.
+set(VD_COMPILER_GC_HEAP_MB 512 CACHE STRING "Heap (MB) before GCC first collects its garbage; 0 for GCC's default")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VD_COMPILER_GC_HEAP_MB GREATER 0)
+  math(EXPR vd_gc_heap_kb "${VD_COMPILER_GC_HEAP_MB} * 1024")
+  add_compile_options(--param=ggc-min-heapsize=${vd_gc_heap_kb})
+endif()
+
 # Release builds without debug info link much faster; RelWithDebInfo is there
 # for profiling.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")

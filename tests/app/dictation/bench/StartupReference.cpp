@@ -1,11 +1,9 @@
 // An empty program that links libtorch, the way every mode of the program
 // used to: tools/bench-audio.sh prints its start-up time and memory beside
-// the self-test's.
+// the self-test's. libtorch's CMake names libtorch_cpu with --no-as-needed,
+// so the loader maps it (and c10, which it needs) with every static
+// constructor of theirs, as it did for the program; no header of libtorch's
+// is included, which had cost this one-line program half a minute of
+// compiler time.
 
-#include <torch/torch.h>
-
-int main(int argc, char**) {
-    // Never true; keeps the library a real dependency of the program.
-    if (argc > 1000) return static_cast<int>(torch::zeros({1}).numel());
-    return 0;
-}
+int main() { return 0; }

@@ -70,7 +70,11 @@ mapfile -t programs < <(ctest --test-dir "$build" --show-only=json-v1 |
   python3 -c 'import json, sys
 seen = set()
 for t in json.load(sys.stdin)["tests"]:
-    program = (t.get("command") or [""])[0]
+    command = t.get("command") or [""]
+    # Test programs run through the launcher that gives each a session.
+    if command[0].endswith("/vd_test_session") and len(command) > 1:
+        command = command[1:]
+    program = command[0]
     if program and program not in seen:
         seen.add(program)
         print(program)')

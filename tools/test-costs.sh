@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Prints tests/test-costs.txt afresh from the timings ctest kept in a build
 # folder (Testing/Temporary/CTestCostData.txt): the tests of 5 s or more,
-# longest first, after the tests that run alone. Use a run on two cores.
+# longest first, after the tests that run alone or count for more than one
+# of ctest's jobs (PROCESSORS): ctest starts a test only when that many jobs
+# are free at once, which later in the run may not happen until the end.
+# Use a run on two cores.
 #
 #   tools/test-costs.sh BUILD-FOLDER > tests/test-costs.txt
 set -euo pipefail
@@ -12,7 +15,8 @@ data="$build/Testing/Temporary/CTestCostData.txt"
 serial="$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
 import json, sys
 for t in json.load(sys.stdin)["tests"]:
-    if any(p["name"] == "RUN_SERIAL" and p["value"] for p in t.get("properties", [])):
+    properties = {p["name"]: p["value"] for p in t.get("properties", [])}
+    if properties.get("RUN_SERIAL") or int(properties.get("PROCESSORS", 1)) > 1:
         print(t["name"])')"
 sed -n '1,/^[^#]/p' "$root/tests/test-costs.txt" | sed '$d'
 python3 - "$data" "$serial" <<'PY'

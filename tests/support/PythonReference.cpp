@@ -1,6 +1,7 @@
 #include "tests/support/PythonReference.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -106,7 +107,11 @@ public:
     }
 
     // The script's exit status (-1 when a signal ended it), or nothing
-    // when the server could not run it.
+    // when the server could not take it (the script then runs alone).
+    // Throws std::runtime_error naming the script when the server took it
+    // but its answer is lost: the server ended, closed its socket or
+    // answered nonsense while the script ran. Waiting on would wait for
+    // ever, and running the script again alone would hide the fault.
     std::optional<int> run(const std::string& python, const std::vector<std::string>& command, const fs::path& out,
                            const fs::path& err) {
         std::unique_lock lock(mutex_);
@@ -135,36 +140,65 @@ public:
             return std::nullopt;  // a name or value that is not UTF-8
         }
         if (!sendAll(line)) {
-            breakDown();
+            breakDown("closed its socket");
             return std::nullopt;
         }
         while (!finished_.contains(id)) {
-            if (socket_ < 0) return std::nullopt;
+            if (socket_ < 0)
+                throw std::runtime_error(fs::path(command.at(1)).filename().string() +
+                                         " got no answer: the python3 reference server " + lost_ +
+                                         " while the script ran");
             if (reading_) {
                 answered_.wait(lock);
                 continue;
             }
             reading_ = true;
             const int from = socket_;
+            const int watch = serverHandle_;
             lock.unlock();
-            char bytes[4096];
-            ssize_t got;
+            // Bytes on the socket, or the server's end: a server that dies
+            // closes its socket, but a copy of that socket held elsewhere
+            // (a process forked at the wrong moment) would keep it open.
+            pollfd ready[2] = {{from, POLLIN, 0}, {watch, POLLIN, 0}};
+            int woken;
             do {
-                got = ::recv(from, bytes, sizeof bytes, 0);
-            } while (got < 0 && errno == EINTR);
+                woken = ::poll(ready, watch >= 0 ? 2 : 1, -1);
+            } while (woken < 0 && errno == EINTR);
+            char bytes[4096];
+            ssize_t got = -1;
+            int readError = woken < 0 ? errno : EAGAIN;
+            if (woken > 0 && ready[0].revents != 0) {
+                do {
+                    got = ::recv(from, bytes, sizeof bytes, MSG_DONTWAIT);
+                } while (got < 0 && errno == EINTR);
+                if (got < 0) readError = errno;
+            }
             lock.lock();
             reading_ = false;
-            if (got <= 0) {
-                breakDown();
-            } else {
+            if (got > 0) {
                 received_.append(bytes, static_cast<std::size_t>(got));
-                for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n')) {
+                for (auto end = received_.find('\n'); end != std::string::npos && socket_ >= 0;
+                     end = received_.find('\n')) {
+                    const std::string reply = received_.substr(0, end);
+                    received_.erase(0, end + 1);
                     long doneId = 0;
                     int status = -1;
-                    if (std::sscanf(received_.substr(0, end).c_str(), "%ld %d", &doneId, &status) == 2)
+                    char rest = 0;
+                    if (std::sscanf(reply.c_str(), "%ld %d %c", &doneId, &status, &rest) == 2 && doneId > 0 &&
+                        doneId <= lastId_) {
                         finished_[doneId] = status;
-                    received_.erase(0, end + 1);
+                    } else {
+                        breakDown("answered \"" + reply.substr(0, 80) + "\", not \"ID STATUS\"");
+                    }
                 }
+                // A reply has no end of line in this much: nothing sane.
+                if (received_.size() > 4096) breakDown("answered a line without an end");
+            } else if (got == 0) {
+                breakDown("closed its socket");
+            } else if (readError != EAGAIN && readError != EWOULDBLOCK) {
+                breakDown(std::string("could not be read (") + std::strerror(readError) + ")");
+            } else if (watch >= 0 && (ready[1].revents & POLLIN)) {
+                breakDown("ended");
             }
             answered_.notify_all();
         }
@@ -184,14 +218,43 @@ private:
         return true;
     }
 
-    void breakDown() {
-        if (socket_ >= 0) ::close(socket_);
+    // Ends this process's server for good (later scripts run alone) and
+    // keeps what became of it for the calls still waiting on it: WHAT, or
+    // how it ended when it has.
+    void breakDown(const std::string& what) {
+        if (socket_ < 0) return;
+        ::close(socket_);
         socket_ = -1;
+        received_.clear();
+        lost_ = what;
         if (server_ > 0) {
-            ::kill(server_, SIGKILL);
-            while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+            // A server whose socket closed is on its way out: its own end
+            // says more than the kill that would follow.
+            if (serverHandle_ >= 0) {
+                pollfd ended{serverHandle_, POLLIN, 0};
+                while (::poll(&ended, 1, 2000) < 0 && errno == EINTR) {
+                }
             }
+            int status = 0;
+            pid_t reaped;
+            do {
+                reaped = ::waitpid(server_, &status, WNOHANG);
+            } while (reaped < 0 && errno == EINTR);
+            if (reaped == 0) {
+                ::kill(server_, SIGKILL);
+                do {
+                    reaped = ::waitpid(server_, &status, 0);
+                } while (reaped < 0 && errno == EINTR);
+            } else if (reaped == server_ && WIFSIGNALED(status)) {
+                lost_ = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                        ::strsignal(WTERMSIG(status)) + ")";
+            } else if (reaped == server_ && WIFEXITED(status)) {
+                lost_ = "ended with status " + std::to_string(WEXITSTATUS(status));
+            }
+            lost_ = "(process " + std::to_string(server_) + ") " + lost_;
         }
+        if (serverHandle_ >= 0) ::close(serverHandle_);
+        serverHandle_ = -1;
         server_ = -1;
     }
 
@@ -200,6 +263,8 @@ private:
     void restartIn(const std::string& python) {
         if (socket_ >= 0) ::close(socket_);
         socket_ = -1;
+        if (serverHandle_ >= 0) ::close(serverHandle_);
+        serverHandle_ = -1;
         server_ = -1;
         finished_.clear();
         received_.clear();
@@ -241,16 +306,20 @@ private:
         ::close(pair[1]);
         socket_ = pair[0];
         server_ = pid;
+        serverHandle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (serverHandle_ >= 0) ::fcntl(serverHandle_, F_SETFD, FD_CLOEXEC);
     }
 
     std::mutex mutex_;
     std::condition_variable answered_;
     pid_t owner_ = 0;
     pid_t server_ = -1;
+    int serverHandle_ = -1;  // a pidfd of server_, readable once it ends
     int socket_ = -1;
     bool reading_ = false;
     long lastId_ = 0;
     std::string environment_;
+    std::string lost_;
     std::string received_;
     std::map<long, int> finished_;
 };

@@ -31,7 +31,8 @@ bool pythonHas(const std::vector<std::string>& modules);
 
 // Runs SCRIPT with ARGS on the reference interpreter and returns its
 // standard output. Throws std::runtime_error with the script's standard
-// error when it fails.
+// error when it fails, and at once, naming the script and what became of
+// the shared interpreter, when that ends while the script runs.
 std::string runPython(const std::filesystem::path& script, const std::vector<std::string>& args = {});
 // The same for a script given as text.
 std::string runPythonSource(std::string_view source, const std::vector<std::string>& args = {});

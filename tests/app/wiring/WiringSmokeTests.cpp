@@ -65,15 +65,24 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     root->show();
     const auto route = WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)};
     app.setWorkspaceRoute(route);
-    QTest::qWait(500);
-    // The parts are on the page: the notes pane, the transcript and agenda
+    // The parts come on the page: the notes pane, the transcript and agenda
     // tabs, the after header, the review.
+    const char* const parts[] = {"vd::app::workspace::notes_pane::NotesStack",
+                                 "vd::app::workspace::transcript::TranscriptTabView",
+                                 "vd::app::workspace::info::AgendaTabView",
+                                 "vd::app::workspace::after::AfterHeaderView"};
     QStringList classes;
-    for (QWidget* w : root->findChildren<QWidget*>()) classes << QString::fromLatin1(w->metaObject()->className());
-    for (const char* part :
-         {"vd::app::workspace::notes_pane::NotesStack", "vd::app::workspace::transcript::TranscriptTabView",
-          "vd::app::workspace::info::AgendaTabView", "vd::app::workspace::after::AfterHeaderView"})
-        EXPECT_TRUE(classes.contains(QString::fromLatin1(part))) << part;
+    QTest::qWaitFor(
+        [&] {
+            classes.clear();
+            for (QWidget* w : root->findChildren<QWidget*>())
+                classes << QString::fromLatin1(w->metaObject()->className());
+            for (const char* part : parts)
+                if (!classes.contains(QString::fromLatin1(part))) return false;
+            return true;
+        },
+        10000);
+    for (const char* part : parts) EXPECT_TRUE(classes.contains(QString::fromLatin1(part))) << part;
     app.setWorkspaceRoute(std::nullopt);
     QTest::qWait(100);
     app.setWorkspaceRoute(route);

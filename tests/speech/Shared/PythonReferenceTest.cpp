@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -257,4 +258,59 @@ TEST(PythonReference, TheSharedInterpreterDiesWithTheTestProgram) {
     pollfd gone{handle, POLLIN, 0};
     EXPECT_EQ(::poll(&gone, 1, 30000), 1) << "the interpreter " << server << " still runs";
     ::close(handle);
+}
+
+// Run by the next test in a child process: a script whose shared
+// interpreter is killed under it (the script kills it only when that is its
+// parent; run alone it sleeps, then says so). Writes what the call gave and
+// how long it took.
+TEST(PythonReference, ChildWhoseInterpreterIsKilledUnderAScript) {
+    const char* out = std::getenv("VD_REFERENCE_LOST_OUT");
+    if (!out) GTEST_SKIP() << "run by ALostAnswerFailsTheCallAtOnce";
+    runPythonSource("pass\n");  // the shared interpreter is up
+    const auto start = std::chrono::steady_clock::now();
+    std::string result;
+    try {
+        result = "answered: " + runPythonSource(
+                                    "import os, signal, time\n"
+                                    "if b'reference_server' in open(f'/proc/{os.getppid()}/cmdline', 'rb').read():\n"
+                                    "    os.kill(os.getppid(), signal.SIGKILL)\n"
+                                    "time.sleep(20)\n"
+                                    "print('ran alone to the end')\n");
+    } catch (const std::runtime_error& error) {
+        result = std::string("failed: ") + error.what();
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::ofstream(out) << ms << '\n' << result;
+}
+
+// A script whose answer cannot come, because the shared interpreter died
+// while it ran, fails its call at once with an error that names the script
+// and the interpreter's end: the test does not hang until the suite's
+// timeout, and the script is not run a second time behind its back.
+TEST(PythonReference, ALostAnswerFailsTheCallAtOnce) {
+    if (referencePython().empty()) GTEST_SKIP() << "no /usr/bin/python3";
+    if (const char* served = std::getenv("VD_PYTHON_SERVER"); served && std::string(served) == "0")
+        GTEST_SKIP() << "VD_PYTHON_SERVER=0: no shared interpreter";
+    TempDir dir;
+    const fs::path result = dir.path() / "result.txt";
+    std::vector<std::string> environment = environmentWithout({"VD_REFERENCE_LOST_OUT"});
+    environment.push_back("VD_REFERENCE_LOST_OUT=" + result.string());
+    const pid_t child = spawnChild({fs::read_symlink("/proc/self/exe").string(),
+                                    "--gtest_filter=PythonReference.ChildWhoseInterpreterIsKilledUnderAScript"},
+                                   environment, "", (dir.path() / "child.log").string());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::ifstream(dir.path() / "child.log").rdbuf();
+    long long ms = -1;
+    std::ifstream in(result);
+    in >> ms;
+    in.ignore(1);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.rfind("failed: script-", 0), 0u) << said;
+    EXPECT_NE(said.find(" got no answer: the python3 reference server (process "), std::string::npos) << said;
+    EXPECT_NE(said.find(") was killed by signal 9 "), std::string::npos) << said;
+    // Well before the 20 s the script would have slept, run alone.
+    EXPECT_LT(ms, 10000) << said;
 }

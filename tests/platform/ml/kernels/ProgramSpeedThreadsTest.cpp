@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <thread>
 
 using namespace vd::ml;
@@ -28,6 +29,21 @@ double threadCpuSeconds() {
 int widestSplit() {
     auto* count = reinterpret_cast<int (*)()>(runtimeSymbol("vd_ml_widest_split"));
     return count ? count() : 0;
+}
+
+// The widest split PREDICT's predictions showed, starting from WIDEST: it
+// predicts again until two threads shared a split, for up to ten seconds. A
+// small product is over within a millisecond or two, and on a busy machine
+// (its cores shared between every program's session) the helpers can wake
+// after the caller has taken every piece, time after time.
+template <class Predict>
+int widestSplitSeen(int widest, Predict predict) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (widest < 2 && std::chrono::steady_clock::now() < until) {
+        predict();
+        widest = std::max(widest, widestSplit());
+    }
+    return widest;
 }
 
 // The work the last prediction on this thread chose its threads from.
@@ -232,11 +248,7 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
             // A product of one row is over within a millisecond or two, and
             // on a busy machine the helpers can wake after the caller has
             // taken every piece; a few more predictions show the split.
-            int widest = widestSplit();
-            for (int i = 0; i < 200 && widest < 2; ++i) {
-                (void)shareModel->predict(inputs);
-                widest = std::max(widest, widestSplit());
-            }
+            const int widest = widestSplitSeen(widestSplit(), [&] { (void)shareModel->predict(inputs); });
             EXPECT_GE(widest, 2) << "threads that took pieces of one product";
         }
         expectClose(actual, expected, c.tolerance, c.output);
@@ -272,11 +284,7 @@ def forward(self, x: Tensor) -> Tensor:
     (void)widestSplit();
     const auto shared = loadModel(folder, four);
     const auto result = shared->predict(inputs);
-    int widest = widestSplit();
-    for (int i = 0; i < 50 && widest < 2; ++i) {
-        (void)shared->predict(inputs);
-        widest = std::max(widest, widestSplit());
-    }
+    const int widest = widestSplitSeen(widestSplit(), [&] { (void)shared->predict(inputs); });
     EXPECT_GE(widest, 2) << "threads that took pieces of one product";
     EXPECT_EQ(elementsOf(*result.multiArray("output")), elementsOf(*alone.multiArray("output")))
         << "bits at four threads other than at one";
@@ -577,12 +585,13 @@ def forward(self, x: Tensor) -> Tensor:
         EXPECT_EQ(widestOf(20), 1) << "threads that took pieces of a product under a limit of one";
         int other = 0;
         std::thread([&] {
-            for (int i = 0; i < 50 && other < 2; ++i) other = std::max(other, widestOf(1));
+            (void)widestSplit();
+            other = widestSplitSeen(1, [&] { (void)model->predict(inputs); });
         }).join();
         EXPECT_GE(other, 2) << "on a thread without the limit";
     }
-    int after = 0;
-    for (int i = 0; i < 50 && after < 2; ++i) after = std::max(after, widestOf(1));
+    (void)widestSplit();
+    const int after = widestSplitSeen(1, [&] { (void)model->predict(inputs); });
     EXPECT_GE(after, 2) << "once the limit ended";
 }
 

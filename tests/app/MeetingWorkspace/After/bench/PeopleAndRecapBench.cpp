@@ -18,6 +18,7 @@
 
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
+#include "tests/support/UiStall.hpp"
 
 using namespace vd::app;
 using namespace vd::app::workspace;
@@ -96,24 +97,11 @@ int main(int argc, char** argv) {
     std::vector<double> held, landed;
     for (int run = 0; run < 5; ++run) {
         QGuiApplication::clipboard()->clear();
-        QElapsedTimer timer;
-        timer.start();
-        qint64 last = timer.nsecsElapsed();
-        double longest = 0;
-        QTimer pulse;
-        QObject::connect(&pulse, &QTimer::timeout, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            longest = std::max(longest, (now - last) / 1e6 - 1);
-            last = now;
-        });
-        pulse.start(1);
-        model.copyRecap();
-        longest = std::max(longest, (timer.nsecsElapsed() - last) / 1e6);
-        last = timer.nsecsElapsed();
-        (void)QTest::qWaitFor([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 60000);
-        landed.push_back(timer.nsecsElapsed() / 1e6);
-        QTest::qWait(20);
-        held.push_back(longest);
+        const auto stall = vd::test::watchUiThread([&] { model.copyRecap(); },
+                                                   [] { return !QGuiApplication::clipboard()->text().isEmpty(); },
+                                                   60000, 20);
+        held.push_back(stall.longestMs);
+        landed.push_back(stall.doneMs);
     }
     std::printf(
         "Copy recap naming %d voices: longest UI stall %.1f ms, on the clipboard after %.1f ms (medians of 5; "

@@ -18,6 +18,7 @@
 #include "app/library/MeetingsLibraryModel.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/UiStall.hpp"
 
 using namespace vd::app;
 using namespace vd::app::library;
@@ -25,24 +26,9 @@ using namespace vd::test::library;
 
 namespace {
 
-// The longest gap of a 1 ms timer while DONE is false, less the 1 ms.
+// The longest the UI thread was held from START until DONE held.
 double longestStall(const std::function<void()>& start, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double longest = 0;
-    QTimer pulse;
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, (now - last) / 1e6 - 1);
-        last = now;
-    });
-    pulse.start(1);
-    start();
-    QTest::qWaitFor(done, 120000);
-    // A few beats more: what the delivery itself held is counted.
-    QTest::qWait(50);
-    return longest;
+    return vd::test::watchUiThread(start, done).longestMs;
 }
 
 std::string load() {

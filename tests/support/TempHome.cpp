@@ -28,18 +28,24 @@ pid_t rootOwner = 0;
 std::atomic<bool> rootGone{true};
 
 // Removes the root from any context, a signal handler or a dying
-// sanitizer included: fork and exec are safe there, a recursive removal in
-// this process (which allocates) is not.
+// sanitizer included: a child that only execs is safe there, a recursive
+// removal in this process (which allocates) is not. vfork, not fork: glibc's
+// fork takes the allocator's locks first, so a fault inside malloc would
+// hang here until the suite's timeout instead of ending the test.
 void removeRootFromAnyContext() {
     if (::getpid() != rootOwner || rootGone.exchange(true)) return;
+    char rm[] = "rm";
+    char force[] = "-rf";
+    char end[] = "--";
+    char* const argv[] = {rm, force, end, rootPath, nullptr};
     // Threads of the dying process may still be writing there: try again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const pid_t child = ::fork();
+        const pid_t child = ::vfork();
         if (child < 0) return;
         if (child == 0) {
             const int quiet = ::open("/dev/null", O_WRONLY);
             if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
-            ::execl("/bin/rm", "rm", "-rf", "--", rootPath, static_cast<char*>(nullptr));
+            ::execv("/bin/rm", argv);
             ::_exit(127);
         }
         int status = 0;

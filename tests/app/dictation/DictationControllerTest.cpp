@@ -180,31 +180,34 @@ protected:
         };
         services.secureInput = [this](bool) { return secure.load(); };
         services.keyboardGrabbed = [] { return false; };
-        services.lookUpFocus = [this] {
-            ++lookUps;
+        // The look-ups run on the executor and may still run when a test has
+        // ended (a dropped look-up goes on until it answers), so they hold
+        // their state themselves rather than reach into the fixture.
+        services.lookUpFocus = [looks = looks] {
+            ++looks->lookUps;
             // A look-up the test holds: it answers once let go.
-            std::unique_lock lock(lookMutex);
-            lookHeld.wait(lock, [this] { return !holdLookUp; });
+            std::unique_lock lock(looks->lookMutex);
+            looks->lookHeld.wait(lock, [&] { return !looks->holdLookUp; });
             FocusLook look;
-            look.password = secure.load();
-            if (watchable && !look.password) look.element = vd::a11y::Element(nullptr);
-            if (!look.password) look.process = busProcess;
+            look.password = looks->secure.load();
+            if (looks->watchable && !look.password) look.element = vd::a11y::Element(nullptr);
+            if (!look.password) look.process = looks->busProcess;
             return look;
         };
-        services.focusedWindow = [this] {
-            windowAskedOn = std::this_thread::get_id();
-            ++windowLookUps;
-            std::this_thread::sleep_for(frontmostDelay);
-            std::unique_lock lock(lookMutex);
+        services.focusedWindow = [looks = looks] {
+            looks->windowAskedOn = std::this_thread::get_id();
+            ++looks->windowLookUps;
+            std::this_thread::sleep_for(looks->frontmostDelay);
+            std::unique_lock lock(looks->lookMutex);
             // Held at most a while: a press that waited on it fails the
             // test instead of hanging it.
-            lookHeld.wait_for(lock, 10s, [this] { return !holdProcessLook; });
-            if (!windowAnswers.empty()) {
-                const FocusedWindow next = windowAnswers.front();
-                windowAnswers.pop_front();
+            looks->lookHeld.wait_for(lock, 10s, [&] { return !looks->holdProcessLook; });
+            if (!looks->windowAnswers.empty()) {
+                const FocusedWindow next = looks->windowAnswers.front();
+                looks->windowAnswers.pop_front();
                 return next;
             }
-            return FocusedWindow{desktopProcess, std::optional<std::string>("Mail")};
+            return FocusedWindow{looks->desktopProcess, std::optional<std::string>("Mail")};
         };
         services.findCorrection = [this](const std::string&, const CorrectionWatcher::Target&) {
             std::lock_guard g(correctionMutex);
@@ -266,19 +269,36 @@ protected:
     std::vector<std::string> parseBodies, fileBodies;
     std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
     bool onDisk = true;
-    bool watchable = false;
-    std::atomic<bool> secure{false};
+    // What the focus look-ups read and count, shared with them.
+    struct Looks {
+        std::atomic<bool> secure{false};
+        bool watchable = false;
+        std::atomic<int> lookUps{0};
+        std::mutex lookMutex;
+        std::condition_variable lookHeld;
+        bool holdLookUp = false;
+        int busProcess = 0;
+        int desktopProcess = 0;
+        bool holdProcessLook = false;
+        std::chrono::milliseconds frontmostDelay{0};
+        std::atomic<int> windowLookUps{0};
+        std::deque<FocusedWindow> windowAnswers;
+        std::atomic<std::thread::id> windowAskedOn;
+    };
+    std::shared_ptr<Looks> looks = std::make_shared<Looks>();
+    bool& watchable = looks->watchable;
+    std::atomic<bool>& secure = looks->secure;
     bool delivers = true;
     std::shared_ptr<vd::test::RecordingNotifier> notifier;  // null: the desktop's, which logs
-    std::atomic<int> lookUps{0};
-    std::mutex lookMutex;
-    std::condition_variable lookHeld;
-    bool holdLookUp = false;
+    std::atomic<int>& lookUps = looks->lookUps;
+    std::mutex& lookMutex = looks->lookMutex;
+    std::condition_variable& lookHeld = looks->lookHeld;
+    bool& holdLookUp = looks->holdLookUp;
     // The focused app's process as the accessibility bus and as the
     // desktop name it (0: unknown); the desktop's look-up may be held too.
-    int busProcess = 0;
-    int desktopProcess = 0;
-    bool holdProcessLook = false;
+    int& busProcess = looks->busProcess;
+    int& desktopProcess = looks->desktopProcess;
+    bool& holdProcessLook = looks->holdProcessLook;
     void releaseLookUp() {
         {
             std::lock_guard guard(lookMutex);
@@ -287,10 +307,10 @@ protected:
         }
         lookHeld.notify_all();
     }
-    std::chrono::milliseconds frontmostDelay{0};  // how long the press's window query takes
-    std::atomic<int> windowLookUps{0};
-    std::deque<FocusedWindow> windowAnswers;  // the desktop's next answers, under lookMutex
-    std::atomic<std::thread::id> windowAskedOn;
+    std::chrono::milliseconds& frontmostDelay = looks->frontmostDelay;  // how long the press's window query takes
+    std::atomic<int>& windowLookUps = looks->windowLookUps;
+    std::deque<FocusedWindow>& windowAnswers = looks->windowAnswers;  // the desktop's next answers, under lookMutex
+    std::atomic<std::thread::id>& windowAskedOn = looks->windowAskedOn;
     std::mutex correctionMutex;
     std::vector<std::optional<CorrectionWatcher::Correction>> corrections;
     Steps steps;

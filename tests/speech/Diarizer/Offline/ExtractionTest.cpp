@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -302,8 +303,11 @@ public:
         int widest = 0;
         (void)widestSplit();
         // A helper that wakes late leaves a piece to the others: a few
-        // tries show what the limit allows.
-        for (int i = 0; i < 20 && widest < 2; ++i) {
+        // tries show what a limit of one allows, and on busy cores a
+        // prediction free to share waits a while for a helper to join.
+        const bool limited = threadsSeen.size() < limitedPredictions;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; widest < 2 && (i < 20 || (!limited && std::chrono::steady_clock::now() < giveUp)); ++i) {
             (void)wide_->predict(x);
             widest = std::max(widest, widestSplit());
         }
@@ -311,6 +315,8 @@ public:
         return inner_->predict(inputs, options);
     }
     std::vector<int> threadsSeen;
+    // How many predictions, from the first, the test expects to keep to one thread.
+    std::size_t limitedPredictions = 0;
 
 private:
     std::shared_ptr<vd::ml::Model> inner_;
@@ -341,6 +347,7 @@ def forward(self, x: Tensor) -> Tensor:
         {window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}}), window({{{0, 40}}})},
         {0.0, 2.0, 4.0, 6.0, 8.0});
     OfflineEmbeddingExtractor budgeted(fbank, probe, plda, OfflineDiarizerConfig::defaults());
+    probe->limitedPredictions = 4;
     budgeted.setThreadBudget([&] { return probe->threadsSeen.size() < 4 ? 1 : 0; });
     const auto embeddings = budgeted.extractEmbeddings(audio, segmentation);
     ASSERT_EQ(probe->threadsSeen.size(), 6u);

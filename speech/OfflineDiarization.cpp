@@ -1,6 +1,7 @@
 #include "speech/OfflineDiarization.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,29 +62,38 @@ std::vector<DiarizedSegment> segmentsOf(Run run) {
 
 struct OfflineDiarizer::Impl {
     OfflineDiarizerManager manager;
+    // Runs may overlap, but the models load once: the first run loads them
+    // while the others wait.
+    std::mutex loading;
     explicit Impl(double threshold) : manager(meetingConfig(threshold)) {}
+
+    OfflineDiarizerManager& prepared() {
+        const std::lock_guard lock(loading);
+        if (!manager.hasModels()) manager.prepareModels();
+        return manager;
+    }
 };
 
 OfflineDiarizer::OfflineDiarizer(double clusteringThreshold) : impl_(std::make_unique<Impl>(clusteringThreshold)) {}
 OfflineDiarizer::~OfflineDiarizer() = default;
 
 std::vector<DiarizedSegment> OfflineDiarizer::process(const std::vector<float>& samples) {
-    return segmentsOf([&] { return impl_->manager.process(samples); });
+    return segmentsOf([&] { return impl_->prepared().process(samples); });
 }
 
 std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const SampleSource> source) {
-    return segmentsOf([&] { return impl_->manager.process(std::make_shared<SourceAdapter>(std::move(source)), 0.0); });
+    return segmentsOf(
+        [&] { return impl_->prepared().process(std::make_shared<SourceAdapter>(std::move(source)), 0.0); });
 }
 
 std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const SampleSource> source,
                                                       std::function<int()> embeddingThreads) {
-    // Only this run: the next one takes the layer's choice again.
-    struct Budget {
-        OfflineDiarizerManager& manager;
-        ~Budget() { manager.setEmbeddingThreadBudget({}); }
-    } budget{impl_->manager};
-    impl_->manager.setEmbeddingThreadBudget(std::move(embeddingThreads));
-    return process(std::move(source));
+    return segmentsOf([&] {
+        OfflineDiarizerManager& manager = impl_->prepared();
+        const auto adapted = std::make_shared<SourceAdapter>(std::move(source));
+        auto segmented = manager.segment(*adapted);
+        return manager.cluster(manager.embed(adapted, std::move(segmented), 0.0, embeddingThreads));
+    });
 }
 
 // Whole-recording end-to-end diarization.

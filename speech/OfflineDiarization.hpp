@@ -42,14 +42,19 @@ public:
     OfflineDiarizer(const OfflineDiarizer&) = delete;
     OfflineDiarizer& operator=(const OfflineDiarizer&) = delete;
 
-    // Fetches and loads the models on first use.
+    // Fetches and loads the models on first use. Runs may overlap, from
+    // any threads: each embeds with a model of its own (a copy is loaded
+    // the first time two overlap), so they run side by side.
     std::vector<DiarizedSegment> process(const std::vector<float>& samples);
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source);
-    // The same for a run beside other heavy work of this process: as each
-    // speaker embedding starts, EMBEDDING_THREADS says the most threads it
-    // may take then (0 or less: the layer's own choice), so that together
-    // they keep to the cores rather than take turns on them. The segments
-    // are the same whatever it says.
+    // The same for a run beside other heavy work of this process, such as
+    // another run: it keeps to one core while EMBEDDING_THREADS says one.
+    // Its two stages go one after the other: the segmentation at one
+    // thread (sharing its model with a run beside it, so the two take
+    // turns), then the speaker embeddings, each taking at most the threads
+    // EMBEDDING_THREADS says as it starts (0 or less: the layer's own
+    // choice), so that together they keep to the cores rather than take
+    // turns on them. The segments are the same whatever it says.
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source,
                                          std::function<int()> embeddingThreads);
 

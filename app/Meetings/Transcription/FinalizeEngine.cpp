@@ -115,6 +115,23 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     const SpooledTrack mic = SpooledTrack::convert(micURL);
     const SpooledTrack system = SpooledTrack::convert(systemURL);
 
+    // The microphone's track is diarized beside all of the far end's work
+    // (its diarization, then the recognition of its turns, which need
+    // nothing of the microphone): segmented while the far end's speaker
+    // embeddings run, and embedded a thread at a time until the far end's
+    // work is done, so together they keep the cores busy rather than take
+    // turns on them; then its embeddings take the layer's own choice again.
+    // With no far end to work on it is diarized the usual way, while the
+    // recogniser loads. The order of the segments, and so the transcript,
+    // is the same as one step after the other would give.
+    const bool farEndHeard = !isSilent(system);
+    std::atomic<bool> farAtWork{true};
+    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization;
+    micDiarization.spawn([&] {
+        if (!farEndHeard) return impl_->diarize(mic, "mic");
+        return impl_->diarize(mic, "mic", [&] { return farAtWork.load() ? 1 : 0; });
+    });
+
     const auto farSegments = impl_->diarize(system, "far end");
 
     // The far end: its speakers, short ones absorbed, as "final_<id>".
@@ -133,34 +150,18 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
             raw.push_back({segment.startSeconds, segment.endSeconds, kFarPrefix + target->second});
         }
         farTurns = turns(raw, kJoinGap, kLongestTurn);
-    } else if (!isSilent(system)) {
+    } else if (farEndHeard) {
         farTurns = windowTurns(system, kFallbackFarKey);
     }
 
-    // The far end's turns need nothing of the microphone, so they are
-    // recognised while the microphone's track is diarized. The recogniser
-    // and the speaker embeddings are both heavy: while the recogniser runs
-    // each embedding takes one thread, so together they keep to the cores
-    // this process may use instead of taking turns on them, and once it has
-    // finished the embeddings take the layer's own choice again. The order
-    // of the segments, and so the transcript, is the same as one step after
-    // the other would give.
-    std::optional<std::vector<speech::DiarizedSegment>> micSegments;
-    std::vector<LiveSegment> farSpoken;
-    {
-        std::atomic<bool> recognising{false};
-        exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization;
-        micDiarization.spawn([&] { return impl_->diarize(mic, "mic", [&] { return recognising.load() ? 1 : 0; }); });
-
-        exec::checkCurrent();
-        if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
-            throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
-        }
-        recognising = true;
-        impl_->transcribe(farTurns, system, farSpoken);
-        recognising = false;
-        micSegments = micDiarization.next();
+    exec::checkCurrent();
+    if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
+        throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
     }
+    std::vector<LiveSegment> farSpoken;
+    impl_->transcribe(farTurns, system, farSpoken);
+    farAtWork = false;
+    const auto micSegments = micDiarization.next();
 
     // The room: the user at the microphone, other people in the room, and
     // far-end voices the microphone heard, which are left out.

@@ -41,6 +41,7 @@ bool isCancelled(const std::exception_ptr& error) {
 
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
     models_ = models;
+    installEmbeddingModels(models.embeddingModel, std::nullopt, std::nullopt);
     spanEmbedder_ = std::make_shared<OfflineSpanEmbedder>(std::move(models), config_);
     logger_.info("Offline diarizer models initialized");
 }
@@ -111,6 +112,9 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
     const bool repaired = !models;
     if (repaired) models = repairAfterFailedLoad(resolved, configuration, firstError);
     initialize(*models);
+    // A run beside another loads its own copy of the embedding model from
+    // where these came.
+    installEmbeddingModels(models->embeddingModel, resolved, configuration);
     prewarmModelsIfNeeded(*models);
     if (!repaired) logger_.info("Offline diarizer models loaded from " + resolved.string());
 }

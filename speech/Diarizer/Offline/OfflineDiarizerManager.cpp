@@ -4,6 +4,8 @@
 #include "speech/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
 #include <chrono>
+#include <mutex>
+#include <tuple>
 #include <variant>
 
 #include "platform/exec/Elapsed.hpp"
@@ -37,6 +39,85 @@ using WorkerResult = std::variant<SegmentationDone, EmbeddingsDone>;
 using vd::exec::secondsSince;
 
 }  // namespace
+
+// The speaker-embedding models no run holds. A model object runs one
+// prediction at a time, so runs that overlap each take one of their own.
+class OfflineDiarizerManager::EmbeddingModels {
+public:
+    EmbeddingModels(std::shared_ptr<vd::ml::Model> installed, std::optional<std::filesystem::path> directory,
+                    std::optional<vd::ml::ModelConfiguration> configuration)
+        : installed_(std::move(installed)),
+          directory_(std::move(directory)),
+          configuration_(std::move(configuration)),
+          idle_{installed_} {}
+
+    // An idle model, else a copy loaded from the directory; else (models
+    // handed in, or a copy that does not load) the installed one, which
+    // the runs then take turns on. Second: whether it goes back.
+    std::pair<std::shared_ptr<vd::ml::Model>, bool> take(const AppLogger& logger) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto model = std::move(idle_.back());
+                idle_.pop_back();
+                return {std::move(model), true};
+            }
+        }
+        if (directory_) {
+            try {
+                return {OfflineDiarizerModels::loadEmbeddingModel(*directory_, configuration_), true};
+            } catch (const vd::exec::CancelledError&) {
+                throw;
+            } catch (const std::exception& e) {
+                logger.warning(std::string("Another embedding model did not load; sharing the first: ") + e.what());
+            }
+        }
+        return {installed_, false};
+    }
+
+    void giveBack(std::shared_ptr<vd::ml::Model> model) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(model));
+    }
+
+private:
+    const std::shared_ptr<vd::ml::Model> installed_;
+    const std::optional<std::filesystem::path> directory_;
+    const std::optional<vd::ml::ModelConfiguration> configuration_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<vd::ml::Model>> idle_;
+};
+
+class OfflineDiarizerManager::EmbeddingLease {
+public:
+    EmbeddingLease(std::shared_ptr<EmbeddingModels> models, const AppLogger& logger) : models_(std::move(models)) {
+        std::tie(model_, returned_) = models_->take(logger);
+    }
+    ~EmbeddingLease() {
+        if (returned_) models_->giveBack(std::move(model_));
+    }
+    EmbeddingLease(const EmbeddingLease&) = delete;
+    EmbeddingLease& operator=(const EmbeddingLease&) = delete;
+    const std::shared_ptr<vd::ml::Model>& model() const { return model_; }
+
+private:
+    std::shared_ptr<EmbeddingModels> models_;
+    std::shared_ptr<vd::ml::Model> model_;
+    bool returned_ = false;
+};
+
+void OfflineDiarizerManager::installEmbeddingModels(std::shared_ptr<vd::ml::Model> installed,
+                                                    const std::optional<std::filesystem::path>& directory,
+                                                    const std::optional<vd::ml::ModelConfiguration>& configuration) {
+    embeddingModels_ = std::make_shared<EmbeddingModels>(std::move(installed), directory, configuration);
+}
+
+OfflineDiarizerModels OfflineDiarizerManager::modelsForRun() {
+    config_.validate();
+    if (!models_) prepareModels();
+    if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+    return *models_;
+}
 
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config)
     : logger_("OfflineDiarizer"), config_(std::move(config)) {}
@@ -75,11 +156,9 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, co
 
 PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audioSource,
                                                     double audioLoadingSeconds, const ProgressCallback& progress) {
-    config_.validate();
-    if (!models_) prepareModels();
-    if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
-    const OfflineDiarizerModels models = *models_;
+    const OfflineDiarizerModels models = modelsForRun();
     const OfflineDiarizerConfig config = config_;
+    const std::shared_ptr<EmbeddingModels> embeddingModels = embeddingModels_;
 
     const auto start = Clock::now();
     const auto sampleCount = static_cast<std::int64_t>(audioSource->sampleCount());
@@ -117,8 +196,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
         });
         group.spawn([&]() -> WorkerResult {
             const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
-            OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);
-            extractor.setThreadBudget(embeddingThreadBudget_);
+            const EmbeddingLease embedding(embeddingModels, logger_);
+            OfflineEmbeddingExtractor extractor(models.fbankModel, embedding.model(), plda, config);
             const auto workerStart = Clock::now();
             auto list = extractor.extractEmbeddings(*audioSource, stream);
             return EmbeddingsDone{std::move(list), secondsSince(workerStart)};
@@ -152,6 +231,45 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     prepared.segmentationSeconds = segmentation->seconds;
     prepared.embeddingExtractionSeconds = embeddings->seconds;
     prepared.prepareWallSeconds = secondsSince(start);
+    return prepared;
+}
+
+OfflineDiarizerManager::Segmented OfflineDiarizerManager::segment(const AudioSampleSource& audioSource) {
+    const OfflineDiarizerModels models = modelsForRun();
+    const auto start = Clock::now();
+    const vd::ml::ThreadLimit oneThread(1);
+    Segmented segmented;
+    segmented.output = OfflineSegmentationProcessor().process(audioSource, *models.segmentationModel, config_);
+    segmented.seconds = secondsSince(start);
+    logger_.debug("Segmentation completed in " + formatDouble(segmented.seconds) + "s");
+    return segmented;
+}
+
+PreparedDiarization OfflineDiarizerManager::embed(std::shared_ptr<const AudioSampleSource> audioSource,
+                                                  Segmented segmented, double audioLoadingSeconds,
+                                                  const ThreadBudget& budget) {
+    const OfflineDiarizerModels models = modelsForRun();
+    const auto start = Clock::now();
+    std::vector<TimedEmbedding> embeddings;
+    {
+        const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
+        const EmbeddingLease embedding(embeddingModels_, logger_);
+        OfflineEmbeddingExtractor extractor(models.fbankModel, embedding.model(), plda, config_);
+        extractor.setThreadBudget(budget);
+        embeddings = extractor.extractEmbeddings(*audioSource, segmented.output);
+    }
+    const double seconds = secondsSince(start);
+    logger_.debug("Embedding extraction produced " + std::to_string(embeddings.size()) + " vectors in " +
+                  formatDouble(seconds) + "s");
+
+    PreparedDiarization prepared;
+    prepared.audioSource = std::move(audioSource);
+    prepared.segmentation = std::move(segmented.output);
+    prepared.timedEmbeddings = std::move(embeddings);
+    prepared.audioLoadingSeconds = audioLoadingSeconds;
+    prepared.segmentationSeconds = segmented.seconds;
+    prepared.embeddingExtractionSeconds = seconds;
+    prepared.prepareWallSeconds = segmented.seconds + seconds;
     return prepared;
 }
 

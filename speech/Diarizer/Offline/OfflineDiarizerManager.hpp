@@ -14,7 +14,10 @@
 // thread (vd::exec::CancelScope) to stop a run, which then throws
 // vd::exec::CancelledError. Models are prepared on first use and kept.
 // Callers must not overlap two operations while the models are being
-// prepared; once they are installed, runs may overlap.
+// prepared; once they are installed, runs may overlap, and runs that do
+// embed with a speaker-embedding model each (a copy is loaded for a run
+// that finds every copy taken, and kept for the next), so they run side by
+// side instead of in turns on one model.
 
 #include <cstdint>
 #include <exception>
@@ -53,11 +56,10 @@ public:
 
     const OfflineDiarizerConfig& config() const { return config_; }
 
-    // Asked as each filter-bank and speaker-embedding prediction of later
-    // runs starts: the most threads it may take (0 or less, or none set:
-    // the layer's own choice). For runs beside other heavy work of this
-    // process; the segmentation takes one thread whatever this says.
-    void setEmbeddingThreadBudget(std::function<int()> budget) { embeddingThreadBudget_ = std::move(budget); }
+    // Asked as each filter-bank and speaker-embedding prediction of a run
+    // starts: the most threads it may take (0 or less, or none: the layer's
+    // own choice). For a run beside other heavy work of this process.
+    using ThreadBudget = std::function<int()>;
     bool hasModels() const { return models_.has_value(); }
 
     // Samples at the configured rate (not resampled).
@@ -72,6 +74,18 @@ public:
                                 const ProgressCallback& progress = {});
     PreparedDiarization prepare(std::vector<float> audio, const ProgressCallback& progress = {});
     DiarizationResult cluster(const PreparedDiarization& prepared) const;
+
+    // The two stages of prepare one after the other, for a run beside other
+    // heavy work that should keep to one core while its budget says one:
+    // segment at one thread, then embed with each prediction's threads as
+    // BUDGET gives them. embed(segment(…)) is what prepare gives.
+    struct Segmented {
+        SegmentationOutput output;
+        double seconds = 0;
+    };
+    Segmented segment(const AudioSampleSource& audioSource);
+    PreparedDiarization embed(std::shared_ptr<const AudioSampleSource> audioSource, Segmented segmented,
+                              double audioLoadingSeconds, const ThreadBudget& budget = {});
 
     // Loads the models below DIRECTORY (the package's models root when
     // absent), downloading what is missing, and warms them up. A load that
@@ -88,6 +102,19 @@ public:
     std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource, const std::vector<Span>& spans);
 
 private:
+    class EmbeddingModels;
+    // A speaker-embedding model held by one run until it ends.
+    class EmbeddingLease;
+
+    // Validates the configuration and prepares the models when none are
+    // installed; the models the run is to use.
+    OfflineDiarizerModels modelsForRun();
+    // INSTALLED is the first embedding model runs take; more are loaded
+    // from DIRECTORY (none: runs that overlap take turns on INSTALLED).
+    void installEmbeddingModels(std::shared_ptr<vd::ml::Model> installed,
+                                const std::optional<std::filesystem::path>& directory,
+                                const std::optional<vd::ml::ModelConfiguration>& configuration);
+
     std::vector<std::vector<double>> centroidsFor(const std::vector<std::vector<double>>& trainingEmbeddings,
                                                   const VBxOutput& vbx, const std::vector<int>& initialClusters) const;
     void prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const;
@@ -100,7 +127,7 @@ private:
     OfflineDiarizerConfig config_;
     std::optional<OfflineDiarizerModels> models_;
     std::shared_ptr<OfflineSpanEmbedder> spanEmbedder_;
-    std::function<int()> embeddingThreadBudget_;
+    std::shared_ptr<EmbeddingModels> embeddingModels_;
 };
 
 }  // namespace vd::speech

@@ -104,6 +104,16 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     return models;
 }
 
+std::shared_ptr<vd::ml::Model> OfflineDiarizerModels::loadEmbeddingModel(
+    const fs::path& from, const std::optional<vd::ml::ModelConfiguration>& configuration) {
+    const vd::ml::ComputeUnits units = configuration ? configuration->computeUnits : vd::ml::ComputeUnits::all;
+    const vd::exec::CancelToken cancel = vd::exec::CancelToken::current().value_or(vd::exec::CancelToken());
+    const ModelSet set(DiarizerModels::family(), from);
+    auto model = set.loadModel(std::string(Files::embeddingFile), units, kVariant, {}, cancel, notLoaded);
+    modelsLogger().info("Loaded another copy of the speaker embedding model from " + from.string());
+    return model;
+}
+
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& root) {
     const std::string name(Files::pldaParameters);
     std::optional<fs::path> file;

@@ -38,6 +38,12 @@ struct OfflineDiarizerModels {
                                       const std::optional<vd::ml::ModelConfiguration>& configuration = std::nullopt,
                                       const DownloadProgressHandler& progressHandler = {});
 
+    // One more copy of the speaker-embedding model below FROM, as load
+    // makes it: for a run beside another, since one model object runs one
+    // prediction at a time.
+    static std::shared_ptr<vd::ml::Model> loadEmbeddingModel(
+        const std::filesystem::path& from, const std::optional<vd::ml::ModelConfiguration>& configuration);
+
     // The PLDA variances from the first of "plda-parameters.json" at the
     // root or in the repository folders below it: tensors.psi.data_base64,
     // little-endian 32-bit floats.

@@ -50,6 +50,7 @@ TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
     const auto system = track(dir / "system_M1.wav", {{12.0, 0.3f}, {28.0, 0.0f}});
     const auto mic = track(dir / "mic_M1.wav", {{12.0, 0.3f}, {2.0, 0.0f}, {12.0, 0.5f}, {2.0, 0.0f}, {8.0, 0.1f}});
 
+    test::LogCapture log;
     FinalizeEngine engine;
     const auto result = engine.run(mic, system, test::kScriptedModel, {});
     EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-12", "1 mic 14-26", "2 room_2 28-36"}));
@@ -74,6 +75,12 @@ TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
     EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "final_S1"}}));
     EXPECT_EQ(described(again), described(result));
     EXPECT_EQ(recogniser.loads.load(), 1);
+    // Both tracks' diarizations start together on the first pass: the
+    // diarizer's models load once, for both.
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.text.starts_with("Offline diarizer models loaded from "); }),
+              1);
 }
 
 TEST_F(FinalPassTest, ASilentFarEndLeavesEveryMicrophoneVoiceACandidate) {

@@ -12,13 +12,18 @@
 // bench transcribes those turns as the pass would and prints the last
 // pass's time with them, the figure to hold against the target.
 //
-//   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts]
+//   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] [--dictation]
 //
 // The meeting: the user at the microphone and two far-end voices on the
 // call, taking turns of 3 to 12 s with short pauses, about four fifths of
 // the time speech; the microphone hears the call faintly. --threads N
 // forces the layer's thread count (0, the default: its own choice, what
 // the program runs). --parts also times each track's diarization alone.
+// --dictation has the user dictate 5 s of speech every 10 s while each
+// pass after the first runs, through a transcriber sharing the pass's
+// loaded recogniser as the program's dictation does, and prints how long
+// each took from the release to the text, beside the same dictation with
+// no pass running: a pass must not slow a dictation down.
 //
 // Run it pinned to the cores a user's machine would give it (taskset -c
 // 11-14 for four). It restarts itself with the pool's threads set to sleep,
@@ -42,14 +47,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -130,6 +139,48 @@ Meeting meeting(double minutes) {
     return m;
 }
 
+// Dictations of CLIP every PERIOD on a thread of their own until stopped,
+// through TRANSCRIBER; the time each took from the release to the text.
+class Dictations {
+public:
+    Dictations(vd::app::Transcriber& transcriber, const std::vector<float>& clip, std::chrono::seconds period)
+        : thread_([this, &transcriber, &clip, period] {
+              std::unique_lock lock(mutex_);
+              while (!changed_.wait_for(lock, period, [this] { return stopping_; })) {
+                  lock.unlock();
+                  const double took = seconds([&] { (void)transcriber.transcribe(clip); });
+                  lock.lock();
+                  times_.push_back(took);
+              }
+          }) {}
+    ~Dictations() { stop(); }
+    std::vector<double> stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return times_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<double> times_;
+    std::thread thread_;
+};
+
+std::string spread(std::vector<double> times) {
+    if (times.empty()) return "none";
+    std::sort(times.begin(), times.end());
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu, median %.2f s, fastest %.2f s, slowest %.2f s", times.size(),
+                  times[times.size() / 2], times.front(), times.back());
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,16 +189,18 @@ int main(int argc, char** argv) {
     vd::ml::restartWithThreadPoolSettled(argv);
     double minutes = 10;
     int threads = 0, runs = 2;
-    bool parts = false;
+    bool parts = false, dictation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
         else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--parts") parts = true;
+        else if (arg == "--dictation") dictation = true;
         else {
             std::printf(
-                "usage: recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts]\n"
+                "usage: recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] "
+                "[--dictation]\n"
                 "Times the meeting's final pass (diarization and recognition of both tracks) with the\n"
                 "shipped model families at their real size (random weights), as a share of the meeting.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -173,14 +226,22 @@ int main(int argc, char** argv) {
                 poolWait().c_str());
     std::printf("A %g-minute meeting of two tracks, %.0f s of speech in turns\n", minutes, m.speech);
 
-    vd::app::FinalizeEngine engine;
+    // One loaded recogniser for the pass and the dictation, as in the program.
+    const auto loaded = std::make_shared<vd::app::LoadedModels>();
+    vd::app::FinalizeEngine engine(loaded);
+    vd::app::Transcriber dictating(loaded);
+    // Speech-like noise at the user's level, 5 s of it.
+    const std::vector<float> clip(m.mic.begin() + kRate, m.mic.begin() + 6 * kRate);
     double lastPass = 0;
     for (int run = 0; run < runs; ++run) {
         const bool cold =
             run == 0 && vd::test::dropFromPageCache(speechModels) && vd::test::dropFromPageCache(diarizerRoot);
         vd::app::FinalizeEngine::Result result;
         const double load = loadAverage();
+        std::optional<Dictations> dictations;
+        if (dictation && run > 0) dictations.emplace(dictating, clip, std::chrono::seconds(10));
         const double took = seconds([&] { result = engine.run(mic, system, vd::bench::kSetName, {}); });
+        const std::vector<double> dictated = dictations ? dictations->stop() : std::vector<double>{};
         lastPass = took;
         if (run == 0) {
             auto* path = reinterpret_cast<const char* (*)()>(vd::test::runtimeSymbol("vd_ml_vector_path"));
@@ -201,6 +262,15 @@ int main(int argc, char** argv) {
             "%zu turns (%s), %zu characters\n",
             run + 1, run == 0 ? (cold ? ", models from a cold page cache" : ", first (page cache not dropped)") : "",
             took, took / length, load, loadAverage(), result.segments.size(), keys.c_str(), characters);
+        if (dictations) std::printf("  dictations of 5 s during the pass: %s\n", spread(dictated).c_str());
+        if (dictation && run == 0) {
+            // The same dictation with nothing else running, for comparison.
+            (void)dictating.prepare(vd::bench::kSetName, {});
+            std::vector<double> alone;
+            for (int i = 0; i < 5; ++i) alone.push_back(seconds([&] { (void)dictating.transcribe(clip); }));
+            std::printf("  dictations of 5 s with no pass running: %s [load %.1f]\n", spread(alone).c_str(),
+                        loadAverage());
+        }
         std::fflush(stdout);
     }
     // Random weights make every speaker embedding alike, so the pass takes

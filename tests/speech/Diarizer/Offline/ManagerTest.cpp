@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/media/WavFile.hpp"
@@ -93,6 +96,71 @@ TEST_F(OfflineManager, PreparingThenClusteringEqualsProcessing) {
     EXPECT_GT(prepared.embeddingCount(), 0u);
     EXPECT_EQ(turns(manager.cluster(prepared)), turns(manager.process(audio)));
     EXPECT_EQ(turns(manager.cluster(prepared)), "S1 0.0-12.0; S2 12.0-24.0; ");
+
+    // The two stages one after the other, at any thread budget, give the
+    // same windows, embeddings and speakers.
+    const auto source = std::make_shared<ArrayAudioSampleSource>(audio);
+    for (const int threads : {1, 0}) {
+        const PreparedDiarization staged =
+            manager.embed(source, manager.segment(*source), 0.0, [threads] { return threads; });
+        EXPECT_EQ(staged.segmentation.activity, prepared.segmentation.activity) << threads;
+        EXPECT_EQ(staged.segmentation.chunkOffsets, prepared.segmentation.chunkOffsets) << threads;
+        ASSERT_EQ(staged.embeddingCount(), prepared.embeddingCount()) << threads;
+        for (std::size_t i = 0; i < staged.embeddingCount(); ++i) {
+            EXPECT_EQ(staged.timedEmbeddings[i].chunkIndex, prepared.timedEmbeddings[i].chunkIndex) << i;
+            EXPECT_EQ(staged.timedEmbeddings[i].embedding256, prepared.timedEmbeddings[i].embedding256) << i;
+        }
+        EXPECT_EQ(turns(manager.cluster(staged)), "S1 0.0-12.0; S2 12.0-24.0; ") << threads;
+    }
+    EXPECT_EQ(failureOf([&] { manager.segment(ArrayAudioSampleSource(std::vector<float>{})); }),
+              "No speech detected in audio");
+}
+
+// Two runs that overlap: each embeds with a model of its own (one model
+// object runs one prediction at a time, so sharing one they would take
+// turns), a copy is loaded the first time and kept for the next pair, and
+// each gives what it gives alone.
+TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
+    OfflineDiarizerManager manager;
+    manager.prepareModels();
+    const std::vector<std::vector<float>> recordings{test::speakerAudio({{12.0, 0.3f}, {12.0, 0.5f}}),
+                                                     test::speakerAudio({{6.0, 0.1f}, {8.0, 0.5f}, {6.0, 0.1f}})};
+    std::vector<std::string> alone;
+    for (const auto& audio : recordings) alone.push_back(turns(manager.process(audio)));
+
+    vd::test::LogCapture log;
+    for (int pair = 0; pair < 2; ++pair) {
+        // Each run's first embedding waits (a while at most) until the
+        // other's has started too: both hold their model at once.
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int embedding = 0;
+        const auto meetTheOther = [&] {
+            std::unique_lock lock(mutex);
+            if (++embedding == 2) arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(20), [&] { return embedding >= 2; });
+        };
+        std::vector<std::string> together(recordings.size());
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < recordings.size(); ++i) {
+            runs.emplace_back([&, i] {
+                const auto source = std::make_shared<ArrayAudioSampleSource>(recordings[i]);
+                std::once_flag first;
+                together[i] = turns(manager.cluster(manager.embed(source, manager.segment(*source), 0.0, [&] {
+                    std::call_once(first, meetTheOther);
+                    return 0;
+                })));
+            });
+        }
+        for (auto& run : runs) run.join();
+        EXPECT_EQ(embedding, 2);
+        EXPECT_EQ(together, alone) << "pair " << pair;
+    }
+    int copies = 0;
+    for (const auto& line : test::categoryLines(log, "OfflineDiarizerModels", vd::sys::LogType::info)) {
+        copies += line.rfind("Loaded another copy of the speaker embedding model from ", 0) == 0;
+    }
+    EXPECT_EQ(copies, 1);
 }
 
 TEST_F(OfflineManager, ReportsNoSpeechForEmptyAndSilentRecordings) {

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/TaskGroup.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
@@ -38,6 +41,30 @@ struct Counters {
     long evaluated = 0, valid = 0, empty = 0, fallback = 0, skipped = 0;
     double activeFrames = 0;
     Clock::duration fbank{}, maskPrep{}, resample{}, embedding{}, plda{};
+
+    Counters& operator+=(const Counters& o) {
+        windows += o.windows;
+        fbankBatches += o.fbankBatches;
+        pldaBatches += o.pldaBatches;
+        evaluated += o.evaluated;
+        valid += o.valid;
+        empty += o.empty;
+        fallback += o.fallback;
+        skipped += o.skipped;
+        activeFrames += o.activeFrames;
+        fbank += o.fbank;
+        maskPrep += o.maskPrep;
+        resample += o.resample;
+        embedding += o.embedding;
+        plda += o.plda;
+        return *this;
+    }
+};
+
+// One window's embeddings, before their PLDA projection.
+struct WindowEmbeddings {
+    std::int64_t chunkIndex = 0;
+    std::vector<TimedEmbedding> records;
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -132,14 +159,19 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     std::vector<std::vector<float>> pendingEmbeddings;
     std::vector<TimedEmbedding> pendingRecords;
 
-    try {
-        const vd::ml::MultiArray silence =
-            memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
-        runEmbeddingModel(runFbankModel(silence),
-                          prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 0.0f)));
-    } catch (const std::exception& e) {
-        logger_.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
-    }
+    const auto warmUp = [&](vd::ml::Model& model) {
+        try {
+            const vd::ml::MultiArray silence =
+                memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
+            runEmbeddingModel(
+                model, runFbankModel(silence),
+                prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 0.0f)));
+        } catch (const vd::exec::CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            logger_.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
+        }
+    };
 
     const auto flushPending = [&] {
         if (!pldaTransform_) throw OfflineDiarizationError::modelNotLoaded("PLDA transform");
@@ -160,7 +192,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         pendingEmbeddings.clear();
     };
 
-    const auto processChunk = [&](const ChunkBatchInfo& info, const vd::ml::MultiArray& features) {
+    // One window's local speakers, embedded with MODEL, each handed to EMIT
+    // with its record.
+    const auto processChunk = [&](const ChunkBatchInfo& info, const vd::ml::MultiArray& features,
+                                  vd::ml::Model& model, Counters& counters,
+                                  std::map<std::size_t, CachedSpeakerEmbedding>& cache, const auto& emit) {
         const std::size_t frames = info.activity.frames;
         const std::size_t speakers = info.activity.speakers;
         if (frames == 0 || speakers == 0) return;
@@ -234,7 +270,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                 embedding = cached->second.embedding;
             } else {
                 const auto embedStart = Clock::now();
-                embedding = runEmbeddingModel(features, prepareWeightsInput(weights));
+                embedding = runEmbeddingModel(model, features, prepareWeightsInput(weights));
                 counters.embedding += Clock::now() - embedStart;
                 if (skipBySimilarity) cache[j] = {selected, embedding};
             }
@@ -258,47 +294,110 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             record.endFrame = endFrame;
             record.startTime = info.chunkOffsetSeconds + fd * static_cast<double>(startFrame);
             record.endTime = info.chunkOffsetSeconds + fd * static_cast<double>(endFrame + 1);
-            record.embedding256 = embedding;
-            pendingEmbeddings.push_back(std::move(embedding));
-            pendingRecords.push_back(std::move(record));
-            if (pendingRecords.size() >= pendingBatchSize) flushPending();
+            record.embedding256 = std::move(embedding);
+            emit(std::move(record));
         }
+    };
+
+    const auto emitPending = [&](TimedEmbedding record) {
+        pendingEmbeddings.push_back(record.embedding256);
+        pendingRecords.push_back(std::move(record));
+        if (pendingRecords.size() >= pendingBatchSize) flushPending();
+    };
+
+    // Where a window's audio starts and ends in the recording; none for a
+    // window past its end.
+    const auto windowOf = [&](SegmentationChunk& chunk) -> std::optional<std::pair<ChunkBatchInfo, SampleRange>> {
+        const std::size_t frames = chunk.activity.frames;
+        if (frames == 0) return std::nullopt;
+        const double fd = chunk.frameDuration > 0 ? chunk.frameDuration
+                                                  : segmentation.windowDurationSeconds / static_cast<double>(frames);
+        const double offset = std::isfinite(chunk.chunkOffsetSeconds)
+                                  ? chunk.chunkOffsetSeconds
+                                  : segmentation.windowDurationSeconds * static_cast<double>(chunk.chunkIndex);
+        const double startPosition = std::round(offset * static_cast<double>(segmentation.sampleRate));
+        const auto start = static_cast<std::int64_t>(std::clamp(startPosition, 0.0, static_cast<double>(totalSamples)));
+        const std::int64_t end = std::min(totalSamples, start + window);
+        if (end <= start) return std::nullopt;
+        return std::pair{ChunkBatchInfo{chunk.chunkIndex, offset, fd, std::move(chunk.activity)},
+                         SampleRange{start, end}};
+    };
+    const auto featuresOf = [&](std::vector<float>& samples, SampleRange range, Counters& counters) {
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        audioSource.copySamples(samples.data(), range.first, range.second - range.first);
+        const auto fbankStart = Clock::now();
+        auto features = runFbankModel(prepareFbankInput(samples.data(), static_cast<std::size_t>(range.second - range.first)));
+        counters.fbank += Clock::now() - fbankStart;
+        ++counters.windows;
+        return features;
     };
 
     const auto processFbankBatch = [&] {
         ++counters.fbankBatches;
-        for (std::size_t i = 0; i < fbankInfos.size(); ++i) processChunk(fbankInfos[i], fbankFeatures[i]);
+        for (std::size_t i = 0; i < fbankInfos.size(); ++i) {
+            processChunk(fbankInfos[i], fbankFeatures[i], *embeddingModel_, counters, cache, emitPending);
+        }
         if (skipBySimilarity) cache.clear();
         fbankFeatures.clear();
         fbankInfos.clear();
     };
 
-    while (true) {
-        vd::exec::checkCurrent();
-        std::optional<SegmentationChunk> chunk = segmentationStream.next();
-        if (!chunk) break;
-        const std::size_t frames = chunk->activity.frames;
-        if (frames == 0) continue;
-        const double fd = chunk->frameDuration > 0 ? chunk->frameDuration
-                                                   : segmentation.windowDurationSeconds / static_cast<double>(frames);
-        const double offset = std::isfinite(chunk->chunkOffsetSeconds)
-                                  ? chunk->chunkOffsetSeconds
-                                  : segmentation.windowDurationSeconds * static_cast<double>(chunk->chunkIndex);
-        const double startPosition = std::round(offset * static_cast<double>(segmentation.sampleRate));
-        const auto start = static_cast<std::int64_t>(std::clamp(startPosition, 0.0, static_cast<double>(totalSamples)));
-        const std::int64_t end = std::min(totalSamples, start + window);
-        if (end <= start) continue;
-
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        audioSource.copySamples(buffer.data(), start, end - start);
-        const auto fbankStart = Clock::now();
-        fbankFeatures.push_back(runFbankModel(prepareFbankInput(buffer.data(), static_cast<std::size_t>(end - start))));
-        counters.fbank += Clock::now() - fbankStart;
-        ++counters.windows;
-        fbankInfos.push_back({chunk->chunkIndex, offset, fd, std::move(chunk->activity)});
-        if (fbankInfos.size() >= fbankBatchSize) processFbankBatch();
+    if (parallelModels_.empty() || skipBySimilarity) {
+        warmUp(*embeddingModel_);
+        while (true) {
+            vd::exec::checkCurrent();
+            std::optional<SegmentationChunk> chunk = segmentationStream.next();
+            if (!chunk) break;
+            auto placed = windowOf(*chunk);
+            if (!placed) continue;
+            fbankFeatures.push_back(featuresOf(buffer, placed->second, counters));
+            fbankInfos.push_back(std::move(placed->first));
+            if (fbankInfos.size() >= fbankBatchSize) processFbankBatch();
+        }
+        if (!fbankInfos.empty()) processFbankBatch();
+    } else {
+        // Windows go to whichever model is free, each prediction at one
+        // thread; their embeddings are put back in window order, so what
+        // comes out (and each PLDA batch) is what one model would give.
+        std::vector<std::shared_ptr<vd::ml::Model>> models{embeddingModel_};
+        models.insert(models.end(), parallelModels_.begin(), parallelModels_.end());
+        std::mutex doneMutex;
+        std::vector<WindowEmbeddings> done;
+        {
+            vd::exec::TaskGroup<Counters> workers;
+            for (const auto& model : models) {
+                workers.spawn([&, model] {
+                    const vd::ml::ThreadLimit oneThread(1);
+                    Counters own;
+                    std::map<std::size_t, CachedSpeakerEmbedding> unused;
+                    std::vector<float> samples(buffer.size(), 0.0f);
+                    warmUp(*model);
+                    while (true) {
+                        vd::exec::checkCurrent();
+                        std::optional<SegmentationChunk> chunk = segmentationStream.next();
+                        if (!chunk) break;
+                        auto placed = windowOf(*chunk);
+                        if (!placed) continue;
+                        const vd::ml::MultiArray features = featuresOf(samples, placed->second, own);
+                        WindowEmbeddings window{placed->first.chunkIndex, {}};
+                        processChunk(placed->first, features, *model, own, unused,
+                                     [&](TimedEmbedding record) { window.records.push_back(std::move(record)); });
+                        const std::lock_guard lock(doneMutex);
+                        done.push_back(std::move(window));
+                    }
+                    return own;
+                });
+            }
+            for (const Counters& own : workers.collect()) counters += own;
+        }
+        counters.fbankBatches = (counters.windows + static_cast<long>(fbankBatchSize) - 1) /
+                                static_cast<long>(fbankBatchSize);
+        std::sort(done.begin(), done.end(),
+                  [](const WindowEmbeddings& a, const WindowEmbeddings& b) { return a.chunkIndex < b.chunkIndex; });
+        for (auto& window : done) {
+            for (auto& record : window.records) emitPending(std::move(record));
+        }
     }
-    if (!fbankInfos.empty()) processFbankBatch();
     if (!pendingRecords.empty()) flushPending();
 
     if (counters.valid < 1) {

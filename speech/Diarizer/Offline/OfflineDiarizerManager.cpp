@@ -99,6 +99,8 @@ public:
     EmbeddingLease(const EmbeddingLease&) = delete;
     EmbeddingLease& operator=(const EmbeddingLease&) = delete;
     const std::shared_ptr<vd::ml::Model>& model() const { return model_; }
+    // False when it is the installed model shared with other runs.
+    bool own() const { return returned_; }
 
 private:
     std::shared_ptr<EmbeddingModels> models_;
@@ -198,6 +200,17 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
             const EmbeddingLease embedding(embeddingModels, logger_);
             OfflineEmbeddingExtractor extractor(models.fbankModel, embedding.model(), plda, config);
+            // As many models as a large prediction would take threads, each
+            // predicting at one thread.
+            std::vector<std::unique_ptr<EmbeddingLease>> more;
+            std::vector<std::shared_ptr<vd::ml::Model>> parallel;
+            for (int i = 1; i < vd::ml::intraOpThreadCount(); ++i) {
+                auto lease = std::make_unique<EmbeddingLease>(embeddingModels, logger_);
+                if (!lease->own()) break;
+                parallel.push_back(lease->model());
+                more.push_back(std::move(lease));
+            }
+            extractor.setParallelModels(std::move(parallel));
             const auto workerStart = Clock::now();
             auto list = extractor.extractEmbeddings(*audioSource, stream);
             return EmbeddingsDone{std::move(list), secondsSince(workerStart)};

@@ -161,25 +161,27 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(
     const std::vector<vd::ml::MultiArray>& fbankFeatures, const vd::ml::MultiArray& weightsArray) const {
     std::vector<std::vector<float>> embeddings;
     embeddings.reserve(fbankFeatures.size());
-    for (const auto& features : fbankFeatures) {
-        const ZeroCopyDiarizerFeatureProvider provider(
-            {{kFeatureInput, vd::ml::FeatureValue(features)}, {kWeightInput, vd::ml::FeatureValue(weightsArray)}});
-        const auto output = predictWithinBudget(*embeddingModel_, provider);
-        const auto array = output.multiArray(kEmbeddingOutput);
-        if (!array) {
-            throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + kEmbeddingOutput +
-                                                            " output");
-        }
-        embeddings.push_back(offline::readFloats(*array));
-    }
+    for (const auto& features : fbankFeatures) embeddings.push_back(runEmbeddingModel(*embeddingModel_, features, weightsArray));
     return embeddings;
 }
 
 std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const vd::ml::MultiArray& fbankFeatures,
                                                                 const vd::ml::MultiArray& weightsArray) const {
-    auto embeddings = runEmbeddingBatch({fbankFeatures}, weightsArray);
-    if (embeddings.empty()) throw OfflineDiarizationError::processingFailed("Embedding model produced no output");
-    return std::move(embeddings.front());
+    return runEmbeddingModel(*embeddingModel_, fbankFeatures, weightsArray);
+}
+
+std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(vd::ml::Model& model,
+                                                                const vd::ml::MultiArray& fbankFeatures,
+                                                                const vd::ml::MultiArray& weightsArray) const {
+    const ZeroCopyDiarizerFeatureProvider provider(
+        {{kFeatureInput, vd::ml::FeatureValue(fbankFeatures)}, {kWeightInput, vd::ml::FeatureValue(weightsArray)}});
+    const auto output = predictWithinBudget(model, provider);
+    const auto array = output.multiArray(kEmbeddingOutput);
+    if (!array) {
+        throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + kEmbeddingOutput +
+                                                        " output");
+    }
+    return offline::readFloats(*array);
 }
 
 std::vector<bool> SilenceAwareFbank::silentFrames(const std::vector<float>& audio, std::size_t frameCount) {

@@ -79,6 +79,16 @@ public:
     using ThreadBudget = std::function<int()>;
     void setThreadBudget(ThreadBudget budget) { threadBudget_ = std::move(budget); }
 
+    // More speaker-embedding models (each its own object, the same model)
+    // for extraction from a stream with no thread budget: its windows then
+    // go to whichever model is free, each prediction at one thread. Apart
+    // predictions keep busy cores busier than one prediction's threads,
+    // which meet at every step and wait for whichever lost its time slice.
+    // The embeddings and their order are the same.
+    void setParallelModels(std::vector<std::shared_ptr<vd::ml::Model>> models) {
+        parallelModels_ = std::move(models);
+    }
+
     // Every window's local speakers with enough clean speech, embedded and
     // projected, in window order and by speaker within a window.
     std::vector<TimedEmbedding> extractEmbeddings(const std::vector<float>& audio,
@@ -106,6 +116,9 @@ public:
     std::vector<std::vector<float>> runEmbeddingBatch(const std::vector<vd::ml::MultiArray>& fbankFeatures,
                                                       const vd::ml::MultiArray& weightsArray) const;
     std::vector<float> runEmbeddingModel(const vd::ml::MultiArray& fbankFeatures,
+                                         const vd::ml::MultiArray& weightsArray) const;
+    // The same on MODEL, one of the parallel models.
+    std::vector<float> runEmbeddingModel(vd::ml::Model& model, const vd::ml::MultiArray& fbankFeatures,
                                          const vd::ml::MultiArray& weightsArray) const;
     // Subtracts each bin's mean over the frames that hold audio.
     static void recenterOnSignal(vd::ml::MultiArray& features, const vd::ml::MultiArray& audio);
@@ -146,6 +159,7 @@ private:
     std::int64_t weightFrameCount_ = 1;
     std::int64_t modelBatchLimit_ = 1;
     ThreadBudget threadBudget_;
+    std::vector<std::shared_ptr<vd::ml::Model>> parallelModels_;
 };
 
 }  // namespace vd::speech

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/ml/Model.hpp"
+#include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "tests/speech/ASR/Streaming/ScriptedModel.hpp"
 #include "tests/speech/Diarizer/Offline/OfflineTestSupport.hpp"
@@ -361,6 +365,81 @@ def forward(self, x: Tensor) -> Tensor:
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
         EXPECT_EQ(embeddings[i].embedding256, unbudgeted[i].embedding256) << i;
     }
+}
+
+// A model that runs another, where the first embedding of a real mask (the
+// warm-ups' masks are silent) waits until another model has made one: the
+// windows then finish out of the order they were taken in.
+class FirstWaitsForAnother final : public vd::ml::Model {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool firstTaken = false;
+        int finished = 0;
+    };
+    FirstWaitsForAnother(std::shared_ptr<vd::ml::Model> inner, std::shared_ptr<Shared> shared)
+        : inner_(std::move(inner)), shared_(std::move(shared)) {}
+    const vd::ml::ModelDescription& description() const override { return inner_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return inner_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions& options = {}) override {
+        const auto weights = offline::readFloats(test::arrayOf(inputs, "weights"));
+        const bool real = std::any_of(weights.begin(), weights.end(), [](float w) { return w > 0; });
+        bool first = false;
+        if (real) {
+            std::unique_lock lock(shared_->mutex);
+            first = !std::exchange(shared_->firstTaken, true);
+            if (first) shared_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared_->finished > 0; });
+        }
+        auto output = inner_->predict(inputs, options);
+        if (real && !first) {
+            const std::lock_guard lock(shared_->mutex);
+            ++shared_->finished;
+            shared_->changed.notify_all();
+        }
+        return output;
+    }
+
+private:
+    std::shared_ptr<vd::ml::Model> inner_;
+    std::shared_ptr<Shared> shared_;
+};
+
+TEST_F(Extraction, ParallelModelsGiveWhatOneModelGivesInWindowOrder) {
+    // Twelve windows of one to three voices at different levels.
+    std::vector<LocalSpeakerActivity> windows;
+    std::vector<double> offsets;
+    for (int i = 0; i < 12; ++i) {
+        windows.push_back(i % 3 == 0   ? window({{{0, 50}}})
+                          : i % 3 == 1 ? window({{{0, 25}}, {{25, 50}}})
+                                       : window({{{0, 20}}, {{20, 35}}, {{35, 50}}}));
+        offsets.push_back(i * 2.0);
+    }
+    const auto audio = test::speakerAudio({{8.0, 0.1f}, {8.0, 0.3f}, {8.0, 0.5f}, {10.0, 0.2f}});
+    const auto segmentation = segmentationOf(windows, offsets);
+    const auto alone = extractor(plda).extractEmbeddings(audio, segmentation);
+    const auto batchesAlone = std::exchange(pldaBatches, {});
+
+    const auto shared = std::make_shared<FirstWaitsForAnother::Shared>();
+    OfflineEmbeddingExtractor parallel(fbank, std::make_shared<FirstWaitsForAnother>(embedding, shared), plda,
+                                       OfflineDiarizerConfig::defaults());
+    parallel.setParallelModels(
+        {std::make_shared<FirstWaitsForAnother>(vd::ml::loadModel(dir / "Embedding.mlmodelc"), shared),
+         std::make_shared<FirstWaitsForAnother>(vd::ml::loadModel(dir / "Embedding.mlmodelc"), shared)});
+    const auto together = parallel.extractEmbeddings(audio, segmentation);
+    EXPECT_GT(shared->finished, 0);
+    ASSERT_EQ(together.size(), alone.size());
+    ASSERT_GT(alone.size(), 12u);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(together[i].chunkIndex, alone[i].chunkIndex) << i;
+        EXPECT_EQ(together[i].speakerIndex, alone[i].speakerIndex) << i;
+        EXPECT_EQ(together[i].startFrame, alone[i].startFrame) << i;
+        EXPECT_EQ(together[i].embedding256, alone[i].embedding256) << i;
+        EXPECT_EQ(together[i].rho128, alone[i].rho128) << i;
+    }
+    // The same PLDA batches.
+    EXPECT_EQ(pldaBatches, batchesAlone);
 }
 
 }  // namespace

@@ -118,9 +118,17 @@ TEST_F(OfflineManager, PreparingThenClusteringEqualsProcessing) {
 
 // Two runs that overlap: each embeds with a model of its own (one model
 // object runs one prediction at a time, so sharing one they would take
-// turns), a copy is loaded the first time and kept for the next pair, and
+// turns), copies are loaded when needed and kept for the next pair, and
 // each gives what it gives alone.
 TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
+    vd::test::LogCapture log;
+    const auto copies = [&] {
+        int count = 0;
+        for (const auto& line : test::categoryLines(log, "OfflineDiarizerModels", vd::sys::LogType::info)) {
+            count += line.rfind("Loaded another copy of the speaker embedding model from ", 0) == 0;
+        }
+        return count;
+    };
     OfflineDiarizerManager manager;
     manager.prepareModels();
     const std::vector<std::vector<float>> recordings{test::speakerAudio({{12.0, 0.3f}, {12.0, 0.5f}}),
@@ -128,7 +136,7 @@ TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
     std::vector<std::string> alone;
     for (const auto& audio : recordings) alone.push_back(turns(manager.process(audio)));
 
-    vd::test::LogCapture log;
+    std::vector<int> copiesAfter;
     for (int pair = 0; pair < 2; ++pair) {
         // Each run's first embedding waits (a while at most) until the
         // other's has started too: both hold their model at once.
@@ -155,12 +163,10 @@ TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
         for (auto& run : runs) run.join();
         EXPECT_EQ(embedding, 2);
         EXPECT_EQ(together, alone) << "pair " << pair;
+        copiesAfter.push_back(copies());
     }
-    int copies = 0;
-    for (const auto& line : test::categoryLines(log, "OfflineDiarizerModels", vd::sys::LogType::info)) {
-        copies += line.rfind("Loaded another copy of the speaker embedding model from ", 0) == 0;
-    }
-    EXPECT_EQ(copies, 1);
+    EXPECT_GE(copiesAfter[0], 1);
+    EXPECT_EQ(copiesAfter[1], copiesAfter[0]);
 }
 
 TEST_F(OfflineManager, ReportsNoSpeechForEmptyAndSilentRecordings) {

@@ -43,7 +43,10 @@ bool allFinite(const std::vector<float>& values) {
 // Branch-free selections and the vector kernels below: comparisons are
 // made on the bits, never on floats, so strict floating point still lets
 // the compiler run each loop over whole registers.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not under ThreadSanitizer: the loader runs a clone's resolver before the
+// sanitizer's runtime is up, and the instrumented resolver then crashes
+// every program that links this file.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_THREAD__)
 // Wider registers where the processor has them; every version computes the
 // same operations in the same order (no fused multiply-add), so results do
 // not depend on the machine.

@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
         if (withPeer)
             for (const auto& window : longWindows) theirsWhole += peer.transcribe(window).at(0);
         if (setResident == 0) setResident = residentBytes() - before;
-        std::vector<double> tEncoder, oWindow;
+        std::vector<double> tEncoder, oWindow, windowCores;
         double difference = 0;
         if (withPeer) {
             if (!encoder) encoder = vd::ml::loadModel(folder / kEncoder);
@@ -591,7 +591,10 @@ int main(int argc, char** argv) {
             const auto first = encoder->predict(input);
             difference = peer.encoderDifference(fifteenFeatures, *first.multiArray("encoder"));
             for (int round = 0; round < 3; ++round) {
-                tEncoder.push_back(seconds([&] { (void)encoder->predict(input); }));
+                double wall = 0;
+                const Usage usage = usageOf([&] { wall = seconds([&] { (void)encoder->predict(input); }); });
+                tEncoder.push_back(wall);
+                windowCores.push_back(usage.cores);
                 oWindow.push_back(peer.transcribe(fifteenFeatures).at(1));
             }
         }
@@ -665,8 +668,10 @@ int main(int argc, char** argv) {
             return joinedRatios(r);
         };
         if (withPeer) {
-            std::printf("  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest)\n",
-                        median(tEncoder), median(oWindow), difference);
+            std::printf(
+                "  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest); ours kept "
+                "%.1f cores busy\n",
+                median(tEncoder), median(oWindow), difference, median(windowCores));
             std::printf("  ours over ONNX Runtime's by round: the window %s; 5 s %s; 15 s %s\n",
                         byRound(tEncoder, oWindow).c_str(), byRound(t5, o5).c_str(), byRound(t15, o15).c_str());
         }

@@ -235,7 +235,8 @@ public:
         loaded_ = true;
     }
 
-    // One greedy transcription of FEATURES: {seconds, encoder seconds, tokens}.
+    // One greedy transcription of FEATURES: {seconds, encoder seconds,
+    // tokens, the encoder's processor seconds}.
     std::vector<double> transcribe(const WindowFeatures& features) {
         feed(features);
         return peer_.askFigures("transcribe e d j " + std::to_string(kVocab) + " 10 1");
@@ -582,7 +583,7 @@ int main(int argc, char** argv) {
         if (withPeer)
             for (const auto& window : longWindows) theirsWhole += peer.transcribe(window).at(0);
         if (setResident == 0) setResident = residentBytes() - before;
-        std::vector<double> tEncoder, oWindow, windowCores;
+        std::vector<double> tEncoder, oWindow, windowCores, windowProcessor, oWindowProcessor;
         double difference = 0;
         if (withPeer) {
             if (!encoder) encoder = vd::ml::loadModel(folder / kEncoder);
@@ -595,7 +596,10 @@ int main(int argc, char** argv) {
                 const Usage usage = usageOf([&] { wall = seconds([&] { (void)encoder->predict(input); }); });
                 tEncoder.push_back(wall);
                 windowCores.push_back(usage.cores);
-                oWindow.push_back(peer.transcribe(fifteenFeatures).at(1));
+                windowProcessor.push_back(usage.processor);
+                const auto figures = peer.transcribe(fifteenFeatures);
+                oWindow.push_back(figures.at(1));
+                oWindowProcessor.push_back(figures.at(3));
             }
         }
         std::vector<double> tDecoder, tJoint, oDecoder, oJoint;
@@ -672,6 +676,9 @@ int main(int argc, char** argv) {
                 "  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest); ours kept "
                 "%.1f cores busy\n",
                 median(tEncoder), median(oWindow), difference, median(windowCores));
+            std::printf("  the window's processor time, every thread's: %.2f s | %.2f s, ours over theirs by round %s\n",
+                        median(windowProcessor), median(oWindowProcessor),
+                        byRound(windowProcessor, oWindowProcessor).c_str());
             std::printf("  ours over ONNX Runtime's by round: the window %s; 5 s %s; 15 s %s\n",
                         byRound(tEncoder, oWindow).c_str(), byRound(t5, o5).c_str(), byRound(t15, o15).c_str());
         }

@@ -44,11 +44,29 @@
 //
 // The ONNX files go to DIR and are taken from there when present (the
 // weights are the same every run): --export-only writes them and stops, so
-// the export need not hold the benchmark cores.
+// the export need not hold the benchmark cores. The export runs Debian's
+// python3-torch (/usr/bin/python3) once per program; the encoder's takes
+// about 3 GB of memory and a few minutes.
 //
-// Run it pinned to as many cores as its largest thread count (taskset);
-// run-peer-bench.sh beside it installs the peer, builds and runs it. Without
-// node, the package or python3-torch it says so and prints ours alone.
+// Run it pinned to as many cores as its largest thread count (taskset).
+// With the peer, each thread count prints ours | ONNX Runtime's figure on
+// one line, and ours over theirs round by round. To run the peer:
+//
+//   tests/app/recognition/bench/run-peer-bench.sh --cores 11-14 --threads 1,4 --no-program
+//
+// installs onnxruntime-node (npm, once, into
+// ~/.cache/vellumox-dadez/ort-peer), builds this benchmark, exports the set
+// once into ~/.cache/vellumox-dadez/parakeet-onnx and runs the benchmark
+// pinned to CORES with --onnx there; its other arguments go to the
+// benchmark. By hand, with NODE_PATH naming the folder that holds
+// onnxruntime-node:
+//
+//   recognition_parakeet_bench --export-only DIR
+//   taskset -c 11-14 recognition_parakeet_bench --onnx DIR --threads 1,4
+//
+// Without node, the package or python3-torch it says so and prints ours
+// alone; --no-peer leaves the peer out. VD_ML_ISA=avx2 puts our kernels on
+// the eight-lane path on any processor.
 // Figures, not tests: each is printed beside its target.
 
 #include "app/dictation/Bench.hpp"
@@ -71,6 +89,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -193,6 +212,12 @@ public:
             if (!vd::test::exportOnnx(std::string(VD_PARAKEET_BENCH_DIR) + "/export_parakeet_onnx.py",
                                       (folder / program).string() + " " + onnx.string(), onnx, dir / "export.log"))
                 return false;
+            // The script's last line gives its peak memory.
+            std::ifstream log(dir / "export.log");
+            std::string line, last;
+            while (std::getline(log, line))
+                if (!line.empty()) last = line;
+            std::cout << "  " << last << std::endl;
             onnx_.push_back(onnx);
         }
         return true;
@@ -210,7 +235,8 @@ public:
         loaded_ = true;
     }
 
-    // One greedy transcription of FEATURES: {seconds, encoder seconds, tokens}.
+    // One greedy transcription of FEATURES: {seconds, encoder seconds,
+    // tokens, the encoder's processor seconds}.
     std::vector<double> transcribe(const WindowFeatures& features) {
         feed(features);
         return peer_.askFigures("transcribe e d j " + std::to_string(kVocab) + " 10 1");
@@ -531,7 +557,8 @@ int main(int argc, char** argv) {
         if (withPeer) peer.load(threads);
         std::string text5, text15, textLong;
         (void)transcriber.transcribe(five);  // the first window of this thread count
-        std::vector<double> t5, t15, o5, o15, oEncoder;
+        if (withPeer) (void)peer.transcribe(fiveFeatures);  // and theirs
+        std::vector<double> t5, t15, o5, o15;
         std::vector<double> tokens5, tokens15;
         for (int round = 0; round < 3; ++round) {
             t5.push_back(seconds([&] { text5 = transcriber.transcribe(five); }));
@@ -544,7 +571,6 @@ int main(int argc, char** argv) {
             if (withPeer) {
                 const auto figures = peer.transcribe(fifteenFeatures);
                 o15.push_back(figures.at(0));
-                oEncoder.push_back(figures.at(1));
                 tokens15.push_back(figures.at(2));
             }
         }
@@ -557,7 +583,7 @@ int main(int argc, char** argv) {
         if (withPeer)
             for (const auto& window : longWindows) theirsWhole += peer.transcribe(window).at(0);
         if (setResident == 0) setResident = residentBytes() - before;
-        std::vector<double> tEncoder;
+        std::vector<double> tEncoder, oWindow, windowCores, windowProcessor, oWindowProcessor;
         double difference = 0;
         if (withPeer) {
             if (!encoder) encoder = vd::ml::loadModel(folder / kEncoder);
@@ -566,8 +592,14 @@ int main(int argc, char** argv) {
             const auto first = encoder->predict(input);
             difference = peer.encoderDifference(fifteenFeatures, *first.multiArray("encoder"));
             for (int round = 0; round < 3; ++round) {
-                tEncoder.push_back(seconds([&] { (void)encoder->predict(input); }));
-                oEncoder.push_back(peer.transcribe(fifteenFeatures).at(1));
+                double wall = 0;
+                const Usage usage = usageOf([&] { wall = seconds([&] { (void)encoder->predict(input); }); });
+                tEncoder.push_back(wall);
+                windowCores.push_back(usage.cores);
+                windowProcessor.push_back(usage.processor);
+                const auto figures = peer.transcribe(fifteenFeatures);
+                oWindow.push_back(figures.at(1));
+                oWindowProcessor.push_back(figures.at(3));
             }
         }
         std::vector<double> tDecoder, tJoint, oDecoder, oJoint;
@@ -632,9 +664,24 @@ int main(int argc, char** argv) {
             if (!v.empty()) std::snprintf(line, sizeof line, format, median(v));
             return std::string(line);
         };
-        if (withPeer)
-            std::printf("  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest)\n",
-                        median(tEncoder), median(oEncoder), difference);
+        // Ours over theirs, round by round: each round ran ours, then
+        // theirs, so a change in the machine's load meets both alike.
+        const auto byRound = [](const std::vector<double>& ours, const std::vector<double>& peer) {
+            std::vector<double> r;
+            for (std::size_t i = 0; i < std::min(ours.size(), peer.size()); ++i) r.push_back(ours[i] / peer[i]);
+            return joinedRatios(r);
+        };
+        if (withPeer) {
+            std::printf(
+                "  the encoder, one 15 s window: %.2f s | %.2f s (outputs differ by %.1e of their largest); ours kept "
+                "%.1f cores busy\n",
+                median(tEncoder), median(oWindow), difference, median(windowCores));
+            std::printf("  the window's processor time, every thread's: %.2f s | %.2f s, ours over theirs by round %s\n",
+                        median(windowProcessor), median(oWindowProcessor),
+                        byRound(windowProcessor, oWindowProcessor).c_str());
+            std::printf("  ours over ONNX Runtime's by round: the window %s; 5 s %s; 15 s %s\n",
+                        byRound(tEncoder, oWindow).c_str(), byRound(t5, o5).c_str(), byRound(t15, o15).c_str());
+        }
         if (withPeer)
             std::printf(
                 "  a token through the prediction network: %.2f ms | %.2f ms; a frame through the joint: %.2f ms | "

@@ -11,11 +11,23 @@
 # for a weight-only int8 model. Only the ops the benchmark's three programs
 # use are known; any other is refused by name.
 #
+# The export holds little more than the int8 weights: the trace records the
+# graph, so a dequantised weight is traced as a placeholder of its shape
+# that costs no memory (the nodes written are the cast and multiply), each
+# value is dropped after its last use, and the exporter's ONNX shape
+# inference, which would compute and keep a float32 copy of every weight
+# (it folds the casts and multiplies of constants to learn their shapes), is
+# off: the traced values already carry every shape. The 0.6 GB encoder
+# exports in about 3 GB; the plain export needed more than 11 GB.
+#
 # Run as /usr/bin/python3 (Debian's python3-torch).
 
+import inspect
 import re
+import resource
 import struct
 import sys
+import warnings
 
 import numpy
 import torch
@@ -78,8 +90,8 @@ class Program:
 
     def blob(self, dtype_code_name, shape, offset):
         code, size, start = struct.unpack_from("<IQQ", self.weights, offset + 4)
-        array = numpy.array(self.weights[start:start + size]).view(DTYPES[code])
-        return torch.from_numpy(array.reshape(shape).copy())
+        array = numpy.array(self.weights[start:start + size]).view(DTYPES[code]).reshape(shape)
+        return torch.from_numpy(array)
 
     def literal(self, text):
         m = re.fullmatch(r"(fp32|fp16|int32|uint64|bool|string)\((.*)\)", text, re.S)
@@ -108,6 +120,23 @@ class Program:
         if text.startswith("("):
             return [v.strip() for v in text.strip("()").split(",")]
         raise ValueError("unknown literal " + text[:80])
+
+
+class Dequantised(torch.autograd.Function):
+    """An int8 weight times its scales, in float32. Exported as Cast and Mul
+    on the stored weight; traced as a placeholder of the weight's shape (all
+    zeros, one element of memory), since the trace only records the graph and
+    no value that follows from a weight decides its shape."""
+
+    @staticmethod
+    def forward(ctx, data, scale):
+        shape = torch.broadcast_shapes(data.shape, scale.shape)
+        return torch.zeros((), dtype=torch.float32).expand(shape)
+
+    @staticmethod
+    def symbolic(g, data, scale):
+        to_float = 1  # TensorProto.FLOAT
+        return g.op("Mul", g.op("Cast", data, to_i=to_float), g.op("Cast", scale, to_i=to_float))
 
 
 def split_top_pair(text):
@@ -140,6 +169,17 @@ class Twin(torch.nn.Module):
                     else:
                         resolved[key] = ("value", parsed)
             self.plan.append((names, op, resolved))
+        # Each value's last reader, so the trace lets it go there.
+        last = {}
+        for index, (_, _, args) in enumerate(self.plan):
+            for kind, value in args.values():
+                for name in [value] if kind == "ref" else value if kind == "refs" else []:
+                    last[name] = index
+        kept = set(program.outputs)
+        self.released = [[] for _ in self.plan]
+        for name, index in last.items():
+            if name not in kept:
+                self.released[index].append(name)
 
     def forward(self, *inputs):
         env = dict(zip(self.program.inputs, inputs))
@@ -159,14 +199,23 @@ class Twin(torch.nn.Module):
                 return tensor.float() if tensor.dtype == torch.float16 else tensor
             return value
 
-        for names, op, args in self.plan:
+        for (names, op, args), released in zip(self.plan, self.released):
             a = lambda key, default=None: get(args, key, default)
             out = run(op, a)
             if isinstance(out, tuple):
                 env.update(zip(names, out))
             else:
                 env[names[0]] = out
+            for name in released:
+                env.pop(name, None)
         return tuple(env[n] for n in self.program.outputs)
+
+
+def dims(t):
+    """T's sizes as constants. Traced, a size is a value of the graph that
+    only the exporter's shape inference would know to be fixed; every shape
+    in these programs is."""
+    return [int(d) for d in t.shape]
 
 
 def floated(t):
@@ -179,7 +228,7 @@ def run(op, a):
         v = a("val")
         return v if isinstance(v, torch.Tensor) else torch.tensor(v)
     if op == "constexpr_blockwise_shift_scale":
-        return a("data").float() * a("scale").float()
+        return Dequantised.apply(a("data"), a("scale"))
     if op == "linear":
         return F.linear(a("x"), floated(a("weight")), floated(a("bias")))
     if op == "conv":
@@ -191,7 +240,7 @@ def run(op, a):
         return F.conv2d(x, w, floated(a("bias")), a("strides"), (pad[0], pad[2]), 1, a("groups", 1))
     if op == "layer_norm":
         x = a("x")
-        return F.layer_norm(x, (x.shape[-1],), floated(a("gamma")), floated(a("beta")), a("epsilon"))
+        return F.layer_norm(x, (dims(x)[-1],), floated(a("gamma")), floated(a("beta")), a("epsilon"))
     if op == "batch_norm":
         return F.batch_norm(a("x"), floated(a("mean")), floated(a("variance")), floated(a("gamma")),
                             floated(a("beta")), False, 0.0, a("epsilon"))
@@ -217,7 +266,7 @@ def run(op, a):
         return torch.matmul(x, y)
     if op == "scaled_dot_product_attention":
         q, k, v = a("query"), a("key"), a("value")
-        scores = torch.matmul(q, k.transpose(-1, -2)) / (q.shape[-1] ** 0.5)
+        scores = torch.matmul(q, k.transpose(-1, -2)) / (dims(q)[-1] ** 0.5)
         mask = a("attn_mask")
         if mask is not None:
             scores = scores + mask
@@ -226,7 +275,7 @@ def run(op, a):
         return tuple(torch.chunk(a("x"), a("num_splits"), a("axis")))
     if op == "gather":
         return torch.index_select(floated(a("x")), a("axis"), a("indices").reshape(-1).long()).reshape(
-            list(a("indices").shape) + [a("x").shape[-1]])
+            dims(a("indices")) + [dims(a("x"))[-1]])
     if op == "slice_by_index":
         x = a("x")
         index = tuple(slice(b, e) for b, e in zip(a("begin"), a("end")))
@@ -241,9 +290,9 @@ def run(op, a):
         # One layer, forward, gates in the order input, forget, output, cell.
         x, h, c = a("x"), a("initial_h"), a("initial_c")
         wi, wh, b = floated(a("weight_ih")), floated(a("weight_hh")), floated(a("bias"))
-        hidden = wh.shape[1]
+        hidden = dims(wh)[1]
         ys = []
-        for t in range(x.shape[0]):
+        for t in range(dims(x)[0]):
             gates = F.linear(x[t], wi, b) + F.linear(h, wh)
             i, f, o, g = (gates[:, k * hidden:(k + 1) * hidden] for k in range(4))
             c = torch.sigmoid(f) * c + torch.sigmoid(i) * torch.tanh(g)
@@ -272,10 +321,23 @@ def example(program):
     return out
 
 
+def export(twin, inputs, out, program):
+    arguments = dict(opset_version=17, input_names=program.inputs, output_names=program.outputs,
+                     do_constant_folding=False)
+    private = getattr(torch.onnx.utils, "_export", None)
+    if private is not None and "onnx_shape_inference" in inspect.signature(private).parameters:
+        private(twin, tuple(inputs), out, onnx_shape_inference=False, **arguments)
+    else:
+        torch.onnx.export(twin, tuple(inputs), out, **arguments)
+
+
 if __name__ == "__main__":
+    # dims() turns traced sizes into constants on purpose.
+    warnings.filterwarnings("ignore", category=torch.jit.TracerWarning)
     with torch.no_grad():
         program = Program(sys.argv[1])
         twin = Twin(program)
         inputs = example(program)
-        torch.onnx.export(twin, tuple(inputs), sys.argv[2], opset_version=17, input_names=program.inputs,
-                          output_names=program.outputs, do_constant_folding=False)
+        export(twin, inputs, sys.argv[2], program)
+    print("exported %s, peak resident %.2f GB" %
+          (sys.argv[2], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2**20))

@@ -2,7 +2,8 @@
 # recognition_parakeet_bench beside ONNX Runtime: installs onnxruntime-node
 # (tests/platform/ml/bench/install-ort-peer.sh), builds the benchmark,
 # exports the set's ONNX twins once into a cache folder (python3-torch,
-# about two minutes, not pinned), then runs it pinned to CORES.
+# about 3 GB of memory; on CORES too, before the benchmark starts, since
+# torch would otherwise take every core), then runs it pinned to CORES.
 #
 #   tests/app/recognition/bench/run-peer-bench.sh [--cores 7-14] [benchmark arguments...]
 #
@@ -21,6 +22,6 @@ cmake --build "$build" --parallel 4 --target vd_ml_torch recognition_parakeet_be
 bench="$build/tests/app/recognition/recognition_parakeet_bench"
 onnx="${XDG_CACHE_HOME:-$HOME/.cache}/vellumox-dadez/parakeet-onnx"
 if [[ ! -f "$onnx/parakeet_unified_joint_decision_single_step.onnx" ]]; then
-  "$bench" --export-only "$onnx" || true
+  taskset -c "$cores" "$bench" --export-only "$onnx" || true
 fi
 exec taskset -c "$cores" "$bench" --onnx "$onnx" "$@"

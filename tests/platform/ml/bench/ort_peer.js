@@ -10,7 +10,8 @@
 //                                    output of the last run, as float32)
 //   drop ID                     -> "ok"
 //   transcribe ENC DEC JOINT BLANK MAX REPEATS
-//                               -> "ok MEDIAN_SECONDS ENCODER_SECONDS TOKENS"
+//                               -> "ok MEDIAN_SECONDS ENCODER_SECONDS TOKENS
+//                                       ENCODER_PROCESSOR_SECONDS"
 //                                  (a transducer's greedy decode: ENC run on
 //                                  its inputs, then over the encoder_length
 //                                  frames of its "encoder" [1, D, T] the joint
@@ -18,7 +19,11 @@
 //                                  token_id) and, after each token, the
 //                                  prediction network DEC (targets,
 //                                  target_length, h_in, c_in -> decoder,
-//                                  h_out, c_out), at most MAX tokens a frame)
+//                                  h_out, c_out), at most MAX tokens a frame;
+//                                  the last figure is the processor time
+//                                  every thread of this process spent in the
+//                                  encoder run, which on a shared machine
+//                                  does not follow the cores others leave)
 //
 // Any failure answers "error TEXT".
 
@@ -79,13 +84,16 @@ async function handle(words) {
         const dec = sessions.get(decId), joint = sessions.get(jointId);
         if (!dec || !joint) throw new Error('no session ' + decId + ' or ' + jointId);
         const blank = parseInt(blankText, 10), most = parseInt(maxText, 10);
-        const totals = [], encoders = [];
+        const totals = [], encoders = [], processors = [];
         let tokens = 0;
         for (let r = 0; r < parseInt(repeatText, 10); ++r) {
             const start = process.hrtime.bigint();
+            const used = process.cpuUsage();
             const out = await entry.session.run(entry.feeds);
             const encoded = out.encoder;
             encoders.push(Number(process.hrtime.bigint() - start) / 1e9);
+            const spent = process.cpuUsage(used);
+            processors.push((spent.user + spent.system) / 1e6);
             const [, width, length] = encoded.dims;
             const frames = out.encoder_length ? Math.min(length, Number(out.encoder_length.data[0])) : length;
             const predict = async (token, h, c) => dec.session.run({
@@ -111,7 +119,7 @@ async function handle(words) {
             totals.push(Number(process.hrtime.bigint() - start) / 1e9);
         }
         const middle = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
-        return 'ok ' + middle(totals) + ' ' + middle(encoders) + ' ' + tokens;
+        return 'ok ' + middle(totals) + ' ' + middle(encoders) + ' ' + tokens + ' ' + middle(processors);
     }
     if (command === 'drop') {
         await entry.session.release();

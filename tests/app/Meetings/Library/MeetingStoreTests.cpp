@@ -765,8 +765,8 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
     EXPECT_EQ(first->audio(), dir / "mic_m.wav");
     EXPECT_GT(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 0);
     EXPECT_EQ(MeetingLibrary::load(dir.path(), "m").micFile, "mic_m.m4a");
-    EXPECT_EQ(readText(first->audio()), mic);
-    EXPECT_EQ(readText(dir / "system_m.wav"), system);
+    EXPECT_TRUE(readText(first->audio()) == mic) << "the held microphone track is not what was recorded";
+    EXPECT_TRUE(readText(dir / "system_m.wav") == system) << "the held far-end track is not what was recorded";
 
     const auto later = MeetingLibrary::holdAudio(dir.path(), meeting);
     EXPECT_EQ(later->meeting().micFile, "mic_m.m4a");
@@ -775,7 +775,7 @@ TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
 
     first.reset();
     QCoreApplication::processEvents();
-    EXPECT_EQ(readText(dir / "mic_m.wav"), mic) << "went while a reader still held it";
+    EXPECT_TRUE(readText(dir / "mic_m.wav") == mic) << "went while a reader still held it";
     second.reset();
     EXPECT_TRUE(gone("mic_m.wav"));
     EXPECT_TRUE(gone("system_m.wav"));

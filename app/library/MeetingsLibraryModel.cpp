@@ -43,9 +43,14 @@ MeetingsLibraryModel::~MeetingsLibraryModel() = default;
 void MeetingsLibraryModel::takeMeetings(MeetingList meetings) {
     if (!meetings) meetings = std::make_shared<const std::vector<StoredMeeting>>();
     MeetingList old = std::exchange(meetings_, std::move(meetings));
+    MeetingList oldVisible = std::exchange(visible_, nullptr);
+    refilter();
     // Freeing a large library's previous list takes as long as copying it:
-    // the last hold on it is let go off the UI thread.
-    if (old.use_count() == 1) vd::exec::Executor::shared().post([old = std::move(old)]() mutable { old.reset(); });
+    // the holds on the old lists are let go off the UI thread.
+    vd::exec::Executor::shared().post([old = std::move(old), oldVisible = std::move(oldVisible)]() mutable {
+        oldVisible.reset();
+        old.reset();
+    });
     std::set<std::string> ids;
     for (const auto& m : *meetings_) ids.insert(m.id);
     std::erase_if(selection_, [&](const std::string& id) { return !ids.contains(id); });
@@ -83,12 +88,16 @@ void MeetingsLibraryModel::setScreenRecording(bool granted) { assign(screenRecor
 
 // ---- Derived ----------------------------------------------------------------
 
-std::vector<StoredMeeting> MeetingsLibraryModel::visible() const {
+void MeetingsLibraryModel::refilter() {
     // Outside a search the query is blank, so the filter alone decides.
-    std::vector<StoredMeeting> out;
-    std::copy_if(meetings_->begin(), meetings_->end(), std::back_inserter(out),
+    if (filter_ == Filter::all) {
+        visible_ = meetings_;
+        return;
+    }
+    auto out = std::make_shared<std::vector<StoredMeeting>>();
+    std::copy_if(meetings_->begin(), meetings_->end(), std::back_inserter(*out),
                  [&](const StoredMeeting& m) { return admits(filter_, m); });
-    return out;
+    visible_ = std::move(out);
 }
 
 std::vector<UnreadableRecord> MeetingsLibraryModel::visibleUnreadable() const {
@@ -101,7 +110,7 @@ PageInfo MeetingsLibraryModel::currentPage() const {
 }
 
 std::vector<Section> MeetingsLibraryModel::pageSections() const {
-    const auto list = visible();
+    const auto& list = visible();
     const auto info = pageInfo(page_, static_cast<int>(list.size()), kPageSize);
     return sections({list.begin() + info.sliceStart, list.begin() + info.sliceEnd}, services_.now(), services_.zone);
 }
@@ -182,6 +191,7 @@ void MeetingsLibraryModel::setQuery(const std::string& query) {
 void MeetingsLibraryModel::setFilter(Filter filter) {
     if (filter == filter_) return;
     filter_ = filter;
+    refilter();
     resetPaging();
     emit changed();
 }
@@ -317,6 +327,7 @@ void MeetingsLibraryModel::showAll() {
     if (query_.empty() && filter_ == Filter::all) return;
     query_.clear();
     filter_ = Filter::all;
+    refilter();
     resetPaging();
     emit changed();
 }

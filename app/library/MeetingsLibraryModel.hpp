@@ -106,7 +106,10 @@ public:
 
     // ---- Derived ------------------------------------------------------------
     bool searching() const { return isSearching(query_); }
-    std::vector<StoredMeeting> visible() const;
+    // The meetings the filter admits, newest first: the library's own list
+    // when it admits all. Made again only when the list or the filter
+    // changes.
+    const std::vector<StoredMeeting>& visible() const { return *visible_; }
     // The meetings that could not be read, listed after the rows: with
     // every meeting shown (no filter, no search), as a filter or a query
     // cannot tell whether they would pass.
@@ -167,10 +170,13 @@ public:
 private:
     void takeMeetings(MeetingList meetings);
     void resetPaging();
+    // Makes visible() anew for the current list and filter.
+    void refilter();
 
     Services services_;
     // The library's own list, shared: a large library is never copied here.
     MeetingList meetings_ = std::make_shared<const std::vector<StoredMeeting>>();
+    MeetingList visible_ = meetings_;
     std::vector<UnreadableRecord> unreadable_;
     std::string query_;
     Filter filter_ = Filter::all;

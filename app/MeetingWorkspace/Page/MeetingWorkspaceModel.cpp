@@ -23,10 +23,10 @@ struct VoiceTally {
     std::map<std::string, std::string> names;
     std::map<std::string, std::vector<std::pair<double, double>>> ranges;
 
-    void add(const std::string& key, const std::string& name, double from, double to) {
+    void add(const std::string& key, const MeetingWorkspaceModel::LaneNames& nameOf, double from, double to) {
         if (!ranges.count(key)) {
             order.push_back(key);
-            names[key] = name;
+            names[key] = nameOf(key);
         }
         ranges[key].emplace_back(from, to);
     }
@@ -47,12 +47,6 @@ struct VoiceTally {
         return out;
     }
 };
-
-std::string nameFor(const std::map<std::string, std::string>& names, const std::string& key,
-                    const std::string& fallback) {
-    const auto it = names.find(key);
-    return it != names.end() && !it->second.empty() ? it->second : fallback;
-}
 
 }  // namespace
 
@@ -390,7 +384,7 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
         flushNotes();
     }
     if (first || namesBefore != snapshot.speakerNames) {
-        if (stage() != Stage::after) voices_ = liveVoices(*blocks_, speakerNames());
+        if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
         recolor();
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
@@ -421,7 +415,7 @@ void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segmen
     lastKey_ = segments.back().speakerKey;
     lastAt_ = services_.now();
     talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
-    if (stage() != Stage::after) voices_ = liveVoices(*blocks_, speakerNames());
+    if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
     recolor();
     emit changed();
 }
@@ -950,8 +944,34 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     storedDuration_ = duration;
     // Without the audio's length the ranges have no scale yet.
     voices_ =
-        duration > 0 ? storedVoices(*blocks_, *stored_, duration, speakerNames()) : std::vector<timeline::Dadez>{};
+        duration > 0 ? storedVoices(*blocks_, *stored_, duration, laneNames()) : std::vector<timeline::Dadez>{};
     recolor();
+}
+
+MeetingWorkspaceModel::LaneNames MeetingWorkspaceModel::laneNames() {
+    static const std::vector<std::string> noKeys;
+    SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
+    std::map<std::string, std::string> given = speakerNames();
+    std::optional<SpeakerIdentity::Names> names;
+    if (!given.empty()) names = std::move(given);
+    std::optional<std::string> account = services_.accountName ? services_.accountName() : std::nullopt;
+    lanesAccount_ = account;
+    return [who = std::move(who), names = std::move(names), account = std::move(account)](const std::string& key) {
+        return SpeakerIdentity::displayName(key, names, who->ordinals, account);
+    };
+}
+
+void MeetingWorkspaceModel::accountChanged() {
+    if (route_ == Route::none) return;
+    if ((services_.accountName ? services_.accountName() : std::nullopt) == lanesAccount_) return;
+    if (stage() == Stage::after) {
+        storedDuration_ = -1;
+        refreshStoredVoices();
+    } else {
+        voices_ = liveVoices(*blocks_, laneNames());
+        recolor();
+    }
+    emit changed();
 }
 
 void MeetingWorkspaceModel::recolor() {
@@ -1060,18 +1080,17 @@ std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() co
 }
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
-                                                               const std::map<std::string, std::string>& names) {
+                                                               const LaneNames& names) {
     VoiceTally tally;
     double span = 1;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
-        const std::string name = nameFor(names, block.speakerKey, block.speaker);
         if (block.spans.empty()) {
             const double to = i + 1 < blocks.size() ? blocks[i + 1].atMs : block.atMs + 3000;
-            tally.add(block.speakerKey, name, block.atMs, to);
+            tally.add(block.speakerKey, names, block.atMs, to);
             span = std::max(span, block.atMs);
         } else {
-            for (const auto& s : block.spans) tally.add(block.speakerKey, name, s.startMs, s.endMs);
+            for (const auto& s : block.spans) tally.add(block.speakerKey, names, s.startMs, s.endMs);
             span = std::max(span, block.spans.back().endMs);
         }
     }
@@ -1080,11 +1099,11 @@ std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                                  const StoredMeeting& meeting, double durationSeconds,
-                                                                 const std::map<std::string, std::string>& names) {
+                                                                 const LaneNames& names) {
     VoiceTally tally;
     for (const auto& block : blocks)
         for (const auto& s : block.spans)
-            tally.add(block.speakerKey, nameFor(names, block.speakerKey, block.speaker), s.startMs, s.endMs);
+            tally.add(block.speakerKey, names, s.startMs, s.endMs);
     const RecordingTrim* trim = meeting.trim ? &*meeting.trim : nullptr;
     return tally.voices([&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
 }

@@ -391,16 +391,21 @@ public:
         if (canTrim()) services_.trimRecording(*stored_);
     }
 
+    // A lane's name for a speaker key (asked once per speaker).
+    using LaneNames = std::function<std::string(const std::string& key)>;
     // The live lanes from transcript blocks: every block's spans (or, for a
     // block without spans, up to the next block, 3 s for the last),
     // credited to its speaker as fractions of the latest time spoken.
     static std::vector<timeline::Dadez> liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
-                                                   const std::map<std::string, std::string>& names);
+                                                   const LaneNames& names);
     // A stored meeting's lanes: its blocks' spans as fractions of the kept
     // range.
     static std::vector<timeline::Dadez> storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                      const StoredMeeting& meeting, double durationSeconds,
-                                                     const std::map<std::string, std::string>& names);
+                                                     const LaneNames& names);
+    // The signed-in account changed: the microphone's lane and colour take
+    // its name, as the transcript does.
+    void accountChanged();
 
 private:
     enum class Route { none, live, stored };
@@ -435,6 +440,9 @@ private:
     void sessionChanged(const RecordingSnapshot& snapshot);
     void mergeSegments(const std::vector<LiveSegment>& segments);
     void refreshStoredVoices();
+    // Each lane named as the transcript names its speaker: a given name,
+    // the account's for the microphone, else "Speaker" and its number.
+    LaneNames laneNames();
     void recolor();
     void syncPlayhead();
     void takePendingSeek();
@@ -494,6 +502,8 @@ private:
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
     std::uint64_t voicesRevision_ = 0;
+    // The account name the lanes were last named with.
+    std::optional<std::string> lanesAccount_;
     SpeakerRosters rosters_;
     speaker_palette::Palette colors_;
     std::optional<std::string> focusedKey_;

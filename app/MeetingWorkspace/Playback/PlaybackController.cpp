@@ -10,10 +10,25 @@ namespace vd::app::workspace {
 
 namespace {
 
-bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
-    return a.id == b.id && a.micFile == b.micFile && a.systemFile == b.systemFile && a.mixFile == b.mixFile &&
-           a.screenClips == b.screenClips && a.trim == b.trim;
+// A track and its compressed twin sound the same: the names compared
+// without their extensions.
+std::string stemOf(const std::string& name) { return std::filesystem::path(name).stem().string(); }
+std::optional<std::string> stemOf(const std::optional<std::string>& name) {
+    return name ? std::optional<std::string>(stemOf(*name)) : std::nullopt;
 }
+
+// Compaction renaming a track to its twin is not new media: the player goes
+// on with the track it holds.
+bool sameMedia(const StoredMeeting& a, const StoredMeeting& b) {
+    return a.id == b.id && stemOf(a.micFile) == stemOf(b.micFile) && stemOf(a.systemFile) == stemOf(b.systemFile) &&
+           stemOf(a.mixFile) == stemOf(b.mixFile) && a.screenClips == b.screenClips && a.trim == b.trim;
+}
+
+// A composition with the hold on the tracks it was built from.
+struct Built {
+    MeetingPlaybackAsset::Result asset;
+    std::shared_ptr<const MeetingLibrary::AudioHold> tracks;
+};
 
 // Transcript times run on the clock of the recording that produced them;
 // when that clock overshoots the audio by more than 5 % they are scaled.
@@ -61,10 +76,15 @@ void PlaybackController::load(const StoredMeeting& meeting) {
     emit changed();
     const std::uint64_t token = generation_;
     const std::filesystem::path directory = services_.directory;
-    const std::filesystem::path audio = MeetingLibrary::audioURL(directory, meeting);
     runOffUi(
-        this, [build = services_.buildAsset, meeting, directory, audio] { return build(meeting, directory, audio); },
-        [this, token, audio](Outcome<MeetingPlaybackAsset::Result> outcome) {
+        this,
+        [build = services_.buildAsset, meeting, directory] {
+            // Held from before the tracks are looked for until the player and
+            // the loudness are done with them.
+            auto tracks = MeetingLibrary::holdAudio(directory, meeting);
+            return Built{build(tracks->meeting(), directory, tracks->audio()), tracks};
+        },
+        [this, token](Outcome<Built> outcome) {
             if (token != generation_) return;
             loading_ = false;
             if (!outcome.ok()) {
@@ -72,7 +92,8 @@ void PlaybackController::load(const StoredMeeting& meeting) {
                 emit changed();
                 return;
             }
-            const MeetingPlaybackAsset::Result& result = *outcome.value;
+            const MeetingPlaybackAsset::Result& result = outcome.value->asset;
+            tracks_ = outcome.value->tracks;
             player_ = services_.makePlayer(result.item);
             player_->setDefaultRate(rate_);
             durationSeconds_ = result.duration;
@@ -84,7 +105,7 @@ void PlaybackController::load(const StoredMeeting& meeting) {
                          : std::nullopt;
             if (services_.loadEnvelope) {
                 runOffUi(
-                    this, [loadEnvelope = services_.loadEnvelope, audio] { return loadEnvelope(audio); },
+                    this, [loadEnvelope = services_.loadEnvelope, tracks = tracks_] { return loadEnvelope(tracks->audio()); },
                     [this, token](Outcome<std::optional<SpeechEnvelope>> levels) {
                         if (token != generation_) return;
                         envelope_ = levels.ok() ? *levels.value : std::nullopt;
@@ -111,6 +132,7 @@ void PlaybackController::stop() {
         player_->pause();
         player_.reset();
     }
+    tracks_.reset();
     hasVideo_ = false;
     meeting_.reset();
     playing_ = false;

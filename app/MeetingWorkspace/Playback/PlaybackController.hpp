@@ -139,6 +139,9 @@ private:
     std::optional<SpeechEnvelope> envelope_;
     double durationSeconds_ = 0;
     std::unique_ptr<CompositionPlayer> player_;
+    // The tracks the player and the loudness read, held while they are
+    // loaded: compaction removes a replaced track only once it is let go.
+    std::shared_ptr<const MeetingLibrary::AudioHold> tracks_;
     std::uint64_t generation_ = 0;
     std::function<std::pair<double, bool>(double duration)> pendingSeek_;
 };

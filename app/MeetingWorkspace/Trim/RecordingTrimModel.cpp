@@ -52,19 +52,22 @@ void RecordingTrimModel::load() {
     StoredMeeting whole = meeting_;
     whole.trim.reset();
     const std::uint64_t generation = generation_;
-    const auto audio = std::make_shared<std::filesystem::path>();
+    // Held from before the tracks are looked for: a track compaction
+    // replaces meanwhile stays until the preview is done with it.
+    const auto tracks = std::make_shared<std::shared_ptr<const MeetingLibrary::AudioHold>>();
     runOffUi(
         this,
-        [whole, directory = services_.directory, build = services_.buildAsset, audio] {
-            *audio = MeetingLibrary::audioURL(directory, whole);
-            return build(whole, directory, *audio);
+        [whole, directory = services_.directory, build = services_.buildAsset, tracks] {
+            *tracks = MeetingLibrary::holdAudio(directory, whole);
+            return build((*tracks)->meeting(), directory, (*tracks)->audio());
         },
-        [this, generation, audio](Outcome<MeetingPlaybackAsset::Result> outcome) {
+        [this, generation, tracks](Outcome<MeetingPlaybackAsset::Result> outcome) {
             if (generation != generation_) return;
             if (!outcome.ok()) {
                 setError(QStringLiteral("Couldn't open the recording: ") + QString::fromStdString(outcome.message()));
                 return;
             }
+            tracks_ = *tracks;
             const auto& result = *outcome.value;
             duration_ = result.duration;
             const double storedStart = meeting_.trim ? meeting_.trim->start : 0;
@@ -80,7 +83,7 @@ void RecordingTrimModel::load() {
             emit changed();
             if (services_.loadEnvelope)
                 runOffUi(
-                    this, [load = services_.loadEnvelope, file = *audio] { return load(file); },
+                    this, [load = services_.loadEnvelope, held = tracks_] { return load(held->audio()); },
                     [this, generation](Outcome<std::optional<SpeechEnvelope>> levels) {
                         if (generation != generation_ || !levels.ok()) return;
                         envelope_ = *levels.value;
@@ -92,6 +95,7 @@ void RecordingTrimModel::load() {
 void RecordingTrimModel::close() {
     ++generation_;
     preview_.close();
+    tracks_.reset();
 }
 
 void RecordingTrimModel::setStart(double seconds) {

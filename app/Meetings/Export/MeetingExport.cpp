@@ -188,8 +188,11 @@ std::string filename(const std::string& title, Plan::Kind kind) {
 
 Plan run(const StoredMeeting& meeting, const fs::path& folder, const fs::path& destination, const Services& services,
          const vd::exec::CancelToken& cancel) {
-    const fs::path audio = MeetingLibrary::audioURL(folder, meeting);
-    const MeetingPlaybackAsset::Result asset = MeetingPlaybackAsset::build(meeting, folder, audio);
+    // The tracks are read several times over (their header, their balance,
+    // the mix): a compaction running meanwhile removes none of them before
+    // the export is done.
+    const auto tracks = MeetingLibrary::holdAudio(folder, meeting);
+    const MeetingPlaybackAsset::Result asset = MeetingPlaybackAsset::build(tracks->meeting(), folder, tracks->audio());
 
     Plan plan;
     plan.kind = Plan::Kind::audio;

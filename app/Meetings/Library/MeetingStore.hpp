@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -349,6 +350,42 @@ public:
     // FILE's twin in FOLDER under the other audio extension, when it exists.
     static std::optional<std::filesystem::path> siblingEncode(const std::filesystem::path& folder,
                                                               const std::filesystem::path& file);
+
+    // A reader's hold on a meeting's tracks. Compaction writes a WAV track's
+    // compressed twin, names it in the record, then removes the WAV: a
+    // reader that found the WAV a moment before would open nothing, or only
+    // its header. While a hold names a file, that removal waits; the file
+    // goes once the last hold on it is released (on the shared executor,
+    // never on the releasing thread). A file waiting so is handed to no new
+    // hold: a new reader takes the twin that replaced it.
+    class AudioHold {
+    public:
+        ~AudioHold();
+        AudioHold(const AudioHold&) = delete;
+        AudioHold& operator=(const AudioHold&) = delete;
+
+        // The meeting with each track named as it was found (its twin where
+        // the named file was gone), so that every read through it reads a
+        // held file.
+        const StoredMeeting& meeting() const { return meeting_; }
+        // Its playable audio: the mix, else the microphone track, as found.
+        const std::filesystem::path& audio() const { return audio_; }
+
+    private:
+        friend class MeetingLibrary;
+        AudioHold() = default;
+        StoredMeeting meeting_;
+        std::filesystem::path audio_;
+        std::vector<std::filesystem::path> held_;
+    };
+    // MEETING's tracks in FOLDER as they are found now, held until the
+    // result goes. Blocking: it looks for each file.
+    static std::shared_ptr<const AudioHold> holdAudio(const std::filesystem::path& folder,
+                                                      const StoredMeeting& meeting);
+    // Removes FILE at once when no hold names it, else once the last hold
+    // on it goes (and only the file that was there when this was asked: one
+    // written anew under its name stays). Failures are ignored.
+    static void removeWhenUnheld(const std::filesystem::path& file);
     // Whether FILE must be decoded to 16 kHz WAV before an upload: every
     // M4A file, a readable WAV file not at 16,000 Hz.
     static bool needsUploadDecode(const std::filesystem::path& file);

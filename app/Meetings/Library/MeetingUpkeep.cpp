@@ -535,8 +535,9 @@ std::int64_t MeetingLibrary::compactAudio(const fs::path& folder, const std::str
         discardOutputs();
         return 0;
     }
-    std::error_code ignored;
-    for (const auto& [from, to] : renamed) fs::remove(folder / from, ignored);
+    // A reader that found a WAV before the record named its twin may not
+    // have opened it yet: each goes once no reader holds it.
+    for (const auto& [from, to] : renamed) removeWhenUnheld(folder / from);
     return total;
 }
 

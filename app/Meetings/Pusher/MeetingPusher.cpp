@@ -223,8 +223,13 @@ StoredMeeting MeetingPusher::filed(const StoredMeeting& meeting,
 
     // Audio already taken by the service is not prepared again.
     std::optional<UploadFile> audio;
-    if (!progress.uploadedFileKey)
-        audio.emplace(MeetingLibrary::uploadReadyAudio(folder, current, services_->decodeAudio));
+    // A library file uploaded as it is stays until it is sent, whatever
+    // compaction does meanwhile.
+    std::shared_ptr<const MeetingLibrary::AudioHold> tracks;
+    if (!progress.uploadedFileKey) {
+        tracks = MeetingLibrary::holdAudio(folder, current);
+        audio.emplace(MeetingLibrary::uploadReadyAudio(folder, tracks->meeting(), services_->decodeAudio));
+    }
     std::vector<LiveSegment> segments = storedSegments(folder, current.id);
     if (current.trim) segments = current.trim->segments(segments);
 

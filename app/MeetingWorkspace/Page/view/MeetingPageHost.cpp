@@ -136,6 +136,12 @@ public:
             if (parts_.naming) parts_.naming->pushSpeakerNames(meeting);
         };
         model_ = std::make_unique<workspace::MeetingWorkspaceModel>(std::move(services));
+        // Signed in (or out) with the page open: the lanes rename the
+        // microphone's speaker as the transcript does.
+        if (page_.account)
+            connect(page_.account, &ViewModel::changed, this, [this] {
+                if (model_) model_->accountChanged();
+            });
         if (page_.jots) page_.jots->attach(model_.get());
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "app/DesignSystem/BuddyMark.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/library/ControlPanel/view/EditingRows.hpp"
 
 namespace vd::app::controlpanel {
@@ -137,8 +138,16 @@ void ProfilePageView::renderAccount() {
         email_ = new TokenLabel(QString::fromStdString(account->email), Studio::font(13), Studio::muted);
         texts->addWidget(email_);
         if (account->workspace) {
-            texts->addWidget(
+            // The workspace as a label: its building symbol, then its name.
+            auto* workspace = new QHBoxLayout;
+            workspace->setSpacing(6);
+            auto* building = new TokenSymbol(QStringLiteral("building.2"), 13, Studio::muted);
+            building->setObjectName(QStringLiteral("workspaceSymbol"));
+            workspace->addWidget(building);
+            workspace->addWidget(
                 new TokenLabel(QString::fromStdString(*account->workspace), Studio::font(13), Studio::muted));
+            workspace->addStretch(1);
+            texts->addLayout(workspace);
         }
         texts->addStretch(1);
         line->addLayout(texts);

@@ -43,13 +43,13 @@ TEST(MeetingWorkspaceModelTest, LiveVoicesCoverTheMeetingUpToTheLatestSpeech) {
     // s1 speaks 0–2 s and 6–8 s; s2 (no spans) from 3 s until s1's next block.
     const std::vector<panel::TranscriptBlock> blocks{block("s1", 0, {{0, 2000, 0, 5}}), block("s2", 3000),
                                                      block("s1", 6000, {{6000, 8000, 0, 5}})};
-    const auto voices = Model::liveVoices(blocks, {{"s2", "Ana"}});
+    const auto voices = Model::liveVoices(blocks, [](const std::string& key) { return key == "s2" ? "Ana" : "Name " + key; });
     ASSERT_EQ(voices.size(), 2u);
     EXPECT_EQ(voices[0], (timeline::Dadez{"s1", "Name s1", 4, {{0, 0.25}, {0.75, 1}}}));
     EXPECT_EQ(voices[1], (timeline::Dadez{"s2", "Ana", 3, {{0.375, 0.75}}}));
 
     // The last block without spans runs 3 s; the span still ends at its start.
-    const auto last = Model::liveVoices({block("mic", 1000)}, {});
+    const auto last = Model::liveVoices({block("mic", 1000)}, [](const std::string& key) { return key; });
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].seconds, 3);
     EXPECT_EQ(last[0].segments, (std::vector<TimelineSpan>{{1, 1}}));
@@ -59,7 +59,8 @@ TEST(MeetingWorkspaceModelTest, StoredVoicesAreFractionsOfTheKeptRange) {
     StoredMeeting meeting;
     meeting.trim = RecordingTrim{60, 180};
     const auto voices =
-        Model::storedVoices({block("s1", 90000, {{90000, 120000, 0, 5}, {170000, 200000, 0, 5}})}, meeting, 300, {});
+        Model::storedVoices({block("s1", 90000, {{90000, 120000, 0, 5}, {170000, 200000, 0, 5}})}, meeting, 300,
+                            [](const std::string& key) { return key; });
     ASSERT_EQ(voices.size(), 1u);
     EXPECT_EQ(voices[0].seconds, 60);
     EXPECT_EQ(voices[0].segments, (std::vector<TimelineSpan>{{0.25, 0.5}, {11.0 / 12, 1}}));
@@ -142,6 +143,50 @@ TEST(MeetingWorkspaceModelTest, TheTranscriptsSpeakersAreColouredBeforeTheLanesC
         EXPECT_EQ(model.colorHex("mic").toStdString(), expected.at("mic"));
         EXPECT_EQ(model.colorHex("s1").toStdString(), expected.at("s1"));
     }
+}
+
+// The microphone's lane reads as the transcript's rows do: "You" while no
+// account is known, the account's name once it is, also when the account
+// comes after the page read the transcript (signing in with it open).
+TEST(MeetingWorkspaceModelTest, TheMicrophonesLaneTakesTheAccountsNameAsTheTranscriptDoes) {
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    std::optional<std::string> account;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.accountName = [&] { return account; };
+    services.transcript = [](const std::string&) {
+        return std::vector<LiveSegment>{{1, 0, 50000, "hello", "mic", true}, {2, 50000, 100000, "hi", "s1", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.speakerKeys = {"mic", "s1"};
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+    const auto lane = [&](const std::string& key) {
+        for (const auto& voice : model.voices())
+            if (voice.key == key) return voice.name;
+        return std::string("no lane");
+    };
+    EXPECT_EQ(lane("mic"), "You");
+    EXPECT_EQ(lane("s1"), "Speaker 1");
+
+    account = "Ada Lovelace";
+    const auto before = model.voicesRevision();
+    model.accountChanged();
+    EXPECT_EQ(lane("mic"), "Ada Lovelace");
+    EXPECT_EQ(lane("mic"), SpeakerIdentity::displayName("mic", std::nullopt, {}, account));
+    EXPECT_EQ(lane("s1"), "Speaker 1");
+    EXPECT_NE(model.voicesRevision(), before) << "the lanes were not coloured anew";
+    EXPECT_EQ(model.colorHex("mic").toStdString(),
+              speaker_palette::assign({{"mic", "Ada Lovelace"}, {"s1", "s1"}}).at("mic"));
+
+    // The same stored meeting opened again while signed in.
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2 && lane("mic") == "Ada Lovelace"; }, 5000))
+        << lane("mic");
 }
 
 // Naming a speaker of a stored meeting renames its lane at once.

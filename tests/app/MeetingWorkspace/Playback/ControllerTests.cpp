@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "tests/app/MeetingWorkspace/Playback/FreshRecording.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 
 namespace vd::app::workspace {
@@ -183,6 +185,67 @@ TEST_F(PlaybackControllerTest, FailuresStaleLoadsAndNoticesAreReportedAsTheyShou
     EXPECT_FALSE(controller->available());
     EXPECT_FALSE(controller->error());
     EXPECT_FALSE(controller->meeting());
+}
+
+// A meeting's page loads its player the moment the meeting is filed, while
+// the library compresses its tracks. Wherever the compression lands (as the
+// tracks are looked for, before the player opens them, before their
+// loudness is read), the player plays the whole meeting, both voices; once
+// playing, the record naming the compressed tracks does not stop it; the
+// WAV files it read go once it lets them go.
+TEST(PlaybackOfAFreshRecording, PlaysWhileItsTracksAreCompressedAndGoesOnPlaying) {
+    enum class When { lookingForTracks, openingThem, measuringThem };
+    for (const When when : {When::lookingForTracks, When::openingThem, When::measuringThem}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        testing::FreshRecording fresh;
+        std::atomic<bool> measured{false};
+        testing::FreshRecording::Heard heard;
+        FakePlayer* player = nullptr;
+        PlaybackController::Services s;
+        s.directory = fresh.folder.path();
+        s.buildAsset = [&](const StoredMeeting& m, const std::filesystem::path& dir, const std::filesystem::path& audio) {
+            if (when == When::lookingForTracks) EXPECT_GT(fresh.compact(), 0);
+            return MeetingPlaybackAsset::build(m, dir, audio);
+        };
+        s.makePlayer = [&](const PlaybackComposition& composition) -> std::unique_ptr<CompositionPlayer> {
+            if (when == When::openingThem) EXPECT_GT(fresh.compact(), 0);
+            heard = testing::FreshRecording::play(composition);
+            auto made = std::make_unique<FakePlayer>();
+            if (!heard.failure.empty()) made->failed = heard.failure;
+            player = made.get();
+            return made;
+        };
+        s.loadEnvelope = [&](const std::filesystem::path& audio) {
+            if (when == When::measuringThem) EXPECT_GT(fresh.compact(), 0);
+            auto levels = SpeechEnvelope::load(audio);
+            measured = true;
+            return levels;
+        };
+        PlaybackController controller(s);
+        controller.load(fresh.meeting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return measured || controller.error(); }, 20000));
+        EXPECT_EQ(controller.error(), std::nullopt);
+        ASSERT_TRUE(controller.available());
+        EXPECT_NEAR(controller.durationSeconds(), testing::FreshRecording::kSeconds, 0.1);
+        EXPECT_EQ(heard.failure, "");
+        EXPECT_NEAR(heard.seconds, testing::FreshRecording::kSeconds, 0.1);
+        EXPECT_GT(heard.rms, 0.4) << "the player did not hear both tracks";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.envelope().has_value(); }, 5000));
+
+        // Playing when the page is handed the record compaction wrote.
+        controller.toggle();
+        player->position = 1.5;
+        const StoredMeeting compressed = MeetingLibrary::load(fresh.folder.path(), fresh.meeting.id);
+        ASSERT_EQ(compressed.micFile, "mic_fresh.m4a");
+        controller.load(compressed);
+        EXPECT_EQ(controller.player(), player) << "the player was made again";
+        EXPECT_TRUE(controller.playing());
+        EXPECT_EQ(player->position, 1.5);
+        EXPECT_FALSE(fresh.wavGone()) << "a track went while the player still read it";
+
+        controller.stop();
+        EXPECT_TRUE(fresh.waitForWavGone());
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/MeetingWorkspace/Trim/RecordingTrimModel.hpp"
+#include "tests/app/MeetingWorkspace/Playback/FreshRecording.hpp"
 #include "tests/app/MeetingWorkspace/Trim/TrimFakes.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -166,6 +168,54 @@ TEST(TrimModel, SavesIntoTheMeetingRecord) {
     RecordingTrimModel::savingTo(library, "gone")(RecordingTrim{1, 2}, [&](Outcome<void> o) { missing = o; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return missing.has_value(); }, 5000));
     EXPECT_FALSE(missing->ok());
+}
+
+// The sheet opened on a meeting the moment it is filed, while the library
+// compresses its tracks. Wherever the compression lands (as the tracks are
+// looked for, before the preview opens them, before their loudness is
+// read), the preview plays the whole meeting, both voices, and the sheet
+// draws its loudness; the WAV files it read go once it closes.
+TEST(TrimModel, OpensAMeetingWhoseTracksAreCompressedAsItOpens) {
+    enum class When { lookingForTracks, openingThem, measuringThem };
+    for (const When when : {When::lookingForTracks, When::openingThem, When::measuringThem}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        testing::FreshRecording fresh;
+        std::atomic<bool> measured{false};
+        testing::FreshRecording::Heard heard;
+        RecordingTrimModel::Services s;
+        s.directory = fresh.folder.path();
+        s.buildAsset = [&](const StoredMeeting& m, const std::filesystem::path& dir, const std::filesystem::path& audio) {
+            if (when == When::lookingForTracks) EXPECT_GT(fresh.compact(), 0);
+            return MeetingPlaybackAsset::build(m, dir, audio);
+        };
+        s.makePlayer = [&](const PlaybackComposition& composition) {
+            if (when == When::openingThem) EXPECT_GT(fresh.compact(), 0);
+            heard = testing::FreshRecording::play(composition);
+            return std::make_unique<testing::FakePlayer>();
+        };
+        s.loadEnvelope = [&](const std::filesystem::path& audio) {
+            if (when == When::measuringThem) EXPECT_GT(fresh.compact(), 0);
+            auto levels = SpeechEnvelope::load(audio);
+            measured = true;
+            return levels;
+        };
+        auto model = std::make_unique<RecordingTrimModel>(fresh.meeting, s);
+        model->load();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return measured || model->message(); }, 20000));
+        EXPECT_EQ(model->message(), std::nullopt);
+        EXPECT_NEAR(model->duration(), testing::FreshRecording::kSeconds, 0.1);
+        EXPECT_EQ(heard.failure, "");
+        EXPECT_NEAR(heard.seconds, testing::FreshRecording::kSeconds, 0.1);
+        EXPECT_GT(heard.rms, 0.4) << "the preview did not hear both tracks";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->envelope().has_value(); }, 5000));
+
+        // The library moved on to the compressed tracks; the sheet's go
+        // with it.
+        EXPECT_EQ(MeetingLibrary::load(fresh.folder.path(), fresh.meeting.id).micFile, "mic_fresh.m4a");
+        EXPECT_FALSE(fresh.wavGone()) << "a track went while the sheet still read it";
+        model.reset();
+        EXPECT_TRUE(fresh.waitForWavGone());
+    }
 }
 
 }  // namespace

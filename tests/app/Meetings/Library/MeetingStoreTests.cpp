@@ -2,6 +2,9 @@
 // media look-ups, search, the orphan sweep, retention and compaction.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTest>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -733,6 +736,63 @@ TEST(CompactionTest, AudioIsSwappedOnlyOnceTheRecordNamesTheSmallerFiles) {
     EXPECT_FALSE(fs::exists(dir / "gone.meeting.json"));
     EXPECT_FALSE(fs::exists(dir / "mic_gone.m4a"));
     EXPECT_TRUE(fs::exists(dir / "mic_gone.wav"));
+}
+
+// A reader that found a meeting's WAV tracks keeps them through a
+// compaction that replaces them: they go once it lets go. A reader that
+// comes after, with the record it held before, is given the compressed
+// twins; a file written anew under a replaced track's name stays.
+TEST(CompactionTest, AReplacedTrackStaysUntilTheLastReaderHoldingItLetsGo) {
+    test::TempDir dir;
+    auto meeting = minimal("m").get<StoredMeeting>();
+    meeting.systemFile = "system_m.wav";
+    const std::string mic(70000, 'a'), system(80000, 's');
+    writeText(dir / "mic_m.wav", mic);
+    writeText(dir / "system_m.wav", system);
+    MeetingLibrary::writeWholeRecord(dir.path(), meeting);
+    MeetingLibrary::Codecs codecs;
+    codecs.compressAudio = [&](const fs::path& source, bool) {
+        const fs::path out = source.parent_path() / (source.stem().string() + ".m4a");
+        writeText(out, "compressed " + source.filename().string());
+        return out;
+    };
+    const auto gone = [&](const std::string& name) {
+        return QTest::qWaitFor([&] { return !fs::exists(dir / name); }, 10000);
+    };
+
+    auto first = MeetingLibrary::holdAudio(dir.path(), meeting);
+    auto second = MeetingLibrary::holdAudio(dir.path(), meeting);
+    EXPECT_EQ(first->audio(), dir / "mic_m.wav");
+    EXPECT_GT(MeetingLibrary::compactAudio(dir.path(), "m", codecs), 0);
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "m").micFile, "mic_m.m4a");
+    EXPECT_TRUE(readText(first->audio()) == mic) << "the held microphone track is not what was recorded";
+    EXPECT_TRUE(readText(dir / "system_m.wav") == system) << "the held far-end track is not what was recorded";
+
+    const auto later = MeetingLibrary::holdAudio(dir.path(), meeting);
+    EXPECT_EQ(later->meeting().micFile, "mic_m.m4a");
+    EXPECT_EQ(later->meeting().systemFile, "system_m.m4a");
+    EXPECT_EQ(readText(later->audio()), "compressed mic_m.wav");
+
+    first.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(readText(dir / "mic_m.wav") == mic) << "went while a reader still held it";
+    second.reset();
+    EXPECT_TRUE(gone("mic_m.wav"));
+    EXPECT_TRUE(gone("system_m.wav"));
+    EXPECT_EQ(readText(dir / "mic_m.m4a"), "compressed mic_m.wav");
+
+    // Held, replaced, then written anew under its name (a new file, not the
+    // one that was to go): the new one stays when the hold goes.
+    writeText(dir / "mic_n.wav", std::string(70000, 'x'));
+    auto other = minimal("n").get<StoredMeeting>();
+    other.micFile = "mic_n.wav";
+    auto held = MeetingLibrary::holdAudio(dir.path(), other);
+    MeetingLibrary::removeWhenUnheld(dir / "mic_n.wav");
+    writeText(dir / "mic_n.new", "the new track");
+    fs::rename(dir / "mic_n.new", dir / "mic_n.wav");
+    held.reset();
+    QTest::qWait(50);  // time for a wrong removal to happen
+    EXPECT_EQ(readText(dir / "mic_n.wav"), "the new track");
 }
 
 TEST(CompactionTest, OneVideoPassPerMeetingAtATime) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app/DesignSystem/Symbols.hpp"
+#include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -436,6 +438,32 @@ TEST(ProfilePageTest, TheAccountsNameAndEmailSitTogether) {
             const int textsMiddle = (nameAt.y() + emailAt.y() + email->height()) / 2;
             EXPECT_LE(std::abs(avatarMiddle - textsMiddle), 2);
         }
+
+        // The workspace reads as a label: the building symbol, drawn, then
+        // the workspace's name beside it.
+        auto* building = view.findChild<TokenSymbol*>(QStringLiteral("workspaceSymbol"));
+        if (!withWorkspace) {
+            EXPECT_EQ(building, nullptr);
+            continue;
+        }
+        ASSERT_NE(building, nullptr);
+        EXPECT_EQ(building->name(), QStringLiteral("building.2"));
+        const QImage glyph = symbolPixmap(building->name(), 13, Studio::Weight::regular, Qt::black, 2).toImage();
+        int inked = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x) inked += qAlpha(glyph.pixel(x, y)) > 0;
+        EXPECT_GT(inked, 40) << "the symbol draws nothing";
+        QLabel* acme = nullptr;
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Acme")) acme = label;
+        ASSERT_NE(acme, nullptr);
+        EXPECT_TRUE(building->isVisible());
+        const QRect symbolAt(building->mapTo(&view, QPoint(0, 0)), building->size());
+        const QRect textAt(acme->mapTo(&view, QPoint(0, 0)), acme->size());
+        EXPECT_GE(symbolAt.width(), 13);
+        EXPECT_LE(symbolAt.right(), textAt.left()) << "the symbol is not before the workspace's name";
+        EXPECT_LE(std::abs(symbolAt.center().y() - textAt.center().y()), 2);
+        EXPECT_GE(symbolAt.top(), emailAt.y() + email->height());
     }
 }
 

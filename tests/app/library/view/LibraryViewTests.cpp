@@ -133,6 +133,21 @@ TEST(LibraryModelList, TheModelHoldsTheLibrarysOwnList) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 4u; }, 5000));
     EXPECT_EQ(&model.meetings(), listed.get());
     EXPECT_EQ(model.meetings().front().id, "m9");
+
+    // Unfiltered, the meetings shown are that list itself; filtered, they
+    // follow each new list and each filter.
+    EXPECT_EQ(&model.visible(), listed.get());
+    model.setFilter(Filter::inVellumox);
+    EXPECT_TRUE(model.visible().empty());
+    MeetingLibrary::save(folder.path(), meeting("m10", "Filed", at("2026-03-10T10:00:00Z"), State::inVellumox), {});
+    model.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.meetings().size() == 5u; }, 5000));
+    ASSERT_EQ(model.visible().size(), 1u);
+    EXPECT_EQ(model.visible().front().id, "m10");
+    EXPECT_EQ(model.currentPage().label, "1–1 of 1");
+    model.showAll();
+    EXPECT_EQ(&model.visible(), listed.get());
+    EXPECT_EQ(model.currentPage().label, "1–5 of 5");
 }
 
 TEST_F(LibraryViewTest, ElevenMeetingsPageByTenAndTurningClearsTheSelection) {

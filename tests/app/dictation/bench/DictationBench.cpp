@@ -29,9 +29,12 @@
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "app/core/Settings.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
+
+using vd::test::median;
 
 namespace {
 
@@ -66,11 +69,6 @@ double processCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
 #include "tests/support/PageCache.hpp"
@@ -59,6 +60,7 @@
 using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::loadAverage;
+using vd::test::median;
 using vd::test::OrtPeer;
 using vd::test::runtimeSymbol;
 namespace fs = std::filesystem;
@@ -69,11 +71,6 @@ double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }

@@ -15,20 +15,13 @@
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 using namespace vd::app::shots;
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
+using vd::test::median;
 
 int main(int argc, char** argv) {
     vd::test::ProcessTempRoot temporaryRoot;

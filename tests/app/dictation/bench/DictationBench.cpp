@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
     };
     DictationControllerImpl controller(services);
     controller.start();
-    QTest::qWaitFor([&] { return controller.modelState().kind == ModelPrepareState::Kind::ready; }, 10000);
+    if (!QTest::qWaitFor([&] { return controller.modelState().kind == ModelPrepareState::Kind::ready; }, 10000)) {
+        std::cerr << "the recogniser was not ready in 10 s\n";
+        return 1;
+    }
 
     constexpr int runs = 15;
     std::vector<double> drain, model, passes, paste, total, cpu;
@@ -137,7 +140,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         cpu.push_back(processCpuMs() - cpuAtRelease);
-        QTest::qWaitFor([&] { return controller.state().kind == DictationState::Kind::idle; }, 5000);
+        if (!QTest::qWaitFor([&] { return controller.state().kind == DictationState::Kind::idle; }, 5000)) {
+            std::cerr << "the dictation did not end in run " << run << "\n";
+            return 1;
+        }
         std::lock_guard g(recognizer->mutex);
         drain.push_back(ms(handedOff - released));
         model.push_back(ms(recognizer->ended - recognizer->began));

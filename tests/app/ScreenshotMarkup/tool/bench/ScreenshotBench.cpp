@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     ScreenshotEditorWindow window(model, {});
     window.resize(1400, 900);
     window.present();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the editor window was not shown\n");
+        return 1;
+    }
     MarkupCanvasView* canvas = window.canvasView();
     model->setTool(MarkupTool::pen);
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(200, 200));

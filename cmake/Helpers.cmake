@@ -138,3 +138,21 @@ function(vd_test_properties name)
   endif()
   set_tests_properties(${tests} PROPERTIES ${ARGN})
 endfunction()
+
+# vd_test_fixtures(NAME SOURCES ... [LIBS ...])
+# A folder's test fixtures (tiny models, recordings, private servers) as one
+# static library, compiled once and linked by every test program and
+# benchmark that uses them rather than compiled into each. Unoptimised, as
+# the test code they serve; LIBS are public, since what the fixtures call
+# must be linked wherever they are.
+function(vd_test_fixtures name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -O0)
+  # No fixture declares a Qt object: no moc unit of its own.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()

@@ -135,8 +135,8 @@ SetupWizardView::SetupWizardView(SetupModels models, SettingsStore& settings, Wi
       models_(models),
       settings_(settings),
       actions_(std::move(actions)),
-      signInServices_(signIn),
-      keys_(models.keys ? models.keys : std::make_shared<const DesktopKeys>(DesktopKeys::current())) {
+      keys_(models.keys ? models.keys : std::make_shared<const DesktopKeys>(DesktopKeys::current())),
+      signInServices_(signIn) {
     if (!signInServices_.settings) signInServices_.settings = settings_.file();
     setFixedSize(620, designedHeight);
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <string>
 #include <random>
+#include <utility>
 #include <vector>
+
+#include "tests/support/BenchFigures.hpp"
 
 namespace vd::test {
 
@@ -37,8 +40,7 @@ double medianMilliseconds(int runs, F&& body) {
         body();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 // The fewest wall-clock seconds of ROUNDS runs of BODY: the run least

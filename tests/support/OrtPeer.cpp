@@ -73,13 +73,6 @@ std::string OrtPeer::readLine() {
     return line;
 }
 
-double loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
-
 namespace {
 template <typename T>
 void writeValues(const std::filesystem::path& path, const std::vector<T>& values) {

@@ -38,9 +38,6 @@ private:
     FILE* from_ = nullptr;
 };
 
-// The one-minute load average (/proc/loadavg), printed beside each figure.
-double loadAverage();
-
 // VALUES as little-endian float32 or int32 to PATH, as the peer's "input"
 // command reads them.
 void writeRaw(const std::filesystem::path& path, const std::vector<float>& values);

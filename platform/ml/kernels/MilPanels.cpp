@@ -175,11 +175,16 @@ __attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, s
         const std::uint8_t* q = c.q + i * kPanel;
         for (int half = 0; half < 2; ++half) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + half * 16));
-            const __m512i fields = Signed ? _mm512_cvtepi8_epi32(bytes) : _mm512_cvtepu8_epi32(bytes);
-            __m512 v = _mm512_cvtepi32_ps(fields);
+            // Zero-masking forms with every lane kept: the same instructions
+            // as the plain ones, whose undefined merge source GCC 12's header
+            // makes from itself (and -Wall reports wherever it is inlined).
+            const __m512i fields = Signed ? _mm512_maskz_cvtepi8_epi32(0xffff, bytes)
+                                          : _mm512_maskz_cvtepu8_epi32(0xffff, bytes);
+            __m512 v = _mm512_maskz_cvtepi32_ps(0xffff, fields);
             if (offsets) v = _mm512_sub_ps(v, _mm512_loadu_ps(offsets + half * 16));
             v = _mm512_mul_ps(_mm512_loadu_ps(scales + half * 16), v);
-            if (Round) v = _mm512_maskz_cvtph_ps(0xffff, _mm512_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+            if (Round)
+                v = _mm512_maskz_cvtph_ps(0xffff, _mm512_maskz_cvtps_ph(0xffff, v, _MM_FROUND_TO_NEAREST_INT));
             _mm512_store_ps(to + i * kPanel + half * 16, v);
         }
     }

@@ -874,14 +874,38 @@ __attribute__((target("avx"))) inline float total16(__m256 lo, __m256 hi) {
     return _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
 }
 
+// The sixteen-lane operations below that merge into an undefined vector
+// (max, rounding, conversions, extracting a half) are written in their
+// zero-masking form with every lane kept: the same instructions, but GCC 12's
+// own header makes that undefined vector from itself, which -Wall reports at
+// every place it is inlined.
+constexpr __mmask16 kEveryLane = 0xffff;
+
+// Lanes [0, 8) and [8, 16) of V (the header's own cast to the low half is
+// an extract of the same kind).
+__attribute__((target("avx512f"))) inline __m256 lowHalf(__m512 v) {
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(v), 0));
+}
+__attribute__((target("avx512f"))) inline __m256 highHalf(__m512 v) {
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(v), 1));
+}
+
+// The largest of sixteen lanes; with a NaN among them, any one of them.
+__attribute__((target("avx512f"))) inline float largest16(__m512 v) {
+    const __m256 eight = _mm256_max_ps(lowHalf(v), highHalf(v));
+    __m128 four = _mm_max_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+    four = _mm_max_ps(four, _mm_movehl_ps(four, four));
+    return _mm_cvtss_f32(_mm_max_ss(four, _mm_shuffle_ps(four, four, 1)));
+}
+
 // exp(X) for X <= 0 in sixteen lanes; below about -87.3 the result is 0.
 __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
     const __m512 low = _mm512_set1_ps(-87.33654f);
     const __mmask16 under = _mm512_cmp_ps_mask(x, low, _CMP_LT_OQ);
-    x = _mm512_max_ps(x, low);
+    x = _mm512_maskz_max_ps(kEveryLane, x, low);
     // x = n ln2 + r, |r| <= ln2 / 2, ln2 in two parts so r is exact.
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 n = _mm512_maskz_roundscale_ps(kEveryLane, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
     r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
     __m512 p = _mm512_set1_ps(1.9875691500e-4f);
@@ -892,7 +916,8 @@ __attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
     p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
     p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
     // Times 2^n: n added to the exponent field (n >= -126 here).
-    const __m512i scaled = _mm512_add_epi32(_mm512_castps_si512(p), _mm512_slli_epi32(_mm512_cvtps_epi32(n), 23));
+    const __m512i scaled = _mm512_add_epi32(
+        _mm512_castps_si512(p), _mm512_maskz_slli_epi32(kEveryLane, _mm512_maskz_cvtps_epi32(kEveryLane, n), 23));
     return _mm512_maskz_mov_ps(static_cast<__mmask16>(~under), _mm512_castsi512_ps(scaled));
 }
 
@@ -905,14 +930,14 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
     for (std::int64_t i = 0; i < whole; i += 16) {
         const __m512 v = _mm512_loadu_ps(x + i);
         unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_max_ps(most, v);
+        most = _mm512_maskz_max_ps(kEveryLane, most, v);
     }
     if (tail) {
         const __m512 v = _mm512_mask_loadu_ps(lowest, tail, x + whole);
         unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_max_ps(most, v);
+        most = _mm512_maskz_max_ps(kEveryLane, most, v);
     }
-    const float largest = _mm512_reduce_max_ps(most);
+    const float largest = largest16(most);
     if (unordered || !(largest > -std::numeric_limits<float>::infinity()) ||
         largest == std::numeric_limits<float>::infinity()) {
         // A row all masked, or holding an infinity or a NaN: the
@@ -934,8 +959,7 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
         sum = _mm512_add_ps(sum, e);
     }
     const __m512 scale =
-        _mm512_set1_ps(1.0f / total16(_mm512_castps512_ps256(sum),
-                                      _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sum), 1))));
+        _mm512_set1_ps(1.0f / total16(lowHalf(sum), highHalf(sum)));
     for (std::int64_t i = 0; i < whole; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
     if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
 }

@@ -127,7 +127,8 @@ void kLstm(KernelContext& c) {
     const std::string recurrent = c.text("recurrent_activation", std::string("sigmoid"));
     const std::string cellActivation = c.text("cell_activation", std::string("tanh"));
     const std::string activation = c.text("activation", std::string("tanh"));
-    const std::optional<double> clip = c.has("clip") ? std::optional<double>(c.number("clip")) : std::nullopt;
+    const bool clipped = c.has("clip");
+    const double clip = clipped ? c.number("clip") : 0.0;
 
     std::vector<at::Tensor> outputs, lastH, lastC;
     for (std::int64_t k = 0; k < d; ++k) {
@@ -153,7 +154,7 @@ void kLstm(KernelContext& c) {
             auto f = gates.narrow(1, hidden, hidden);
             auto o = gates.narrow(1, 2 * hidden, hidden);
             auto g = gates.narrow(1, 3 * hidden, hidden);
-            if (clip) g = at::clamp(g, -*clip, *clip);
+            if (clipped) g = at::clamp(g, -clip, clip);
             i = activate(i + pi * cell, recurrent);
             f = activate(f + pf * cell, recurrent);
             g = activate(g, cellActivation);

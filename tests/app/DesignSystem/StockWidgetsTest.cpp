@@ -181,6 +181,8 @@ TEST_F(StockWidgets, ScrollBarsShowOnlyAHandleAndOnlyWhenThereIsSomethingToScrol
         const QColor handle = shown.pixelColor(shown.width() / 2, 10);
         EXPECT_EQ(rgb(handle), rgb(Studio::dashed.resolve(look)));
         EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() - 3), behind) << "a groove below the handle";
-        if (look == Appearance::dark) EXPECT_LT(behind.lightness(), 80);
+        if (look == Appearance::dark) {
+            EXPECT_LT(behind.lightness(), 80);
+        }
     }
 }

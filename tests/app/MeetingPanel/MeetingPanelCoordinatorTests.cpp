@@ -133,7 +133,9 @@ struct CoordinatorTest : ::testing::Test {
     // The spots request runs on a worker and reaches the service here.
     ~CoordinatorTest() override {
         releaseAnswers();
-        QTest::qWaitFor([&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 5000))
+            << "a request was still in flight when the test ended";
     }
     // Waits for the request in flight to come back.
     void settle() {

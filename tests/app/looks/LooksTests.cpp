@@ -108,12 +108,6 @@ QAbstractButton* button(const QString& name) {
     return nullptr;
 }
 
-bool insideClass(const QWidget* w, const char* className) {
-    for (const QWidget* p = w; p; p = p->parentWidget())
-        if (p->inherits(className)) return true;
-    return false;
-}
-
 bool press(const QString& name) {
     QAbstractButton* found = nullptr;
     if (!waitFor([&] { return (found = button(name)) != nullptr; })) return false;
@@ -202,7 +196,9 @@ private:
                     return !held || *seen == wanted;
                 },
                 10000);
-            if (held) EXPECT_EQ(*seen, wanted) << "the notes page did not take the look";
+            if (held) {
+                EXPECT_EQ(*seen, wanted) << "the notes page did not take the look";
+            }
         }
     }
 
@@ -320,10 +316,12 @@ TEST_P(Looks, EveryWindowAndPageReads) {
         QAbstractButton* back = button(QStringLiteral("Back to all meetings"));
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(header->isAncestorOf(back)) << "the back button stands outside the live header";
-        for (QWidget* chip : window->findChildren<QWidget*>())
-            if (chip->inherits("vd::app::workspace::info::ProjectPickerChip") && reachable(chip))
+        for (QWidget* chip : window->findChildren<QWidget*>()) {
+            if (chip->inherits("vd::app::workspace::info::ProjectPickerChip") && reachable(chip)) {
                 EXPECT_TRUE(header->isAncestorOf(chip))
                     << "a chip outside the header: " << vd::test::describeWidget(chip).toStdString();
+            }
+        }
     }
     ASSERT_TRUE(press(QStringLiteral("Pause recording")));
     ASSERT_TRUE(waitFor([&] { return session->state().kind == RecordingState::Kind::paused; }));

@@ -315,10 +315,12 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
     ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("Keep selection")) != nullptr; }));
     settle();
     // Its buttons are the page's own, which draw in the look's tokens.
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->windowTitle() == QStringLiteral("Trim recording"))
-            for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
-                EXPECT_NE(qobject_cast<StudioButton*>(b), nullptr) << b->text().toStdString() << " is a native button";
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->windowTitle() != QStringLiteral("Trim recording")) continue;
+        for (QAbstractButton* b : top->findChildren<QAbstractButton*>()) {
+            EXPECT_NE(qobject_cast<StudioButton*>(b), nullptr) << b->text().toStdString() << " is a native button";
+        }
+    }
     readsInBothLooks(QStringLiteral("trim"));
     ASSERT_TRUE(pressButton(QStringLiteral("Cancel")));
     ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("Keep selection")) == nullptr; }, 5000));

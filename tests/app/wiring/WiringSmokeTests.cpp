@@ -72,7 +72,7 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
                                  "vd::app::workspace::info::AgendaTabView",
                                  "vd::app::workspace::after::AfterHeaderView"};
     QStringList classes;
-    QTest::qWaitFor(
+    const bool allParts = QTest::qWaitFor(
         [&] {
             classes.clear();
             for (QWidget* w : root->findChildren<QWidget*>())
@@ -82,7 +82,9 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
             return true;
         },
         10000);
-    for (const char* part : parts) EXPECT_TRUE(classes.contains(QString::fromLatin1(part))) << part;
+    if (!allParts) {
+        for (const char* part : parts) EXPECT_TRUE(classes.contains(QString::fromLatin1(part))) << part;
+    }
     app.setWorkspaceRoute(std::nullopt);
     QTest::qWait(100);
     app.setWorkspaceRoute(route);
@@ -394,12 +396,13 @@ struct StoredPageRig {
 // The review page once it shows.
 workspace::ReviewPageView* shownReview(QWidget* root) {
     workspace::ReviewPageView* review = nullptr;
-    QTest::qWaitFor(
-        [&] {
-            review = root->findChild<workspace::ReviewPageView*>();
-            return review && review->isVisible();
-        },
-        5000);
+    if (!QTest::qWaitFor(
+            [&] {
+                review = root->findChild<workspace::ReviewPageView*>();
+                return review && review->isVisible();
+            },
+            5000))
+        return nullptr;
     QApplication::processEvents();
     return review && review->isVisible() ? review : nullptr;
 }

@@ -185,7 +185,7 @@ TEST(PythonReference, AScriptGetsTheThreadCountsItSetsBeforeItsImports) {
                              "count = [ctypes.CDLL(b).openblas_get_num_threads() for b in sorted(set(blas))\n"
                              "         if hasattr(ctypes.CDLL(b), 'openblas_get_num_threads')]\n"
                              "print(torch.get_num_threads(), count)\n";
-    for (const std::vector<std::string> args : {std::vector<std::string>{"1"}, {}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"1"}, {}}) {
         std::string command = referencePython() + " '" + script.string() + "'";
         for (const auto& arg : args) command += " " + arg;
         EXPECT_EQ(runPython(script, args), runCommand(command)) << (args.empty() ? "defaults" : args[0]);

@@ -57,9 +57,11 @@ protected:
         coordinator = std::make_unique<MeetingPanelCoordinator>(std::move(services));
     }
     ~PanelServiceTest() override {
-        if (coordinator)
-            QTest::qWaitFor([&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; },
-                            5000);
+        if (coordinator) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 5000))
+                << "a request was still in flight when the test ended";
+        }
         coordinator.reset();
     }
     void record() {

@@ -139,7 +139,9 @@ TEST(MeetingWorkspaceModelTest, TheTranscriptsSpeakersAreColouredBeforeTheLanesC
         meeting.micFile = "mic.wav";
         model.showStored(meeting);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.blocks().size() == 2; }, 5000));
-        if (audioKnown) ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+        if (audioKnown) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+        }
         EXPECT_EQ(model.colorHex("mic").toStdString(), expected.at("mic"));
         EXPECT_EQ(model.colorHex("s1").toStdString(), expected.at("s1"));
     }
@@ -1160,7 +1162,7 @@ TEST_F(PageTest, DestinationAndLiveNotesTargetFollowTheRecordingThenTheRecord) {
 // the transcript clock runs more than 5 % past it.
 TEST_F(PageTest, ThePlayheadFindsItsBlockOnTheAudiosClock) {
     struct Case {
-        double spanEndMs;
+        std::int64_t spanEndMs;
         double position;
         std::optional<std::size_t> playing;
     };

@@ -271,7 +271,10 @@ TEST_F(FilingTest, PushingTheNotesAfterASaveSkipsUnsavedNotesAndWordsAFailure) {
         std::optional<StoredMeeting> result;
         pusher.pushNotes(*filedPage().stored, [&](const StoredMeeting& m) { result = m; });
         const bool skipped = c.pushes == 0 && !c.error;
-        QTest::qWaitFor([&] { return pusher.pushError().has_value() || result.has_value(); }, skipped ? 200 : 10000);
+        // A skipped push answers nothing: the wait runs out, as it must.
+        const bool answered =
+            QTest::qWaitFor([&] { return pusher.pushError().has_value() || result.has_value(); }, skipped ? 200 : 10000);
+        EXPECT_EQ(answered, !skipped);
         EXPECT_EQ(pusher.pushError(), c.error);
         EXPECT_EQ(static_cast<int>(pushes.size()), c.pushes);
         EXPECT_EQ(result.has_value(), c.pushes == 1 && !c.error);

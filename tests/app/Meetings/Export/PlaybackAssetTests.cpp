@@ -151,7 +151,7 @@ TEST_F(PlaybackAssetTest, ATurnedClipIsRotatedFittedToTheHeightAndCentred) {
     const PlaybackTransform t = result.item.clips[0].transform;
     // Upright the picture is 180 × 320; fitted 720 high it is 405 wide.
     double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
-    for (const auto [x, y] : {std::pair{0.0, 0.0}, {320.0, 0.0}, {0.0, 180.0}, {320.0, 180.0}}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {320.0, 0.0}, {0.0, 180.0}, {320.0, 180.0}}) {
         minX = std::min(minX, t.a * x + t.c * y + t.tx), maxX = std::max(maxX, t.a * x + t.c * y + t.tx);
         minY = std::min(minY, t.b * x + t.d * y + t.ty), maxY = std::max(maxY, t.b * x + t.d * y + t.ty);
     }

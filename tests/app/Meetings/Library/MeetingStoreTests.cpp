@@ -890,8 +890,9 @@ TEST(RecordingTrimTest, RangesSegmentsAndExport) {
         EXPECT_TRUE(odd.kept(segments).empty()) << odd.start << "…" << odd.end;
         EXPECT_TRUE(odd.segments(segments).empty()) << odd.start << "…" << odd.end;
         EXPECT_TRUE(odd.clipped(segments).empty()) << odd.start << "…" << odd.end;
-        if (!std::isfinite(odd.start) || !std::isfinite(odd.end))
+        if (!std::isfinite(odd.start) || !std::isfinite(odd.end)) {
             EXPECT_EQ(RecordingTrim::keptFraction(1, &odd, 60), 0.0) << odd.start << "…" << odd.end;
+        }
     }
     EXPECT_EQ(RecordingTrim::keptFraction(nan, &tenToTwenty, 60), 0.0);
     EXPECT_EQ(RecordingTrim::keptFraction(inf, nullptr, 60), 0.0);

@@ -146,8 +146,9 @@ TEST_F(MeetingPusherTest, WhereALocalMeetingIsFiledFollowsTheFirstRuleThatApplie
         const std::vector<std::string> rest(calls.begin() + c.registration.size(), calls.end());
         EXPECT_EQ(rest, (std::vector<std::string>{"updateRecording", "finalize", "audioUploadURL", "uploadAudio",
                                                   "updateRecording"}));
-        if (!api->callsTo("quickStart").empty())
+        if (!api->callsTo("quickStart").empty()) {
             EXPECT_EQ(api->callsTo("quickStart")[0].arguments["title"], "Weekly sync");
+        }
         if (!api->callsTo("createAgenda").empty()) {
             auto arguments = api->callsTo("createAgenda")[0].arguments;
             // Each creation carries a fresh reference to find it by.
@@ -427,7 +428,7 @@ TEST_F(NotesPushTest, LiveSyncedNotesGoOnlyOverTheBaseTheSyncAgreedOn) {
     EXPECT_EQ(library.stored().notesPushedAt, std::nullopt);
 
     // Changed in the service since the base (or no base): a conflict.
-    for (const std::optional<std::string> base :
+    for (const std::optional<std::string>& base :
          {std::optional<std::string>("<p>base</p>"), std::optional<std::string>()}) {
         api = std::make_shared<FakeMeetingsBackend>();
         memo("agenda_A", base);

@@ -43,7 +43,9 @@ protected:
 // Runs COMMAND while the event loop serves the clipboard; its output.
 std::string runServing(const std::string& command) {
     auto result = std::async(std::launch::async, [command] { return vd::test::runCommand(command); });
-    QTest::qWaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000))
+        << command << " did not end in 10 s";
     return result.get();
 }
 

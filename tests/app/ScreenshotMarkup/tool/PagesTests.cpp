@@ -91,12 +91,13 @@ TEST(ScreenshotLibraryView, TheEmptyHintShowsAllItsLines) {
         // On a busy machine the resize and the layout it asks for may still
         // be queued after one round of events: wait for the hint to take its
         // room (it never does when the fault is in), then hold it to it.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return hint->width() <= 380 && hint->width() >= std::min(380, width - 40) &&
                        hint->height() >= hint->heightForWidth(hint->width());
             },
-            5000);
+            5000))
+            << "the hint never took its room";
         ASSERT_TRUE(view->showsEmptyState());
         EXPECT_LE(hint->width(), 380);
         EXPECT_GE(hint->width(), std::min(380, width - 40)) << "the hint is squeezed narrower than its room";
@@ -132,9 +133,10 @@ TEST(ScreenshotLibraryView, TheGridTakesTheWidthItIsGiven) {
         view.resize(c.width, 1700);
         // The grid lays itself out again once the resize has been handled,
         // which a loaded machine may take more than one round of events for.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] { return view.tile(0)->parentWidget()->width() == c.width && view.tile(0)->width() == c.tileWidth; },
-            3000);
+            3000))
+            << "the grid was not laid out again at " << c.width;
         SCOPED_TRACE(c.width);
         ASSERT_EQ(view.tile(0)->parentWidget()->width(), c.width) << "the grid is not as wide as the page";
         EXPECT_EQ(view.tile(0)->width(), c.tileWidth);

@@ -196,7 +196,7 @@ TEST_F(ToolTest, SettledEditsFollowOnTheClipboardUntilSomeoneElseCopies) {
     auto session = tool->sessions().back();
     const int writes = board.writes;
     // Three quick edits copy once, after the quiet time.
-    for (int i = 0; i < 3; ++i) session->add(test::markupOf(ArrowShape{{1, 1}, {20, 20 + i}}));
+    for (int i = 0; i < 3; ++i) session->add(test::markupOf(ArrowShape{{1, 1}, {20, 20.0 + i}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return board.writes == writes + 1; }, 5000));
     QTest::qWait(80);
     EXPECT_EQ(board.writes, writes + 1);

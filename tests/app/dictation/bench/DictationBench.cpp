@@ -29,9 +29,12 @@
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/TextInjector.hpp"
 #include "app/core/Settings.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
+
+using vd::test::median;
 
 namespace {
 
@@ -66,11 +69,6 @@ double processCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -121,7 +119,10 @@ int main(int argc, char** argv) {
     };
     DictationControllerImpl controller(services);
     controller.start();
-    QTest::qWaitFor([&] { return controller.modelState().kind == ModelPrepareState::Kind::ready; }, 10000);
+    if (!QTest::qWaitFor([&] { return controller.modelState().kind == ModelPrepareState::Kind::ready; }, 10000)) {
+        std::cerr << "the recogniser was not ready in 10 s\n";
+        return 1;
+    }
 
     constexpr int runs = 15;
     std::vector<double> drain, model, passes, paste, total, cpu;
@@ -139,7 +140,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         cpu.push_back(processCpuMs() - cpuAtRelease);
-        QTest::qWaitFor([&] { return controller.state().kind == DictationState::Kind::idle; }, 5000);
+        if (!QTest::qWaitFor([&] { return controller.state().kind == DictationState::Kind::idle; }, 5000)) {
+            std::cerr << "the dictation did not end in run " << run << "\n";
+            return 1;
+        }
         std::lock_guard g(recognizer->mutex);
         drain.push_back(ms(handedOff - released));
         model.push_back(ms(recognizer->ended - recognizer->began));

@@ -57,6 +57,7 @@
 #include "app/dictation/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/app/dictation/wayland/Sessions.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -424,8 +425,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
     ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == fields; }, 5s));
     for (const auto& entry : HistoryStore::load()) EXPECT_EQ(entry.text, kSpoken);
 
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
+    const double load = vd::test::loadAverage();
     std::cout << "wayland dictation on " << c.name << ", release to the text of the first dictation into each field "
               << "(the tiny recogniser's time included; load " << load << "):\n";
     for (const auto& f : figures) std::cout << "  " << f.where << ": " << f.ms << " ms\n";

@@ -33,7 +33,7 @@ struct SeededHome {
     int refreshes = 0;
 };
 
-bool waitForStatus(const ViewModel& model, const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+bool waitForStatus(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ TEST(DictionaryPageTest, SaveWritesTheCleanedDictionaryAndSaysSavedOnlyOnceWritt
     EXPECT_EQ(page.data().vocabulary, std::vector<std::string>{"Kubernetes"});
     ASSERT_EQ(page.data().fixes.size(), 1u);
     EXPECT_EQ(h.refreshes, 1);
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() == SaveStatus::saved; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
     EXPECT_EQ(vd::test::readFile(settingsFile("dictionary.json").string()),
               R"({"vocabulary":["Kubernetes"],"fixes":[{"from":"vellum ox","to":""}]})");
     EXPECT_EQ(saveStatusText(page.status()), "Saved");
@@ -67,7 +67,7 @@ TEST(DictionaryPageTest, AFailedWriteShowsAWarningAndKeepsTheWorkingCopy) {
     fs::remove(settingsFile("dictionary.json"));
     fs::create_directories(settingsFile("dictionary.json"));
     page.save();
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() != SaveStatus::none; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() != SaveStatus::none; }));
     EXPECT_EQ(page.status(), SaveStatus::failed);
     EXPECT_NE(saveStatusText(page.status()), "Saved");
     EXPECT_EQ(page.data().vocabulary, (std::vector<std::string>{"Helm", "Istio"}));
@@ -80,7 +80,7 @@ TEST(DictionaryPageTest, LoadsWhatTheFileHoldsWithoutFixes) {
     page.load();
     EXPECT_EQ(page.data().vocabulary, std::vector<std::string>{"Helm"});
     page.save();
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() == SaveStatus::saved; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
     EXPECT_EQ(vd::test::readFile(settingsFile("dictionary.json").string()), R"({"vocabulary":["Helm"],"fixes":[]})");
 }
 
@@ -132,7 +132,7 @@ TEST(SnippetsPageTest, SaveDropsBlankTriggersAndKeepsTheRestAsTyped) {
     page.setExpansion(page.snippets()[3].id, "Two\nlines");
     page.save();
     EXPECT_EQ(page.snippets().size(), 3u);
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() == SaveStatus::saved; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
     EXPECT_EQ(h.refreshes, 1);
     EXPECT_EQ(vd::test::readFile(settingsFile("snippets.json").string()),
               R"([{"trigger":"sig","expansion":"Kind regards"},{"trigger":" my address ","expansion":""},)"
@@ -144,14 +144,14 @@ TEST(SnippetsPageTest, AnEmptyListSavesAndAFailedWriteWarns) {
     SnippetsPageModel page({&stores});
     page.load();
     page.save();
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() == SaveStatus::saved; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::saved; }));
     EXPECT_EQ(stores.snippetSaves, 1);
 
     stores.failSaves = true;
     page.add();
     page.setTrigger(page.snippets()[0].id, "sig");
     page.save();
-    ASSERT_TRUE(waitForStatus(page, [&] { return page.status() == SaveStatus::failed; }));
+    ASSERT_TRUE(waitForStatus([&] { return page.status() == SaveStatus::failed; }));
     ASSERT_EQ(page.snippets().size(), 1u);
     EXPECT_EQ(page.snippets()[0].trigger, "sig");
 }

@@ -44,7 +44,7 @@ struct SettingsHome {
         vd::test::writeFile(Settings::fileURL().string(), config);
         keychain.store.items = {{"vellumoxToken", "L"}, {"vellumoxAccessToken", "A"}, {"vellumoxRefreshToken", "R"}};
         store = std::make_unique<SettingsStore>(keychain.file);
-        QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000)) << "the keychain was never read";
     }
     vd::test::TempHome home;
     vd::test::FakeKeychainFile keychain;

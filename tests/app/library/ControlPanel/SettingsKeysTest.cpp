@@ -28,7 +28,7 @@ struct KeysHome {
         std::filesystem::create_directories(Settings::directory());
         vd::test::writeFile(Settings::fileURL().string(), R"({"dictationKeyCode":61,"actionKeyCode":58})");
         store = std::make_unique<SettingsStore>(keychain.file);
-        QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000)) << "the keychain was never read";
     }
     SettingsPageModel::Services services(const DesktopKeys& keys) {
         SettingsPageModel::Services s;

@@ -39,6 +39,7 @@
 #include "speech/OfflineDiarization.hpp"
 #include "tests/app/recognition/bench/DiarizerSet.hpp"
 #include "tests/app/recognition/bench/ParakeetSet.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/OrtPeer.hpp"
 #include "tests/support/PageCache.hpp"
 #include "tests/support/RuntimeSymbol.hpp"

@@ -80,6 +80,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "tests/app/recognition/bench/ParakeetSet.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
 #include "tests/support/PageCache.hpp"
@@ -105,6 +106,7 @@ using vd::ml::test::MilWriter;
 using vd::ml::test::tensorType;
 using namespace vd::bench;
 using vd::test::loadAverage;
+using vd::test::median;
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,11 +151,6 @@ std::vector<float> audio(double length) {
         samples[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + uniform(0.05));
     }
     return samples;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // ---- beside ONNX Runtime ------------------------------------------------------

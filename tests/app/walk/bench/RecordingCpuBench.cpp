@@ -92,9 +92,8 @@ double recordingShare(const Service& service, bool web, const fs::path& near, co
         MainWindow* window = delegate.window();
         window->resize(1400, 900);
         window->show();
-        QTest::qWaitForWindowExposed(window);
         RecordingSession* session = delegate.meetings();
-        if (clickButton("Record a meeting", window) && clickButton("Start recording", window, 20000) &&
+        if (QTest::qWaitForWindowExposed(window) && clickButton("Record a meeting", window) && clickButton("Start recording", window, 20000) &&
             waitFor([&] { return session->state().kind == RecordingState::Kind::recording; }, 60000)) {
             // The page settles (the notes editor loads) before the count.
             QTest::qWait(3000);

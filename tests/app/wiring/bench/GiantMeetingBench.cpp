@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/wiring/GiantMeeting.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -71,9 +72,7 @@ Figures figures(const std::string& kind) {
 
 // The machine's load over the last minute, as uptime gives it.
 std::string load() {
-    std::string oneMinute;
-    std::ifstream("/proc/loadavg") >> oneMinute;
-    return oneMinute + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
+    return vd::test::loadAverageText() + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
 }  // namespace

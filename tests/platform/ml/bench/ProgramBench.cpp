@@ -28,6 +28,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/Runtime.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
 #include "tests/support/OrtPeer.hpp"
 #include "tests/support/PageCache.hpp"
@@ -59,6 +60,7 @@
 using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::loadAverage;
+using vd::test::median;
 using vd::test::OrtPeer;
 using vd::test::runtimeSymbol;
 namespace fs = std::filesystem;
@@ -69,11 +71,6 @@ double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
@@ -628,7 +625,13 @@ __attribute__((target("avx512f"))) double peakSixteen() {
     }
     const double rate = perSecond(start, 16);
     for (int i = 1; i < 12; ++i) acc[0] = _mm512_add_ps(acc[0], acc[i]);
-    volatile float sink = _mm512_reduce_add_ps(acc[0]);
+    // Summed through memory: GCC 12's _mm512_reduce_add_ps merges into a
+    // vector its header makes from itself, which -Wall reports.
+    float lanes[16];
+    _mm512_storeu_ps(lanes, acc[0]);
+    float total = 0;
+    for (const float lane : lanes) total += lane;
+    volatile float sink = total;
     (void)sink;
     return rate;
 }
@@ -1118,7 +1121,7 @@ bool exportOnce(const std::string& script, const std::string& arguments, const f
 }
 
 void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& decoder, const Twin& window,
-                 int decoderLayers, double parameters, const fs::path& dir, const PeerChoice& choice) {
+                 double parameters, const fs::path& dir, const PeerChoice& choice) {
     std::cout << "\nBeside ONNX Runtime (onnxruntime-node, same weights), in turns:" << std::endl;
     OrtPeer peer;
     std::string problem;
@@ -1287,7 +1290,7 @@ int main(int argc, char** argv) {
         if (peerChoice.only.empty()) productFigures(dir.path(), quick);
         // The shapes of the field's figures: a 12 s window of 17 layers.
         const Twin window = parakeetWindow(dir.path(), quick ? 400 : 1200, quick ? 2 : 17);
-        peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path(),
+        peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, quick ? parameters / 10 : parameters, dir.path(),
                     peerChoice);
         return 0;
     }
@@ -1347,7 +1350,7 @@ int main(int argc, char** argv) {
 
     std::cout << "\nLoading:\n";
     loadFigures(dir.path(), quick ? parameters / 10 : parameters);
-    peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, layers, quick ? parameters / 10 : parameters, dir.path(),
+    peerFigures(VD_ML_BENCH_DIR, encoder, decoder, window, quick ? parameters / 10 : parameters, dir.path(),
                 peerChoice);
     return 0;
 }

@@ -5,6 +5,7 @@
 // calling thread, which a busy machine does not change.
 
 #include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
+#include "tests/support/BenchFigures.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 
 using namespace vd::ml;
 using namespace vd::ml::test;
+using vd::test::runningProcesses;
 using vd::test::runtimeSymbol;
 namespace fs = std::filesystem;
 
@@ -380,15 +382,6 @@ int physicalCoresAllowed() {
         cores.emplace(package.empty() ? std::to_string(cpu) : package, core.empty() ? std::to_string(cpu) : core);
     }
     return std::max<int>(1, static_cast<int>(cores.size()));
-}
-
-// The processes running on the machine now (the fourth field of
-// /proc/loadavg, "running/total").
-int runningProcesses() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen, counts;
-    in >> one >> five >> fifteen >> counts;
-    return std::atoi(counts.c_str());
 }
 
 // A large prediction gets the physical cores this process may use, less

@@ -253,7 +253,7 @@ TEST(ModelCacheProgramTest, BlobFilesStayInsideTheFolder) {
     EXPECT_EQ(ModelCache::programBlobFiles(blob("@model_path/weights/weight.bin") + blob("@model_path/w2.bin") +
                                            blob("@model_path/weights/weight.bin")),
               (std::vector<std::string>{"weights/weight.bin", "w2.bin"}));
-    for (const std::string& outside : {"@model_path/../x.bin", "/etc/passwd", "@model_path//x", "@model_path/a/../../b",
+    for (const char* outside : {"@model_path/../x.bin", "/etc/passwd", "@model_path//x", "@model_path/a/../../b",
                                        "weights/weight.bin", "@model_path/"}) {
         EXPECT_TRUE(ModelCache::programBlobFiles(blob(outside)).empty()) << outside;
     }

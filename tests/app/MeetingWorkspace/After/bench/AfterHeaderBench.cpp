@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
+#include "tests/support/BenchFigures.hpp"
 
 using namespace vd::app;
 using namespace vd::app::workspace;
 using namespace vd::app::workspace::after;
+
+using vd::test::median;
 
 namespace {
 
@@ -43,11 +46,6 @@ StoredMeeting longMeeting() {
     meeting.screenClips.emplace();
     for (int i = 0; i < 20; ++i) meeting.screenClips->push_back({"c" + std::to_string(i), "bench.c.mp4", "Screen"});
     return meeting;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -18,26 +18,18 @@
 
 #include "app/MeetingWorkspace/After/view/AfterHeaderView.hpp"
 #include "app/MeetingWorkspace/After/view/MeetingPeoplePopover.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/UiStall.hpp"
 
 using namespace vd::app;
 using namespace vd::app::workspace;
 using namespace vd::app::workspace::after;
 
+using vd::test::median;
+
 namespace {
 
 constexpr int kVoices = 200000;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string load() {
-    std::string oneMinute;
-    std::ifstream("/proc/loadavg") >> oneMinute;
-    return oneMinute;
-}
 
 }  // namespace
 
@@ -46,7 +38,7 @@ int main(int argc, char** argv) {
     // own there, as users see it).
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::printf("load before: %s on %u cores\n", load().c_str(), std::thread::hardware_concurrency());
+    std::printf("load before: %s on %u cores\n", vd::test::loadAverageText().c_str(), std::thread::hardware_concurrency());
     std::vector<panel::TranscriptBlock> blocks;
     StoredMeeting meeting;
     meeting.id = "bench";
@@ -107,6 +99,6 @@ int main(int argc, char** argv) {
         "Copy recap naming %d voices: longest UI stall %.1f ms, on the clipboard after %.1f ms (medians of 5; "
         "target: no stall over 100 ms); %lld characters\n",
         kVoices, median(held), median(landed), static_cast<long long>(QGuiApplication::clipboard()->text().size()));
-    std::printf("load after: %s\n", load().c_str());
+    std::printf("load after: %s\n", vd::test::loadAverageText().c_str());
     return 0;
 }

@@ -310,7 +310,9 @@ TEST(AfterHeaderViewTests, MoreMenuShowsEveryTitleAndDetailWhole) {
                 ASSERT_NE(row, nullptr);
                 EXPECT_LE(row->mapTo(menu->window(), QPoint(row->width(), 0)).x(), menu->window()->width());
                 // Read against the menu's own background in the look it opens in.
-                if (item.enabled) EXPECT_GE(vd::test::drawnTextContrast(row), 4.5);
+                if (item.enabled) {
+                    EXPECT_GE(vd::test::drawnTextContrast(row), 4.5);
+                }
             }
         }
         EXPECT_EQ(withDetail, 4);  // trim, recap, video, remove video

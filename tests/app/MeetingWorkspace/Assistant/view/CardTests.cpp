@@ -184,7 +184,7 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     QPointer<QDialog> dialog = WorkItemEditCard::openDialog(inputs, nullptr);
     auto* card = dialog->findChild<WorkItemEditCard*>();
     ASSERT_NE(card, nullptr);
-    QTest::qWaitForWindowActive(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     card->titleEdit()->setFocus();
     QTRY_VERIFY(card->titleEdit()->hasFocus());
     QTest::keyClick(card->titleEdit(), Qt::Key_Return);  // blank title: nothing
@@ -209,7 +209,7 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
 
     events.clear();
     dialog = WorkItemEditCard::openDialog(inputs, nullptr);
-    QTest::qWaitForWindowActive(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_EQ(events, std::vector<std::string>{"cancel"});
     QTRY_VERIFY(!dialog);

@@ -25,15 +25,13 @@
 #include "app/MeetingWorkspace/Chat/ChatInterfaces.hpp"
 #include "app/MeetingWorkspace/Chat/view/ChatWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "tests/support/BenchFigures.hpp"
+
+using vd::test::median;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -523,9 +523,11 @@ TEST(TopicsSection, CoverageWhileRecordingAndPlayButtonsAfter) {
     EXPECT_TRUE(showsText(&section, "2 of 3 reached"));
     // The tab's text is set in the page's design sizes, as the rest of the
     // page: a topic of 14 reads as any other text of 14.
-    for (auto* label : section.findChildren<QLabel*>())
-        if (label->text() == QStringLiteral("Hiring"))
+    for (auto* label : section.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Hiring")) {
             EXPECT_EQ(QFontInfo(label->font()).pixelSize(), QFontInfo(Studio::font(14)).pixelSize());
+        }
+    }
     EXPECT_FALSE(showsText(&section, "Each heading"));
     std::vector<QString> pills;
     for (auto* pill : section.findChildren<StudioPill*>())

@@ -17,6 +17,7 @@
 #include "app/MeetingWorkspace/Notes/NotesDocument.hpp"
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
+#include "tests/support/BenchFigures.hpp"
 
 namespace {
 
@@ -57,8 +58,7 @@ double medianMs(int runs, const std::function<void()>& work) {
         work();
         times.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return vd::test::median(std::move(times));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "app/MeetingWorkspace/Playback/MeetingPlayer.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
@@ -30,15 +31,12 @@ using namespace vd::app::workspace;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using vd::test::median;
+
 namespace {
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double cpuSeconds() {

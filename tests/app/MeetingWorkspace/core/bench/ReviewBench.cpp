@@ -13,13 +13,11 @@
 #include "app/MeetingWorkspace/core/MeetingActionItems.hpp"
 #include "app/MeetingWorkspace/core/MeetingTitleSuggestion.hpp"
 #include "platform/nl/WordTagger.hpp"
+#include "tests/support/BenchFigures.hpp"
+
+using vd::test::median;
 
 namespace {
-
-double median(std::vector<double> runs) {
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
 
 void actionItems() {
     namespace AI = vd::app::workspace::MeetingActionItems;

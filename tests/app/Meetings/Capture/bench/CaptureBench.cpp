@@ -24,6 +24,7 @@
 
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/ScreenRecorder.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -154,8 +155,7 @@ void screenRate() {
     CPU_SET(order[0], &two);
     CPU_SET(order[1], &two);
     pinProcess(two);
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
+    const double load = vd::test::loadAverage();
     std::printf("screen capture runs on cores %d and %d (idle %.0f %% and %.0f %% before), load average %.1f\n",
                 order[0], order[1], idle.empty() ? 0.0 : 100 * idle[order[0]],
                 idle.size() < 2 ? 0.0 : 100 * idle[order[1]], load);

@@ -129,7 +129,7 @@ struct QuietLive : LiveTranscription {
     std::map<std::string, std::vector<float>> speakerEmbeddings() override { return {}; }
 };
 
-void benchStop(double seconds) {
+bool benchStop(double seconds) {
     vd::test::TempDir dir;
     MeetingLibraryActor::Services libraryServices;
     libraryServices.directory = [&] { return dir.path(); };
@@ -144,7 +144,10 @@ void benchStop(double seconds) {
     services.library = library;
     MeetingRecordingSession session(std::move(services));
     session.start({});
-    QTest::qWaitFor([&] { return session.state().kind == RecordingState::Kind::recording; }, 10000);
+    if (!QTest::qWaitFor([&] { return session.state().kind == RecordingState::Kind::recording; }, 10000)) {
+        std::fprintf(stderr, "stop: the session did not start recording in 10 s\n");
+        return false;
+    }
     bool done = false;
     const auto start = Clock::now();
     const double uiStart = threadCpuMs();
@@ -154,6 +157,7 @@ void benchStop(double seconds) {
         "stop of a %.0f-minute recording to review, no final pass: %.1f ms on the UI thread "
         "(target ≤ 200), %.1f ms in all\n",
         seconds / 60, threadCpuMs() - uiStart, since(start));
+    return true;
 }
 
 void benchCompression(double seconds) {
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vd::test::TempHome home;
     benchSearch();
-    benchStop(minutes * 60);
+    if (!benchStop(minutes * 60)) return 1;
     benchCompression(minutes * 60);
     return 0;
 }

@@ -15,20 +15,13 @@
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "app/ScreenshotMarkup/view/ThumbnailCardView.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 using namespace vd::app::shots;
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
+using vd::test::median;
 
 int main(int argc, char** argv) {
     vd::test::ProcessTempRoot temporaryRoot;
@@ -75,7 +68,10 @@ int main(int argc, char** argv) {
     ScreenshotEditorWindow window(model, {});
     window.resize(1400, 900);
     window.present();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the editor window was not shown\n");
+        return 1;
+    }
     MarkupCanvasView* canvas = window.canvasView();
     model->setTool(MarkupTool::pen);
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(200, 200));

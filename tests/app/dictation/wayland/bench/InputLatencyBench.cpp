@@ -49,6 +49,7 @@
 #include "app/dictation/TextInjector.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "tests/app/dictation/wayland/Sessions.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
@@ -61,6 +62,8 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vd::test::wayland;
+
+using vd::test::median;
 
 namespace {
 
@@ -124,11 +127,6 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs) {
     look.start();
     loop.exec();
     return condition();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // An X11 field on the private X server, focused by xdotool (no window
@@ -348,8 +346,7 @@ int main(int argc, char** argv) {
     }
     vd::test::ProcessTempRoot temporaryRoot;
     vd::test::TempHome home;
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
+    const double load = vd::test::loadAverage();
     std::printf(
         "dictation input, key release to the last character in another app's field, the recogniser answering at "
         "once\n(%s, %d cores, load %.1f; the first dictation into a fresh field, then the median of %d more):\n",

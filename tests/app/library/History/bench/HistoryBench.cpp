@@ -13,21 +13,19 @@
 #include "app/core/DictationStatusModel.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "tests/app/library/History/HistoryFixture.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
 using namespace vd::app::history;
 using namespace vd::test::history;
 
+using vd::test::median;
+
 namespace {
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Notes when its widget is first painted.

@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     const double firstPaint = msSince(paintStart);
     std::printf("  model %.1f ms, widgets %.1f ms, shown and drawn %.1f ms\n", modelMs, viewMs - modelMs,
                 firstPaint - viewMs);
-    QTest::qWaitFor([&] { return model.talkPrints().size() == static_cast<std::size_t>(meetings); }, 120000);
+    if (!QTest::qWaitFor([&] { return model.talkPrints().size() == static_cast<std::size_t>(meetings); }, 120000)) {
+        std::fprintf(stderr, "the talk-prints were not ready in 120 s\n");
+        return 1;
+    }
     const double prints = msSince(paintStart);
     std::printf("first paint: %.1f ms (target 400 ms); talk-prints and ordinals ready after %.1f ms\n", firstPaint,
                 prints);

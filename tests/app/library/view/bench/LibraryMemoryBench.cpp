@@ -86,7 +86,10 @@ int child(int argc, char** argv, const fs::path& folder) {
     view.resize(1280, 900);
     view.show();
     view.grab();
-    QTest::qWaitFor([&] { return model.talkPrints().size() == count; }, 600000);
+    if (!QTest::qWaitFor([&] { return model.talkPrints().size() == count; }, 600000)) {
+        std::fprintf(stderr, "the talk-prints were not ready in 600 s\n");
+        return 1;
+    }
     auto start = std::chrono::steady_clock::now();
     model.setQuery("budget");
     const auto first = model.searchGroups();

@@ -17,6 +17,7 @@
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/library/MeetingsLibraryModel.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/UiStall.hpp"
 
@@ -29,12 +30,6 @@ namespace {
 // The longest the UI thread was held from START until DONE held.
 double longestStall(const std::function<void()>& start, const std::function<bool()>& done) {
     return vd::test::watchUiThread(start, done).longestMs;
-}
-
-std::string load() {
-    std::string oneMinute;
-    std::ifstream("/proc/loadavg") >> oneMinute;
-    return oneMinute;
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ int main(int argc, char** argv) {
         for (const auto& key : speakers) (*record.speakerNames)[key] = "Person " + key + " " + std::to_string(m);
         MeetingLibrary::save(dir.path(), record, {});
     }
-    std::printf("load before: %s on %u cores\n", load().c_str(), std::thread::hardware_concurrency());
+    std::printf("load before: %s on %u cores\n", vd::test::loadAverageText().c_str(), std::thread::hardware_concurrency());
 
     MeetingLibraryActor::Services storeServices;
     storeServices.directory = [folder = dir.path()] { return folder; };
@@ -94,6 +89,6 @@ int main(int argc, char** argv) {
                 unchanged[2], unchanged[4]);
     std::printf("listed again, one meeting renamed: longest UI stall median %.1f ms, worst %.1f ms (target 100 ms)\n",
                 renamed[2], renamed[4]);
-    std::printf("load after: %s\n", load().c_str());
+    std::printf("load after: %s\n", vd::test::loadAverageText().c_str());
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "platform/ml/Model.hpp"
 #include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "tests/speech/Diarizer/Nemotron3/ToneNemotron3Models.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/PythonReference.hpp"
 
 namespace {
@@ -80,8 +81,7 @@ int main(int argc, char** argv) {
     sched_getaffinity(0, sizeof(allowed), &allowed);
     int core = 0;
     while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
+    const double load = vd::test::loadAverage();
     std::printf("load average %.1f\n", load);
 
     // The split projection: the 380-row shape of a 30.4 s chunk, and the

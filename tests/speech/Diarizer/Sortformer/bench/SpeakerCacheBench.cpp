@@ -19,6 +19,9 @@
 
 #include "speech/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
 #include "speech/Diarizer/Sortformer/SortformerStateUpdater.hpp"
+#include "tests/support/BenchFigures.hpp"
+
+using vd::test::median;
 
 namespace {
 
@@ -38,11 +41,6 @@ std::vector<float> turns(std::mt19937& random, std::int64_t frames, std::int64_t
     for (std::int64_t t = 0; t < frames; ++t)
         out[static_cast<std::size_t>(t * speakers + (t / 7) % speakers)] = high(random);
     return out;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::string tokenizerJson(const std::vector<std::string>& words) {
     for (int b = 0; b < 256; ++b) vocab[symbols(std::string(1, static_cast<char>(b)))] = next++;
     nlohmann::json merges = nlohmann::json::array();
     for (const auto& word : words) {
-        for (const std::string form : {word, " " + word}) {
+        for (const std::string& form : {word, " " + word}) {
             std::string built = symbols(form.substr(0, 1));
             for (std::size_t i = 1; i < form.size(); ++i) {
                 const std::string piece = symbols(form.substr(i, 1));

@@ -32,9 +32,12 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"
+#include "tests/support/BenchFigures.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TorchParity.hpp"
+
+using vd::test::median;
 
 namespace {
 
@@ -44,11 +47,6 @@ using Bias = NemotronVocabularyBias;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 const std::string mark = "\xE2\x96\x81";
 

@@ -6,7 +6,7 @@
 // terminal) and 0.2 s later puts the saved contents back. Where the
 // clipboard is the desktop's own (a Wayland session) the saved contents go
 // back once the paste has fetched the text, 0.2 s after the paste at the
-// earliest and 2 s at the latest. Where another app has copied something
+// earliest and 5 s at the latest. Where another app has copied something
 // meanwhile, nothing goes back: that copy is the user's newest. Under
 // secure input (a password field or a keyboard grab), or where no
 // clipboard can be reached, the text never touches the clipboard: it is
@@ -50,8 +50,10 @@ public:
     TextInjector() = delete;
 
     static constexpr int restoreDelayMs = 200;
-    // The longest wait for a paste to fetch the desktop's clipboard.
-    static constexpr int landedWaitMs = 2000;
+    // The longest wait for a paste to fetch the desktop's clipboard: an app
+    // busy as the keys come fetches once it is free, and the old clip must
+    // not be back by then.
+    static constexpr int landedWaitMs = 5000;
     // The longest wait for a window of ours to give the focus back.
     static constexpr int focusWaitMs = 300;
 

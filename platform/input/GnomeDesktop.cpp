@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +76,39 @@ int descriptorOf(GVariant* reply, GUnixFDList* fds) {
 
 class NoBinding : public KeyBinding {};
 
+// The serials of the clipboard fetches Mutter has announced to one
+// session, seen in the order they arrive: on GDBus's own thread, before
+// the signal reaches the loop and before any reply that came after it is
+// handed to its caller. A fetch Mutter announced before a call's reply was
+// asked for before Mutter ran that call.
+struct Announcements {
+    std::mutex mutex;
+    std::string path;  // the session's object path; empty: none
+    std::atomic<std::uint32_t> last{0};
+
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+        const char* member = g_dbus_message_get_member(message);
+        const char* interface = g_dbus_message_get_interface(message);
+        const char* path = g_dbus_message_get_path(message);
+        if (!member || !interface || !path || std::strcmp(member, "SelectionTransfer") != 0 ||
+            std::strcmp(interface, kMutterSession) != 0)
+            return message;
+        auto& self = **static_cast<std::shared_ptr<Announcements>*>(data);
+        {
+            std::lock_guard guard(self.mutex);
+            if (self.path != path) return message;
+        }
+        GVariant* body = g_dbus_message_get_body(message);
+        if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(su)"))) {
+            guint32 serial = 0;
+            g_variant_get(body, "(&su)", nullptr, &serial);
+            self.last = serial;
+        }
+        return message;
+    }
+};
+
 class MutterSession;
 
 class MutterClipboard : public Clipboard {
@@ -93,7 +127,11 @@ private:
 // One remote-desktop session of Mutter's, on the loop.
 class MutterSession : public std::enable_shared_from_this<MutterSession> {
 public:
-    MutterSession(GLibLoop& loop, GDBusConnection* bus) : loop_(loop), bus_(bus) {}
+    MutterSession(GLibLoop& loop, GDBusConnection* bus) : loop_(loop), bus_(bus) {
+        filter_ = g_dbus_connection_add_filter(
+            bus_, &Announcements::filter, new std::shared_ptr<Announcements>(announced_),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Announcements>*>(data); });
+    }
 
     ~MutterSession() { shutdown(); }
 
@@ -108,6 +146,9 @@ public:
             closed_ = owner_ = transfer_ = 0;
             if (!path_.empty()) callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
             path_.clear();
+            watchPath({});
+            if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+            filter_ = 0;
             g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
         });
     }
@@ -130,6 +171,7 @@ public:
             const gchar* path = nullptr;
             g_variant_get(reply.get(), "(&o)", &path);
             path_ = path;
+            watchPath(path_);
             std::weak_ptr<MutterSession> weak = shared_from_this();
             closed_ = subscribe(bus_, kMutter, kMutterSession, "Closed", path_.c_str(), [weak](const Variant&) {
                 if (auto self = weak.lock()) self->onClosed();
@@ -191,6 +233,11 @@ public:
                     return false;
                 }
             }
+            // Mutter runs the keys before an app can ask for the clipboard
+            // because of them: a fetch it announced before their reply is
+            // not the paste (a clipboard manager's, or a late one of an
+            // older selection).
+            notBefore_ = announced_->last.load();
             return true;
         });
     }
@@ -242,7 +289,7 @@ public:
         if (detached_) return false;
         return loop_.call([&] {
             reads_ = 0;
-            compositorCopyPending_ = false;
+            notBefore_ = announced_->last.load();
             if (contents.empty()) {
                 // Mutter takes no selection without a type: a session that
                 // stops sharing the clipboard gives up what it owns, and
@@ -276,12 +323,11 @@ public:
             }
             ownsSelection_ = true;
             // Mutter's own clipboard manager copies a text selection as it
-            // changes hands, so that it outlives its owner. That fetch comes
-            // before the paste's (Mutter runs this connection's calls in
-            // order) and is no paste: counted, it let the clipboard be put
-            // back 0.2 s on, before a slow app's paste had fetched the text.
-            compositorCopyPending_ = std::any_of(contents.formats.begin(), contents.formats.end(),
-                                                 [](const auto& f) { return f.first.rfind("text/", 0) == 0; });
+            // changes hands, so that it outlives its owner, and a clipboard
+            // manager in the shell fetches it then too: Mutter asks both
+            // before it answers the call. Neither is a paste; nor is a late
+            // fetch of the selection this one replaced.
+            notBefore_ = announced_->last.load();
             return true;
         });
     }
@@ -377,10 +423,7 @@ private:
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
                   g_variant_new("(ub)", serial, ok));
         // A history tool that asks only whether to keep it has not pasted.
-        if (ok && !ClipboardContents::isHint(type)) {
-            if (compositorCopyPending_) compositorCopyPending_ = false;
-            else ++reads_;
-        }
+        if (ok && !ClipboardContents::isHint(type) && serial > notBefore_) ++reads_;
     }
 
     GLibLoop& loop_;
@@ -395,7 +438,18 @@ private:
     // Set on the loop, read anywhere: Mutter's SelectionOwnerChanged says
     // when another client has taken the selection.
     std::atomic<bool> ownsSelection_{false};
-    bool compositorCopyPending_ = false;
+    // Fetches Mutter announced up to this serial are no paste of the last
+    // write: announced before it or before the paste keys were run.
+    std::uint32_t notBefore_ = 0;
+    std::shared_ptr<Announcements> announced_ = std::make_shared<Announcements>();
+    unsigned filter_ = 0;
+    // A new session numbers its fetches from 1 again.
+    void watchPath(const std::string& path) {
+        std::lock_guard guard(announced_->mutex);
+        announced_->path = path;
+        announced_->last = 0;
+        notBefore_ = 0;
+    }
     std::vector<std::string> mimeTypes_;
     ClipboardContents ownContents_;
     // Selection owner changes Mutter has told, and the read-ahead.

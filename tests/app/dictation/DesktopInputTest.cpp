@@ -167,13 +167,33 @@ TEST_F(DesktopInjectorTest, AFetchBeforeThePasteKeysIsNotThePaste) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "the clipboard was not restored";
 }
 
+TEST_F(DesktopInjectorTest, AnAppBusyForSecondsStillPastesTheDictation) {
+    // Nothing fetches until the app is free again, 2.5 s on (a field on a
+    // loaded machine): the old clip, perhaps a password, must not be what
+    // it pastes. The clip comes back once the fetch has come.
+    const auto before = board();
+    keys.paste = [this](bool terminal) {
+        pastes.push_back(terminal);
+        QTimer::singleShot(2500, [this] { pasted = desktop.board->fetch(); });
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    insert("busy app");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pasted.empty(); }, 5000));
+    EXPECT_EQ(pasted, "busy app") << "the old clip went back before the app's paste fetched";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 1000)) << "the clipboard was not restored";
+    EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs) << "restored at the cap, not when the paste landed";
+}
+
 TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {
     pasteFetches = false;
     vd::test::LogCapture log;
     QElapsedTimer clock;
     clock.start();
     insert("text");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return board().front().second == "previous"; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return board().front().second == "previous"; }, TextInjector::landedWaitMs + 3000));
     EXPECT_GE(clock.elapsed(), TextInjector::landedWaitMs);
     EXPECT_TRUE(log.contains("paste did not fetch the clipboard"));
 }
@@ -181,7 +201,7 @@ TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {
 TEST_F(DesktopInjectorTest, ACopyByAnotherAppDuringTheWaitIsNeverOverwritten) {
     const auto newer = vd::input::ClipboardContents::text("newer copy");
     // The user copies in another app while the paste has not fetched yet
-    // (the old clip would go back at the 2 s cap), or once it has (it
+    // (the old clip would go back at the 5 s cap), or once it has (it
     // would go back at 0.2 s).
     for (const bool fetched : {false, true}) {
         SCOPED_TRACE(fetched ? "copied after the paste fetched" : "copied before the paste fetched");

@@ -338,6 +338,11 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             // of a clipboard manager is no paste.
             dictateInto(FieldKind::gtk3, "a GTK 3 field slow to paste, the program " + platform, 600);
             if (HasFatalFailure()) return;
+            // An app busy for longer than the wait for a paste to fetch
+            // used to take (2 s), on each desktop: only once its fetch has
+            // come does the old clip go back.
+            dictateInto(FieldKind::gtk3, "a GTK 3 field busy for 2.5 s, the program " + platform, 2500);
+            if (HasFatalFailure()) return;
             if (name != "mutter") {
                 // The accessibility bus names no process for the Qt field:
                 // only the compositor does.

@@ -54,10 +54,28 @@ gtk3 = version == "3.0"
 window = Gtk.Window(title="vd-field-gtk3" if gtk3 else "vd-field-gtk4")
 entry = Gtk.Entry()
 entry.connect("changed", changed)
-# An app busy as Ctrl+V comes: the paste's fetch of the clipboard waits.
+# An app busy as Ctrl+V comes: the paste's fetch of the clipboard comes
+# late, through GTK's own paste, while the main loop still reads input. (A
+# loop blocked past the desktop's key repeat delay, 0.5 s on GNOME, has
+# GTK repeat the V key when the release is not read yet, and paste again.)
 paste_delay = int(os.environ.get("VD_FIELD_PASTE_DELAY_MS", "0"))
 if paste_delay > 0 and gtk3:
-    entry.connect("paste-clipboard", lambda _e: time.sleep(paste_delay / 1000.0))
+    late = {"now": False}
+
+    def paste_later(e):
+        if late["now"]:
+            late["now"] = False
+            return
+
+        def go():
+            late["now"] = True
+            e.emit("paste-clipboard")
+            return False
+
+        e.stop_emission_by_name("paste-clipboard")
+        GLib.timeout_add(paste_delay, go)
+
+    entry.connect("paste-clipboard", paste_later)
 window.connect("notify::is-active", lambda w, _p: focus_now(w, entry))
 window.set_default_size(400, 60)
 

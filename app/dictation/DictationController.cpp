@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ std::string shortest(T value) {
     return out;
 }
 
+// The short name the kernel keeps for PROCESS ("gnome-terminal-"); empty
+// when it has gone.
+std::string processName(int process) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/comm"), name);
+    return name;
+}
+
 }  // namespace controller_local
 
 std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer(std::shared_ptr<LoadedModels> models) {
@@ -95,9 +104,12 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.lookUpFocus = [] {
         FocusLook look;
         auto element = vd::a11y::focusedElement();
-        look.password = element && element->isPasswordField();
+        const auto role = element ? element->role() : vd::a11y::Element::Role::other;
+        look.password = role == vd::a11y::Element::Role::passwordText;
         if (element && !look.password) {
             look.process = element->processId();
+            look.terminal = role == vd::a11y::Element::Role::terminal ||
+                            (look.process > 0 && TextInjector::isTerminal(controller_local::processName(look.process)));
             look.element = std::move(element);
         }
         return look;

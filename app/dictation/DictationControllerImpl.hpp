@@ -83,6 +83,10 @@ struct FocusLook {
     std::optional<vd::a11y::Element> element;
     // The process of the focused element's app, 0 when unknown.
     int process = 0;
+    // Whether the focused element is a terminal's, as the bus tells (its
+    // role, or its process's name): the paste's chord when the desktop
+    // names no window in time.
+    bool terminal = false;
     // The focused window's application, as the desktop names it.
     std::optional<std::string> application;
     // Whether the desktop named the window the paste goes to, and its

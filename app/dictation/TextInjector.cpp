@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 
 namespace vd::app {
@@ -103,6 +106,25 @@ void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::C
 
 }  // namespace injector_local
 
+std::optional<std::string> TextInjector::frontmostWithin(const Keystrokes& keys) {
+    if (!keys.frontmostApplication) return std::nullopt;
+    // Asked on the executor, as this is the UI thread and sway answers
+    // through its socket, as slowly as a loaded compositor goes; a desktop
+    // slower than the bound gets the chord most fields take.
+    auto answer = vd::exec::Executor::shared().submit(keys.frontmostApplication);
+    if (answer.wait_for(std::chrono::milliseconds(chordWaitMs)) != std::future_status::ready) {
+        Log::line("the focused window was not named within " + std::to_string(chordWaitMs) +
+                  " ms \u2014 pasting with Ctrl+V");
+        return std::nullopt;
+    }
+    try {
+        return answer.get();
+    } catch (const std::exception& e) {
+        Log::line(std::string("the focused window's look-up failed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<QMimeData> TextInjector::snapshot() {
     const QMimeData* current = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     return current ? injector_local::copyOf(*current) : nullptr;
@@ -155,10 +177,8 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         keys.type(text);
         return;
     }
-    // Asked here only where the caller has not: sway answers through its
-    // socket, and this is the UI thread.
-    const auto app = target.named ? target.application : keys.frontmostApplication();
-    const bool terminal = app && isTerminal(*app);
+    const auto app = target.named ? target.application : frontmostWithin(keys);
+    const bool terminal = target.terminal || (app && isTerminal(*app));
     if (!keys.toolkitClipboard || keys.toolkitClipboard()) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         std::shared_ptr<QMimeData> saved = snapshot();

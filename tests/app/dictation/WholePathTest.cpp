@@ -8,6 +8,8 @@
 // also puts the old clip back only where no other app copied meanwhile.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -38,7 +40,8 @@ namespace vd::test {
 // The other X client: one window with a focused text field whose text is
 // written to the file ARGV[2] at every change ("ready" first, once shown).
 // ARGV[3], when given, is the field's first text; ARGV[4] "password" makes
-// it a password field.
+// it a password field, "terminal" a terminal's text area (as the
+// accessibility bus tells it) in place of the field.
 int runTextFieldClient(int argc, char** argv) {
     const std::string file = argv[2];
     const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
@@ -56,11 +59,25 @@ int runTextFieldClient(int argc, char** argv) {
     auto* field = new QLineEdit(initial, &window);
     if (password) field->setEchoMode(QLineEdit::Password);
     (new QVBoxLayout(&window))->addWidget(field);
-    QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
+    if (argc > 4 && std::string(argv[4]) == "terminal") {
+        QAccessible::installFactory([](const QString& key, QObject* object) -> QAccessibleInterface* {
+            if (key != QLatin1String("QWidget") || object->objectName() != QLatin1String("terminal")) return nullptr;
+            return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Terminal);
+        });
+        field->hide();
+        auto* terminal = new QWidget(&window);
+        terminal->setObjectName(QStringLiteral("terminal"));
+        terminal->setFocusPolicy(Qt::StrongFocus);
+        terminal->setMinimumSize(200, 40);
+        window.layout()->addWidget(terminal);
+        field = nullptr;
+        QTimer::singleShot(0, terminal, [terminal] { terminal->setFocus(); });
+    }
+    if (field) QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
     window.resize(400, 80);
     window.show();
     window.activateWindow();
-    field->setFocus();
+    if (field) field->setFocus();
     QTimer::singleShot(300, [&] { write(QStringLiteral("ready")); });
     return QApplication::exec();
 }

@@ -127,6 +127,9 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.readClipboardAhead = [] {
         if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
     };
+    s.snapshotClipboardAhead = [] {
+        if (vd::input::desktop().usesToolkitClipboard()) TextInjector::readAhead();
+    };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
     };
@@ -356,6 +359,8 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     setState(DictationState::recording(mode));
     if (settings_.soundCues && services_.playCue) services_.playCue("start");
     armHandsFreeTimeout();
+    // Last: the pill and the cue come first.
+    if (services_.snapshotClipboardAhead) services_.snapshotClipboardAhead();
 }
 
 void DictationControllerImpl::finishRecording(DictationMode mode) {

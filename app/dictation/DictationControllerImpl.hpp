@@ -148,6 +148,10 @@ public:
         // need not wait on it (the clipboard does not change); run on the
         // executor at the key press.
         std::function<void()> readClipboardAhead;
+        // Takes the paste's snapshot of the clipboard at the key press
+        // where the program's own toolkit holds it (X11), so the release
+        // reads nothing; run on the UI thread, where that clipboard lives.
+        std::function<void()> snapshotClipboardAhead;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;

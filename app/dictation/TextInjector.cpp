@@ -130,6 +130,53 @@ std::unique_ptr<QMimeData> TextInjector::snapshot() {
     return current ? injector_local::copyOf(*current) : nullptr;
 }
 
+namespace injector_local {
+
+// The snapshot taken ahead of the paste, while the clipboard has not
+// changed since. UI thread only.
+struct Ahead {
+    bool taken = false;
+    std::shared_ptr<QMimeData> saved;
+    QMetaObject::Connection watch;
+};
+
+Ahead& ahead() {
+    static Ahead a;
+    return a;
+}
+
+void dropAhead() {
+    Ahead& a = ahead();
+    QObject::disconnect(a.watch);
+    a.taken = false;
+    a.saved.reset();
+}
+
+// The snapshot taken ahead, if the clipboard still holds what it copied;
+// it serves once.
+std::optional<std::shared_ptr<QMimeData>> takeAhead() {
+    Ahead& a = ahead();
+    if (!a.taken) return std::nullopt;
+    auto saved = std::move(a.saved);
+    dropAhead();
+    return saved;
+}
+
+}  // namespace injector_local
+
+void TextInjector::readAhead() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    injector_local::dropAhead();
+    injector_local::Ahead& a = injector_local::ahead();
+    a.saved = snapshot();
+    a.taken = true;
+    // A copy by any app from now on (the toolkit hears a new owner through
+    // XFixes) makes it stale.
+    a.watch = QObject::connect(clipboard, &QClipboard::changed, clipboard, [](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) injector_local::dropAhead();
+    });
+}
+
 void TextInjector::insert(const std::string& text, bool secure, Done done, Target target) {
     insert(text, secure, desktopKeystrokes(), std::move(done), target);
 }
@@ -181,7 +228,8 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
     const bool terminal = target.terminal || (app && isTerminal(*app));
     if (!keys.toolkitClipboard || keys.toolkitClipboard()) {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        std::shared_ptr<QMimeData> saved = snapshot();
+        auto ahead = injector_local::takeAhead();
+        std::shared_ptr<QMimeData> saved = ahead ? std::move(*ahead) : snapshot();
         clipboard->clear(QClipboard::Clipboard);
         auto* fresh = new QMimeData;
         fresh->setText(QString::fromStdString(text));

@@ -77,6 +77,13 @@ public:
     // it holds nothing.
     static std::unique_ptr<QMimeData> snapshot();
 
+    // Takes the snapshot the next paste puts back now, where the program's
+    // own toolkit holds the clipboard (X11): a dictation's key press does
+    // it, so that the release waits on no read of another app's clipboard
+    // (the first read in a session takes a while). It serves until the
+    // clipboard changes; a paste after a change reads it again.
+    static void readAhead();
+
     // Whether an application name (a window class) is a terminal, which
     // pastes with Ctrl+Shift+V.
     static bool isTerminal(const std::string& applicationName);

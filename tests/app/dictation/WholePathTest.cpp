@@ -84,12 +84,26 @@ int runTextFieldClient(int argc, char** argv) {
 
 // The injector on the test's X server: it pastes "dictated" over what
 // the clipboard holds, and where ARGV[3] is "copy" another app (xclip)
-// copies "newer copy" as the paste goes out. FILE (ARGV[2]) gets "waited"
+// copies "newer copy" as the paste goes out. "ahead" takes the snapshot
+// first, as a key press does; "ahead-copy" then has another app copy
+// "copied while speaking" before the paste. FILE (ARGV[2]) gets "waited"
 // once the restore's time has passed.
 int runRestoreClient(int argc, char** argv) {
     const std::string file = argv[2];
-    const bool copy = argc > 3 && std::string(argv[3]) == "copy";
+    const std::string mode = argc > 3 ? argv[3] : "";
+    const bool copy = mode == "copy";
     QApplication app(argc, argv);
+    if (mode.rfind("ahead", 0) == 0) vd::app::TextInjector::readAhead();
+    if (mode == "ahead-copy") {
+        bool changed = false;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&](QClipboard::Mode m) {
+            if (m == QClipboard::Clipboard) changed = true;
+        });
+        runCommand("printf 'copied while speaking' | xclip -selection clipboard -i >/dev/null 2>&1");
+        QElapsedTimer clock;
+        clock.start();
+        while (!changed && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
     vd::app::TextInjector::Keystrokes keys;
     keys.trusted = [] { return true; };
     keys.type = [](const std::string&) { return true; };
@@ -240,7 +254,10 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
         const char* copy;
         const char* clipboard;  // what another client reads after the wait
     };
-    for (const Row& row : {Row{"none", "previous clip"}, Row{"copy", "newer copy"}}) {
+    // The snapshot taken at the key press serves only while nothing was
+    // copied since: a copy made while the user spoke is what goes back.
+    for (const Row& row : {Row{"none", "previous clip"}, Row{"copy", "newer copy"}, Row{"ahead", "previous clip"},
+                           Row{"ahead-copy", "copied while speaking"}}) {
         SCOPED_TRACE(row.copy);
         vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
         vd::test::TempDir dir;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ std::string shortest(T value) {
     return out;
 }
 
+// The short name the kernel keeps for PROCESS ("gnome-terminal-"); empty
+// when it has gone.
+std::string processName(int process) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(process) + "/comm"), name);
+    return name;
+}
+
 }  // namespace controller_local
 
 std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer(std::shared_ptr<LoadedModels> models) {
@@ -95,9 +104,12 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     s.lookUpFocus = [] {
         FocusLook look;
         auto element = vd::a11y::focusedElement();
-        look.password = element && element->isPasswordField();
+        const auto role = element ? element->role() : vd::a11y::Element::Role::other;
+        look.password = role == vd::a11y::Element::Role::passwordText;
         if (element && !look.password) {
             look.process = element->processId();
+            look.terminal = role == vd::a11y::Element::Role::terminal ||
+                            (look.process > 0 && TextInjector::isTerminal(controller_local::processName(look.process)));
             look.element = std::move(element);
         }
         return look;
@@ -114,6 +126,9 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     };
     s.readClipboardAhead = [] {
         if (const auto board = vd::input::desktop().clipboard()) board->readAhead();
+    };
+    s.snapshotClipboardAhead = [] {
+        if (vd::input::desktop().usesToolkitClipboard()) TextInjector::readAhead();
     };
     s.findCorrection = [](const std::string& inserted, const CorrectionWatcher::Target& target) {
         return CorrectionWatcher::findCorrection(inserted, target);
@@ -344,6 +359,8 @@ void DictationControllerImpl::handlePress(std::uint16_t code) {
     setState(DictationState::recording(mode));
     if (settings_.soundCues && services_.playCue) services_.playCue("start");
     armHandsFreeTimeout();
+    // Last: the pill and the cue come first.
+    if (services_.snapshotClipboardAhead) services_.snapshotClipboardAhead();
 }
 
 void DictationControllerImpl::finishRecording(DictationMode mode) {

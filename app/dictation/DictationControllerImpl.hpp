@@ -83,6 +83,10 @@ struct FocusLook {
     std::optional<vd::a11y::Element> element;
     // The process of the focused element's app, 0 when unknown.
     int process = 0;
+    // Whether the focused element is a terminal's, as the bus tells (its
+    // role, or its process's name): the paste's chord when the desktop
+    // names no window in time.
+    bool terminal = false;
     // The focused window's application, as the desktop names it.
     std::optional<std::string> application;
     // Whether the desktop named the window the paste goes to, and its
@@ -144,6 +148,10 @@ public:
         // need not wait on it (the clipboard does not change); run on the
         // executor at the key press.
         std::function<void()> readClipboardAhead;
+        // Takes the paste's snapshot of the clipboard at the key press
+        // where the program's own toolkit holds it (X11), so the release
+        // reads nothing; run on the UI thread, where that clipboard lives.
+        std::function<void()> snapshotClipboardAhead;
         std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
                                                                    const CorrectionWatcher::Target& target)>
             findCorrection;

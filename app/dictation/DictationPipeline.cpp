@@ -166,7 +166,16 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
                 // itself is counted after the paste.
                 r.scan = Suggestions::scan(r.afterFixes, inputs.knownWords);
                 if (!r.finalText.empty()) r.focused = focus.element;
-                r.target = {focus.process, focus.pasteWindowNamed, focus.pasteApplication};
+                // The chord is settled here, off the UI thread, also when the
+                // desktop named no window in time: asked at the paste, a
+                // desktop this slow would hold the UI thread (sway answers
+                // through its socket).
+                r.target = {focus.process, true, focus.pasteApplication, !focus.pasteWindowNamed && focus.terminal};
+                if (!focus.pasteWindowNamed && !r.finalText.empty()) {
+                    Log::line(focus.terminal ? "no window named in time \u2014 the focused element is a terminal's: "
+                                               "pasting with Ctrl+Shift+V"
+                                             : "no window named in time \u2014 pasting with Ctrl+V");
+                }
                 r.sourceApp = focus.application;
             }
             return r;

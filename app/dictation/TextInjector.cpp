@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 
 namespace vd::app {
@@ -103,9 +106,75 @@ void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::C
 
 }  // namespace injector_local
 
+std::optional<std::string> TextInjector::frontmostWithin(const Keystrokes& keys) {
+    if (!keys.frontmostApplication) return std::nullopt;
+    // Asked on the executor, as this is the UI thread and sway answers
+    // through its socket, as slowly as a loaded compositor goes; a desktop
+    // slower than the bound gets the chord most fields take.
+    auto answer = vd::exec::Executor::shared().submit(keys.frontmostApplication);
+    if (answer.wait_for(std::chrono::milliseconds(chordWaitMs)) != std::future_status::ready) {
+        Log::line("the focused window was not named within " + std::to_string(chordWaitMs) +
+                  " ms \u2014 pasting with Ctrl+V");
+        return std::nullopt;
+    }
+    try {
+        return answer.get();
+    } catch (const std::exception& e) {
+        Log::line(std::string("the focused window's look-up failed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<QMimeData> TextInjector::snapshot() {
     const QMimeData* current = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     return current ? injector_local::copyOf(*current) : nullptr;
+}
+
+namespace injector_local {
+
+// The snapshot taken ahead of the paste, while the clipboard has not
+// changed since. UI thread only.
+struct Ahead {
+    bool taken = false;
+    std::shared_ptr<QMimeData> saved;
+    QMetaObject::Connection watch;
+};
+
+Ahead& ahead() {
+    static Ahead a;
+    return a;
+}
+
+void dropAhead() {
+    Ahead& a = ahead();
+    QObject::disconnect(a.watch);
+    a.taken = false;
+    a.saved.reset();
+}
+
+// The snapshot taken ahead, if the clipboard still holds what it copied;
+// it serves once.
+std::optional<std::shared_ptr<QMimeData>> takeAhead() {
+    Ahead& a = ahead();
+    if (!a.taken) return std::nullopt;
+    auto saved = std::move(a.saved);
+    dropAhead();
+    return saved;
+}
+
+}  // namespace injector_local
+
+void TextInjector::readAhead() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    injector_local::dropAhead();
+    injector_local::Ahead& a = injector_local::ahead();
+    a.saved = snapshot();
+    a.taken = true;
+    // A copy by any app from now on (the toolkit hears a new owner through
+    // XFixes) makes it stale.
+    a.watch = QObject::connect(clipboard, &QClipboard::changed, clipboard, [](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) injector_local::dropAhead();
+    });
 }
 
 void TextInjector::insert(const std::string& text, bool secure, Done done, Target target) {
@@ -155,13 +224,12 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         keys.type(text);
         return;
     }
-    // Asked here only where the caller has not: sway answers through its
-    // socket, and this is the UI thread.
-    const auto app = target.named ? target.application : keys.frontmostApplication();
-    const bool terminal = app && isTerminal(*app);
+    const auto app = target.named ? target.application : frontmostWithin(keys);
+    const bool terminal = target.terminal || (app && isTerminal(*app));
     if (!keys.toolkitClipboard || keys.toolkitClipboard()) {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        std::shared_ptr<QMimeData> saved = snapshot();
+        auto ahead = injector_local::takeAhead();
+        std::shared_ptr<QMimeData> saved = ahead ? std::move(*ahead) : snapshot();
         clipboard->clear(QClipboard::Clipboard);
         auto* fresh = new QMimeData;
         fresh->setText(QString::fromStdString(text));

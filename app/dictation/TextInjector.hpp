@@ -38,11 +38,14 @@ struct PasteTarget {
     // Its process: only its fetch of the clipboard is the paste (0:
     // unknown).
     int process = 0;
-    // Whether the caller asked the window system already (off the UI
-    // thread), and the focused window's application it named then; the
-    // injector asks itself otherwise.
+    // Whether the caller settled the paste's chord (off the UI thread), and
+    // the focused window's application it found (none: not named); the
+    // injector asks otherwise, for at most chordWaitMs.
     bool named = false;
     std::optional<std::string> application;
+    // A terminal whatever the application's name: the caller knows it by
+    // other means (the accessibility bus) where no window was named.
+    bool terminal = false;
 };
 
 class TextInjector {
@@ -56,6 +59,9 @@ public:
     static constexpr int landedWaitMs = 5000;
     // The longest wait for a window of ours to give the focus back.
     static constexpr int focusWaitMs = 300;
+    // The longest the paste waits for the focused window's name where the
+    // caller gave none.
+    static constexpr int chordWaitMs = 50;
 
     // The app pasted into, as far as the caller knows it.
     using Target = PasteTarget;
@@ -72,6 +78,13 @@ public:
     // A copy of every format of the clipboard's current contents; null when
     // it holds nothing.
     static std::unique_ptr<QMimeData> snapshot();
+
+    // Takes the snapshot the next paste puts back now, where the program's
+    // own toolkit holds the clipboard (X11): a dictation's key press does
+    // it, so that the release waits on no read of another app's clipboard
+    // (the first read in a session takes a while). It serves until the
+    // clipboard changes; a paste after a change reads it again.
+    static void readAhead();
 
     // Whether an application name (a window class) is a terminal, which
     // pastes with Ctrl+Shift+V.
@@ -101,6 +114,9 @@ public:
                        Target target = {});
 
 private:
+    // The focused window's application by KEYS, asked off this thread and
+    // waited for at most chordWaitMs; none when it is late.
+    static std::optional<std::string> frontmostWithin(const Keystrokes& keys);
     static void deliver(const std::string& text, bool secure, const Keystrokes& keys, const Target& target);
 };
 

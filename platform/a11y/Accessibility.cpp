@@ -176,8 +176,9 @@ Element::Role Element::role() const {
         return Role::other;
     }
     if (role == ATSPI_ROLE_PASSWORD_TEXT) return Role::passwordText;
+    if (role == ATSPI_ROLE_TERMINAL) return Role::terminal;
     if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_DOCUMENT_TEXT ||
-        role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_TERMINAL)
+        role == ATSPI_ROLE_PARAGRAPH)
         return Role::text;
     return Role::other;
 }

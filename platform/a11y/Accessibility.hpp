@@ -19,7 +19,8 @@ namespace vd::a11y {
 // element; equality means the same element of the same application.
 class Element {
 public:
-    enum class Role { passwordText, text, other };
+    // A terminal's text area is told apart: it pastes with another chord.
+    enum class Role { passwordText, text, terminal, other };
 
     Role role() const;
     bool isPasswordField() const { return role() == Role::passwordText; }

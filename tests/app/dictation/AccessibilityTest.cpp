@@ -37,6 +37,7 @@ int runAccessibilityProbe(const std::string& inserted) {
         return 0;
     }
     std::cout << "password=" << (element->isPasswordField() ? "yes" : "no") << "\n";
+    std::cout << "terminal=" << (element->role() == vd::a11y::Element::Role::terminal ? "yes" : "no") << "\n";
     std::cout << "watched=" << (CorrectionWatcher::focusedElement() ? "yes" : "no") << "\n";
     std::cout << "text=" << element->text().value_or("(none)") << "\n";
     const auto found = CorrectionWatcher::findCorrection(inserted, {*element});
@@ -73,10 +74,11 @@ protected:
     }
 
     // Starts the other application with a focused field holding TEXT.
-    void startClient(const std::string& text, bool password) {
+    // KIND is "password" or "terminal" for those, empty for a plain field.
+    void startClient(const std::string& text, const std::string& kind = {}) {
         std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), "--vd-text-field",
                                       (dir_ / "field.txt").string(), text};
-        if (password) args.push_back("password");
+        if (!kind.empty()) args.push_back(kind);
         client_ = vd::test::spawnChild(args, environment(), "/dev/null", (dir_ / "client.log").string());
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!fs::exists(dir_ / "field.txt") && std::chrono::steady_clock::now() < deadline) {
@@ -107,19 +109,29 @@ bool reported(const std::string& report, const std::string& line) {
 }
 
 TEST_F(AccessibilityTest, TheFocusedFieldOfAnotherApplicationIsReadAndCompared) {
-    startClient("deploy it with kubectl tonight", false);
+    startClient("deploy it with kubectl tonight");
     const std::string report = probe("deploy it with cube control tonight");
     EXPECT_TRUE(reported(report, "password=no")) << report;
     EXPECT_TRUE(reported(report, "watched=yes")) << report;
+    EXPECT_TRUE(reported(report, "terminal=no")) << report;
     EXPECT_TRUE(reported(report, "text=deploy it with kubectl tonight")) << report;
     EXPECT_TRUE(reported(report, "correction=cube control -> kubectl")) << report;
 }
 
 TEST_F(AccessibilityTest, APasswordFieldIsNeverWatched) {
-    startClient("hunter2", true);
+    startClient("hunter2", "password");
     const std::string report = probe("anything at all here");
     EXPECT_TRUE(reported(report, "password=yes")) << report;
     EXPECT_TRUE(reported(report, "watched=no")) << report;
+}
+
+TEST_F(AccessibilityTest, ATerminalIsToldApartFromAField) {
+    // Where the desktop names no window in time, this is what says the
+    // paste needs a terminal's chord.
+    startClient("", "terminal");
+    const std::string report = probe("ls");
+    EXPECT_TRUE(reported(report, "terminal=yes")) << report;
+    EXPECT_TRUE(reported(report, "password=no")) << report;
 }
 
 }  // namespace

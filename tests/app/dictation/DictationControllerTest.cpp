@@ -2,9 +2,16 @@
 // the private sound server's fake microphone and delayed steps run by hand.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
+#include "platform/input/SwayIpc.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/app/dictation/Support.hpp"
@@ -192,6 +200,7 @@ protected:
             look.password = looks->secure.load();
             if (looks->watchable && !look.password) look.element = vd::a11y::Element(nullptr);
             if (!look.password) look.process = looks->busProcess;
+            look.terminal = !look.password && looks->terminal;
             return look;
         };
         services.focusedWindow = [looks = looks] {
@@ -218,6 +227,7 @@ protected:
         };
         services.playCue = [this](const std::string& cue) { cues.push_back(cue); };
         if (notifier) services.notifier = notifier;
+        if (adjustServices) adjustServices(services);
         controller = std::make_unique<DictationControllerImpl>(services);
         DictationController::Events events;
         events.onStateChange = [this](const DictationState& s) { states.push_back(s); };
@@ -278,6 +288,7 @@ protected:
         std::condition_variable lookHeld;
         bool holdLookUp = false;
         int busProcess = 0;
+        bool terminal = false;  // the bus's focused element is a terminal's
         int desktopProcess = 0;
         bool holdProcessLook = false;
         std::chrono::milliseconds frontmostDelay{0};
@@ -316,6 +327,8 @@ protected:
     Steps steps;
     int monitorsMade = 0;
     vd::input::DesktopInput* desktop = nullptr;  // null: the session's own
+    // Changes the services make() builds, before the controller is made.
+    std::function<void(DictationControllerImpl::Services&)> adjustServices;
     std::unique_ptr<DictationControllerImpl> controller;
     std::vector<Inserted> inserted;
     std::vector<DictationState> states;
@@ -567,7 +580,11 @@ TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsN
     waitForIdle();
     ASSERT_EQ(inserted.size(), 1u) << "the paste waited for the window system";
     EXPECT_EQ(inserted[0].target, 777) << "the bus's answer serves when the desktop's is late";
-    EXPECT_FALSE(inserted[0].named);
+    // The chord is settled off the UI thread all the same: the paste must
+    // not ask the desktop that is late.
+    EXPECT_TRUE(inserted[0].named);
+    EXPECT_FALSE(inserted[0].application);
+    EXPECT_TRUE(log.contains("no window named in time \u2014 pasting with Ctrl+V"));
     ASSERT_EQ(history.size(), 1u);
     EXPECT_FALSE(history[0].sourceApp) << "no answer, no name";
     EXPECT_TRUE(log.contains("focused window's look-up still running \u2014 dropped for this dictation"));
@@ -581,6 +598,128 @@ TEST_F(ControllerTest, TheFocusedWindowIsAskedOffTheUiThreadAndAHungAnswerHoldsN
     EXPECT_EQ(inserted[1].target, 4242);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].sourceApp, "Mail");
+}
+
+// sway's IPC socket where nobody ever answers: a connection is taken into
+// the listener's backlog and what is sent is buffered, as with a
+// compositor too loaded to read it.
+class SilentSway {
+public:
+    SilentSway() {
+        path_ = (dir_ / "sway-ipc.sock").string();
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            throw std::runtime_error("no socket for the silent sway");
+        }
+    }
+    ~SilentSway() { ::close(listener_); }
+    const std::string& path() const { return path_; }
+
+private:
+    vd::test::TempDir dir_;
+    std::string path_;
+    int listener_ = -1;
+};
+
+// The session's desktop where the focused window comes from sway's tree,
+// through the program's own IPC client.
+class SwayTreeDesktop : public vd::test::FakeDesktop {
+public:
+    explicit SwayTreeDesktop(const std::string& socket) : ipc_(socket) {}
+    std::optional<vd::input::WindowInfo> activeWindow() override {
+        const auto tree = ipc_.query(4);  // GET_TREE
+        return tree ? vd::input::detail::focusedWindowIn(*tree) : std::nullopt;
+    }
+    bool paste(vd::input::PasteChord chord) override {
+        std::lock_guard guard(chordMutex);
+        chords.push_back(chord);
+        pastedAt = std::chrono::steady_clock::now();
+        return true;
+    }
+    std::mutex chordMutex;
+    std::vector<vd::input::PasteChord> chords;
+    std::chrono::steady_clock::time_point pastedAt;
+
+private:
+    vd::input::detail::SwayIpc ipc_;
+};
+
+TEST_F(ControllerTest, ASwayThatNeverAnswersHoldsNeitherTheUiThreadNorThePaste) {
+    // Both window look-ups are dropped; the paste's chord must then be
+    // chosen without asking sway again on the UI thread, where each
+    // question would wait out the IPC's own time limit (seconds).
+    SilentSway sway;
+    // Shared with the look-ups, which go on after the test until sway's
+    // socket closes.
+    auto swayDesktop = std::make_shared<SwayTreeDesktop>(sway.path());
+    adjustServices = [&](DictationControllerImpl::Services& services) {
+        services.focusedWindow = [swayDesktop] {
+            FocusedWindow out;
+            if (const auto window = swayDesktop->activeWindow()) out.application = window->applicationName;
+            return out;
+        };
+        services.insertText = [this, swayDesktop](const std::string& text, bool isSecure,
+                                                  const TextInjector::Target& target, std::function<void(bool)> done) {
+            inserted.push_back({text, isSecure, target.process, target.named, target.application});
+            TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(*swayDesktop), std::move(done), target);
+        };
+    };
+    make();
+    struct Case {
+        bool terminal;  // what the bus says of the focused element
+        vd::input::PasteChord chord;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, vd::input::PasteChord::control, "no window named in time \u2014 pasting with Ctrl+V"},
+        {true, vd::input::PasteChord::controlShift,
+         "no window named in time \u2014 the focused element is a terminal's: pasting with Ctrl+Shift+V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "a terminal" : "a field");
+        looks->terminal = c.terminal;
+        {
+            std::lock_guard guard(swayDesktop->chordMutex);
+            swayDesktop->chords.clear();
+        }
+        vd::test::LogCapture log;
+        // The UI thread's longest stall, seen by a timer that ticks on it.
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestStall = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+        ticker.start();
+        controller->handlePress(61);
+        ASSERT_EQ(controller->state().kind, Kind::recording);
+        vd::test::pulse().play(vd::test::sineTone(440, 0.5, 0.4f));
+        QTest::qWait(100);
+        const auto released = std::chrono::steady_clock::now();
+        controller->finishRecording(DictationMode::dictate);
+        waitForIdle();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(swayDesktop->chordMutex);
+                return !swayDesktop->chords.empty();
+            },
+            10000));
+        QTest::qWait(50);
+        ticker.stop();
+        std::lock_guard guard(swayDesktop->chordMutex);
+        EXPECT_EQ(swayDesktop->chords, std::vector<vd::input::PasteChord>{c.chord});
+        // sway's IPC waits 3 s for each answer; the paste waits 50 ms for
+        // the look-ups (slack for a loaded machine).
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(swayDesktop->pastedAt - released).count(), 1000)
+            << "the paste was held by the silent sway";
+        EXPECT_LT(longestStall, 1000) << "the UI thread waited on the silent sway";
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_TRUE(log.contains("focused window's look-up at the release still running \u2014 dropped for this dictation"));
+    }
 }
 
 TEST_F(ControllerTest, TheWindowFocusedAtTheReleaseIsThePastesTarget) {

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "app/dictation/HotKeyMonitor.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
@@ -194,20 +197,22 @@ TEST_F(InjectorTest, AnEmptyClipboardStaysEmptyAndEmptyTextDoesNothing) {
 TEST_F(InjectorTest, AnAppNamedByTheCallerChoosesTheChordWithoutAskingTheWindowSystem) {
     // The caller asked the window system off the UI thread; asked here, a
     // loaded sway would hold the UI thread.
-    int asked = 0;
+    std::atomic<int> asked{0};
     keys.frontmostApplication = [&] {
         ++asked;
         return app;
     };
     struct Case {
         std::optional<std::string> named;
+        bool knownTerminal;  // the caller knows it for a terminal by other means
         bool terminal;
     };
-    for (const Case& c : {Case{"foot", true}, Case{"firefox", false}, Case{std::nullopt, false}}) {
+    for (const Case& c : {Case{"foot", false, true}, Case{"firefox", false, false}, Case{std::nullopt, false, false},
+                          Case{std::nullopt, true, true}}) {
         SCOPED_TRACE(c.named.value_or("(no name)"));
         pastes.clear();
         app = "Gnome-terminal";  // what a look now would say
-        TextInjector::insert("ls", false, keys, {}, TextInjector::Target{0, true, c.named});
+        TextInjector::insert("ls", false, keys, {}, TextInjector::Target{0, true, c.named, c.knownTerminal});
         EXPECT_EQ(pastes, std::vector<bool>{c.terminal});
         QTest::qWait(TextInjector::restoreDelayMs + 50);
     }
@@ -217,6 +222,25 @@ TEST_F(InjectorTest, AnAppNamedByTheCallerChoosesTheChordWithoutAskingTheWindowS
     insert("ls");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(pastes, std::vector<bool>{true});
+}
+
+TEST_F(InjectorTest, AWindowSystemThatDoesNotAnswerHoldsThePasteOnlyBriefly) {
+    // No caller named the window: the injector asks, off the UI thread, and
+    // waits a short while only (sway answers through its socket, and a
+    // loaded one may take seconds).
+    auto hung = std::make_shared<std::atomic<bool>>(true);
+    keys.frontmostApplication = [hung]() -> std::optional<std::string> {
+        for (int i = 0; i < 300 && *hung; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return "Gnome-terminal";
+    };
+    vd::test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    insert("ls");
+    EXPECT_LT(clock.elapsed(), 1000) << "the paste waited for the window system";
+    EXPECT_EQ(pastes, std::vector<bool>{false}) << "no name, the chord most fields take";
+    EXPECT_TRUE(log.contains("the focused window was not named within 50 ms \u2014 pasting with Ctrl+V"));
+    *hung = false;
 }
 
 TEST_F(InjectorTest, TheTextIsOfferedMarkedForHistoryToolsNotToKeep) {

@@ -8,6 +8,8 @@
 // also puts the old clip back only where no other app copied meanwhile.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -38,7 +40,8 @@ namespace vd::test {
 // The other X client: one window with a focused text field whose text is
 // written to the file ARGV[2] at every change ("ready" first, once shown).
 // ARGV[3], when given, is the field's first text; ARGV[4] "password" makes
-// it a password field.
+// it a password field, "terminal" a terminal's text area (as the
+// accessibility bus tells it) in place of the field.
 int runTextFieldClient(int argc, char** argv) {
     const std::string file = argv[2];
     const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
@@ -56,23 +59,51 @@ int runTextFieldClient(int argc, char** argv) {
     auto* field = new QLineEdit(initial, &window);
     if (password) field->setEchoMode(QLineEdit::Password);
     (new QVBoxLayout(&window))->addWidget(field);
-    QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
+    if (argc > 4 && std::string(argv[4]) == "terminal") {
+        QAccessible::installFactory([](const QString& key, QObject* object) -> QAccessibleInterface* {
+            if (key != QLatin1String("QWidget") || object->objectName() != QLatin1String("terminal")) return nullptr;
+            return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Terminal);
+        });
+        field->hide();
+        auto* terminal = new QWidget(&window);
+        terminal->setObjectName(QStringLiteral("terminal"));
+        terminal->setFocusPolicy(Qt::StrongFocus);
+        terminal->setMinimumSize(200, 40);
+        window.layout()->addWidget(terminal);
+        field = nullptr;
+        QTimer::singleShot(0, terminal, [terminal] { terminal->setFocus(); });
+    }
+    if (field) QObject::connect(field, &QLineEdit::textChanged, [&](const QString& text) { write("text:" + text); });
     window.resize(400, 80);
     window.show();
     window.activateWindow();
-    field->setFocus();
+    if (field) field->setFocus();
     QTimer::singleShot(300, [&] { write(QStringLiteral("ready")); });
     return QApplication::exec();
 }
 
 // The injector on the test's X server: it pastes "dictated" over what
 // the clipboard holds, and where ARGV[3] is "copy" another app (xclip)
-// copies "newer copy" as the paste goes out. FILE (ARGV[2]) gets "waited"
+// copies "newer copy" as the paste goes out. "ahead" takes the snapshot
+// first, as a key press does; "ahead-copy" then has another app copy
+// "copied while speaking" before the paste. FILE (ARGV[2]) gets "waited"
 // once the restore's time has passed.
 int runRestoreClient(int argc, char** argv) {
     const std::string file = argv[2];
-    const bool copy = argc > 3 && std::string(argv[3]) == "copy";
+    const std::string mode = argc > 3 ? argv[3] : "";
+    const bool copy = mode == "copy";
     QApplication app(argc, argv);
+    if (mode.rfind("ahead", 0) == 0) vd::app::TextInjector::readAhead();
+    if (mode == "ahead-copy") {
+        bool changed = false;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&](QClipboard::Mode m) {
+            if (m == QClipboard::Clipboard) changed = true;
+        });
+        runCommand("printf 'copied while speaking' | xclip -selection clipboard -i >/dev/null 2>&1");
+        QElapsedTimer clock;
+        clock.start();
+        while (!changed && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
     vd::app::TextInjector::Keystrokes keys;
     keys.trusted = [] { return true; };
     keys.type = [](const std::string&) { return true; };
@@ -223,7 +254,10 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
         const char* copy;
         const char* clipboard;  // what another client reads after the wait
     };
-    for (const Row& row : {Row{"none", "previous clip"}, Row{"copy", "newer copy"}}) {
+    // The snapshot taken at the key press serves only while nothing was
+    // copied since: a copy made while the user spoke is what goes back.
+    for (const Row& row : {Row{"none", "previous clip"}, Row{"copy", "newer copy"}, Row{"ahead", "previous clip"},
+                           Row{"ahead-copy", "copied while speaking"}}) {
         SCOPED_TRACE(row.copy);
         vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
         vd::test::TempDir dir;

@@ -46,7 +46,12 @@ MainWindow::MainWindow(QWidget* content) {
     setAutoFillBackground(false);
 
     setCentralWidget(content);
-    setMinimumSize(geometry.minimum);
+    // Where windows float, the window keeps its least size. A Wayland
+    // compositor that tiles gives the window the size of its tile, and a
+    // least size larger than the tile would have the window draw past it:
+    // there the content makes do with what it is given (the surface
+    // scrolls sideways before anything is cut off).
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) setMinimumSize(geometry.minimum);
     resize(geometry.size);
     if (screen) move(screen->availableGeometry().center() - rect().center());
 }

@@ -160,6 +160,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The counts line is fitted again whenever the hero gives it another width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,6 +158,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     stats_ = libraryLabel({}, 13, Weight::regular, Studio::barMuted, hero);
     stats_->setMinimumWidth(0);
     stats_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stats_->installEventFilter(this);
     titles->addWidget(stats_);
     heroRow->addLayout(titles, 1);
     heroRow->addSpacing(12);
@@ -190,7 +192,10 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     QPalette searchPalette = search_->palette();
     searchPalette.setColor(QPalette::PlaceholderText, Studio::barMuted.resolve(this));
     search_->setPalette(searchPalette);
-    search_->setMinimumWidth(QFontMetrics(search_->font()).horizontalAdvance(search_->placeholderText()) + 8);
+    // Narrower than its placeholder (a narrow window gives the field its
+    // least width), the field shows the placeholder cut short with an
+    // ellipsis rather than clipped.
+    search_->setMinimumWidth(0);
     fieldRow->addWidget(search_, 1);
     auto* clear = new QPushButton(field);
     clear->setFlat(true);
@@ -202,7 +207,8 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     connect(clear, &QPushButton::clicked, this, [this] { model_.setQuery({}); });
     clearSearch_ = clear;
     fieldRow->addWidget(clear);
-    heroRow->addWidget(field);
+    // The field takes room up to its widest before the titles do.
+    heroRow->addWidget(field, 1);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.setQuery(t.toStdString()); });
     record_ = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), hero);
     record_->setAccessibleName(QStringLiteral("Record a meeting"));
@@ -344,11 +350,22 @@ void MeetingsLibraryView::render() {
     presentDelete();
 }
 
+bool MeetingsLibraryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == stats_ && event->type() == QEvent::Resize) renderHero();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MeetingsLibraryView::renderHero() {
-    // The full counts when they fit, else the compact ones.
+    // The full counts when they fit, else the compact ones; in a window
+    // narrower still, those cut short with an ellipsis, whole in the tooltip.
     const QString full = qs(model_.heroStats(false));
-    const bool fits = stats_->width() <= 0 || stats_->fontMetrics().horizontalAdvance(full) <= stats_->width();
-    stats_->setText(fits ? full : qs(model_.heroStats(true)));
+    const int room = stats_->width();
+    const bool fits = room <= 0 || stats_->fontMetrics().horizontalAdvance(full) <= room;
+    QString shown = fits ? full : qs(model_.heroStats(true));
+    if (stats_->isVisible() && room > 0 && stats_->fontMetrics().horizontalAdvance(shown) > room)
+        shown = stats_->fontMetrics().elidedText(shown, Qt::ElideRight, room);
+    if (stats_->text() != shown) stats_->setText(shown);
+    stats_->setToolTip(shown == full ? QString() : full);
     if (search_->text().toStdString() != model_.query()) search_->setText(qs(model_.query()));
     clearSearch_->setVisible(!model_.query().empty());
     record_->setEnabled(model_.canRecord());

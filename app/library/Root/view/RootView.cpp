@@ -1,6 +1,7 @@
 #include "app/library/Root/view/RootView.hpp"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <algorithm>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -424,9 +425,18 @@ RootView::RootView(RootModel& model, Surfaces surfaces, InitialsAvatar::ImageLoa
     row->setSpacing(12);
     rail_ = new NavRail(model_, std::move(avatarImage), this);
     row->addWidget(rail_);
-    slot_ = new QVBoxLayout;
-    slot_->setContentsMargins(0, 0, 0, 0);
-    row->addLayout(slot_, 1);
+    room_ = new QScrollArea(this);
+    room_->setObjectName(QStringLiteral("surfaceRoom"));
+    room_->setFrameShape(QFrame::NoFrame);
+    room_->setWidgetResizable(true);
+    room_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    room_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Only the surface's own controls take the focus, and the canvas shows
+    // through.
+    room_->setFocusPolicy(Qt::NoFocus);
+    room_->setAutoFillBackground(false);
+    room_->viewport()->setAutoFillBackground(false);
+    row->addWidget(room_, 1);
     connect(&model_, &ViewModel::changed, this, &RootView::render);
     render();
 }
@@ -489,8 +499,9 @@ void RootView::render() {
         }
     }
     if (surface_) {
-        surface_->setParent(this);
-        slot_->addWidget(surface_);
+        room_->setWidget(surface_);
+        // The scroll area paints what it holds; the canvas is the window's.
+        surface_->setAutoFillBackground(false);
         surface_->show();
     }
 }

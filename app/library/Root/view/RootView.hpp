@@ -3,7 +3,8 @@
 // The main window's content: the navigation rail against the left edge and
 // one surface beside it (the control panel with the transport pill above
 // it, the routed meeting's page, or the meetings library), made afresh
-// whenever the surface changes.
+// whenever the surface changes. A surface narrower than it can be scrolls
+// sideways; the rail stays.
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -23,6 +24,7 @@ using controlpanel::InitialsAvatar;
 
 class QTimer;
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vd::app {
@@ -197,7 +199,10 @@ private:
     RootModel& model_;
     Surfaces surfaces_;
     NavRail* rail_;
-    QVBoxLayout* slot_;
+    // The surface's room: it scrolls sideways when the window is narrower
+    // than the surface can be (a tiling desktop's tile), rather than the
+    // window drawing wider than it is given.
+    QScrollArea* room_;
     QWidget* surface_ = nullptr;
     QWidget* surfaceWidget_ = nullptr;
     TransportPill* pill_ = nullptr;

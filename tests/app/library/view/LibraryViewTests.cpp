@@ -399,6 +399,32 @@ TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
     EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
 }
 
+// In a narrow window (a tiling desktop's tile) the hero's lines fit
+// their room: the counts are cut short with an ellipsis, whole in their
+// tooltip, and the search field holds its own placeholder; given the room
+// again, the counts are whole.
+TEST_F(LibraryViewTest, TheHeroFitsANarrowWindow) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(560, 700);
+    view.show();
+    settle();
+    const QString full = QStringLiteral("Recordings stay on this computer until you save them to Vellumox");
+    QLabel* stats = view.statsLabel();
+    EXPECT_TRUE(stats->text().endsWith(QChar(0x2026))) << stats->text().toStdString();
+    EXPECT_LE(stats->fontMetrics().horizontalAdvance(stats->text()), stats->width());
+    EXPECT_EQ(stats->toolTip(), full);
+    QLineEdit* search = view.searchField();
+    EXPECT_LE(search->mapTo(&view, QPoint(search->width(), 0)).x(),
+              search->parentWidget()->mapTo(&view, QPoint(search->parentWidget()->width(), 0)).x())
+        << "the search field runs past its frame";
+
+    view.resize(1200, 700);
+    settle();
+    EXPECT_EQ(stats->text(), full);
+    EXPECT_EQ(stats->toolTip(), QString());
+}
+
 TEST_F(LibraryViewTest, EmptyLibrary) {
     auto& m = make();
     MeetingsLibraryView view(m);

@@ -3,6 +3,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/core/SettingsStore.hpp"
@@ -70,6 +73,50 @@ struct RootViewTest : ::testing::Test {
         return out;
     }
 };
+
+// In a window narrower than a surface can be (a tiling desktop's tile of
+// 700 points), the window still fits its tile: the surface keeps its least
+// width and scrolls sideways, its far edge in reach, the rail in place;
+// given the room again, it fills it and nothing scrolls.
+TEST_F(RootViewTest, ASurfaceWiderThanTheWindowScrollsSidewaysAndTheWindowFitsItsTile) {
+    QWidget* wide = nullptr;
+    QPushButton* farRight = nullptr;
+    RootView::Surfaces surfaces;
+    surfaces.library = [&] {
+        wide = new QWidget;
+        auto* row = new QHBoxLayout(wide);
+        row->addStretch(1);
+        farRight = new QPushButton(QStringLiteral("Far right"), wide);
+        row->addWidget(farRight);
+        wide->setMinimumSize(900, 300);
+        return wide;
+    };
+    make(surfaces);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_LE(view->minimumSizeHint().width(), 700);
+    view->resize(700, 700);
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(view->width(), 700);
+    EXPECT_GE(wide->width(), 900) << "the surface was squeezed below its least width";
+    auto* room = view->findChild<QScrollArea*>(QStringLiteral("surfaceRoom"));
+    ASSERT_NE(room, nullptr);
+    QScrollBar* sideways = room->horizontalScrollBar();
+    ASSERT_TRUE(sideways->isVisible());
+    sideways->setValue(sideways->maximum());
+    QCoreApplication::processEvents();
+    const QPoint edge = farRight->mapTo(room->viewport(), QPoint(farRight->width() - 1, farRight->height() / 2));
+    EXPECT_TRUE(room->viewport()->rect().contains(edge)) << "the surface's far edge cannot be scrolled to";
+    EXPECT_EQ(view->rail()->mapTo(view.get(), QPoint(0, 0)).x(), 0);
+    EXPECT_TRUE(view->rail()->isVisible());
+
+    view->resize(1200, 700);
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sideways->isVisible());
+    EXPECT_EQ(wide->width(), room->viewport()->width());
+}
 
 TEST_F(RootViewTest, RailSpeaksItsItemsWithTheirMarkersAndSelection) {
     make();

@@ -288,7 +288,7 @@ protected:
         std::condition_variable lookHeld;
         bool holdLookUp = false;
         int busProcess = 0;
-        bool terminal = false;  // the bus's focused element is a terminal's
+        std::atomic<bool> terminal{false};  // the bus's focused element is a terminal's
         int desktopProcess = 0;
         bool holdProcessLook = false;
         std::chrono::milliseconds frontmostDelay{0};

@@ -46,7 +46,7 @@
 // weights are the same every run): --export-only writes them and stops, so
 // the export need not hold the benchmark cores. The export runs Debian's
 // python3-torch (/usr/bin/python3) once per program; the encoder's takes
-// about 3 GB of memory and a few minutes.
+// about 4 GB of memory and a minute.
 //
 // Run it pinned to as many cores as its largest thread count (taskset).
 // With the peer, each thread count prints ours | ONNX Runtime's figure on

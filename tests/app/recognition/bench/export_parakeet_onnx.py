@@ -6,19 +6,19 @@
 #   export_parakeet_onnx.py PROGRAM.mlmodelc OUT.onnx
 #
 # int8 weights stay int8 in the ONNX file with their float16 scales beside
-# them, dequantised in the graph (cast, multiply), as our program says; ONNX
-# Runtime folds that at load and runs the products in float32, its CPU path
-# for a weight-only int8 model. Only the ops the benchmark's three programs
+# them, dequantised in the graph (cast, multiply, rounded to float16), as
+# our program says; ONNX Runtime folds that at load and runs the products
+# in float32, its CPU path for a weight-only int8 model. Only the ops the benchmark's three programs
 # use are known; any other is refused by name.
 #
 # The export holds little more than the int8 weights: the trace records the
 # graph, so a dequantised weight is traced as a placeholder of its shape
-# that costs no memory (the nodes written are the cast and multiply), each
+# that costs no memory (the nodes written are the casts and multiply), each
 # value is dropped after its last use, and the exporter's ONNX shape
 # inference, which would compute and keep a float32 copy of every weight
 # (it folds the casts and multiplies of constants to learn their shapes), is
 # off: the traced values already carry every shape. The 0.6 GB encoder
-# exports in about 3 GB; the plain export needed more than 11 GB.
+# exports at a peak of 4.1 GB; the plain export needed more than 11 GB.
 #
 # Run as /usr/bin/python3 (Debian's python3-torch).
 
@@ -123,10 +123,11 @@ class Program:
 
 
 class Dequantised(torch.autograd.Function):
-    """An int8 weight times its scales, in float32. Exported as Cast and Mul
-    on the stored weight; traced as a placeholder of the weight's shape (all
-    zeros, one element of memory), since the trace only records the graph and
-    no value that follows from a weight decides its shape."""
+    """An int8 weight times its scales, rounded to float16 as the program
+    declares it, used in float32. Exported as casts and a multiply on the
+    stored weight; traced as a placeholder of the weight's shape (all zeros,
+    one element of memory), since the trace only records the graph and no
+    value that follows from a weight decides its shape."""
 
     @staticmethod
     def forward(ctx, data, scale):
@@ -135,8 +136,9 @@ class Dequantised(torch.autograd.Function):
 
     @staticmethod
     def symbolic(g, data, scale):
-        to_float = 1  # TensorProto.FLOAT
-        return g.op("Mul", g.op("Cast", data, to_i=to_float), g.op("Cast", scale, to_i=to_float))
+        to_float, to_half = 1, 10  # TensorProto.FLOAT, FLOAT16
+        product = g.op("Mul", g.op("Cast", data, to_i=to_float), g.op("Cast", scale, to_i=to_float))
+        return g.op("Cast", g.op("Cast", product, to_i=to_half), to_i=to_float)
 
 
 def split_top_pair(text):

@@ -2,7 +2,7 @@
 # recognition_parakeet_bench beside ONNX Runtime: installs onnxruntime-node
 # (tests/platform/ml/bench/install-ort-peer.sh), builds the benchmark,
 # exports the set's ONNX twins once into a cache folder (python3-torch,
-# about 3 GB of memory; on CORES too, before the benchmark starts, since
+# about 4 GB of memory; on CORES too, before the benchmark starts, since
 # torch would otherwise take every core), then runs it pinned to CORES.
 #
 #   tests/app/recognition/bench/run-peer-bench.sh [--cores 7-14] [benchmark arguments...]

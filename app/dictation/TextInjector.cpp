@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
@@ -74,6 +75,39 @@ std::unique_ptr<QMimeData> copyOf(const QMimeData& source) {
     return any ? std::move(copy) : nullptr;
 }
 
+// The restore still waiting for its paste to fetch (main thread only). A
+// dictation that comes meanwhile takes it over: the clipboard holds the
+// earlier dictation then, and what goes back in the end is what it held
+// before that one. Left running, the earlier restore would take the newer
+// paste's fetch for its own and put its clip back under that paste.
+struct PendingRestore {
+    QTimer* timer = nullptr;
+    std::shared_ptr<vd::input::Clipboard> board;
+    vd::input::ClipboardContents saved;
+};
+std::optional<PendingRestore>& pendingRestore() {
+    static std::optional<PendingRestore> pending;
+    return pending;
+}
+
+// What a new dictation on BOARD is to put back once pasted: the clip a
+// restore still pending would have put back, while the clipboard holds that
+// earlier dictation, or else what BOARD holds now. Ends the pending restore.
+vd::input::ClipboardContents takeOverRestore(vd::input::Clipboard& board) {
+    auto& pending = pendingRestore();
+    std::optional<vd::input::ClipboardContents> saved;
+    if (pending) {
+        if (pending->board->holdsLastWrite()) saved = std::move(pending->saved);
+        pending->timer->stop();
+        pending->timer->deleteLater();
+        pending.reset();
+    }
+    // What cannot be read cannot be put back: the clipboard is left empty
+    // then rather than holding the dictation.
+    if (!saved) saved = board.read().value_or(vd::input::ClipboardContents{});
+    return std::move(*saved);
+}
+
 // Puts SAVED back on BOARD once the paste has fetched what it offered, or
 // after landedWaitMs when nothing fetches it. Only fetches beyond BEFORE,
 // the count as the paste keys went out, are the paste's: a clipboard
@@ -88,6 +122,7 @@ void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::C
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     timer->setInterval(20);
+    pendingRestore() = PendingRestore{timer, board, saved};
     QObject::connect(timer, &QTimer::timeout, timer, [timer, started, board, saved, before] {
         const qint64 waited = started->elapsed();
         if (!board->holdsLastWrite()) {
@@ -98,6 +133,7 @@ void restoreWhenLanded(std::shared_ptr<vd::input::Clipboard> board, vd::input::C
             if (!landed) Log::line("paste did not fetch the clipboard — restoring it anyway");
             board->write(saved);
         }
+        if (pendingRestore() && pendingRestore()->timer == timer) pendingRestore().reset();
         timer->deleteLater();
         timer->stop();
     });
@@ -266,15 +302,15 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
         keys.type(text);
         return;
     }
-    // What cannot be read cannot be put back: the clipboard is left empty
-    // then rather than holding the dictation.
-    const vd::input::ClipboardContents saved = board->read().value_or(vd::input::ClipboardContents{});
+    const vd::input::ClipboardContents saved = injector_local::takeOverRestore(*board);
     // A clipboard manager fetches each new selection too, before the app
     // or after it: only the focused app's fetch is the paste.
     board->expectPasteFrom(target.process);
     if (!board->write(vd::input::ClipboardContents::secretText(text))) {
         Log::line("clipboard refused the dictation — typing it");
         keys.type(text);
+        // An earlier dictation may still be there: its clip still goes back.
+        if (board->holdsLastWrite()) injector_local::restoreWhenLanded(board, saved, board->readsOfLastWrite());
         return;
     }
     const std::uint64_t before = board->readsOfLastWrite();

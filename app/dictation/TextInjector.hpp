@@ -6,8 +6,10 @@
 // terminal) and 0.2 s later puts the saved contents back. Where the
 // clipboard is the desktop's own (a Wayland session) the saved contents go
 // back once the paste has fetched the text, 0.2 s after the paste at the
-// earliest and 5 s at the latest. Where another app has copied something
-// meanwhile, nothing goes back: that copy is the user's newest. Under
+// earliest and 5 s at the latest; a dictation made while an earlier one's
+// restore still waits puts back what the clipboard held before both. Where
+// another app has copied something meanwhile, nothing goes back: that copy
+// is the user's newest. Under
 // secure input (a password field or a keyboard grab), or where no
 // clipboard can be reached, the text never touches the clipboard: it is
 // typed key by key. The text is offered

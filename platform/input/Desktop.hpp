@@ -112,9 +112,11 @@ public:
     virtual void expectPasteFrom(int process) { (void)process; }
     // Reads what the clipboard holds now, for the next read() to answer
     // from while no client has copied anything since: a dictation's key
-    // press does it, so that the paste waits on no slow first read (Mutter
-    // answers a session's first clipboard call a few hundred milliseconds
-    // late). The clipboard itself does not change.
+    // press does it, so that the paste waits on no slow read. Reading
+    // another app's clip asks that app for every format through the
+    // compositor (on a loaded GNOME 0.2 to 0.7 s for five text formats); a
+    // clip the program put back itself is read from memory. The clipboard
+    // itself does not change.
     virtual void readAhead() {}
 };
 

@@ -220,6 +220,11 @@ public:
         std::string problem;
         if (!ensure(&problem)) return false;
         return loop_.call([&] {
+            // An app asks for the clipboard once a key has reached it, and
+            // Mutter may run that ask before it runs the next key: a fetch
+            // Mutter announced before the keys went out is not the paste (a
+            // clipboard manager's, or a late one of an older selection).
+            notBefore_ = announced_->last.load();
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 const auto [code, down] = keys[i];
                 if (i + 1 < keys.size()) {
@@ -233,11 +238,6 @@ public:
                     return false;
                 }
             }
-            // Mutter runs the keys before an app can ask for the clipboard
-            // because of them: a fetch it announced before their reply is
-            // not the paste (a clipboard manager's, or a late one of an
-            // older selection).
-            notBefore_ = announced_->last.load();
             return true;
         });
     }

@@ -186,6 +186,22 @@ TEST_F(DesktopInjectorTest, AnAppBusyForSecondsStillPastesTheDictation) {
     EXPECT_LT(clock.elapsed(), TextInjector::landedWaitMs) << "restored at the cap, not when the paste landed";
 }
 
+TEST_F(DesktopInjectorTest, ADictationWhileTheLastOneStillWaitsPutsBackWhatWasThereBeforeBoth) {
+    // The first app never fetches, so its restore waits for the cap; the
+    // user dictates again at once into an app that does. The clipboard holds
+    // the first dictation then: what goes back, and stays, is the user's
+    // own clip, and the second paste is not undone under it.
+    const auto before = board();
+    pasteFetches = false;
+    insert("first");
+    pasteFetches = true;
+    insert("second");
+    EXPECT_EQ(pasted, "second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return board() == before; }, 3000)) << "clipboard: " << board().front().second;
+    EXPECT_FALSE(QTest::qWaitFor([&] { return board() != before; }, TextInjector::landedWaitMs + 1000))
+        << "a restore put back " << board().front().second;
+}
+
 TEST_F(DesktopInjectorTest, APasteThatNeverFetchesIsRestoredAtTheCap) {
     pasteFetches = false;
     vd::test::LogCapture log;

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,28 +27,44 @@ inline double median(std::vector<double> values) {
     return *middle;
 }
 
+// The fields of /proc/loadavg the benchmarks print: "0.52 0.58 0.59 2/1123
+// 4242" is a one-minute load of "0.52" with 2 processes running.
+struct MachineLoad {
+    std::string oneMinute;  // as the file writes it; empty when unreadable
+    int running = 0;
+};
+
+inline MachineLoad parseMachineLoad(const std::string& line) {
+    std::istringstream in(line);
+    MachineLoad load;
+    std::string five, fifteen, counts;
+    in >> load.oneMinute >> five >> fifteen >> counts;
+    load.running = std::atoi(counts.c_str());
+    return load;
+}
+
+inline MachineLoad machineLoad() {
+    std::string line;
+    std::getline(std::ifstream("/proc/loadavg") >> std::ws, line);
+    return parseMachineLoad(line);
+}
+
 // The one-minute load average as /proc/loadavg writes it ("3.27"); empty
 // when it cannot be read.
-inline std::string loadAverageText() {
-    std::string oneMinute;
-    std::ifstream("/proc/loadavg") >> oneMinute;
-    return oneMinute;
-}
+inline std::string loadAverageText() { return machineLoad().oneMinute; }
 
 // The same as a number; 0 when it cannot be read.
 inline double loadAverage() {
+    // Read in the C locale: a program that took the user's (Qt does) may
+    // write its decimals with a comma.
+    std::istringstream in(loadAverageText());
+    in.imbue(std::locale::classic());
     double oneMinute = 0;
-    std::ifstream("/proc/loadavg") >> oneMinute;
+    in >> oneMinute;
     return oneMinute;
 }
 
-// The processes running on the machine now (the fourth field of
-// /proc/loadavg, "running/total"); 0 when it cannot be read.
-inline int runningProcesses() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen, counts;
-    in >> one >> five >> fifteen >> counts;
-    return std::atoi(counts.c_str());
-}
+// The processes running on the machine now; 0 when it cannot be read.
+inline int runningProcesses() { return machineLoad().running; }
 
 }  // namespace vd::test

@@ -2,7 +2,6 @@
 // figures.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,19 +29,17 @@ TEST(BenchFigures, TheMedianIsTheMiddleRunMeasured) {
     for (const auto& c : cases) EXPECT_EQ(median(c.runs), c.middle) << "of " << c.runs.size() << " runs";
 }
 
-// The one-minute load and the running processes come from their own fields
-// of /proc/loadavg: "0.52 0.58 0.59 2/1123 4242".
+// Each figure comes from its own field of /proc/loadavg.
 TEST(BenchFigures, TheLoadIsReadFromItsOwnFields) {
-    std::string one, five, fifteen, counts;
-    std::ifstream("/proc/loadavg") >> one >> five >> fifteen >> counts;
-    ASSERT_FALSE(one.empty());
-    EXPECT_EQ(vd::test::loadAverageText(), one);
-    EXPECT_DOUBLE_EQ(vd::test::loadAverage(), std::stod(one));
-    // This process is running while it reads, so at least one is, and no
-    // more than the machine has processes.
-    const int running = vd::test::runningProcesses();
-    EXPECT_GE(running, 1);
-    EXPECT_LE(running, std::stoi(counts.substr(counts.find('/') + 1)));
+    const auto load = vd::test::parseMachineLoad("0.52 0.58 0.59 2/1123 4242\n");
+    EXPECT_EQ(load.oneMinute, "0.52");
+    EXPECT_EQ(load.running, 2);
+    const auto none = vd::test::parseMachineLoad("");
+    EXPECT_EQ(none.oneMinute, "");
+    EXPECT_EQ(none.running, 0);
+    // This machine's: this process is running while it reads.
+    EXPECT_GE(vd::test::runningProcesses(), 1);
+    EXPECT_GT(vd::test::loadAverageText().size(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "speech/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
@@ -84,6 +85,16 @@ std::vector<DiarizedSegment> OfflineDiarizer::process(const std::vector<float>& 
 std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const SampleSource> source) {
     return segmentsOf(
         [&] { return impl_->prepared().process(std::make_shared<SourceAdapter>(std::move(source)), 0.0); });
+}
+
+std::vector<DiarizedSegment> OfflineDiarizer::processTellingSegmented(std::shared_ptr<const SampleSource> source,
+                                                                      std::function<void()> segmented) {
+    return segmentsOf([&] {
+        return impl_->prepared().process(std::make_shared<SourceAdapter>(std::move(source)), 0.0,
+                                         [&](std::int64_t done, std::int64_t total) {
+                                             if (done == total && segmented) std::exchange(segmented, nullptr)();
+                                         });
+    });
 }
 
 std::vector<DiarizedSegment> OfflineDiarizer::process(std::shared_ptr<const SampleSource> source,

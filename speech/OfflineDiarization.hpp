@@ -57,6 +57,12 @@ public:
     // turns on them. The segments are the same whatever it says.
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source,
                                          std::function<int()> embeddingThreads);
+    // process(SOURCE), calling SEGMENTED once (on the segmentation's
+    // thread) as soon as the last window is segmented, while the
+    // embeddings still run: for work that should wait for the segmentation
+    // to be done before it starts beside the embeddings.
+    std::vector<DiarizedSegment> processTellingSegmented(std::shared_ptr<const SampleSource> source,
+                                                         std::function<void()> segmented);
 
 private:
     struct Impl;

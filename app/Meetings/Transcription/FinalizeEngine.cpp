@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "app/Meetings/Transcription/EchoFilter.hpp"
@@ -13,6 +16,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "speech/OfflineDiarization.hpp"
 
@@ -65,17 +69,23 @@ struct FinalizeEngine::Impl {
 
     Transcriber transcriber;
     speech::OfflineDiarizer diarizer{kClusteringThreshold};
+    // The microphone's diarization beside the far end's work.
+    exec::Executor beside{exec::Executor::Config{1, std::chrono::milliseconds(30000), "vd-pass-mic"}};
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
     // EMBEDDING_THREADS (when given) bounds the threads of each speaker
     // embedding as it starts, for a run beside other work.
+    // SEGMENTED (when given) is called once the track's windows are
+    // segmented, while its embeddings may still run.
     std::optional<std::vector<speech::DiarizedSegment>> diarize(const SpooledTrack& samples, const std::string& track,
-                                                                std::function<int()> embeddingThreads = {}) {
+                                                                std::function<int()> embeddingThreads = {},
+                                                                std::function<void()> segmented = {}) {
         if (isSilent(samples)) return std::vector<speech::DiarizedSegment>{};
         try {
             auto source = std::make_shared<TrackView>(samples);
             if (embeddingThreads) return diarizer.process(std::move(source), std::move(embeddingThreads));
+            if (segmented) return diarizer.processTellingSegmented(std::move(source), std::move(segmented));
             return diarizer.process(std::move(source));
         } catch (const exec::CancelledError&) {
             throw;
@@ -117,22 +127,38 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
 
     // The microphone's track is diarized beside all of the far end's work
     // (its diarization, then the recognition of its turns, which need
-    // nothing of the microphone): segmented while the far end's speaker
-    // embeddings run, and embedded a thread at a time until the far end's
-    // work is done, so together they keep the cores busy rather than take
-    // turns on them; then its embeddings take the layer's own choice again.
-    // With no far end to work on it is diarized the usual way, while the
-    // recogniser loads. The order of the segments, and so the transcript,
-    // is the same as one step after the other would give.
+    // nothing of the microphone): segmented once the far end's track is,
+    // while the far end's speaker embeddings run, and embedded a thread at
+    // a time until the far end's work is done, so together they keep the
+    // cores busy rather than take turns on them; then its embeddings take
+    // the layer's own choice again. With no far end to work on it is
+    // diarized the usual way, while the recogniser loads. The order of the
+    // segments, and so the transcript, is the same as one step after the
+    // other would give.
     const bool farEndHeard = !isSilent(system);
     std::atomic<bool> farAtWork{true};
-    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization;
+    std::promise<void> farSegmented;
+    std::shared_future<void> farEndSegmented = farSegmented.get_future().share();
+    std::once_flag saidSegmented;
+    const auto sayFarSegmented = [&] { std::call_once(saidSegmented, [&] { farSegmented.set_value(); }); };
+    // On an executor of the pass's own: a thread waiting on the shared one
+    // runs queued tasks meanwhile, and one waiting for the far end's
+    // embeddings would otherwise run the whole of this inside that wait.
+    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization({&impl_->beside});
     micDiarization.spawn([&] {
         if (!farEndHeard) return impl_->diarize(mic, "mic");
+        farEndSegmented.wait();
         return impl_->diarize(mic, "mic", [&] { return farAtWork.load() ? 1 : 0; });
     });
+    // However the far end's diarization ends, the microphone's goes on
+    // (before the group above waits for it).
+    struct Said {
+        const decltype(sayFarSegmented)& say;
+        ~Said() { say(); }
+    } said{sayFarSegmented};
 
-    const auto farSegments = impl_->diarize(system, "far end");
+    const auto farSegments = impl_->diarize(system, "far end", {}, sayFarSegmented);
+    sayFarSegmented();
 
     // The far end: its speakers, short ones absorbed, as "final_<id>".
     std::vector<Turn> farTurns;

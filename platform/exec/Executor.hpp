@@ -7,8 +7,8 @@
 // (through SerialQueue), blocking service calls and delayed work.
 //
 // A thread that waits for work it put on the executor helps run queued
-// tasks while it waits (TaskGroup and waitFor do this), so nested waits
-// cannot starve the pool.
+// tasks while it waits (waitFor does this, and TaskGroup while some of its
+// own tasks are still queued), so nested waits cannot starve the pool.
 
 #include <chrono>
 #include <cstddef>

@@ -131,6 +131,10 @@ private:
     }
 
     void run(std::size_t index, std::function<Result()>& task) {
+        {
+            std::lock_guard lock(mutex_);
+            ++started_;
+        }
         Completion completion;
         completion.index = index;
         {
@@ -158,11 +162,17 @@ private:
     Completion take(Ready ready, Pop pop) {
         std::unique_lock lock(mutex_);
         while (!ready()) {
-            lock.unlock();
-            // Help the executor while waiting: the group's own tasks may be
-            // queued behind work that is waiting for us.
-            const bool ran = executor_->runPending();
-            lock.lock();
+            // Help the executor while some of the group's own tasks are still
+            // queued: they may be queued behind work that is waiting for us.
+            // Once they have all started, helping would only take on someone
+            // else's work (perhaps a long one) and hold up our own results.
+            const bool ownQueued = started_ < spawned_ - waiting_.size();
+            bool ran = false;
+            if (ownQueued) {
+                lock.unlock();
+                ran = executor_->runPending();
+                lock.lock();
+            }
             if (!ran && !ready()) changed_.wait_for(lock, std::chrono::milliseconds(2));
         }
         Completion completion = pop();
@@ -178,6 +188,7 @@ private:
     std::deque<Completion> done_;
     std::deque<std::pair<std::size_t, std::function<Result()>>> waiting_;
     std::size_t spawned_ = 0;
+    std::size_t started_ = 0;  // posted tasks a thread has taken up
     std::size_t running_ = 0;
     std::size_t outstanding_ = 0;
 };

@@ -271,6 +271,35 @@ TEST(TaskGroup, InheritsTheCallersTokenAndNestsWithoutStarving) {
     EXPECT_THROW(group.next(), CancelledError);
 }
 
+// A thread waiting for its group's results, once all of the group's tasks
+// are running, takes on no one else's work: a long task queued meanwhile
+// (another track's whole diarization, say) would hold its results up for as
+// long as that task takes.
+TEST(TaskGroup, AWaitTakesOnNoOtherWorkOnceItsOwnTasksAllRun) {
+    Executor executor({.maxWorkers = 1, .idleTimeout = 50ms, .name = "test"});
+    std::atomic<bool> started{false}, otherPosted{false}, otherRan{false};
+    std::atomic<std::thread::id> otherThread{};
+    TaskGroup<int> group({.executor = &executor});
+    group.spawn([&] {
+        // The group's one task holds the only worker until the other work
+        // is queued behind it, then gives the waiter the time to take that
+        // work on (which it must not).
+        started = true;
+        while (!otherPosted) std::this_thread::yield();
+        for (int i = 0; i < 100 && !otherRan; ++i) std::this_thread::sleep_for(2ms);
+        return 7;
+    });
+    while (!started) std::this_thread::yield();
+    executor.post([&] {
+        otherThread = std::this_thread::get_id();
+        otherRan = true;
+    });
+    otherPosted = true;
+    EXPECT_EQ(group.next(), 7);
+    while (!otherRan) std::this_thread::yield();
+    EXPECT_NE(otherThread.load(), std::this_thread::get_id()) << "the waiting thread ran a task of no group of its own";
+}
+
 TEST(SerialQueue, RunsItemsOneAtATimeInOrder) {
     Executor executor({.maxWorkers = 4, .idleTimeout = 50ms, .name = "test"});
     std::vector<int> order;

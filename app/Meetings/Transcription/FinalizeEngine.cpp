@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "speech/OfflineDiarization.hpp"
 
@@ -67,6 +69,8 @@ struct FinalizeEngine::Impl {
 
     Transcriber transcriber;
     speech::OfflineDiarizer diarizer{kClusteringThreshold};
+    // The microphone's diarization beside the far end's work.
+    exec::Executor beside{exec::Executor::Config{1, std::chrono::milliseconds(30000), "vd-pass-mic"}};
 
     // The segments of one track; empty for silence or no speech, none when
     // the diarizer failed.
@@ -137,7 +141,11 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     std::shared_future<void> farEndSegmented = farSegmented.get_future().share();
     std::once_flag saidSegmented;
     const auto sayFarSegmented = [&] { std::call_once(saidSegmented, [&] { farSegmented.set_value(); }); };
-    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization;
+    // On an executor of the pass's own: a thread waiting on the shared one
+    // may run queued tasks meanwhile, and one waiting for the far end's
+    // embeddings would otherwise run the whole of this inside that wait
+    // (the far end's diarization then ends only with the microphone's).
+    exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization({&impl_->beside});
     micDiarization.spawn([&] {
         if (!farEndHeard) return impl_->diarize(mic, "mic");
         farEndSegmented.wait();

@@ -322,6 +322,17 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         return std::pair{ChunkBatchInfo{chunk.chunkIndex, offset, fd, std::move(chunk.activity)},
                          SampleRange{start, end}};
     };
+    // The next segmented window that lies in the recording; none once the
+    // segmentation has ended. Safe from several threads: the stream hands
+    // each window out once.
+    const auto nextWindow = [&]() -> std::optional<std::pair<ChunkBatchInfo, SampleRange>> {
+        while (true) {
+            vd::exec::checkCurrent();
+            std::optional<SegmentationChunk> chunk = segmentationStream.next();
+            if (!chunk) return std::nullopt;
+            if (auto placed = windowOf(*chunk)) return placed;
+        }
+    };
     const auto featuresOf = [&](std::vector<float>& samples, SampleRange range, Counters& counters) {
         std::fill(samples.begin(), samples.end(), 0.0f);
         audioSource.copySamples(samples.data(), range.first, range.second - range.first);
@@ -344,12 +355,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
     if (parallelModels_.empty() || skipBySimilarity) {
         warmUp(*embeddingModel_);
-        while (true) {
-            vd::exec::checkCurrent();
-            std::optional<SegmentationChunk> chunk = segmentationStream.next();
-            if (!chunk) break;
-            auto placed = windowOf(*chunk);
-            if (!placed) continue;
+        while (auto placed = nextWindow()) {
             fbankFeatures.push_back(featuresOf(buffer, placed->second, counters));
             fbankInfos.push_back(std::move(placed->first));
             if (fbankInfos.size() >= fbankBatchSize) processFbankBatch();
@@ -372,12 +378,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                     std::map<std::size_t, CachedSpeakerEmbedding> unused;
                     std::vector<float> samples(buffer.size(), 0.0f);
                     warmUp(*model);
-                    while (true) {
-                        vd::exec::checkCurrent();
-                        std::optional<SegmentationChunk> chunk = segmentationStream.next();
-                        if (!chunk) break;
-                        auto placed = windowOf(*chunk);
-                        if (!placed) continue;
+                    while (auto placed = nextWindow()) {
                         const vd::ml::MultiArray features = featuresOf(samples, placed->second, own);
                         WindowEmbeddings window{placed->first.chunkIndex, {}};
                         processChunk(placed->first, features, *model, own, unused,

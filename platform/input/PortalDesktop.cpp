@@ -6,6 +6,7 @@
 // keeps a restore token); the clipboard through data-control.
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -89,9 +90,16 @@ public:
         // KWin names the active window only to a script of its own.
         const auto runtime = vd::paths::runtimeDirectory();
         windows_ = KWinWindows::start(*loop_, bus_, runtime ? *runtime / "vellumox-dadez" : state);
+        if (windows_ && seat_) {
+            seat_->setFocusedProcess([windows = windows_.get()] {
+                const auto window = windows->active();
+                return window && window->processId != static_cast<int>(::getpid()) ? window->processId : 0;
+            });
+        }
     }
 
     ~PortalDesktop() override {
+        if (seat_) seat_->setFocusedProcess(nullptr);
         windows_.reset();
         keyboard_.reset();
         requests_.reset();

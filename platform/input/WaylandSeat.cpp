@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -78,6 +79,10 @@ bool readsFrom(const std::string& folder, const char* name) {
         }
     }
     return false;
+}
+
+bool processExists(int process) {
+    return process > 0 && ::access(("/proc/" + std::to_string(process)).c_str(), F_OK) == 0;
 }
 
 // Whether PROCESS holds the reading end of the pipe whose writing end is
@@ -167,6 +172,8 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     std::atomic<int> nextReader{0};
     int reader = 0;
     int compositor = 0;
+    // On the loop only.
+    std::function<int()> focusedNow;
 
     explicit Impl(GLibLoop& l) : loop(l) {}
 
@@ -490,8 +497,15 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
 
     // Whether the fetch writing to FD is by the app pasted into, as far as
-    // can be seen.
-    bool fetchedByReader(int fd) const {
+    // can be seen. An app that was unknown at the write, or has gone since
+    // (a window the desktop had not yet said was replaced), is asked of the
+    // desktop again: otherwise a clipboard manager's fetch would count, and
+    // the old clip would go back before a slow app's paste fetched.
+    bool fetchedByReader(int fd) {
+        if (!processExists(reader) && focusedNow) {
+            const int now = focusedNow();
+            if (processExists(now)) reader = now;
+        }
         if (reader <= 0) return true;
         const auto byReader = holdsPipe(reader, fd);
         if (!byReader || *byReader) return true;
@@ -676,6 +690,10 @@ private:
 };
 
 }  // namespace
+
+void WaylandSeat::setFocusedProcess(std::function<int()> focused) {
+    impl_->loop.call([&] { impl_->focusedNow = std::move(focused); });
+}
 
 std::shared_ptr<Clipboard> WaylandSeat::clipboard() {
     if (!hasDataControl()) return nullptr;

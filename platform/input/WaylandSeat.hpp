@@ -8,6 +8,7 @@
 // data-control protocol (zwlr_data_control_manager_v1).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +46,14 @@ public:
 
     // The clipboard through data-control; null without it.
     std::shared_ptr<Clipboard> clipboard();
+
+    // The desktop's word on the focused window's process now (0: none, or
+    // a window of this program's), asked on the loop at a fetch of the
+    // clipboard when the app pasted into was not known at the write or has
+    // gone since: a desktop that reports activations as they happen (KWin)
+    // may name the field only after the key's release. Null clears it; it
+    // must not be called after that returns.
+    void setFocusedProcess(std::function<int()> focused);
 
     struct Impl;  // WaylandSeat.cpp's own
 

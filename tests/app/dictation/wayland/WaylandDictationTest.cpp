@@ -23,7 +23,9 @@
 // sway, a run that is killed leaves bindings that the next run removes. A
 // compositor that cannot start here is reported as skipped, in one line.
 // On sway, the injector's restore over the data-control clipboard also
-// leaves alone a copy another app made during the wait.
+// leaves alone a copy another app made during the wait. On KWin, a paste
+// whose target was unknown, or had gone, when the dictation was offered
+// is still told from a clipboard manager's fetch.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -522,6 +524,83 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
             << "clipboard: " << text();
         const std::string expected = when == Copy::none ? "previous clip" : "newer copy";
         EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
+    }
+}
+
+// On KWin the program hears which window is active from KWin's own report,
+// which can come after the key's release: the paste's target is then a
+// field that has gone since, or none. A clipboard manager that fetches the
+// dictation after the paste keys must still not count as the paste: the
+// old clip goes back only once the field KWin names has fetched it.
+TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNamesNotAClipboardManager) {
+    Compositor session;
+    if (auto why = startKwin(session)) {
+        std::cerr << "wayland paste target: kwin skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
+    for (const auto& v : session.environment(false)) {
+        const auto eq = v.find('=');
+        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
+    }
+    vd::test::TempDir state;
+    auto ours = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state.path());
+    const auto board = ours->clipboard();
+    ASSERT_TRUE(board) << "KWin offers the test no clipboard";
+    ASSERT_TRUE(pumpUntil([&] { return ours->text().ready; }, 20s)) << ours->text().problem;
+    // The manager: a second data-control client, of the test's own.
+    vd::input::detail::GLibLoop managerLoop;
+    vd::input::detail::WaylandSeat managerSeat(managerLoop, session.socket);
+    const auto manager = managerSeat.clipboard();
+    ASSERT_TRUE(manager);
+    auto clip = [&] {
+        const auto now = manager->read();
+        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+    };
+    // A process that has ended: the field of a report that came late.
+    const pid_t gone = vd::test::spawnChild({"/bin/true"}, {}, "/dev/null", "/dev/null");
+    vd::test::stopChild(gone);
+
+    int round = 0;
+    for (const int target : {0, static_cast<int>(gone)}) {
+        SCOPED_TRACE(target == 0 ? "no target named" : "a target that has gone");
+        ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("previous clip")));
+        const fs::path fieldFile = session.dir / ("field-late-" + std::to_string(round++) + ".txt");
+        std::string why;
+        const pid_t field =
+            startField(session, FieldKind::gtk3, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why, 600);
+        ASSERT_GT(field, 0) << why;
+        ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto window = ours->activeWindow();
+                return window && window->processId == field;
+            },
+            20s))
+            << "KWin never named the field";
+        std::atomic<bool> managerRead{false};
+        std::optional<std::jthread> fetch;
+        TextInjector::Keystrokes keys;
+        keys.trusted = [] { return true; };
+        keys.type = [](const std::string&) { return false; };
+        keys.toolkitClipboard = [] { return false; };
+        keys.clipboard = [&] { return board; };
+        keys.paste = [&](bool) {
+            const bool sent = ours->paste(vd::input::PasteChord::control);
+            // Well after the keys and well before the field's own fetch.
+            fetch.emplace([&] {
+                std::this_thread::sleep_for(100ms);
+                managerRead = clip() == "dictated";
+            });
+            return sent;
+        };
+        TextInjector::insert("dictated", false, keys, {}, {target, true, std::nullopt, false});
+        EXPECT_TRUE(pumpUntil([&] { return readAll(fieldFile) == "text:dictated"; }, 20s))
+            << "field: " << readAll(fieldFile);
+        fetch.reset();
+        EXPECT_TRUE(managerRead) << "the manager did not fetch the dictation";
+        EXPECT_TRUE(pumpUntil([&] { return clip() == "previous clip"; }, 10s)) << "clipboard: " << clip();
+        vd::test::stopChild(field);
     }
 }
 

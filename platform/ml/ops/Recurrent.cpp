@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace vd::ml::mil::ops {
 
@@ -129,6 +130,14 @@ void kLstm(KernelContext& c) {
     const std::string activation = c.text("activation", std::string("tanh"));
     const bool clipped = c.has("clip");
     const double clip = clipped ? c.number("clip") : 0.0;
+    // The gate is kept within [-clip, clip]: a bound below zero (or not a
+    // number) holds no value, and clamping to it would give every cell the
+    // same nonsense.
+    if (clipped && !(clip >= 0.0)) {
+        std::ostringstream text;
+        text << clip;
+        kernelFail("has a negative clip " + text.str());
+    }
 
     std::vector<at::Tensor> outputs, lastH, lastC;
     for (std::int64_t k = 0; k < d; ++k) {

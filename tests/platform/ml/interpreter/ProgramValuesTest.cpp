@@ -191,9 +191,31 @@ TEST_F(MlProgramValues, AnUnknownArgumentIsRefusedAtLoadWithItsLine) {
 }
 
 // What a kernel cannot do is refused by name rather than done otherwise:
-// an rnn in a direction it does not run, and a fill whose element count
-// overflows 64 bits (named as it is).
+// an rnn in a direction it does not run, an lstm whose clip bound is below
+// zero (no value lies within it), and a fill whose element count overflows
+// 64 bits (named as it is).
 TEST_F(MlProgramValues, KernelRefusalsNameWhatTheyRefuse) {
+    {
+        MilWriter writer;
+        writer.function("main", {"tensor<fp32, [3, 1, 2]> x", "tensor<fp32, [1, 4]> h0", "tensor<fp32, [1, 4]> c0"});
+        const auto wi = writer.constant("wi", "fp32", {16, 2}, randomValues(32, -1, 1, 6));
+        const auto wh = writer.constant("wh", "fp32", {16, 4}, randomValues(64, -1, 1, 7));
+        writer.op(tensorType("fp32", {3, 1, 4}) + " y, " + tensorType("fp32", {1, 4}) + " h, " +
+                      tensorType("fp32", {1, 4}) + " c",
+                  "lstm(clip = fp32(-0x1p+0), initial_c = c0, initial_h = h0, output_sequence = bool(true), "
+                  "weight_hh = " +
+                      wh + ", weight_ih = " + wi + ", x = x)");
+        writer.end({"y", "h", "c"});
+        const fs::path folder = dir / "Lstm.mlmodelc";
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        const DictionaryFeatureProvider inputs{{"x", filled({3, 1, 2}, randomValues(6, -1, 1, 8), DataType::float32)},
+                                               {"h0", filled({1, 4}, {0, 0, 0, 0}, DataType::float32)},
+                                               {"c0", filled({1, 4}, {0, 0, 0, 0}, DataType::float32)}};
+        const auto error = modelErrorOf([&] { model->predict(inputs); });
+        EXPECT_EQ(error.code(), ModelErrorCode::predictionFailed);
+        EXPECT_NE(messageOf(error).find("lstm has a negative clip -1"), std::string::npos) << error.what();
+    }
     {
         MilWriter writer;
         writer.function("main", {"tensor<fp32, [3, 1, 2]> x", "tensor<fp32, [1, 4]> h0"});

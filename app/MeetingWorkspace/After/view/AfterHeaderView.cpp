@@ -23,6 +23,7 @@
 #include <map>
 
 #include "app/DesignSystem/BarTitleField.hpp"
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -383,7 +384,7 @@ void AfterHeaderView::render() {
     setVisible(meeting != nullptr);
     if (!meeting) return;
     if (!title_->hasFocus() && title_->text().toStdString() != model_.title())
-        title_->setText(QString::fromStdString(model_.title()));
+        showFromStart(title_, QString::fromStdString(model_.title()));
     subline_->setText(model_.subline());
     showFaces();
     faces_->setVisible(model_.wide());

@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
@@ -61,7 +62,7 @@ void LivePageTop::setBackButton(QWidget* back) { header_->setBackButton(back); }
 void LivePageTop::render() {
     const bool pending = setup_.snapshot().setupPending && setup_.draft();
     // The title typed in the card carries over to the header.
-    if (wasPending_ && !pending) header_->titleField()->setText(card_->titleField()->text());
+    if (wasPending_ && !pending) showFromStart(header_->titleField(), card_->titleField()->text());
     wasPending_ = pending;
     card_->setVisible(pending);
     header_->setVisible(!pending);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/DadezTheme.hpp"
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Hairline.hpp"
 #include "app/DesignSystem/LookBinding.hpp"
 #include "app/DesignSystem/Popover.hpp"
@@ -278,7 +279,7 @@ void RecordingSetupCard::render() {
     const RecordingSnapshot& snapshot = model_.snapshot();
     const bool starting = model_.starting();
     controls_->setEnabled(!starting);
-    if (setup && !title_->hasFocus()) title_->setText(QString::fromStdString(setup->title()));
+    if (setup && !title_->hasFocus()) showFromStart(title_, QString::fromStdString(setup->title()));
 
     const bool call = setup && setup->includeSystemAudio();
     audio_->setSymbol(call ? QStringLiteral("mic") : QStringLiteral("mic.fill"));

@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
@@ -423,7 +424,7 @@ void MeetingWorkspaceView::render() {
     titleField_->setVisible(!liveHead && !afterHead);
     if (afterHeader_) afterHeader_->setVisible(stage == Stage::after);
     if (!titleField_->hasFocus() && titleField_->text() != QString::fromStdString(model_.title()))
-        titleField_->setText(QString::fromStdString(model_.title()));
+        showFromStart(titleField_, QString::fromStdString(model_.title()));
     recording_->setVisible(model_.screenRecording().has_value());
     trim_->setVisible(model_.canTrim());
 

@@ -239,10 +239,23 @@ TEST(AfterHeaderViewTests, ShowsTheMeetingAndFollowsWidth) {
     rig.model->setPageWidth(999);
     EXPECT_FALSE(rig.view->facesButton()->isVisible());
     EXPECT_EQ(rig.view->serviceButton()->text(), QStringLiteral("Save"));
+    QTest::keyClick(rig.view->titleField(), Qt::Key_End);
     QTest::keyClicks(rig.view->titleField(), "!");
     EXPECT_EQ(rig.renamedTo.back(), "Sync!");
     rig.model->setMeeting(std::nullopt);
     EXPECT_FALSE(rig.view->isVisible());
+}
+
+// A title too long for the header shows its first words, not its last.
+TEST(AfterHeaderViewTests, ALongTitleShowsItsStart) {
+    HeaderRig rig;
+    rig.model->setTitle(
+        "Quarterly planning with the platform team, the partner studios, and every guest who joined late from the "
+        "far office, part two of three");
+    QApplication::processEvents();
+    auto* field = rig.view->titleField();
+    ASSERT_LT(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text())) << "the title fits";
+    EXPECT_EQ(field->cursorPositionAt(QPoint(6, field->height() / 2)), 0);
 }
 
 // Whether BUTTON's symbol is drawn: its picture differs from the same button

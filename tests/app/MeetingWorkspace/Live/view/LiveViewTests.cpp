@@ -73,6 +73,26 @@ TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
     EXPECT_EQ(page.bar().titleField()->text(), QStringLiteral("Planning"));
 }
 
+// Whether FIELD, narrower than its text, shows where the text begins.
+bool showsItsStart(QLineEdit* field) {
+    EXPECT_LT(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text())) << "the text fits";
+    return field->cursorPositionAt(QPoint(6, field->height() / 2)) == 0;
+}
+
+// A title too long for the header shows its first words once the set-up
+// hands it over, not its last.
+TEST(LivePageTopTest, ALongTitleShowsItsStartInTheHeader) {
+    Page page;
+    const QString title = QStringLiteral(
+        "Quarterly planning with the platform team, the partner studios, and every guest who joined late from the "
+        "far office, part two of three");
+    QTest::keyClicks(page.card().titleField(), title);
+    page.session.dropSetup();
+    QApplication::processEvents();
+    ASSERT_EQ(page.bar().titleField()->text(), title);
+    EXPECT_TRUE(showsItsStart(page.bar().titleField()));
+}
+
 TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) {
     Page page;
     QPointer<QWidget> setupChip = new QWidget;

@@ -335,6 +335,7 @@ TEST(MeetingWorkspaceViewTest, EscapeAndAClickElsewhereEndTitleEditing) {
     session.startRecording("L1", std::chrono::system_clock::now());
     view.titleField()->setFocus();
     ASSERT_TRUE(view.titleField()->hasFocus());
+    QTest::keyClick(view.titleField(), Qt::Key_End);
     QTest::keyClicks(view.titleField(), "!");
     QTest::keyClick(view.titleField(), Qt::Key_Escape);
     EXPECT_FALSE(view.titleField()->hasFocus());

@@ -127,6 +127,17 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// This process joins SESSION (its display, bus and desktop) while the
+// result lives.
+std::vector<std::unique_ptr<vd::test::ScopedEnv>> joinSession(const Compositor& session) {
+    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
+    for (const auto& v : session.environment(false)) {
+        const auto eq = v.find('=');
+        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
+    }
+    return scoped;
+}
+
 long long nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -182,11 +193,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
 
     // What the clipboard holds before, set by a client of the test's own
     // through the session's own clipboard; it keeps serving it.
-    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
-    for (const auto& v : session.environment(false)) {
-        const auto eq = v.find('=');
-        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
-    }
+    const auto scoped = joinSession(session);
     vd::test::TempDir testState;
     auto mine = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), testState.path());
     auto board = mine->clipboard();
@@ -468,11 +475,7 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         std::cerr << "wayland clipboard restore: " << c.name << " skipped: " << *why << std::endl;
         GTEST_SKIP() << *why;
     }
-    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
-    for (const auto& v : session.environment(false)) {
-        const auto eq = v.find('=');
-        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
-    }
+    const auto scoped = joinSession(session);
     // Three clients of the desktop's clipboard (on sway data-control, on
     // GNOME a remote desktop session of Mutter's each): the program's, the
     // app pasted into (it only reads), and another app that copies.
@@ -538,11 +541,7 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
         std::cerr << "wayland paste target: kwin skipped: " << *why << std::endl;
         GTEST_SKIP() << *why;
     }
-    std::vector<std::unique_ptr<vd::test::ScopedEnv>> scoped;
-    for (const auto& v : session.environment(false)) {
-        const auto eq = v.find('=');
-        scoped.push_back(std::make_unique<vd::test::ScopedEnv>(v.substr(0, eq), v.substr(eq + 1).c_str()));
-    }
+    const auto scoped = joinSession(session);
     vd::test::TempDir state;
     auto ours = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state.path());
     const auto board = ours->clipboard();

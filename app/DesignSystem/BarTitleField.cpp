@@ -1,11 +1,13 @@
 #include "app/DesignSystem/BarTitleField.hpp"
 
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Studio.hpp"
 
 namespace vd::app {
 
 QLineEdit* barTitleField(double pointSize, QWidget* parent) {
     auto* field = new QLineEdit(parent);
+    showStartWhenLeft(field);
     field->setFrame(false);
     field->setPlaceholderText(QStringLiteral("Untitled meeting"));
     field->setAccessibleName(QStringLiteral("Meeting title"));

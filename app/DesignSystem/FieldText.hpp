@@ -6,9 +6,15 @@ class QLineEdit;
 
 namespace vd::app {
 
-// Puts TEXT in FIELD, which the user is not typing in, showing where it
-// begins: a line edit leaves its cursor, and so its view, at the end of
-// what it is given, and a long title showed only its last words.
+// A title the user edits in place shows where it begins whenever it is not
+// being typed in: a line edit leaves its cursor, and so its view, at the
+// end of what it was given or typed, and a long title showed only its last
+// words.
+
+// Puts TEXT in FIELD, which the user is not typing in, showing its start.
 void showFromStart(QLineEdit* field, const QString& text);
+
+// FIELD goes back to showing its start each time the user leaves it.
+void showStartWhenLeft(QLineEdit* field);
 
 }  // namespace vd::app

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/DesignSystem/BuddyMark.hpp"
+#include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -101,6 +102,7 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(5);
     title_ = new QLineEdit(titleColumn);
+    showStartWhenLeft(title_);
     title_->setFrame(false);
     title_->setPlaceholderText(QStringLiteral("Untitled meeting"));
     title_->setAccessibleName(QStringLiteral("Meeting title"));

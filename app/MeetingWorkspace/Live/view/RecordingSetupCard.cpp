@@ -172,6 +172,7 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     connect(back_, &QAbstractButton::clicked, this, [this] { model_.back(); });
     row->addWidget(back_);
     title_ = new QLineEdit(controls_);
+    showStartWhenLeft(title_);
     title_->setPlaceholderText(QStringLiteral("Meeting title"));
     title_->setAccessibleName(QStringLiteral("Meeting title"));
     title_->setMinimumWidth(200);

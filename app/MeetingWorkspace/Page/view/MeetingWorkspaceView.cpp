@@ -119,6 +119,7 @@ QWidget* MeetingWorkspaceView::buildHeader() {
     back_ = back;
     row->addWidget(back_);
     titleField_ = new QLineEdit(header_);
+    showStartWhenLeft(titleField_);
     titleField_->setPlaceholderText(QStringLiteral("Untitled meeting"));
     titleField_->setAccessibleName(QStringLiteral("Meeting title"));
     titleField_->setFont(Studio::font(24, Studio::Weight::bold));

@@ -254,6 +254,7 @@ TEST(AfterHeaderViewTests, ALongTitleShowsItsStart) {
         "far office, part two of three");
     QApplication::processEvents();
     auto* field = rig.view->titleField();
+    field->repaint();  // a line edit scrolls its text as it paints
     ASSERT_LT(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text())) << "the title fits";
     EXPECT_EQ(field->cursorPositionAt(QPoint(6, field->height() / 2)), 0);
 }

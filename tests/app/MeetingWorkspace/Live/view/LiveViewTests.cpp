@@ -75,6 +75,8 @@ TEST(LivePageTopTest, TheCardShowsWhileASetupWaitsThenTheHeader) {
 
 // Whether FIELD, narrower than its text, shows where the text begins.
 bool showsItsStart(QLineEdit* field) {
+    // A line edit scrolls its text as it paints.
+    field->repaint();
     EXPECT_LT(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text())) << "the text fits";
     return field->cursorPositionAt(QPoint(6, field->height() / 2)) == 0;
 }
@@ -91,6 +93,16 @@ TEST(LivePageTopTest, ALongTitleShowsItsStartInTheHeader) {
     QApplication::processEvents();
     ASSERT_EQ(page.bar().titleField()->text(), title);
     EXPECT_TRUE(showsItsStart(page.bar().titleField()));
+    // Typed at its end, it shows its start again once the user leaves it.
+    auto* field = page.bar().titleField();
+    page.top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.top.get()));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral(", with the notes"));
+    ASSERT_FALSE(showsItsStart(field));
+    field->clearFocus();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsItsStart(field); }, 2000));
 }
 
 TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) {

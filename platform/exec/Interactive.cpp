@@ -38,9 +38,13 @@ bool interactiveWorkRunning() noexcept { return interactive.load() > 0; }
 
 int pausedForInteractive() noexcept { return paused.load(); }
 
+bool mustMakeWay() noexcept {
+    return interactive.load() > 0 && ownScopes == 0 && !Executor::runningInsideAWait();
+}
+
 bool yieldToInteractive() {
     checkCurrent();
-    if (interactive.load() == 0 || ownScopes > 0 || Executor::runningInsideAWait()) return false;
+    if (!mustMakeWay()) return false;
     const std::optional<CancelToken> token = CancelToken::current();
     // Registered before the gate's lock is taken: a token already cancelled
     // runs the wake at once, on this thread.

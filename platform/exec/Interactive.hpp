@@ -28,6 +28,11 @@ bool interactiveWorkRunning() noexcept;
 // How many background loops are stopped in yieldToInteractive() now.
 int pausedForInteractive() noexcept;
 
+// True when yieldToInteractive() would wait on this thread now: for a loop
+// that must first put down what the interactive work needs (a model it
+// holds) before it stops.
+bool mustMakeWay() noexcept;
+
 // For background loops, between their steps: waits while interactive work
 // runs, and says whether it waited. Throws CancelledError when the calling
 // thread's token is cancelled (also during the wait, which the cancel

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "platform/exec/Executor.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
@@ -172,6 +173,20 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
         }
     } pending{executor, {}};
     for (std::size_t i = 0; i < starts.size(); ++i) {
+        // A dictation waiting on these models goes ahead of the next window
+        // of a long transcription it would otherwise wait for whole: the
+        // window decoding still uses the decoder, so it ends first.
+        if (i > 0 && vd::exec::mustMakeWay()) {
+            if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
+            const int held = lock_.releaseAll();
+            try {
+                vd::exec::yieldToInteractive();
+            } catch (...) {
+                lock_.reacquire(held);
+                throw;
+            }
+            lock_.reacquire(held);
+        }
         auto window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
         if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
         if (i + 1 == starts.size()) merge(decodeWindow(*window), i);

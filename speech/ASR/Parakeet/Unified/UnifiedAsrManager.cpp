@@ -11,6 +11,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace vd::speech::unified {
 
@@ -338,8 +339,18 @@ void UnifiedAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
 
 std::string UnifiedAsrManager::finish() {
     std::lock_guard guard(lock_);
-    std::string text = transcribeLocked(bufferedSamples_);
-    bufferedSamples_.clear();
+    // Taken out of the buffer first: a long transcription puts the lock down
+    // between its windows for a dictation, and audio appended meanwhile must
+    // neither move these samples nor be cleared with them.
+    std::vector<float> samples = std::exchange(bufferedSamples_, {});
+    std::string text;
+    try {
+        text = transcribeLocked(samples);
+    } catch (...) {
+        samples.insert(samples.end(), bufferedSamples_.begin(), bufferedSamples_.end());
+        bufferedSamples_ = std::move(samples);
+        throw;
+    }
     lastTranscript_ = text;
     if (partialCallback_) partialCallback_(text);
     return text;

@@ -42,7 +42,8 @@ using namespace std::chrono_literals;
 class TranscriberRecognizer : public SpeechRecognizer {
 public:
     explicit TranscriberRecognizer(std::shared_ptr<LoadedModels> models)
-        : transcriber_(models ? std::move(models) : std::make_shared<LoadedModels>()) {}
+        : transcriber_(models ? std::move(models) : std::make_shared<LoadedModels>(),
+                       Transcriber::Precedence::interactive) {}
     Transcriber::PrepareResult prepare(const std::string& model,
                                        const std::function<void(double)>& onProgress) override {
         return transcriber_.prepare(model, onProgress);

@@ -5,6 +5,7 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Log.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/text/Text.hpp"
@@ -57,7 +58,8 @@ std::string describe(const std::exception_ptr& error) {
 }  // namespace
 
 Transcriber::Transcriber() : Transcriber(std::make_shared<LoadedModels>()) {}
-Transcriber::Transcriber(std::shared_ptr<LoadedModels> models) : models_(std::move(models)) {}
+Transcriber::Transcriber(std::shared_ptr<LoadedModels> models, Precedence precedence)
+    : models_(std::move(models)), precedence_(precedence) {}
 Transcriber::~Transcriber() = default;
 
 std::string Transcriber::vocabularyPrompt() const { return vocabularyPrompt_.get(); }
@@ -201,6 +203,8 @@ std::string Transcriber::transcribe(const std::vector<float>& samples,
     if (!engine) return {};
     if (parakeet && samples.size() < minimumParakeetSamples) return {};
     options.onSegment = onSegment;
+    std::optional<vd::exec::InteractiveScope> interactive;
+    if (precedence_ == Precedence::interactive) interactive.emplace();
     try {
         return std::string(vd::text::trimAsciiWhitespace(engine->transcribe(samples, options)));
     } catch (...) {

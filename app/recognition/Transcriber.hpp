@@ -50,10 +50,16 @@ public:
     static constexpr std::size_t minimumParakeetSamples = 4800;  // 0.3 s
     static constexpr std::size_t maxPromptTokens = 48;
 
+    // Whether someone waits on the text as they speak. An interactive
+    // transcriber's work (a dictation's) goes ahead of background work
+    // that makes way for it, such as a meeting's final pass on the same
+    // models (see platform/exec/Interactive.hpp).
+    enum class Precedence { background, interactive };
+
     // A transcriber with a model cache of its own (nothing shared).
     Transcriber();
     // A transcriber whose models come from MODELS, shared with its other users.
-    explicit Transcriber(std::shared_ptr<LoadedModels> models);
+    explicit Transcriber(std::shared_ptr<LoadedModels> models, Precedence precedence = Precedence::background);
     ~Transcriber();
     Transcriber(const Transcriber&) = delete;
     Transcriber& operator=(const Transcriber&) = delete;
@@ -95,6 +101,7 @@ private:
                           const std::string& description, const std::string& message);
 
     std::shared_ptr<LoadedModels> models_;
+    Precedence precedence_ = Precedence::background;
     mutable std::mutex lock_;  // the engine, its family and its model, together
     std::shared_ptr<RecognitionEngine> engine_;
     bool engineIsParakeet_ = false;

@@ -18,6 +18,7 @@ namespace vd::exec {
 namespace {
 
 std::mutex handlerMutex;
+thread_local int insideWaits = 0;
 std::function<void(std::exception_ptr)> uncaughtHandler;
 
 void reportUncaught(std::exception_ptr error) {
@@ -223,9 +224,25 @@ bool Executor::runPending() {
         task = std::move(impl_->queue.front());
         impl_->queue.pop_front();
     }
+    ++insideWaits;
+    runGuarded(task);
+    --insideWaits;
+    return true;
+}
+
+bool Executor::runPendingForGroup() {
+    std::function<void()> task;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->queue.empty()) return false;
+        task = std::move(impl_->queue.front());
+        impl_->queue.pop_front();
+    }
     runGuarded(task);
     return true;
 }
+
+bool Executor::runningInsideAWait() noexcept { return insideWaits > 0; }
 
 std::size_t Executor::maxWorkers() const { return impl_->config.maxWorkers; }
 

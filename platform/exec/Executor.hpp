@@ -75,7 +75,17 @@ public:
     Delayed postAfter(std::chrono::milliseconds delay, std::function<void()> task);
 
     // Runs one queued task on the calling thread; false when none was queued.
+    // The task runs inside the caller's wait (see runningInsideAWait).
     bool runPending();
+    // The same for a group waiting on its own tasks while some are still
+    // queued (TaskGroup): the help exists to run those, and the task runs
+    // as it would on a worker.
+    bool runPendingForGroup();
+
+    // True on a thread while it runs a task through runPending: inside a
+    // wait for a future, whose waiter may hold locks the task knows nothing
+    // of (the recogniser waits so for its decodes).
+    static bool runningInsideAWait() noexcept;
 
     // Waits for FUTURE, running queued tasks meanwhile, and returns its value
     // (rethrowing its exception).

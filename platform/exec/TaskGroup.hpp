@@ -51,7 +51,7 @@ public:
         waiting_.clear();
         while (running_ > 0) {
             lock.unlock();
-            if (!executor_->runPending()) {
+            if (!executor_->runPendingForGroup()) {
                 lock.lock();
                 changed_.wait_for(lock, std::chrono::milliseconds(2));
             } else {
@@ -170,7 +170,7 @@ private:
             bool ran = false;
             if (ownQueued) {
                 lock.unlock();
-                ran = executor_->runPending();
+                ran = executor_->runPendingForGroup();
                 lock.lock();
             }
             if (!ran && !ready()) changed_.wait_for(lock, std::chrono::milliseconds(2));

@@ -17,6 +17,7 @@
 #include "app/core/Log.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "speech/OfflineDiarization.hpp"
 
@@ -98,7 +99,9 @@ struct FinalizeEngine::Impl {
     void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out) {
         const auto count = static_cast<std::int64_t>(samples.size());
         for (const auto& turn : turns) {
-            exec::checkCurrent();
+            // A dictation made meanwhile shares the recogniser and the
+            // cores; its user is waiting, the pass's is not.
+            exec::yieldToInteractive();
             const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
             const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
             if (last - first <= kShortestTurnSamples) continue;

@@ -11,6 +11,7 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/exec/TaskGroup.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
@@ -327,7 +328,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     // each window out once.
     const auto nextWindow = [&]() -> std::optional<std::pair<ChunkBatchInfo, SampleRange>> {
         while (true) {
-            vd::exec::checkCurrent();
+            // Each window is a prediction or more: a dictation made
+            // meanwhile goes ahead of the next.
+            vd::exec::yieldToInteractive();
             std::optional<SegmentationChunk> chunk = segmentationStream.next();
             if (!chunk) return std::nullopt;
             if (auto placed = windowOf(*chunk)) return placed;

@@ -12,6 +12,7 @@
 #include "platform/text/CFormat.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
@@ -164,7 +165,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         vd::ml::DictionaryFeatureProvider prediction;
         {
             const auto interval = signposter_.beginInterval("Segmentation Model Prediction");
-            vd::exec::checkCurrent();
+            // A dictation made meanwhile goes first: the recording can wait.
+            vd::exec::yieldToInteractive();
             const auto predictStart = Clock::now();
             prediction = segmentationModel.predict(provider, vd::ml::PredictionOptions());
             predictionTotal += Clock::now() - predictStart;

@@ -9,6 +9,7 @@
 
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
+#include "platform/exec/Interactive.hpp"
 
 namespace vd::app {
 namespace {
@@ -124,6 +125,27 @@ TEST(SharedTranscribers, AFailedLoadFailsEveryUserThatAskedForIt) {
     EXPECT_EQ(one.prepare("m", {}).kind, Transcriber::PrepareResult::Kind::failed);
     other.join();
     EXPECT_EQ(one.transcribe(std::vector<float>(16000, 0.1f)), "");
+}
+
+// Says whether the recognition ran as work someone waits on.
+class PrecedenceEngine : public RecognitionEngine {
+public:
+    std::string transcribe(const std::vector<float>&, const RecognitionOptions&) override {
+        return vd::exec::interactiveWorkRunning() ? "ahead" : "behind";
+    }
+};
+
+TEST(SharedTranscribers, ADictationsRecognitionGoesAheadOfBackgroundWorkAndAMeetingsDoesNot) {
+    auto models = std::make_shared<LoadedModels>(
+        [](const std::string&, const LoadProgress&) { return std::make_shared<PrecedenceEngine>(); });
+    Transcriber dictation(models, Transcriber::Precedence::interactive);
+    Transcriber meeting(models);
+    ASSERT_EQ(dictation.prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    ASSERT_EQ(meeting.prepare("whisper-tiny", {}), Transcriber::PrepareResult::ready());
+    const std::vector<float> clip(16000, 0.1f);
+    EXPECT_EQ(dictation.transcribe(clip), "ahead");
+    EXPECT_EQ(meeting.transcribe(clip), "behind");
+    EXPECT_FALSE(vd::exec::interactiveWorkRunning()) << "the dictation's precedence outlived its recognition";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "platform/exec/Executor.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedModelLoading.hpp"
 #include "speech/Shared/AudioSampleSource.hpp"
 #include "speech/Shared/Download/ModelHub.hpp"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace vd::speech::unified {
 
@@ -172,6 +174,20 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
         }
     } pending{executor, {}};
     for (std::size_t i = 0; i < starts.size(); ++i) {
+        // A dictation waiting on these models goes ahead of the next window
+        // of a long transcription it would otherwise wait for whole: the
+        // window decoding still uses the decoder, so it ends first.
+        if (i > 0 && vd::exec::mustMakeWay()) {
+            if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
+            const int held = lock_.releaseAll();
+            try {
+                vd::exec::yieldToInteractive();
+            } catch (...) {
+                lock_.reacquire(held);
+                throw;
+            }
+            lock_.reacquire(held);
+        }
         auto window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
         if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
         if (i + 1 == starts.size()) merge(decodeWindow(*window), i);
@@ -323,8 +339,18 @@ void UnifiedAsrManager::appendAudio(const vd::media::PcmBuffer& buffer) {
 
 std::string UnifiedAsrManager::finish() {
     std::lock_guard guard(lock_);
-    std::string text = transcribeLocked(bufferedSamples_);
-    bufferedSamples_.clear();
+    // Taken out of the buffer first: a long transcription puts the lock down
+    // between its windows for a dictation, and audio appended meanwhile must
+    // neither move these samples nor be cleared with them.
+    std::vector<float> samples = std::exchange(bufferedSamples_, {});
+    std::string text;
+    try {
+        text = transcribeLocked(samples);
+    } catch (...) {
+        samples.insert(samples.end(), bufferedSamples_.begin(), bufferedSamples_.end());
+        bufferedSamples_ = std::move(samples);
+        throw;
+    }
     lastTranscript_ = text;
     if (partialCallback_) partialCallback_(text);
     return text;

@@ -85,7 +85,40 @@ protected:
     // Told, under the lock, that a new boosting session has just been set.
     virtual void boostingChangedLocked() {}
 
-    mutable std::recursive_mutex lock_;
+    // A recursive lock that knows how deeply its holder holds it, so a long
+    // transcription can put it down whole between its windows (for a
+    // dictation waiting on the same models) and take it up again as deep.
+    class RecogniserLock {
+    public:
+        void lock() {
+            mutex_.lock();
+            ++depth_;
+        }
+        bool try_lock() {
+            if (!mutex_.try_lock()) return false;
+            ++depth_;
+            return true;
+        }
+        void unlock() {
+            --depth_;
+            mutex_.unlock();
+        }
+        // Called by the holder: lets go of every hold; how many there were.
+        int releaseAll() {
+            const int depth = depth_;
+            for (int i = 0; i < depth; ++i) unlock();
+            return depth;
+        }
+        void reacquire(int depth) {
+            for (int i = 0; i < depth; ++i) lock();
+        }
+
+    private:
+        std::recursive_mutex mutex_;
+        int depth_ = 0;  // changed only by the holder
+    };
+
+    mutable RecogniserLock lock_;
     AppLogger logger_;
     UnifiedModelSet models_;
     AudioConverter audioConverter_;

@@ -4,6 +4,7 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
@@ -131,6 +132,37 @@ TEST_F(FinalPassTest, ACancelledPassWritesNothingAndLeavesTheEngineWhole) {
     const auto result = engine.run(mic, system, test::kScriptedModel, {});
     EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-10", "1 mic 14-24", "2 final_S1 14-24"}));
     EXPECT_TRUE(fs::exists(dir / "mix_M5.wav"));
+}
+
+TEST_F(FinalPassTest, ADictationMadeDuringThePassGoesAheadOfItsNextTurn) {
+    const auto system = track(dir / "system_M7.wav", {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}});
+    // A silent microphone: nothing else of the pass is left to stop.
+    const auto mic = track(dir / "mic_M7.wav", {{24.0, 0.0f}});
+    const auto lines = test::wordsByLevel(kLines);
+    std::atomic<int> recognised{0}, duringTheDictation{0};
+    std::atomic<bool> dictating{false};
+    std::thread dictation;
+    // The user dictates while the far end's first turn is recognised.
+    test::ScriptedRecogniser scripted{[&](const std::vector<float>& samples) {
+        if (exec::interactiveWorkRunning()) ++duringTheDictation;
+        if (++recognised == 1) {
+            dictation = std::thread([&] {
+                const exec::InteractiveScope scope;
+                dictating = true;
+                // Until the pass stops for it (or, were it not to, goes on).
+                while (exec::pausedForInteractive() == 0 && recognised < 2) std::this_thread::yield();
+                dictating = false;
+            });
+            while (!dictating) std::this_thread::yield();
+        }
+        return lines(samples);
+    }};
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    dictation.join();
+    EXPECT_EQ(duringTheDictation.load(), 0) << "the pass recognised a turn while the dictation ran";
+    // Nothing of the pass is lost for the wait.
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-10", "1 final_S1 14-24"}));
 }
 
 TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {

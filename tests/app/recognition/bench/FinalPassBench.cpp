@@ -13,6 +13,7 @@
 // pass's time with them, the figure to hold against the target.
 //
 //   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] [--dictation]
+//                                [--dictation-behind]
 //
 // The meeting: the user at the microphone and two far-end voices on the
 // call, taking turns of 3 to 12 s with short pauses, about four fifths of
@@ -23,7 +24,11 @@
 // pass after the first runs, through a transcriber sharing the pass's
 // loaded recogniser as the program's dictation does, and prints how long
 // each took from the release to the text, beside the same dictation with
-// no pass running: a pass must not slow a dictation down.
+// no pass running: a pass must not slow a dictation down. The dictation's
+// work goes ahead of the pass's, as the program's does; --dictation-behind
+// makes it as the others' instead (the pass does not make way), and in
+// three or more runs the dictations alternate between the two, so one run
+// of the bench compares them.
 //
 // Run it pinned to the cores a user's machine would give it (taskset -c
 // 11-14 for four). It restarts itself with the pool's threads set to sleep,
@@ -146,12 +151,17 @@ class Dictations {
 public:
     Dictations(vd::app::Transcriber& transcriber, const std::vector<float>& clip, std::chrono::seconds period)
         : thread_([this, &transcriber, &clip, period] {
+              const auto start = std::chrono::steady_clock::now();
               std::unique_lock lock(mutex_);
               while (!changed_.wait_for(lock, period, [this] { return stopping_; })) {
                   lock.unlock();
+                  const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                   const double took = seconds([&] { (void)transcriber.transcribe(clip); });
                   lock.lock();
                   times_.push_back(took);
+                  char entry[48];
+                  std::snprintf(entry, sizeof entry, "%s%.0f s: %.2f", moments_.empty() ? "" : ", ", at, took);
+                  moments_ += entry;
               }
           }) {}
     ~Dictations() { stop(); }
@@ -164,12 +174,15 @@ public:
         if (thread_.joinable()) thread_.join();
         return times_;
     }
+    // Each dictation's start in the pass and its time, once stopped.
+    const std::string& moments() const { return moments_; }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
     std::vector<double> times_;
+    std::string moments_;
     std::thread thread_;
 };
 
@@ -190,7 +203,7 @@ int main(int argc, char** argv) {
     vd::ml::restartWithThreadPoolSettled(argv);
     double minutes = 10;
     int threads = 0, runs = 2;
-    bool parts = false, dictation = false;
+    bool parts = false, dictation = false, behind = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
@@ -198,10 +211,11 @@ int main(int argc, char** argv) {
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--parts") parts = true;
         else if (arg == "--dictation") dictation = true;
+        else if (arg == "--dictation-behind") dictation = behind = true;
         else {
             std::printf(
                 "usage: recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] "
-                "[--dictation]\n"
+                "[--dictation] [--dictation-behind]\n"
                 "Times the meeting's final pass (diarization and recognition of both tracks) with the\n"
                 "shipped model families at their real size (random weights), as a share of the meeting.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -230,7 +244,8 @@ int main(int argc, char** argv) {
     // One loaded recogniser for the pass and the dictation, as in the program.
     const auto loaded = std::make_shared<vd::app::LoadedModels>();
     vd::app::FinalizeEngine engine(loaded);
-    vd::app::Transcriber dictating(loaded);
+    vd::app::Transcriber dictating(loaded, vd::app::Transcriber::Precedence::interactive);
+    vd::app::Transcriber dictatingBehind(loaded);
     // Speech-like noise at the user's level, 5 s of it.
     const std::vector<float> clip(m.mic.begin() + kRate, m.mic.begin() + 6 * kRate);
     double lastPass = 0;
@@ -240,7 +255,13 @@ int main(int argc, char** argv) {
         vd::app::FinalizeEngine::Result result;
         const double load = loadAverage();
         std::optional<Dictations> dictations;
-        if (dictation && run > 0) dictations.emplace(dictating, clip, std::chrono::seconds(10));
+        // With --dictation-behind every run's dictations wait their turn;
+        // with --dictation in three runs or more, every other run's do.
+        const bool ahead = !behind && (runs < 3 || run % 2 == 1);
+        if (dictation && run > 0) {
+            if (!ahead) (void)dictatingBehind.prepare(vd::bench::kSetName, {});
+            dictations.emplace(ahead ? dictating : dictatingBehind, clip, std::chrono::seconds(10));
+        }
         const double took = seconds([&] { result = engine.run(mic, system, vd::bench::kSetName, {}); });
         const std::vector<double> dictated = dictations ? dictations->stop() : std::vector<double>{};
         lastPass = took;
@@ -263,7 +284,11 @@ int main(int argc, char** argv) {
             "%zu turns (%s), %zu characters\n",
             run + 1, run == 0 ? (cold ? ", models from a cold page cache" : ", first (page cache not dropped)") : "",
             took, took / length, load, loadAverage(), result.segments.size(), keys.c_str(), characters);
-        if (dictations) std::printf("  dictations of 5 s during the pass: %s\n", spread(dictated).c_str());
+        if (dictations)
+            std::printf("  dictations of 5 s during the pass, %s: %s\n",
+                        ahead ? "going ahead of the pass's work" : "behind the pass's work (the pass not making way)",
+                        spread(dictated).c_str());
+        if (dictations) std::printf("    at (into the pass): %s\n", dictations->moments().c_str());
         if (dictation && run == 0) {
             // The same dictation with nothing else running, for comparison.
             (void)dictating.prepare(vd::bench::kSetName, {});

@@ -2,7 +2,12 @@
 #include "tests/speech/ASR/CustomVocabulary/Rescorer/RescorerTestSupport.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 
+#include "platform/exec/Interactive.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace vd::speech::unified {
 namespace {
@@ -145,6 +150,40 @@ TEST_F(UnifiedAsrManagerTest, AnEncoderFailingWhileAWindowDecodesFailsTheCallAnd
     models.encoderFailsAtWindow = -1;
     models.windows = 0;
     EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.01f)), "hello");
+}
+
+// A dictation asking for the models while a long transcription's first
+// window is encoded runs before that transcription's second window, and
+// each gets the text of its own windows. The encoder numbers the windows in
+// the order it runs them.
+TEST(UnifiedAsrManagerMakingWayTest, ADictationWaitingOnTheModelsGoesBeforeALongTranscriptionsNextWindow) {
+    FakeUnifiedModels models;
+    UnifiedAsrManager manager{std::nullopt, UnifiedConfig::defaults(), UnifiedEncoderPrecision::int8};
+    const auto scripted = models.encoder;
+    std::atomic<bool> dictationAsked{false};
+    std::thread dictation;
+    std::string dictated;
+    models.encoder = std::make_shared<test::ScriptedModel>([&](const vd::ml::FeatureProvider& in) {
+        if (models.windows == 0) {
+            dictation = std::thread([&] {
+                const vd::exec::InteractiveScope scope;
+                dictationAsked = true;
+                dictated = manager.transcribe(std::vector<float>(5 * 16000, 0.01f));
+            });
+            while (!dictationAsked) std::this_thread::yield();
+        }
+        return scripted->predict(in);
+    });
+    models.install();
+    vd::test::TempDir dir;
+    test::writeTestVocab(dir.path());
+    manager.loadModelsFrom(dir.path());
+    models.script = {{{0, 10}, 0}, {{1, 10}, 1}, {{2, 60}, 3}};
+    const std::string text = manager.transcribe(std::vector<float>(300000, 0.01f));
+    dictation.join();
+    EXPECT_EQ(dictated, "world");
+    EXPECT_EQ(text, "hello again");
+    EXPECT_EQ(models.windows, 3);
 }
 
 TEST_F(UnifiedAsrManagerTest, EmptyInputGivesEmptyTextAndTheLowestConfidence) {

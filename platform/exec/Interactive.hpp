@@ -1,0 +1,45 @@
+#pragma once
+
+// Work a user is waiting on (the recognition of a dictation) goes ahead of
+// background work that can wait (a meeting's final pass). Both share the
+// one executor and the cores, and a prediction's threads meet at every
+// step, so a dictation beside a pass that keeps every core busy takes
+// twice as long or more. Rather than a second pool or a thread priority
+// (which can't be raised again without privileges), the background work's
+// loops call yieldToInteractive() between their steps (a window, a turn):
+// while any InteractiveScope lives they stop there, and go on when the last
+// one ends. A step already under way finishes first.
+
+namespace vd::exec {
+
+// Marks the calling thread's work as interactive while it lives. Made and
+// ended on the same thread; scopes may nest and may live on many threads.
+class InteractiveScope {
+public:
+    InteractiveScope();
+    ~InteractiveScope();
+    InteractiveScope(const InteractiveScope&) = delete;
+    InteractiveScope& operator=(const InteractiveScope&) = delete;
+};
+
+// True while some thread holds an InteractiveScope.
+bool interactiveWorkRunning() noexcept;
+
+// How many background loops are stopped in yieldToInteractive() now.
+int pausedForInteractive() noexcept;
+
+// True when yieldToInteractive() would wait on this thread now: for a loop
+// that must first put down what the interactive work needs (a model it
+// holds) before it stops.
+bool mustMakeWay() noexcept;
+
+// For background loops, between their steps: waits while interactive work
+// runs, and says whether it waited. Throws CancelledError when the calling
+// thread's token is cancelled (also during the wait, which the cancel
+// ends). Never waits on a thread that holds an InteractiveScope itself, nor
+// in a task the thread runs while it waits for other work on the executor
+// (Executor::runPending): that waiter may hold what the interactive work
+// needs, such as the recogniser both use.
+bool yieldToInteractive();
+
+}  // namespace vd::exec

@@ -217,17 +217,11 @@ Executor::Delayed Executor::postAfter(std::chrono::milliseconds delay, std::func
 }
 
 bool Executor::runPending() {
-    std::function<void()> task;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->queue.empty()) return false;
-        task = std::move(impl_->queue.front());
-        impl_->queue.pop_front();
-    }
+    // The same task as a group's, but marked as run inside a wait.
     ++insideWaits;
-    runGuarded(task);
+    const bool ran = runPendingForGroup();
     --insideWaits;
-    return true;
+    return ran;
 }
 
 bool Executor::runPendingForGroup() {

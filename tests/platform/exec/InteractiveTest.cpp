@@ -28,6 +28,49 @@ bool reachedInTime(Ready ready) {
     return true;
 }
 
+// An interactive scope held on a thread of its own until end() (or the
+// object goes): a dictation running elsewhere.
+class DictationElsewhere {
+public:
+    DictationElsewhere()
+        : thread_([this] {
+              const InteractiveScope dictation;
+              made_ = true;
+              while (!end_) std::this_thread::yield();
+          }) {
+        EXPECT_TRUE(reachedInTime([this] { return made_.load(); }));
+    }
+    ~DictationElsewhere() { end(); }
+    void end() {
+        end_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> made_{false}, end_{false};
+    std::thread thread_;
+};
+
+// Keeps EXECUTOR's one worker busy while it lives.
+class BusyWorker {
+public:
+    explicit BusyWorker(Executor& executor) {
+        executor.post([this] {
+            busy_ = true;
+            while (hold_) std::this_thread::yield();
+            done_ = true;
+        });
+        EXPECT_TRUE(reachedInTime([this] { return busy_.load(); }));
+    }
+    ~BusyWorker() {
+        hold_ = false;
+        while (!done_) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<bool> hold_{true}, busy_{false}, done_{false};
+};
+
 }  // namespace
 
 TEST(Interactive, ABackgroundLoopStopsBetweenStepsWhileInteractiveWorkRunsAndGoesOnAfter) {
@@ -65,13 +108,7 @@ TEST(Interactive, TheLoopGoesOnOnlyWhenTheLastOfSeveralScopesEnds) {
     std::atomic<bool> passed{false};
     std::optional<InteractiveScope> first;
     first.emplace();
-    std::atomic<bool> secondMade{false}, endSecond{false};
-    std::thread other([&] {
-        const InteractiveScope second;
-        secondMade = true;
-        while (!endSecond) std::this_thread::yield();
-    });
-    ASSERT_TRUE(reachedInTime([&] { return secondMade.load(); }));
+    DictationElsewhere second;
     std::thread loop([&] {
         EXPECT_TRUE(yieldToInteractive());
         passed = true;
@@ -81,8 +118,7 @@ TEST(Interactive, TheLoopGoesOnOnlyWhenTheLastOfSeveralScopesEnds) {
     // One scope still lives on the other thread: the loop stays.
     EXPECT_EQ(pausedForInteractive(), 1);
     EXPECT_FALSE(passed.load());
-    endSecond = true;
-    other.join();
+    second.end();
     loop.join();
     EXPECT_TRUE(passed.load());
 }
@@ -125,20 +161,10 @@ TEST(Interactive, NeitherTheInteractiveThreadNorATaskRunInsideAWaitStops) {
         EXPECT_FALSE(waited.load());
     }
 
-    std::atomic<bool> scopeMade{false}, endScope{false};
-    std::thread dictating([&] {
-        const InteractiveScope dictation;
-        scopeMade = true;
-        while (!endScope) std::this_thread::yield();
-    });
-    ASSERT_TRUE(reachedInTime([&] { return scopeMade.load(); }));
+    DictationElsewhere dictating;
     Executor executor({.maxWorkers = 1, .idleTimeout = 50ms, .name = "test"});
-    std::atomic<bool> holdWorker{true}, workerBusy{false}, stepDone{false};
-    executor.post([&] {
-        workerBusy = true;
-        while (holdWorker) std::this_thread::yield();
-    });
-    ASSERT_TRUE(reachedInTime([&] { return workerBusy.load(); }));
+    const BusyWorker busy(executor);
+    std::atomic<bool> stepDone{false};
     executor.post([&] {
         yieldToInteractive();
         stepDone = true;
@@ -146,29 +172,16 @@ TEST(Interactive, NeitherTheInteractiveThreadNorATaskRunInsideAWaitStops) {
     std::thread waiter([&] { EXPECT_TRUE(executor.runPending()); });
     EXPECT_TRUE(reachedInTime([&] { return stepDone || pausedForInteractive() > 0; }));
     EXPECT_TRUE(stepDone.load()) << "a task run inside another's wait stopped for the dictation";
-    endScope = true;
-    dictating.join();
+    dictating.end();
     waiter.join();
-    holdWorker = false;
 }
 
 // A group's wait runs its own queued tasks as a worker would: a background
 // loop among them still makes way.
 TEST(Interactive, AGroupsOwnTaskRunInsideItsWaitStillStops) {
     Executor executor({.maxWorkers = 1, .idleTimeout = 50ms, .name = "test"});
-    std::atomic<bool> holdWorker{true}, workerBusy{false};
-    executor.post([&] {
-        workerBusy = true;
-        while (holdWorker) std::this_thread::yield();
-    });
-    ASSERT_TRUE(reachedInTime([&] { return workerBusy.load(); }));
-    std::atomic<bool> scopeMade{false}, endScope{false};
-    std::thread dictating([&] {
-        const InteractiveScope dictation;
-        scopeMade = true;
-        while (!endScope) std::this_thread::yield();
-    });
-    ASSERT_TRUE(reachedInTime([&] { return scopeMade.load(); }));
+    const BusyWorker busy(executor);
+    DictationElsewhere dictating;
     std::atomic<int> got{-1};
     {
         TaskGroup<int> group({.executor = &executor});
@@ -177,10 +190,8 @@ TEST(Interactive, AGroupsOwnTaskRunInsideItsWaitStillStops) {
         std::thread waiter([&] { got = group.next(); });
         EXPECT_TRUE(reachedInTime([&] { return pausedForInteractive() == 1 || got >= 0; }));
         EXPECT_EQ(pausedForInteractive(), 1) << "the group's task did not stop for the dictation";
-        endScope = true;
-        dictating.join();
+        dictating.end();
         waiter.join();
     }
     EXPECT_EQ(got.load(), 1);
-    holdWorker = false;
 }

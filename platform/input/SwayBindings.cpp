@@ -1,6 +1,5 @@
 #include "platform/input/SwayBindings.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <set>
@@ -10,6 +9,7 @@
 #include "platform/input/SwayIpc.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/sys/Logger.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace vd::input::detail {
 namespace {
@@ -37,8 +37,7 @@ std::string exeOf(pid_t pid) {
 // Whether PID is a live run of this program (a number reused by another
 // program is not).
 bool liveRun(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    if (!vd::sys::processRuns(pid)) return false;
     const std::string theirs = exeOf(pid);
     return theirs.empty() || theirs == exeOf(::getpid());
 }

@@ -26,6 +26,7 @@
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/Pipes.hpp"
 #include "platform/input/XkbKeymaps.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -79,10 +80,6 @@ bool readsFrom(const std::string& folder, const char* name) {
         }
     }
     return false;
-}
-
-bool processExists(int process) {
-    return process > 0 && ::access(("/proc/" + std::to_string(process)).c_str(), F_OK) == 0;
 }
 
 // Whether PROCESS holds the reading end of the pipe whose writing end is
@@ -502,9 +499,9 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     // desktop again: otherwise a clipboard manager's fetch would count, and
     // the old clip would go back before a slow app's paste fetched.
     bool fetchedByReader(int fd) {
-        if (!processExists(reader) && focusedNow) {
+        if (!vd::sys::processRuns(reader) && focusedNow) {
             const int now = focusedNow();
-            if (processExists(now)) reader = now;
+            if (vd::sys::processRuns(now)) reader = now;
         }
         if (reader <= 0) return true;
         const auto byReader = holdsPipe(reader, fd);

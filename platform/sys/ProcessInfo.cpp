@@ -1,12 +1,15 @@
 #include "platform/sys/ProcessInfo.hpp"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -153,6 +156,12 @@ std::string formatByteCountBinary(std::uint64_t bytes) {
     if (value < 10.0 && std::fabs(value - std::round(value)) >= 0.05)
         return vd::text::formatC("%.1f %s", value, units[unit]);
     return vd::text::formatC("%.0f %s", std::round(value), units[unit]);
+}
+
+bool processRuns(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    // Another user's process answers EPERM: it runs all the same.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace vd::sys

@@ -24,6 +24,10 @@ std::optional<std::string> hardwareModel();
 int activeProcessorCount();
 int processorCount();
 
+// Whether a process numbered PID runs now, this user's or another's (a
+// number no process has, or one past what a pid holds, is none).
+bool processRuns(std::int64_t pid);
+
 // Installed memory in bytes.
 std::uint64_t physicalMemoryBytes();
 

@@ -3,14 +3,13 @@
 #include <QCollator>
 #include <QString>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <random>
 
 #include "app/core/UiDispatch.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 
 namespace vd::app {
 
@@ -63,9 +62,7 @@ ScreenSourceCatalog::Services ScreenSourceCatalog::Services::system() {
     s.hasAccess = [] { return vd::screen::available(); };
     s.content = [] { return vd::screen::shareableContent(); };
     s.snapshot = [](const ScreenSourceChoice& choice) { return imageOf(vd::screen::screenshot(choice.target, false)); };
-    s.processRunning = [](std::int64_t pid) {
-        return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-    };
+    s.processRunning = [](std::int64_t pid) { return vd::sys::processRuns(pid); };
     s.ownPid = ::getpid();
     return s;
 }

@@ -179,14 +179,8 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
         // window decoding still uses the decoder, so it ends first.
         if (i > 0 && vd::exec::mustMakeWay()) {
             if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
-            const int held = lock_.releaseAll();
-            try {
-                vd::exec::yieldToInteractive();
-            } catch (...) {
-                lock_.reacquire(held);
-                throw;
-            }
-            lock_.reacquire(held);
+            const RecogniserLock::Released released(lock_);
+            vd::exec::yieldToInteractive();
         }
         auto window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
         if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);

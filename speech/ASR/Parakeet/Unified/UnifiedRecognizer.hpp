@@ -103,7 +103,22 @@ protected:
             --depth_;
             mutex_.unlock();
         }
-        // Called by the holder: lets go of every hold; how many there were.
+        // Made by the holder: every hold let go while it lives, taken up
+        // again as deep as it goes (also when it goes by an exception).
+        class Released {
+        public:
+            explicit Released(RecogniserLock& lock) : lock_(lock), depth_(lock.releaseAll()) {}
+            ~Released() { lock_.reacquire(depth_); }
+            Released(const Released&) = delete;
+            Released& operator=(const Released&) = delete;
+
+        private:
+            RecogniserLock& lock_;
+            int depth_;
+        };
+
+    private:
+        // Lets go of every hold; how many there were.
         int releaseAll() {
             const int depth = depth_;
             for (int i = 0; i < depth; ++i) unlock();
@@ -113,7 +128,6 @@ protected:
             for (int i = 0; i < depth; ++i) lock();
         }
 
-    private:
         std::recursive_mutex mutex_;
         int depth_ = 0;  // changed only by the holder
     };

@@ -392,8 +392,15 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         }
     };
     for (int index = 0; index < n; ++index) {
-        group.spawn([&runFile, index] {
-            runFile(index);
+        group.spawn([&runFile, &groupCancel, index] {
+            try {
+                runFile(index);
+            } catch (...) {
+                // Cancelled here, before the group starts the next file in
+                // this one's place; cancelled by the caller it could start.
+                groupCancel.cancel();
+                throw;
+            }
             return index;
         });
     }

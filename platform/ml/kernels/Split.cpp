@@ -107,9 +107,10 @@ void helpOpenSplit() {
                 split = open;
                 break;
             }
-        // A helper that wakes late may find its own split finished: it
-        // helps whichever is still open.
-        if (!split && !openSplits.empty()) split = openSplits.front();
+        // A helper that wakes late may find its own split finished. It
+        // does not join another: that split's own helpers are on their
+        // way, and with this one more threads would work than its
+        // prediction chose.
     }
     if (!split) return;
     vd::ml::detail::LentPool lent(split->pool);

@@ -589,3 +589,55 @@ def forward(self, x: Tensor) -> Tensor:
 }
 
 }  // namespace
+
+namespace {
+
+// A model of several products a prediction, each split in turn: a helper
+// that wakes late for one split must not join the next, whose own helpers
+// are on their way, or more threads work than were chosen.
+TEST_F(MlSpeed, NoMoreThreadsTakePiecesOfASplitThanThePredictionChose) {
+    if (physicalCoresAllowed() < 3) GTEST_SKIP() << "fewer than three cores allowed";
+    constexpr std::int64_t rows = 200, k = 300, hidden = 256;
+    const fs::path folder = dir.path() / "Chain.mlmodelc";
+    saveModuleWithBuffers(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Tensor:
+    h = torch.relu(torch.linear(x, self.w1, self.b))
+    h = torch.relu(torch.linear(h, self.w2, self.b))
+    h = torch.relu(torch.linear(h, self.w2, self.b))
+    h = torch.relu(torch.linear(h, self.w2, self.b))
+    return torch.linear(h, self.w2, self.b)
+)",
+                          {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 61)}},
+                           {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, 62)}},
+                           {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 63)}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    const DictionaryFeatureProvider inputs{
+        {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 64)}, 1)}};
+    // Four cores allowed, two threads chosen: the two others stay free for
+    // the program's interface and whatever else runs.
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t four;
+    CPU_ZERO(&four);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &four);
+            ++taken;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+    ModelConfiguration two;
+    two.threadCount = 2;
+    const auto model = loadModel(folder, two);
+    (void)widestSplit();
+    int widest = 0;
+    for (int i = 0; i < 300; ++i) {
+        (void)model->predict(inputs);
+        widest = std::max(widest, widestSplit());
+    }
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_GE(widest, 2) << "threads that took pieces of one product";
+    EXPECT_LE(widest, 2) << "threads that took pieces of one product, two chosen";
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -310,6 +311,38 @@ TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     dictation.record(entry("n", "hello there", kNow));
     EXPECT_FALSE(view.emptyState()->isVisible());
     EXPECT_EQ(view.visibleRows().size(), 1u);
+}
+
+// The empty page's hint names the key by its label, with the desktop's
+// verb: tapped on GNOME, held elsewhere.
+TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {
+    const struct {
+        const char* desktop;
+        bool reportsRelease;
+        std::uint16_t code;
+        const char* hint;
+    } cases[] = {
+        {"gnome", false, 101,
+         "Tap F9 in any app, speak, and tap it again. What you say shows up here to copy and reuse."},
+        {"x11", true, 61, "Hold Right Alt in any app, speak, and release. What you say shows up here to copy and reuse."},
+        {"kde", true, 101, "Hold F9 in any app, speak, and release. What you say shows up here to copy and reuse."},
+    };
+    for (const auto& c : cases) {
+        DictationStatusModel::Services dictationServices;
+        dictationServices.keyDesktop = [release = c.reportsRelease] {
+            KeyDesktop desktop;
+            desktop.reportsRelease = release;
+            return desktop;
+        };
+        DictationStatusModel dictation(std::move(dictationServices), storedHistory({}));
+        Settings s;
+        s.dictationKeyCode = c.code;
+        dictation.applySettings(s);
+        RecentDictationsView view({services(dictation)});
+        QStringList shown;
+        for (const auto* label : view.emptyState()->findChildren<QLabel*>()) shown << label->text();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.hint))) << c.desktop << ": " << shown.join(" | ").toStdString();
+    }
 }
 
 TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {

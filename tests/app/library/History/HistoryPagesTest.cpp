@@ -404,5 +404,29 @@ TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
     EXPECT_EQ(page.emptyText(), "Your confirmed to-dos will appear here.");
 }
 
+// The page says to tap the action key where it is tapped (GNOME), to hold
+// it elsewhere, and follows a change of hands-free.
+TEST(SpokenTodosPage, TheIntroSaysHowTheActionKeyIsWorkedHere) {
+    DictationStatusModel::Services gnomeServices;
+    gnomeServices.keyDesktop = [] {
+        KeyDesktop desktop;
+        desktop.reportsRelease = false;
+        return desktop;
+    };
+    DictationStatusModel gnome(std::move(gnomeServices), {});
+    gnome.applySettings(Settings{});
+    SpokenTodosView onGnome({&gnome, nullptr, {}, kZone});
+    EXPECT_TRUE(onGnome.introText().endsWith("or tap your action key from any app.")) << onGnome.introText().toStdString();
+
+    DictationStatusModel x11({}, {});
+    x11.applySettings(Settings{});
+    SpokenTodosView page({&x11, nullptr, {}, kZone});
+    EXPECT_TRUE(page.introText().endsWith("or hold your action key from any app.")) << page.introText().toStdString();
+    Settings handsFree;
+    handsFree.handsFreeMode = true;
+    x11.applySettings(handsFree);
+    EXPECT_TRUE(page.introText().endsWith("or tap your action key from any app.")) << page.introText().toStdString();
+}
+
 }  // namespace
 }  // namespace vd::app::history

@@ -1000,7 +1000,8 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     gnome.x11 = false;
     gnome.description = "Wayland (GNOME): the key through a GNOME keyboard shortcut";
     gnome.keysProblem = [&] {
-        return toAdd ? std::string("GNOME lets no app watch a held key: add Dadez's keyboard shortcut.") : missingDaemon;
+        return toAdd ? std::string("GNOME lets no app watch a held key: add Dadez's keyboard shortcut.")
+                     : missingDaemon;
     };
     gnome.textProblem = [] { return std::string(); };
     gnome.keyShortcutToAdd = [&] { return toAdd; };

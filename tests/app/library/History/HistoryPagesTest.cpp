@@ -324,7 +324,8 @@ TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {
     } cases[] = {
         {"gnome", false, 101,
          "Tap F9 in any app, speak, and tap it again. What you say shows up here to copy and reuse."},
-        {"x11", true, 61, "Hold Right Alt in any app, speak, and release. What you say shows up here to copy and reuse."},
+        {"x11", true, 61,
+         "Hold Right Alt in any app, speak, and release. What you say shows up here to copy and reuse."},
         {"kde", true, 101, "Hold F9 in any app, speak, and release. What you say shows up here to copy and reuse."},
     };
     for (const auto& c : cases) {
@@ -416,7 +417,8 @@ TEST(SpokenTodosPage, TheIntroSaysHowTheActionKeyIsWorkedHere) {
     DictationStatusModel gnome(std::move(gnomeServices), {});
     gnome.applySettings(Settings{});
     SpokenTodosView onGnome({&gnome, nullptr, {}, kZone});
-    EXPECT_TRUE(onGnome.introText().endsWith("or tap your action key from any app.")) << onGnome.introText().toStdString();
+    EXPECT_TRUE(onGnome.introText().endsWith("or tap your action key from any app."))
+        << onGnome.introText().toStdString();
 
     DictationStatusModel x11({}, {});
     x11.applySettings(Settings{});

@@ -5,6 +5,7 @@
 #include "whisper/Core/Oremund.hpp"
 #include "whisper/ThessicCore/HubClient.hpp"
 #include "whisper/ThessicCore/HubLayout.hpp"
+#include "whisper/ThessicCore/ModelUtilities.hpp"
 
 #include <system_error>
 
@@ -27,6 +28,16 @@ bool hasRequiredModelFiles(const fs::path& folder) {
         if (!fs::is_directory(folder / name, error)) return false;
     }
     return true;
+}
+
+std::optional<std::string> missingModelFile(const fs::path& folder) {
+    // The models loadModels requires, in its order; the prefill is optional.
+    for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+        const fs::path url = ModelUtilities::detectModelURL(folder, name);
+        std::error_code error;
+        if (!fs::exists(url, error)) return url.filename().string();
+    }
+    return std::nullopt;
 }
 
 fs::path downloadModel(const std::string& variant, const std::string& repo, const std::optional<std::string>& endpoint,

@@ -44,6 +44,10 @@ std::vector<std::string> requiredModelFiles();
 
 // Whether FOLDER holds every required model folder.
 bool hasRequiredModelFiles(const std::filesystem::path& folder);
+// The first model a variant's pipeline loads that FOLDER lacks, by the name
+// the pipeline looks for ("MelSpectrogram.mlmodelc"); none when it holds
+// them all (a program or a package of each).
+std::optional<std::string> missingModelFile(const std::filesystem::path& folder);
 
 // Whether ERROR, from downloadModel, says the model hub has no such
 // repository or file: no retry brings it back.

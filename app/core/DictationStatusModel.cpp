@@ -15,8 +15,9 @@ void DictationStatusModel::applySettings(const Settings& settings) {
         field = std::move(value);
         changedAny = true;
     };
-    set(dictationKey_, keyName(settings.dictationKeyCode));
-    set(commandKey_, keyName(settings.commandKeyCode));
+    const KeyDesktop desktop = services_.keyDesktop ? services_.keyDesktop() : KeyDesktop{};
+    set(dictationWords_, vd::app::dictationKeyWords(settings, desktop));
+    set(commandKey_, keyWords(settings.commandKeyCode, desktop, settings.handsFreeMode).key);
     set(commandEnabled_, false);
     set(soundCues_, settings.soundCues);
     if (changedAny) emit changed();
@@ -29,19 +30,6 @@ void DictationStatusModel::record(const DictationEntry& entry) {
     if (services_.saveHistory) services_.saveHistory(history_);
 }
 
-std::string DictationStatusModel::keyName(std::uint16_t keyCode) {
-    // The stored codes name the keys of the other platform's keyboard; these
-    // are the keys they stand for here.
-    switch (keyCode) {
-        case 54: return "Right Super";
-        case 55: return "Left Super";
-        case 58: return "Left Alt";
-        case 60: return "Right Shift";
-        case 61: return "Right Alt";
-        case 62: return "Right Control";
-        case 63: return "Fn (no key event on Linux)";
-        default: return "Key " + std::to_string(keyCode);
-    }
-}
+std::string DictationStatusModel::keyName(std::uint16_t keyCode) { return hotkeys::label(keyCode); }
 
 }  // namespace vd::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/DictationEntry.hpp"
+#include "app/core/KeyWording.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
@@ -33,6 +34,9 @@ public:
         // Observes the number of suggestions pending (the current number
         // first, then each change); unset: 0.
         std::function<Subscription(std::function<void(int)>)> observePendingSuggestions;
+        // What the desktop says of its keys, asked at each applySettings;
+        // unset: the program's own labels, keys held.
+        std::function<KeyDesktop()> keyDesktop;
     };
 
     // HISTORY: the stored history, newest first.
@@ -44,11 +48,15 @@ public:
     bool todoListening() const { return todoListening_; }
     void setTodoListening(bool v) { assign(todoListening_, v); }
 
-    const std::string& dictationKey() const { return dictationKey_; }
+    // The dictation key's label ("F9").
+    const std::string& dictationKey() const { return dictationWords_.key; }
+    // How the texts name the dictation key and say what to do with it.
+    const KeyWords& dictationKeyWords() const { return dictationWords_; }
     const std::string& commandKey() const { return commandKey_; }
     bool commandEnabled() const { return commandEnabled_; }
     bool soundCues() const { return soundCues_; }
-    // Takes the key names and cues from a settings record.
+    // Takes the key names, how the keys are worked and the cues from a
+    // settings record.
     void applySettings(const Settings& settings);
 
     const std::vector<DictationEntry>& history() const { return history_; }
@@ -58,14 +66,14 @@ public:
     // and refreshes the suggestion count.
     void record(const DictationEntry& entry);
 
-    // The label of a stored key code ("Right Alt").
+    // The program's label of a stored key code ("Right Alt", "F9").
     static std::string keyName(std::uint16_t keyCode);
 
 private:
     Services services_;
     Activity activity_;
     bool todoListening_ = false;
-    std::string dictationKey_ = "Right Alt";
+    KeyWords dictationWords_{"Right Alt", false};
     std::string commandKey_ = "Right Super";
     bool commandEnabled_ = false;
     bool soundCues_ = true;

@@ -56,11 +56,18 @@ DesktopKeys::DesktopKeys(Facts facts) : facts_(std::move(facts)) {}
 
 DesktopKeys DesktopKeys::current() { return DesktopKeys(of(vd::input::desktop())); }
 
-std::string DesktopKeys::label(std::uint16_t code) const {
-    const auto key = HotKeyMonitor::physicalKey(code);
-    if (key && facts_.label) return facts_.label(*key);
-    return HotkeyCatalog::label(code);
+KeyDesktop DesktopKeys::keyDesktop() const {
+    KeyDesktop desktop;
+    desktop.reportsRelease = facts_.reportsRelease;
+    desktop.label = facts_.label;
+    return desktop;
 }
+
+KeyWords DesktopKeys::words(std::uint16_t code, bool handsFree) const {
+    return keyWords(code, keyDesktop(), handsFree);
+}
+
+std::string DesktopKeys::label(std::uint16_t code) const { return words(code, false).key; }
 
 std::vector<std::pair<std::string, std::uint16_t>> DesktopKeys::choices() const {
     std::vector<std::pair<std::string, std::uint16_t>> out;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/KeyWording.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "platform/input/Input.hpp"
 
@@ -65,8 +66,11 @@ public:
     std::optional<std::uint16_t> instead(std::uint16_t code, std::uint16_t avoid) const;
     // Whether each press is a tap (no release is reported).
     bool tapsOnly() const { return !facts_.reportsRelease; }
-    // "Hold" or "Tap", for the texts that tell the user what to do.
-    std::string holdOrTap() const { return tapsOnly() ? "Tap" : "Hold"; }
+    // How the texts that tell the user what to do name the key of CODE and
+    // what to do with it, with hands-free on or off.
+    KeyWords words(std::uint16_t code, bool handsFree) const;
+    // What the wording needs of this desktop.
+    KeyDesktop keyDesktop() const;
     // How the key reaches the program here, for the texts that say what
     // it needs; empty where nothing does.
     const std::string& keysWay() const { return facts_.keysWay; }

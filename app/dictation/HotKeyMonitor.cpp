@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/core/KeyWording.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/dictation/HotkeyCatalog.hpp"
@@ -12,12 +13,6 @@ namespace vd::app {
 
 namespace {
 using vd::input::Key;
-constexpr std::pair<std::uint16_t, Key> kPhysicalKeys[] = {
-    {61, Key::rightAlt},   {58, Key::leftAlt},     {54, Key::rightSuper},   {55, Key::leftSuper}, {56, Key::leftShift},
-    {60, Key::rightShift}, {59, Key::leftControl}, {62, Key::rightControl}, {122, Key::f1},       {120, Key::f2},
-    {99, Key::f3},         {118, Key::f4},         {96, Key::f5},           {97, Key::f6},        {98, Key::f7},
-    {100, Key::f8},        {101, Key::f9},         {109, Key::f10},         {103, Key::f11},      {111, Key::f12},
-};
 
 // The backend in use is named once per run (a process has one).
 void logBackend(vd::input::DesktopInput& desktop) {
@@ -39,19 +34,9 @@ struct HotKeyMonitor::Binding {
     std::unique_ptr<vd::input::KeyBinding> keys;
 };
 
-std::optional<Key> HotKeyMonitor::physicalKey(std::uint16_t code) {
-    for (const auto& [c, key] : kPhysicalKeys) {
-        if (c == code) return key;
-    }
-    return std::nullopt;
-}
+std::optional<Key> HotKeyMonitor::physicalKey(std::uint16_t code) { return hotkeys::physicalKey(code); }
 
-std::uint16_t HotKeyMonitor::keyCode(Key key) {
-    for (const auto& [c, k] : kPhysicalKeys) {
-        if (k == key) return c;
-    }
-    return 0;
-}
+std::uint16_t HotKeyMonitor::keyCode(Key key) { return hotkeys::keyCode(key); }
 
 HotKeyMonitor::HotKeyMonitor(std::set<std::uint16_t> triggerKeyCodes, vd::input::DesktopInput* desktop)
     : triggerKeyCodes_(std::move(triggerKeyCodes)), desktop_(desktop) {}

@@ -1,5 +1,7 @@
 #include "app/dictation/HotkeyCatalog.hpp"
 
+#include "app/core/KeyWording.hpp"
+
 namespace vd::app {
 
 const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::choices() {
@@ -25,13 +27,6 @@ const std::vector<std::pair<std::string, std::uint16_t>>& HotkeyCatalog::functio
     return keys;
 }
 
-std::string HotkeyCatalog::label(std::uint16_t keyCode) {
-    for (const auto* list : {&choices(), &functionKeys()}) {
-        for (const auto& [label, code] : *list) {
-            if (code == keyCode) return label;
-        }
-    }
-    return "Key " + std::to_string(keyCode);
-}
+std::string HotkeyCatalog::label(std::uint16_t keyCode) { return hotkeys::label(keyCode); }
 
 }  // namespace vd::app

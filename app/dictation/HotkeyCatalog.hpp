@@ -19,7 +19,8 @@ public:
     static const std::vector<std::pair<std::string, std::uint16_t>>& choices();
     // F1 to F12, under the codes the other platform gives them.
     static const std::vector<std::pair<std::string, std::uint16_t>>& functionKeys();
-    // The label of the key, or "Key <code>" for a key in neither list.
+    // The program's label of the key (KeyWording.hpp's), or "Key <code>"
+    // for a code of no key.
     static std::string label(std::uint16_t keyCode);
 };
 

@@ -51,6 +51,12 @@ KindText textOf(Kind kind) {
     return {"", "", "", ""};
 }
 
+// The keyboard shortcut's row on a desktop whose key is a shortcut of its
+// own settings, before the key step has added it.
+constexpr const char* kShortcutToAdd =
+    "Not added yet: on the step Pick your key, Dadez adds its shortcut to GNOME's keyboard settings. Then tap the "
+    "key to start dictation and tap it again to stop.";
+
 QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permissions::rawValue(kind); }
 
 }  // namespace
@@ -64,6 +70,7 @@ ChecklistInputBackend ChecklistInputBackend::ofSession() {
     out.description = desktop.description();
     out.keysProblem = [&desktop] { return desktop.keys().problem; };
     out.textProblem = [&desktop] { return desktop.text().problem; };
+    out.keyShortcutToAdd = [&desktop] { return desktop.keys().shortcutToAdd; };
     switch (desktop.kind()) {
         case vd::input::BackendKind::portals:
             out.textExplanation = "The desktop's RemoteDesktop portal lets Dadez paste into the app you're using.";
@@ -114,6 +121,10 @@ std::vector<Kind> PermissionChecklist::kinds() const {
     return out;
 }
 
+bool PermissionChecklist::shortcutToAdd() const {
+    return !backend_.x11 && !model_.inputMonitoring() && backend_.keyShortcutToAdd && backend_.keyShortcutToAdd();
+}
+
 bool PermissionChecklist::granted(Kind kind) const {
     switch (kind) {
         case Kind::microphone: return model_.microphone();
@@ -140,6 +151,8 @@ QString PermissionChecklist::explanation(Kind kind) const {
     const bool input = kind == Kind::accessibility || kind == Kind::inputMonitoring;
     if (!input || backend_.x11) return QString::fromUtf8(textOf(kind).explanation);
     const bool text = kind == Kind::accessibility;
+    // The shortcut the key step adds is not missing: it is still to come.
+    if (!text && shortcutToAdd()) return QString::fromUtf8(kShortcutToAdd);
     // Off: what is missing and how to add it; on: how this desktop does it.
     if (!granted(kind)) {
         const std::string problem = text ? (backend_.textProblem ? backend_.textProblem() : std::string())
@@ -158,8 +171,10 @@ void PermissionChecklist::rebuild() {
         auto* row = new RoundedBox(12, Studio::soft, std::nullopt, this);
         // A screen reader hears each permission with its state.
         row->setObjectName(QStringLiteral("row:") + Permissions::rawValue(kind));
-        row->setAccessibleName(QString::fromUtf8(text.title) +
-                               (isGranted ? QStringLiteral(": enabled") : QStringLiteral(": not enabled")));
+        const bool toAdd = kind == Kind::inputMonitoring && shortcutToAdd();
+        row->setAccessibleName(QString::fromUtf8(text.title) + (isGranted ? QStringLiteral(": enabled")
+                                                                : toAdd   ? QStringLiteral(": not added yet")
+                                                                          : QStringLiteral(": not enabled")));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(14, 14, 14, 14);
         h->setSpacing(12);

@@ -29,6 +29,9 @@ struct ChecklistInputBackend {
     // What keeps the key or the text from working; empty when nothing.
     std::function<std::string()> keysProblem;
     std::function<std::string()> textProblem;
+    // Whether the key lacks only the program's shortcut in the desktop's
+    // settings, which the key step adds (GNOME); unset: never.
+    std::function<bool()> keyShortcutToAdd;
     std::string keysExplanation;  // the rows' texts on this desktop
     std::string textExplanation;
     static ChecklistInputBackend ofSession();
@@ -45,6 +48,9 @@ public:
                         QWidget* parent = nullptr);
 
     bool granted(Permissions::Kind kind) const;
+    // Whether the keyboard shortcut's row waits for the key step to add the
+    // desktop's shortcut (GNOME) rather than for a permission.
+    bool shortcutToAdd() const;
     std::vector<Permissions::Kind> kinds() const;
 
     // What is shown, for tests and accessibility.

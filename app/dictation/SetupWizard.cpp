@@ -660,10 +660,12 @@ void SetupWizardView::buildDownloadState(QVBoxLayout* page) {
     page->addWidget(box);
 }
 
+KeyWords SetupWizardView::keyWords() const { return keys_->words(dictationCode_, settings_.current().handsFreeMode); }
+
 void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
     heading(page, "Pick your key",
-            keys_->tapsOnly() ? "Tap the dictation key to type by voice anywhere — tap it again to insert."
-                              : "Hold the dictation key to type by voice anywhere — release to insert.");
+            keyWords().taps ? "Tap the dictation key to type by voice anywhere — tap it again to insert."
+                            : "Hold the dictation key to type by voice anywhere — release to insert.");
     auto* row = new QHBoxLayout;
     auto* label = new TextLabel("Dictation key", systemFont(13), Studio::ink, pageHost_);
     label->setFixedWidth(110);
@@ -732,10 +734,11 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
 }
 
 void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
-    const QString key = QString::fromStdString(keys_->label(dictationCode_));
+    const KeyWords words = keyWords();
+    const QString key = QString::fromStdString(words.key);
     heading(page, "Try it out",
-            keys_->tapsOnly() ? "Tap " + key + ", say a sentence, then tap it again. What you say should appear below."
-                              : "Hold " + key + ", say a sentence, then release. What you say should appear below.");
+            QString::fromStdString(words.verb() + " " + words.key + ", say a sentence, then " + words.end() +
+                                   ". What you say should appear below."));
     const auto& state = models_.speechModel.state();
     if (state.kind == ModelPrepareState::Kind::failed) {
         auto* box = new RoundedBox(10, DadezTheme::card, std::nullopt, pageHost_);
@@ -786,7 +789,7 @@ void SetupWizardView::buildDadezTest(QVBoxLayout* page) {
         } else if (listening) {
             v->addWidget(centred(new TextLabel("Listening…", systemFont(13), DadezTheme::brand, box)));
         } else {
-            v->addWidget(centred(new TextLabel(QString::fromStdString(keys_->holdOrTap()) + " " + key + " and speak",
+            v->addWidget(centred(new TextLabel(QString::fromStdString(words.verb()) + " " + key + " and speak",
                                                systemFont(13), secondary, box)));
         }
         page->addWidget(box);
@@ -952,8 +955,7 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
     auto* bullets = new QVBoxLayout;
     bullets->setSpacing(12);
     bullet(bullets, "mic.fill", "Dictate",
-           QString::fromStdString(keys_->holdOrTap() + " " + keys_->label(dictationCode_) +
-                                  (keys_->tapsOnly() ? ", speak, tap again." : ", speak, release.")),
+           QString::fromStdString(keyWords().verb() + " " + keyWords().key + ", speak, " + keyWords().end() + "."),
            indigo());
     bullet(bullets, "waveform.badge.mic", "Record meetings",
            "From the system tray — or let Dadez offer when it spots one.", violet());

@@ -19,6 +19,7 @@
 
 #include "app/DesignSystem/AdaptiveColor.hpp"
 #include "app/core/DeviceSignIn.hpp"
+#include "app/core/KeyWording.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 
@@ -82,6 +83,8 @@ public:
     // The keys the hot-key page offers: the catalogue without Fn, which sends
     // no key event here, unless it is the stored key.
     std::vector<std::pair<std::string, std::uint16_t>> offeredKeys() const;
+    // How the pages name the chosen dictation key and say what to do with it.
+    KeyWords keyWords() const;
 
     // The height of the page for a screen whose free area is AVAILABLE: the
     // designed 660 points, less on a short screen (the page scrolls).

@@ -12,10 +12,12 @@
 // user lets go.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,18 @@ std::shared_ptr<RecognitionEngine> loadRecognitionEngine(const std::string& mode
 class WhisperUnavailable : public std::exception {
 public:
     const char* what() const noexcept override { return "the Whisper package is not part of this build"; }
+};
+
+// A model folder, as downloaded, that lacks a file its family loads: the
+// hub's listing of the model did not name it.
+class ModelFileMissing : public std::runtime_error {
+public:
+    ModelFileMissing(std::string file, const std::filesystem::path& folder)
+        : std::runtime_error("the model folder " + folder.string() + " lacks " + file), file_(std::move(file)) {}
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
 };
 
 class LoadedModels {

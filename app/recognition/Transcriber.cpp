@@ -91,6 +91,10 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
     try {
         if (error) std::rethrow_exception(error);
+    } catch (const ModelFileMissing& e) {
+        return "The model's file " + vd::text::excerpt(e.file(), 120) +
+               " is missing: the model hub's listing lacks it, so the download is incomplete. Try again later, or "
+               "choose another model.";
     } catch (const vd::net::NetError& e) {
         // A listing, or anything else that names no file: only a connection
         // that could not be made is the internet's fault.

@@ -3,6 +3,8 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
 
+#include <exception>
+
 namespace vd::app {
 namespace {
 
@@ -42,7 +44,16 @@ std::shared_ptr<RecognitionEngine> loadWhisperEngine(const std::string& model, c
     config.load = true;
     config.download = false;
     config.useBackgroundDownloadSession = false;
-    std::shared_ptr<whisper::Oremund> pipeline = package->create(config);
+    std::shared_ptr<whisper::Oremund> pipeline;
+    try {
+        pipeline = package->create(config);
+    } catch (...) {
+        // A listing that lacks a model leaves the download short of it: said
+        // by name, where the pipeline says only that a file was not found.
+        if (const auto missing = vd::whisper::missingModelFile(folder))
+            std::throw_with_nested(ModelFileMissing(*missing, folder));
+        throw;
+    }
     if (!pipeline) throw std::runtime_error("the Whisper package built no pipeline");
     return std::make_shared<WhisperEngine>(std::move(pipeline));
 }

@@ -85,6 +85,7 @@ AppDelegate::AppDelegate(Options options, Registry registry, QObject* parent)
     dictationServices.observePendingSuggestions = [stores](std::function<void(int)> handler) {
         return stores->observePendingSuggestionCount(std::move(handler));
     };
+    dictationServices.keyDesktop = [] { return KeyDesktop::current(); };
     dictation_ = std::make_unique<DictationStatusModel>(std::move(dictationServices), stores_->loadHistory());
 }
 

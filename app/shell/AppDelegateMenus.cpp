@@ -32,6 +32,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/VXAvatar.hpp"
+#include "app/core/KeyWording.hpp"
 #include "app/core/LegalAcceptance.hpp"
 #include "app/core/Log.hpp"
 #include "app/shell/MainWindow.hpp"
@@ -240,7 +241,8 @@ void AppDelegate::menuWillOpen() {
 
     const Settings settings = freshSettings();
     if (auto* a = statusAction(kTagDictationKey)) {
-        a->setText(QString::fromStdString("Dictate: hold " + DictationStatusModel::keyName(settings.dictationKeyCode)));
+        const KeyWords words = dictationKeyWords(settings, KeyDesktop::current());
+        a->setText(QString::fromStdString("Dictate: " + words.lowerVerb() + " " + words.key));
     }
     if (auto* a = statusAction(kTagSignIn)) {
         a->disconnect(this);

@@ -48,8 +48,12 @@ struct KeyTraits {
 struct Readiness {
     bool ready = false;
     std::string problem;
+    // What is missing is only the program's own shortcut in the desktop's
+    // settings, which the program adds once the user agrees (GNOME).
+    bool shortcutToAdd = false;
     static Readiness ok() { return {true, {}}; }
     static Readiness missing(std::string why) { return {false, std::move(why)}; }
+    static Readiness shortcutMissing(std::string why) { return {false, std::move(why), true}; }
 };
 
 // A key the program asks the desktop to report. ID names it to the desktop

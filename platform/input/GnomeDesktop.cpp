@@ -518,7 +518,7 @@ public:
                 "gnome-settings-daemon, then sign out and back in.");
         }
         if (!desktopShortcut("dictation")) {
-            return Readiness::missing(
+            return Readiness::shortcutMissing(
                 "GNOME lets no app watch a held key: add Dadez's keyboard shortcut "
                 "(Settings → Dictation key) and tap it to start and stop.");
         }

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "platform/ml/VectorPath.hpp"
 #include "platform/sys/ProgramModule.hpp"
 
 namespace vd::ml {
@@ -91,11 +92,11 @@ bool settleThreadPoolWaiting() {
 }
 
 void followVectorPathInLibtorch() {
-    const char* asked = std::getenv("VD_ML_ISA");
-    if (!asked || std::getenv("ATEN_CPU_CAPABILITY")) return;
-    const std::string path = asked;
-    if (path == "avx2" || path == "avx512") ::setenv("ATEN_CPU_CAPABILITY", asked, 0);
-    else if (path == "portable") ::setenv("ATEN_CPU_CAPABILITY", "default", 0);
+    if (std::getenv("ATEN_CPU_CAPABILITY")) return;
+    // Only a path the processor runs is passed on: libtorch takes the name
+    // as given, and code for units the processor lacks ends the process.
+    if (const char* capability = libtorchCapability(chooseVectorPath(std::getenv("VD_ML_ISA"))))
+        ::setenv("ATEN_CPU_CAPABILITY", capability, 0);
 }
 
 }  // namespace detail

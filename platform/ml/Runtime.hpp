@@ -47,9 +47,11 @@ constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 // only restartWithThreadPoolSettled can settle it there.
 bool settleThreadPoolWaiting();
 
-// VD_ML_ISA ("avx2", "portable") chooses the vector path of the layer's
-// own kernels; libtorch's take the same one (ATEN_CPU_CAPABILITY, which
-// libtorch reads at its first kernel), unless the user set theirs.
+// VD_ML_ISA ("avx512", "avx2", "portable") chooses the vector path of the
+// layer's own kernels; libtorch's take the same one (ATEN_CPU_CAPABILITY,
+// which libtorch reads at its first kernel), unless the user set theirs.
+// A path the processor does not run is never passed on: libtorch then
+// takes the widest it finds, as the kernels do (VectorPath.hpp).
 void followVectorPathInLibtorch();
 
 }  // namespace vd::ml::detail

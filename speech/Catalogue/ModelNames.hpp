@@ -5,8 +5,10 @@
 // ModelFamily description per repository, registered by
 // catalogue::registerFamilies(). Values are paths relative to a
 // repository's local folder; a name ending ".mlmodelc" is a compiled model
-// folder (on this platform it holds "model.pt" and "metadata.json").
-// Nothing here touches the disk.
+// folder: as the hub publishes it, the program form ("model.mil", its
+// weights under "weights/", "metadata.json"); one our own tools converted
+// holds TorchScript ("model.pt" and "metadata.json"). The model layer runs
+// either. Nothing here touches the disk.
 //
 // When a family lands, it takes its namespace below and its row of the
 // registration list (ModelNames.cpp) into its own folder, and registers its

@@ -8,6 +8,7 @@
 #include "app/core/SettingsFile.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/ServiceAddress.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
 
@@ -171,10 +172,18 @@ std::string MeetingsAPI::userMessage(const std::exception& error) {
         return "Something went wrong (" + std::to_string(api->status) + ").";
     }
     if (const auto* net = dynamic_cast<const vd::net::NetError*>(&error)) {
-        // A reply too large to take was received, not lost: say so.
-        if (net->code() == vd::net::NetErrorCode::replyTooLarge) return net->what();
-        return "Couldn't reach Vellumox. Check your connection.";
+        // The connection is blamed only when it failed: a reply too large to
+        // take was received, a service that stopped answering was reached,
+        // and a call the user stopped was theirs.
+        switch (net->code()) {
+            case vd::net::NetErrorCode::replyTooLarge: return net->what();
+            case vd::net::NetErrorCode::timedOut: return kSlowMessage;
+            case vd::net::NetErrorCode::cancelled:
+            case vd::net::NetErrorCode::aborted: return kStoppedMessage;
+            default: return "Couldn't reach Vellumox. Check your connection.";
+        }
     }
+    if (dynamic_cast<const vd::exec::CancelledError*>(&error)) return kStoppedMessage;
     return error.what();
 }
 

@@ -117,11 +117,15 @@ public:
     // ---- Messages -----------------------------------------------------------
 
     // One sentence for people about any error: the service's own message
-    // when it sent one, else a fixed text by status; "Couldn't reach
-    // Vellumox. Check your connection." for transport failures; otherwise
-    // the error's own text.
+    // when it sent one, else a fixed text by status; for a call that timed
+    // out once the service was reached kSlowMessage, for one the user
+    // stopped kStoppedMessage, "Couldn't reach Vellumox. Check your
+    // connection." for the other transport failures; otherwise the error's
+    // own text.
     static std::string userMessage(const std::exception& error);
     static std::string userMessage(const std::exception_ptr& error);
+    static constexpr const char* kSlowMessage = "Vellumox was slow to answer. Try again in a moment.";
+    static constexpr const char* kStoppedMessage = "The request to Vellumox was stopped.";
 
     // ---- Registration -------------------------------------------------------
 

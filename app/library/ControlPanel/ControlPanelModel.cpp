@@ -25,7 +25,7 @@ void ControlPanelModel::select(PanelSection section) {
 std::string ControlPanelModel::subtitle() const {
     SubtitleInputs in;
     in.version = services_.version;
-    if (services_.dictation) in.dictationKey = services_.dictation->dictationKey();
+    if (services_.dictation) in.dictationKey = services_.dictation->dictationKeyWords();
     if (services_.account && services_.account->account()) in.accountEmail = services_.account->account()->email;
     return sectionSubtitle(section(), in);
 }

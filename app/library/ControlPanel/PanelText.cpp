@@ -127,7 +127,7 @@ std::string sectionSubtitle(PanelSection section, const SubtitleInputs& in) {
         case PanelSection::profile: return in.accountEmail ? *in.accountEmail : "Your Vellumox account";
         case PanelSection::assistant: return "Say it, review it, and add it to Vellumox when you're ready";
         case PanelSection::screenshots: return "Your last ten — click one to put it back on your clipboard";
-        default: return "Hold " + in.dictationKey + " in any app, speak, and release — your words land at the cursor";
+        default: return in.dictationKey.anywhere() + " — your words land at the cursor";
     }
 }
 

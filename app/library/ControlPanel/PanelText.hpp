@@ -65,7 +65,7 @@ std::string sectionTitle(PanelSection section);
 // The label of a dictation section's segment.
 std::string segmentLabel(PanelSection section);
 struct SubtitleInputs {
-    std::string dictationKey;  // the dictation key's name
+    KeyWords dictationKey;  // how the texts name the dictation key
     std::string version;
     std::optional<std::string> accountEmail;
 };

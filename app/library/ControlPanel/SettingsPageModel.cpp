@@ -233,8 +233,11 @@ std::string SettingsPageModel::videoStorageDetail() const {
 }
 
 std::string SettingsPageModel::actionKeyDetail() const {
-    return connected_ ? "Hold it and speak a to-do."
-                      : "Hold it and speak a to-do. Needs Vellumox — sign in from your profile.";
+    // Tapped where the desktop reports no release, and with hands-free on.
+    const KeyWords words{{}, !services_.keyChoices.tapsOnly.empty() || form_.handsFree};
+    const std::string how =
+        words.taps ? "Tap it, speak a to-do, and " + words.end() + "." : "Hold it and speak a to-do.";
+    return connected_ ? how : how + " Needs Vellumox — sign in from your profile.";
 }
 
 std::string SettingsPageModel::modelName() const {

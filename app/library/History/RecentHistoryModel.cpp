@@ -22,8 +22,9 @@ const std::vector<DictationEntry>& RecentHistoryModel::history() const {
     return services_.dictation ? services_.dictation->history() : none;
 }
 
-std::string RecentHistoryModel::dictationKey() const {
-    return services_.dictation ? services_.dictation->dictationKey() : std::string();
+std::string RecentHistoryModel::emptyHint() const {
+    const KeyWords words = services_.dictation ? services_.dictation->dictationKeyWords() : KeyWords{};
+    return words.anywhere() + ". What you say shows up here to copy and reuse.";
 }
 
 void RecentHistoryModel::toggleApp(const std::string& name) {

@@ -40,7 +40,9 @@ public:
     explicit RecentHistoryModel(Services services, QObject* parent = nullptr);
 
     const std::vector<DictationEntry>& history() const;
-    std::string dictationKey() const;
+    // The empty page's hint: how to dictate, with the dictation key named
+    // as the texts name it.
+    std::string emptyHint() const;
 
     const std::string& query() const { return query_; }
     void setQuery(std::string query) { assign(query_, std::move(query)); }

@@ -34,42 +34,20 @@ namespace vd::ml::mil {
 
 namespace {
 
-bool processorHasEightLanes() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-}
-
-// The vector units the kernels may use: the widest the processor has, or
-// those VD_ML_ISA names ("avx2": eight lanes even where there are sixteen,
-// to see what most desktop processors run; "portable": none), read once.
+// The vector units the kernels may use, chosen once (VectorPath.hpp): a
+// path VD_ML_ISA names that this processor does not run is refused by name.
 VectorPath chosenPath() {
     static const VectorPath path = [] {
-        const bool sixteen = __builtin_cpu_supports("avx512f"), eight = processorHasEightLanes();
-        const VectorPath widest = sixteen ? VectorPath::avx512 : eight ? VectorPath::avx2 : VectorPath::portable;
-        const char* asked = std::getenv("VD_ML_ISA");
-        if (!asked || !*asked) return widest;
-        const std::string name = asked;
-        if (name == "portable") return VectorPath::portable;
-        if (name == "avx2" && eight) return VectorPath::avx2;
-        if (name == "avx512" && sixteen) return VectorPath::avx512;
-        std::fprintf(
-            stderr, "VD_ML_ISA=%s: %s; the model layer's kernels take %s\n", asked,
-            name == "avx2" || name == "avx512" ? "this processor does not run it" : "not one of avx512, avx2, portable",
-            vectorPathName(widest));
-        return widest;
+        const auto choice = chooseVectorPath(std::getenv("VD_ML_ISA"));
+        if (!choice.refused.empty())
+            std::fprintf(stderr, "VD_ML_ISA=%s: %s; the model layer's kernels take %s\n", choice.asked.c_str(),
+                         choice.refused.c_str(), vectorPathName(choice.path));
+        return choice.path;
     }();
     return path;
 }
 
 }  // namespace
-
-const char* vectorPathName(VectorPath path) {
-    switch (path) {
-        case VectorPath::avx512: return "avx512";
-        case VectorPath::avx2: return "avx2";
-        case VectorPath::portable: return "portable";
-    }
-    return "portable";
-}
 
 VectorPath vectorPath() { return chosenPath(); }
 

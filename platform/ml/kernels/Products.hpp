@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ml/VectorPath.hpp"
+
 namespace vd::ml::mil {
 
 // A tensor's sizes as a vector.
@@ -181,9 +183,9 @@ void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::in
 // asks for a narrower path ("avx2", "portable"). The kernels that have
 // vector forms choose by the two checks (a processor with sixteen lanes
 // has eight too).
-enum class VectorPath { avx512, avx2, portable };
+using vd::ml::VectorPath;
+using vd::ml::vectorPathName;
 VectorPath vectorPath();
-const char* vectorPathName(VectorPath path);
 bool haveSixteenLanes();
 bool haveEightLanes();
 // Whether this processor runs the panel products (AVX-512, or AVX2 with

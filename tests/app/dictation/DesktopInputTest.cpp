@@ -265,7 +265,7 @@ TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
     DesktopKeys x11({});
     EXPECT_EQ(x11.choices().size(), 7u) << "X11 lists the modifiers alone";
     EXPECT_EQ(x11.notice(61), "");
-    EXPECT_EQ(x11.holdOrTap(), "Hold");
+    EXPECT_EQ(x11.words(61, false).verb(), "Hold");
 
     DesktopKeys::Facts kdeFacts;
     kdeFacts.modifierAlone = false;
@@ -305,7 +305,7 @@ TEST(DesktopKeys, WhatThePickersOfferAndSayOnEachDesktop) {
     };
     gnomeFacts.program = "/usr/bin/vellumox-dadez";
     DesktopKeys gnome(gnomeFacts);
-    EXPECT_EQ(gnome.holdOrTap(), "Tap");
+    EXPECT_EQ(gnome.words(101, false).verb(), "Tap");
     EXPECT_FALSE(gnome.pickerChoices().tapsOnly.empty());
     EXPECT_FALSE(gnome.addShortcuts(61, 101)) << "GNOME's shortcuts take no lone modifier";
     EXPECT_TRUE(gnome.addShortcuts(101, 100));

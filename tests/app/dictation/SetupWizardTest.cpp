@@ -348,6 +348,34 @@ TEST(SetupWizardTest, OnGnomeTheKeyIsATapAndItsShortcutIsAddedWhenAsked) {
     EXPECT_FALSE(page.contains("XInput")) << page.toStdString();
     EXPECT_TRUE(page.contains("Needs the microphone and the dictation key (GNOME's keyboard shortcut)"))
         << page.toStdString();
+    while (v.step() != Step::done) v.goToNextStep();
+    EXPECT_TRUE(v.pageTexts().contains("Tap F9, speak, tap it again.")) << v.pageTexts().join("\n").toStdString();
+}
+
+// Hands-free makes the key a toggle on any desktop: every page says tap.
+TEST(SetupWizardTest, WithHandsFreeTheKeyIsTappedOnEveryPage) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    SetupModels models = model;
+    models.keys = std::make_shared<const DesktopKeys>(DesktopKeys::Facts{});
+    SettingsStore settings;
+    settings.update([](Settings& s) {
+        s.handsFreeMode = true;
+        s.dictationKeyCode = 101;
+    });
+    SetupWizardView v(models, settings, {});
+    v.loadOnce();
+    while (v.step() != Step::hotkeys) v.goToNextStep();
+    EXPECT_TRUE(v.pageTexts().join("\n").contains("Tap the dictation key to type by voice anywhere"));
+    model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    v.goToNextStep();
+    const QString page = v.pageTexts().join("\n");
+    EXPECT_TRUE(page.contains("Tap F9, say a sentence, then tap it again.")) << page.toStdString();
+    EXPECT_TRUE(page.contains("Tap F9 and speak")) << page.toStdString();
+    EXPECT_FALSE(page.contains("Hold")) << page.toStdString();
+    while (v.step() != Step::done) v.goToNextStep();
+    EXPECT_TRUE(v.pageTexts().contains("Tap F9, speak, tap it again.")) << v.pageTexts().join("\n").toStdString();
+    resetSettings();
 }
 
 TEST(SetupWizardTest, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {
@@ -956,6 +984,48 @@ TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {
     flags.inputMonitoring = flags.accessibility = true;
     model.permissions.refresh();
     EXPECT_EQ(list.explanation(Kind::accessibility), QString::fromStdString(kde.textExplanation));
+}
+
+// On GNOME the key is a shortcut the key step adds: until then its row
+// says it is still to be added there, not that something is not enabled.
+TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
+    PermissionFlags flags;
+    flags.microphone = flags.accessibility = true;
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    bool toAdd = true;
+    const std::string missingDaemon =
+        "GNOME's keyboard shortcut settings are missing: install gnome-settings-daemon, then sign out and back in.";
+    PermissionChecklist::InputBackend gnome;
+    gnome.x11 = false;
+    gnome.description = "Wayland (GNOME): the key through a GNOME keyboard shortcut";
+    gnome.keysProblem = [&] {
+        return toAdd ? std::string("GNOME lets no app watch a held key: add Dadez's keyboard shortcut.")
+                     : missingDaemon;
+    };
+    gnome.textProblem = [] { return std::string(); };
+    gnome.keyShortcutToAdd = [&] { return toAdd; };
+    gnome.keysExplanation = "A keyboard shortcut in GNOME's settings starts and stops dictation: tap it, then tap it "
+                            "again.";
+    PermissionChecklist list(model.permissions, false, gnome);
+    using Kind = Permissions::Kind;
+    const auto rowName = [&] {
+        auto* row = list.findChild<QWidget*>(QStringLiteral("row:") + Permissions::rawValue(Kind::inputMonitoring));
+        return row ? row->accessibleName().toStdString() : std::string("no row");
+    };
+    EXPECT_EQ(list.explanation(Kind::inputMonitoring),
+              "Not added yet: on the step Pick your key, Dadez adds its shortcut to GNOME's keyboard settings. Then "
+              "tap the key to start dictation and tap it again to stop.");
+    EXPECT_EQ(rowName(), "Keyboard shortcut: not added yet");
+    EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "");
+    // Where GNOME's shortcut settings themselves are missing, that is said.
+    toAdd = false;
+    EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(missingDaemon));
+    // Added: enabled, with how it works here.
+    flags.inputMonitoring = true;
+    model.permissions.refresh();
+    EXPECT_EQ(rowName(), "Keyboard shortcut: enabled");
+    EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(gnome.keysExplanation));
 }
 
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {

@@ -423,7 +423,10 @@ TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {
     EXPECT_FALSE(transcriber.loadedModel());
     EXPECT_EQ(transcriber.transcribe(samples(4800)), "hello");
 
-    whisperPackage.download = [] { return fs::path("/tmp/whisper"); };
+    // A folder that holds every model, one of which fails to load.
+    vd::test::TempDir complete;
+    for (const auto& name : ModelCatalog::requiredFiles(kTiny)) fs::create_directories(complete.path() / name);
+    whisperPackage.download = [folder = complete.path()] { return folder; };
     whisperPackage.create = [] { throw std::runtime_error("bad model"); };
     EXPECT_EQ(transcriber.prepare(kTiny, {}),
               Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));

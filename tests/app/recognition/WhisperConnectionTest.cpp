@@ -89,5 +89,24 @@ TEST_F(WhisperConnectionTest, AModelOnDiskLoadsWithoutTheHubAndABrokenOneFails) 
     EXPECT_FALSE(another.hasWhisper());
 }
 
+// A hub whose listing of a model lacks one of its models: the download
+// brings what is listed, and the failure names the file it lacks, not the
+// connection.
+TEST_F(WhisperConnectionTest, AModelWhoseListingLacksAFileSaysWhichAndThatTheDownloadIsIncomplete) {
+    constexpr const char* kShortModel = "openai_whisper-base.en";
+    vd::test::TempDir shortOfOne;
+    tiny::writeTinyWhisperModels(shortOfOne.path());
+    fs::remove_all(shortOfOne.path() / "MelSpectrogram.mlmodelc");
+    hub.putFolder("thessicinc/oremund-coreml", kShortModel, shortOfOne.path());
+    whisper::installWhisperPackage(whisper::builtInWhisperPackage());
+    Transcriber transcriber;
+    const auto result = transcriber.prepare(kShortModel, {});
+    fs::remove_all(ModelCatalog::folder(kShortModel));
+    EXPECT_EQ(result, Transcriber::PrepareResult::failed(
+                          "The model's file MelSpectrogram.mlmodelc is missing: the model hub's listing lacks it, so "
+                          "the download is incomplete. Try again later, or choose another model."));
+    EXPECT_FALSE(transcriber.hasWhisper());
+}
+
 }  // namespace
 }  // namespace vd::app

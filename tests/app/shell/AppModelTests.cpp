@@ -29,7 +29,8 @@ TEST(AppModelTest, KeyNames) {
     EXPECT_EQ(DictationStatusModel::keyName(61), "Right Alt");
     EXPECT_EQ(DictationStatusModel::keyName(54), "Right Super");
     EXPECT_EQ(DictationStatusModel::keyName(63), "Fn (no key event on Linux)");
-    EXPECT_EQ(DictationStatusModel::keyName(56), "Key 56");
+    EXPECT_EQ(DictationStatusModel::keyName(56), "Left Shift");
+    EXPECT_EQ(DictationStatusModel::keyName(101), "F9");
     EXPECT_EQ(DictationStatusModel::keyName(0), "Key 0");
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "platform/ml/ModelStateBuffers.hpp"
+#include "platform/ml/VectorPath.hpp"
 #include "tests/support/TinyModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <functional>
@@ -693,10 +695,13 @@ TEST(MlRuntime, AProgramStartsAgainWithThePoolsThreadsSleepingAndItsOwnEnvironme
 
 // VD_ML_ISA puts the layer's kernels on a narrower vector path than the
 // processor's widest ("avx2": what most desktop processors run;
-// "portable": none), in every process it is set for; a path the processor
-// does not run, or a name of none, leaves the widest and says so. Every
-// path gives a program's products the same bits.
-TEST(MlRuntime, TheVectorPathIsTheWidestUnlessVdMlIsaAsksForANarrowerOne) {
+// "portable": none), in every process it is set for, and libtorch's with
+// them. A path the processor does not run, or a name of none, is refused
+// by name and leaves the widest, and libtorch is not told it: code for
+// units the processor lacks would end the process (SIGILL), which each
+// child here would report as a failed run. Every path gives a program's
+// products the same bits.
+TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
     vd::test::TempDir dir;
     const auto folder = dir.path() / "Product.mlmodelc";
     {
@@ -708,29 +713,69 @@ TEST(MlRuntime, TheVectorPathIsTheWidestUnlessVdMlIsaAsksForANarrowerOne) {
         writer.end({"y"});
         writer.writeCompiled(folder);
     }
+    struct Run {
+        std::map<std::string, std::string> fields;  // path, libtorch, sum
+        std::string said;                           // its standard error
+    };
     const auto run = [&](const std::string& isa) {
         const auto errors = dir.path() / "errors.txt";
-        const std::string out =
-            vd::test::runCommand((isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" + VD_ML_RUNTIME_PROBE +
-                                 "' --vector-path '" + folder.string() + "' 2>'" + errors.string() + "'");
+        const std::string command = (isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" +
+                                    VD_ML_RUNTIME_PROBE + "' --vector-path '" + folder.string() + "' 2>'" +
+                                    errors.string() + "'";
+        Run result;
+        std::string out;
+        try {
+            out = vd::test::runCommand(command);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "VD_ML_ISA=" << isa << ": the probe did not end well (a SIGILL exits 132): " << e.what();
+        }
+        std::istringstream words(out);
+        for (std::string word; words >> word;) {
+            const auto equals = word.find('=');
+            if (equals != std::string::npos) result.fields[word.substr(0, equals)] = word.substr(equals + 1);
+        }
         std::ifstream in(errors);
-        std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return std::pair{out, said};
+        result.said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return result;
     };
-    const auto [widest, quiet] = run("");
-    ASSERT_EQ(widest.rfind("path=", 0), 0u) << widest;
-    const std::string path = widest.substr(5, widest.find(' ') - 5), sum = widest.substr(widest.find(' '));
-    const bool eight =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    EXPECT_EQ(path, __builtin_cpu_supports("avx512f") ? "avx512" : eight ? "avx2" : "portable");
-    EXPECT_EQ(quiet, "");
-    EXPECT_EQ(run("portable").first, "path=portable" + sum);
-    if (eight) {
-        EXPECT_EQ(run("avx2").first, "path=avx2" + sum);
+    const std::string widest = vd::ml::vectorPathName(vd::ml::widestVectorPath());
+    const auto own = run("");
+    ASSERT_EQ(own.fields.count("sum"), 1u) << own.said;
+    EXPECT_EQ(own.fields.at("path"), __builtin_cpu_supports("avx512f") ? "avx512"
+                                     : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                             __builtin_cpu_supports("f16c")
+                                         ? "avx2"
+                                         : "portable");
+    EXPECT_EQ(own.fields.at("libtorch"), "own");
+    EXPECT_EQ(own.said, "");
+    // Every known path, from the widest down: those above the processor's
+    // are refused, the others taken.
+    bool above = true;
+    for (const std::string path : {"avx512", "avx2", "portable"}) {
+        if (path == widest) above = false;
+        SCOPED_TRACE("VD_ML_ISA=" + path);
+        auto forced = run(path);
+        EXPECT_EQ(forced.fields["sum"], own.fields.at("sum"));
+        if (above) {
+            EXPECT_EQ(forced.fields["path"], widest);
+            EXPECT_EQ(forced.fields["libtorch"], "own");
+            EXPECT_NE(forced.said.find("VD_ML_ISA=" + path + ": this processor does not run it; the model layer's "
+                                       "kernels take " + widest),
+                      std::string::npos)
+                << forced.said;
+        } else {
+            EXPECT_EQ(forced.fields["path"], path);
+            // libtorch is told the path where its own kernels of it run here.
+            if (path == "portable") EXPECT_EQ(forced.fields["libtorch"], "default");
+            if (path == "avx2") EXPECT_EQ(forced.fields["libtorch"], "avx2");
+            EXPECT_EQ(forced.said, "");
+        }
     }
-    const auto [unknown, told] = run("sse9");
-    EXPECT_EQ(unknown, widest);
-    EXPECT_NE(told.find("VD_ML_ISA=sse9: not one of avx512, avx2, portable"), std::string::npos) << told;
+    auto unknown = run("sse9");
+    EXPECT_EQ(unknown.fields["path"], widest);
+    EXPECT_EQ(unknown.fields["libtorch"], "own");
+    EXPECT_NE(unknown.said.find("VD_ML_ISA=sse9: not one of avx512, avx2, portable"), std::string::npos)
+        << unknown.said;
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {

@@ -255,9 +255,7 @@ void RecentDictationsView::render() {
     const bool none = history.empty();
     empty_->setVisible(none);
     content_->setVisible(!none);
-    emptyHint_->setText(QStringLiteral("Hold %1 in any app, speak, and release. What you say shows up here to copy and "
-                                       "reuse.")
-                            .arg(qs(model_->dictationKey())));
+    emptyHint_->setText(qs(model_->emptyHint()));
     if (search_->text().toStdString() != model_->query()) search_->setText(qs(model_->query()));
     clear_->setVisible(!model_->query().empty());
 

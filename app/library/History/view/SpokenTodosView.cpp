@@ -74,10 +74,8 @@ SpokenTodosView::SpokenTodosView(Inputs inputs, QWidget* parent) : StudioPage(pa
     auto* introColumn = new QVBoxLayout(introBody);
     introColumn->setContentsMargins(0, 4, 0, 0);
     introColumn->setSpacing(16);
-    introColumn->addWidget(controlpanel::makeText(
-        QStringLiteral("Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're "
-                       "ready \u2014 or hold your action key from any app."),
-        14, Studio::ink2));
+    intro_ = controlpanel::makeText(QString(), 14, Studio::ink2);
+    introColumn->addWidget(intro_);
     connect_ = new StudioButton(StudioButton::Kind::outline, 34, QStringLiteral("Connect Vellumox to save to-dos"));
     connect_->setAccessibleName(connect_->text());
     connect(connect_, &QAbstractButton::clicked, this, [this] {
@@ -145,7 +143,15 @@ std::vector<std::pair<QString, QString>> SpokenTodosView::rows() const {
 
 QString SpokenTodosView::emptyText() const { return empty_->isHidden() ? QString() : empty_->text(); }
 
+QString SpokenTodosView::introText() const { return intro_->text(); }
+
 void SpokenTodosView::render() {
+    // The action key is worked as the dictation key is: tapped on GNOME and
+    // with hands-free, held elsewhere.
+    const bool taps = inputs_.dictation && inputs_.dictation->dictationKeyWords().taps;
+    intro_->setText(QString::fromStdString(
+        "Speak naturally. Review the to-do, adjust the details, and add it to Vellumox when you're ready \u2014 or " +
+        KeyWords{{}, taps}.lowerVerb() + " your action key from any app."));
     connect_->setVisible(!(inputs_.account && inputs_.account->connected()));
     static const std::vector<DictationEntry> none;
     const auto& history = inputs_.dictation ? inputs_.dictation->history() : none;

@@ -40,6 +40,8 @@ public:
     std::vector<std::pair<QString, QString>> rows() const;
     // The empty-state line while no to-do is listed.
     QString emptyText() const;
+    // The page's opening line.
+    QString introText() const;
 
 private:
     void render();
@@ -48,6 +50,7 @@ private:
     StudioButton* connect_;
     QWidget* listHolder_;
     QVBoxLayout* list_;
+    TokenLabel* intro_;
     TokenLabel* empty_;
     std::vector<std::pair<TokenLabel*, TokenLabel*>> rows_;
 };

@@ -116,6 +116,42 @@ TEST_F(MeetingsCoreTest, AnOverlongReplyStopsAtTheCeilingNamingTheCall) {
     EXPECT_LT(endless->sent.load(), endless->stopAfter / 2);
 }
 
+// What the user reads of a call that failed on the way, over a real
+// connection: a service that holds its answer past the client's wait was
+// slow, a call the user stops while it waits was stopped, and only a
+// service that cannot be reached is the connection's fault.
+TEST_F(MeetingsCoreTest, AFailedCallSaysWhetherTheServiceWasSlowTheCallStoppedOrTheConnectionFailed) {
+    requestIdleSeconds = 0.5;
+    auto held = ScriptedResponse::text(200, R"({"projects":[]})");
+    held.delayBeforeHeaders = std::chrono::seconds(20);
+    server.on("GET", "/api/v1/projects", held);
+    const auto messageOf = [&](const vd::exec::CancelToken& token) {
+        vd::exec::CancelScope scope(token);
+        try {
+            api().projects();
+        } catch (...) {
+            return MeetingsAPI::userMessage(std::current_exception());
+        }
+        return std::string("no error");
+    };
+
+    const auto slowStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf(vd::exec::CancelToken()), "Vellumox was slow to answer. Try again in a moment.");
+    EXPECT_LT(std::chrono::steady_clock::now() - slowStart, std::chrono::seconds(10));
+
+    const vd::exec::CancelToken stop;
+    std::thread user([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stop.cancel();
+    });
+    EXPECT_EQ(messageOf(stop), "The request to Vellumox was stopped.");
+    user.join();
+    EXPECT_EQ(requestsTo("/api/v1/projects").size(), 2u);
+
+    server.stop();
+    EXPECT_EQ(messageOf(vd::exec::CancelToken()), "Couldn't reach Vellumox. Check your connection.");
+}
+
 TEST_F(MeetingsCoreTest, RedirectsAreNotFollowed) {
     server.on("GET", "/api/v1/projects",
               ScriptedResponse::text(302, "", {{"Location", server.baseUrl() + "/elsewhere"}}));
@@ -386,10 +422,20 @@ TEST(MeetingsUserMessage, TheServiceWordingWinsOverTheStatusTexts) {
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingsAPI::userMessage(c.error), c.sentence) << c.error.status;
 
-    EXPECT_EQ(MeetingsAPI::userMessage(vd::net::NetError(vd::net::NetErrorCode::cancelled, "")),
-              "Couldn't reach Vellumox. Check your connection.");
-    EXPECT_EQ(MeetingsAPI::userMessage(vd::net::NetError(vd::net::NetErrorCode::cannotConnect, "refused")),
-              "Couldn't reach Vellumox. Check your connection.");
+    // The connection is blamed only when it failed.
+    const struct {
+        vd::net::NetErrorCode code;
+        std::string sentence;
+    } transport[] = {
+        {vd::net::NetErrorCode::cannotConnect, "Couldn't reach Vellumox. Check your connection."},
+        {vd::net::NetErrorCode::dnsFailure, "Couldn't reach Vellumox. Check your connection."},
+        {vd::net::NetErrorCode::connectionLost, "Couldn't reach Vellumox. Check your connection."},
+        {vd::net::NetErrorCode::timedOut, "Vellumox was slow to answer. Try again in a moment."},
+        {vd::net::NetErrorCode::cancelled, "The request to Vellumox was stopped."},
+    };
+    for (const auto& c : transport)
+        EXPECT_EQ(MeetingsAPI::userMessage(vd::net::NetError(c.code, "")), c.sentence) << vd::net::describe(c.code);
+    EXPECT_EQ(MeetingsAPI::userMessage(vd::exec::CancelledError("cancelled")), "The request to Vellumox was stopped.");
     const std::runtime_error other("The data couldn't be read.");
     EXPECT_EQ(MeetingsAPI::userMessage(other), "The data couldn't be read.");
     EXPECT_EQ(AIBlock::from(other), std::nullopt);

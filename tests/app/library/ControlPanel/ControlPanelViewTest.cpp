@@ -32,7 +32,7 @@ struct Navigation {
 };
 
 struct Panel {
-    Panel() {
+    explicit Panel(DictationStatusModel::Services dictationServices = {}) : dictation(std::move(dictationServices)) {
         ControlPanelView::Inputs in;
         in.panel.navigation = &nav.model;
         in.panel.section = [this] { return nav.section; };
@@ -66,6 +66,35 @@ std::vector<std::optional<QString>> counts(const StudioSegmented& s) {
 }
 
 }  // namespace
+
+// The header names the dictation key by its label and says what to do
+// with it where the desktop's key is tapped (GNOME) and where it is held.
+TEST(ControlPanelViewTest, TheHeaderNamesTheKeyAndItsVerbOnEachDesktop) {
+    const struct {
+        const char* desktop;
+        bool reportsRelease;
+        bool handsFree;
+        const char* subtitle;
+    } cases[] = {
+        {"gnome", false, false, "Tap F9 in any app, speak, and tap it again — your words land at the cursor"},
+        {"kde", true, false, "Hold F9 in any app, speak, and release — your words land at the cursor"},
+        {"kde hands-free", true, true, "Tap F9 in any app, speak, and tap it again — your words land at the cursor"},
+    };
+    for (const auto& c : cases) {
+        DictationStatusModel::Services services;
+        services.keyDesktop = [release = c.reportsRelease] {
+            KeyDesktop desktop;
+            desktop.reportsRelease = release;
+            return desktop;
+        };
+        Panel p(std::move(services));
+        Settings s;
+        s.dictationKeyCode = 101;
+        s.handsFreeMode = c.handsFree;
+        p.dictation.applySettings(s);
+        EXPECT_EQ(p.view->subtitleLabel()->text().toStdString(), c.subtitle) << c.desktop;
+    }
+}
 
 TEST(ControlPanelViewTest, HeaderAndSegmentsFollowTheApp) {
     Panel p;

@@ -108,12 +108,12 @@ TEST(PanelTextTest, ModelCardTexts) {
 }
 
 TEST(PanelTextTest, HeaderTexts) {
-    const SubtitleInputs in{"Right Alt", "dev", std::nullopt};
+    const SubtitleInputs in{{"Right Alt", false}, "dev", std::nullopt};
     EXPECT_EQ(sectionSubtitle(PanelSection::snippets, in),
               "Hold Right Alt in any app, speak, and release — your words land at the cursor");
     EXPECT_EQ(sectionSubtitle(PanelSection::settings, in), "Version dev · everything here stays on this computer");
     EXPECT_EQ(sectionSubtitle(PanelSection::profile, in), "Your Vellumox account");
-    EXPECT_EQ(sectionSubtitle(PanelSection::profile, {"", "", "ada@example.org"}), "ada@example.org");
+    EXPECT_EQ(sectionSubtitle(PanelSection::profile, {{}, "", "ada@example.org"}), "ada@example.org");
     EXPECT_EQ(sectionTitle(PanelSection::assistant), "Dadez assistant");
     EXPECT_EQ(sectionTitle(PanelSection::insights), "Dictation");
 }

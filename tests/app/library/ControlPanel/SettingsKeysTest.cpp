@@ -105,6 +105,25 @@ TEST(SettingsKeys, OnGnomeHandsFreeIsAlwaysOnAndTheShortcutIsAddedAndRemovedAtOn
     EXPECT_FALSE(view.addShortcutButton()->isHidden());
 }
 
+// The action key's row says to tap it where the desktop's key is tapped
+// (GNOME) and to hold it where it is held.
+TEST(SettingsKeys, TheActionKeysRowSaysHowTheKeyIsWorkedHere) {
+    KeysHome h;
+    h.store->update([](Settings& s) {
+        s.dictationKeyCode = 101;
+        s.actionKeyCode = 100;
+    });
+    DesktopKeys::Facts gnome;
+    gnome.modifierAlone = false;
+    gnome.reportsRelease = false;
+    SettingsPageView onGnome(h.services(DesktopKeys(gnome)));
+    EXPECT_EQ(onGnome.actionKeyRow()->detail()->text(),
+              "Tap it, speak a to-do, and tap it again. Needs Vellumox — sign in from your profile.");
+    SettingsPageView onX11(h.services(DesktopKeys({})));
+    EXPECT_EQ(onX11.actionKeyRow()->detail()->text(),
+              "Hold it and speak a to-do. Needs Vellumox — sign in from your profile.");
+}
+
 TEST(SettingsKeys, OnGnomeAShortcutTheSettingsRefuseIsSaidWithTheWayByHand) {
     KeysHome h;
     h.store->update([](Settings& s) { s.dictationKeyCode = 101; });

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -312,6 +313,39 @@ TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     EXPECT_EQ(view.visibleRows().size(), 1u);
 }
 
+// The empty page's hint names the key by its label, with the desktop's
+// verb: tapped on GNOME, held elsewhere.
+TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {
+    const struct {
+        const char* desktop;
+        bool reportsRelease;
+        std::uint16_t code;
+        const char* hint;
+    } cases[] = {
+        {"gnome", false, 101,
+         "Tap F9 in any app, speak, and tap it again. What you say shows up here to copy and reuse."},
+        {"x11", true, 61,
+         "Hold Right Alt in any app, speak, and release. What you say shows up here to copy and reuse."},
+        {"kde", true, 101, "Hold F9 in any app, speak, and release. What you say shows up here to copy and reuse."},
+    };
+    for (const auto& c : cases) {
+        DictationStatusModel::Services dictationServices;
+        dictationServices.keyDesktop = [release = c.reportsRelease] {
+            KeyDesktop desktop;
+            desktop.reportsRelease = release;
+            return desktop;
+        };
+        DictationStatusModel dictation(std::move(dictationServices), storedHistory({}));
+        Settings s;
+        s.dictationKeyCode = c.code;
+        dictation.applySettings(s);
+        RecentDictationsView view({services(dictation)});
+        QStringList shown;
+        for (const auto* label : view.emptyState()->findChildren<QLabel*>()) shown << label->text();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.hint))) << c.desktop << ": " << shown.join(" | ").toStdString();
+    }
+}
+
 TEST(RecentPageCards, ModelAndPermissionCardsWhileDictationIsNotReady) {
     DictationStatusModel dictation({}, storedHistory({}));
     SpeechModelStatus speech;
@@ -369,6 +403,31 @@ TEST(SpokenTodosPage, EmptyWhenNoToDoWasFiled) {
     SpokenTodosView page({&dictation, nullptr, {}, kZone});
     EXPECT_TRUE(page.rows().empty());
     EXPECT_EQ(page.emptyText(), "Your confirmed to-dos will appear here.");
+}
+
+// The page says to tap the action key where it is tapped (GNOME), to hold
+// it elsewhere, and follows a change of hands-free.
+TEST(SpokenTodosPage, TheIntroSaysHowTheActionKeyIsWorkedHere) {
+    DictationStatusModel::Services gnomeServices;
+    gnomeServices.keyDesktop = [] {
+        KeyDesktop desktop;
+        desktop.reportsRelease = false;
+        return desktop;
+    };
+    DictationStatusModel gnome(std::move(gnomeServices), {});
+    gnome.applySettings(Settings{});
+    SpokenTodosView onGnome({&gnome, nullptr, {}, kZone});
+    EXPECT_TRUE(onGnome.introText().endsWith("or tap your action key from any app."))
+        << onGnome.introText().toStdString();
+
+    DictationStatusModel x11({}, {});
+    x11.applySettings(Settings{});
+    SpokenTodosView page({&x11, nullptr, {}, kZone});
+    EXPECT_TRUE(page.introText().endsWith("or hold your action key from any app.")) << page.introText().toStdString();
+    Settings handsFree;
+    handsFree.handsFreeMode = true;
+    x11.applySettings(handsFree);
+    EXPECT_TRUE(page.introText().endsWith("or tap your action key from any app.")) << page.introText().toStdString();
 }
 
 }  // namespace

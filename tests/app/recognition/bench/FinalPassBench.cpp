@@ -39,6 +39,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/ml/VectorPath.hpp"
 #include "platform/paths/Paths.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizerModels.hpp"
 #include "speech/OfflineDiarization.hpp"
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
         if (run == 0) {
             auto* path = reinterpret_cast<const char* (*)()>(vd::test::runtimeSymbol("vd_ml_vector_path"));
             std::printf("Vector path %s (%s); %d threads, %s\n", path ? path() : "unknown",
-                        isa && *isa ? "VD_ML_ISA chose it" : "the widest this processor has",
+                        vd::ml::chooseVectorPath(isa).reason().c_str(),
                         vd::ml::intraOpThreadCount(), threads > 0 ? "forced" : "the layer's own choice");
         }
         std::map<std::string, std::size_t> voices;

@@ -21,12 +21,14 @@
 //                                                C copies of it in turns
 //
 // VD_ML_ISA=avx2 (or portable) runs the layer's kernels, and libtorch's, on
-// that vector path whatever the processor has. Run it pinned to four cores
+// that vector path where the processor runs it; a path it does not run is
+// refused, and the products' line says so beside the path taken. Run it pinned to four cores
 // (run-peer-bench.sh does). Figures, not tests: each is printed beside its
 // target.
 
 #include "platform/ml/Model.hpp"
 #include "platform/ml/Runtime.hpp"
+#include "platform/ml/VectorPath.hpp"
 #include "tests/platform/ml/TwinModels.hpp"
 #include "tests/support/BenchFigures.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -833,11 +835,12 @@ void productFigures(const fs::path& dir, bool quick) {
             times[i].push_back(seconds([&] { (void)models[i]->predict(families[i].inputs); }));
     }
     const double peak = *std::max_element(peaks.begin(), peaks.end());
-    const char* isa = std::getenv("VD_ML_ISA");
+    // Why the kernels took it, by the rule they chose by.
+    const std::string why = vd::ml::chooseVectorPath(std::getenv("VD_ML_ISA")).reason();
     std::printf(
         "\nProducts at one thread on the %s path (%s), beside one core's peak there, measured: %.1f GFLOP/s "
         "(median %.1f) [load %.1f]\n",
-        path.c_str(), isa && *isa ? "VD_ML_ISA chose it" : "the widest this processor has", peak / 1e9,
+        path.c_str(), why.c_str(), peak / 1e9,
         median(peaks) / 1e9, loadAverage());
     for (std::size_t i = 0; i < families.size(); ++i) {
         const auto& family = families[i];

@@ -20,12 +20,14 @@
 //   ml_runtime_probe --restarted [ARGS...]
 //
 // Or: loads MODEL_FOLDER, runs it once on inputs of ones of its declared
-// shapes and prints the vector path the runtime's kernels took and the
-// bits of the sum of its first output ("path=avx2 sum=0x1.8p+3").
+// shapes and prints the vector path the runtime's kernels took, the one
+// libtorch was told (ATEN_CPU_CAPABILITY; "own" when none) and the bits of
+// the sum of its first output ("path=avx2 libtorch=avx2 sum=0x1.8p+3").
 //
 //   ml_runtime_probe --vector-path MODEL_FOLDER
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -79,7 +81,9 @@ int vectorPath(const char* folder) {
             &loaded);
         void* module = loaded.empty() ? nullptr : dlopen(loaded.c_str(), RTLD_NOLOAD | RTLD_NOW);
         auto* path = module ? reinterpret_cast<const char* (*)()>(dlsym(module, "vd_ml_vector_path")) : nullptr;
-        std::printf("path=%s sum=%a\n", path ? path() : "unknown", static_cast<double>(sum));
+        const char* told = std::getenv("ATEN_CPU_CAPABILITY");
+        std::printf("path=%s libtorch=%s sum=%a\n", path ? path() : "unknown", told ? told : "own",
+                    static_cast<double>(sum));
     } catch (const std::exception& e) {
         std::printf("error=%s\n", e.what());
         return 1;

@@ -1,0 +1,110 @@
+#pragma once
+
+// The vector units the model layer's kernels, and libtorch's, run on: the
+// widest this processor has, or a narrower one that VD_ML_ISA names
+// ("avx2": eight lanes even where there are sixteen, to see what most
+// desktop processors run; "portable": none). A path the processor does not
+// run is refused by name and the widest it has is taken instead: code for
+// units a processor lacks ends the process with SIGILL at its first
+// instruction. Header-only: the layer (which tells libtorch before its
+// module loads) and the module's kernels (which choose by it) must agree.
+
+#include <cstring>
+#include <string>
+
+namespace vd::ml {
+
+enum class VectorPath { avx512, avx2, portable };
+
+inline const char* vectorPathName(VectorPath path) {
+    switch (path) {
+        case VectorPath::avx512: return "avx512";
+        case VectorPath::avx2: return "avx2";
+        case VectorPath::portable: return "portable";
+    }
+    return "portable";
+}
+
+// Whether this processor runs the layer's kernels of PATH: sixteen lanes
+// need AVX-512F; eight need AVX2 with fused multiply-adds and float16
+// conversion.
+inline bool processorRuns(VectorPath path) {
+    switch (path) {
+        case VectorPath::avx512: return __builtin_cpu_supports("avx512f");
+        case VectorPath::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        case VectorPath::portable: return true;
+    }
+    return false;
+}
+
+inline VectorPath widestVectorPath() {
+    if (processorRuns(VectorPath::avx512)) return VectorPath::avx512;
+    if (processorRuns(VectorPath::avx2)) return VectorPath::avx2;
+    return VectorPath::portable;
+}
+
+struct VectorPathChoice {
+    VectorPath path = VectorPath::portable;
+    // VD_ML_ISA asked for a path and it was taken.
+    bool forced = false;
+    // Why the path asked for was not taken ("this processor does not run
+    // it"); empty when it was, or none was asked for.
+    std::string refused;
+    // The value asked for, as given (empty: none).
+    std::string asked;
+
+    // What the choice came from, for a benchmark's or a log's line: "VD_ML_ISA
+    // chose it", "the widest this processor has", or "VD_ML_ISA=avx512 was
+    // refused: this processor does not run it; the widest this processor
+    // has".
+    std::string reason() const {
+        if (forced) return "VD_ML_ISA chose it";
+        if (refused.empty()) return "the widest this processor has";
+        return "VD_ML_ISA=" + asked + " was refused: " + refused + "; the widest this processor has";
+    }
+};
+
+// The path for the value of VD_ML_ISA (null or empty: none asked for).
+inline VectorPathChoice chooseVectorPath(const char* asked) {
+    VectorPathChoice choice;
+    choice.path = widestVectorPath();
+    if (!asked || !*asked) return choice;
+    choice.asked = asked;
+    for (const VectorPath path : {VectorPath::avx512, VectorPath::avx2, VectorPath::portable}) {
+        if (std::strcmp(asked, vectorPathName(path)) != 0) continue;
+        if (!processorRuns(path)) {
+            choice.refused = "this processor does not run it";
+            return choice;
+        }
+        choice.path = path;
+        choice.forced = true;
+        return choice;
+    }
+    choice.refused = "not one of avx512, avx2, portable";
+    return choice;
+}
+
+// What libtorch is told for a choice (its ATEN_CPU_CAPABILITY), or null to
+// leave libtorch its own choice, the widest its kernels find: libtorch takes
+// a named capability as given, without asking the processor, so it is named
+// only when forced and only when the processor runs libtorch's kernels of
+// it (its sixteen-lane ones use AVX-512 VL, BW and DQ as well as F; its
+// eight-lane ones AVX2 and FMA).
+inline const char* libtorchCapability(const VectorPathChoice& choice) {
+    if (!choice.forced) return nullptr;
+    switch (choice.path) {
+        case VectorPath::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("fma")
+                       ? "avx512"
+                       : nullptr;
+        case VectorPath::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "avx2" : nullptr;
+        case VectorPath::portable: return "default";
+    }
+    return nullptr;
+}
+
+}  // namespace vd::ml

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QAbstractItemView>
 #include <QDateTimeEdit>
@@ -194,6 +195,17 @@ TEST(SetupWizardScreenReader, TheWizardIsWalkedWithItsActionsAlone) {
         SCOPED_TRACE(wizard.stepCounter().toStdString());
         ASSERT_EQ(static_cast<int>(step), page);
         expectReachable(&window);
+        {
+            const auto byValue = vd::test::namedByValue(&window);
+            EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+        }
+        if (step == SetupWizardView::Step::hotkeys) {
+            QAccessibleInterface* key = findControl(&window, "Dictation key", QAccessible::ComboBox);
+            ASSERT_NE(key, nullptr) << "no list is named Dictation key";
+            auto* picker = window.view()->findChild<QComboBox*>("keyPicker");
+            ASSERT_NE(picker, nullptr);
+            EXPECT_EQ(key->text(QAccessible::Value), picker->currentText());
+        }
         if (step == SetupWizardView::Step::model) {
             ASSERT_TRUE(
                 pressControl(findControl(&window, QString::fromStdString(tinyEntry->name), QAccessible::RadioButton)));

@@ -21,6 +21,7 @@
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -284,6 +285,10 @@ TEST(ScreenshotLibraryView, TheTileThatSlidesUnderTheRestingPointerIsLit) {
         for (int i = 0; i < view->tileCount(); ++i)
             if (view->tile(i) != under) EXPECT_FALSE(view->tile(i)->showsButtons()) << "tile " << i;
     }
+    // Its tiles and buttons are named by what they are.
+    const auto byValue = vd::test::namedByValue(&section);
+    EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    EXPECT_TRUE(vd::test::unreachableControls(&section).empty());
 }
 
 }  // namespace

@@ -255,6 +255,25 @@ TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
 }
 
+// Every control of the dictation sections is named by what it is, never by
+// the value it holds: filled in, each section's fields and lists hold values.
+TEST(ControlPanelViewTest, TheDictationSectionsNameTheirControlsApartFromTheirValues) {
+    Panel p;
+    for (int i = 0; i < 2; ++i) p.dictation.record({});
+    p.stores.snippets = {{"seed", "sig", "Kind regards"}};
+    p.stores.dictionary.vocabulary = {"Vellumox"};
+    p.stores.words = {"Dadez"};
+    p.view->show();
+    for (const PanelSection section : {PanelSection::recent, PanelSection::dictionary, PanelSection::insights,
+                                       PanelSection::snippets, PanelSection::micCheck}) {
+        SCOPED_TRACE(static_cast<int>(section));
+        p.nav.go(section);
+        QCoreApplication::processEvents();
+        const auto byValue = vd::test::namedByValue(p.view.get());
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
+}
+
 TEST(ControlPanelViewTest, PagesStayWithinTheirColumn) {
     Panel p;
     p.view->resize(1600, 800);

@@ -409,7 +409,7 @@ void ScreenshotLibraryView::showItems(const std::vector<ScreenshotItem>& items) 
     for (ScreenshotTile* tile : tiles_)
         if (isVisible()) tile->show();
     // The tiles have moved (a delete slides the next shot into its place),
-    // and the pointer may rest on one that has not heard of it: lit it now
+    // and the pointer may rest on one that has not heard of it: light it now
     // that it is in place, and again once the page around it has settled.
     grid_->activate();
     hoverUnderPointer();

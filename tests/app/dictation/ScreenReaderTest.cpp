@@ -79,7 +79,7 @@ TEST(TodoCardScreenReader, TheCardAndItsPickersAreNamedAndItsActionsDoWhatClicks
     }
     // Its list is still there to choose from, and its action opens it.
     ASSERT_EQ(priority->childCount(), 1);
-    EXPECT_EQ(priority->child(0)->childCount() > 0, true);
+    EXPECT_GT(priority->child(0)->childCount(), 0);
     ASSERT_TRUE(vd::test::performOffered(priority, QAccessibleActionInterface::showMenuAction()));
     EXPECT_TRUE(card.priorityPopup()->view()->isVisible());
     card.priorityPopup()->hidePopup();

@@ -14,6 +14,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QComboBox;
+class QDateTimeEdit;
 class QWidget;
 
 namespace vd::app {
@@ -34,5 +36,16 @@ void setAccessibleFace(QWidget* widget, AccessibleFace face);
 // A checkable button whose click does the work: its action clicks it, and
 // its checked state is read as it stands.
 void pressWhenChecked(QAbstractButton* button, QAccessible::Role role = QAccessible::Button);
+
+// A list named by what it chooses ("Priority"), its choice read apart as its
+// value ("High"). Qt's own face of a combo box on Linux reads the choice
+// alone as the name, whatever accessible name the list was given.
+void nameList(QComboBox* list, const QString& name);
+
+// A date (or date and time) picker whose Increase and Decrease step the part
+// the cursor is in, as Up and Down do, and whose value reads the date. Qt's
+// own face reads a number the picker does not have ("0 of 0 to 0"), so the
+// Increase and Decrease a screen reader is offered through it do nothing.
+void stepDatesByActions(QDateTimeEdit* picker);
 
 }  // namespace vd::app

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Studio.hpp"
@@ -108,6 +109,7 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     pickerRow->addWidget(
         new TokenLabel(QStringLiteral("Microphone"), Studio::font(14, Studio::Weight::medium), Studio::ink, this));
     picker_ = new QComboBox(this);
+    nameList(picker_, QStringLiteral("Microphone"));
     picker_->setMaximumWidth(280);
     connect(picker_, &QComboBox::activated, this, &MicCheckSection::onPicked);
     pickerRow->addWidget(picker_);

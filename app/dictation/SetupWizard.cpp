@@ -672,6 +672,7 @@ void SetupWizardView::buildHotkeys(QVBoxLayout* page) {
     row->addWidget(label);
     auto* picker = new QComboBox(pageHost_);
     picker->setObjectName("keyPicker");
+    nameList(picker, QStringLiteral("Dictation key"));
     for (const auto& [name, code] : offeredKeys()) {
         picker->addItem(QString::fromStdString(name), static_cast<int>(code));
         if (code == dictationCode_) picker->setCurrentIndex(picker->count() - 1);

@@ -303,10 +303,7 @@ void TodoConfirmHUDController::beginEditing() {
     for (const auto& p : todo_local::priorities()) priority->addItem(todo_local::capitalised(p));
     const int chosen = todo_local::priorities().indexOf(QString::fromStdString(draft_->priority));
     priority->setCurrentIndex(chosen >= 0 ? chosen : 1);
-    // On Linux a screen reader reads a list by its choice ("High"), and what
-    // the list is for by its description.
-    priority->setAccessibleName(QStringLiteral("Priority"));
-    priority->setAccessibleDescription(QStringLiteral("Priority"));
+    nameList(priority, QStringLiteral("Priority"));
     row->addWidget(priority);
 
     const QDateTime now = QDateTime::currentDateTime();
@@ -319,6 +316,7 @@ void TodoConfirmHUDController::beginEditing() {
     datePicker->setFont(small);
     datePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     datePicker->setAccessibleName(QStringLiteral("Due date"));
+    stepDatesByActions(datePicker);
     row->addWidget(due);
     row->addSpacing(4 - row->spacing());
     row->addWidget(datePicker);
@@ -332,6 +330,7 @@ void TodoConfirmHUDController::beginEditing() {
     remindPicker->setFont(small);
     remindPicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     remindPicker->setAccessibleName(QStringLiteral("Reminder date and time"));
+    stepDatesByActions(remindPicker);
     row->addWidget(remind);
     row->addSpacing(4 - row->spacing());
     row->addWidget(remindPicker);

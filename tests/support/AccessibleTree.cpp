@@ -143,3 +143,32 @@ bool pressControl(QAccessibleInterface* face) {
 }
 
 }  // namespace vd::test
+
+// Qt's own bridge helpers (exported by QtGui, declared in its private
+// headers): what AT-SPI offers and how it performs an action.
+namespace QAccessibleBridgeUtils {
+QStringList effectiveActionNames(QAccessibleInterface* iface);
+bool performEffectiveAction(QAccessibleInterface* iface, const QString& actionName);
+}  // namespace QAccessibleBridgeUtils
+
+namespace vd::test {
+
+QStringList offeredActions(QAccessibleInterface* face) {
+    return face ? QAccessibleBridgeUtils::effectiveActionNames(face) : QStringList();
+}
+
+bool performOffered(QAccessibleInterface* face, const QString& action) {
+    return face && QAccessibleBridgeUtils::performEffectiveAction(face, action);
+}
+
+std::vector<AccessibleControl> namedByValue(QWidget* window) {
+    std::vector<AccessibleControl> faults;
+    for (const AccessibleControl& c : accessibleControls(window)) {
+        const QString value = c.face->text(QAccessible::Value).trimmed();
+        if (value.isEmpty()) continue;
+        if (c.name.isEmpty() || c.name == value) faults.push_back(c);
+    }
+    return faults;
+}
+
+}  // namespace vd::test

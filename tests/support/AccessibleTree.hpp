@@ -43,3 +43,18 @@ QAccessibleInterface* findControl(QWidget* window, const QString& name, QAccessi
 bool pressControl(QAccessibleInterface* face);
 
 }  // namespace vd::test
+
+namespace vd::test {
+
+// The actions a screen reader is offered on FACE as Qt's AT-SPI bridge
+// offers them: the interface's own and, for anything with a value,
+// Increase and Decrease (which the bridge then performs through the value).
+QStringList offeredActions(QAccessibleInterface* face);
+// Performs ACTION as the bridge does when a screen reader asks for it;
+// false when the bridge would answer that it failed.
+bool performOffered(QAccessibleInterface* face, const QString& action);
+// The controls of WINDOW read by their value alone: a name that is empty or
+// the same as the value ("High" for a priority list set to High).
+std::vector<AccessibleControl> namedByValue(QWidget* window);
+
+}  // namespace vd::test

@@ -1,6 +1,7 @@
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -407,6 +408,26 @@ void ScreenshotLibraryView::showItems(const std::vector<ScreenshotItem>& items) 
     grid_->setTiles(tiles_);
     for (ScreenshotTile* tile : tiles_)
         if (isVisible()) tile->show();
+    // The tiles have moved (a delete slides the next shot into its place),
+    // and the pointer may rest on one that has not heard of it: light it now
+    // that it is in place, and again once the page around it has settled.
+    grid_->activate();
+    hoverUnderPointer();
+    QMetaObject::invokeMethod(this, &ScreenshotLibraryView::hoverUnderPointer, Qt::QueuedConnection);
+}
+
+void ScreenshotLibraryView::hoverUnderPointer() {
+    if (!isVisible() || QApplication::mouseButtons() != Qt::NoButton) return;
+    // Qt tells a widget that the pointer came only when the pointer moves.
+    QWidget* at = QApplication::widgetAt(QCursor::pos());
+    ScreenshotTile* under = nullptr;
+    for (ScreenshotTile* tile : tiles_)
+        if (at && (at == tile || tile->isAncestorOf(at))) under = tile;
+    if (under) {
+        setHovered(under->id(), true);
+    } else if (hovered_) {
+        setHovered(*hovered_, false);
+    }
 }
 
 void ScreenshotLibraryView::setHovered(const Uuid& id, bool entered) {

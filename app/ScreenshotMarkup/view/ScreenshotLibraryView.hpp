@@ -107,6 +107,8 @@ public:
 private:
     void showItems(const std::vector<ScreenshotItem>& items);
     void setHovered(const Uuid& id, bool entered);
+    // Lights the tile under the pointer, wherever the tiles have moved.
+    void hoverUnderPointer();
 
     ScreenshotLibrary& library_;
     QScrollArea* scroll_ = nullptr;

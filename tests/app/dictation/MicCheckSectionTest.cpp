@@ -2,6 +2,8 @@
 // three outcomes on the private sound server.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <thread>
@@ -12,6 +14,7 @@
 #include "platform/audio/Audio.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
@@ -61,6 +64,25 @@ TEST(MicCheckSectionTest, ASavedMicrophoneThatIsGoneStaysSelectable) {
               (std::vector<MicDevice>{{"fakemic", "FakeMic"}, {"usb-headset", "Saved microphone (not connected)"}}));
     EXPECT_EQ(c.reloads, 0);  // opening the view changes nothing
     EXPECT_EQ(Settings::load().preferredMicName, "Headset");
+}
+
+// The picker is read as what it picks, the microphone chosen as its value.
+TEST(MicCheckSectionTest, ThePickerIsNamedMicrophone) {
+    FakeMic mic;
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection section(settings, hooks(c));
+    waitForDevices(section);
+    section.show();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* picker = vd::test::findControl(&section, "Microphone", QAccessible::ComboBox);
+    ASSERT_NE(picker, nullptr) << vd::test::describeControls(vd::test::accessibleControls(&section)).toStdString();
+    auto* list = section.findChild<QComboBox*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(picker->text(QAccessible::Value), list->currentText());
+    EXPECT_FALSE(list->currentText().isEmpty());
+    const auto byValue = vd::test::namedByValue(&section);
+    EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
 }
 
 TEST(MicCheckSectionTest, ChoosingSavesLogsAndReloads) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QAbstractItemView>
+#include <QDateTimeEdit>
 #include <QTest>
 
 #include "app/core/Settings.hpp"
@@ -65,11 +68,21 @@ TEST(TodoCardScreenReader, TheCardAndItsPickersAreNamedAndItsActionsDoWhatClicks
     expectReachable(panel);
     EXPECT_NE(findControl(panel, "Due date", QAccessible::SpinBox), nullptr);
     EXPECT_NE(findControl(panel, "Reminder date and time", QAccessible::SpinBox), nullptr);
-    // A list is read by its choice on Linux, and by its description for
-    // what it chooses.
+    // A list is named by what it chooses, its choice apart.
     QAccessibleInterface* priority = QAccessible::queryAccessibleInterface(card.priorityPopup());
-    EXPECT_EQ(priority->text(QAccessible::Name), "High");
-    EXPECT_EQ(priority->text(QAccessible::Description), "Priority");
+    EXPECT_EQ(priority->text(QAccessible::Name).toStdString(), "Priority");
+    EXPECT_EQ(priority->text(QAccessible::Value).toStdString(), "High");
+    EXPECT_EQ(priority->role(), QAccessible::ComboBox);
+    {
+        const auto byValue = vd::test::namedByValue(panel);
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
+    // Its list is still there to choose from, and its action opens it.
+    ASSERT_EQ(priority->childCount(), 1);
+    EXPECT_GT(priority->child(0)->childCount(), 0);
+    ASSERT_TRUE(vd::test::performOffered(priority, QAccessibleActionInterface::showMenuAction()));
+    EXPECT_TRUE(card.priorityPopup()->view()->isVisible());
+    card.priorityPopup()->hidePopup();
 
     // Typed through the field's accessible text, the reminder unticked by
     // its action, then saved by the button's action.
@@ -88,6 +101,69 @@ TEST(TodoCardScreenReader, TheCardAndItsPickersAreNamedAndItsActionsDoWhatClicks
 
     card.flashAdded("Call Dana");
     EXPECT_EQ(windowName(card.panel()), QString("Added \u2713  Call Dana"));
+}
+
+// The date pickers as a screen reader meets them: whatever it is offered
+// moves the date, in the direction it says, with the focus away and there;
+// and the value it reads is the date, not a number.
+TEST(TodoCardScreenReader, ThePickersStepTheirDatesByTheActionsOffered) {
+    TodoConfirmHUDController card;
+    card.present(draft(), [](const TodoDraft&) {});
+    card.beginEditing();
+    QCoreApplication::processEvents();
+    QWidget* panel = card.panel();
+    ASSERT_NE(panel, nullptr);
+
+    struct Case {
+        const char* name;
+        QDateTimeEdit* picker;
+    };
+    for (const Case& c : {Case{"Due date", card.datePicker()}, Case{"Reminder date and time", card.remindPicker()}}) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* face = findControl(panel, c.name, QAccessible::SpinBox);
+        ASSERT_NE(face, nullptr);
+        const QString value = face->text(QAccessible::Value);
+        EXPECT_TRUE(value.contains("2026")) << value.toStdString();
+        EXPECT_TRUE(value.contains("17")) << value.toStdString();
+        if (QAccessibleValueInterface* v = face->valueInterface())
+            ADD_FAILURE() << "a number is read for the date: " << v->currentValue().toString().toStdString() << " of "
+                          << v->minimumValue().toString().toStdString() << " to "
+                          << v->maximumValue().toString().toStdString();
+
+        const QStringList offered = vd::test::offeredActions(face);
+        ASSERT_TRUE(offered.contains(QAccessibleActionInterface::increaseAction())) << offered.join(", ").toStdString();
+        ASSERT_TRUE(offered.contains(QAccessibleActionInterface::decreaseAction())) << offered.join(", ").toStdString();
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(focused ? "with the focus there" : "with the focus away");
+            if (focused) c.picker->setFocus(Qt::OtherFocusReason);
+            for (const QString& action : offered) {
+                if (action == QAccessibleActionInterface::setFocusAction()) continue;
+                const QDateTime before = c.picker->dateTime();
+                ASSERT_TRUE(vd::test::performOffered(face, action)) << action.toStdString() << " answered false";
+                const QDateTime after = c.picker->dateTime();
+                if (action == QAccessibleActionInterface::increaseAction()) {
+                    EXPECT_GT(after, before) << "Increase";
+                } else if (action == QAccessibleActionInterface::decreaseAction()) {
+                    EXPECT_LT(after, before) << "Decrease";
+                } else {
+                    ADD_FAILURE() << "offered " << action.toStdString();
+                }
+                EXPECT_NE(face->text(QAccessible::Value), value) << "the value read did not follow the date";
+                c.picker->setDateTime(before);
+            }
+        }
+    }
+
+    // Saved as stepped: a day on from the 17th.
+    std::vector<TodoDraft> filed;
+    card.present(draft(), [&](const TodoDraft& d) { filed.push_back(d); });
+    card.beginEditing();
+    QCoreApplication::processEvents();
+    QAccessibleInterface* due = findControl(card.panel(), "Due date", QAccessible::SpinBox);
+    ASSERT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::increaseAction()));
+    card.confirmTapped();
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].dueDate, "2026-07-18T00:00:00");
 }
 
 // From "Get Started" to the last page with the accessibility actions alone:
@@ -119,6 +195,17 @@ TEST(SetupWizardScreenReader, TheWizardIsWalkedWithItsActionsAlone) {
         SCOPED_TRACE(wizard.stepCounter().toStdString());
         ASSERT_EQ(static_cast<int>(step), page);
         expectReachable(&window);
+        {
+            const auto byValue = vd::test::namedByValue(&window);
+            EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+        }
+        if (step == SetupWizardView::Step::hotkeys) {
+            QAccessibleInterface* key = findControl(&window, "Dictation key", QAccessible::ComboBox);
+            ASSERT_NE(key, nullptr) << "no list is named Dictation key";
+            auto* picker = window.view()->findChild<QComboBox*>("keyPicker");
+            ASSERT_NE(picker, nullptr);
+            EXPECT_EQ(key->text(QAccessible::Value), picker->currentText());
+        }
         if (step == SetupWizardView::Step::model) {
             ASSERT_TRUE(
                 pressControl(findControl(&window, QString::fromStdString(tinyEntry->name), QAccessible::RadioButton)));

@@ -99,6 +99,12 @@ void SnippetsPageView::render() {
             connect(
                 remove, &QAbstractButton::clicked, model_, [m = model_, id] { m->remove(id); }, Qt::QueuedConnection);
             list_->addWidget(row);
+            // Tab runs down the row as it is filled in: the trigger, its
+            // expansion, then the row's Remove. Built in layout order, the
+            // chain went from the trigger to Remove, and the first space of
+            // an expansion typed after Tab pressed it.
+            QWidget::setTabOrder(trigger, expansion);
+            QWidget::setTabOrder(expansion, remove);
             rows_.push_back({id, trigger, expansion, remove});
         }
     }

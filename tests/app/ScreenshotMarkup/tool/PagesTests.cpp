@@ -21,6 +21,7 @@
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -239,6 +240,55 @@ TEST(ScreenshotLibraryView, DeleteRemovesTheShotUnderThePointerAfterAResize) {
         EXPECT_EQ(gone, id == *pointed) << "folder of the shot coloured " << std::hex << colour;
     }
     EXPECT_EQ(view->tileCount(), 2);
+}
+
+// A delete with the pointer resting on the trash button: the next shot
+// slides into the deleted one's place under the pointer, which has not
+// moved. That tile is lit and shows its Mark up and Delete at once, and
+// the button under the pointer is its Delete, as a click there expects.
+TEST(ScreenshotLibraryView, TheTileThatSlidesUnderTheRestingPointerIsLit) {
+    ScreenshotLibrary library(vd::test::makeTempFolder("slides") / "screenshots");
+    for (int i = 0; i < 4; ++i) library.add(test::shotAt(100 + i));
+    library.drain();
+    QWidget section;
+    auto* column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ScreenshotLibraryView(library);
+    column->addWidget(view);
+    section.resize(600, 800);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->columnCount() == 2 && view->tile(1)->x() > 0; }));
+    QWindow* window = section.windowHandle();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ScreenshotTile* first = view->tile(0);
+        const Uuid gone = first->id();
+        const Uuid next = view->tile(1)->id();
+        QTest::mouseMove(&section, first->mapTo(&section, QPoint(first->width() / 2, 40)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->deleteButton()->isVisible(); }));
+        const QPoint at = first->deleteButton()->mapTo(&section, first->deleteButton()->rect().center());
+        QTest::mouseMove(&section, at);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->tileOf(gone); }));
+
+        ScreenshotTile* under = view->tileOf(next);
+        ASSERT_NE(under, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return under->geometry().topLeft() == QPoint(0, 0); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return under->showsButtons(); }, 2000))
+            << "the tile under the resting pointer is not lit";
+        EXPECT_EQ(view->hoveredId(), next);
+        EXPECT_TRUE(under->markUpButton()->isVisible());
+        EXPECT_TRUE(under->deleteButton()->isVisible());
+        EXPECT_EQ(section.childAt(at), under->deleteButton());
+        for (int i = 0; i < view->tileCount(); ++i)
+            if (view->tile(i) != under) EXPECT_FALSE(view->tile(i)->showsButtons()) << "tile " << i;
+    }
+    // Its tiles and buttons are named by what they are.
+    const auto byValue = vd::test::namedByValue(&section);
+    EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    EXPECT_TRUE(vd::test::unreachableControls(&section).empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <QAccessible>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -240,6 +242,65 @@ TEST(ControlPanelViewTest, SuggestedWordsHaveTheirButtons) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->suggestionsGroup()->isVisibleTo(page); }, 2000));
     EXPECT_EQ(p.stores.accepted, std::vector<std::string>{"Vellumox"});
     EXPECT_EQ(p.stores.dictionary.vocabulary, std::vector<std::string>{"Vellumox"});
+}
+
+// A new snippet typed as a user types it: the trigger, Tab, the expansion.
+// Tab goes on to the row's own expansion (never its Remove, which the first
+// space would press), and from the expansion to the Remove of that row.
+TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
+    Panel p;
+    p.stores.snippets = {{"seed", "sig", "Kind regards"}};
+    p.nav.go(PanelSection::snippets);
+    p.view->show();
+    QApplication::setActiveWindow(p.view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    auto* page = qobject_cast<SnippetsPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(page->rows().size(), 2u);
+    const auto row = page->rows()[1];
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == row.trigger; }, 2000));
+
+    QTest::keyClicks(QApplication::focusWidget(), "my address");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), row.expansion);
+    QTest::keyClicks(QApplication::focusWidget(), "12 Harbour Lane");
+    QCoreApplication::processEvents();
+    const auto& snippets = page->model().snippets();
+    ASSERT_EQ(snippets.size(), 2u) << "the new snippet was removed";
+    EXPECT_EQ(snippets[1].trigger, "my address");
+    EXPECT_EQ(snippets[1].expansion, "12 Harbour Lane");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].remove);
+
+    // The first row keeps the same order: its trigger, then its expansion.
+    page->rows()[0].trigger->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->rows()[0].expansion);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->rows()[0].remove);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
+}
+
+// Every control of the dictation sections is named by what it is, never by
+// the value it holds: filled in, each section's fields and lists hold values.
+TEST(ControlPanelViewTest, TheDictationSectionsNameTheirControlsApartFromTheirValues) {
+    Panel p;
+    for (int i = 0; i < 2; ++i) p.dictation.record({});
+    p.stores.snippets = {{"seed", "sig", "Kind regards"}};
+    p.stores.dictionary.vocabulary = {"Vellumox"};
+    p.stores.words = {"Dadez"};
+    p.view->show();
+    for (const PanelSection section : {PanelSection::recent, PanelSection::dictionary, PanelSection::insights,
+                                       PanelSection::snippets, PanelSection::micCheck}) {
+        SCOPED_TRACE(static_cast<int>(section));
+        p.nav.go(section);
+        QCoreApplication::processEvents();
+        const auto byValue = vd::test::namedByValue(p.view.get());
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
 }
 
 TEST(ControlPanelViewTest, PagesStayWithinTheirColumn) {

@@ -241,6 +241,15 @@ private:
     // meeting's files.
     QWidget* buildNotes() {
         workspace::MeetingWorkspaceModel* model = model_.get();
+        // Saved notes that can't be read stay as they are, as with the web
+        // editor: no editor opens over an older copy, so nothing it would
+        // save on leaving replaces them, and the card says why.
+        auto opened = workspace::notes_pane::editorNotes(model->directory(), model->meetingId());
+        nativeReadError_ = opened.error;
+        if (opened.error) {
+            notesEditor_ = {[] { return false; }, nullptr, [] { return std::string(); }};
+            return nullptr;
+        }
         notes::NotesEditorController::Services services;
         auto html = [model](const QString& markdown) {
             return notes::agendaHtml(markdown, model->markers()).toStdString();
@@ -263,8 +272,7 @@ private:
         };
         services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
-        auto* editor = new notes::NotesTextView(
-            controller, workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()));
+        auto* editor = new notes::NotesTextView(controller, opened.markdown);
         controller->setParent(editor);
         notesEditor_ = {
             [] { return true; }, [controller, html] { return html(controller->markdown()); },
@@ -406,6 +414,7 @@ private:
         workspace::notes_pane::NotesCard* card = stack->card();
         webnotes::WebNotesController* controller = nullptr;
         nativeNotes_ = !webNotesCanStart();
+        nativeReadError_.reset();
         if (!nativeNotes_) {
             controller = buildWebNotes(*card);
         } else {
@@ -435,6 +444,7 @@ private:
                     if (sync->saveError()) in->agendaSaveError = QString::fromStdString(*sync->saveError());
                     in->agendaUnsent = sync->unsent();
                 }
+                in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
                 card->setStatus(workspace::notes_pane::notesStatus(*in));
             }
             card->setFollowUps(workspace::followUpsLine(model->markers()));
@@ -446,7 +456,7 @@ private:
             if (controller) controller->showPlaceholder(!hint);
             card->setError(controller && controller->error()
                                ? std::optional<QString>(QString::fromStdString(*controller->error()))
-                               : std::nullopt);
+                               : nativeReadError_);
             const bool clips = after && model->hasVideo() && model->playback() && model->stored();
             if (clips && !notesVideo_) {
                 stack->setVideo(new workspace::MeetingVideoView(
@@ -1581,6 +1591,8 @@ private:
     bool liveBound_ = false;
     // The notes pane holds the native editor.
     bool nativeNotes_ = false;
+    // Why the native editor did not open the saved notes.
+    std::optional<QString> nativeReadError_;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

@@ -87,6 +87,7 @@ MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
 
 MeetingWorkspaceModel::~MeetingWorkspaceModel() {
     if (autosave_) autosave_();
+    if (notesRetry_) notesRetry_();
 }
 
 MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
@@ -125,6 +126,9 @@ void MeetingWorkspaceModel::resetPage() {
     pushError_.reset();
     notesSaveError_.reset();
     notesFilesFailed_ = 0;
+    if (notesRetry_) notesRetry_();
+    notesRetry_ = nullptr;
+    unwrittenState_.reset();
     firstUnsavedAt_.reset();
     showLeaveConfirm_ = false;
     pendingLiveProjectId_.reset();
@@ -138,6 +142,7 @@ void MeetingWorkspaceModel::resetPage() {
     clockSpanMs_ = 0;
     voices_.clear();
     ++voicesRevision_;
+    ++voicesTally_;
     focusedKey_.reset();
     lastKey_.reset();
     storedDuration_ = -1;
@@ -325,6 +330,8 @@ void MeetingWorkspaceModel::pageClosing() {
 void MeetingWorkspaceModel::meetingDeleted() {
     if (autosave_) autosave_();
     autosave_ = nullptr;
+    if (notesRetry_) notesRetry_();
+    notesRetry_ = nullptr;
     deleted_ = true;
     emit changed();
 }
@@ -681,9 +688,11 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     try {
         MeetingLibrary::saveNotesState(services_.directory, *id, state);
     } catch (const std::exception& error) {
+        unwrittenState_ = state;
         notesWriteFailed(NotesFile::state, error);
         return;
     }
+    unwrittenState_.reset();
     const bool hadError = notesSaveError_.has_value();
     notesWritten(NotesFile::state);
     if (hadError && !notesSaveError_) emit changed();
@@ -698,9 +707,23 @@ void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::exceptio
     notesFilesFailed_ |= static_cast<unsigned>(file);
     const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
                                       MeetingLibrary::writeFailureInWords(error, services_.directory));
+    const bool news = notesSaveError_ != message || pushError_ != message;
     notesSaveError_ = message;
     pushError_ = message;
-    emit changed();
+    if (!notesRetry_) notesRetry_ = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
+    // A retry that fails as the last one did changes nothing shown.
+    if (news) emit changed();
+}
+
+void MeetingWorkspaceModel::retryNotesWrites() {
+    notesRetry_ = nullptr;
+    // The notes written clear the message; the state is still worth keeping.
+    const bool stateFailed = notesFilesFailed_ & static_cast<unsigned>(NotesFile::state);
+    if (notesFilesFailed_ & static_cast<unsigned>(NotesFile::html)) flushNotes();
+    if (stateFailed && unwrittenState_) {
+        const std::string state = *unwrittenState_;
+        saveNotesState(state);
+    }
 }
 
 void MeetingWorkspaceModel::notesWritten(NotesFile file) {
@@ -942,10 +965,27 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     const double duration = services_.playback->durationSeconds();
     if (duration == storedDuration_) return;
     storedDuration_ = duration;
+    const std::uint64_t tally = ++voicesTally_;
     // Without the audio's length the ranges have no scale yet.
-    voices_ =
-        duration > 0 ? storedVoices(*blocks_, *stored_, duration, laneNames()) : std::vector<timeline::Dadez>{};
-    recolor();
+    if (duration <= 0) {
+        voices_.clear();
+        recolor();
+        return;
+    }
+    // A meeting may hold hundreds of thousands of voices: they are tallied
+    // and named off the UI thread, over the shared transcript and record
+    // (no copy of either), and the page takes the lanes when they come.
+    runOffUi(
+        this,
+        [blocks = blocks_, meeting = stored_, duration, names = laneNames()] {
+            return storedVoices(*blocks, *meeting, duration, names);
+        },
+        [this, tally](Outcome<std::vector<timeline::Dadez>> outcome) {
+            if (tally != voicesTally_ || stage() != Stage::after || !stored_) return;
+            voices_ = outcome.value ? std::move(*outcome.value) : std::vector<timeline::Dadez>{};
+            recolor();
+            emit changed();
+        });
 }
 
 MeetingWorkspaceModel::LaneNames MeetingWorkspaceModel::laneNames() {

@@ -154,6 +154,10 @@ public:
     // steady typing without a pause reaches the disk too.
     static constexpr std::chrono::milliseconds kAutosaveDelay{2000};
     static constexpr std::chrono::milliseconds kAutosaveMaxDelay{10000};
+    // A notes write that failed (a full disk) is tried again this often
+    // until it works, with no further edit: space that returns takes the
+    // notes at once, and the message goes.
+    static constexpr std::chrono::milliseconds kNotesRetryDelay{1000};
 
     explicit MeetingWorkspaceModel(Services services, QObject* parent = nullptr);
     ~MeetingWorkspaceModel() override;
@@ -481,6 +485,10 @@ private:
     unsigned notesFilesFailed_ = 0;
     void notesWriteFailed(NotesFile file, const std::exception& error);
     void notesWritten(NotesFile file);
+    void retryNotesWrites();
+    Cancel notesRetry_;
+    // The editor's state whose write failed, written again with the retry.
+    std::optional<std::string> unwrittenState_;
     bool showLeaveConfirm_ = false;
     std::optional<std::string> pendingLiveProjectId_;
     std::optional<std::string> pendingLiveFolderId_;
@@ -501,6 +509,9 @@ private:
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
     std::vector<timeline::Dadez> voices_;
+    // The stored lanes' latest tally off the UI thread: an older one that
+    // comes later is dropped.
+    std::uint64_t voicesTally_ = 0;
     std::uint64_t voicesRevision_ = 0;
     // The account name the lanes were last named with.
     std::optional<std::string> lanesAccount_;

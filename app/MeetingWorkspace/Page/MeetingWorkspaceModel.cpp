@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/Log.hpp"
@@ -18,33 +20,40 @@ namespace vd::app::workspace {
 namespace {
 
 // Speakers in order of first appearance, each collecting ranges (ms).
+// Each speaker's lane, built in place: one entry per voice, named once,
+// its ranges kept in ms until the scale is known. The keys are looked up
+// in the blocks' own strings, which outlive the tally, so a meeting of
+// hundreds of thousands of voices holds no second copy of each.
 struct VoiceTally {
-    std::vector<std::string> order;
-    std::map<std::string, std::string> names;
-    std::map<std::string, std::vector<std::pair<double, double>>> ranges;
+    std::vector<timeline::Dadez> out;
+    std::unordered_map<std::string_view, std::size_t> at;
+
+    // BLOCKS bounds the voices (one speaker a block): reserved at once, the
+    // lanes never stand in memory twice while their list grows.
+    explicit VoiceTally(std::size_t blocks) {
+        out.reserve(blocks);
+        at.reserve(blocks);
+    }
 
     void add(const std::string& key, const MeetingWorkspaceModel::LaneNames& nameOf, double from, double to) {
-        if (!ranges.count(key)) {
-            order.push_back(key);
-            names[key] = nameOf(key);
-        }
-        ranges[key].emplace_back(from, to);
+        auto [it, fresh] = at.try_emplace(key, out.size());
+        if (fresh) out.push_back({key, nameOf(key), 0, {}});
+        timeline::Dadez& voice = out[it->second];
+        voice.seconds += std::max(0.0, to - from) / 1000;
+        voice.segments.push_back({from, to});
     }
 
     // TO_FRACTION maps a time in ms onto the timeline.
     template <typename ToFraction>
-    std::vector<timeline::Dadez> voices(ToFraction toFraction) const {
-        std::vector<timeline::Dadez> out;
-        for (const std::string& key : order) {
-            timeline::Dadez voice{key, names.at(key), 0, {}};
-            for (const auto& [from, to] : ranges.at(key)) {
-                voice.seconds += std::max(0.0, to - from) / 1000;
-                const double lower = std::min(toFraction(from), 1.0);
-                voice.segments.push_back({lower, std::min(std::max(toFraction(to), lower), 1.0)});
+    std::vector<timeline::Dadez> voices(ToFraction toFraction) && {
+        at = {};
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
+        for (timeline::Dadez& voice : out)
+            for (TimelineSpan& span : voice.segments) {
+                const double lower = std::min(toFraction(span.lower), 1.0);
+                span = {lower, std::min(std::max(toFraction(span.upper), lower), 1.0)};
             }
-            out.push_back(std::move(voice));
-        }
-        return out;
+        return std::move(out);
     }
 };
 
@@ -140,7 +149,7 @@ void MeetingWorkspaceModel::resetPage() {
     storedTranscriptRead_ = false;
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
-    voices_.clear();
+    voices_ = noVoices();
     ++voicesRevision_;
     ++voicesTally_;
     focusedKey_.reset();
@@ -227,6 +236,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             // of thousands: its id and kept range.
             [read = services_.transcript, id = stored_->id, trim = stored_->trim,
              keys = std::shared_ptr<const std::vector<std::string>>(stored_, &stored_->speakerKeys),
+             names = std::optional<StoredMeeting::Names>(speakerNames()),
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
                 {
@@ -254,6 +264,11 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 made.wholeRoster = speakerRoster(*made.whole, *keys);
                 made.keptRoster = made.kept == made.whole ? made.wholeRoster : speakerRoster(*made.kept, *keys);
                 made.listedRoster = made.listed == made.whole ? made.wholeRoster : speakerRoster(*made.listed, *keys);
+                // Their colours too: indexing hundreds of thousands of
+                // speakers would hold the UI thread.
+                made.palette = paletteOf(*made.keptRoster, names, account);
+                made.paletteNames = names;
+                made.paletteAccount = account;
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker
                 // thread otherwise keeps, so reading a giant transcript
@@ -290,7 +305,11 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 storedTranscriptRead_ = true;
                 storedDuration_ = -1;
                 refreshStoredVoices();
-                // Coloured now, with or without the audio's length.
+                // Coloured now, with or without the audio's length: in the
+                // colours made with the transcript, unless the names or the
+                // account changed meanwhile.
+                coloredFor_ = {read.keptRoster, std::move(read.paletteNames), std::move(read.paletteAccount)};
+                colors_ = std::move(read.palette);
                 recolor();
                 syncPlayhead();
                 emit changed();
@@ -391,7 +410,7 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
         flushNotes();
     }
     if (first || namesBefore != snapshot.speakerNames) {
-        if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
+        if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
         recolor();
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
@@ -422,7 +441,7 @@ void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segmen
     lastKey_ = segments.back().speakerKey;
     lastAt_ = services_.now();
     talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
-    if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
+    if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
     recolor();
     emit changed();
 }
@@ -960,6 +979,15 @@ std::vector<QString> MeetingWorkspaceModel::notices() const {
 
 // ---- Transcript, lanes, video ----------------------------------------------
 
+const MeetingWorkspaceModel::SharedVoices& MeetingWorkspaceModel::noVoices() {
+    static const SharedVoices none = std::make_shared<const std::vector<timeline::Dadez>>();
+    return none;
+}
+
+void MeetingWorkspaceModel::setVoices(std::vector<timeline::Dadez> voices) {
+    voices_ = std::make_shared<const std::vector<timeline::Dadez>>(std::move(voices));
+}
+
 void MeetingWorkspaceModel::refreshStoredVoices() {
     if (stage() != Stage::after || !stored_ || !services_.playback) return;
     const double duration = services_.playback->durationSeconds();
@@ -968,7 +996,7 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     const std::uint64_t tally = ++voicesTally_;
     // Without the audio's length the ranges have no scale yet.
     if (duration <= 0) {
-        voices_.clear();
+        voices_ = noVoices();
         recolor();
         return;
     }
@@ -978,11 +1006,15 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     runOffUi(
         this,
         [blocks = blocks_, meeting = stored_, duration, names = laneNames()] {
-            return storedVoices(*blocks, *meeting, duration, names);
+            auto voices = storedVoices(*blocks, *meeting, duration, names);
+            // The tally's index is gone: its pages go back to the system,
+            // which a worker thread's allocator otherwise keeps.
+            malloc_trim(0);
+            return voices;
         },
         [this, tally](Outcome<std::vector<timeline::Dadez>> outcome) {
             if (tally != voicesTally_ || stage() != Stage::after || !stored_) return;
-            voices_ = outcome.value ? std::move(*outcome.value) : std::vector<timeline::Dadez>{};
+            setVoices(outcome.value ? std::move(*outcome.value) : std::vector<timeline::Dadez>{});
             recolor();
             emit changed();
         });
@@ -1008,7 +1040,7 @@ void MeetingWorkspaceModel::accountChanged() {
         storedDuration_ = -1;
         refreshStoredVoices();
     } else {
-        voices_ = liveVoices(*blocks_, laneNames());
+        setVoices(liveVoices(*blocks_, laneNames()));
         recolor();
     }
     emit changed();
@@ -1029,10 +1061,21 @@ void MeetingWorkspaceModel::recolor() {
     const SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
     const std::optional<StoredMeeting::Names> names = speakerNames();
     const std::optional<std::string> account = services_.accountName ? services_.accountName() : std::nullopt;
+    // The colours follow the speakers, their names and the account, not
+    // the lanes: a meeting of hundreds of thousands of voices is not
+    // indexed again on the UI thread when only its lanes came.
+    if (who == coloredFor_.roster && names == coloredFor_.names && account == coloredFor_.account) return;
+    coloredFor_ = {who, names, account};
+    colors_ = paletteOf(*who, names, account);
+}
+
+speaker_palette::Palette MeetingWorkspaceModel::paletteOf(const SpeakerRoster& who,
+                                                          const std::optional<StoredMeeting::Names>& names,
+                                                          const std::optional<std::string>& account) {
     std::string seed;
-    colors_ = speaker_palette::Palette(who->keys.size(), [&](std::size_t i) {
-        seed = SpeakerIdentity::colorSeed(who->keys[i], names, account);
-        return speaker_palette::Palette::SpeakerView{who->keys[i], seed};
+    return speaker_palette::Palette(who.keys.size(), [&](std::size_t i) {
+        seed = SpeakerIdentity::colorSeed(who.keys[i], names, account);
+        return speaker_palette::Palette::SpeakerView{who.keys[i], seed};
     });
 }
 
@@ -1121,7 +1164,7 @@ std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() co
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                                const LaneNames& names) {
-    VoiceTally tally;
+    VoiceTally tally(blocks.size());
     double span = 1;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -1134,18 +1177,19 @@ std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector
             span = std::max(span, block.spans.back().endMs);
         }
     }
-    return tally.voices([span](double ms) { return ms / span; });
+    return std::move(tally).voices([span](double ms) { return ms / span; });
 }
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                                  const StoredMeeting& meeting, double durationSeconds,
                                                                  const LaneNames& names) {
-    VoiceTally tally;
+    VoiceTally tally(blocks.size());
     for (const auto& block : blocks)
         for (const auto& s : block.spans)
             tally.add(block.speakerKey, names, s.startMs, s.endMs);
     const RecordingTrim* trim = meeting.trim ? &*meeting.trim : nullptr;
-    return tally.voices([&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
+    return std::move(tally).voices(
+        [&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
 }
 
 }  // namespace vd::app::workspace

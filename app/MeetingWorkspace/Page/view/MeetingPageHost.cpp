@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <string_view>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -55,10 +57,26 @@ struct ReviewSectionInputs {
     std::shared_ptr<const StoredMeeting> stored;
     bool pushedAgenda = false;
     std::optional<std::string> destination;
-    std::vector<std::pair<std::string, std::string>> voices;
+    // The page's lanes by key and name, as a fingerprint: a meeting may
+    // hold hundreds of thousands of them, not copied at each sync.
+    std::uint64_t voices = 0;
     bool connected = false;
     bool operator==(const ReviewSectionInputs&) const = default;
 };
+
+// A hash of every voice's key and name, in order (FNV-1a).
+std::uint64_t voicesFingerprint(const std::vector<workspace::timeline::Dadez>& voices) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::string_view text) {
+        for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xffu) * 1099511628211ull;  // ends each text: "ab"+"c" is not "a"+"bc"
+    };
+    for (const auto& voice : voices) {
+        mix(voice.key);
+        mix(voice.name);
+    }
+    return hash ^ voices.size();
+}
 
 // The main window's meeting page: owns its model, shows the meeting the
 // window's route names, and is the one place that binds the page's
@@ -1147,7 +1165,7 @@ private:
         ReviewSectionInputs sectionInputs{
             model.title(), model.stored(), model.pushedAgenda().has_value(), model.destinationProjectId(), {},
             connected};
-        for (const auto& voice : model.voices()) sectionInputs.voices.emplace_back(voice.key, voice.name);
+        sectionInputs.voices = voicesFingerprint(model.voices());
         if (!rail_.sectionsDirty && rail_.sectionInputs == sectionInputs) return;
         rail_.sectionsDirty = false;
         rail_.sectionInputs = std::move(sectionInputs);

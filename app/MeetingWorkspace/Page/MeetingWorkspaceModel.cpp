@@ -28,11 +28,12 @@ struct VoiceTally {
     std::vector<timeline::Dadez> out;
     std::unordered_map<std::string_view, std::size_t> at;
 
-    // BLOCKS bounds the voices (one speaker a block): reserved at once, the
-    // lanes never stand in memory twice while their list grows.
-    explicit VoiceTally(std::size_t blocks) {
-        out.reserve(blocks);
-        at.reserve(blocks);
+    // RESERVED voices are made room for at once (a stored meeting's blocks
+    // bound its voices, one speaker a block): its lanes never stand in
+    // memory twice while their list grows.
+    explicit VoiceTally(std::size_t reserved = 0) {
+        out.reserve(reserved);
+        at.reserve(reserved);
     }
 
     void add(const std::string& key, const MeetingWorkspaceModel::LaneNames& nameOf, double from, double to) {
@@ -1164,7 +1165,7 @@ std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() co
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                                const LaneNames& names) {
-    VoiceTally tally(blocks.size());
+    VoiceTally tally;
     double span = 1;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/Log.hpp"
@@ -18,33 +20,41 @@ namespace vd::app::workspace {
 namespace {
 
 // Speakers in order of first appearance, each collecting ranges (ms).
+// Each speaker's lane, built in place: one entry per voice, named once,
+// its ranges kept in ms until the scale is known. The keys are looked up
+// in the blocks' own strings, which outlive the tally, so a meeting of
+// hundreds of thousands of voices holds no second copy of each.
 struct VoiceTally {
-    std::vector<std::string> order;
-    std::map<std::string, std::string> names;
-    std::map<std::string, std::vector<std::pair<double, double>>> ranges;
+    std::vector<timeline::Dadez> out;
+    std::unordered_map<std::string_view, std::size_t> at;
+
+    // RESERVED voices are made room for at once (a stored meeting's blocks
+    // bound its voices, one speaker a block): its lanes never stand in
+    // memory twice while their list grows.
+    explicit VoiceTally(std::size_t reserved = 0) {
+        out.reserve(reserved);
+        at.reserve(reserved);
+    }
 
     void add(const std::string& key, const MeetingWorkspaceModel::LaneNames& nameOf, double from, double to) {
-        if (!ranges.count(key)) {
-            order.push_back(key);
-            names[key] = nameOf(key);
-        }
-        ranges[key].emplace_back(from, to);
+        auto [it, fresh] = at.try_emplace(key, out.size());
+        if (fresh) out.push_back({key, nameOf(key), 0, {}});
+        timeline::Dadez& voice = out[it->second];
+        voice.seconds += std::max(0.0, to - from) / 1000;
+        voice.segments.push_back({from, to});
     }
 
     // TO_FRACTION maps a time in ms onto the timeline.
     template <typename ToFraction>
-    std::vector<timeline::Dadez> voices(ToFraction toFraction) const {
-        std::vector<timeline::Dadez> out;
-        for (const std::string& key : order) {
-            timeline::Dadez voice{key, names.at(key), 0, {}};
-            for (const auto& [from, to] : ranges.at(key)) {
-                voice.seconds += std::max(0.0, to - from) / 1000;
-                const double lower = std::min(toFraction(from), 1.0);
-                voice.segments.push_back({lower, std::min(std::max(toFraction(to), lower), 1.0)});
+    std::vector<timeline::Dadez> voices(ToFraction toFraction) && {
+        at = {};
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
+        for (timeline::Dadez& voice : out)
+            for (TimelineSpan& span : voice.segments) {
+                const double lower = std::min(toFraction(span.lower), 1.0);
+                span = {lower, std::min(std::max(toFraction(span.upper), lower), 1.0)};
             }
-            out.push_back(std::move(voice));
-        }
-        return out;
+        return std::move(out);
     }
 };
 
@@ -87,6 +97,7 @@ MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
 
 MeetingWorkspaceModel::~MeetingWorkspaceModel() {
     if (autosave_) autosave_();
+    if (notesRetry_) notesRetry_();
 }
 
 MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
@@ -125,6 +136,9 @@ void MeetingWorkspaceModel::resetPage() {
     pushError_.reset();
     notesSaveError_.reset();
     notesFilesFailed_ = 0;
+    if (notesRetry_) notesRetry_();
+    notesRetry_ = nullptr;
+    unwrittenState_.reset();
     firstUnsavedAt_.reset();
     showLeaveConfirm_ = false;
     pendingLiveProjectId_.reset();
@@ -136,8 +150,9 @@ void MeetingWorkspaceModel::resetPage() {
     storedTranscriptRead_ = false;
     mergedThrough_ = 0;
     clockSpanMs_ = 0;
-    voices_.clear();
+    voices_ = noVoices();
     ++voicesRevision_;
+    ++voicesTally_;
     focusedKey_.reset();
     lastKey_.reset();
     storedDuration_ = -1;
@@ -222,6 +237,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             // of thousands: its id and kept range.
             [read = services_.transcript, id = stored_->id, trim = stored_->trim,
              keys = std::shared_ptr<const std::vector<std::string>>(stored_, &stored_->speakerKeys),
+             names = std::optional<StoredMeeting::Names>(speakerNames()),
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
                 {
@@ -249,6 +265,11 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 made.wholeRoster = speakerRoster(*made.whole, *keys);
                 made.keptRoster = made.kept == made.whole ? made.wholeRoster : speakerRoster(*made.kept, *keys);
                 made.listedRoster = made.listed == made.whole ? made.wholeRoster : speakerRoster(*made.listed, *keys);
+                // Their colours too: indexing hundreds of thousands of
+                // speakers would hold the UI thread.
+                made.palette = paletteOf(*made.keptRoster, names, account);
+                made.paletteNames = names;
+                made.paletteAccount = account;
                 // The file's text and its segments are gone: their pages go
                 // back to the system, which the allocator of a worker
                 // thread otherwise keeps, so reading a giant transcript
@@ -285,7 +306,11 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 storedTranscriptRead_ = true;
                 storedDuration_ = -1;
                 refreshStoredVoices();
-                // Coloured now, with or without the audio's length.
+                // Coloured now, with or without the audio's length: in the
+                // colours made with the transcript, unless the names or the
+                // account changed meanwhile.
+                coloredFor_ = {read.keptRoster, std::move(read.paletteNames), std::move(read.paletteAccount)};
+                colors_ = std::move(read.palette);
                 recolor();
                 syncPlayhead();
                 emit changed();
@@ -325,6 +350,8 @@ void MeetingWorkspaceModel::pageClosing() {
 void MeetingWorkspaceModel::meetingDeleted() {
     if (autosave_) autosave_();
     autosave_ = nullptr;
+    if (notesRetry_) notesRetry_();
+    notesRetry_ = nullptr;
     deleted_ = true;
     emit changed();
 }
@@ -384,7 +411,7 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
         flushNotes();
     }
     if (first || namesBefore != snapshot.speakerNames) {
-        if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
+        if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
         recolor();
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
@@ -415,7 +442,7 @@ void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segmen
     lastKey_ = segments.back().speakerKey;
     lastAt_ = services_.now();
     talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
-    if (stage() != Stage::after) voices_ = liveVoices(*blocks_, laneNames());
+    if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
     recolor();
     emit changed();
 }
@@ -681,9 +708,11 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     try {
         MeetingLibrary::saveNotesState(services_.directory, *id, state);
     } catch (const std::exception& error) {
+        unwrittenState_ = state;
         notesWriteFailed(NotesFile::state, error);
         return;
     }
+    unwrittenState_.reset();
     const bool hadError = notesSaveError_.has_value();
     notesWritten(NotesFile::state);
     if (hadError && !notesSaveError_) emit changed();
@@ -698,9 +727,23 @@ void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::exceptio
     notesFilesFailed_ |= static_cast<unsigned>(file);
     const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
                                       MeetingLibrary::writeFailureInWords(error, services_.directory));
+    const bool news = notesSaveError_ != message || pushError_ != message;
     notesSaveError_ = message;
     pushError_ = message;
-    emit changed();
+    if (!notesRetry_) notesRetry_ = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
+    // A retry that fails as the last one did changes nothing shown.
+    if (news) emit changed();
+}
+
+void MeetingWorkspaceModel::retryNotesWrites() {
+    notesRetry_ = nullptr;
+    // The notes written clear the message; the state is still worth keeping.
+    const bool stateFailed = notesFilesFailed_ & static_cast<unsigned>(NotesFile::state);
+    if (notesFilesFailed_ & static_cast<unsigned>(NotesFile::html)) flushNotes();
+    if (stateFailed && unwrittenState_) {
+        const std::string state = *unwrittenState_;
+        saveNotesState(state);
+    }
 }
 
 void MeetingWorkspaceModel::notesWritten(NotesFile file) {
@@ -937,15 +980,45 @@ std::vector<QString> MeetingWorkspaceModel::notices() const {
 
 // ---- Transcript, lanes, video ----------------------------------------------
 
+const MeetingWorkspaceModel::SharedVoices& MeetingWorkspaceModel::noVoices() {
+    static const SharedVoices none = std::make_shared<const std::vector<timeline::Dadez>>();
+    return none;
+}
+
+void MeetingWorkspaceModel::setVoices(std::vector<timeline::Dadez> voices) {
+    voices_ = std::make_shared<const std::vector<timeline::Dadez>>(std::move(voices));
+}
+
 void MeetingWorkspaceModel::refreshStoredVoices() {
     if (stage() != Stage::after || !stored_ || !services_.playback) return;
     const double duration = services_.playback->durationSeconds();
     if (duration == storedDuration_) return;
     storedDuration_ = duration;
+    const std::uint64_t tally = ++voicesTally_;
     // Without the audio's length the ranges have no scale yet.
-    voices_ =
-        duration > 0 ? storedVoices(*blocks_, *stored_, duration, laneNames()) : std::vector<timeline::Dadez>{};
-    recolor();
+    if (duration <= 0) {
+        voices_ = noVoices();
+        recolor();
+        return;
+    }
+    // A meeting may hold hundreds of thousands of voices: they are tallied
+    // and named off the UI thread, over the shared transcript and record
+    // (no copy of either), and the page takes the lanes when they come.
+    runOffUi(
+        this,
+        [blocks = blocks_, meeting = stored_, duration, names = laneNames()] {
+            auto voices = storedVoices(*blocks, *meeting, duration, names);
+            // The tally's index is gone: its pages go back to the system,
+            // which a worker thread's allocator otherwise keeps.
+            malloc_trim(0);
+            return voices;
+        },
+        [this, tally](Outcome<std::vector<timeline::Dadez>> outcome) {
+            if (tally != voicesTally_ || stage() != Stage::after || !stored_) return;
+            setVoices(outcome.value ? std::move(*outcome.value) : std::vector<timeline::Dadez>{});
+            recolor();
+            emit changed();
+        });
 }
 
 MeetingWorkspaceModel::LaneNames MeetingWorkspaceModel::laneNames() {
@@ -968,7 +1041,7 @@ void MeetingWorkspaceModel::accountChanged() {
         storedDuration_ = -1;
         refreshStoredVoices();
     } else {
-        voices_ = liveVoices(*blocks_, laneNames());
+        setVoices(liveVoices(*blocks_, laneNames()));
         recolor();
     }
     emit changed();
@@ -989,10 +1062,21 @@ void MeetingWorkspaceModel::recolor() {
     const SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
     const std::optional<StoredMeeting::Names> names = speakerNames();
     const std::optional<std::string> account = services_.accountName ? services_.accountName() : std::nullopt;
+    // The colours follow the speakers, their names and the account, not
+    // the lanes: a meeting of hundreds of thousands of voices is not
+    // indexed again on the UI thread when only its lanes came.
+    if (who == coloredFor_.roster && names == coloredFor_.names && account == coloredFor_.account) return;
+    coloredFor_ = {who, names, account};
+    colors_ = paletteOf(*who, names, account);
+}
+
+speaker_palette::Palette MeetingWorkspaceModel::paletteOf(const SpeakerRoster& who,
+                                                          const std::optional<StoredMeeting::Names>& names,
+                                                          const std::optional<std::string>& account) {
     std::string seed;
-    colors_ = speaker_palette::Palette(who->keys.size(), [&](std::size_t i) {
-        seed = SpeakerIdentity::colorSeed(who->keys[i], names, account);
-        return speaker_palette::Palette::SpeakerView{who->keys[i], seed};
+    return speaker_palette::Palette(who.keys.size(), [&](std::size_t i) {
+        seed = SpeakerIdentity::colorSeed(who.keys[i], names, account);
+        return speaker_palette::Palette::SpeakerView{who.keys[i], seed};
     });
 }
 
@@ -1094,18 +1178,19 @@ std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector
             span = std::max(span, block.spans.back().endMs);
         }
     }
-    return tally.voices([span](double ms) { return ms / span; });
+    return std::move(tally).voices([span](double ms) { return ms / span; });
 }
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::storedVoices(const std::vector<panel::TranscriptBlock>& blocks,
                                                                  const StoredMeeting& meeting, double durationSeconds,
                                                                  const LaneNames& names) {
-    VoiceTally tally;
+    VoiceTally tally(blocks.size());
     for (const auto& block : blocks)
         for (const auto& s : block.spans)
             tally.add(block.speakerKey, names, s.startMs, s.endMs);
     const RecordingTrim* trim = meeting.trim ? &*meeting.trim : nullptr;
-    return tally.voices([&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
+    return std::move(tally).voices(
+        [&](double ms) { return RecordingTrim::keptFraction(ms / 1000, trim, durationSeconds); });
 }
 
 }  // namespace vd::app::workspace

@@ -154,6 +154,10 @@ public:
     // steady typing without a pause reaches the disk too.
     static constexpr std::chrono::milliseconds kAutosaveDelay{2000};
     static constexpr std::chrono::milliseconds kAutosaveMaxDelay{10000};
+    // A notes write that failed (a full disk) is tried again this often
+    // until it works, with no further edit: space that returns takes the
+    // notes at once, and the message goes.
+    static constexpr std::chrono::milliseconds kNotesRetryDelay{1000};
 
     explicit MeetingWorkspaceModel(Services services, QObject* parent = nullptr);
     ~MeetingWorkspaceModel() override;
@@ -356,7 +360,10 @@ public:
     double clockSpanMs() const { return clockSpanMs_; }
     // The speakers so far (live) or of the stored meeting, in the order they
     // first speak.
-    const std::vector<timeline::Dadez>& voices() const { return voices_; }
+    const std::vector<timeline::Dadez>& voices() const { return *voices_; }
+    // The same lanes, shared: a view holds them without a copy of its own.
+    using SharedVoices = std::shared_ptr<const std::vector<timeline::Dadez>>;
+    const SharedVoices& sharedVoices() const { return voices_; }
     // Changes with each new list of voices (a meeting may have hundreds of
     // thousands: a view copies them only when this has changed).
     std::uint64_t voicesRevision() const { return voicesRevision_; }
@@ -423,7 +430,14 @@ private:
         // The speakers of each, numbered with the record's keys.
         SharedKeys recordKeys;
         SharedRoster wholeRoster, keptRoster, listedRoster;
+        // The kept speakers' colours, and what they were made from.
+        speaker_palette::Palette palette;
+        std::optional<StoredMeeting::Names> paletteNames;
+        std::optional<std::string> paletteAccount;
     };
+    static speaker_palette::Palette paletteOf(const SpeakerRoster& who,
+                                              const std::optional<StoredMeeting::Names>& names,
+                                              const std::optional<std::string>& account);
 
     void resetPage();
     void beginLive();
@@ -481,6 +495,10 @@ private:
     unsigned notesFilesFailed_ = 0;
     void notesWriteFailed(NotesFile file, const std::exception& error);
     void notesWritten(NotesFile file);
+    void retryNotesWrites();
+    Cancel notesRetry_;
+    // The editor's state whose write failed, written again with the retry.
+    std::optional<std::string> unwrittenState_;
     bool showLeaveConfirm_ = false;
     std::optional<std::string> pendingLiveProjectId_;
     std::optional<std::string> pendingLiveFolderId_;
@@ -500,12 +518,23 @@ private:
     std::optional<std::int64_t> pendingScrollMs_;
     std::size_t mergedThrough_ = 0;
     double clockSpanMs_ = 0;
-    std::vector<timeline::Dadez> voices_;
+    SharedVoices voices_ = noVoices();
+    static const SharedVoices& noVoices();
+    void setVoices(std::vector<timeline::Dadez> voices);
+    // The stored lanes' latest tally off the UI thread: an older one that
+    // comes later is dropped.
+    std::uint64_t voicesTally_ = 0;
     std::uint64_t voicesRevision_ = 0;
     // The account name the lanes were last named with.
     std::optional<std::string> lanesAccount_;
     SpeakerRosters rosters_;
     speaker_palette::Palette colors_;
+    // What the colours were made from.
+    struct ColoredFor {
+        SharedRoster roster;
+        std::optional<StoredMeeting::Names> names;
+        std::optional<std::string> account;
+    } coloredFor_;
     std::optional<std::string> focusedKey_;
     std::vector<timeline::Topic> topics_;
     std::vector<timeline::Pin> pins_;

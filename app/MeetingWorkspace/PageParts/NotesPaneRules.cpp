@@ -81,26 +81,32 @@ QString editorDialect(const QString& qtMarkdown) {
 }  // namespace
 
 QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id) {
+    return editorNotes(folder, id).markdown;
+}
+
+EditorNotes editorNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
     if (!id) return {};
     const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
     std::optional<std::string> html;
     try {
         html = MeetingLibrary::notesHTML(folder, *id);
     } catch (const std::exception&) {
-        return markdown;
+        return {markdown, kNotesReadError};
     }
     // Qt's Markdown writer is not this editor's dialect: read through it on
     // every opening, blank lines pile up around lists and tables.
     if (!html || (!markdown.isEmpty() &&
                   notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)).toStdString() == *html))
-        return markdown;
+        return {markdown, std::nullopt};
     QTextDocument document;
     document.setHtml(QString::fromStdString(*html));
-    return editorDialect(document.toMarkdown(QTextDocument::MarkdownDialectGitHub));
+    return {editorDialect(document.toMarkdown(QTextDocument::MarkdownDialectGitHub)), std::nullopt};
 }
 
 Status notesStatus(const StatusInputs& in) {
     if (in.saveError) return {*in.saveError, Status::Tone::warn, true};
+    if (in.notesNotOpen)
+        return {QStringLiteral("The notes aren’t open, so nothing is saved or synced"), Status::Tone::warn, true};
     if (in.agendaSaveError)
         return {QStringLiteral("Couldn’t save the notes to the agenda in Vellumox. They’re kept on this computer and "
                                "sent again."),

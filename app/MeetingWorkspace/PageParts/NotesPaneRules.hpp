@@ -44,6 +44,17 @@ InitialNotes initialNotes(const std::filesystem::path& folder, const std::option
 // and tables survive but the dialect's own classes do not.
 QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id);
 
+struct EditorNotes {
+    QString markdown;              // what the native editor opens with
+    std::optional<QString> error;  // the saved HTML could not be read: the editor stays unloaded
+};
+
+// The native editor's first content, as editorMarkdown, or the read error
+// when a saved HTML file exists but cannot be read (a FIFO, a file over
+// the size limit): then the editor must not open, or leaving the page
+// would write its older Markdown copy over the file.
+EditorNotes editorNotes(const std::filesystem::path& folder, const std::optional<std::string>& id);
+
 inline const QString kNotesReadError = QStringLiteral(
     "Couldn’t read the saved notes. Reopen the recording after checking the file. Your notes have not been "
     "changed.");
@@ -63,6 +74,10 @@ struct StatusInputs {
     // Co-edited notes: an edit not yet in the meeting's files, or not yet
     // acknowledged by the service.
     bool agendaUnsent = false;
+    // The editor holds no notes: the saved ones could not be read, or the
+    // editor could not load. Nothing is written or sent, so the footer
+    // never says they are saved or synced.
+    bool notesNotOpen = false;
 };
 
 struct Status {

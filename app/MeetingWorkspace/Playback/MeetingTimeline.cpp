@@ -23,13 +23,19 @@ std::string Topic::id() const {
 }
 
 std::vector<Lane> lanes(const std::vector<Dadez>& voices, bool expanded) {
-    std::vector<Dadez> sorted = voices;
+    // The voices are ordered through pointers: a meeting of hundreds of
+    // thousands of them is not copied whole to be sorted.
+    std::vector<const Dadez*> sorted;
+    sorted.reserve(voices.size());
+    for (const Dadez& voice : voices) sorted.push_back(&voice);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Dadez& a, const Dadez& b) { return a.seconds > b.seconds; });
-    const auto laneOf = [](const Dadez& voice) { return Lane{voice.key, voice.name, voice.seconds, voice.segments}; };
+                     [](const Dadez* a, const Dadez* b) { return a->seconds > b->seconds; });
+    const auto laneOf = [](const Dadez* voice) {
+        return Lane{voice->key, voice->name, voice->seconds, voice->segments};
+    };
     std::vector<Lane> result;
     if (sorted.size() < 5 || (expanded && sorted.size() <= kListedPeople)) {
-        for (const Dadez& voice : sorted) result.push_back(laneOf(voice));
+        for (const Dadez* voice : sorted) result.push_back(laneOf(voice));
         return result;
     }
     // Unfolded, a meeting of hundreds of thousands of voices still lays out
@@ -38,8 +44,8 @@ std::vector<Lane> lanes(const std::vector<Dadez>& voices, bool expanded) {
     for (std::size_t i = 0; i < own; ++i) result.push_back(laneOf(sorted[i]));
     Lane others{kOthersLane, std::to_string(sorted.size() - own) + " others", 0, {}};
     for (std::size_t i = own; i < sorted.size(); ++i) {
-        others.seconds += sorted[i].seconds;
-        others.segments.insert(others.segments.end(), sorted[i].segments.begin(), sorted[i].segments.end());
+        others.seconds += sorted[i]->seconds;
+        others.segments.insert(others.segments.end(), sorted[i]->segments.begin(), sorted[i]->segments.end());
     }
     result.push_back(std::move(others));
     return result;

@@ -25,18 +25,23 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/shell/AppDelegate.hpp"
@@ -724,6 +729,109 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
     }
     // No page failed on the way.
     EXPECT_TRUE(log.containing("notes page: Uncaught").empty()) << log.containing("notes page: Uncaught").front();
+}
+
+// Saved notes that can't be read (a FIFO where the file should be, a file
+// over the size limit) are left as they are by both editors: the page says
+// so in words, its footer claims no save or sync, and opening the meeting,
+// leaving it and quitting change nothing of the file.
+TEST(MeetingsWalk, NotesThatCannotBeReadAreLeftAsTheyAreByEitherEditor) {
+    if (NotesPage::leftOut()) GTEST_SKIP() << "the notes page was left out of this build (npm could not fetch it)";
+    ASSERT_TRUE(NotesPage::built()) << "the notes page is missing from " VD_NOTES_PAGE_DIR;
+    test::TempHome home;
+    Service service;
+    NotesPage page;
+    const fs::path folder = MeetingLibrary::directory();
+    fs::create_directories(folder);
+    struct Unreadable {
+        std::string id;
+        QString title;
+        bool fifo;
+        StoredMeeting::State state;
+    };
+    const Unreadable meetings[] = {
+        {"7A0C0000-0000-4000-8000-000000000001", QStringLiteral("Notes behind a pipe"), true,
+         StoredMeeting::State::localOnly},
+        {"7A0C0000-0000-4000-8000-000000000002", QStringLiteral("Notes past the limit"), false,
+         StoredMeeting::State::inVellumox},
+    };
+    struct FileSeen {
+        fs::file_type type;
+        std::uintmax_t size;
+        ino_t inode;
+        std::string head;
+        bool operator==(const FileSeen&) const = default;
+    };
+    const auto seen = [&](const std::string& id) {
+        const fs::path file = folder / (id + ".notes.html");
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) return FileSeen{fs::file_type::not_found, 0, 0, {}};
+        FileSeen out{fs::symlink_status(file).type(), static_cast<std::uintmax_t>(st.st_size), st.st_ino, {}};
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(file, std::ios::binary);
+            out.head.resize(64);
+            in.read(out.head.data(), 64);
+            out.head.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        return out;
+    };
+    std::map<std::string, FileSeen> before;
+    for (const Unreadable& m : meetings) {
+        StoredMeeting meeting;
+        meeting.id = m.id;
+        meeting.title = m.title.toStdString();
+        meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(2);
+        meeting.durationSeconds = 2;
+        meeting.micFile = m.id + ".mic.wav";
+        meeting.state = m.state;
+        meeting.notesFile = m.id + ".notes.html";
+        {
+            WavWriter::Options options;
+            options.sampleRate = 16000;
+            WavWriter wav(folder / meeting.micFile, options);
+            wav.appendSilence(32000);
+            wav.finalizeFile();
+        }
+        MeetingLibrary::save(folder, meeting, {{1, 0, 1500, "Hello there", "mic", true}});
+        // The older Markdown copy an editor would put in its place.
+        MeetingLibrary::saveNotes(folder, m.id, "older copy");
+        const fs::path notes = folder / (m.id + ".notes.html");
+        if (m.fifo) {
+            ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0);
+        } else {
+            std::ofstream(notes, std::ios::binary) << "<p>kept notes</p>";
+            fs::resize_file(notes, MeetingLibrary::kMaxNotesBytes + 4096);
+        }
+        before[m.id] = seen(m.id);
+    }
+    for (const bool web : {true, false}) {
+        const std::string editor = web ? "the web editor" : "the native editor";
+        page.use(web);
+        {
+            Program program(service);
+            ASSERT_NE(program.window, nullptr);
+            ASSERT_TRUE(program.exposed);
+            MainWindow* window = program.window;
+            for (const Unreadable& m : meetings) {
+                SCOPED_TRACE(editor + ", " + m.title.toStdString());
+                ASSERT_TRUE(openMeeting(window, m.title));
+                EXPECT_TRUE(waitFor([&] { return label(workspace::notes_pane::kNotesReadError, window) != nullptr; }))
+                    << "the page does not say the notes couldn't be read";
+                EXPECT_TRUE(waitFor([&] {
+                    return label(QStringLiteral("The notes aren’t open, so nothing is saved or synced"), window) !=
+                           nullptr;
+                })) << "the footer says the notes are saved or synced";
+                EXPECT_EQ(label(QStringLiteral("Synced to the agenda in Vellumox"), window), nullptr);
+                EXPECT_EQ(nativeEditor(window), nullptr) << "an editor opened over the older copy";
+                if (web) EXPECT_FALSE(webNotes(window) && webNotes(window)->ready());
+                ASSERT_TRUE(clickButton("Back", window));
+                ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }));
+                EXPECT_TRUE(seen(m.id) == before[m.id]) << "leaving the meeting changed its notes file";
+            }
+        }
+        for (const Unreadable& m : meetings)
+            EXPECT_TRUE(seen(m.id) == before[m.id]) << editor << ": quitting changed the notes file of " << m.id;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/Meetings/Capture/WavWriter.hpp"
+
 namespace vd::test {
 
 std::string giantMeetingId(const std::string& kind) {
@@ -34,7 +36,16 @@ vd::app::StoredMeeting writeGiantMeeting(const std::string& kind) {
             if (i < spoke) segments.push_back({i, i * 3, i * 3 + 2, "Hi", meeting.speakerKeys.back(), true});
         }
     }
-    vd::app::MeetingLibrary::save(vd::app::MeetingLibrary::directory(), meeting, segments);
+    const auto folder = vd::app::MeetingLibrary::directory();
+    vd::app::MeetingLibrary::save(folder, meeting, segments);
+    // The meeting's audio, as long as the record says: the page learns its
+    // length from it, as a user's page does, and only then lays out its
+    // speakers' lanes.
+    vd::app::WavWriter::Options options;
+    options.sampleRate = 16000;
+    vd::app::WavWriter mic(folder / meeting.micFile, options);
+    mic.appendSilence(static_cast<std::size_t>(meeting.durationSeconds * options.sampleRate));
+    mic.finalizeFile();
     return meeting;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include <QAbstractButton>
@@ -99,13 +100,23 @@ bool hasShown(QWidget* root, const char* className) {
     return false;
 }
 
+// Whether the page's timeline shows the lanes of many voices (their "Show
+// all N people" button): the audio's length is known and every speaker
+// tallied.
+bool lanesShown(QWidget* root) {
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text().startsWith(QStringLiteral("Show all "))) return true;
+    return false;
+}
+
 // Run by the next test in a child process: the program's window opens the
 // giant meeting VD_GIANT_MEETING (written by the parent into the library
 // below VD_GIANT_DATA_HOME) on its transcript tab and opens the list of its
 // people, and while the UI thread is free it beats every 100 ms, writing
 // "<beats> <stage> <peak kB> <longest stall ms> <ms the people list took to
 // open>" to VD_GIANT_BEATS (stage 1: the page shows its
-// transcript rows and header; 2: the people list is open too).
+// transcript rows and header; 2: the people list is open too; 3: the
+// timeline shows the speakers' lanes, once the audio's length is known).
 TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     const char* kind = std::getenv("VD_GIANT_MEETING");
     const char* beatsFile = std::getenv("VD_GIANT_BEATS");
@@ -116,7 +127,10 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     const StoredMeeting meeting = MeetingLibrary::load(MeetingLibrary::directory(), vd::test::giantMeetingId(kind));
     Registry registry = builtRegistry({});
     AppModel app;
-    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app));
+    // The program's player, as the shell gives the page one: it learns the
+    // audio's length, and the page then lays out every speaker's lane.
+    const auto playback = registry.playbackController();
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app, nullptr, playback.get()));
     root->resize(1600, 900);
     root->show();
     app.setPendingSeekMs(0);  // the page opens on the transcript
@@ -151,6 +165,8 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
             }
         } else if (stage == 1 && hasShown(root.get(), "vd::app::workspace::after::MeetingPeoplePopover")) {
             stage = 2;
+        } else if (stage == 2 && (std::string(kind) == "segment" || lanesShown(root.get()))) {
+            stage = 3;
         }
         long peak = 0;
         std::ifstream status("/proc/self/status");
@@ -180,20 +196,20 @@ TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
                                                  environment, "", (dir / "child.log").string());
         struct Beat {
             int beats = 0, stage = 0;
-            long peakKb = 0;
+            long peakKb = 0, longestStallMs = 0;
         };
         const auto read = [&] {
             Beat b;
-            std::ifstream(beatsFile) >> b.beats >> b.stage >> b.peakKb;
+            std::ifstream(beatsFile) >> b.beats >> b.stage >> b.peakKb >> b.longestStallMs;
             return b;
         };
-        // Shown in full, then a second and a half of beats more: a UI thread
-        // caught in laying the page out never gets that far.
+        // Shown in full with its lanes, then a second and a half of beats
+        // more: a UI thread caught in laying the page out never gets that far.
         int shownAt = -1;
         const bool answering = QTest::qWaitFor(
             [&] {
                 const Beat b = read();
-                if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
+                if (b.stage == 3 && shownAt < 0) shownAt = b.beats;
                 return shownAt >= 0 && b.beats >= shownAt + 15;
             },
             180000);
@@ -201,6 +217,15 @@ TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
         vd::test::stopChild(child);
         EXPECT_TRUE(answering) << kind << ": " << last.beats << " beats, stage " << last.stage << "; its log:\n"
                                << vd::paths::readFileIfReadable(dir / "child.log").value_or("");
+        // The page's memory stays bounded, and no one piece of work holds
+        // its UI thread for long (the benchmark prints the figure against
+        // its 100 ms target; this bound leaves a loaded machine room, and
+        // still catches every voice tallied on the UI thread, which held it
+        // half a second here).
+        std::printf("%s: peak %ld MB, longest UI stall %ld ms\n", kind.c_str(), last.peakKb / 1024, last.longestStallMs);
+        EXPECT_LT(last.peakKb, 300L * 1024) << kind << ": peak " << last.peakKb / 1024 << " MB";
+        if (kind != "segment")  // one line of 20 MB is laid out at once
+            EXPECT_LT(last.longestStallMs, 300) << kind << ": the UI thread was held " << last.longestStallMs << " ms";
     }
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <string_view>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -55,10 +57,26 @@ struct ReviewSectionInputs {
     std::shared_ptr<const StoredMeeting> stored;
     bool pushedAgenda = false;
     std::optional<std::string> destination;
-    std::vector<std::pair<std::string, std::string>> voices;
+    // The page's lanes by key and name, as a fingerprint: a meeting may
+    // hold hundreds of thousands of them, not copied at each sync.
+    std::uint64_t voices = 0;
     bool connected = false;
     bool operator==(const ReviewSectionInputs&) const = default;
 };
+
+// A hash of every voice's key and name, in order (FNV-1a).
+std::uint64_t voicesFingerprint(const std::vector<workspace::timeline::Dadez>& voices) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::string_view text) {
+        for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xffu) * 1099511628211ull;  // ends each text: "ab"+"c" is not "a"+"bc"
+    };
+    for (const auto& voice : voices) {
+        mix(voice.key);
+        mix(voice.name);
+    }
+    return hash ^ voices.size();
+}
 
 // The main window's meeting page: owns its model, shows the meeting the
 // window's route names, and is the one place that binds the page's
@@ -241,6 +259,15 @@ private:
     // meeting's files.
     QWidget* buildNotes() {
         workspace::MeetingWorkspaceModel* model = model_.get();
+        // Saved notes that can't be read stay as they are, as with the web
+        // editor: no editor opens over an older copy, so nothing it would
+        // save on leaving replaces them, and the card says why.
+        auto opened = workspace::notes_pane::editorNotes(model->directory(), model->meetingId());
+        nativeReadError_ = opened.error;
+        if (opened.error) {
+            notesEditor_ = {[] { return false; }, nullptr, [] { return std::string(); }};
+            return nullptr;
+        }
         notes::NotesEditorController::Services services;
         auto html = [model](const QString& markdown) {
             return notes::agendaHtml(markdown, model->markers()).toStdString();
@@ -263,8 +290,7 @@ private:
         };
         services.latestQuote = [this] { return latestNotesQuote(); };
         auto* controller = new notes::NotesEditorController(std::move(services));
-        auto* editor = new notes::NotesTextView(
-            controller, workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()));
+        auto* editor = new notes::NotesTextView(controller, opened.markdown);
         controller->setParent(editor);
         notesEditor_ = {
             [] { return true; }, [controller, html] { return html(controller->markdown()); },
@@ -406,6 +432,7 @@ private:
         workspace::notes_pane::NotesCard* card = stack->card();
         webnotes::WebNotesController* controller = nullptr;
         nativeNotes_ = !webNotesCanStart();
+        nativeReadError_.reset();
         if (!nativeNotes_) {
             controller = buildWebNotes(*card);
         } else {
@@ -435,6 +462,7 @@ private:
                     if (sync->saveError()) in->agendaSaveError = QString::fromStdString(*sync->saveError());
                     in->agendaUnsent = sync->unsent();
                 }
+                in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
                 card->setStatus(workspace::notes_pane::notesStatus(*in));
             }
             card->setFollowUps(workspace::followUpsLine(model->markers()));
@@ -446,7 +474,7 @@ private:
             if (controller) controller->showPlaceholder(!hint);
             card->setError(controller && controller->error()
                                ? std::optional<QString>(QString::fromStdString(*controller->error()))
-                               : std::nullopt);
+                               : nativeReadError_);
             const bool clips = after && model->hasVideo() && model->playback() && model->stored();
             if (clips && !notesVideo_) {
                 stack->setVideo(new workspace::MeetingVideoView(
@@ -1137,7 +1165,7 @@ private:
         ReviewSectionInputs sectionInputs{
             model.title(), model.stored(), model.pushedAgenda().has_value(), model.destinationProjectId(), {},
             connected};
-        for (const auto& voice : model.voices()) sectionInputs.voices.emplace_back(voice.key, voice.name);
+        sectionInputs.voices = voicesFingerprint(model.voices());
         if (!rail_.sectionsDirty && rail_.sectionInputs == sectionInputs) return;
         rail_.sectionsDirty = false;
         rail_.sectionInputs = std::move(sectionInputs);
@@ -1581,6 +1609,8 @@ private:
     bool liveBound_ = false;
     // The notes pane holds the native editor.
     bool nativeNotes_ = false;
+    // Why the native editor did not open the saved notes.
+    std::optional<QString> nativeReadError_;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

@@ -470,7 +470,7 @@ void MeetingWorkspaceView::render() {
         if (stage == Stage::after) {
             MeetingTimelineCard::Inputs inputs;
             if (!cardVoices_ || cardVoicesRevision_ != model_.voicesRevision()) {
-                cardVoices_ = std::make_shared<const std::vector<timeline::Dadez>>(model_.voices());
+                cardVoices_ = model_.sharedVoices();
                 cardVoicesRevision_ = model_.voicesRevision();
             }
             inputs.voices = cardVoices_;

@@ -178,7 +178,8 @@ TEST(MeetingWorkspaceModelTest, TheMicrophonesLaneTakesTheAccountsNameAsTheTrans
     account = "Ada Lovelace";
     const auto before = model.voicesRevision();
     model.accountChanged();
-    EXPECT_EQ(lane("mic"), "Ada Lovelace");
+    // The lanes are named again off the UI thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lane("mic") == "Ada Lovelace"; }, 5000)) << lane("mic");
     EXPECT_EQ(lane("mic"), SpeakerIdentity::displayName("mic", std::nullopt, {}, account));
     EXPECT_EQ(lane("s1"), "Speaker 1");
     EXPECT_NE(model.voicesRevision(), before) << "the lanes were not coloured anew";
@@ -191,7 +192,8 @@ TEST(MeetingWorkspaceModelTest, TheMicrophonesLaneTakesTheAccountsNameAsTheTrans
         << lane("mic");
 }
 
-// Naming a speaker of a stored meeting renames its lane at once.
+// Naming a speaker of a stored meeting renames its lane, without reopening
+// the meeting.
 TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) {
     testing::FakePlayback playback;
     playback.duration = 200;
@@ -209,8 +211,9 @@ TEST(MeetingWorkspaceModelTest, AStoredMeetingsLaneTakesASpeakersNewNameAtOnce) 
     EXPECT_EQ(model.voices()[0].name, "Speaker 1");
     meeting.speakerNames = StoredMeeting::Names{{"s1", "Bruno Costa"}};
     model.meetingUpdated(meeting);
+    // The lanes are named again off the UI thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.voices().empty() && model.voices()[0].name == "Bruno Costa"; }, 5000));
     ASSERT_EQ(model.voices().size(), 1u);
-    EXPECT_EQ(model.voices()[0].name, "Bruno Costa");
     EXPECT_EQ(model.voices()[0], (timeline::Dadez{"s1", "Bruno Costa", 50, {{0.25, 0.5}}}));
 }
 
@@ -660,6 +663,38 @@ TEST_F(PageTest, ANotesSaveOnAFullDiskSaysSoInWordsUntilASaveWorks) {
     EXPECT_EQ(page.notesSaveError(), std::nullopt);
     EXPECT_EQ(page.pushError(), std::nullopt);
     EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>second</p>");
+}
+
+// Notes typed while the disk is full are written once space returns, with
+// no further key: the page tries again on its own, and the message goes.
+TEST_F(PageTest, NotesTypedOnAFullDiskAreWrittenOnceSpaceReturnsWithoutAnotherKey) {
+    vd::test::SmallDisk disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    Model& page = pageOn(disk);
+    page.saveNotes("<p>first</p>");
+    ASSERT_EQ(page.notesSaveError(), std::nullopt);
+
+    disk.fill();
+    editorHtml = "<p>" + std::string(64 * 1024, 'x') + " typed on a full disk</p>";
+    page.notesChanged(editorHtml);
+    const std::string state(64 * 1024, 'y');
+    page.saveNotesState(state);
+    timers.advance(Model::kAutosaveDelay);
+    ASSERT_TRUE(page.notesSaveError());
+    // Still full: each try fails, the old notes stay whole.
+    for (int second = 0; second < 5; ++second) timers.advance(1s);
+    EXPECT_TRUE(page.notesSaveError());
+    EXPECT_EQ(vd::paths::readFileIfReadable(disk / "F.notes.html"), "<p>first</p>");
+
+    disk.release();
+    int changes = 0;
+    QObject::connect(&page, &ViewModel::changed, [&] { ++changes; });
+    for (int second = 0; second < 3; ++second) timers.advance(1s);
+    EXPECT_TRUE(vd::paths::readFileIfReadable(disk / "F.notes.html") == editorHtml) << "the notes were not written";
+    EXPECT_TRUE(MeetingLibrary::notesState(disk.path(), "F") == state) << "the editor's state was not written";
+    EXPECT_EQ(page.notesSaveError(), std::nullopt);
+    EXPECT_EQ(page.pushError(), std::nullopt);
+    EXPECT_GE(changes, 1) << "the message went without the page being told";
 }
 
 // The web editor's saved state is written apart from the notes: its

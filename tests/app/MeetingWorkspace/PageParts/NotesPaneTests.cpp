@@ -38,6 +38,20 @@ TEST(NotesPane, FirstContentIsTheSavedHtmlElseTheAgendaOfTheNotes) {
     EXPECT_EQ(unreadable.error, kNotesReadError);
 }
 
+// Saved HTML that can't be read keeps the native editor from opening over
+// the older Markdown copy (its save on leaving would replace the file);
+// a missing HTML file is no error.
+TEST(NotesPane, TheNativeEditorOpensNoNotesOverSavedHtmlItCannotRead) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    writeFile(folder / "m.notes.md", "older copy");
+    EXPECT_EQ(editorNotes(folder, std::string("m")).markdown, QStringLiteral("older copy"));
+    EXPECT_FALSE(editorNotes(folder, std::string("m")).error);
+    std::filesystem::create_directory(folder / "m.notes.html");
+    const EditorNotes unreadable = editorNotes(folder, std::string("m"));
+    EXPECT_EQ(unreadable.error, kNotesReadError);
+}
+
 // Notes the native editor wrote open again exactly as written, however
 // often: a table ending them after a list gains no blank line per round.
 // When another editor rewrote the HTML since, the HTML is what opens.
@@ -119,6 +133,10 @@ TEST(NotesPane, StatusLineByStageAndFiling) {
          Tone::warn},
         // Nor are notes not yet written, or not yet acknowledged.
         {{std::nullopt, Phase::after, false, true, std::nullopt, true}, QStringLiteral("Saving…"), Tone::muted},
+        // Nor are notes the editor could not open.
+        {{std::nullopt, Phase::after, false, true, std::nullopt, false, true},
+         QStringLiteral("The notes aren’t open, so nothing is saved or synced"),
+         Tone::warn},
     };
     for (const Case& c : cases) {
         const Status s = notesStatus(c.in);

@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include "app/Meetings/Capture/CaptureEngine.hpp"
 #include "app/Meetings/Capture/ScreenRecorder.hpp"
 #include "app/Meetings/Capture/VideoCompactor.hpp"
+#include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
@@ -245,7 +248,12 @@ TEST(SessionEndToEnd, ChildRecordsUntilKilled) {
     config.directory = fs::path(into);
     CaptureEngine engine(config);
     const auto files = engine.start();
-    std::ofstream(fs::path(into) / "started") << files.mic.filename().string();
+    // The moment both tracks run, on the clock every process shares.
+    const auto startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    std::ofstream(fs::path(into) / "started.part") << files.mic.filename().string() << '\n' << startedNs << '\n';
+    fs::rename(fs::path(into) / "started.part", fs::path(into) / "started");
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
@@ -299,6 +307,79 @@ TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
     EXPECT_NEAR(longest, meeting.durationSeconds, 0.1);
     EXPECT_TRUE(fs::exists(folder / meeting.micFile));
     EXPECT_TRUE(log.contains("library: kept the unfiled recording " + recording + " as a meeting"));
+}
+
+// Killed at any moment of a recording, each track holds the audio to the
+// kill: the call's as the microphone's, twenty kills at staggered moments,
+// each track's length (its samples on disk) against the time it ran.
+TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
+    if (!soundAndProbe()) GTEST_SKIP() << "pulseaudio or ffprobe is not installed";
+    vd::test::qtApp();
+    auto& pulse = test::meetingPulse();
+    // The microphone is a remap of the "room" sink's monitor, which an idle
+    // null sink hands on in 2-second blocks: a silent stream plays into it,
+    // as one does into the call, so that it goes at a device's pace.
+    const std::string pacat = test::findProgram("pacat");
+    if (pacat.empty()) GTEST_SKIP() << "pacat is not installed";
+    auto environment = test::environmentWithout({"VD_RECORD_INTO", "PULSE_SERVER"});
+    environment.push_back("PULSE_SERVER=" + pulse.address());
+    test::TempDir dir;
+    const pid_t keeper = test::spawnChild({pacat, "--playback", "--device=room", "--format=float32le", "--rate=16000",
+                                           "--channels=1", "--raw", "--latency-msec=20"},
+                                          environment, "/dev/zero", (dir / "keeper.log").string());
+    struct Stopped {
+        pid_t pid;
+        ~Stopped() { test::stopChild(pid); }
+    } stopped{keeper};
+    const auto playing = [&] {
+        const std::string inputs = pulse.pactl("list short sink-inputs");
+        return std::count(inputs.begin(), inputs.end(), '\n') >= 2;  // the call's silent stream and this one
+    };
+    ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
+    pulse.pactl("suspend-sink room 1");
+    pulse.pactl("suspend-sink room 0");
+    double worst[2] = {0, 0};
+    int late[2] = {0, 0};
+    const char* const names[2] = {"the microphone's", "the call's"};
+    for (int run = 0; run < 20; ++run) {
+        const fs::path folder = dir / ("run" + std::to_string(run));
+        fs::create_directories(folder);
+        auto env = environment;
+        env.push_back("VD_RECORD_INTO=" + folder.string());
+        const pid_t child = test::spawnChild(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SessionEndToEnd.ChildRecordsUntilKilled"},
+            env, "", (dir / "child.log").string());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(folder / "started"); }, 20000));
+        std::string mic;
+        long long startedNs = 0;
+        {
+            std::ifstream in(folder / "started");
+            std::getline(in, mic);
+            in >> startedNs;
+        }
+        // Staggered over a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800 + 53 * run));
+        ::kill(child, SIGKILL);
+        const auto killedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        ::waitpid(child, nullptr, 0);
+        const double ran = static_cast<double>(killedNs - startedNs) / 1e9;
+        const std::string recording = mic.substr(4, mic.size() - 8);
+        const fs::path tracks[2] = {folder / mic, folder / ("system_" + recording + ".wav")};
+        for (int t = 0; t < 2; ++t) {
+            const auto bytes = fs::file_size(tracks[t]);
+            const double seconds = static_cast<double>((bytes - WavWriter::headerSize) / 2) / CaptureEngine::trackRate;
+            const double short_ = ran - seconds;
+            worst[t] = std::max(worst[t], short_);
+            if (short_ > 0.2) ++late[t];
+        }
+    }
+    for (int t = 0; t < 2; ++t) {
+        std::printf("%s track: at most %.3f s short of the kill\n", names[t], worst[t]);
+        EXPECT_EQ(late[t], 0) << names[t] << " track ended more than 0.2 s before the kill in " << late[t]
+                              << " of 20 kills (at most " << worst[t] << " s)";
+    }
 }
 
 // A live engine that hears nothing: the notes are what this recording is

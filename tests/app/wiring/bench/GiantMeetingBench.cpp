@@ -2,7 +2,8 @@
 // wiring, in a process of its own) holding a giant meeting, beside an
 // ordinary one: a transcript segment of 20 MB, 200,000 voices who all
 // spoke, a record naming 200,000 speakers of whom 2,000 spoke. Each page is
-// shown on its transcript tab with its people list open and answering
+// shown on its transcript tab with its people list open, its speakers'
+// lanes laid out once its audio's length is known, and answering
 // (wiring_tests' WiringSmoke.ChildOpensAGiantMeeting); the meeting is
 // written by this process beforehand. Target: 300 MB at most for each.
 
@@ -59,7 +60,7 @@ Figures figures(const std::string& kind) {
     while (std::chrono::steady_clock::now() < until) {
         Beat b;
         std::ifstream(beats) >> b.beats >> b.stage >> b.peakKb >> b.longestStallMs >> b.openMs;
-        if (b.stage == 2 && shownAt < 0) shownAt = b.beats;
+        if (b.stage == 3 && shownAt < 0) shownAt = b.beats;
         if (shownAt >= 0 && b.beats >= shownAt + 15) {
             out = {b.peakKb / 1024, b.longestStallMs, b.openMs};
             break;

@@ -348,7 +348,8 @@ TEST(MeetingWorkspaceViewTest, EscapeAndAClickElsewhereEndTitleEditing) {
 
 // The timeline card keeps its lanes between the page's changes (a meeting
 // may have hundreds of thousands of voices), and takes the page's new ones:
-// its voices once their lengths are known, a speaker's new name at once.
+// its voices once their lengths are known, a speaker's new name as soon as
+// the lanes are named again.
 TEST(MeetingWorkspaceViewTest, TheTimelinesLanesFollowThePagesVoices) {
     testing::FakePlayback playback;
     playback.duration = 200;
@@ -376,7 +377,9 @@ TEST(MeetingWorkspaceViewTest, TheTimelinesLanesFollowThePagesVoices) {
     EXPECT_EQ(laneNames(), (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
     meeting.speakerNames = StoredMeeting::Names{{"s2", "Bruno Costa"}};
     model.meetingUpdated(meeting);
-    EXPECT_EQ(laneNames(), (std::vector<std::string>{"Speaker 1", "Bruno Costa"}));
+    // Named again off the UI thread, then shown.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return laneNames() == std::vector<std::string>{"Speaker 1", "Bruno Costa"}; }, 5000));
 }
 
 }  // namespace

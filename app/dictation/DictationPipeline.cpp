@@ -245,7 +245,8 @@ void DictationControllerImpl::notDelivered(bool secure, Delivery why) {
     // user is told where to find it, on the pill and in a notification, as
     // the pill may not show on this desktop.
     stopCorrectionWatch();
-    std::string pill = secure ? "Not typed \u2014 a Dadez window had the focus" : "Not pasted \u2014 it's saved in Recent";
+    std::string pill =
+        secure ? "Not typed \u2014 a Dadez window had the focus" : "Not pasted \u2014 it's saved in Recent";
     std::string cause = "A Dadez window had the keyboard focus";
     if (why == Delivery::notSent) {
         if (secure) pill = "Not typed \u2014 the desktop refused the keys";

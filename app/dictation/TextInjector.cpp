@@ -397,7 +397,10 @@ void TextInjector::deliver(const std::string& text, bool secure, const Keystroke
     // Typed: arrived once the desktop took the keys.
     auto typeIt = [&] {
         const bool typed = keys.type(text);
-        if (!typed) Log::line("text not delivered \u2014 the desktop took no typing (" + std::to_string(characters) + " chars)");
+        if (!typed) {
+            Log::line("text not delivered \u2014 the desktop took no typing (" + std::to_string(characters) +
+                      " chars)");
+        }
         if (done) done(typed ? Delivery::delivered : Delivery::notSent);
     };
     if (secure) {

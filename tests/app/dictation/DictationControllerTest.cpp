@@ -852,7 +852,8 @@ TEST_F(ControllerTest, TheWizardsTryItOutStepTakesTheDictationAsHeard) {
     for (const auto& entry : history) models.dictation.record(entry);
     EXPECT_EQ(wizard.heardText(), "Hello world");
     EXPECT_TRUE(wizard.pageTexts().contains("Heard you")) << wizard.pageTexts().join("\n").toStdString();
-    EXPECT_TRUE(std::none_of(states.begin(), states.end(), [](const DictationState& s) { return s.kind == Kind::error; }))
+    EXPECT_TRUE(
+        std::none_of(states.begin(), states.end(), [](const DictationState& s) { return s.kind == Kind::error; }))
         << "a warning on the pill and the tray";
     EXPECT_EQ(notifier->posted().size(), toldBefore) << notifier->posted().back().second;
     EXPECT_EQ(controller->state().kind, Kind::idle);

@@ -603,6 +603,89 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
     }
 }
 
+// KWin with no desktop portal running: nothing lets the program send keys
+// into another app there. A dictation (started and stopped as GNOME's
+// shortcut does, by the commands the key runs) then never reaches the
+// field, and the program says so: it never logs a text that did not
+// arrive as delivered, and the words are kept in Recent.
+TEST(WaylandNoPortal, OnKwinWithoutPortalsATextThatCannotArriveIsSaidNotDelivered) {
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fs::remove_all(Settings::directory());
+    Compositor session;
+    if (auto why = startKwinWithoutPortals(session)) {
+        std::cerr << "wayland no portal: kwin skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    // The toggle commands reach the program through the session's runtime
+    // folder.
+    const auto scoped = joinSession(session);
+    const auto mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 101;
+        s.soundCues = false;
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    const fs::path log = Settings::directory() / "dadez.log";
+    auto appEnv = session.environment();
+    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                     appEnv.end());
+    }
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+    const bool ready = waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s);
+    pid_t field = -1;
+    auto stop = [&] {
+        vd::test::stopChild(field);
+        vd::test::stopChild(app);
+        fs::remove_all(Settings::directory());
+        fs::remove_all(ModelCatalog::corvelAudioRoot());
+        vd::test::sharedPulse().unloadModule(mic);
+    };
+    if (!ready) {
+        ADD_FAILURE() << readAll(log) << readAll(session.dir / "app.log");
+        stop();
+        return;
+    }
+    const fs::path fieldFile = session.dir / "field.txt";
+    std::string why;
+    field = startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+    EXPECT_GT(field, 0) << why;
+    EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
+    const std::string program = VD_PROGRAM_PATH;
+    const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+    EXPECT_EQ(vd::test::runCommand(client + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("press key=101 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
+    EXPECT_EQ(vd::test::runCommand(program + " --dictation-toggle >/dev/null 2>&1; echo $?"), "0\n");
+    // The program has done with the dictation: it says what became of it.
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("text not delivered") != std::string::npos; }, 30s))
+        << "never said: " << readAll(log);
+    EXPECT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    if (!HistoryStore::load().empty()) EXPECT_EQ(HistoryStore::load()[0].text, kSpoken) << "kept in Recent";
+    // What the field shows: nothing arrived, as the program said.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readAll(fieldFile), "focus");
+    EXPECT_EQ(readAll(log).find("paste did not fetch the clipboard"), std::string::npos)
+        << "waited on a paste that was never sent";
+    stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},
                                            Case{"kwin", startKwin, "portals", 101},

@@ -381,6 +381,11 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             vd::test::stopChild(app_);
         }
         app_ = -1;
+        // Quiet: the pill's fades and the rest of the run left no warning
+        // of the toolkit's (natively on Wayland each try at a window's
+        // opacity was one).
+        const std::string stderrText = readAll(session.dir / "app.log");
+        EXPECT_EQ(stderrText.find("opacity"), std::string::npos) << stderrText.substr(0, 3000);
         // Where the compositor offers no surface that leaves the focus alone,
         // the program on Wayland shows no pill; elsewhere the pill is a
         // surface of the layer shell.

@@ -691,6 +691,87 @@ TEST(WaylandNoPortal, OnKwinWithoutPortalsATextThatCannotArriveIsSaidNotDelivere
     stop();
 }
 
+// On KDE the portal tells the user of each remote control session it
+// starts: one start of the program and its first dictation bring one such
+// notification at most, whether it runs on Wayland or on Xwayland.
+TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    if (vd::test::findProgram("dbus-monitor").empty()) GTEST_SKIP() << "dbus-monitor is not installed";
+    fs::remove_all(Settings::directory());
+    Compositor session;
+    if (auto why = startKwin(session)) {
+        std::cerr << "wayland quiet: kwin skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    const auto mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 101;
+        s.soundCues = false;
+    });
+    const fs::path log = Settings::directory() / "dadez.log";
+    for (const bool onWayland : {true, false}) {
+        SCOPED_TRACE(onWayland ? "on Wayland" : "on Xwayland");
+        const fs::path watched = session.dir / (onWayland ? "notify-wayland.txt" : "notify-xwayland.txt");
+        const pid_t monitor = vd::test::spawnChild(
+            {vd::test::findProgram("dbus-monitor"), "--address", session.bus,
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+            {}, "/dev/null", watched.string());
+        std::this_thread::sleep_for(500ms);
+        auto appEnv = session.environment();
+        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                         appEnv.end());
+        }
+        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const std::size_t before = count(readAll(log), "model ready.");
+        const pid_t app =
+            vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 60s)) << readAll(log);
+        // The keyboard session has started (or failed) by now.
+        EXPECT_TRUE(waitUntil([&] { return readAll(watched).find("Remote") != std::string::npos; }, 10s));
+        // A dictation, started and stopped by the commands a shortcut runs.
+        const std::string program = VD_PROGRAM_PATH;
+        const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+        const std::size_t injected = count(readAll(log), "inject ");
+        EXPECT_EQ(vd::test::runCommand(client + " >/dev/null 2>&1; echo $?"), "0\n");
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(vd::test::runCommand(program + " --dictation-toggle >/dev/null 2>&1; echo $?"), "0\n");
+        // Done with: pasted, or held back from the program's own window
+        // (the main window a fresh home opens has the focus).
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string now = readAll(log);
+                return count(now, "inject ") > injected || now.find("text not delivered") != std::string::npos;
+            },
+            20s))
+            << readAll(log);
+        std::this_thread::sleep_for(2s);
+        vd::test::stopChild(app);
+        std::this_thread::sleep_for(300ms);
+        vd::test::stopChild(monitor);
+        const std::string told = readAll(watched);
+        EXPECT_LE(count(told, "Remote control session started"), 1u) << told;
+    }
+    fs::remove_all(Settings::directory());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    vd::test::sharedPulse().unloadModule(mic);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},
                                            Case{"kwin", startKwin, "portals", 101},

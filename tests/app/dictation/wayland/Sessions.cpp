@@ -166,7 +166,9 @@ std::optional<uid_t> swayUser(std::string* why) {
     return user->pw_uid;
 }
 
-std::optional<std::string> startSway(Compositor& c) {
+std::optional<std::string> startSway(Compositor& c) { return startSwayWithConfig(c, ""); }
+
+std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines) {
     const std::string sway = vd::test::findProgram("sway");
     if (sway.empty()) return "sway is not installed";
     if (::getuid() == 0 && vd::test::findProgram("xhost").empty()) return "xhost (x11-xserver-utils) is not installed";
@@ -185,7 +187,8 @@ std::optional<std::string> startSway(Compositor& c) {
                           // The program runs as root here: Xwayland, this user's,
                           // lets it in.
                           << "exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > "
-                          << (c.dir / "x-display").string() << "'\n";
+                          << (c.dir / "x-display").string() << "'\n"
+                          << userLines;
     ::chmod(config.c_str(), 0644);
     const fs::path shared = c.dir / "x-display";
     std::ofstream(shared).close();

@@ -772,6 +772,94 @@ TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
     vd::test::sharedPulse().unloadModule(mic);
 }
 
+// sway: a key the user's own config binds is not taken. The program says
+// so and offers a free key; a free key it binds goes when it ends; and the
+// user's binding still runs its command after the program has quit.
+TEST(WaylandSwayKeys, AKeyTheUsersSwayConfigBindsIsNotTakenAndTheirBindingStays) {
+    Compositor session;
+    // The user's binding leaves a mark in sway's runtime folder (its user's).
+    const std::string markName = "users-f9-ran";
+    if (auto why = startSwayWithConfig(session, "bindsym F9 exec sh -c 'echo ran >> \"$XDG_RUNTIME_DIR/" + markName +
+                                                    "\"'\n")) {
+        std::cerr << "wayland sway keys: sway skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    const fs::path mark = session.runtime / markName;
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat keyboard(loop, session.socket);
+    auto tap = [&](vd::input::Key key) {
+        ASSERT_TRUE(keyboard.sendKey(key, true));
+        ASSERT_TRUE(keyboard.sendKey(key, false));
+    };
+    auto marks = [&] { return count(readAll(mark), "ran"); };
+    tap(vd::input::Key::f9);
+    ASSERT_TRUE(waitUntil([&] { return marks() == 1; }, 10s)) << "the user's binding did not run";
+
+    vd::test::TempDir state;
+    {
+        auto desktop = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state.path());
+        ASSERT_EQ(desktop->kind(), vd::input::BackendKind::wlroots);
+        try {
+            desktop->bindKeys({{"dictation", vd::input::Key::f9, "Dictation"}}, [](vd::input::Key, bool) {});
+            ADD_FAILURE() << "bound over the user's F9";
+        } catch (const vd::input::InputError& e) {
+            const std::string said = e.what();
+            EXPECT_NE(said.find("Your sway config binds F9 already"), std::string::npos) << said;
+            EXPECT_NE(said.find("F10 is free"), std::string::npos) << said;
+        }
+        // The key offered is one sway lets the program have, and it goes
+        // with the binding.
+        std::atomic<int> heard{0};
+        {
+            auto binding = desktop->bindKeys({{"dictation", vd::input::Key::f10, "Dictation"}},
+                                             [&](vd::input::Key key, bool) { heard += key == vd::input::Key::f10; });
+            tap(vd::input::Key::f10);
+            EXPECT_TRUE(waitUntil([&] { return heard.load() == 2; }, 10s)) << "F10's press and release";
+        }
+        vd::input::detail::SwayIpc ipc(session.swaySocket);
+        std::string error;
+        EXPECT_FALSE(ipc.run("unbindsym F10", &error)) << "the program's F10 outlived its binding";
+    }
+
+    // The program itself, its dictation key F9: it starts, says why the key
+    // is not its own, and quits.
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fs::remove_all(Settings::directory());
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.dictationKeyCode = 101;  // F9
+        s.soundCues = false;
+    });
+    const fs::path log = Settings::directory() / "dadez.log";
+    auto appEnv = session.environment();
+    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                     appEnv.end());
+    }
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    const pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("binds F9 already") != std::string::npos; }, 60s))
+        << readAll(log);
+    vd::test::stopChild(app);
+    tap(vd::input::Key::f9);
+    EXPECT_TRUE(waitUntil([&] { return marks() == 2; }, 10s)) << "the user's F9 is gone after the program quit";
+    fs::remove_all(Settings::directory());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,
                          ::testing::Values(Case{"sway", startSway, "wlroots", 61},
                                            Case{"kwin", startKwin, "portals", 101},

@@ -717,6 +717,7 @@ TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
         s.dictationKeyCode = 101;
         s.soundCues = false;
     });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
     const fs::path log = Settings::directory() / "dadez.log";
     for (const bool onWayland : {true, false}) {
         SCOPED_TRACE(onWayland ? "on Wayland" : "on Xwayland");
@@ -744,23 +745,27 @@ TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
         EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 60s)) << readAll(log);
         // The keyboard session has started (or failed) by now.
         EXPECT_TRUE(waitUntil([&] { return readAll(watched).find("Remote") != std::string::npos; }, 10s));
-        // A dictation, started and stopped by the commands a shortcut runs.
+        // A dictation into a field, started and stopped by the commands a
+        // shortcut runs: the paste goes through the keyboard session.
+        const fs::path fieldFile = session.dir / (onWayland ? "quiet-field-wayland.txt" : "quiet-field-xwayland.txt");
+        std::string why;
+        const pid_t field =
+            startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+        EXPECT_GT(field, 0) << why;
+        EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
         const std::string program = VD_PROGRAM_PATH;
         const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
         const std::size_t injected = count(readAll(log), "inject ");
+        const std::size_t presses = count(readAll(log), "press key=101 mode=dictate");
         EXPECT_EQ(vd::test::runCommand(client + " >/dev/null 2>&1; echo $?"), "0\n");
-        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "press key=101 mode=dictate") > presses; }, 10s));
+        vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
         EXPECT_EQ(vd::test::runCommand(program + " --dictation-toggle >/dev/null 2>&1; echo $?"), "0\n");
-        // Done with: pasted, or held back from the program's own window
-        // (the main window a fresh home opens has the focus).
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const std::string now = readAll(log);
-                return count(now, "inject ") > injected || now.find("text not delivered") != std::string::npos;
-            },
-            20s))
-            << readAll(log);
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "inject ") > injected; }, 20s)) << readAll(log);
+        EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 20s))
+            << "field: " << readAll(fieldFile);
         std::this_thread::sleep_for(2s);
+        vd::test::stopChild(field);
         vd::test::stopChild(app);
         std::this_thread::sleep_for(300ms);
         vd::test::stopChild(monitor);

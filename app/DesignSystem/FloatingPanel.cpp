@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -55,7 +55,7 @@ public:
 private:
     void frame() {
         if (!surface_ || !panel_->isVisible()) return;
-        const double opacity = panel_->windowOpacity();
+        const double opacity = panel_->opacity();
         if (opacity <= 0.0) {
             if (!last_.isNull()) surface_->hide();
             last_ = QImage();
@@ -203,7 +203,7 @@ FloatingPanel::FloatingPanel(Input input) : QWidget(nullptr), input_(input) {
     setWindowFlags(flags);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
-    if (windowsHaveOpacity()) setWindowOpacity(0.0);
+    setLevel(0.0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -264,7 +264,17 @@ bool FloatingPanel::windowsHaveOpacity() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-double FloatingPanel::opacity() const { return windowsHaveOpacity() ? windowOpacity() : opacity_; }
+bool FloatingPanel::toolkitOpacity() { return windowsHaveOpacity() && !nativeWayland(); }
+
+void FloatingPanel::setLevel(double level) {
+    if (toolkitOpacity()) {
+        setWindowOpacity(level);
+    } else {
+        opacity_ = level;
+    }
+}
+
+double FloatingPanel::opacity() const { return toolkitOpacity() ? windowOpacity() : opacity_; }
 
 void FloatingPanel::fadeTo(double target, int ms, std::function<void()> done) {
     if (fade_) {
@@ -288,13 +298,15 @@ void FloatingPanel::fadeTo(double target, int ms, std::function<void()> done) {
         timedFade_->start(ms);
         return;
     }
-    fade_ = new QPropertyAnimation(this, "windowOpacity", this);
+    fade_ = new QVariantAnimation(this);
+    connect(fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& level) { setLevel(level.toDouble()); });
     fade_->setDuration(ms);
-    fade_->setStartValue(windowOpacity());
+    fade_->setStartValue(opacity());
     fade_->setEndValue(target);
     fade_->setEasingCurve(target > 0 ? QEasingCurve::OutCubic : QEasingCurve::InOutQuad);
     auto* animation = fade_;
-    connect(animation, &QPropertyAnimation::finished, this, [this, animation, done = std::move(done)] {
+    connect(animation, &QVariantAnimation::finished, this, [this, animation, done = std::move(done)] {
         if (fade_ == animation) fade_ = nullptr;
         animation->deleteLater();
         if (done) done();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-class QPropertyAnimation;
+class QVariantAnimation;
 class QTimer;
 
 namespace vd::app {
@@ -67,13 +67,18 @@ private:
     // Platforms without real windows (the offscreen one) have no window
     // opacity; there the fades only keep time.
     static bool windowsHaveOpacity();
+    // Whether the toolkit's window takes an opacity: not on native Wayland,
+    // where each try is a warning; the panel's own level serves there (a
+    // desktop surface draws with it).
+    static bool toolkitOpacity();
+    void setLevel(double level);
     void leaveDesktopSurface();
 
     Input input_;
     Edge edge_ = Edge::none;
     int fromEdge_ = 0;
     std::unique_ptr<DesktopSurfaceBridge> surface_;
-    QPropertyAnimation* fade_ = nullptr;
+    QVariantAnimation* fade_ = nullptr;
     QTimer* timedFade_ = nullptr;
     double targetOpacity_ = 0;
     double opacity_ = 0;

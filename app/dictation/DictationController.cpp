@@ -94,7 +94,7 @@ DictationControllerImpl::Services DictationControllerImpl::Services::defaults(
     };
     s.notifier = std::make_shared<DesktopNotifier>();
     s.insertText = [](const std::string& text, bool secure, const TextInjector::Target& target,
-                      std::function<void(bool)> done) {
+                      TextInjector::Done done) {
         TextInjector::insert(text, secure, std::move(done), target);
     };
     s.secureInput = [](bool probeGrab) {

@@ -123,10 +123,10 @@ public:
         std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
         std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
         // Puts TEXT into the focused application (typed when SECURE), TARGET
-        // as far as known; DONE hears whether it went there (false: a
-        // window of the program kept the keyboard focus).
+        // as far as known; DONE hears, on the UI thread, what became of it
+        // (it arrived, or why not).
         std::function<void(const std::string& text, bool secure, const TextInjector::Target& target,
-                           std::function<void(bool delivered)> done)>
+                           TextInjector::Done done)>
             insertText;
         // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
         // of another client counts too (probing takes the grab for an
@@ -230,7 +230,7 @@ private:
     // The focused window's look-up, begun on the executor.
     std::shared_future<FocusedWindow> askFocusedWindow();
     void deliverDictation(PipelineResult result);
-    void notDelivered(bool secure);
+    void notDelivered(bool secure, Delivery why);
     void proposeTodo(const std::string& transcript, std::uint64_t generation);
     void scheduleCorrectionCheck(std::uint64_t watch, std::string inserted, CorrectionWatcher::Target target,
                                  int remaining, std::optional<CorrectionWatcher::Correction> previous);

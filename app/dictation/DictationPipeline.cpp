@@ -204,10 +204,10 @@ void DictationControllerImpl::runPipeline(std::vector<float> samples, DictationM
 void DictationControllerImpl::deliverDictation(PipelineResult r) {
     QPointer<DictationControllerImpl> self(this);
     // Heard once this step is over, also when the injector answers at once.
-    auto done = [self, secure = r.secure](bool delivered) {
-        if (delivered) return;
-        postToUi([self, secure] {
-            if (self) self->notDelivered(secure);
+    auto done = [self, secure = r.secure](Delivery delivery) {
+        if (arrived(delivery)) return;
+        postToUi([self, secure, delivery] {
+            if (self) self->notDelivered(secure, delivery);
         });
     };
     if (!r.finalText.empty()) {
@@ -240,17 +240,23 @@ void DictationControllerImpl::deliverDictation(PipelineResult r) {
     });
 }
 
-void DictationControllerImpl::notDelivered(bool secure) {
+void DictationControllerImpl::notDelivered(bool secure, Delivery why) {
     // The text stays in the history (a secure one never went there): the
     // user is told where to find it, on the pill and in a notification, as
     // the pill may not show on this desktop.
     stopCorrectionWatch();
-    const std::string pill =
+    std::string pill =
         secure ? "Not typed \u2014 a Dadez window had the focus" : "Not pasted \u2014 it's saved in Recent";
-    const std::string body = secure ? "A Dadez window had the keyboard focus, so the dictation was not typed. Click "
-                                      "into the field and dictate again."
-                                    : "A Dadez window had the keyboard focus, so the dictation was not pasted. It is "
-                                      "saved under Dictation \u2192 Recent.";
+    std::string cause = "A Dadez window had the keyboard focus";
+    if (why == Delivery::notSent) {
+        if (secure) pill = "Not typed \u2014 the desktop refused the keys";
+        cause = "The desktop let Dadez neither paste nor type";
+    } else if (why == Delivery::notFetched) {
+        cause = "The app did not take the paste";
+    }
+    const std::string body =
+        secure ? cause + ", so the dictation was not typed. Click into the field and dictate again."
+               : cause + ", so the dictation was not pasted. It is saved under Dictation \u2192 Recent.";
     if (state_.kind == DictationState::Kind::idle) {
         setState(DictationState::error(pill));
         scheduleErrorReset(std::chrono::milliseconds(2500));

@@ -335,6 +335,13 @@ void SetupWizardView::loadOnce() {
 
 void SetupWizardView::go(Step step) {
     step_ = step;
+    // The test step's dictation lands here, not in another app: the words
+    // show on the page, from the history.
+    if (step_ == Step::dadezTest) {
+        if (!testTarget_) testTarget_ = std::make_unique<TextInjector::OwnTarget>(this);
+    } else {
+        testTarget_.reset();
+    }
     render();
     // A new page starts with the keyboard on its primary button.
     primaryButton_->setFocus(Qt::OtherFocusReason);

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "app/core/KeyWording.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
+#include "app/dictation/TextInjector.hpp"
 
 class QAbstractButton;
 class QLabel;
@@ -136,6 +138,9 @@ private:
     std::shared_ptr<const DesktopKeys> keys_;
     int testBaseline_ = 0;
     std::string baselineNewestId_;
+    // On the test step the wizard is where the dictation goes: it shows the
+    // words heard.
+    std::unique_ptr<TextInjector::OwnTarget> testTarget_;
     bool loaded_ = false;
     bool connecting_ = false;
     QString connectStatus_;

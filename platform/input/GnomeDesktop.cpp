@@ -551,6 +551,8 @@ public:
     }
 
     bool paste(PasteChord chord) override {
+        // The PRIMARY selection is X11's; the program does not offer it here.
+        if (chord == PasteChord::shiftInsert) return false;
         if (!session_) return false;
         const auto control = static_cast<std::uint32_t>(evdevCode(Key::leftControl));
         const auto shift = static_cast<std::uint32_t>(evdevCode(Key::leftShift));

@@ -88,6 +88,7 @@ private:
 enum class PasteChord {
     control,       // Ctrl+V
     controlShift,  // Ctrl+Shift+V, what terminals take
+    shiftInsert,   // Shift+Insert: xterm's paste of the PRIMARY selection (X11 only)
 };
 
 // Posts the paste keystroke to the focused window, after releasing every

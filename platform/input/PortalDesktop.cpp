@@ -247,6 +247,8 @@ public:
     }
 
     bool paste(PasteChord chord) override {
+        // The PRIMARY selection is X11's; the program does not offer it here.
+        if (chord == PasteChord::shiftInsert) return false;
         if (!keyboard_) return false;
         const int control = evdevCode(Key::leftControl);
         const int shift = evdevCode(Key::leftShift);

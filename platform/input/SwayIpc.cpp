@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -131,6 +133,101 @@ std::optional<WindowInfo> focusedIn(const nlohmann::json& node, int depth) {
 
 std::optional<WindowInfo> focusedWindowIn(const std::string& tree) {
     return focusedIn(nlohmann::json::parse(tree, nullptr, false), 0);
+}
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The config's lines, continuations joined and comments dropped.
+std::vector<std::string> configLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string pending;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first);
+        if (pending.empty() && line[0] == '#') continue;
+        if (line.back() == '\\') {
+            pending += line.substr(0, line.size() - 1) + " ";
+            continue;
+        }
+        out.push_back(pending + line);
+        pending.clear();
+    }
+    if (!pending.empty()) out.push_back(pending);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> userBindingsOf(const std::string& config, Key key) {
+    const auto reply = nlohmann::json::parse(config, nullptr, false);
+    if (!reply.is_object()) return {};
+    std::string text;
+    if (const auto it = reply.find("config"); it != reply.end() && it->is_string()) text = it->get<std::string>();
+    // Files the config includes, where sway names them.
+    if (const auto it = reply.find("included_configs"); it != reply.end() && it->is_array()) {
+        for (const auto& included : *it) {
+            if (included.is_object() && included.contains("raw") && included["raw"].is_string())
+                text += "\n" + included["raw"].get<std::string>();
+        }
+    }
+    const std::string name = lowered(keysymName(key));
+    const std::string code = std::to_string(evdevCode(key) + 8);  // sway's codes are X keycodes
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> found;
+    int depth = 0;          // inside a mode or another block
+    std::string blockKind;  // "bindsym" or "bindcode" inside such a block at the top
+    auto consider = [&](const std::string& kind, const std::vector<std::string>& rest) {
+        std::size_t at = 0;
+        while (at < rest.size() && rest[at].rfind("--", 0) == 0) ++at;
+        if (at + 1 >= rest.size()) return;
+        std::string combo = rest[at];
+        if (const auto v = variables.find(combo); v != variables.end()) combo = v->second;
+        const bool ours = kind == "bindsym" ? lowered(combo) == name : combo == code;
+        if (!ours) return;
+        std::string command;
+        for (std::size_t i = at + 1; i < rest.size(); ++i) command += (command.empty() ? "" : " ") + rest[i];
+        found.push_back(command);
+    };
+    for (const std::string& line : configLines(text)) {
+        auto w = words(line);
+        if (w.empty()) continue;
+        if (w[0] == "}") {
+            if (depth > 0) --depth;
+            if (depth == 0) blockKind.clear();
+            continue;
+        }
+        if (depth == 1 && !blockKind.empty()) {
+            consider(blockKind, w);
+            continue;
+        }
+        const bool opens = w.back() == "{";
+        if (depth == 0 && w[0] == "set" && w.size() >= 3 && w[1].rfind("$", 0) == 0) {
+            variables[w[1]] = w[2];
+        } else if (depth == 0 && (w[0] == "bindsym" || w[0] == "bindcode")) {
+            if (opens) {
+                blockKind = w[0];
+            } else {
+                consider(w[0], std::vector<std::string>(w.begin() + 1, w.end()));
+            }
+        }
+        if (opens) ++depth;
+    }
+    return found;
 }
 
 struct SwayIpc::Impl {

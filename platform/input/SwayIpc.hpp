@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/input/Input.hpp"
 
@@ -21,6 +22,13 @@ class GLibLoop;
 // id or X11 class, and its process where sway names one. None when no
 // window has the focus (an empty workspace) or the text is no tree.
 std::optional<WindowInfo> focusedWindowIn(const std::string& tree);
+
+// The user's own bindings of KEY alone (no modifier with it) in the default
+// mode of CONFIG, sway's answer to GET_CONFIG: each one's command, as the
+// config writes it ("exec foo"). bindsym by the key's name (or a variable
+// set to it) and bindcode by its code count; an unreadable answer has
+// none.
+std::vector<std::string> userBindingsOf(const std::string& config, Key key);
 
 class SwayIpc {
 public:

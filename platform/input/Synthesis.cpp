@@ -83,6 +83,17 @@ bool postPaste(PasteChord chord) {
     if (!display || !detail::hasXTest(display.get())) return false;
     Display* dpy = display.get();
     releaseModifiers(dpy);
+    if (chord == PasteChord::shiftInsert) {
+        const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+        const KeyCode insert = XKeysymToKeycode(dpy, XK_Insert);
+        if (shift == 0 || insert == 0) return false;
+        tap(dpy, shift, true);
+        tap(dpy, insert, true);
+        tap(dpy, insert, false);
+        tap(dpy, shift, false);
+        XSync(dpy, False);
+        return true;
+    }
     KeyCode v = XKeysymToKeycode(dpy, XK_v);
     if (v == 0) {
         if (auto at = detail::keycodeAt(dpy, "AB04")) v = static_cast<KeyCode>(*at);

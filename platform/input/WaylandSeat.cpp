@@ -324,6 +324,8 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     }
 
     bool paste(PasteChord chord) {
+        // The PRIMARY selection is X11's; the program does not offer it here.
+        if (chord == PasteChord::shiftInsert) return false;
         if (!ensureKeyboard()) return false;
         const Keymap* keymap = pasting();
         if (!keymap || !use(*keymap)) return false;

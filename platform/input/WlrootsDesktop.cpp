@@ -2,8 +2,9 @@
 // keyboard and the data-control clipboard; the key is a pair of bindings
 // added through sway's IPC at start and removed at the end, one for the
 // press and one for its release, whose runs sway reports as binding
-// events. A binding of the user's own on the same key is replaced while
-// ours stands (sway says so in its log).
+// events. A key the user's sway config binds already is not taken: the
+// binding is refused with a word naming the user's binding and a key the
+// config leaves free, so the user's own stays as it was.
 //
 // A run that is killed cannot take its bindings away, and sway keeps them:
 // the keys bound are written down (SwayBindings.hpp) and the next run on
@@ -25,6 +26,11 @@ namespace vd::input::detail {
 namespace {
 
 constexpr std::uint32_t kGetTree = 4;
+constexpr std::uint32_t kGetConfig = 9;
+
+// The keys offered in place of one the user's config binds, in the order
+// they are offered.
+constexpr Key kOffered[] = {Key::f9, Key::f10, Key::f11, Key::f12, Key::f8, Key::f7, Key::rightAlt, Key::rightControl};
 constexpr const char* kBindingsFile = "sway-bindings";
 
 class SwayBinding : public KeyBinding {
@@ -117,6 +123,7 @@ public:
         const std::string tag = "vellumox-dadez-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         // Its own connection: the subscription ends with it.
         auto ipc = std::make_shared<SwayIpc>(swaySocket_);
+        refuseUsersKeys(*ipc, requests);
         std::string commands;
         std::vector<std::string> names;
         std::vector<std::pair<std::string, Key>> tags;
@@ -173,6 +180,36 @@ public:
     }
 
 private:
+    // Throws, naming the binding and a free key, when the user's sway
+    // config binds one of REQUESTS' keys already: binding over it would
+    // replace the user's command while the program runs, and its end would
+    // take the key away altogether until sway reloads.
+    void refuseUsersKeys(SwayIpc& ipc, const std::vector<KeyRequest>& requests) {
+        const auto config = ipc.query(kGetConfig);
+        if (!config) return;
+        auto bound = [&](Key key) { return !userBindingsOf(*config, key).empty(); };
+        for (const auto& request : requests) {
+            const auto theirs = userBindingsOf(*config, request.key);
+            if (theirs.empty()) continue;
+            std::string free;
+            for (const Key k : kOffered) {
+                bool requested = false;
+                for (const auto& r : requests) requested = requested || r.key == k;
+                if (!requested && !bound(k)) {
+                    free = keyLabel(k);
+                    break;
+                }
+            }
+            std::string command = theirs.front();
+            if (command.size() > 60) command = command.substr(0, 57) + "...";
+            throw InputError(InputError::Code::failed,
+                             "Your sway config binds " + keyLabel(request.key) + " already (to \"" + command +
+                                 "\"), so Dadez leaves it to you. Choose another key for Dadez in Settings" +
+                                 (free.empty() ? std::string() : " (" + free + " is free)") +
+                                 ", or take that binding out of your sway config and reload sway.");
+        }
+    }
+
     std::unique_ptr<GLibLoop> loop_;
     std::unique_ptr<WaylandSeat> seat_;
     std::string swaySocket_;

@@ -19,6 +19,8 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/library/view/LibraryViews.hpp"
+
+#include <QBoxLayout>
 #include "app/library/view/LibraryWidgets.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -161,7 +163,6 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     stats_->installEventFilter(this);
     titles->addWidget(stats_);
     heroRow->addLayout(titles, 1);
-    heroRow->addSpacing(12);
     // The window places the transport pill of a running recording or
     // playback here (the hero is the window's top bar on this surface).
     auto* transport = new QWidget(hero);
@@ -170,7 +171,9 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     transportRow->setContentsMargins(0, 0, 0, 0);
     heroRow->addWidget(transport);
     auto* field = new RoundedPanel(Studio::barField, 12, Studio::barHair, hero);
-    field->setMinimumWidth(200);
+    // In a half-width tile (sway's) the field gives way first, so that the
+    // record button stays whole and nothing scrolls sideways.
+    field->setMinimumWidth(120);
     field->setMaximumWidth(320);
     field->setFixedHeight(42);
     auto* fieldRow = new QHBoxLayout(field);
@@ -224,10 +227,14 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     bannerRow->addWidget(new BuddyMark(30, false, banner_));
     auto* bannerText = new QVBoxLayout;
     bannerText->setSpacing(2);
+    // The notices' lines wrap in a narrow window rather than widen it.
     bannerTitle_ = libraryLabel({}, 14.5, Weight::semibold, Studio::ink, banner_);
+    bannerTitle_->setWordWrap(true);
     bannerText->addWidget(bannerTitle_);
-    bannerText->addWidget(
-        libraryLabel(QString::fromUtf8(kDetectionSubtitle), 12.5, Weight::regular, Studio::ink2, banner_));
+    auto* bannerSubtitle =
+        libraryLabel(QString::fromUtf8(kDetectionSubtitle), 12.5, Weight::regular, Studio::ink2, banner_);
+    bannerSubtitle->setWordWrap(true);
+    bannerText->addWidget(bannerSubtitle);
     bannerRow->addLayout(bannerText, 1);
     auto* ignore = new StudioButton(StudioButton::Kind::outline, 36, QStringLiteral("Ignore"), banner_);
     connect(ignore, &QAbstractButton::clicked, this, [this] { model_.ignoreDetection(); });
@@ -245,8 +252,9 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     tick->setPixmap(
         symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, Weight::regular, Studio::successDot.resolve(this)));
     savedRow->addWidget(tick);
-    savedRow->addWidget(
-        libraryLabel(QString::fromUtf8(kSavedNotice), 13.5, Weight::regular, Studio::successInk, saved_), 1);
+    auto* savedText = libraryLabel(QString::fromUtf8(kSavedNotice), 13.5, Weight::regular, Studio::successInk, saved_);
+    savedText->setWordWrap(true);
+    savedRow->addWidget(savedText, 1);
     column->addWidget(saved_);
 
     audioCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
@@ -341,6 +349,19 @@ void MeetingsLibraryView::showEvent(QShowEvent* event) {
 
 void MeetingsLibraryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // A narrow window (a half-width tile) takes in the page's margins and
+    // the hero's, so that the record button stays whole there and the
+    // page does not scroll sideways.
+    const bool narrow = width() < 720;
+    const int page = narrow ? 12 : 20;
+    if (layout() && layout()->contentsMargins().left() != page) layout()->setContentsMargins(page, page, page, page);
+    if (auto* hero = record_ ? qobject_cast<QBoxLayout*>(record_->parentWidget()->layout()) : nullptr) {
+        const int side = narrow ? 14 : 22;
+        if (hero->contentsMargins().left() != side) {
+            hero->setContentsMargins(side, 18, side, 18);
+            hero->setSpacing(narrow ? 10 : 16);
+        }
+    }
     renderHero();
 }
 

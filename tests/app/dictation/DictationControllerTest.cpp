@@ -25,6 +25,7 @@
 #include "app/dictation/DictationControllerImpl.hpp"
 #include "app/dictation/HistoryStore.hpp"
 #include "app/dictation/HotKeyMonitor.hpp"
+#include "app/dictation/SetupWizard.hpp"
 #include "app/dictation/Snippets.hpp"
 #include "app/dictation/Suggestions.hpp"
 #include "app/core/Settings.hpp"
@@ -35,6 +36,7 @@
 #include "platform/input/SwayIpc.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
+#include "tests/app/dictation/SetupTestModels.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -182,9 +184,9 @@ protected:
             return std::make_unique<HotKeyMonitor>(keys, desktop);
         };
         services.insertText = [this](const std::string& text, bool secure, const TextInjector::Target& target,
-                                     std::function<void(bool)> done) {
+                                     TextInjector::Done done) {
             inserted.push_back({text, secure, target.process, target.named, target.application});
-            if (done) done(delivers);
+            if (done) done(delivers ? Delivery::delivered : Delivery::ownWindowFocused);
         };
         services.secureInput = [this](bool) { return secure.load(); };
         services.keyboardGrabbed = [] { return false; };
@@ -663,7 +665,7 @@ TEST_F(ControllerTest, ASwayThatNeverAnswersHoldsNeitherTheUiThreadNorThePaste) 
             return out;
         };
         services.insertText = [this, swayDesktop](const std::string& text, bool isSecure,
-                                                  const TextInjector::Target& target, std::function<void(bool)> done) {
+                                                  const TextInjector::Target& target, TextInjector::Done done) {
             inserted.push_back({text, isSecure, target.process, target.named, target.application});
             TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(*swayDesktop), std::move(done), target);
         };
@@ -810,6 +812,59 @@ TEST_F(ControllerTest, TextHeldBackFromOurOwnWindowIsSaidAndKept) {
     EXPECT_FALSE(controller->correctionCheckPending()) << "no paste to watch";
     EXPECT_EQ(steps.fire(2500ms), 1);
     EXPECT_EQ(controller->state().kind, Kind::idle);
+}
+
+// The first-run wizard's "Try it out": the user holds the key while the
+// wizard, a window of ours, has the focus. Its page is where the words go:
+// no paste into it, no warning on the pill or the tray (both follow the
+// state), no notification, and Recent holds what was said.
+TEST_F(ControllerTest, TheWizardsTryItOutStepTakesTheDictationAsHeard) {
+    notifier = std::make_shared<vd::test::RecordingNotifier>();
+    recognizer->transcript = "Hello world";
+    vd::test::FakeDesktop fake;
+    adjustServices = [&](DictationControllerImpl::Services& services) {
+        services.insertText = [&fake](const std::string& text, bool isSecure, const TextInjector::Target& target,
+                                      TextInjector::Done done) {
+            TextInjector::insert(text, isSecure, TextInjector::keystrokesOf(fake), std::move(done), target);
+        };
+    };
+    make();
+    vd::test::SetupTestModels models;
+    SettingsStore settingsStore;
+    SetupWizardView wizard(models, settingsStore, {});
+    wizard.loadOnce();
+    while (wizard.step() != SetupWizardView::Step::dadezTest) wizard.goToNextStep();
+    models.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
+    wizard.show();
+    wizard.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    ASSERT_NE(QGuiApplication::focusWindow(), nullptr) << "the wizard has no keyboard focus";
+
+    vd::test::LogCapture log;
+    states.clear();
+    const std::size_t toldBefore = notifier->posted().size();
+    dictate();
+    waitForIdle();
+    // Long enough for the guard against our own windows to have fired.
+    QTest::qWait(TextInjector::focusWaitMs + 200);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Hello world");
+    for (const auto& entry : history) models.dictation.record(entry);
+    EXPECT_EQ(wizard.heardText(), "Hello world");
+    EXPECT_TRUE(wizard.pageTexts().contains("Heard you")) << wizard.pageTexts().join("\n").toStdString();
+    EXPECT_TRUE(
+        std::none_of(states.begin(), states.end(), [](const DictationState& s) { return s.kind == Kind::error; }))
+        << "a warning on the pill and the tray";
+    EXPECT_EQ(notifier->posted().size(), toldBefore) << notifier->posted().back().second;
+    EXPECT_EQ(controller->state().kind, Kind::idle);
+    EXPECT_EQ(fake.pastes, 0) << "pasted into the wizard";
+    EXPECT_FALSE(log.contains("text not delivered"));
+
+    // Once past the step, the guard holds again.
+    wizard.goToNextStep();
+    dictate();
+    waitFor([&] { return controller->state().kind == Kind::error; });
+    EXPECT_EQ(fake.pastes, 0);
 }
 
 TEST_F(ControllerTest, SecureInputTypesTheTextAndRecordsNothing) {

@@ -19,6 +19,7 @@
 #include "app/dictation/HotkeyCatalog.hpp"
 #include "app/dictation/Sounds.hpp"
 #include "app/dictation/TextInjector.hpp"
+#include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -257,13 +258,13 @@ TEST_F(InjectorTest, NothingGoesToOurOwnWindowAndTheCallerHearsIt) {
     QGuiApplication::clipboard()->setText("mine");
     bool ours = true;  // a window of ours took the focus as it showed
     keys.ownWindowFocused = [&] { return ours; };
-    std::optional<bool> delivered;
-    TextInjector::insert("first", false, keys, [&](bool d) { delivered = d; });
+    std::optional<Delivery> delivered;
+    TextInjector::insert("first", false, keys, [&](Delivery d) { delivered = d; });
     EXPECT_TRUE(pastes.empty()) << "pasted into our own window";
     // It gives the focus back in time: the paste follows.
     QTimer::singleShot(100, [&] { ours = false; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 2000));
-    EXPECT_TRUE(*delivered);
+    EXPECT_EQ(*delivered, Delivery::delivered);
     EXPECT_EQ(pastedText, std::vector<std::string>{"first"});
 
     // It keeps the focus: nothing is pasted, the caller hears it, and the
@@ -274,9 +275,9 @@ TEST_F(InjectorTest, NothingGoesToOurOwnWindowAndTheCallerHearsIt) {
     vd::test::LogCapture log;
     QElapsedTimer clock;
     clock.start();
-    TextInjector::insert("second", false, keys, [&](bool d) { delivered = d; });
+    TextInjector::insert("second", false, keys, [&](Delivery d) { delivered = d; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 2000));
-    EXPECT_FALSE(*delivered);
+    EXPECT_EQ(*delivered, Delivery::ownWindowFocused);
     EXPECT_GE(clock.elapsed(), TextInjector::focusWaitMs);
     EXPECT_EQ(pastes.size(), 1u);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
@@ -291,6 +292,101 @@ TEST_F(InjectorTest, SecureInputIsTypedAndNeverTouchesTheClipboard) {
     EXPECT_EQ(typed, std::vector<std::string>{"hunter2"});
     EXPECT_TRUE(pastes.empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+}
+
+// Only a text that arrived is delivered: fetched by the app pasted into, or
+// typed. A paste nobody fetched, or keys the desktop refused, are said.
+TEST_F(InjectorTest, TheCallerHearsDeliveredOnlyWhenTheTextArrived) {
+    struct Case {
+        const char* name;
+        bool desktopClipboard;  // the desktop's own (Wayland), else the toolkit's (X11)
+        const char* app;
+        bool keysSent;  // the desktop took the paste keys
+        bool fetches;   // the app fetches what the keys paste
+        bool typing;    // the desktop takes typed keys
+        Delivery expected;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"a field that fetches the paste", false, "Mail", true, true, true, Delivery::delivered, false},
+        {"a terminal that fetches no clipboard", false, "Konsole", true, false, true, Delivery::notFetched, false},
+        {"xterm, which pastes no clipboard from the keys", false, "XTerm", true, false, true, Delivery::delivered,
+         true},
+        {"paste keys refused, typing taken", false, "Mail", false, false, true, Delivery::delivered, true},
+        {"neither paste keys nor typing taken", false, "Mail", false, false, false, Delivery::notSent, true},
+        {"the desktop's clipboard, fetched", true, "Mail", true, true, true, Delivery::delivered, false},
+        {"the desktop's clipboard, never fetched", true, "Mail", true, false, true, Delivery::notFetched, false},
+        {"the desktop's clipboard, xterm on Xwayland", true, "xterm", true, false, true, Delivery::delivered, true},
+        {"the desktop's clipboard, no keys at all", true, "Mail", false, false, false, Delivery::notSent, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = std::make_shared<vd::test::FakeClipboard>();
+        board->write(vd::input::ClipboardContents::text("previous clip"));
+        QGuiApplication::clipboard()->setText("previous clip");
+        typed.clear();
+        pastes.clear();
+        keys.toolkitClipboard = [&] { return !c.desktopClipboard; };
+        keys.clipboard = [&] { return board; };
+        keys.paste = [&](bool terminal) {
+            pastes.push_back(terminal);
+            if (c.keysSent && c.fetches) {
+                if (c.desktopClipboard) board->fetch();
+                else QGuiApplication::clipboard()->text();
+            }
+            return c.keysSent;
+        };
+        keys.type = [&](const std::string& t) {
+            typed.push_back(t);
+            return c.typing;
+        };
+        std::optional<Delivery> heard;
+        TextInjector::insert("hello", false, keys, [&](Delivery d) { heard = d; },
+                             TextInjector::Target{0, true, std::string(c.app), false});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, TextInjector::landedWaitMs + 2000));
+        EXPECT_EQ(*heard, c.expected);
+        EXPECT_EQ(!typed.empty(), c.typed);
+        // Whatever happened, the old clip is back.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::string now = c.desktopClipboard ? board->fetch()
+                                                           : QGuiApplication::clipboard()->text().toStdString();
+                return now == "previous clip";
+            },
+            1000));
+    }
+}
+
+// The setup wizard's test step shows the dictation itself: while it has the
+// focus nothing is pasted, and the text has arrived.
+TEST_F(InjectorTest, AWindowOfOursThatShowsTheDictationTakesItWithoutAPaste) {
+    QGuiApplication::clipboard()->setText("mine");
+    keys.ownWindowFocused = [] { return true; };
+    bool stepFocused = true;
+    keys.ownTargetFocused = [&] { return stepFocused; };
+    std::optional<Delivery> heard;
+    TextInjector::insert("hello world", false, keys, [&](Delivery d) { heard = d; });
+    ASSERT_TRUE(heard.has_value()) << "heard at once";
+    EXPECT_EQ(*heard, Delivery::shownHere);
+    EXPECT_TRUE(arrived(*heard));
+    EXPECT_TRUE(pastes.empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+    // Another window of ours keeps the focus: held back as before.
+    stepFocused = false;
+    heard.reset();
+    TextInjector::insert("hello world", false, keys, [&](Delivery d) { heard = d; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.has_value(); }, 2000));
+    EXPECT_EQ(*heard, Delivery::ownWindowFocused);
+    EXPECT_TRUE(pastes.empty());
+}
+
+TEST(TextInjectorPasteWay, EachAppGetsThePasteItTakes) {
+    EXPECT_EQ(TextInjector::pasteWay("XTerm"), PasteWay::primary);
+    EXPECT_EQ(TextInjector::pasteWay("UXTerm"), PasteWay::primary);
+    EXPECT_EQ(TextInjector::pasteWay("URxvt"), PasteWay::primary);
+    EXPECT_EQ(TextInjector::pasteWay("Gnome-terminal"), PasteWay::controlShift);
+    EXPECT_EQ(TextInjector::pasteWay("xfce4-terminal"), PasteWay::controlShift);
+    EXPECT_EQ(TextInjector::pasteWay("firefox"), PasteWay::control);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <QProcess>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -109,7 +110,12 @@ int runRestoreClient(int argc, char** argv) {
     keys.type = [](const std::string&) { return true; };
     keys.frontmostApplication = [] { return std::optional<std::string>("Mail"); };
     keys.paste = [copy](bool) {
-        if (!copy) return true;
+        if (!copy) {
+            // The app's paste: it fetches the text (served by this loop).
+            auto* paste = new QProcess(QCoreApplication::instance());
+            paste->start("xclip", {"-selection", "clipboard", "-o"});
+            return true;
+        }
         runCommand("printf 'newer copy' | xclip -selection clipboard -i >/dev/null 2>&1");
         // The selection's loss has reached this program before the restore
         // is due, however loaded the machine.
@@ -119,11 +125,17 @@ int runRestoreClient(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         return true;
     };
-    vd::app::TextInjector::insert("dictated", false, keys);
-    // Due after the restore's own timer; what it set reaches the server as
-    // the loop goes idle in between.
-    QTimer::singleShot(vd::app::TextInjector::restoreDelayMs,
-                       [file] { QTimer::singleShot(50, [file] { std::ofstream(file) << "waited"; }); });
+    std::optional<vd::app::Delivery> heard;
+    vd::app::TextInjector::insert("dictated", false, keys, [&](vd::app::Delivery d) { heard = d; });
+    // Once the restore is over (or given up); what it set reaches the
+    // server as the loop goes idle in between.
+    auto* over = new QTimer(&app);
+    QObject::connect(over, &QTimer::timeout, [&, file, over] {
+        if (!heard) return;
+        over->stop();
+        QTimer::singleShot(50, [file] { std::ofstream(file) << "waited"; });
+    });
+    over->start(20);
     return QApplication::exec();
 }
 
@@ -243,6 +255,76 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     EXPECT_EQ(history[0].text, "Run kubectl now.");
     EXPECT_EQ(history[0].mode, DictationMode::dictate);
     EXPECT_TRUE(history[0].sourceApp.has_value()) << "the text field's application was not named";
+}
+
+// xterm pastes neither Ctrl+V nor Ctrl+Shift+V: its keys paste the PRIMARY
+// selection (Shift+Insert). A real xterm runs a program that writes what it
+// receives to a file; the dictation must arrive there, and the log must
+// never call a text that did not arrive delivered. The PRIMARY selection
+// holds what it held before once the paste is over.
+class XtermDictationTest : public WholePathTest {};
+
+TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
+    if (vd::test::findProgram("xterm").empty()) GTEST_SKIP() << "xterm is not installed";
+    vd::test::XvfbServer x;
+    vd::test::FakeMic mic;
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 61;  // right Alt
+        s.soundCues = false;
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    vd::test::runCommand("printf 'previous primary' | xclip -selection primary -i >/dev/null 2>&1");
+
+    vd::test::TempDir dir;
+    const fs::path received = dir / "received.txt";
+    auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM"});
+    // What the terminal's program reads, byte by byte, as it comes.
+    client_ = vd::test::spawnChild({vd::test::findProgram("xterm"), "-title", "vd-xterm", "-e", "/bin/sh", "-c",
+                                    "stty -icanon -echo min 1; touch '" + received.string() + "'; exec cat > '" +
+                                        received.string() + "'"},
+                                   env, "/dev/null", (dir / "xterm.log").string());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(received); }, 20s)) << readAll(dir / "xterm.log");
+
+    auto appEnv = vd::test::environmentWithout(
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+    appEnv.push_back("QT_QPA_PLATFORM=xcb");
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+    const fs::path log = Settings::directory() / "dadez.log";
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
+        << readAll(log) << readAll(dir / "app.log");
+
+    vd::test::runCommand("xdotool search --name vd-xterm windowfocus --sync");
+    vd::test::runCommand("xdotool keydown 108");  // right Alt
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 108");
+
+    EXPECT_TRUE(waitUntil([&] { return readAll(received) == "Run kubectl now."; }, 30s))
+        << "the xterm received: \"" << readAll(received) << "\"\nlog: " << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+    // The paste is over, and said as it went.
+    std::string primary;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            primary = vd::test::runCommand("xclip -selection primary -o 2>/dev/null || true");
+            return primary == "previous primary";
+        },
+        8s))
+        << "primary: " << primary;
+    const std::string said = readAll(log);
+    EXPECT_NE(said.find("inject 16 chars"), std::string::npos) << said;
+    EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
 }
 
 TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {

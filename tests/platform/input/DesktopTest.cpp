@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/input/DBusSupport.hpp"
 #include "platform/input/Desktop.hpp"
@@ -638,6 +639,47 @@ TEST(PortalRestoreToken, KeptForTheUserAloneAndReadBack) {
     // A file grown too large is no token.
     std::ofstream(file) << std::string(10000, 'x');
     EXPECT_FALSE(vd::input::detail::readRestoreToken(file));
+}
+
+
+// A key the user's sway config binds is found however the config writes
+// it; one bound only with a modifier, in another mode, or commented out is
+// free.
+TEST(SwayUserBindings, TheConfigsOwnBindingsOfAKeyAreFound) {
+    auto reply = [](const std::string& config) { return nlohmann::json{{"config", config}}.dump(); };
+    using vd::input::Key;
+    struct Case {
+        const char* name;
+        std::string config;
+        Key key;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"bindsym", "bindsym F9 exec foot\n", Key::f9, {"exec foot"}},
+        {"flags and case", "bindsym --release --no-repeat f9 exec grim\n", Key::f9, {"exec grim"}},
+        {"a variable", "set $talk Alt_R\nbindsym $talk exec x\n", Key::rightAlt, {"exec x"}},
+        {"bindcode (F9 is X code 75)", "bindcode 75 exec y\n", Key::f9, {"exec y"}},
+        {"a block", "bindsym {\n  F9 exec a\n  F10 exec b\n}\n", Key::f10, {"exec b"}},
+        {"a continued line", "bindsym F9 \\\n  exec z\n", Key::f9, {"exec z"}},
+        {"with a modifier", "bindsym $mod+F9 exec foot\nbindsym Mod4+F9 exec foot\n", Key::f9, {}},
+        {"another mode", "mode \"resize\" {\n  bindsym F9 mode default\n}\n", Key::f9, {}},
+        {"commented out", "# bindsym F9 exec foot\n", Key::f9, {}},
+        {"another key", "bindsym F10 exec foot\n", Key::f9, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vd::input::detail::userBindingsOf(reply(c.config), c.key), c.found);
+    }
+    // A file the config includes counts; what is no answer of sway's has no
+    // bindings.
+    const nlohmann::json file = {{"path", "keys"}, {"raw", "bindsym F9 exec q"}};
+    const std::string included =
+        nlohmann::json{{"config", "include keys"}, {"included_configs", nlohmann::json::array({file})}}.dump();
+    EXPECT_EQ(vd::input::detail::userBindingsOf(included, Key::f9), std::vector<std::string>{"exec q"});
+    for (const std::string& hostile : {std::string(), std::string("not json"), std::string("[]"),
+                                       std::string(R"({"config":7})")}) {
+        EXPECT_TRUE(vd::input::detail::userBindingsOf(hostile, Key::f9).empty());
+    }
 }
 
 }  // namespace

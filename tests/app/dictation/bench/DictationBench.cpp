@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     services.recognizer = recognizer;
     services.isDownloaded = [](const std::string&) { return true; };
     services.insertText = [&](const std::string& text, bool secure, const TextInjector::Target& target,
-                              std::function<void(bool)> done) {
+                              TextInjector::Done done) {
         pasteStart = Clock::now();
         TextInjector::insert(text, secure, std::move(done), target);
         pasteEnd = Clock::now();

@@ -166,7 +166,9 @@ std::optional<uid_t> swayUser(std::string* why) {
     return user->pw_uid;
 }
 
-std::optional<std::string> startSway(Compositor& c) {
+std::optional<std::string> startSway(Compositor& c) { return startSwayWithConfig(c, ""); }
+
+std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines) {
     const std::string sway = vd::test::findProgram("sway");
     if (sway.empty()) return "sway is not installed";
     if (::getuid() == 0 && vd::test::findProgram("xhost").empty()) return "xhost (x11-xserver-utils) is not installed";
@@ -185,7 +187,8 @@ std::optional<std::string> startSway(Compositor& c) {
                           // The program runs as root here: Xwayland, this user's,
                           // lets it in.
                           << "exec sh -c 'xhost +si:localuser:root >/dev/null 2>&1; echo \"$DISPLAY\" > "
-                          << (c.dir / "x-display").string() << "'\n";
+                          << (c.dir / "x-display").string() << "'\n"
+                          << userLines;
     ::chmod(config.c_str(), 0644);
     const fs::path shared = c.dir / "x-display";
     std::ofstream(shared).close();
@@ -230,11 +233,13 @@ std::optional<std::string> startSway(Compositor& c) {
     return std::nullopt;
 }
 
-std::optional<std::string> startKwin(Compositor& c) {
+namespace {
+
+std::optional<std::string> startKwinSession(Compositor& c, bool portals) {
     const std::string kwin = vd::test::findProgram("kwin_wayland");
     if (kwin.empty()) return "kwin_wayland is not installed";
-    if (!fs::exists("/usr/libexec/xdg-desktop-portal") ||
-        !fs::exists("/usr/share/xdg-desktop-portal/portals/kde.portal")) {
+    if (portals && (!fs::exists("/usr/libexec/xdg-desktop-portal") ||
+                    !fs::exists("/usr/share/xdg-desktop-portal/portals/kde.portal"))) {
         return "xdg-desktop-portal and xdg-desktop-portal-kde are not installed";
     }
     c.desktop = "KDE";
@@ -253,11 +258,12 @@ std::optional<std::string> startKwin(Compositor& c) {
     // Software painting: no GL to emulate on the CPU.
     env.push_back("KWIN_COMPOSE=Q");
     env.push_back("QT_QPA_PLATFORM=wayland");
-    if (auto failed = c.startBus(env, {"org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
-                                       "org.freedesktop.impl.portal.desktop.kde",
-                                       "org.freedesktop.impl.portal.PermissionStore", "org.a11y.Bus"})) {
-        return failed;
-    }
+    const std::vector<std::string> services =
+        portals ? std::vector<std::string>{"org.freedesktop.portal.Desktop", "org.freedesktop.portal.Documents",
+                                           "org.freedesktop.impl.portal.desktop.kde",
+                                           "org.freedesktop.impl.portal.PermissionStore", "org.a11y.Bus"}
+                : std::vector<std::string>{"org.a11y.Bus"};
+    if (auto failed = c.startBus(env, services)) return failed;
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + c.bus);
     // As root, a copy of the binary: its file capability would make it
     // refuse to run, and a copy has none (the name stays kwin_wayland).
@@ -278,6 +284,11 @@ std::optional<std::string> startKwin(Compositor& c) {
     if (!c.waitForXDisplay()) return "KWin's Xwayland did not start";
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> startKwin(Compositor& c) { return startKwinSession(c, true); }
+std::optional<std::string> startKwinWithoutPortals(Compositor& c) { return startKwinSession(c, false); }
 
 std::optional<std::string> startMutter(Compositor& c) {
     const std::string mutter = vd::test::findProgram("mutter");

@@ -66,7 +66,11 @@ struct Compositor {
 
 // Each starts its compositor; the reason, in one line, when it cannot.
 std::optional<std::string> startSway(Compositor& c);
+// sway with USER_LINES added to its config, as a user's own.
+std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines);
 std::optional<std::string> startKwin(Compositor& c);
+// KWin with its session bus but no desktop portal running on it.
+std::optional<std::string> startKwinWithoutPortals(Compositor& c);
 std::optional<std::string> startMutter(Compositor& c);
 
 // The native Wayland text field a helper program runs: FILE gets "ready:",

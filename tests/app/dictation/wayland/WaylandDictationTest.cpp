@@ -381,6 +381,11 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             vd::test::stopChild(app_);
         }
         app_ = -1;
+        // Quiet: the pill's fades and the rest of the run left no warning
+        // of the toolkit's (natively on Wayland each try at a window's
+        // opacity was one).
+        const std::string stderrText = readAll(session.dir / "app.log");
+        EXPECT_EQ(stderrText.find("opacity"), std::string::npos) << stderrText.substr(0, 3000);
         // Where the compositor offers no surface that leaves the focus alone,
         // the program on Wayland shows no pill; elsewhere the pill is a
         // surface of the layer shell.
@@ -601,6 +606,263 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
         EXPECT_TRUE(pumpUntil([&] { return clip() == "previous clip"; }, 10s)) << "clipboard: " << clip();
         vd::test::stopChild(field);
     }
+}
+
+// KWin with no desktop portal running: nothing lets the program send keys
+// into another app there. A dictation (started and stopped as GNOME's
+// shortcut does, by the commands the key runs) then never reaches the
+// field, and the program says so: it never logs a text that did not
+// arrive as delivered, and the words are kept in Recent.
+TEST(WaylandNoPortal, OnKwinWithoutPortalsATextThatCannotArriveIsSaidNotDelivered) {
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fs::remove_all(Settings::directory());
+    Compositor session;
+    if (auto why = startKwinWithoutPortals(session)) {
+        std::cerr << "wayland no portal: kwin skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    // The toggle commands reach the program through the session's runtime
+    // folder.
+    const auto scoped = joinSession(session);
+    const auto mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 101;
+        s.soundCues = false;
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    const fs::path log = Settings::directory() / "dadez.log";
+    auto appEnv = session.environment();
+    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                     appEnv.end());
+    }
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+    const bool ready = waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s);
+    pid_t field = -1;
+    auto stop = [&] {
+        vd::test::stopChild(field);
+        vd::test::stopChild(app);
+        fs::remove_all(Settings::directory());
+        fs::remove_all(ModelCatalog::corvelAudioRoot());
+        vd::test::sharedPulse().unloadModule(mic);
+    };
+    if (!ready) {
+        ADD_FAILURE() << readAll(log) << readAll(session.dir / "app.log");
+        stop();
+        return;
+    }
+    const fs::path fieldFile = session.dir / "field.txt";
+    std::string why;
+    field = startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+    EXPECT_GT(field, 0) << why;
+    EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
+    const std::string program = VD_PROGRAM_PATH;
+    const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+    EXPECT_EQ(vd::test::runCommand(client + " >/dev/null 2>&1; echo $?"), "0\n");
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("press key=101 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
+    EXPECT_EQ(vd::test::runCommand(program + " --dictation-toggle >/dev/null 2>&1; echo $?"), "0\n");
+    // The program has done with the dictation: it says what became of it.
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("text not delivered") != std::string::npos; }, 30s))
+        << "never said: " << readAll(log);
+    EXPECT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    if (!HistoryStore::load().empty()) EXPECT_EQ(HistoryStore::load()[0].text, kSpoken) << "kept in Recent";
+    // What the field shows: nothing arrived, as the program said.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(readAll(fieldFile), "focus");
+    EXPECT_EQ(readAll(log).find("paste did not fetch the clipboard"), std::string::npos)
+        << "waited on a paste that was never sent";
+    stop();
+}
+
+// On KDE the portal tells the user of each remote control session it
+// starts: one start of the program and its first dictation bring one such
+// notification at most, whether it runs on Wayland or on Xwayland.
+TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    if (vd::test::findProgram("dbus-monitor").empty()) GTEST_SKIP() << "dbus-monitor is not installed";
+    fs::remove_all(Settings::directory());
+    Compositor session;
+    if (auto why = startKwin(session)) {
+        std::cerr << "wayland quiet: kwin skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    const auto mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 101;
+        s.soundCues = false;
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    const fs::path log = Settings::directory() / "dadez.log";
+    for (const bool onWayland : {true, false}) {
+        SCOPED_TRACE(onWayland ? "on Wayland" : "on Xwayland");
+        const fs::path watched = session.dir / (onWayland ? "notify-wayland.txt" : "notify-xwayland.txt");
+        const pid_t monitor = vd::test::spawnChild(
+            {vd::test::findProgram("dbus-monitor"), "--address", session.bus,
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+            {}, "/dev/null", watched.string());
+        std::this_thread::sleep_for(500ms);
+        auto appEnv = session.environment();
+        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                         appEnv.end());
+        }
+        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const std::size_t before = count(readAll(log), "model ready.");
+        const pid_t app =
+            vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 60s)) << readAll(log);
+        // The keyboard session has started (or failed) by now.
+        EXPECT_TRUE(waitUntil([&] { return readAll(watched).find("Remote") != std::string::npos; }, 10s));
+        // A dictation into a field, started and stopped by the commands a
+        // shortcut runs: the paste goes through the keyboard session.
+        const fs::path fieldFile = session.dir / (onWayland ? "quiet-field-wayland.txt" : "quiet-field-xwayland.txt");
+        std::string why;
+        const pid_t field =
+            startField(session, FieldKind::qt, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+        EXPECT_GT(field, 0) << why;
+        EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait)) << readAll(fieldFile);
+        const std::string program = VD_PROGRAM_PATH;
+        const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+        const std::size_t injected = count(readAll(log), "inject ");
+        const std::size_t presses = count(readAll(log), "press key=101 mode=dictate");
+        EXPECT_EQ(vd::test::runCommand(client + " >/dev/null 2>&1; echo $?"), "0\n");
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "press key=101 mode=dictate") > presses; }, 10s));
+        vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
+        EXPECT_EQ(vd::test::runCommand(program + " --dictation-toggle >/dev/null 2>&1; echo $?"), "0\n");
+        EXPECT_TRUE(waitUntil([&] { return count(readAll(log), "inject ") > injected; }, 20s)) << readAll(log);
+        EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 20s))
+            << "field: " << readAll(fieldFile);
+        std::this_thread::sleep_for(2s);
+        vd::test::stopChild(field);
+        vd::test::stopChild(app);
+        std::this_thread::sleep_for(300ms);
+        vd::test::stopChild(monitor);
+        const std::string told = readAll(watched);
+        EXPECT_LE(count(told, "Remote control session started"), 1u) << told;
+    }
+    fs::remove_all(Settings::directory());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
+    vd::test::sharedPulse().unloadModule(mic);
+}
+
+// sway: a key the user's own config binds is not taken. The program says
+// so and offers a free key; a free key it binds goes when it ends; and the
+// user's binding still runs its command after the program has quit.
+TEST(WaylandSwayKeys, AKeyTheUsersSwayConfigBindsIsNotTakenAndTheirBindingStays) {
+    Compositor session;
+    // The user's binding leaves a mark in sway's runtime folder (its user's).
+    const std::string markName = "users-f9-ran";
+    if (auto why = startSwayWithConfig(session, "bindsym F9 exec sh -c 'echo ran >> \"$XDG_RUNTIME_DIR/" + markName +
+                                                    "\"'\n")) {
+        std::cerr << "wayland sway keys: sway skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    const fs::path mark = session.runtime / markName;
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat keyboard(loop, session.socket);
+    auto tap = [&](vd::input::Key key) {
+        ASSERT_TRUE(keyboard.sendKey(key, true));
+        ASSERT_TRUE(keyboard.sendKey(key, false));
+    };
+    auto marks = [&] { return count(readAll(mark), "ran"); };
+    tap(vd::input::Key::f9);
+    ASSERT_TRUE(waitUntil([&] { return marks() == 1; }, 10s)) << "the user's binding did not run";
+
+    vd::test::TempDir state;
+    {
+        auto desktop = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state.path());
+        ASSERT_EQ(desktop->kind(), vd::input::BackendKind::wlroots);
+        try {
+            desktop->bindKeys({{"dictation", vd::input::Key::f9, "Dictation"}}, [](vd::input::Key, bool) {});
+            ADD_FAILURE() << "bound over the user's F9";
+        } catch (const vd::input::InputError& e) {
+            const std::string said = e.what();
+            EXPECT_NE(said.find("Your sway config binds F9 already"), std::string::npos) << said;
+            EXPECT_NE(said.find("F10 is free"), std::string::npos) << said;
+        }
+        // The key offered is one sway lets the program have, and it goes
+        // with the binding.
+        std::atomic<int> heard{0};
+        {
+            auto binding = desktop->bindKeys({{"dictation", vd::input::Key::f10, "Dictation"}},
+                                             [&](vd::input::Key key, bool) { heard += key == vd::input::Key::f10; });
+            tap(vd::input::Key::f10);
+            EXPECT_TRUE(waitUntil([&] { return heard.load() == 2; }, 10s)) << "F10's press and release";
+        }
+        vd::input::detail::SwayIpc ipc(session.swaySocket);
+        std::string error;
+        EXPECT_FALSE(ipc.run("unbindsym F10", &error)) << "the program's F10 outlived its binding";
+    }
+
+    // The program itself, its dictation key F9: it starts, says why the key
+    // is not its own, and quits.
+    try {
+        vd::test::sharedPulse();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fs::remove_all(Settings::directory());
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.dictationKeyCode = 101;  // F9
+        s.soundCues = false;
+    });
+    const fs::path log = Settings::directory() / "dadez.log";
+    auto appEnv = session.environment();
+    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                     appEnv.end());
+    }
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    const pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+    EXPECT_TRUE(waitUntil([&] { return readAll(log).find("binds F9 already") != std::string::npos; }, 60s))
+        << readAll(log);
+    vd::test::stopChild(app);
+    tap(vd::input::Key::f9);
+    EXPECT_TRUE(waitUntil([&] { return marks() == 2; }, 10s)) << "the user's F9 is gone after the program quit";
+    fs::remove_all(Settings::directory());
+    fs::remove_all(ModelCatalog::corvelAudioRoot());
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,

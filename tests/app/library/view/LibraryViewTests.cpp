@@ -425,6 +425,38 @@ TEST_F(LibraryViewTest, TheHeroFitsANarrowWindow) {
     EXPECT_EQ(stats->toolTip(), QString());
 }
 
+// A half-width tile of a 1280-wide sway output leaves the library's surface
+// about 550 pixels once sway's borders, the window's margins and the
+// navigation rail have theirs. Nothing of the page may need more: the
+// surface would scroll sideways and cut the record button off. The button
+// is whole, inside the hero, at that width, with notices showing too.
+TEST_F(LibraryViewTest, AtAHalfWidthTileTheRecordButtonIsWholeAndNothingScrollsSideways) {
+    seed(3, 2);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    m.setDetectedMeeting("Zoom");
+    m.setConnected(true);
+    m.setScreenRecording(false);
+    constexpr int room = 640 - 2 * 2 - 12 - 64 - 12;
+    for (const bool withNotices : {true, false}) {
+        SCOPED_TRACE(withNotices ? "with the notices" : "without");
+        if (!withNotices) {
+            m.setConnected(false);
+            view.recordButton()->click();  // the detection notice goes
+        }
+        view.resize(room, 700);
+        view.show();
+        settle();
+        EXPECT_LE(view.minimumSizeHint().width(), room) << "the surface would scroll sideways";
+        QWidget* record = view.recordButton();
+        const QWidget* hero = record->parentWidget();
+        const QPoint right = record->mapTo(hero, QPoint(record->width(), record->height()));
+        EXPECT_GE(record->width(), record->sizeHint().width()) << "the button is squeezed";
+        EXPECT_LE(right.x(), hero->width()) << "the button runs past the hero";
+        EXPECT_LE(hero->mapTo(&view, QPoint(hero->width(), 0)).x(), view.width()) << "the hero runs past the page";
+    }
+}
+
 TEST_F(LibraryViewTest, EmptyLibrary) {
     auto& m = make();
     MeetingsLibraryView view(m);

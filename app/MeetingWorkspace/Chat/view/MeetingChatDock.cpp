@@ -24,6 +24,10 @@ namespace {
 using Turn = meetings::MeetingChatController::Turn;
 
 constexpr int kListMaxHeight = 300;
+// What the list keeps when the page is short: it gives way down to this
+// before it takes the transcript's room or makes the page taller than its
+// window.
+constexpr int kListMinHeight = 120;
 
 }  // namespace
 
@@ -260,7 +264,9 @@ void MeetingChatDock::fitList() {
     const int width = scroll_->viewport()->width();
     const int content =
         list_->hasHeightForWidth() && width > 0 ? list_->heightForWidth(width) : list_->sizeHint().height();
-    scroll_->setFixedHeight(std::min(kListMaxHeight, std::max(0, content)));
+    const int tallest = std::min(kListMaxHeight, std::max(0, content));
+    scroll_->setMinimumHeight(std::min(tallest, kListMinHeight));
+    scroll_->setMaximumHeight(tallest);
 }
 
 void MeetingChatDock::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Studio::soft.resolve(this)); }

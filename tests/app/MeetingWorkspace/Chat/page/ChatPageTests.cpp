@@ -4,12 +4,10 @@
 // the page is quiet once the last delta is in, for an answer of one
 // paragraph, an answer of one line per delta, and one of four megabytes.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +27,7 @@
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/RunningProgram.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/UiStall.hpp"
 
 namespace vd::app {
 namespace {
@@ -39,26 +38,6 @@ using vd::test::RecordedRequest;
 using vd::test::ScriptedResponse;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
-
-// Runs the event loop as the program runs it, asleep until something comes
-// (not polled), until DONE holds or TIMEOUT_MS have passed.
-bool runUntil(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 QAbstractButton* findButton(QWidget* window, const QString& name) {
     for (auto* b : window->findChildren<QAbstractButton*>())
@@ -182,35 +161,35 @@ TEST(MeetingChatPage, LongAnswersOfAnyShapeLeaveThePageResponsive) {
         const Answer& answer = answers[i];
         SCOPED_TRACE(answer.name);
         Figures figures;
+        // When the stream ended: the dock's Stop goes.
         QElapsedTimer clock;
+        clock.start();
         bool streaming = false;
-        qint64 lastBeat = 0, streamEnd = -1;
-        QTimer beat;
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            figures.longestWaitMs = std::max(figures.longestWaitMs, (now - lastBeat) / 1e6 - 1);
-            lastBeat = now;
+        qint64 streamEnd = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
             const bool nowStreaming = dock->stopButton()->isVisible();
-            if (streaming && !nowStreaming && streamEnd < 0) streamEnd = now;
+            if (streaming && !nowStreaming && streamEnd < 0) streamEnd = clock.nsecsElapsed();
             streaming = streaming || nowStreaming;
         });
+        watch.start(1);
         const auto shownWhole = [&] {
             auto* view = dock->answerView(i);
             return streamEnd >= 0 && view && !view->catchingUp() && view->shownBytes() == answer.text.size();
         };
-        const double cpuStart = threadCpuSeconds();
-        clock.start();
-        beat.start(1);
-        dock->send(QStringLiteral("Tell me everything, part %1").arg(i + 1));
-        ASSERT_TRUE(runUntil(shownWhole, 120000)) << "the answer was not shown whole";
+        const vd::test::UiStall stall = vd::test::watchUiThread(
+            [&] { dock->send(QStringLiteral("Tell me everything, part %1").arg(i + 1)); }, shownWhole, 120000, 0);
         const qint64 done = clock.nsecsElapsed();
-        figures.uiSeconds = threadCpuSeconds() - cpuStart;
+        ASSERT_TRUE(stall.done) << "the answer was not shown whole";
+        figures.uiSeconds = stall.cpuMs / 1000;
+        figures.longestWaitMs = stall.longestMs;
         figures.quietAfterMs = (done - streamEnd) / 1e6;
         figures.streamSeconds = streamEnd / 1e9;
-        const double settledCpu = threadCpuSeconds();
-        runUntil([] { return false; }, 500);
-        figures.busyAfterMs = (threadCpuSeconds() - settledCpu) * 1000;
-        beat.stop();
+        watch.stop();
+        // Afterwards the page rests.
+        const double settledCpu = vd::test::uiThreadCpuMs();
+        vd::test::watchUiThread([] {}, [] { return false; }, 500, 0);
+        figures.busyAfterMs = vd::test::uiThreadCpuMs() - settledCpu;
         std::printf("%s: UI thread %.2f s over a %.1f s stream, longest wait %.0f ms, shown whole %.0f ms after "
                     "the last delta, then %.0f ms busy in half a second\n",
                     answer.name, figures.uiSeconds, figures.streamSeconds, figures.longestWaitMs, figures.quietAfterMs,

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -306,13 +307,16 @@ void AnswerText::showPending() {
 
 void AnswerText::cutLongParagraph() {
     const QTextBlock block = document()->findBlock(settledAt_);
-    const int limit = settledAt_ - block.position();
-    if (!block.isValid() || limit <= kPieceChars) return;
+    if (block.isValid()) cutParagraph(block, settledAt_ - block.position());
+}
+
+void AnswerText::cutParagraph(const QTextBlock& block, int limit) {
+    if (limit <= kPieceChars) return;
     // Laid out, to know where its lines start (edited, it already is).
     blockBoundingRect(block);
     // Where lines start: a piece at least every kPieceChars, and one last
-    // before the settled end, so that what comes next lays out only the
-    // last line again; pieces that do not show are not laid out again.
+    // before LIMIT, so that what comes next lays out only the last line
+    // again; pieces that do not show are not laid out again.
     std::vector<int> cuts;
     if (const QTextLayout* layout = block.layout()) {
         int last = 0;
@@ -335,26 +339,61 @@ void AnswerText::cutLongParagraph() {
         if (cut <= 0) return;
         cuts.push_back(cut);
     }
+    const int first = block.position();
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     // From the end, so that the positions before stay as they are.
     for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-        cursor.setPosition(block.position() + *cut);
+        cursor.setPosition(first + *cut);
         cursor.insertBlock(block.blockFormat(), QTextCharFormat());
         cursor.block().setUserState(kPieceOfParagraph);
     }
     cursor.endEditBlock();
-    const int first = block.position();
-    const auto moved = [&](int position) {
-        const auto before = std::lower_bound(cuts.begin(), cuts.end(), position - first + 1);
-        return position + static_cast<int>(before - cuts.begin());
+    // Cuts at or before the document position AT.
+    const auto cutsUpTo = [&](int at) {
+        return static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), at - first) - cuts.begin());
     };
     for (Span& span : spans_) {
-        if (span.to <= first + cuts.front()) continue;
-        span.from = span.from >= first + cuts.front() ? moved(span.from) : span.from;
-        span.to = moved(span.to - 1) + 1;
+        span.from += cutsUpTo(span.from);
+        span.to += cutsUpTo(span.to - 1);
     }
-    settledAt_ += static_cast<int>(cuts.size());
+    // The settled text takes the cut at its end too: what is written again
+    // starts after it.
+    settledAt_ += cutsUpTo(settledAt_);
+}
+
+void AnswerText::joinPieces() {
+    std::vector<int> separators;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.userState() == kPieceOfParagraph) separators.push_back(block.position() - 1);
+    if (separators.empty()) return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto at = separators.rbegin(); at != separators.rend(); ++at) {
+        cursor.setPosition(*at);
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
+    // A paragraph joined keeps the mark of its last piece: none is a piece now.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) block.setUserState(-1);
+    const auto before = [&](int at) {
+        return static_cast<int>(std::lower_bound(separators.begin(), separators.end(), at) - separators.begin());
+    };
+    for (Span& span : spans_) {
+        span.from -= before(span.from);
+        span.to -= before(span.to);
+    }
+    settledAt_ -= before(settledAt_);
+}
+
+void AnswerText::cutAgainAtThisWidth() {
+    joinPieces();
+    // From the last paragraph back, so that the positions before stay.
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
+        if (block.position() >= settledAt_) continue;  // the tail is written again anyway
+        const int end = std::min(settledAt_, block.position() + block.length() - 1);
+        cutParagraph(block, end - block.position());
+    }
 }
 
 QString AnswerText::textBetween(int from, int to) const {
@@ -440,6 +479,10 @@ QSize AnswerText::minimumSizeHint() const { return {40, height()}; }
 
 void AnswerText::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
+    // Pieces cut where lines wrapped at the old width would end in short
+    // lines at the new one. An answer that grows to its full height is laid
+    // out whole again anyway; one that scrolls on its own keeps its pieces.
+    if (!scrolls_ && event->oldSize().width() != width() && event->oldSize().width() > 0) cutAgainAtThisWidth();
     fitHeight();
     styleShown();
 }

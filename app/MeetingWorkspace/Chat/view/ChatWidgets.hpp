@@ -132,6 +132,12 @@ private:
     // Cuts the last paragraph's settled text where one of its lines wraps,
     // once it is longer than kPieceChars.
     void cutLongParagraph();
+    // Cuts BLOCK's first LIMIT characters where its lines wrap.
+    void cutParagraph(const QTextBlock& block, int limit);
+    // Joins every paragraph's pieces, and cuts them again at the width
+    // shown now.
+    void joinPieces();
+    void cutAgainAtThisWidth();
     // The document's text from FROM to TO, pieces of a paragraph joined.
     QString textBetween(int from, int to) const;
     void fitHeight();

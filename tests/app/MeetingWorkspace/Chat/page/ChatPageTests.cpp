@@ -68,8 +68,9 @@ StoredMeeting storedMeeting() {
     return meeting;
 }
 
-// One answer as the service streams it: DELTAS pieces of TEXT (the last
-// one shorter), PER_PIECE of them written together, a millisecond apart.
+// One answer as the service streams it: UNIT repeated to BYTES, in DELTAS
+// deltas (the last one shorter) or, with DELTA_PER_UNIT, one delta a UNIT;
+// PER_PIECE deltas are written together, a millisecond apart.
 struct Answer {
     const char* name;
     std::string text;
@@ -86,7 +87,8 @@ Answer answerOf(const char* name, const std::string& unit, std::size_t bytes, st
     } else {
         answer.text.resize(bytes);
         const std::size_t step = answer.text.size() / deltas + 1;
-        for (std::size_t at = 0; at < answer.text.size(); at += step) answer.deltas.push_back(answer.text.substr(at, step));
+        for (std::size_t at = 0; at < answer.text.size(); at += step)
+            answer.deltas.push_back(answer.text.substr(at, step));
     }
     return answer;
 }

@@ -1,5 +1,6 @@
 #include "app/shell/SingleInstance.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/core/Log.hpp"
 #include "app/shell/ToggleClient.hpp"
@@ -25,8 +28,10 @@ constexpr const char* kAnswer = toggle::kAnswerLine;
 // Every message is one short line: a client that sends more than this
 // without ending its line is not one of ours, and is not buffered further.
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
-// A client writes its line as soon as it connects.
-constexpr int kConnectionDeadlineMs = 10000;
+// After this many connections, the memory they took is handed back to the
+// system once the last of them has gone: freed, it would stay with the
+// process, scattered between what is still in use.
+constexpr std::size_t kTrimAfterConnections = 64;
 
 // A folder only this user can enter and write: the user's own, a real
 // folder (not a link), no write or search access for anyone else.
@@ -54,7 +59,11 @@ Existing inspect(const QString& path) {
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent), folder_(folder.isEmpty() ? defaultFolder() : std::move(folder)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The sockets go with the server; none reports its end to this.
+    for (QLocalSocket* socket : open_) socket->disconnect(this);
+    open_.clear();
+}
 
 QString SingleInstance::socketPath() const { return folder_ + QLatin1Char('/') + QLatin1String(kSocketName); }
 
@@ -119,26 +128,55 @@ bool SingleInstance::requestDictationToggle(bool action) {
     return toggle::send(QFile::encodeName(folder_).toStdString(), action);
 }
 
+void SingleInstance::forget(QLocalSocket* socket) {
+    const auto it = std::find(open_.begin(), open_.end(), socket);
+    if (it == open_.end()) return;
+    open_.erase(it);
+    socket->deleteLater();
+    if (open_.empty() && servedSinceTrim_ >= kTrimAfterConnections) {
+        servedSinceTrim_ = 0;
+        // Once the sockets are deleted, at the next pass of the event loop.
+        QTimer::singleShot(0, this, [this] {
+            if (open_.empty()) ::malloc_trim(0);
+        });
+    }
+}
+
 void SingleInstance::serveConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsThisUser(socket->socketDescriptor())) {
             socket->abort();
+            socket->deleteLater();
             continue;
         }
+        // The oldest gives way: a launch writes its line at once, so it is
+        // answered long before a flood of new connections reaches it.
+        if (open_.size() >= maxConnections) {
+            QLocalSocket* oldest = open_.front();
+            oldest->abort();
+            forget(oldest);
+        }
+        open_.push_back(socket);
+        ++servedSinceTrim_;
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { forget(socket); });
         socket->setReadBufferSize(kMaxMessageBytes + 1);
-        QTimer::singleShot(kConnectionDeadlineMs, socket, [socket] { socket->abort(); });
+        QTimer::singleShot(idleLimit_, socket, [this, socket] {
+            socket->abort();
+            forget(socket);
+        });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxMessageBytes) {
                     Log::line("single instance: refused a message of more than 64 KB");
                     socket->abort();
+                    forget(socket);
                 }
                 return;
             }
             const QByteArray line = socket->readLine(64);
             if (line != kActivate && line != kToggle && line != kToggleAction) {
                 socket->abort();
+                forget(socket);
                 return;
             }
             socket->write(kAnswer);

@@ -7,12 +7,20 @@
 // app may watch a held key) asks it to start or stop a dictation. The socket's
 // folder must be the user's own and closed to others, and only a socket of
 // this user is ever connected to or replaced; the server answers only
-// clients of the same user.
+// clients of the same user. A connection that has not said its line within
+// a bound is closed, and at most maxConnections are open at once (a new one
+// beyond that closes the oldest), so a flood of connections costs a bounded
+// amount of memory, which is given back once they have gone.
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+
 class QLocalServer;
+class QLocalSocket;
 
 namespace vd::app {
 
@@ -40,6 +48,14 @@ public:
     bool requestDictationToggle(bool action);
 
     QString socketPath() const;
+
+    // Connections open at most at once.
+    static constexpr std::size_t maxConnections = 64;
+    // How long a connection may stay without saying its line (10 s unless
+    // set; a real client writes it as soon as it connects).
+    void setIdleLimit(std::chrono::milliseconds limit) { idleLimit_ = limit; }
+    // Connections open now.
+    std::size_t openConnections() const { return open_.size(); }
     // $XDG_RUNTIME_DIR, else "vellumox-dadez-<uid>" in the temporary folder
     // (made private to the user).
     static QString defaultFolder();
@@ -53,9 +69,15 @@ signals:
 
 private:
     void serveConnection();
+    void forget(QLocalSocket* socket);
 
     QString folder_;
     QLocalServer* server_ = nullptr;
+    std::chrono::milliseconds idleLimit_{10000};
+    // Open connections, oldest first.
+    std::deque<QLocalSocket*> open_;
+    // Connections served since the heap was last given back.
+    std::size_t servedSinceTrim_ = 0;
 };
 
 }  // namespace vd::app

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ void ensureGlobalInit() {
 struct Handles {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    // The socket of the connection the last transfer left open, if any.
+    curl_socket_t socket = CURL_SOCKET_BAD;
 
     Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {
         if (multi == nullptr || easy == nullptr) {
@@ -71,6 +74,31 @@ struct Handles {
         easy = nullptr;
         multi = nullptr;
     }
+};
+
+// Whether bytes (or the peer's close) wait on an idle connection. A reply
+// that ended where it said it would leaves nothing; anything found there is
+// the rest of a reply that held more than it announced, and would be read
+// as the start of the next one.
+bool holdsUnreadBytes(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) return false;
+    pollfd watched{socket, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+// Methods that may be sent again without doing twice what they ask.
+bool isIdempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" || method == "DELETE";
+}
+
+// Thrown by one attempt when the answer on a reused connection was not an
+// HTTP reply at all: what an earlier reply sent past its end.
+struct StaleConnection {
+    std::string detail;
 };
 
 bool validHeaderName(std::string_view name) {
@@ -405,19 +433,23 @@ struct HttpClient::Impl {
         static_cast<Impl*>(user)->shareLocks[static_cast<std::size_t>(data)].unlock();
     }
 
-    std::unique_ptr<Handles> acquire() {
-        {
+    // Idle handles whose connection was given more bytes since its last
+    // reply ended are dropped, and their connection with them.
+    std::unique_ptr<Handles> acquire(bool fresh) {
+        if (!fresh) {
             std::lock_guard lock(poolMutex);
-            if (!idle.empty()) {
+            while (!idle.empty()) {
                 auto handles = std::move(idle.back());
                 idle.pop_back();
-                return handles;
+                if (!holdsUnreadBytes(handles->socket)) return handles;
             }
         }
         return std::make_unique<Handles>();
     }
 
-    void giveBack(std::unique_ptr<Handles> handles) {
+    // KEEP false closes the connection instead.
+    void giveBack(std::unique_ptr<Handles> handles, bool keep = true) {
+        if (!keep) return;
         curl_easy_reset(handles->easy);
         std::lock_guard lock(poolMutex);
         if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handles));
@@ -425,10 +457,31 @@ struct HttpClient::Impl {
 
     HttpResponse perform(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
                          const CancelToken& cancel);
+    HttpResponse attempt(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
+                         const CancelToken& cancel, bool freshConnection);
 };
 
 HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
                                        const CancelToken& cancel) {
+    try {
+        return attempt(request, callbacks, buffer, cancel, false);
+    } catch (const StaleConnection& stale) {
+        // The request itself went out on a connection that was not clean;
+        // one that may be repeated goes again on a new connection. Any
+        // other may have been carried out, and must not be sent twice.
+        if (!isIdempotent(request.method))
+            throw NetError(NetErrorCode::transport,
+                           "the connection still held the end of an earlier reply (" + stale.detail + ")");
+    }
+    try {
+        return attempt(request, callbacks, buffer, cancel, true);
+    } catch (const StaleConnection& stale) {
+        throw NetError(NetErrorCode::transport, "the server's reply is not HTTP (" + stale.detail + ")");
+    }
+}
+
+HttpResponse HttpClient::Impl::attempt(const HttpRequest& request, const StreamCallbacks* callbacks, bool buffer,
+                                       const CancelToken& cancel, bool freshConnection) {
     // Refuse header injection before anything goes out.
     HeaderListGuard headerList;
     for (const auto& header : request.headers) {
@@ -452,7 +505,7 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     if (sendsBody && !request.header("Content-Type")) headerList.add("Content-Type:");
     if (!request.header("Expect")) headerList.add("Expect:");
 
-    auto handles = acquire();
+    auto handles = acquire(freshConnection);
     CURL* easy = handles->easy;
     CURLM* multi = handles->multi;
 
@@ -571,8 +624,20 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
             curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
         }
     }
+    // The connection is kept for the next request only when its reply was
+    // read to its end and nothing follows it.
+    bool keep = done && result == CURLE_OK;
+    long newConnections = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    const bool reused = newConnections == 0 && !freshConnection;
+    if (keep) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) socket = CURL_SOCKET_BAD;
+        keep = !holdsUnreadBytes(socket);
+        handles->socket = socket;
+    }
     curl_multi_remove_handle(multi, easy);
-    giveBack(std::move(handles));
+    giveBack(std::move(handles), keep);
 
     if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
     if (!bodyFile.readError().empty())
@@ -586,6 +651,10 @@ HttpResponse HttpClient::Impl::perform(const HttpRequest& request, const StreamC
     if (transfer.idleExpired)
         throw NetError(transfer.connected ? NetErrorCode::timedOut : NetErrorCode::cannotConnect,
                        idleDetail(transfer.idleLimit));
+    // What a reused connection gave in place of a reply's status line.
+    if (reused && !transfer.headDelivered &&
+        (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_WEIRD_SERVER_REPLY))
+        throw StaleConnection{errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result)};
     if (result != CURLE_OK) {
         const NetErrorCode code =
             result == CURLE_OPERATION_TIMEDOUT && !transfer.connected ? NetErrorCode::cannotConnect : codeFor(result);

@@ -202,6 +202,14 @@ std::size_t MeetingChat::settledEnd(std::string_view answer, std::size_t from) {
     if (lastBreak != std::string_view::npos && lineStart > lastCitationEnd &&
         inlineMarkdownSettled(tail.substr(citationEndBeforeLine, lineStart - citationEndBeforeLine)))
         settled = lineStart;
+    // A line settles as it grows too, up to its last space or tab: an edge
+    // of the text reads as white space, so what follows a space is read
+    // alike whether the text before it is there or not. Citations hold no
+    // white space, so the stretch runs from the last one.
+    const std::size_t lastSpace = tail.find_last_of(" \t");
+    if (lastSpace != std::string_view::npos && lastSpace + 1 > settled &&
+        inlineMarkdownSettled(tail.substr(lastCitationEnd, lastSpace + 1 - lastCitationEnd)))
+        settled = lastSpace + 1;
     return from + settled;
 }
 

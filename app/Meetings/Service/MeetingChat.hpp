@@ -99,10 +99,10 @@ struct MeetingChat {
     static StyledText linkingCitations(std::string_view answer);
     // How much of ANSWER, read from its byte FROM (a point where its look
     // was already final), keeps its look whatever text is added to it: up
-    // to its last citation, or its last line break when nothing before that
-    // break waits for more. So a growing answer is styled again only from
-    // there: linkingCitations of the part before the point followed by that
-    // of the rest is the whole answer's.
+    // to its last citation, or its last line break or last space when
+    // nothing before it waits for more. So a growing answer is styled again
+    // only from there: linkingCitations of the part before the point
+    // followed by that of the rest is the whole answer's.
     static std::size_t settledEnd(std::string_view answer, std::size_t from = 0);
     // "vellumox-seek:83000" for 83,000 ms.
     static std::string seekLink(std::int64_t ms);

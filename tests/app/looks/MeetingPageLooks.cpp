@@ -1,7 +1,8 @@
 // A stored meeting's page read in both looks and after a switch, screen by
 // screen, the way a person reaches each one: the review rail with a
 // decision, an action item and the summary of an AI review; the chat with a
-// question and its answer; the trim sheet; the rename card with a linked
+// question and its answer, and a long answer that keeps to the chat's strip
+// without making the page taller than the window; the trim sheet; the rename card with a linked
 // contact. Every text painted is held against what lies behind it, the rail
 // fits its panel, the card's buttons stay clear of its list, and what the
 // X server shows of the chat is what the chat draws, also after scrolling.
@@ -20,6 +21,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -28,6 +31,7 @@
 #include "app/MeetingWorkspace/Chat/view/MeetingChatDock.hpp"
 #include "app/MeetingWorkspace/Review/view/ReviewPageView.hpp"
 #include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
+#include "app/MeetingWorkspace/Transcript/view/TranscriptTabView.hpp"
 #include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
@@ -196,12 +200,16 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
         return replyWith(R"({"summary":"The team agreed to ship the pilot on Friday once the budget is checked.",)"
                          R"("todos":["Bruno checks the budget with finance"]})");
     });
-    server.on("POST", "/api/v1/ai/chat", [](const RecordedRequest&) {
-        auto reply =
-            ScriptedResponse::text(200,
-                                   "event: text_delta\ndata: {\"content\":\"The pilot launches on **4 March**, "
-                                   "as Bruno said [0:03].\"}\n\nevent: done\ndata: {}\n",
-                                   {{"Content-Type", "text/event-stream"}});
+    // The first question has a short answer, the next one a long one.
+    std::atomic<int> questions{0};
+    server.on("POST", "/api/v1/ai/chat", [&questions](const RecordedRequest&) {
+        std::string text = "The pilot launches on **4 March**, as Bruno said [0:03].";
+        if (questions++ > 0)
+            for (int i = 1; i <= 60; ++i) text += "\\n- Step " + std::to_string(i) + " of the launch plan [0:0" +
+                                                  std::to_string(i % 6) + "].";
+        auto reply = ScriptedResponse::text(
+            200, "event: text_delta\ndata: {\"content\":\"" + text + "\"}\n\nevent: done\ndata: {}\n",
+            {{"Content-Type", "text/event-stream"}});
         return reply;
     });
     const StoredMeeting meeting = storedMeeting();
@@ -272,6 +280,36 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
         bar->setValue(bar->maximum());
         settle();
         showsWhatItDraws(dock, "scrolled back to the answer");
+    }
+
+    // An answer far taller than the chat's strip scrolls in the strip: the
+    // page stays the window's height, and the transcript above keeps its room.
+    {
+        auto* room = window->findChild<QScrollArea*>(QStringLiteral("surfaceRoom"));
+        ASSERT_NE(room, nullptr);
+        QWidget* transcript = nullptr;
+        for (QWidget* w = dock->parentWidget(); w && !transcript; w = w->parentWidget())
+            for (auto* list : w->findChildren<workspace::transcript::TranscriptTabView*>())
+                if (list->isVisible()) transcript = list;
+        ASSERT_NE(transcript, nullptr);
+        const int transcriptBefore = transcript->height();
+        dock->composer()->setFocus();
+        QTest::keyClicks(dock->composer(), QStringLiteral("What are the steps?"));
+        QTest::keyClick(dock->composer(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] {
+            return dock->answerView(1) && dock->answerView(1)->toPlainText().contains(QStringLiteral("Step 60")) &&
+                   dock->copyButton(1) && dock->copyButton(1)->isVisible();
+        }));
+        settle();
+        EXPECT_GT(dock->answerView(1)->height(), dock->turnList()->height()) << "the answer is not taller than the strip";
+        EXPECT_EQ(room->verticalScrollBar()->maximum(), 0)
+            << "the page is " << room->widget()->height() << " px tall in a room of " << room->viewport()->height();
+        EXPECT_LE(room->widget()->height(), room->viewport()->height());
+        EXPECT_GE(transcript->height(), std::min(transcriptBefore, 120))
+            << "the transcript was squeezed from " << transcriptBefore << " px";
+        EXPECT_GE(dock->turnList()->height(), 120) << "the chat's strip shrank to nothing";
+        const QRect strip(dock->mapTo(window, QPoint(0, 0)), dock->size());
+        EXPECT_LE(strip.bottom(), room->mapTo(window, QPoint(0, room->height())).y()) << "the chat runs past the room";
     }
 
     // The rename card, a contact of the project linked.

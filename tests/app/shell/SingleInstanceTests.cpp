@@ -1,5 +1,6 @@
 // One program per user session: the socket in the private runtime folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,11 +11,14 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "app/shell/SingleInstance.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
@@ -138,6 +142,92 @@ TEST(SingleInstanceTest, AMessageOverSixtyFourKilobytesIsRefusedAndTheConnection
     // The instance still serves well-formed launches.
     EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
     EXPECT_EQ(activations.count(), 1);
+}
+
+// This process's resident memory, in bytes.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Connections of this user that never end their line, thousands at once: the
+// instance keeps a bounded number of them, closes one that stays silent,
+// gives back what they took once they have gone, and meanwhile still
+// answers a launch.
+TEST(SingleInstanceTest, AFloodOfUnfinishedConnectionsIsBoundedAndItsMemoryGivenBack) {
+    vd::test::qtApp();
+    RuntimeFolder folder;
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), Role::primary);
+    first.setIdleLimit(std::chrono::milliseconds(1500));
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    const sockaddr_un address = localAddress(first.socketPath().toStdString());
+    // Both ends of every connection are this process's.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const std::size_t wanted = 2000;
+    if (files.rlim_cur < 2 * wanted + 200) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2 * wanted + 200);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const std::size_t count = std::min<std::size_t>(wanted, (files.rlim_cur - 200) / 2);
+    const auto pump = [](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    // N connections made (a full backlog waits for the instance to accept).
+    const auto flood = [&](std::size_t n) {
+        std::vector<int> fds;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fds.size() < n && std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                QCoreApplication::processEvents();
+                continue;
+            }
+            // The start of a line, never ended.
+            (void)::send(fd, "activ", 5, MSG_NOSIGNAL);
+            fds.push_back(fd);
+            if (fds.size() % 16 == 0) QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(fds.size(), n);
+        return fds;
+    };
+    // Never done, and closed by the instance once its bound has passed.
+    const std::vector<int> quiet = flood(1);
+    ASSERT_EQ(quiet.size(), 1u);
+    pump(100);
+    char byte = 0;
+    EXPECT_EQ(::recv(quiet[0], &byte, 1, 0), -1) << "closed before its bound";
+    pump(2000);
+    EXPECT_EQ(::recv(quiet[0], &byte, 1, 0), 0) << "an unfinished connection is still open past its bound";
+    ::close(quiet[0]);
+
+    // The heap warmed by a few connections that came and went.
+    for (int round = 0; round < 2; ++round) {
+        for (const int fd : flood(200)) ::close(fd);
+        pump(200);
+    }
+    const std::size_t before = residentBytes();
+    const std::vector<int> held = flood(count);
+    pump(300);
+    EXPECT_LE(first.openConnections(), SingleInstance::maxConnections);
+    // A launch in the middle of the flood is answered.
+    EXPECT_EQ(claimFromAnotherLaunch(folder.path()), Role::secondary);
+    EXPECT_EQ(activations.count(), 1);
+    const std::size_t during = residentBytes();
+    for (const int fd : held) ::close(fd);
+    pump(300);
+    const std::size_t after = residentBytes();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("%zu connections: %.1f MB before, %.1f MB held open, %.1f MB once closed\n", held.size(),
+                before / mb, during / mb, after / mb);
+    EXPECT_EQ(first.openConnections(), 0u);
+    EXPECT_LT(static_cast<double>(after) - static_cast<double>(before), 5 * mb)
+        << "what the connections took was kept after they closed";
 }
 
 TEST(SingleInstanceTest, DefaultFolderIsPrivate) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <string>
@@ -544,6 +547,168 @@ TEST_F(HttpClientTest, UsesOnlyTheConfiguredProxy) {
     overridden.proxy = vd::net::ProxySettings{};
     EXPECT_EQ(proxied.send(overridden).body, "direct");
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A keep-alive HTTP/1.1 server on 127.0.0.1 that writes whatever bytes a
+// test scripts for a path, as they are, in pieces with pauses between, and
+// then reads the next request on the same connection: a server that sends
+// more than it announced, as the client meets one.
+class RawKeepAliveServer {
+public:
+    struct Piece {
+        std::string bytes;
+        std::chrono::milliseconds delay{0};
+    };
+    using Script = std::function<std::vector<Piece>(const std::string& path)>;
+
+    explicit RawKeepAliveServer(Script script) : script_(std::move(script)) {
+        listener_ = boundLoopbackSocket(address_);
+        if (listener_ < 0 || ::listen(listener_, 16) != 0) throw std::runtime_error("cannot listen on loopback");
+        acceptor_ = std::thread([this] { acceptAll(); });
+    }
+    ~RawKeepAliveServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& worker : workers_) worker.join();
+        for (const int fd : connections_) ::close(fd);
+        ::close(listener_);
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + path;
+    }
+    // The paths asked for, each with the number of the connection it came on.
+    std::vector<std::pair<int, std::string>> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void acceptAll() {
+        while (!stopping_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::lock_guard lock(mutex_);
+            const int number = static_cast<int>(connections_.size());
+            connections_.push_back(fd);
+            workers_.emplace_back([this, fd, number] { serve(fd, number); });
+        }
+    }
+    void serve(int fd, int number) {
+        std::string buffer;
+        char chunk[4096];
+        while (!stopping_) {
+            const auto end = buffer.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string head = buffer.substr(0, end);
+            buffer.erase(0, end + 4);
+            // A request's body is read and passed over.
+            std::size_t bodyLength = 0;
+            if (const auto field = head.find("\r\nContent-Length: "); field != std::string::npos)
+                bodyLength = std::stoul(head.substr(field + 18));
+            while (buffer.size() < bodyLength) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            buffer.erase(0, bodyLength);
+            const auto first = head.find(' ');
+            const auto second = head.find(' ', first + 1);
+            const std::string path = head.substr(first + 1, second - first - 1);
+            {
+                std::lock_guard lock(mutex_);
+                requests_.emplace_back(number, path);
+            }
+            for (const Piece& piece : script_(path)) {
+                if (piece.delay.count() > 0) std::this_thread::sleep_for(piece.delay);
+                if (::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) return;
+            }
+        }
+    }
+
+    Script script_;
+    sockaddr_in address_{};
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> workers_;
+    std::vector<std::pair<int, std::string>> requests_;
+};
+
+// A reply that holds more than it announced (a hub that lists a file as 0
+// bytes and sends it anyway, a server that miscounts) ends where it said it
+// would; the rest never reaches the next request made on the same client,
+// whether it arrived with the reply or after the client had already asked
+// again.
+TEST(HttpClientReuse, WhatAReplySendsPastItsLengthIsNotReadAsTheNextReply) {
+    const std::string rest = "{\"model_type\":\"whisper\",\"pad\":\"" + std::string(64 * 1024, 'p') + "\"}";
+    const std::string config = "{\"architectures\":[\"WhisperForConditionalGeneration\"]}";
+    struct Case {
+        const char* name;
+        std::string announced;  // the first reply's Content-Length
+        std::string body;       // what it counts
+        std::chrono::milliseconds late;  // the wait before the rest follows
+    };
+    const std::vector<Case> cases = {
+        {"longer than announced", "5", "hello", 0ms},
+        {"longer than announced, the rest late", "5", "hello", 100ms},
+        {"announced as 0 bytes", "0", "", 0ms},
+        {"announced as 0 bytes, the body late", "0", "", 100ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawKeepAliveServer server([&](const std::string& path) -> std::vector<RawKeepAliveServer::Piece> {
+            if (path == "/model.bin")
+                return {{"HTTP/1.1 200 OK\r\nContent-Length: " + c.announced + "\r\n\r\n" + c.body, 0ms},
+                        {rest, c.late}};
+            return {{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(config.size()) + "\r\n\r\n" + config,
+                     0ms}};
+        });
+        HttpClient client;
+        // Warms the connection so that the next replies come on one reused.
+        ASSERT_EQ(client.send(get(server.url("/warm"))).body, config);
+        EXPECT_EQ(client.send(get(server.url("/model.bin"))).body, c.body);
+        try {
+            const HttpResponse next = client.send(get(server.url("/config.json")));
+            EXPECT_EQ(next.status, 200);
+            EXPECT_EQ(next.body, config);
+        } catch (const NetError& error) {
+            ADD_FAILURE() << "the next request failed: " << error.what();
+        }
+        // And so does a stream's.
+        EXPECT_EQ(collect(client, get(server.url("/model.bin"))), c.body);
+        try {
+            EXPECT_EQ(collect(client, get(server.url("/config.json"))), config);
+        } catch (const NetError& error) {
+            ADD_FAILURE() << "the next streamed request failed: " << error.what();
+        }
+        // A request that must not be sent twice finds a clean connection
+        // when the rest had come by the time the reply ended.
+        if (c.late.count() == 0) {
+            EXPECT_EQ(client.send(get(server.url("/model.bin"))).body, c.body);
+            HttpRequest post = get(server.url("/config.json"));
+            post.method = "POST";
+            post.body = "{}";
+            try {
+                EXPECT_EQ(client.send(post).body, config);
+            } catch (const NetError& error) {
+                ADD_FAILURE() << "the next POST failed: " << error.what();
+            }
+        }
+    }
 }
 
 TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {

@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -180,6 +182,9 @@ void AnswerText::takeLook(Appearance look) {
 
 namespace {
 
+// A block that goes on the paragraph of the block before it.
+constexpr int kPieceOfParagraph = 1;
+
 // The first N bytes of TEXT, fewer so as not to cut a character.
 std::size_t wholeCharacters(std::string_view text, std::size_t n) {
     if (n >= text.size()) return text.size();
@@ -279,13 +284,16 @@ void AnswerText::showPending() {
     write(std::string_view(tail_).substr(0, keep));
     settledAt_ = cursor.position();
     write(std::string_view(tail_).substr(keep));
+    // Styled in the same edit, so that each paragraph is laid out once, not
+    // again for each run styled in it: an answer that grows to its full
+    // height takes all its looks before it is measured, and the settled end
+    // of the last paragraph its own before it is cut where its lines wrap.
+    if (!scrolls_) styleShown();
+    else styleSpans(document()->findBlock(settledAt_).position(), settledAt_);
     cursor.endEditBlock();
     settled_ += keep;
     tail_.erase(0, keep);
-    // An answer that grows to its full height takes its looks before it is
-    // measured, so that each paragraph is laid out once, not again for
-    // each run styled in it.
-    if (!scrolls_) styleShown();
+    cutLongParagraph();
     fitHeight();
     if (scrolls_ && atEnd) bar->setValue(bar->maximum());
     styleShown();
@@ -297,6 +305,118 @@ void AnswerText::showPending() {
     }
 }
 
+void AnswerText::cutLongParagraph() {
+    const QTextBlock block = document()->findBlock(settledAt_);
+    if (block.isValid()) cutParagraph(block, settledAt_ - block.position());
+}
+
+void AnswerText::cutParagraph(const QTextBlock& block, int limit) {
+    if (limit <= kPieceChars) return;
+    // Laid out, to know where its lines start (edited, it already is).
+    blockBoundingRect(block);
+    // Where lines start: a piece at least every kPieceChars, and one last
+    // before LIMIT, so that what comes next lays out only the last line
+    // again; pieces that do not show are not laid out again.
+    std::vector<int> cuts;
+    if (const QTextLayout* layout = block.layout()) {
+        int last = 0;
+        for (int i = 1; i < layout->lineCount(); ++i) {
+            const int start = layout->lineAt(i).textStart();
+            if (start > limit) break;
+            const bool lastBeforeEnd = i + 1 == layout->lineCount() || layout->lineAt(i + 1).textStart() > limit;
+            if (start - last >= kPieceChars || (lastBeforeEnd && start > last)) {
+                cuts.push_back(start);
+                last = start;
+            }
+        }
+    }
+    const QString text = block.text();
+    // Not laid out (no width yet): after its last space, as a line would wrap.
+    if (cuts.empty()) {
+        int cut = text.lastIndexOf(QLatin1Char(' '), limit - 1) + 1;
+        if (cut == 0) cut = limit;
+        if (cut < text.size() && text[cut].isLowSurrogate()) --cut;
+        if (cut <= 0) return;
+        cuts.push_back(cut);
+    }
+    const int first = block.position();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    // From the end, so that the positions before stay as they are.
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+        cursor.setPosition(first + *cut);
+        cursor.insertBlock(block.blockFormat(), QTextCharFormat());
+        cursor.block().setUserState(kPieceOfParagraph);
+    }
+    cursor.endEditBlock();
+    // Cuts at or before the document position AT.
+    const auto cutsUpTo = [&](int at) {
+        return static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), at - first) - cuts.begin());
+    };
+    for (Span& span : spans_) {
+        span.from += cutsUpTo(span.from);
+        span.to += cutsUpTo(span.to - 1);
+    }
+    // The settled text takes the cut at its end too: what is written again
+    // starts after it.
+    settledAt_ += cutsUpTo(settledAt_);
+}
+
+void AnswerText::joinPieces() {
+    std::vector<int> separators;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (block.userState() == kPieceOfParagraph) separators.push_back(block.position() - 1);
+    if (separators.empty()) return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto at = separators.rbegin(); at != separators.rend(); ++at) {
+        cursor.setPosition(*at);
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
+    // A paragraph joined keeps the mark of its last piece: none is a piece now.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) block.setUserState(-1);
+    const auto before = [&](int at) {
+        return static_cast<int>(std::lower_bound(separators.begin(), separators.end(), at) - separators.begin());
+    };
+    for (Span& span : spans_) {
+        span.from -= before(span.from);
+        span.to -= before(span.to);
+    }
+    settledAt_ -= before(settledAt_);
+}
+
+void AnswerText::cutAgainAtThisWidth() {
+    joinPieces();
+    // From the last paragraph back, so that the positions before stay.
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
+        if (block.position() >= settledAt_) continue;  // the tail is written again anyway
+        const int end = std::min(settledAt_, block.position() + block.length() - 1);
+        cutParagraph(block, end - block.position());
+    }
+}
+
+QString AnswerText::textBetween(int from, int to) const {
+    QString out;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && block.userState() != kPieceOfParagraph) out += QLatin1Char('\n');
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        if (end > start) out += block.text().mid(start, end - start);
+    }
+    return out;
+}
+
+QString AnswerText::shownText() const { return textBetween(0, document()->characterCount() - 1); }
+
+QMimeData* AnswerText::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
+}
+
 void AnswerText::styleShown() {
     if (styling_ || spans_.empty()) return;
     int from = 0;
@@ -306,12 +426,18 @@ void AnswerText::styleShown() {
         QTextBlock block = firstVisibleBlock();
         if (!block.isValid()) return;
         from = block.position();
-        qreal room = 2.0 * viewport()->height();
+        // From the top of the view, however much of the first block lies above it.
+        qreal room = 2.0 * viewport()->height() - blockBoundingGeometry(block).translated(contentOffset()).top();
         for (to = from; block.isValid() && room > 0; block = block.next()) {
             room -= blockBoundingRect(block).height();
             to = block.position() + block.length();
         }
     }
+    styleSpans(from, to);
+}
+
+void AnswerText::styleSpans(int from, int to) {
+    if (styling_ || spans_.empty()) return;
     styling_ = true;
     QTextCursor cursor(document());
     // One edit for all the runs: the paragraphs they touch are laid out
@@ -344,8 +470,8 @@ void AnswerText::fitHeight() {
             content += blockBoundingRect(block).height();
         height = static_cast<int>(std::ceil(content)) + 2 * frameWidth();
     }
-    if (height != this->height()) setFixedHeight(height);
-    updateGeometry();
+    // A height that stays asks nothing of the layouts around it.
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
 }
 
 QSize AnswerText::sizeHint() const { return {320, height()}; }
@@ -353,6 +479,10 @@ QSize AnswerText::minimumSizeHint() const { return {40, height()}; }
 
 void AnswerText::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
+    // Pieces cut where lines wrapped at the old width would end in short
+    // lines at the new one. An answer that grows to its full height is laid
+    // out whole again anyway; one that scrolls on its own keeps its pieces.
+    if (!scrolls_ && event->oldSize().width() != width() && event->oldSize().width() > 0) cutAgainAtThisWidth();
     fitHeight();
     styleShown();
 }

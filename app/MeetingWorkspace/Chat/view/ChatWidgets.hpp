@@ -67,7 +67,10 @@ protected:
 // citation, or up to a line break with nothing open before it) stays in the
 // document as it is, and each update styles and writes again only what came
 // after that, a slice at a time, so the UI thread never holds on to one
-// update for long.
+// update for long. A long paragraph is kept in the document in pieces,
+// each cut where a line of it wraps (so it looks whole), and text added at
+// its end lays out only its last piece; copied or read back, the pieces
+// join again.
 class AnswerText : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -82,6 +85,9 @@ public:
     // kScrolledHeight.
     static constexpr std::size_t kFlowBytes = 64 * 1024;
     static constexpr int kScrolledHeight = 240;
+    // A paragraph's settled text goes into pieces of about this many
+    // characters.
+    static constexpr int kPieceChars = 2048;
 
     explicit AnswerText(QWidget* parent = nullptr);
 
@@ -100,6 +106,8 @@ public:
     bool scrolls() const { return scrolls_; }
     // Paragraphs laid out now: those shown and those measured for the height.
     int laidOutBlocks() const;
+    // The text shown, each paragraph whole (what copying all of it gives).
+    QString shownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -109,6 +117,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private slots:
     void activateLink(const QString& href);
@@ -120,10 +129,24 @@ private:
     void takeLook(Appearance look);
     void startOver();
     void showPending();
+    // Cuts the last paragraph's settled text where one of its lines wraps,
+    // once it is longer than kPieceChars.
+    void cutLongParagraph();
+    // Cuts BLOCK's first LIMIT characters where its lines wrap.
+    void cutParagraph(const QTextBlock& block, int limit);
+    // Joins every paragraph's pieces, and cuts them again at the width
+    // shown now.
+    void joinPieces();
+    void cutAgainAtThisWidth();
+    // The document's text from FROM to TO, pieces of a paragraph joined.
+    QString textBetween(int from, int to) const;
     void fitHeight();
     // Gives the styled runs that show (all of them while the answer grows
     // to its full height) their looks.
     void styleShown();
+    // Gives the styled runs between the document positions FROM and TO
+    // their looks.
+    void styleSpans(int from, int to);
     struct Span {
         int from, to;              // document positions
         meetings::StyledRun look;  // without its text

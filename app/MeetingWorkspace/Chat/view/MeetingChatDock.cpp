@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/DesignSystem/Spinner.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -24,6 +26,13 @@ namespace {
 using Turn = meetings::MeetingChatController::Turn;
 
 constexpr int kListMaxHeight = 300;
+// A streaming answer is drawn at most this often: a service may send
+// thousands of small deltas a second, and each drawing lays out and paints.
+constexpr int kFrameMs = 50;
+// What the list keeps when the page is short: it gives way down to this
+// before it takes the transcript's room or makes the page taller than its
+// window.
+constexpr int kListMinHeight = 120;
 
 }  // namespace
 
@@ -88,8 +97,29 @@ MeetingChatDock::MeetingChatDock(meetings::MeetingChatController& chat, Services
     connect(field_, &QPlainTextEdit::textChanged, this, &MeetingChatDock::updateComposer);
     connect(send_, &QAbstractButton::clicked, this, [this] { send(field_->toPlainText()); });
     connect(stop_, &QAbstractButton::clicked, this, [this] { chat_.stop(); });
-    connect(&chat_, &meetings::MeetingChatController::changed, this, &MeetingChatDock::refresh);
+    frame_ = new QTimer(this);
+    frame_->setSingleShot(true);
+    connect(frame_, &QTimer::timeout, this, &MeetingChatDock::refresh);
+    connect(&chat_, &meetings::MeetingChatController::changed, this, &MeetingChatDock::scheduleRefresh);
     refresh();
+}
+
+bool MeetingChatDock::onlyTheAnswerGrew() const {
+    const auto& turns = chat_.turns();
+    if (!chat_.streaming() || !wasStreaming_ || turns.empty() || turns.size() != turns_.size()) return false;
+    if (turns.back().id != turns_.back().id || chat_.block() != shownBlock_ || turns.back().note != lastNote_)
+        return false;
+    // The first text shows at once, in place of "Thinking…".
+    return lastAnswer_ && lastAnswer_->bytes > 0 && lastAnswer_->edits == chat_.answerEdits(turns.size() - 1) &&
+           turns.back().answer.size() >= lastAnswer_->bytes;
+}
+
+void MeetingChatDock::scheduleRefresh() {
+    if (!onlyTheAnswerGrew()) {
+        refresh();
+        return;
+    }
+    if (!frame_->isActive()) frame_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - sinceRefresh_.elapsed())));
 }
 
 void MeetingChatDock::send(const QString& text) {
@@ -109,6 +139,8 @@ void MeetingChatDock::followLink(const QUrl& url) {
 }
 
 void MeetingChatDock::refresh() {
+    frame_->stop();
+    sinceRefresh_.restart();
     // The refusal notice, rebuilt only when the refusal changes.
     if (chat_.block() != shownBlock_) {
         delete notice_;
@@ -143,6 +175,7 @@ void MeetingChatDock::refresh() {
     if (last != lastAnswer_ || !sameTurns || ended) followEnd();
     lastAnswer_ = last;
     wasStreaming_ = chat_.streaming();
+    lastNote_ = turns.empty() ? std::nullopt : turns.back().note;
 }
 
 void MeetingChatDock::rebuildTurns() {
@@ -256,11 +289,14 @@ void MeetingChatDock::updateComposer() {
 }
 
 void MeetingChatDock::fitList() {
-    list_->adjustSize();
+    // Measured at the width it shows at: resizing the list to measure it
+    // would lay out its answers again at another width, and back.
     const int width = scroll_->viewport()->width();
     const int content =
         list_->hasHeightForWidth() && width > 0 ? list_->heightForWidth(width) : list_->sizeHint().height();
-    scroll_->setFixedHeight(std::min(kListMaxHeight, std::max(0, content)));
+    const int tallest = std::min(kListMaxHeight, std::max(0, content));
+    scroll_->setMinimumHeight(std::min(tallest, kListMinHeight));
+    scroll_->setMaximumHeight(tallest);
 }
 
 void MeetingChatDock::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Studio::soft.resolve(this)); }

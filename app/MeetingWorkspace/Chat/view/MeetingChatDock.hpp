@@ -6,6 +6,7 @@
 // notes), starter questions while the chat is empty, and the composer with
 // its send or stop button. The dock keeps nothing but the text being typed.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "app/Meetings/Service/ServiceInterfaces.hpp"
 
 class QLabel;
+class QTimer;
 class QScrollArea;
 class QVBoxLayout;
 class QHBoxLayout;
@@ -93,6 +95,9 @@ private:
         QLabel* noteText = nullptr;
     };
 
+    // A growing answer is drawn at most once a frame; any other change at once.
+    void scheduleRefresh();
+    bool onlyTheAnswerGrew() const;
     void refresh();
     void rebuildTurns();
     TurnView makeTurn(const meetings::MeetingChatController::Turn& turn);
@@ -119,6 +124,9 @@ private:
     std::optional<AnswerMark> lastAnswer_;
     bool followPending_ = false;
     bool wasStreaming_ = false;
+    std::optional<std::string> lastNote_;  // the last turn's note as last drawn
+    QTimer* frame_ = nullptr;
+    QElapsedTimer sinceRefresh_;
     QWidget* starters_ = nullptr;
     QWidget* composerBox_ = nullptr;
     ComposerField* field_ = nullptr;

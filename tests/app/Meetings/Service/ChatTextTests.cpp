@@ -36,17 +36,24 @@ TEST(ChatCitations, CitationsBecomeSeekLinksBetweenMarkdownStretches) {
 }
 
 // A growing answer is styled again only from where its look is final:
-// its last citation, or its last line break when nothing before that break
-// may still close. Whatever follows, the two parts styled apart read as the
-// whole.
-TEST(ChatCitations, AnAnswerSettlesAtCitationsAndAtLineBreaksWithNothingOpen) {
+// its last citation, or its last line break or space when nothing before
+// it may still close. Whatever follows, the two parts styled apart read as
+// the whole.
+TEST(ChatCitations, AnAnswerSettlesAtCitationsAndAtLineBreaksAndSpacesWithNothingOpen) {
     const struct {
         std::string answer;
         std::size_t settled;
     } cases[] = {
-        {"No break yet", 0},
+        {"Nospaceyet", 0},
+        {"No break yet", 9},
         {"First line\nsecond", 11},
-        {"See [1:23] and more", 10},
+        {"See [1:23] and more", 15},
+        {"closed **bold** and more", 20},
+        {"see `a b` then", 10},
+        // Something open before the space keeps it waiting.
+        {"a **bold start", 0},
+        {"see [the plan", 0},
+        {"see `a b", 0},
         {"**Agreed**\n- item [0:05]\nrest", 25},
         // Something open before the break keeps the line waiting.
         {"*emphasis that\ngoes on", 0},
@@ -64,7 +71,9 @@ TEST(ChatCitations, AnAnswerSettlesAtCitationsAndAtLineBreaksWithNothingOpen) {
     EXPECT_EQ(MeetingChat::settledEnd("one\ntwo\nthree", 4), 8u);
 
     // Whatever text follows, the part before the settled point reads the same.
-    const std::string grown = "Plan *this\nline* and **that** [0:05]\nthen `code`\nand *more";
+    const std::string grown =
+        "Plan *this\nline* and **that** [0:05]\nthen `code x` and [the plan](https://x.y \"t\") <https://a.b> "
+        "\\*no\\* 2 * 3 _a_b **c** * d\nand *more*  `x`";
     for (std::size_t cut = 0; cut <= grown.size(); ++cut) {
         const std::string_view prefix = std::string_view(grown).substr(0, cut);
         const std::size_t at = MeetingChat::settledEnd(prefix);

@@ -3,13 +3,20 @@
 // the citations again and laying out and painting the answer; target
 // 8 ms), a 4 MB answer streamed into the chat dock in 40,000 deltas (the
 // UI thread's time in all, target 1 s, and the longest a click would have
-// waited meanwhile, target 100 ms), and the first question's prompt over a
-// 120,000-character transcript (target 20 ms). Run by hand, offscreen.
+// waited meanwhile, target 100 ms), answers paced as a service streams
+// them into the dock: 1 MB in 10,000 deltas over 10 s as one paragraph and
+// as one line a delta, 1 MB at once, and a 4 MB paragraph in 40,000 deltas
+// over 40 s (for each the UI thread's time, target 1 s for 1 MB; the
+// longest a click waits, target 200 ms; and from the last delta to the
+// answer shown whole, target 2 s), and the first question's prompt over a
+// 120,000-character transcript (target 20 ms). Run by hand, offscreen
+// (CHAT_BENCH_STREAM_ONLY=1: the streamed answers only).
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <ctime>
@@ -143,6 +151,89 @@ void streamedAnswer() {
         static_cast<double>(answer.size()) / (1 << 20), cpu, msSince(start) / 1000, longestWaitMs);
 }
 
+// ANSWER streamed into the dock the page shows, in DELTAS pieces spread
+// evenly over SECONDS (all at once when 0), from a service's thread.
+void pacedAnswer(const char* name, const std::string& answer, std::size_t deltas, double seconds) {
+    using vd::app::meetings::ChatStream;
+    using vd::app::meetings::MeetingChat;
+    using vd::app::meetings::MeetingChatController;
+    std::shared_ptr<ChatStream::Channel> channel;
+    MeetingChatController::Services services;
+    services.stream = [&channel](const std::string&, const std::optional<std::string>&,
+                                 const std::optional<std::string>&, const vd::exec::CancelToken& token) {
+        channel = std::make_shared<ChatStream::Channel>(token.child());
+        return ChatStream(channel);
+    };
+    services.stop = [](const std::string&) {};
+    MeetingChatController chat(std::move(services));
+    vd::app::workspace::MeetingChatDock dock(chat, {});
+    dock.resize(480, 700);
+    dock.show();
+    dock.send(QStringLiteral("Tell me everything"));
+    while (!channel) QCoreApplication::processEvents();
+    // A click's wait: the longest gap between beats of a 1 ms timer.
+    double longestWaitMs = 0;
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestWaitMs = std::max(longestWaitMs, static_cast<double>(sinceBeat.nsecsElapsed()) / 1e6 - 1);
+        sinceBeat.restart();
+    });
+    beat.start(1);
+    const std::size_t step = answer.size() / deltas + 1;
+    std::atomic<bool> finished{false};
+    Clock::time_point lastDelta;
+    const double cpuStart = threadCpuSeconds();
+    const auto start = Clock::now();
+    std::thread service([&] {
+        channel->yield(MeetingChat::StreamItem::started(std::nullopt, std::nullopt));
+        std::size_t sent = 0;
+        for (std::size_t at = 0; at < answer.size(); at += step, ++sent) {
+            if (seconds > 0)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(seconds * sent / deltas)));
+            channel->yield(MeetingChat::StreamItem::of(MeetingChat::Event::delta(answer.substr(at, step))));
+        }
+        lastDelta = Clock::now();
+        channel->finish();
+        finished = true;
+    });
+    // The event loop as the program runs it: asleep until something comes.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        auto* view = dock.answerView(0);
+        if (finished && !chat.streaming() && view && !view->catchingUp() && view->shownBytes() == answer.size())
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double quietMs = msSince(lastDelta);
+    service.join();
+    std::printf(
+        "%s: UI thread %.2f s of CPU over %.1f s (target 1 s a megabyte); longest wait of a click %.0f ms (target "
+        "200 ms); shown whole %.0f ms after the last delta (target 2000 ms)\n",
+        name, cpu, msSince(start) / 1000, longestWaitMs, quietMs);
+}
+
+void pacedAnswers() {
+    const std::string sentence =
+        "The team **agreed** to ship the pilot on Friday [12:34] once Ana has checked the budget with finance. ";
+    std::string paragraph, lines;
+    while (paragraph.size() < (std::size_t(1) << 20)) paragraph += sentence;
+    while (lines.size() < (std::size_t(1) << 20)) lines += sentence.substr(0, sentence.size() - 1) + "\n";
+    pacedAnswer("1 MB in 10,000 deltas over 10 s, one paragraph", paragraph, 10000, 10);
+    pacedAnswer("1 MB in 10,000 one-line deltas over 10 s", lines, 10000, 10);
+    pacedAnswer("1 MB at once, one paragraph", paragraph, 1, 0);
+    // Just under the 4 MB an answer may hold.
+    std::string large;
+    while (large.size() < (std::size_t(4) << 20)) large += sentence;
+    large.resize((std::size_t(4) << 20) - 64);
+    pacedAnswer("4 MB in 40,000 deltas over 40 s, one paragraph", large, 40000, 40);
+}
+
 void prompt() {
     std::string transcript;
     for (int i = 0; transcript.size() < 130000; ++i)
@@ -169,6 +260,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("CHAT_BENCH_STREAM_ONLY")) streamingAnswer();
     streamedAnswer();
+    pacedAnswers();
     if (!qEnvironmentVariableIsSet("CHAT_BENCH_STREAM_ONLY")) prompt();
     return 0;
 }

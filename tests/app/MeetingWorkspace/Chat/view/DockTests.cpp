@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -385,6 +387,134 @@ TEST_F(DockFixture, AMegabyteAnswerIsLaidOutByAppendingAndReadsAsAWhole) {
     runUntil([&] { return !burst.catchingUp(); });
     EXPECT_EQ(burst.shownBytes(), answer.size());
     EXPECT_EQ(burst.toPlainText().size(), view->toPlainText().size());
+}
+
+// The lines of each paragraph of DOCUMENT as they wrap, pieces of a
+// paragraph joined into one.
+std::vector<QStringList> wrappedParagraphs(const QTextDocument& document) {
+    std::vector<QStringList> paragraphs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        document.documentLayout()->blockBoundingRect(block);
+        if (paragraphs.empty() || block.userState() != 1) paragraphs.emplace_back();
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            paragraphs.back() << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    return paragraphs;
+}
+
+// DOCUMENT's pieces joined: each paragraph's lines as they wrap whole.
+std::vector<QStringList> wrappedWhole(QTextDocument& document) {
+    std::vector<int> separators;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (block.userState() == 1) separators.push_back(block.position() - 1);
+    QTextCursor join(&document);
+    for (auto at = separators.rbegin(); at != separators.rend(); ++at) {
+        join.setPosition(*at);
+        join.deleteChar();
+    }
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) block.setUserState(-1);
+    return wrappedParagraphs(document);
+}
+
+// A paragraph of hundreds of kilobytes, streamed: it goes into the document
+// in pieces, each cut where a line of it wraps, so that a delta lays out
+// only the last line again; it wraps, reads and copies exactly as the
+// paragraph whole, in its looks.
+TEST(ChatAnswerText, ALongParagraphIsKeptInPiecesCutWhereItsLinesWrap) {
+    AnswerText view;
+    view.resize(420, 100);
+    view.show();
+    const std::string sentence =
+        "The team **agreed** to ship on Friday [12:34] after the `build` passes, and *Ana* owns the notes. ";
+    std::string answer;
+    while (answer.size() < 200 * 1024) answer += sentence;
+    answer += "\nA second paragraph, short.";
+    for (std::size_t at = 0; at < answer.size();) {
+        at = std::min(answer.size(), at + 211);
+        view.setAnswer(answer.substr(0, at), 0);
+        if (at % 25 == 0) QApplication::processEvents();
+    }
+    runUntil([&] { return !view.catchingUp(); });
+    ASSERT_EQ(view.shownBytes(), answer.size());
+    ASSERT_TRUE(view.scrolls());
+    int pieces = 0, longest = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        pieces += block.userState() == 1;
+        longest = std::max(longest, block.length());
+    }
+    EXPECT_GT(pieces, 50) << "the paragraph was not cut";
+    EXPECT_LT(longest, 2 * AnswerText::kPieceChars) << "a piece lays out far more than its share";
+
+    const std::string plain = meetings::plainText(MeetingChat::linkingCitations(answer));
+    EXPECT_EQ(view.shownText().toStdString(), plain);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), plain);
+    view.setTextCursor(QTextCursor(view.document()));
+
+    // Read through, a view at a time: every run in its look.
+    QScrollBar* bar = view.verticalScrollBar();
+    for (bar->setValue(0);; bar->setValue(bar->value() + bar->pageStep())) {
+        QApplication::processEvents();
+        if (bar->value() >= bar->maximum()) break;
+    }
+    EXPECT_TRUE(shownRuns(*view.document()) == withoutBreaks(MeetingChat::linkingCitations(answer)))
+        << "the answer read through does not show the looks of its text";
+
+    // Joined again in the same view, each paragraph whole wraps alike.
+    const auto shown = wrappedParagraphs(*view.document());
+    const auto expected = wrappedWhole(*view.document());
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t p = 0; p < shown.size(); ++p) {
+        ASSERT_EQ(shown[p].size(), expected[p].size()) << "paragraph " << p << " wraps into another number of lines";
+        for (int line = 0; line < shown[p].size(); ++line)
+            ASSERT_EQ(shown[p][line], expected[p][line]) << "paragraph " << p << ", line " << line;
+    }
+}
+
+// An answer that grows to its full height, with a paragraph long enough to
+// be cut, shown narrower and then wider: it is cut again where its lines
+// wrap at each width, and reads and looks as before.
+TEST(ChatAnswerText, APieceCutParagraphWrapsWholeAgainAtANewWidth) {
+    AnswerText view;
+    view.resize(420, 100);
+    view.show();
+    const std::string sentence = "The team **agreed** to ship on Friday [12:34] once *Ana* has the `build`. ";
+    std::string answer = "A first line.\n";
+    while (answer.size() < 12 * 1024) answer += sentence;
+    answer += "\nAnd a last one.";
+    for (std::size_t at = 0; at < answer.size();) {
+        at = std::min(answer.size(), at + 53);
+        view.setAnswer(answer.substr(0, at), 0);
+    }
+    runUntil([&] { return !view.catchingUp(); });
+    ASSERT_FALSE(view.scrolls());
+    const std::string plain = meetings::plainText(MeetingChat::linkingCitations(answer));
+    const auto expectedRuns = withoutBreaks(MeetingChat::linkingCitations(answer));
+    for (const int width : {300, 520}) {
+        SCOPED_TRACE(width);
+        view.resize(width, view.height());
+        QApplication::processEvents();
+        int pieces = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+            pieces += block.userState() == 1;
+        EXPECT_GT(pieces, 2);
+        EXPECT_EQ(view.shownText().toStdString(), plain);
+        EXPECT_TRUE(shownRuns(*view.document()) == expectedRuns) << "the looks moved with the cuts";
+        // The same answer shown at this width from the start, its pieces
+        // joined: each paragraph whole.
+        const auto shown = wrappedParagraphs(*view.document());
+        AnswerText fresh;
+        fresh.resize(view.size());
+        fresh.show();
+        fresh.setAnswer(answer, 0);
+        runUntil([&] { return !fresh.catchingUp(); });
+        const auto whole = wrappedWhole(*fresh.document());
+        ASSERT_EQ(shown.size(), whole.size());
+        for (std::size_t p = 0; p < shown.size(); ++p) EXPECT_EQ(shown[p], whole[p]) << "paragraph " << p;
+    }
 }
 
 struct PanelViewFixture : DockFixture {

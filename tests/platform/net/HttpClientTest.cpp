@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -587,6 +588,12 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Waits until every piece of the replies asked for so far has been
+    // sent: on loopback it then lies in the client's socket.
+    void waitUntilAllSent() const {
+        std::unique_lock lock(mutex_);
+        sentChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_ >= requests_.size(); });
+    }
 
 private:
     void acceptAll() {
@@ -633,6 +640,11 @@ private:
                 if (piece.delay.count() > 0) std::this_thread::sleep_for(piece.delay);
                 if (::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) return;
             }
+            {
+                std::lock_guard lock(mutex_);
+                ++sent_;
+            }
+            sentChanged_.notify_all();
         }
     }
 
@@ -645,6 +657,8 @@ private:
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     std::vector<std::pair<int, std::string>> requests_;
+    std::size_t sent_ = 0;
+    mutable std::condition_variable sentChanged_;
 };
 
 // A reply that holds more than it announced (a hub that lists a file as 0
@@ -699,6 +713,9 @@ TEST(HttpClientReuse, WhatAReplySendsPastItsLengthIsNotReadAsTheNextReply) {
         // when the rest had come by the time the reply ended.
         if (c.late.count() == 0) {
             EXPECT_EQ(client.send(get(server.url("/model.bin"))).body, c.body);
+            // The rest is sent right behind the reply, but on a busy
+            // machine the client may have read the reply's end first.
+            server.waitUntilAllSent();
             HttpRequest post = get(server.url("/config.json"));
             post.method = "POST";
             post.body = "{}";

@@ -56,5 +56,9 @@ bool performOffered(QAccessibleInterface* face, const QString& action);
 // The controls of WINDOW read by their value alone: a name that is empty or
 // the same as the value ("High" for a priority list set to High).
 std::vector<AccessibleControl> namedByValue(QWidget* window);
+// The controls of WINDOW offered Increase or Decrease whose offered steps
+// leave the value they read unchanged (a date picker read as "0 of 0 to 0").
+// Each control is stepped as a screen reader steps it and stepped back.
+std::vector<AccessibleControl> stepsThatDoNothing(QWidget* window);
 
 }  // namespace vd::test

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
@@ -541,6 +542,7 @@ QWidget* WorkItemEditCard::dateControl(std::optional<std::chrono::sys_days> Work
         picker->setCalendarPopup(true);
         picker->setDate(qdate(*(draft_.*selection)));
         picker->setAccessibleName(QStringLiteral("Due date"));
+        stepDatesByActions(picker);
         connect(picker, &QDateEdit::dateChanged, this, [this, selection](const QDate& date) {
             if (date.isValid()) draft_.*selection = sysDay(date);
         });

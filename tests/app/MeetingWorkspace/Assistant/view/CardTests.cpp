@@ -14,6 +14,7 @@
 #include "app/MeetingWorkspace/Assistant/view/AIBlockNotice.hpp"
 #include "app/MeetingWorkspace/Assistant/view/WorkItemEditCard.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/support/AccessibleTree.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -153,6 +154,24 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     EXPECT_EQ(picker->timeSpec(), Qt::UTC);
     picker->setDate(QDate(2024, 5, 17));
     EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-17"));
+    // A screen reader's Increase and Decrease move the day, and it reads
+    // the date, not a number.
+    QAccessibleInterface* due = vd::test::findControl(&card, QStringLiteral("Due date"), QAccessible::SpinBox);
+    ASSERT_NE(due, nullptr);
+    EXPECT_TRUE(due->text(QAccessible::Value).contains(QStringLiteral("2024"))) << due->text(QAccessible::Value).toStdString();
+    EXPECT_EQ(due->valueInterface(), nullptr) << "a number is read for the date";
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::increaseAction()));
+    EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-18"));
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::decreaseAction()));
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::decreaseAction()));
+    EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-16"));
+    {
+        const auto dead = vd::test::stepsThatDoNothing(&card);
+        EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
+        const auto byValue = vd::test::namedByValue(&card);
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
+    picker->setDate(QDate(2024, 5, 17));
     card.createButton()->click();
     EXPECT_TRUE(created);
 

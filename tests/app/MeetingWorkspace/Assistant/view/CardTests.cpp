@@ -158,7 +158,8 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     // the date, not a number.
     QAccessibleInterface* due = vd::test::findControl(&card, QStringLiteral("Due date"), QAccessible::SpinBox);
     ASSERT_NE(due, nullptr);
-    EXPECT_TRUE(due->text(QAccessible::Value).contains(QStringLiteral("2024"))) << due->text(QAccessible::Value).toStdString();
+    const QString read = due->text(QAccessible::Value);
+    EXPECT_TRUE(read.contains(QStringLiteral("2024"))) << read.toStdString();
     EXPECT_EQ(due->valueInterface(), nullptr) << "a number is read for the date";
     EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::increaseAction()));
     EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-18"));

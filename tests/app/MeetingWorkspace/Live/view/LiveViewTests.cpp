@@ -198,10 +198,11 @@ TEST(LivePageTopTest, TheSetupCardNamesItsControlsApartFromTheirValues) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->findText(QStringLiteral("USB Mic")) >= 0; }, 5000));
     list->setCurrentIndex(list->findText(QStringLiteral("USB Mic")));
     ASSERT_EQ(list->currentText(), QStringLiteral("USB Mic"));
-    QAccessibleInterface* face = vd::test::findControl(card.audioPopup(), QStringLiteral("Microphone"), QAccessible::ComboBox);
-    ASSERT_NE(face, nullptr) << vd::test::describeControls(vd::test::accessibleControls(card.audioPopup())).toStdString();
+    QWidget* popup = card.audioPopup();
+    QAccessibleInterface* face = vd::test::findControl(popup, QStringLiteral("Microphone"), QAccessible::ComboBox);
+    ASSERT_NE(face, nullptr) << vd::test::describeControls(vd::test::accessibleControls(popup)).toStdString();
     EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("USB Mic"));
-    for (QWidget* window : {static_cast<QWidget*>(page.top.get()), static_cast<QWidget*>(card.audioPopup())}) {
+    for (QWidget* window : {static_cast<QWidget*>(page.top.get()), popup}) {
         const auto byValue = vd::test::namedByValue(window);
         EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
         const auto dead = vd::test::stepsThatDoNothing(window);

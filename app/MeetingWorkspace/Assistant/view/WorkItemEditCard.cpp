@@ -270,7 +270,12 @@ QWidget* WorkItemEditCard::field(const QString& label, QWidget* control) {
     caption->setFont(font);
     column->addWidget(caption);
     column->addWidget(control);
-    control->setAccessibleDescription(label);
+    // A pull-down is named by its caption, the choice it shows read apart.
+    if (auto* choice = qobject_cast<QToolButton*>(control); choice && choice->menu()) {
+        nameChoice(choice, label);
+    } else {
+        control->setAccessibleDescription(label);
+    }
     return block;
 }
 
@@ -288,7 +293,6 @@ void WorkItemEditCard::buildTicketFields(QVBoxLayout* into) {
 
 void WorkItemEditCard::buildBoardSection(QVBoxLayout* into) {
     auto* board = pullDown(QStringLiteral("Choose a board…"), this);
-    board->setAccessibleName(QStringLiteral("Board"));
     const auto choose = [this](std::optional<std::string> id) {
         if (id == draft_.boardId) return;
         draft_.boardId = std::move(id);
@@ -419,6 +423,7 @@ QWidget* WorkItemEditCard::queueMenu() {
     column->setSpacing(3);
     const auto name = meetings::ProjectReference::name(draft_.assignmentGroupId, reference_.assignmentGroups);
     auto* menu = pullDown(name ? qText(*name) : QStringLiteral("No queue"), block);
+    nameChoice(menu, QStringLiteral("Queue"));
     menu->menu()->addAction(QStringLiteral("No queue"), this, [this] {
         draft_.assignmentGroupId.reset();
         relayout();

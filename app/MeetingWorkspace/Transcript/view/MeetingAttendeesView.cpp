@@ -211,6 +211,7 @@ void MeetingAttendeesView::render() {
         card.role = new QToolButton(content);
         card.role->setText(c.roleLabel(attendee.role));
         card.role->setPopupMode(QToolButton::InstantPopup);
+        nameChoice(card.role, QStringLiteral("Role of ") + displayName(attendee));
         auto* menu = new QMenu(card.role);
         for (const auto& role : c.roles()) {
             menu->addAction(QString::fromStdString(role.name), this,

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/DesignSystem/StudioButton.hpp"
@@ -93,14 +94,34 @@ TEST(WorkItemEditCardView, ATicketShowsItsFieldsAndTheMenusWriteTheDraft) {
     EXPECT_FALSE(texts.contains("BOARD IN CONTENT"));
     EXPECT_TRUE(texts.contains("New ticket"));
     EXPECT_TRUE(texts.contains("Couldn't load people."));
-    EXPECT_TRUE(texts.contains("Grace Hopper  CONTACT"));
+    EXPECT_FALSE(texts.contains("Grace Hopper  CONTACT")) << "a pull-down is named by its choice";
     EXPECT_TRUE(texts.contains("Leave blank to open it on your behalf."));
 
+    // Each pull-down is named by its caption, its choice read as its value,
+    // and its action opens its menu.
+    for (const auto& [name, value] : {std::pair{"Assign to", "Grace Hopper  CONTACT"},
+                                      std::pair{"Status", "Project default"}, std::pair{"Priority", "Project default"},
+                                      std::pair{"Category", "Project default"}}) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* face = vd::test::findControl(&card, QString::fromUtf8(name), QAccessible::ButtonMenu);
+        ASSERT_NE(face, nullptr) << vd::test::describeControls(vd::test::accessibleControls(&card)).toStdString();
+        EXPECT_EQ(face->text(QAccessible::Value), QString::fromUtf8(value));
+        auto* button = qobject_cast<QToolButton*>(face->object());
+        ASSERT_NE(button, nullptr);
+        bool opened = false;
+        QTimer::singleShot(50, button, [&] {
+            opened = button->menu()->isVisible();
+            button->menu()->close();
+        });
+        ASSERT_TRUE(vd::test::performOffered(face, QAccessibleActionInterface::showMenuAction()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000)) << "the menu did not open";
+    }
+
     // A member replaces the contact; a status and two tags are picked.
-    choose(&card, "Grace Hopper  CONTACT", "Ada Lovelace");
+    choose(&card, "Assign to", "Ada Lovelace");
     EXPECT_EQ(card.draft().assigneeUserId, "u1");
     EXPECT_EQ(card.draft().assigneeContactId, std::nullopt);
-    choose(&card, "Project default", "Open");
+    choose(&card, "Status", "Open");
     EXPECT_EQ(card.draft().statusId, "st1");
     choose(&card, "Add a tag", "gamma");
     choose(&card, "Add a tag", "alpha");
@@ -136,7 +157,7 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     EXPECT_TRUE(texts.contains("Choose a board to set its group, owner, due date, status and priority."));
     EXPECT_FALSE(card.createButton()->isEnabled());
 
-    choose(&card, "Board", "Roadmap");
+    choose(&card, "Board in Content", "Roadmap");
     EXPECT_EQ(card.draft().boardId, "b1");
     EXPECT_EQ(card.draft().groupId, std::nullopt);
     EXPECT_EQ(card.draft().statusName, std::nullopt);

@@ -507,6 +507,14 @@ TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
     EXPECT_EQ(view.cards()[1].role->text(), QStringLiteral("No role"));
     EXPECT_EQ(accessibleName(view.cards()[1].remove), QStringLiteral("Remove Attendee from agenda"));
     EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Attendees (2)"));
+    // Each card's role pull-down is named by what it chooses, for whom.
+    QCoreApplication::processEvents();
+    for (const auto& [name, value] :
+         {std::pair{"Role of b@x.io", "Owner"}, std::pair{"Role of Attendee", "No role"}}) {
+        QAccessibleInterface* role = vd::test::findControl(&view, QString::fromUtf8(name), QAccessible::ButtonMenu);
+        EXPECT_NE(role, nullptr) << "no pull-down is named " << name;
+        if (role) EXPECT_EQ(role->text(QAccessible::Value), QString::fromUtf8(value));
+    }
 
     QTest::mouseClick(view.addButton(), Qt::LeftButton);
     EXPECT_TRUE(view.form()->isVisibleTo(&view));

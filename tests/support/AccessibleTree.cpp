@@ -166,6 +166,9 @@ bool performOffered(QAccessibleInterface* face, const QString& action) {
 std::vector<AccessibleControl> namedByValue(QWidget* window) {
     std::vector<AccessibleControl> faults;
     for (const AccessibleControl& c : accessibleControls(window)) {
+        // A read-only text (a transcript line, an answer) is read for its
+        // words: they are what it holds, not a value set in it.
+        if (c.role == QAccessible::EditableText && c.face->state().readOnly) continue;
         const QString value = c.face->text(QAccessible::Value).trimmed();
         if (value.isEmpty()) continue;
         if (c.name.isEmpty() || c.name == value) faults.push_back(c);

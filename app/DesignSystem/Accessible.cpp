@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -231,8 +233,55 @@ private:
     }
 };
 
+// A button that opens a menu of choices and shows the one chosen: its name
+// what it chooses, the choice shown its value; its action opens the menu.
+constexpr const char* kChoice = "vdAccessibleChoice";
+
+class ChoiceAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return withoutMnemonic(button()->text()).trimmed();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.hasPopup = true;
+        return s;
+    }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) names << showMenuAction() << pressAction();
+        return names << QAccessibleWidget::actionNames();
+    }
+    QString localizedActionDescription(const QString& action) const override {
+        if (action == showMenuAction() || action == pressAction()) return QStringLiteral("Open the list of choices");
+        return QAccessibleWidget::localizedActionDescription(action);
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+        if (!widget()->isEnabled()) return;
+        // A menu runs until it is closed: opened once the screen reader has
+        // its answer, not inside the call that asked for it.
+        QMetaObject::invokeMethod(
+            button(),
+            [held = QPointer<QAbstractButton>(button())] {
+                if (auto* tool = qobject_cast<QToolButton*>(held.data())) {
+                    tool->showMenu();
+                } else if (auto* push = qobject_cast<QPushButton*>(held.data())) {
+                    push->showMenu();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 QAccessibleInterface* faceFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
+    if (object->property(kChoice).toBool()) return new ChoiceAccessible(static_cast<QAbstractButton*>(object));
     if (object->property(kList).toBool()) return new ListAccessible(static_cast<QComboBox*>(object));
     if (object->property(kDates).toBool()) return new DatesAccessible(static_cast<QDateTimeEdit*>(object));
     const QVariant held = object->property(kFace);
@@ -284,5 +333,10 @@ void nameList(QComboBox* list, const QString& name) {
 }
 
 void stepDatesByActions(QDateTimeEdit* picker) { markFace<DatesAccessible>(picker, kDates); }
+
+void nameChoice(QAbstractButton* button, const QString& name) {
+    markFace<ChoiceAccessible>(button, kChoice);
+    button->setAccessibleName(name);
+}
 
 }  // namespace vd::app

@@ -48,4 +48,9 @@ void nameList(QComboBox* list, const QString& name);
 // Increase and Decrease a screen reader is offered through it do nothing.
 void stepDatesByActions(QDateTimeEdit* picker);
 
+// A button that opens a menu of choices and shows the one chosen (a
+// pull-down captioned "High"), named by what it chooses ("Priority") with
+// the choice it shows read apart as its value; its action opens the menu.
+void nameChoice(QAbstractButton* button, const QString& name);
+
 }  // namespace vd::app

@@ -1,8 +1,10 @@
 #include "tests/support/AccessibleTree.hpp"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 namespace vd::test {
 namespace {
@@ -164,9 +166,37 @@ bool performOffered(QAccessibleInterface* face, const QString& action) {
 std::vector<AccessibleControl> namedByValue(QWidget* window) {
     std::vector<AccessibleControl> faults;
     for (const AccessibleControl& c : accessibleControls(window)) {
+        // A read-only text (a transcript line, an answer) is read for its
+        // words: they are what it holds, not a value set in it.
+        if (c.role == QAccessible::EditableText && c.face->state().readOnly) continue;
         const QString value = c.face->text(QAccessible::Value).trimmed();
         if (value.isEmpty()) continue;
         if (c.name.isEmpty() || c.name == value) faults.push_back(c);
+    }
+    return faults;
+}
+
+std::vector<AccessibleControl> stepsThatDoNothing(QWidget* window) {
+    const QString increase = QAccessibleActionInterface::increaseAction();
+    const QString decrease = QAccessibleActionInterface::decreaseAction();
+    std::vector<AccessibleControl> faults;
+    for (const AccessibleControl& c : accessibleControls(window)) {
+        const QStringList offered = offeredActions(c.face);
+        if (!offered.contains(increase) && !offered.contains(decrease)) continue;
+        // A control at one end of its range moves only the other way.
+        bool moves = false;
+        for (const auto& [step, back] : {std::pair{increase, decrease}, std::pair{decrease, increase}}) {
+            if (!offered.contains(step)) continue;
+            const QString before = c.face->text(QAccessible::Value);
+            if (!performOffered(c.face, step)) continue;
+            QCoreApplication::processEvents();
+            if (c.face->text(QAccessible::Value) == before) continue;
+            moves = true;
+            performOffered(c.face, back);
+            QCoreApplication::processEvents();
+            break;
+        }
+        if (!moves) faults.push_back(c);
     }
     return faults;
 }

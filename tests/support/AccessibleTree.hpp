@@ -54,7 +54,12 @@ QStringList offeredActions(QAccessibleInterface* face);
 // false when the bridge would answer that it failed.
 bool performOffered(QAccessibleInterface* face, const QString& action);
 // The controls of WINDOW read by their value alone: a name that is empty or
-// the same as the value ("High" for a priority list set to High).
+// the same as the value ("High" for a priority list set to High). A
+// read-only text is read for its words and is not one of them.
 std::vector<AccessibleControl> namedByValue(QWidget* window);
+// The controls of WINDOW offered Increase or Decrease whose offered steps
+// leave the value they read unchanged (a date picker read as "0 of 0 to 0").
+// Each control is stepped as a screen reader steps it and stepped back.
+std::vector<AccessibleControl> stepsThatDoNothing(QWidget* window);
 
 }  // namespace vd::test

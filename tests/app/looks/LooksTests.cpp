@@ -38,6 +38,7 @@
 #include "app/shell/Registry.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
@@ -138,6 +139,17 @@ public:
 
     // SCREEN, in the look the program runs in and in the other one.
     void check(const QString& screen) {
+        // A screen reader meets each control by what it is, its value apart,
+        // and each step it is offered moves what it steps.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            const auto byValue = vd::test::namedByValue(top);
+            EXPECT_TRUE(byValue.empty()) << screen.toStdString() << ", named by their value:\n"
+                                         << vd::test::describeControls(byValue).toStdString();
+            const auto dead = vd::test::stepsThatDoNothing(top);
+            EXPECT_TRUE(dead.empty()) << screen.toStdString() << ", steps that do nothing:\n"
+                                      << vd::test::describeControls(dead).toStdString();
+        }
         const Appearance other = start_ == Appearance::dark ? Appearance::light : Appearance::dark;
         for (const Appearance look : {start_, other}) {
             setLook(look);

@@ -37,6 +37,7 @@
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/RunningProgram.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/TextContrast.hpp"
 
@@ -95,6 +96,13 @@ void settle() {
 
 // SCREEN read in the look it opened in, the other one, and the first again.
 void readsInBothLooks(const QString& screen) {
+    // A screen reader meets each control by what it is, its value apart.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        const auto byValue = vd::test::namedByValue(top);
+        EXPECT_TRUE(byValue.empty()) << screen.toStdString() << ", named by their value:\n"
+                                     << vd::test::describeControls(byValue).toStdString();
+    }
     for (const char* look : {"dark", "light", "dark"}) {
         DadezAppearance::store(QString::fromLatin1(look));
         DadezAppearance::apply();

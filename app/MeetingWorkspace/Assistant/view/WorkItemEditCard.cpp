@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Spinner.hpp"
@@ -269,7 +270,12 @@ QWidget* WorkItemEditCard::field(const QString& label, QWidget* control) {
     caption->setFont(font);
     column->addWidget(caption);
     column->addWidget(control);
-    control->setAccessibleDescription(label);
+    // A pull-down is named by its caption, the choice it shows read apart.
+    if (auto* choice = qobject_cast<QToolButton*>(control); choice && choice->menu()) {
+        nameChoice(choice, label);
+    } else {
+        control->setAccessibleDescription(label);
+    }
     return block;
 }
 
@@ -287,7 +293,6 @@ void WorkItemEditCard::buildTicketFields(QVBoxLayout* into) {
 
 void WorkItemEditCard::buildBoardSection(QVBoxLayout* into) {
     auto* board = pullDown(QStringLiteral("Choose a board…"), this);
-    board->setAccessibleName(QStringLiteral("Board"));
     const auto choose = [this](std::optional<std::string> id) {
         if (id == draft_.boardId) return;
         draft_.boardId = std::move(id);
@@ -418,6 +423,7 @@ QWidget* WorkItemEditCard::queueMenu() {
     column->setSpacing(3);
     const auto name = meetings::ProjectReference::name(draft_.assignmentGroupId, reference_.assignmentGroups);
     auto* menu = pullDown(name ? qText(*name) : QStringLiteral("No queue"), block);
+    nameChoice(menu, QStringLiteral("Queue"));
     menu->menu()->addAction(QStringLiteral("No queue"), this, [this] {
         draft_.assignmentGroupId.reset();
         relayout();
@@ -541,6 +547,7 @@ QWidget* WorkItemEditCard::dateControl(std::optional<std::chrono::sys_days> Work
         picker->setCalendarPopup(true);
         picker->setDate(qdate(*(draft_.*selection)));
         picker->setAccessibleName(QStringLiteral("Due date"));
+        stepDatesByActions(picker);
         connect(picker, &QDateEdit::dateChanged, this, [this, selection](const QDate& date) {
             if (date.isValid()) draft_.*selection = sysDay(date);
         });

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/FieldText.hpp"
 #include "app/DesignSystem/Hairline.hpp"
@@ -48,7 +49,7 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     auto* pick = new QHBoxLayout;
     auto* pickLabel = tokenLabel(QStringLiteral("Microphone"), Studio::font(13), Studio::ink, this);
     microphone_ = new QComboBox(this);
-    microphone_->setAccessibleName(QStringLiteral("Microphone"));
+    nameList(microphone_, QStringLiteral("Microphone"));
     pickLabel->setBuddy(microphone_);
     pick->addWidget(pickLabel);
     pick->addWidget(microphone_, 1);

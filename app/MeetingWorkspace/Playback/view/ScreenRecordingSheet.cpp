@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -60,7 +61,8 @@ ScreenRecordingSheet::ScreenRecordingSheet(std::filesystem::path file, ScreenRec
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setRange(0, kSliderSteps);
     slider_->setAccessibleName(QStringLiteral("Position"));
-    connect(slider_, &QSlider::sliderMoved, this,
+    // Moved by a drag, the keys or a screen reader's steps: each seeks.
+    connect(slider_, &QSlider::valueChanged, this,
             [this](int value) { playback_.seekToFraction(static_cast<double>(value) / kSliderSteps); });
     controls->addWidget(slider_, 1);
     time_ = new QLabel(this);
@@ -88,7 +90,10 @@ void ScreenRecordingSheet::render() {
     play_->setAccessibleName(playback_.playing() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     play_->setEnabled(playback_.player() != nullptr);
     slider_->setEnabled(playback_.player() != nullptr);
-    if (!slider_->isSliderDown()) slider_->setValue(static_cast<int>(playback_.fraction() * kSliderSteps));
+    if (!slider_->isSliderDown()) {
+        const QSignalBlocker clockMove(slider_);  // follows the player, seeks nothing
+        slider_->setValue(static_cast<int>(playback_.fraction() * kSliderSteps));
+    }
     time_->setText(playback_.timeText());
     error_->setVisible(playback_.error().has_value());
     error_->setText(playback_.error().value_or(QString()));

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
@@ -84,10 +85,10 @@ MeetingAttendeesView::MeetingAttendeesView(MeetingAttendeesController::Services 
     source_->addItem(QStringLiteral("Members"), QStringLiteral("member"));
     source_->addItem(QStringLiteral("Contacts"), QStringLiteral("contact"));
     source_->addItem(QStringLiteral("Email"), QStringLiteral("email"));
-    source_->setAccessibleName(QStringLiteral("Add from"));
+    nameList(source_, QStringLiteral("Add from"));
     fields->addRow(QStringLiteral("Add from"), source_);
     person_ = new QComboBox(formContent);
-    person_->setAccessibleName(QStringLiteral("Person"));
+    nameList(person_, QStringLiteral("Person"));
     fields->addRow(QStringLiteral("Person"), person_);
     name_ = new QLineEdit(formContent);
     name_->setPlaceholderText(QStringLiteral("Name"));
@@ -210,6 +211,7 @@ void MeetingAttendeesView::render() {
         card.role = new QToolButton(content);
         card.role->setText(c.roleLabel(attendee.role));
         card.role->setPopupMode(QToolButton::InstantPopup);
+        nameChoice(card.role, QStringLiteral("Role of ") + displayName(attendee));
         auto* menu = new QMenu(card.role);
         for (const auto& role : c.roles()) {
             menu->addAction(QString::fromStdString(role.name), this,

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QSpinBox>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/AppearancePicker.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/library/ControlPanel/view/EditingRows.hpp"
@@ -130,9 +131,9 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
 
     // Dictation
     dictationKey_ = keyPicker(&Form::dictationCode);
-    dictationKey_->setAccessibleName(QStringLiteral("Dictation key"));
+    nameList(dictationKey_, QStringLiteral("Dictation key"));
     actionKey_ = keyPicker(&Form::actionCode);
-    actionKey_->setAccessibleName(QStringLiteral("Action key"));
+    nameList(actionKey_, QStringLiteral("Action key"));
     auto* models = rowButton(QStringLiteral("Manage models"));
     connect(models, &QAbstractButton::clicked, model_, [m = model_] {
         if (m->services().openModelSetup) m->services().openModelSetup();
@@ -185,14 +186,14 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
     connect(permissions, &QAbstractButton::clicked, model_, &SettingsPageModel::openSoundSettings);
     permissions_ = permissions;
     quality_ = menu(150);
-    quality_->setAccessibleName(QStringLiteral("Screen recording size"));
+    nameList(quality_, QStringLiteral("Screen recording size"));
     for (ScreenQuality q : allScreenQualities) quality_->addItem(screenQualityLabel(q), static_cast<int>(q));
     connect(quality_, &QComboBox::activated, model_, [m = model_, box = quality_](int index) {
         const auto q = static_cast<ScreenQuality>(box->itemData(index).toInt());
         m->edit([&](Form& f) { f.screenQuality = q; });
     });
     retention_ = menu(150);
-    retention_->setAccessibleName(QStringLiteral("Keep meeting video"));
+    nameList(retention_, QStringLiteral("Keep meeting video"));
     for (const auto& [label, days] : videoRetentionChoices()) {
         retention_->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(days));
     }
@@ -254,12 +255,6 @@ SettingsPageView::SettingsPageView(SettingsPageModel::Services services, QWidget
                                                  "editor copies the result, ready to paste."),
                                   false, boundSwitch(&Form::screenshotMarkup, QStringLiteral("Mark up screenshots"))),
                     shortcutsRow_, shortcutsOffRow_}));
-
-    // On Linux a screen reader reads a list by its choice, and what the list
-    // is for by its description (a label names only a control beside it).
-    for (auto [list, row] : {std::pair{dictationKey_, dictationKeyRow_}, std::pair{actionKey_, actionKeyRow_},
-                             std::pair{quality_, qualityRow}, std::pair{retention_, videoRow_}})
-        list->setAccessibleDescription(row->label()->text());
 
     auto [saveRow, save, status] = makeSaveRow(QStringLiteral("Save changes"));
     save_ = save;

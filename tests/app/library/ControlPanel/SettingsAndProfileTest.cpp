@@ -127,12 +127,21 @@ TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
     const auto faults = vd::test::unreachableControls(&view);
     EXPECT_TRUE(faults.empty()) << vd::test::describeControls(faults).toStdString();
 
-    // The lists are read by their choice and described by their rows.
-    for (const auto& [list, label] : {std::pair<QWidget*, const char*>{view.dictationKeyPicker(), "Dictation key"},
+    // Each list is named by its row, its choice read apart as its value; the
+    // steppers move their minutes by the Increase and Decrease offered.
+    for (const auto& [list, label] : {std::pair<QComboBox*, const char*>{view.dictationKeyPicker(), "Dictation key"},
                                       {view.actionKeyPicker(), "Action key"},
                                       {view.qualityPicker(), "Screen recording size"},
-                                      {view.retentionPicker(), "Keep meeting video"}})
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Description), label);
+                                      {view.retentionPicker(), "Keep meeting video"}}) {
+        SCOPED_TRACE(label);
+        QAccessibleInterface* face = vd::test::findControl(&view, QString::fromUtf8(label), QAccessible::ComboBox);
+        EXPECT_NE(face, nullptr) << "no list is named so";
+        if (face) EXPECT_EQ(face->text(QAccessible::Value), list->currentText());
+    }
+    const auto byValue = vd::test::namedByValue(&view);
+    EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    const auto dead = vd::test::stepsThatDoNothing(&view);
+    EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
 
     using Form = SettingsPageModel::Form;
     const std::pair<const char*, bool Form::*> switches[] = {

@@ -8,12 +8,14 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/MeetingWorkspace/Assistant/view/AIBlockNotice.hpp"
 #include "app/MeetingWorkspace/Assistant/view/WorkItemEditCard.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/support/AccessibleTree.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -92,14 +94,34 @@ TEST(WorkItemEditCardView, ATicketShowsItsFieldsAndTheMenusWriteTheDraft) {
     EXPECT_FALSE(texts.contains("BOARD IN CONTENT"));
     EXPECT_TRUE(texts.contains("New ticket"));
     EXPECT_TRUE(texts.contains("Couldn't load people."));
-    EXPECT_TRUE(texts.contains("Grace Hopper  CONTACT"));
+    EXPECT_FALSE(texts.contains("Grace Hopper  CONTACT")) << "a pull-down is named by its choice";
     EXPECT_TRUE(texts.contains("Leave blank to open it on your behalf."));
 
+    // Each pull-down is named by its caption, its choice read as its value,
+    // and its action opens its menu.
+    for (const auto& [name, value] : {std::pair{"Assign to", "Grace Hopper  CONTACT"},
+                                      std::pair{"Status", "Project default"}, std::pair{"Priority", "Project default"},
+                                      std::pair{"Category", "Project default"}}) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* face = vd::test::findControl(&card, QString::fromUtf8(name), QAccessible::ButtonMenu);
+        ASSERT_NE(face, nullptr) << vd::test::describeControls(vd::test::accessibleControls(&card)).toStdString();
+        EXPECT_EQ(face->text(QAccessible::Value), QString::fromUtf8(value));
+        auto* button = qobject_cast<QToolButton*>(face->object());
+        ASSERT_NE(button, nullptr);
+        bool opened = false;
+        QTimer::singleShot(50, button, [&] {
+            opened = button->menu()->isVisible();
+            button->menu()->close();
+        });
+        ASSERT_TRUE(vd::test::performOffered(face, QAccessibleActionInterface::showMenuAction()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened; }, 2000)) << "the menu did not open";
+    }
+
     // A member replaces the contact; a status and two tags are picked.
-    choose(&card, "Grace Hopper  CONTACT", "Ada Lovelace");
+    choose(&card, "Assign to", "Ada Lovelace");
     EXPECT_EQ(card.draft().assigneeUserId, "u1");
     EXPECT_EQ(card.draft().assigneeContactId, std::nullopt);
-    choose(&card, "Project default", "Open");
+    choose(&card, "Status", "Open");
     EXPECT_EQ(card.draft().statusId, "st1");
     choose(&card, "Add a tag", "gamma");
     choose(&card, "Add a tag", "alpha");
@@ -135,7 +157,7 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     EXPECT_TRUE(texts.contains("Choose a board to set its group, owner, due date, status and priority."));
     EXPECT_FALSE(card.createButton()->isEnabled());
 
-    choose(&card, "Board", "Roadmap");
+    choose(&card, "Board in Content", "Roadmap");
     EXPECT_EQ(card.draft().boardId, "b1");
     EXPECT_EQ(card.draft().groupId, std::nullopt);
     EXPECT_EQ(card.draft().statusName, std::nullopt);
@@ -153,6 +175,25 @@ TEST(WorkItemEditCardView, ATaskChoosesABoardThenItsOwnFields) {
     EXPECT_EQ(picker->timeSpec(), Qt::UTC);
     picker->setDate(QDate(2024, 5, 17));
     EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-17"));
+    // A screen reader's Increase and Decrease move the day, and it reads
+    // the date, not a number.
+    QAccessibleInterface* due = vd::test::findControl(&card, QStringLiteral("Due date"), QAccessible::SpinBox);
+    ASSERT_NE(due, nullptr);
+    const QString read = due->text(QAccessible::Value);
+    EXPECT_TRUE(read.contains(QStringLiteral("2024"))) << read.toStdString();
+    EXPECT_EQ(due->valueInterface(), nullptr) << "a number is read for the date";
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::increaseAction()));
+    EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-18"));
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::decreaseAction()));
+    EXPECT_TRUE(vd::test::performOffered(due, QAccessibleActionInterface::decreaseAction()));
+    EXPECT_EQ(card.draft().dueDate, parseDay("2024-05-16"));
+    {
+        const auto dead = vd::test::stepsThatDoNothing(&card);
+        EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
+        const auto byValue = vd::test::namedByValue(&card);
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
+    picker->setDate(QDate(2024, 5, 17));
     card.createButton()->click();
     EXPECT_TRUE(created);
 

@@ -19,6 +19,7 @@
 #include "app/DesignSystem/Popover.hpp"
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
+#include "tests/support/AccessibleTree.hpp"
 
 namespace {
 
@@ -183,6 +184,30 @@ TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
     card.audioPopup()->hide();
     EXPECT_FALSE(page.setup->showAudio());
     EXPECT_FALSE(page.microphone.hasRecording());
+}
+
+// The card and its audio panel as a screen reader meets them: each control
+// named by what it is, the microphone list by what it chooses with the
+// microphone chosen as its value.
+TEST(LivePageTopTest, TheSetupCardNamesItsControlsApartFromTheirValues) {
+    Page page;
+    RecordingSetupCard& card = page.card();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    QComboBox* list = card.audioPanel()->microphoneBox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->findText(QStringLiteral("USB Mic")) >= 0; }, 5000));
+    list->setCurrentIndex(list->findText(QStringLiteral("USB Mic")));
+    ASSERT_EQ(list->currentText(), QStringLiteral("USB Mic"));
+    QWidget* popup = card.audioPopup();
+    QAccessibleInterface* face = vd::test::findControl(popup, QStringLiteral("Microphone"), QAccessible::ComboBox);
+    ASSERT_NE(face, nullptr) << vd::test::describeControls(vd::test::accessibleControls(popup)).toStdString();
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("USB Mic"));
+    for (QWidget* window : {static_cast<QWidget*>(page.top.get()), popup}) {
+        const auto byValue = vd::test::namedByValue(window);
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+        const auto dead = vd::test::stepsThatDoNothing(window);
+        EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
+    }
 }
 
 TEST(LivePageTopTest, TheHeaderNamesItsControlsForAssistiveTechnology) {

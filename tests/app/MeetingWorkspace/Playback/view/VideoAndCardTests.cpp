@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -10,6 +11,7 @@
 #include "app/MeetingWorkspace/Playback/view/MeetingVideoView.hpp"
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
 #include "app/MeetingWorkspace/Playback/view/ScreenRecordingSheet.hpp"
+#include "tests/support/AccessibleTree.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
 #include "app/MeetingWorkspace/Playback/view/VideoSurface.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
@@ -246,6 +248,47 @@ TEST(ScreenRecordingSheetTest, DonePausesItsOwnPlayer) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(player->running);
     EXPECT_TRUE(meeting.player->running);
+}
+
+// The position slider seeks however it is moved: by the keys, and by the
+// Increase and Decrease a screen reader offers, as well as by a drag.
+TEST(ScreenRecordingSheetTest, ThePositionSeeksByTheKeysAndAScreenReadersSteps) {
+    testing::FakePlayer* player = nullptr;
+    ScreenRecordingSheet sheet(
+        "/rec/screen.mov",
+        [&](const std::filesystem::path&) {
+            auto made = std::make_unique<testing::FakePlayer>();
+            player = made.get();
+            return std::optional<ScreenRecordingPlayback::Opened>({std::move(made), 60});
+        },
+        [](const std::filesystem::path&) {});
+    sheet.show();
+    ASSERT_TRUE(player);
+    sheet.playback().toggle();
+    ASSERT_FALSE(player->running);
+    sheet.slider()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet.slider(), Qt::Key_PageUp);
+    EXPECT_NEAR(player->position, 0.6, 1e-6) << "Page Up did not seek";
+    QTest::keyClick(sheet.slider(), Qt::Key_End);
+    EXPECT_NEAR(player->position, 60, 1e-6) << "End did not seek";
+
+    QAccessibleInterface* position = vd::test::findControl(&sheet, u"Position"_s, QAccessible::Slider);
+    ASSERT_NE(position, nullptr);
+    ASSERT_TRUE(vd::test::performOffered(position, QAccessibleActionInterface::decreaseAction()));
+    EXPECT_NEAR(player->position, 59.94, 1e-6) << "Decrease did not seek";
+    ASSERT_TRUE(vd::test::performOffered(position, QAccessibleActionInterface::increaseAction()));
+    EXPECT_NEAR(player->position, 60, 1e-6) << "Increase did not seek";
+    // The clock moving the slider seeks nothing.
+    const int seeks = player->seeks;
+    player->position = 12;
+    sheet.playback().toggle();
+    sheet.playback().toggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.slider()->value(), 200);
+    EXPECT_EQ(player->seeks, seeks);
+    EXPECT_EQ(player->position, 12);
+    const auto dead = vd::test::stepsThatDoNothing(&sheet);
+    EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
 }
 
 // The card is made before it is placed: its ground and its clock take the

@@ -218,7 +218,7 @@ TEST_F(ReviewViewTest, AddingAnItemByHandSaysWhyNoBoardCanBeChosenAndShowsItAll)
     ASSERT_NE(host.dialog(), nullptr);
     const QString later = dialogTexts(host.dialog());
     EXPECT_FALSE(later.contains("Sign in")) << later.toStdString();
-    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(host.dialog(), "Board"));
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(host.dialog(), "Board in Content"));
     ASSERT_NE(board, nullptr);
     QStringList entries;
     for (auto* action : board->menu()->actions()) entries << action->text();
@@ -262,7 +262,7 @@ TEST_F(ReviewViewTest, ReopenedTheEditorOffersABoardMadeMeanwhile) {
     settleIdle();
     const QString texts = dialogTexts(opened.host.dialog());
     EXPECT_FALSE(texts.contains("No boards available.")) << texts.toStdString();
-    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(opened.host.dialog(), "Board"));
+    auto* board = qobject_cast<QToolButton*>(vd::test::buttonNamed(opened.host.dialog(), "Board in Content"));
     ASSERT_NE(board, nullptr);
     QStringList entries;
     for (auto* action : board->menu()->actions()) entries << action->text();

@@ -30,6 +30,7 @@
 #include "app/MeetingWorkspace/Transcript/view/VoicesSection.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/MeetingWorkspace/Transcript/TranscriptFakes.hpp"
+#include "tests/support/AccessibleTree.hpp"
 
 namespace vd::app::workspace::transcript {
 namespace {
@@ -506,6 +507,14 @@ TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
     EXPECT_EQ(view.cards()[1].role->text(), QStringLiteral("No role"));
     EXPECT_EQ(accessibleName(view.cards()[1].remove), QStringLiteral("Remove Attendee from agenda"));
     EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Attendees (2)"));
+    // Each card's role pull-down is named by what it chooses, for whom.
+    QCoreApplication::processEvents();
+    for (const auto& [name, value] :
+         {std::pair{"Role of b@x.io", "Owner"}, std::pair{"Role of Attendee", "No role"}}) {
+        QAccessibleInterface* role = vd::test::findControl(&view, QString::fromUtf8(name), QAccessible::ButtonMenu);
+        EXPECT_NE(role, nullptr) << "no pull-down is named " << name;
+        if (role) EXPECT_EQ(role->text(QAccessible::Value), QString::fromUtf8(value));
+    }
 
     QTest::mouseClick(view.addButton(), Qt::LeftButton);
     EXPECT_TRUE(view.form()->isVisibleTo(&view));
@@ -521,6 +530,20 @@ TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
     view.emailField()->setText(QStringLiteral(" new@x.io "));
     view.nameField()->setText(QStringLiteral(" Neo "));
     EXPECT_TRUE(view.submitButton()->isEnabled());
+
+    // The form's lists are named by what they choose, the choice apart.
+    view.sourcePicker()->setCurrentIndex(1);
+    view.personPicker()->setCurrentIndex(1);
+    for (const auto& [name, value] : {std::pair{"Add from", "Contacts"}, std::pair{"Person", "Dana"}}) {
+        QAccessibleInterface* list = vd::test::findControl(&view, QString::fromUtf8(name), QAccessible::ComboBox);
+        EXPECT_NE(list, nullptr) << "no list is named " << name;
+        if (list) EXPECT_EQ(list->text(QAccessible::Value), QString::fromUtf8(value));
+    }
+    {
+        const auto byValue = vd::test::namedByValue(&view);
+        EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
+    }
+    view.sourcePicker()->setCurrentIndex(2);
 
     scripted.failAdd = true;
     QTest::mouseClick(view.submitButton(), Qt::LeftButton);

@@ -8,7 +8,8 @@ SNAPSHOT is a checkpoint's folder as prepare.py fetched it, M the sentences'
 manifest. It runs transformers' WhisperForConditionalGeneration on the CPU,
 greedy (one beam, no sampling, no temperature fallback), English,
 transcribe. A short utterance is one 30 s window with the prompt
-<|startoftranscript|><|en|><|transcribe|><|notimestamps|>; the long passage
+<|startoftranscript|><|en|><|transcribe|><|notimestamps|> (an English-only
+checkpoint: <|startoftranscript|><|notimestamps|>); the long passage
 goes through transformers' own long-form generation with timestamps, the
 whole audio with its attention mask.
 
@@ -101,8 +102,11 @@ def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):
     model = WhisperForConditionalGeneration.from_pretrained(str(model_dir), dtype=torch.float32).eval()
     tokenizer = processor.tokenizer
     end_of_text = tokenizer.convert_tokens_to_ids("<|endoftext|>")
+    # An English-only checkpoint has neither language nor task in its prompt.
+    multilingual = bool(getattr(model.generation_config, "is_multilingual", True))
     prompt = tokenizer.convert_tokens_to_ids(
-        ["<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|notimestamps|>"])
+        ["<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|notimestamps|>"] if multilingual
+        else ["<|startoftranscript|>", "<|notimestamps|>"])
     # What the decoder is first given: the prompt, checked for every short
     # utterance (generate hands back only what it generated).
     first_inputs = []
@@ -113,7 +117,9 @@ def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):
             first_inputs.append(ids[0].tolist())
 
     model.model.decoder.register_forward_pre_hook(keep_first_input, with_kwargs=True)
-    greedy = dict(language="en", task="transcribe", num_beams=1, do_sample=False, temperature=0.0)
+    greedy = dict(num_beams=1, do_sample=False, temperature=0.0)
+    if multilingual:
+        greedy.update(language="en", task="transcribe")
 
     results = []
     for u in utterances:

@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
             if (!defaults) options.withoutTimestamps = !longAudio;
             const auto samples = loadAudioFile(wav);
             const auto start = std::chrono::steady_clock::now();
-            const auto result = decoded(facade->transcribe(samples, options), specialBegin);
+            const auto results = facade->transcribe(samples, options);
+            if (std::getenv("VD_REAL_TIMINGS") && !results.empty() && results.front())
+                std::cerr << results.front()->timingsReport() << "\n";
+            const auto result = decoded(results, specialBegin);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (longAudio || (fileEvery > 0 && index % fileEvery == 0)) {
                 const auto fromFile = decoded(facade->transcribe(wav.string(), options), specialBegin);

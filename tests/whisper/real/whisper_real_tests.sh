@@ -2,7 +2,7 @@
 # Real trained Whisper weights through the program, beside the checkpoint's
 # own implementation:
 #
-#   whisper_real_tests.sh RUNNER PROGRAM
+#   whisper_real_tests.sh RUNNER PROGRAM DICTATION_TESTS
 #
 # 1. tests/real/prepare.py fetches openai/whisper-tiny by name and speaks the
 #    sentences (skips, status 77, when the hub or the test venv cannot be
@@ -18,18 +18,23 @@
 #    reference's;
 # 6. PROGRAM --longform, in a home of its own whose chosen model is the
 #    converted one, must give the long passage back as the runner's word
-#    error rate allows.
+#    error rate allows;
+# 7. DICTATION_TESTS' real-Whisper case dictates a sentence the runner got
+#    right, under Xvfb into another application's field, with
+#    openai/whisper-tiny.en (the app offers the English models) chosen in
+#    the app.
 set -uo pipefail
 
 runner="$1"
 program="$2"
+dictation="$3"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 real="$root/tests/real"
 cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
 venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
 repo="openai--whisper-tiny"
 
-python3 "$real/prepare.py" || exit $?
+python3 "$real/prepare.py" --models tiny.en || exit $?
 python="$venv/bin/python"
 snapshot="$cache/hf/$repo"
 manifest="$cache/sentences/manifest.json"
@@ -40,17 +45,23 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/whisper-real.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The converted folder is kept by the checkpoint's bytes and the converter's.
-key="$( (cat "$root/tools/whisper-convert"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
-  sha256sum | cut -c1-16)"
-converted="$cache/converted/$repo-$key"
-if [ ! -d "$converted" ]; then
-  echo "whisper_real_tests: converting $snapshot"
-  # Folders of an older checkpoint or converter are of no more use.
-  rm -rf "$cache/converted/$repo-"*
-  mkdir -p "$cache/converted"
-  "$python" "$root/tools/whisper-convert" "$snapshot" "$converted" || exit 1
-fi
+# A converted folder is kept by the checkpoint's bytes and the converter's.
+converted_folder() {
+  local repo="$1" snapshot="$cache/hf/$1" key folder
+  key="$( (cat "$root/tools/whisper-convert"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
+    sha256sum | cut -c1-16)"
+  folder="$cache/converted/$repo-$key"
+  if [ ! -d "$folder" ]; then
+    echo "whisper_real_tests: converting $snapshot" >&2
+    # Folders of an older checkpoint or converter are of no more use.
+    rm -rf "$cache/converted/$repo-"*
+    mkdir -p "$cache/converted"
+    "$python" "$root/tools/whisper-convert" "$snapshot" "$folder" >&2 || return 1
+  fi
+  echo "$folder"
+}
+converted="$(converted_folder "$repo")" || exit 1
+english="$(converted_folder openai--whisper-tiny.en)" || exit 1
 
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4
@@ -102,3 +113,27 @@ print(f"vellumox-dadez --longform on {passage}: word error rate {ours:.2f} % bes
       f"(at most 1 point more): {verdict}")
 sys.exit(0 if verdict == "pass" else 1)
 EOF
+
+# Dictation in the app with real weights: a sentence the runner gave back
+# word for word, played into the microphone.
+sentence="$(python3 - "$real" "$manifest" "$work/program.json" <<'EOF'
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import score
+manifest = {u["id"]: u for u in json.load(open(sys.argv[2]))["utterances"]}
+for u in json.load(open(sys.argv[3]))["utterances"]:
+    truth = manifest[u["id"]]
+    if not truth.get("long") and score.wer(truth["text"], u["text"]) == 0:
+        print(truth["wav"]); print(truth["text"])
+        break
+EOF
+)"
+[ -n "$sentence" ] || { echo "error: the runner gave no sentence back word for word" >&2; exit 1; }
+VD_REAL_WHISPER_MODEL="$english" VD_REAL_WHISPER_ID=openai_whisper-tiny.en \
+  VD_REAL_SENTENCE_WAV="$(dirname "$manifest")/$(sed -n 1p <<< "$sentence")" \
+  VD_REAL_SENTENCE_TEXT="$(sed -n 2p <<< "$sentence")" \
+  "$dictation" --gtest_brief=1 --gtest_filter='RealWhisperWholePath.*' > "$work/dictation.log" 2>&1 ||
+  { tail -40 "$work/dictation.log" >&2; exit 1; }
+grep -q "1 test" "$work/dictation.log" && ! grep -q SKIPPED "$work/dictation.log" ||
+  { echo "error: the dictation case did not run:" >&2; tail -20 "$work/dictation.log" >&2; exit 1; }
+echo "dictation with openai_whisper-tiny.en chosen in the app: \"$(sed -n 2p <<< "$sentence")\" came back in the field"

@@ -321,6 +321,13 @@ def main() -> int:
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(args.timeout)
+    # One preparer at a time (a test and a benchmark may start together):
+    # the second waits, then finds everything in place.
+    import fcntl
+
+    rc.cache_root().mkdir(parents=True, exist_ok=True)
+    lock = open(rc.cache_root() / ".prepare.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
 
     repos = ["openai/whisper-tiny"]
     for item in args.models:

@@ -264,6 +264,8 @@ std::vector<double> dictationSeconds(const fs::path& program, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it comes, also into a file: the whole run takes long.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> models{"tiny", "base", "small"};
     std::vector<int> threads{1, 4};
     int perVoice = 0;

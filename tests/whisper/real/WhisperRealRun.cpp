@@ -3,11 +3,14 @@
 // and writes what it decoded for the scorer.
 //
 //   whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json
-//                    [--suppress GENERATION_CONFIG.json] [--file-every N]
+//                    [--defaults] [--file-every N]
 //
 // Short utterances are decoded greedily in English without timestamps, one
-// window each (the reference's prompt); a long one goes through the
-// facade's own long-audio path with timestamps. Every Nth utterance (and
+// window each (the reference's prompt), with the tokens the checkpoint's
+// generation_config.json suppresses (when the folder holds one); a long one
+// goes through the facade's own long-audio path with timestamps. With
+// --defaults every utterance is decoded with the package's default options
+// instead, as an application that sets none. Every Nth utterance (and
 // the long one) is also transcribed through the file entry point, which
 // must decode the same tokens as the array entry point.
 //
@@ -65,7 +68,8 @@ Decoded decoded(const std::vector<TranscriptionResultPtr>& results, Token specia
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path model, manifestFile, outFile, suppressFile;
+    fs::path model, manifestFile, outFile;
+    bool defaults = false;
     int fileEvery = 10;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
             if (arg == "--model") model = next();
             else if (arg == "--manifest") manifestFile = next();
             else if (arg == "--out") outFile = next();
-            else if (arg == "--suppress") suppressFile = next();
+            else if (arg == "--defaults") defaults = true;
             else if (arg == "--file-every") fileEvery = std::stoi(next());
             else throw std::invalid_argument("unknown argument " + arg);
         } catch (const std::exception& e) {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (model.empty() || manifestFile.empty() || outFile.empty()) {
         std::cerr << "usage: whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
-                     "[--suppress GENERATION_CONFIG.json] [--file-every N]\n";
+                     "[--defaults] [--file-every N]\n";
         return 2;
     }
     try {
@@ -112,8 +116,8 @@ int main(int argc, char** argv) {
         base.logProbThreshold = std::nullopt;
         base.firstTokenLogProbThreshold = std::nullopt;
         base.noSpeechThreshold = std::nullopt;
-        if (!suppressFile.empty()) {
-            const auto generation = readJson(suppressFile);
+        if (fs::exists(model / "generation_config.json")) {
+            const auto generation = readJson(model / "generation_config.json");
             if (generation.contains("suppress_tokens"))
                 base.supressTokens = generation["suppress_tokens"].get<std::vector<Token>>();
         }
@@ -124,11 +128,14 @@ int main(int argc, char** argv) {
             const std::string id = u.at("id").get<std::string>();
             const fs::path wav = manifestFile.parent_path() / u.at("wav").get<std::string>();
             const bool longAudio = u.value("long", false);
-            DecodingOptions options = base;
-            options.withoutTimestamps = !longAudio;
+            DecodingOptions options = defaults ? DecodingOptions{} : base;
+            if (!defaults) options.withoutTimestamps = !longAudio;
             const auto samples = loadAudioFile(wav);
             const auto start = std::chrono::steady_clock::now();
-            const auto result = decoded(facade->transcribe(samples, options), specialBegin);
+            const auto results = facade->transcribe(samples, options);
+            if (std::getenv("VD_REAL_TIMINGS") && !results.empty() && results.front())
+                std::cerr << results.front()->timingsReport() << "\n";
+            const auto result = decoded(results, specialBegin);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (longAudio || (fileEvery > 0 && index % fileEvery == 0)) {
                 const auto fromFile = decoded(facade->transcribe(wav.string(), options), specialBegin);

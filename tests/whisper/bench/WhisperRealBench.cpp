@@ -363,8 +363,7 @@ int main(int argc, char** argv) {
                 if (!run("whisper_real_run",
                          environment + "taskset -c " + cores + " " + quote(runner.string()) + " --model " +
                              quote(converted.string()) + " --manifest " + quote(chosen.string()) + " --out " +
-                             quote(result.string()) + " --suppress " +
-                             quote((snapshot / "generation_config.json").string()) + " --file-every 0",
+                             quote(result.string()) + " --file-every 0",
                          work / ("program-" + result.stem().string() + ".log"))) {
                     outcomes.push_back(outcome);
                     continue;

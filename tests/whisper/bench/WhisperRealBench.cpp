@@ -375,9 +375,9 @@ int main(int argc, char** argv) {
                              quote(scoreLog.string()) + " 2>&1")
                                 .c_str());
                 const auto f = readJson(figures);
-                std::printf("\n  %s on cores %s (reference: torch on %d threads; program: its own choice on "
+                std::printf("\n  %s on cores %s (reference: torch on %d thread%s; program: its own choice on "
                             "those cores) [load %s -> %s]\n",
-                            outcome.label.c_str(), cores.c_str(), t, before.c_str(), load().c_str());
+                            outcome.label.c_str(), cores.c_str(), t, t > 1 ? "s" : "", before.c_str(), load().c_str());
                 if (!f) {
                     std::printf("  no figures:\n%s\n", readText(scoreLog).c_str());
                     outcomes.push_back(outcome);

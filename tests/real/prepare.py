@@ -38,10 +38,6 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import realcommon as rc  # noqa: E402
 
-rc.use_venv(["huggingface_hub", "numpy", "piper"])
-
-import numpy as np  # noqa: E402
-
 import sentences  # noqa: E402
 
 PREPARE_VERSION = 1
@@ -217,6 +213,7 @@ def wav_seconds(path: Path) -> float:
 
 
 def speak_piper(voice, text: str, out: Path, scratch: Path) -> None:
+    import numpy as np
     from piper.config import SynthesisConfig
 
     # No noise in the voice: the same text gives the same audio on every
@@ -309,6 +306,7 @@ def make_sentences(voice_folder: Path) -> Path:
 
 
 def main() -> int:
+    rc.use_venv(["huggingface_hub", "numpy", "piper"])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--models", action="append", default=[],
                         help="more Whisper checkpoints, comma-separated (tiny, base, small, tiny.en, or org/name)")
@@ -321,6 +319,13 @@ def main() -> int:
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(args.timeout)
+    # One preparer at a time (a test and a benchmark may start together):
+    # the second waits, then finds everything in place.
+    import fcntl
+
+    rc.cache_root().mkdir(parents=True, exist_ok=True)
+    lock = open(rc.cache_root() / ".prepare.lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
 
     repos = ["openai/whisper-tiny"]
     for item in args.models:

@@ -121,23 +121,29 @@ def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):
     if multilingual:
         greedy.update(language="en", task="transcribe")
 
+    def decode(audio, long):
+        if long:
+            inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", truncation=False,
+                               padding="longest", return_attention_mask=True)
+            if inputs.input_features.shape[-1] < 3000:  # shorter than one window: pad to it
+                inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", return_attention_mask=True)
+            return model.generate(inputs.input_features, attention_mask=inputs.attention_mask,
+                                  return_timestamps=True, **greedy)
+        inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt")
+        return model.generate(inputs.input_features, return_timestamps=False, **greedy)
+
+    # One untimed run first: torch's first call sets up what every later
+    # one reuses, which no utterance's time should carry.
+    with torch.inference_mode():
+        decode(read_audio(manifest.parent / utterances[0]["wav"]), False)
+
     results = []
     for u in utterances:
         audio = read_audio(manifest.parent / u["wav"])
         first_inputs.clear()
         started = time.perf_counter()
         with torch.inference_mode():
-            if u["long"]:
-                inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", truncation=False,
-                                   padding="longest", return_attention_mask=True)
-                if inputs.input_features.shape[-1] < 3000:  # shorter than one window: pad to it
-                    inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt",
-                                       return_attention_mask=True)
-                out = model.generate(inputs.input_features, attention_mask=inputs.attention_mask,
-                                     return_timestamps=True, **greedy)
-            else:
-                inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt")
-                out = model.generate(inputs.input_features, return_timestamps=False, **greedy)
+            out = decode(audio, u["long"])
         seconds = time.perf_counter() - started
         sequence = (out.sequences if hasattr(out, "sequences") else out)[0].tolist()
         if not u["long"] and first_inputs[:1] != [prompt]:

@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +206,26 @@ void printFigures(const json& figures) {
     line("all", figures["all"]);
 }
 
+// SOURCE (16 kHz mono 16-bit, a plain 44-byte header as the sentences
+// have) with silence after it up to SECONDS, into TARGET.
+bool padTo16kWav(const fs::path& source, const fs::path& target, double seconds) {
+    const std::string bytes = readText(source);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) return false;
+    std::string samples = bytes.substr(44);
+    const auto wanted = static_cast<std::size_t>(seconds * 16000) * 2;
+    if (samples.size() < wanted) samples.append(wanted - samples.size(), '\0');
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                           static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+    };
+    std::string header = bytes.substr(0, 44);
+    header.replace(4, 4, le32(static_cast<std::uint32_t>(36 + samples.size())));
+    header.replace(40, 4, le32(static_cast<std::uint32_t>(samples.size())));
+    std::ofstream out(target, std::ios::binary);
+    out << header << samples;
+    return static_cast<bool>(out.flush());
+}
+
 struct Outcome {
     std::string label;
     bool werWithin = false, rtfWithin = false, ran = false;
@@ -243,6 +264,8 @@ std::vector<double> dictationSeconds(const fs::path& program, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it comes, also into a file: the whole run takes long.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> models{"tiny", "base", "small"};
     std::vector<int> threads{1, 4};
     int perVoice = 0;
@@ -340,22 +363,21 @@ int main(int argc, char** argv) {
                 if (!run("whisper_real_run",
                          environment + "taskset -c " + cores + " " + quote(runner.string()) + " --model " +
                              quote(converted.string()) + " --manifest " + quote(chosen.string()) + " --out " +
-                             quote(result.string()) + " --suppress " +
-                             quote((snapshot / "generation_config.json").string()) + " --file-every 0",
-                         work / ("program-" + tag + ".log"))) {
+                             quote(result.string()) + " --file-every 0",
+                         work / ("program-" + result.stem().string() + ".log"))) {
                     outcomes.push_back(outcome);
                     continue;
                 }
-                const fs::path scoreLog = work / ("score-" + tag + ".log");
+                const fs::path scoreLog = work / ("score-" + result.stem().string() + ".log");
                 std::system(("python3 " + quote((kSource / "tests/real/score.py").string()) + " --manifest " +
                              quote(chosen.string()) + " --reference " + quote(reference.string()) + " --program " +
                              quote(result.string()) + " --json " + quote(figures.string()) + " > " +
                              quote(scoreLog.string()) + " 2>&1")
                                 .c_str());
                 const auto f = readJson(figures);
-                std::printf("\n  %s on cores %s (reference: torch on %d threads; program: its own choice on "
+                std::printf("\n  %s on cores %s (reference: torch on %d thread%s; program: its own choice on "
                             "those cores) [load %s -> %s]\n",
-                            outcome.label.c_str(), cores.c_str(), t, before.c_str(), load().c_str());
+                            outcome.label.c_str(), cores.c_str(), t, t > 1 ? "s" : "", before.c_str(), load().c_str());
                 if (!f) {
                     std::printf("  no figures:\n%s\n", readText(scoreLog).c_str());
                     outcomes.push_back(outcome);
@@ -388,26 +410,29 @@ int main(int argc, char** argv) {
     }
 
     if (dictation) {
-        // The ljspeech sentence nearest 5 s, as a dictation of 5 s.
-        fs::path clip;
+        // The longest ljspeech sentence within 5 s, with the silence after it
+        // up to 5 s: a dictation of 5 s.
+        fs::path sentence;
         double length = 0;
         for (const auto& u : manifest->at("utterances")) {
             const double s = u.value("seconds", 0.0);
-            if (u.value("long", false) || u.value("voice", "") != "en_US-ljspeech-medium") continue;
-            if (clip.empty() || std::abs(s - 5.0) < std::abs(length - 5.0)) {
-                clip = manifestFile.parent_path() / u.at("wav").get<std::string>();
+            if (u.value("long", false) || u.value("voice", "") != "en_US-ljspeech-medium" || s > 5.0) continue;
+            if (s > length) {
+                sentence = manifestFile.parent_path() / u.at("wav").get<std::string>();
                 length = s;
             }
         }
+        const fs::path clip = work / "dictation-5s.wav";
+        if (!sentence.empty() && !padTo16kWav(sentence, clip, 5.0)) sentence.clear();
         const fs::path converted = work / "converted-base.en";
         const std::string cores = cpuList(cpus, 4);
-        std::printf("\nRelease to text, %.1f s dictation, openai/whisper-base.en through %s --longform (the shipped "
-                    "transcriber), cores %s:\n",
+        std::printf("\nRelease to text, 5 s dictation (%.1f s of speech), openai/whisper-base.en through %s "
+                    "--longform (the shipped transcriber), cores %s:\n",
                     length, program.c_str(), cores.c_str());
         if (!fs::exists(program)) {
             std::printf("  no program at %s (build vellumox-dadez, or give --program)\n", program.c_str());
-        } else if (clip.empty()) {
-            std::printf("  no ljspeech sentence in the manifest\n");
+        } else if (sentence.empty()) {
+            std::printf("  no ljspeech sentence of at most 5 s in the manifest\n");
         } else if (fs::exists(converted / "TextDecoder.mlmodelc") ||
                    run("whisper-convert",
                        quote(python.string()) + " " + quote((kSource / "tools/whisper-convert").string()) + " " +

@@ -1,0 +1,106 @@
+"""What the real-weights scripts share: where the cache and the test venv
+are, how a script that cannot do its work says so, and the hashes that tell
+a file on disk is the one that was fetched.
+
+Standard library only: the scorer runs on any python3, and the others load
+this before they know whether the test venv is there.
+"""
+
+import hashlib
+import json
+import os
+import sys
+from pathlib import Path
+
+# ctest's SKIP_RETURN_CODE for these tests.
+SKIPPED = 77
+
+
+def cache_root() -> Path:
+    explicit = os.environ.get("VD_REAL_CACHE")
+    if explicit:
+        return Path(explicit)
+    return Path.home() / ".cache" / "vellumox-dadez" / "real"
+
+
+def venv_dir() -> Path:
+    explicit = os.environ.get("VD_TEST_VENV")
+    if explicit:
+        return Path(explicit)
+    return Path.home() / ".cache" / "vellumox-dadez" / "test-venv"
+
+
+def in_ci() -> bool:
+    return os.environ.get("CI", "").lower() == "true"
+
+
+def skip(why: str) -> "NoReturn":  # noqa: F821
+    """Ends a script that could not reach what it needs (the hub, PyPI, the
+    venv): "skipped: WHY" and ctest's skip code, except in CI, where what
+    should be there and is not is a failure."""
+    if in_ci():
+        print(f"failed: {why} (a skip counts as a failure with CI=true)", file=sys.stderr)
+        sys.exit(1)
+    print(f"skipped: {why}")
+    sys.stdout.flush()
+    sys.exit(SKIPPED)
+
+
+def fail(why: str) -> "NoReturn":  # noqa: F821
+    print(f"error: {why}", file=sys.stderr)
+    sys.exit(1)
+
+
+def use_venv(modules) -> None:
+    """Runs the calling script again under the test venv's python when this
+    interpreter lacks MODULES; skips when there is no venv to run it in."""
+    import importlib.util
+
+    if all(importlib.util.find_spec(m) is not None for m in modules):
+        return
+    python = venv_dir() / "bin" / "python"
+    if python.exists() and Path(sys.executable).absolute() != python.absolute():
+        os.execv(str(python), [str(python), *sys.argv])
+    skip(
+        f"no test venv with {', '.join(modules)} at {venv_dir()} "
+        "(tools/setup.d/30-test-venv.sh makes it; it needs PyPI)"
+    )
+
+
+def sha256_file(path: Path) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def git_blob_sha1(path: Path) -> str:
+    """The id git gives the file's bytes: the hub's etag of a file kept
+    outside large-file storage."""
+    digest = hashlib.sha1()
+    digest.update(b"blob %d\0" % path.stat().st_size)
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def load_json(path: Path, what: str):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        fail(f"{what} {path}: no such file")
+    except (OSError, ValueError) as e:
+        fail(f"{what} {path}: unreadable: {e}")
+
+
+def write_json(path: Path, value) -> None:
+    """Writes VALUE whole or not at all: a reader never sees half a file."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    tmp = path.with_name(path.name + f".tmp{os.getpid()}")
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+    os.replace(tmp, path)

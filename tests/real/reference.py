@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The checkpoint's own implementation on the test sentences: the tokens and
+text the program's must be measured against.
+
+    reference.py --model SNAPSHOT --manifest M --out R.json [--threads N] [--fresh]
+
+SNAPSHOT is a checkpoint's folder as prepare.py fetched it, M the sentences'
+manifest. It runs transformers' WhisperForConditionalGeneration on the CPU,
+greedy (one beam, no sampling, no temperature fallback), English,
+transcribe. A short utterance is one 30 s window with the prompt
+<|startoftranscript|><|en|><|transcribe|><|notimestamps|> (an English-only
+checkpoint: <|startoftranscript|><|notimestamps|>); the long passage
+goes through transformers' own long-form generation with timestamps, the
+whole audio with its attention mask.
+
+R.json: {"utterances": [{"id", "tokens", "text", "seconds"}]}, "tokens" the
+generated text tokens (no special or timestamp token), "seconds" the wall
+time its transcription took (features and decoding, not the model's load),
+on N threads (default 1).
+
+The result is kept under $VD_REAL_CACHE/reference/, keyed by the
+checkpoint's files, the manifest and its audio, this script and the
+packages that ran it: a second run with the same inputs copies it at once.
+--fresh runs the model all the same (the benchmark does, for its times).
+
+Exit status: 0 done; 77 "skipped: <why>" without the test venv (1 with
+CI=true); 1 on bad input.
+"""
+
+import argparse
+import hashlib
+import json
+import shutil
+import sys
+import time
+import wave
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import realcommon as rc  # noqa: E402
+
+MODEL_FILES = [
+    "config.json",
+    "model.safetensors",
+    "generation_config.json",
+    "preprocessor_config.json",
+    "tokenizer.json",
+    "vocab.json",
+    "merges.txt",
+    "added_tokens.json",
+    "special_tokens_map.json",
+    "tokenizer_config.json",
+    "normalizer.json",
+]
+SAMPLE_RATE = 16000
+
+
+def read_manifest(path: Path):
+    manifest = rc.load_json(path, "manifest")
+    utterances = manifest.get("utterances") if isinstance(manifest, dict) else None
+    if not isinstance(utterances, list) or not utterances:
+        rc.fail(f"manifest {path}: no utterances")
+    for u in utterances:
+        if not isinstance(u, dict) or not all(k in u for k in ("id", "wav", "long")):
+            rc.fail(f"manifest {path}: an utterance without id, wav or long: {u!r}")
+        wav = path.parent / u["wav"]
+        if not wav.is_file():
+            rc.fail(f"manifest {path}: {u['id']}: no audio at {wav}")
+    return utterances
+
+
+def cache_key(model: Path, manifest: Path, utterances) -> str:
+    from importlib.metadata import version
+
+    parts = {
+        "script": rc.sha256_file(Path(__file__)),
+        "packages": {p: version(p) for p in ("torch", "transformers", "tokenizers", "numpy")},
+        "model": {n: rc.sha256_file(model / n) for n in MODEL_FILES if (model / n).is_file()},
+        "manifest": rc.sha256_file(manifest),
+        "audio": {u["id"]: rc.sha256_file(manifest.parent / u["wav"]) for u in utterances},
+    }
+    return hashlib.sha256(json.dumps(parts, sort_keys=True).encode()).hexdigest()[:32]
+
+
+def read_audio(path: Path):
+    import numpy as np
+
+    with wave.open(str(path), "rb") as w:
+        if w.getframerate() != SAMPLE_RATE or w.getnchannels() != 1 or w.getsampwidth() != 2:
+            rc.fail(f"{path}: not 16 kHz mono 16-bit")
+        data = w.readframes(w.getnframes())
+    return np.frombuffer(data, dtype="<i2").astype(np.float32) / 32768.0
+
+
+def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):
+    import torch
+    from transformers import WhisperForConditionalGeneration, WhisperProcessor
+
+    torch.set_num_threads(threads)
+    torch.set_num_interop_threads(1)
+    processor = WhisperProcessor.from_pretrained(str(model_dir))
+    model = WhisperForConditionalGeneration.from_pretrained(str(model_dir), dtype=torch.float32).eval()
+    tokenizer = processor.tokenizer
+    end_of_text = tokenizer.convert_tokens_to_ids("<|endoftext|>")
+    # An English-only checkpoint has neither language nor task in its prompt.
+    multilingual = bool(getattr(model.generation_config, "is_multilingual", True))
+    prompt = tokenizer.convert_tokens_to_ids(
+        ["<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|notimestamps|>"] if multilingual
+        else ["<|startoftranscript|>", "<|notimestamps|>"])
+    # What the decoder is first given: the prompt, checked for every short
+    # utterance (generate hands back only what it generated).
+    first_inputs = []
+
+    def keep_first_input(_module, args, kwargs):
+        ids = kwargs.get("input_ids", args[0] if args else None)
+        if not first_inputs and ids is not None:
+            first_inputs.append(ids[0].tolist())
+
+    model.model.decoder.register_forward_pre_hook(keep_first_input, with_kwargs=True)
+    greedy = dict(num_beams=1, do_sample=False, temperature=0.0)
+    if multilingual:
+        greedy.update(language="en", task="transcribe")
+
+    def decode(audio, long):
+        if long:
+            inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", truncation=False,
+                               padding="longest", return_attention_mask=True)
+            if inputs.input_features.shape[-1] < 3000:  # shorter than one window: pad to it
+                inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", return_attention_mask=True)
+            return model.generate(inputs.input_features, attention_mask=inputs.attention_mask,
+                                  return_timestamps=True, **greedy)
+        inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt")
+        return model.generate(inputs.input_features, return_timestamps=False, **greedy)
+
+    # One untimed run first: torch's first call sets up what every later
+    # one reuses, which no utterance's time should carry.
+    with torch.inference_mode():
+        decode(read_audio(manifest.parent / utterances[0]["wav"]), False)
+
+    results = []
+    for u in utterances:
+        audio = read_audio(manifest.parent / u["wav"])
+        first_inputs.clear()
+        started = time.perf_counter()
+        with torch.inference_mode():
+            out = decode(audio, u["long"])
+        seconds = time.perf_counter() - started
+        sequence = (out.sequences if hasattr(out, "sequences") else out)[0].tolist()
+        if not u["long"] and first_inputs[:1] != [prompt]:
+            rc.fail(f"{u['id']}: transformers' decoder began with {first_inputs[:1]}, not the prompt {prompt}")
+        tokens = [t for t in sequence if t < end_of_text]
+        text = tokenizer.decode(tokens, skip_special_tokens=True).strip()
+        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
+        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
+    return results
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--model", required=True, type=Path)
+    parser.add_argument("--manifest", required=True, type=Path)
+    parser.add_argument("--out", required=True, type=Path)
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--fresh", action="store_true", help="run the model even when a kept result matches")
+    args = parser.parse_args()
+    if args.threads < 1:
+        rc.fail("--threads must be at least 1")
+    if not (args.model / "config.json").is_file() or not (args.model / "model.safetensors").is_file():
+        rc.fail(f"{args.model}: not a checkpoint folder (config.json and model.safetensors)")
+    utterances = read_manifest(args.manifest)
+
+    rc.use_venv(["torch", "transformers", "numpy"])
+    key = cache_key(args.model, args.manifest, utterances)
+    kept = rc.cache_root() / "reference" / args.model.name / f"{key}.json"
+    if kept.is_file() and not args.fresh:
+        shutil.copyfile(kept, args.out)
+        print(f"reference: kept result {kept}")
+        return 0
+
+    started = time.perf_counter()
+    results = transcribe(args.model, args.manifest, utterances, args.threads)
+    result = {"model": args.model.name, "threads": args.threads, "utterances": results}
+    rc.write_json(args.out, result)
+    if not args.fresh or not kept.is_file():
+        rc.write_json(kept, result)
+    print(f"reference: {len(results)} utterances in {time.perf_counter() - started:.1f} s on {args.threads} threads")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -16,6 +16,9 @@ build="${VD_BUILD_DIR:-$root/build}"
 
 t0=$(date +%s)
 bash "$root/tools/setup.sh"
+# What only the tests need from PyPI (the real-weights tests' Python
+# environment); the program itself needs none of it.
+bash "$root/tools/test-venv.sh"
 t1=$(date +%s)
 
 # Most test programs wait (on windows, servers, sound, python3 references)

@@ -63,7 +63,7 @@ def use_venv(modules) -> None:
         os.execv(str(python), [str(python), *sys.argv])
     skip(
         f"no test venv with {', '.join(modules)} at {venv_dir()} "
-        "(tools/setup.d/30-test-venv.sh makes it; it needs PyPI)"
+        "(tools/test-venv.sh makes it; it needs PyPI)"
     )
 
 

@@ -12,7 +12,7 @@
 # they skipped and why (in CI that counts as a failure there).
 set -uo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
 requirements="$root/tests/real/requirements.txt"
 python="${VD_TEST_PYTHON:-python3}"

@@ -205,6 +205,8 @@ int Longform::run(std::ostream& out, const std::filesystem::path& path, bool qui
                    label.c_str(), elapsed, static_cast<int>(chars),
                    seconds > 0 ? static_cast<double>(chars) / seconds : 0.0)
             << std::endl;
+        // What the app would type: the one way to read the words back.
+        out << "  text: " << text << std::endl;
         markers(out, text);
     }
     return 0;

@@ -34,6 +34,18 @@ namespace {
 
 std::string tokenText(const WhisperTokenizer& tokenizer, Token token) { return tokenizer.decode({token}); }
 
+// The model's probability of TOKEN among all of LOGITS (none filtered out).
+float probabilityOf(const MultiArray& logits, Token token) {
+    const std::int64_t n = logits.count();
+    if (token < 0 || token >= n) return 0.0f;
+    double peak = -INFINITY;
+    for (std::int64_t i = 0; i < n; ++i) peak = std::max(peak, logits.get(i));
+    if (!std::isfinite(peak)) return 0.0f;
+    double sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) sum += std::exp(logits.get(i) - peak);
+    return static_cast<float>(std::exp(logits.get(token) - peak) / sum);
+}
+
 // Writes VALUE at position I of a [1, L] mask.
 void setMask(MultiArray& mask, std::int64_t position, double value) { mask.set(position, value); }
 
@@ -405,6 +417,9 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     double loops = 0, kvUpdates = 0;
     bool hasAlignment = false;
     bool isFirstTokenLogProbTooLow = false;
+    // None when the start of the transcript lay in the cache already.
+    std::optional<float> noSpeechProb;
+    std::vector<float> sampledLogProbs;
     const bool debug = Logging::enabled(Logging::LogLevel::debug);
 
     for (std::int64_t tokenIndex = prefilledIndex; tokenIndex < loopBound; ++tokenIndex) {
@@ -433,6 +448,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
 
         const auto nonPredictionStart = StageClock::now();
         if (!output || !output->logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+        // What the model says right after the start of the transcript, before
+        // any filter: how likely it is that the window holds no speech.
+        if (nextToken == special.startOfTranscriptToken && !noSpeechProb)
+            noSpeechProb = probabilityOf(*output->logits, special.noSpeechToken);
         MultiArray logits = *output->logits;
         for (const auto& filter : filters) logits = filter->filterLogits(logits, currentTokens);
         filteringTime += secondsSince(nonPredictionStart);
@@ -446,6 +465,9 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             Logging::debug("Predicted next tokenIndex: " + std::to_string(tokenIndex + 1) +
                            ", token: " + std::to_string(nextToken) + ", text: " + tokenText(tok, nextToken));
 
+        // The window's confidence counts what the model chose, the token that
+        // ends the window included, never the forced prompt.
+        if (!promptStep) sampledLogProbs.push_back(nextLogProb);
         isFirstTokenLogProbTooLow = tokenIndex == prefilledIndex && options.firstTokenLogProbThreshold &&
                                     nextLogProb < *options.firstTokenLogProbThreshold;
         if (sampled.completed || static_cast<std::int64_t>(currentTokens.size()) >= Constants::maxTokenContext - 1 ||
@@ -571,10 +593,10 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
     result.text = tok.decode(result.tokens);
     Logging::debug("Completed window: " + result.text);
     double sum = 0;
-    for (const float lp : keptLogProbs) sum += lp;
+    for (const float lp : sampledLogProbs) sum += lp;
     result.avgLogProb =
-        keptLogProbs.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(keptLogProbs.size()));
-    result.noSpeechProb = 0.0f;
+        sampledLogProbs.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(sampledLogProbs.size()));
+    result.noSpeechProb = noSpeechProb.value_or(0.0f);
     result.fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, result.noSpeechProb,
                                              result.compressionRatio, result.avgLogProb);
     timings.firstTokenTime = firstTokenTime;

@@ -196,11 +196,12 @@ TEST_F(ModesTest, LongformWithParakeetRunsOnlyTheShippedPath) {
         l.at(2),
         "longform: parakeet-unified-en-0.6b is not a Whisper model \u2014 the Whisper configurations are skipped");
     EXPECT_EQ(l.at(4), "=== SHIPPED Transcriber (no bias)");
-    EXPECT_EQ(l.at(6),
+    EXPECT_EQ(l.at(6), "  text: marker 1 and marker 2");
+    EXPECT_EQ(l.at(7),
               "  markers: 2/60 found, MISSING [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, "
               "22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, "
               "48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60]");
-    EXPECT_EQ(l.at(8), "=== SHIPPED Transcriber (nameBoost bias)");
+    EXPECT_EQ(l.at(9), "=== SHIPPED Transcriber (nameBoost bias)");
     EXPECT_EQ(shipped->prompts, (std::vector<std::string>{"", "Apollo"}));
 
     std::ostringstream notThere;

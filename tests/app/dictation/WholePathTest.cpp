@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "whisper/Whisper.hpp"
 
 namespace vd::test {
 
@@ -243,6 +246,100 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
     EXPECT_EQ(history[0].text, "Run kubectl now.");
     EXPECT_EQ(history[0].mode, DictationMode::dictate);
     EXPECT_TRUE(history[0].sourceApp.has_value()) << "the text field's application was not named";
+}
+
+// The words of TEXT, lower case, without punctuation: what a listener
+// compares.
+std::vector<std::string> spokenWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (c != ',' && c != '.' && !word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Dictation with real trained Whisper weights chosen in the app: a spoken
+// sentence played into the microphone comes back, word for word, in
+// another application's field. The converted model and the sentence come
+// from the real-weights test (tests/whisper/real), which runs this case
+// with VD_REAL_WHISPER_MODEL (a converted folder of the catalogue model it
+// names, VD_REAL_WHISPER_ID), VD_REAL_SENTENCE_WAV and VD_REAL_SENTENCE_TEXT.
+TEST(RealWhisperWholePath, ASpokenSentenceComesBackInTheField) {
+    const char* model = std::getenv("VD_REAL_WHISPER_MODEL");
+    const char* id = std::getenv("VD_REAL_WHISPER_ID");
+    const char* wav = std::getenv("VD_REAL_SENTENCE_WAV");
+    const char* said = std::getenv("VD_REAL_SENTENCE_TEXT");
+    if (!model || !id || !wav || !said) GTEST_SKIP() << "run by whisper_real_tests, which converts a real model";
+    if (!vd::test::XvfbServer::installed() || vd::test::findProgram("xdotool").empty() ||
+        vd::test::findProgram("xclip").empty()) {
+        GTEST_SKIP() << "Xvfb, xdotool or xclip is not installed";
+    }
+    ASSERT_TRUE(ModelCatalog::entry(id)) << id << " is not a model the app offers";
+    fs::remove_all(Settings::directory());
+    vd::test::XvfbServer x;
+    vd::test::FakeMic mic;
+    const fs::path folder = ModelCatalog::folder(id);
+    fs::create_directories(folder.parent_path());
+    fs::remove_all(folder);
+    fs::create_directory_symlink(model, folder);
+    struct Cleanup {
+        fs::path folder;
+        pid_t app = -1, client = -1;
+        ~Cleanup() {
+            vd::test::stopChild(app);
+            vd::test::stopChild(client);
+            fs::remove(folder);
+            fs::remove_all(Settings::directory());
+        }
+    } cleanup{folder};
+    ASSERT_TRUE(ModelCatalog::isDownloaded(id));
+    Settings::update([&](Settings& s) {
+        s.model = id;
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 61;  // right Alt
+    });
+    const auto sentence = vd::whisper::loadAudioFile(wav);
+
+    vd::test::TempDir dir;
+    const fs::path fieldFile = dir / "field.txt";
+    auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "XCTestConfigurationFilePath"});
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    cleanup.client = vd::test::spawnChild(
+        {fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()}, env, "/dev/null",
+        (dir / "client.log").string());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
+    auto appEnv = vd::test::environmentWithout(
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+    appEnv.push_back("QT_QPA_PLATFORM=xcb");
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    cleanup.app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+    const fs::path log = Settings::directory() / "dadez.log";
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 120s))
+        << readAll(log) << readAll(dir / "app.log");
+
+    vd::test::runCommand("xdotool search --name vd-text-field windowfocus --sync");
+    vd::test::runCommand("xdotool keydown 108");
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::pulse().play(sentence);
+    vd::test::runCommand("xdotool keyup 108");
+
+    ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile).rfind("text:", 0) == 0 && readAll(fieldFile).size() > 5; },
+                          60s))
+        << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+    const std::string typed = readAll(fieldFile).substr(5);
+    EXPECT_EQ(spokenWords(typed), spokenWords(said)) << "the field holds: " << typed;
 }
 
 TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {

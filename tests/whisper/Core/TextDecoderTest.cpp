@@ -242,6 +242,77 @@ TEST(TextDecoderTest, ALowFirstTokenEndsTheWindowWithAFallback) {
     EXPECT_EQ(result.tokens.size(), 3u);  // the prompt and the end of text
 }
 
+// The model's own estimate that a window holds no speech is its
+// probability of the no-speech token right after the start of the
+// transcript, among all tokens (before any filter suppresses it); the
+// silence rules stand on it.
+TEST(TextDecoderTest, TheNoSpeechProbabilityIsTheModelsAfterTheStartOfTranscript) {
+    const auto& v = test::tinyVocabulary();
+    // After the start of transcript the no-speech token and three others
+    // share nearly all the probability evenly; at every other step the
+    // no-speech token has a larger share, which must not count.
+    auto shape = [&](const DecoderStep& step, std::vector<float>& scores) {
+        if (step.fed == v.startOfTranscript) {
+            for (const Token t : {v.noSpeech, Token(3), Token(4), Token(5)}) scores[static_cast<std::size_t>(t)] = 10.0f;
+        } else {
+            scores[static_cast<std::size_t>(v.noSpeech)] = 9.5f;
+        }
+    };
+    struct Row {
+        std::vector<Token> prompt;
+        float noSpeech;
+    };
+    const Token hello = test::makeTinyTokenizer()->encode(" Hello")[2];
+    for (const Row& row : {Row{{v.startOfTranscript, v.language("en"), v.transcribe, v.noTimestamps}, 0.25f},
+                           // A prompt of earlier text before the start of transcript.
+                           Row{{v.startOfPrevious, hello, v.startOfTranscript, v.noTimestamps}, 0.25f}}) {
+        SCOPED_TRACE(row.prompt.size());
+        ScriptedDecoder s(ScriptedDecoder::sequence(0, {3, 4, v.endToken}, v.endToken), shape);
+        auto inputs = s.decoder->prepareDecoderInputs(row.prompt);
+        s.decoder->prefillDecoderInputs(*inputs, DecodingOptions{});
+        auto sampler = greedy(s);
+        DecodingOptions options{.withoutTimestamps = true, .logProbThreshold = std::nullopt, .noSpeechThreshold = 0.2f};
+        const auto result = s.decoder->decodeText(encoderOutput(), *inputs, sampler, options, nullptr);
+        EXPECT_NEAR(result.noSpeechProb, row.noSpeech, 1e-3);
+        ASSERT_TRUE(result.fallback);
+        EXPECT_FALSE(result.fallback->needsFallback);
+        EXPECT_EQ(result.fallback->fallbackReason, "silence");
+    }
+}
+
+// How sure the model was of a window: the mean log-probability of what it
+// chose, the end of text that closed the window included; the forced prompt
+// (certain by construction) would make every window look surer than it
+// was, and the quality and silence rules would pass it.
+TEST(TextDecoderTest, TheAverageLogProbabilityIsOverTheTokensTheModelChose) {
+    const auto& v = test::tinyVocabulary();
+    const Token hello = test::makeTinyTokenizer()->encode(" Hello")[2];
+    const Token world = test::makeTinyTokenizer()->encode(" world")[2];
+    // From the prompt's last position on, the chosen token and one other
+    // share the probability: each choice, the end of text too, has log(1/2).
+    std::int64_t first = 0;
+    auto script = [&](const DecoderStep& step) {
+        const std::int64_t k = step.position - first;
+        return k <= 0 ? hello : k == 1 ? world : v.endToken;
+    };
+    auto even = [&](const DecoderStep& step, std::vector<float>& scores) {
+        if (step.position >= first) scores[static_cast<std::size_t>(v.startOfLm)] = 10.0f;
+    };
+    ScriptedDecoder s(script, even);
+    s.decoder->setModelMultilingual(true);
+    const DecodingOptions options{
+        .language = "en", .withoutTimestamps = true, .compressionRatioThreshold = std::nullopt};
+    auto inputs = s.decoder->prepareDecoderInputs({v.startOfTranscript});
+    s.decoder->prefillDecoderInputs(*inputs, options);
+    first = static_cast<std::int64_t>(inputs->initialPrompt.size()) - 1;
+    ASSERT_EQ(first, 3);  // start of transcript, language, task, no timestamps
+    auto sampler = greedy(s);
+    const auto result = s.decoder->decodeText(encoderOutput(), *inputs, sampler, options, nullptr);
+    EXPECT_EQ(result.tokens.back(), v.endToken);
+    EXPECT_EQ(result.tokens.size(), inputs->initialPrompt.size() + 3);
+    EXPECT_NEAR(result.avgLogProb, std::log(0.5f), 1e-3);
+}
+
 TEST(TextDecoderTest, APredictedTimestampTakesThePromptTimestampsPlace) {
     const auto& v = test::tinyVocabulary();
     // Position 0 predicts a timestamp; the prompt's last token is one too.

@@ -125,7 +125,11 @@ TEST(TranscribeTaskTest, ASilentVerdictEndsTheLadderAtOnce) {
     const Token the = test::makeTinyTokenizer()->encode(" the")[2];
     Pipeline p([&](const DecoderStep& step) { return step.position < 120 ? the : v.endToken; });
     test::LogCapture capture(Logging::LogLevel::info);
-    p.task()->run(audioWithMarkers(100000, {}), DecodingOptions{.withoutTimestamps = true, .noSpeechThreshold = -1.0f});
+    // Silent by the verdict's own rule: no speech above the threshold, with
+    // no log-probability test to say the text is sure.
+    p.task()->run(audioWithMarkers(100000, {}), DecodingOptions{.withoutTimestamps = true,
+                                                                 .logProbThreshold = std::nullopt,
+                                                                 .noSpeechThreshold = -1.0f});
     EXPECT_FALSE(capture.contains("Fallback #"));
 }
 

@@ -15,7 +15,8 @@
 // must decode the same tokens as the array entry point.
 //
 // PROGRAM.json: {"utterances": [{"id", "tokens": [text token ids], "text",
-// "seconds"}]}. Exits 1 with a message naming what failed.
+// "seconds"}]}. Exits 1 with a message naming what failed. With
+// VD_REAL_TIMINGS set, each utterance's stage timings go to standard error.
 
 #include "whisper/Core/Oremund.hpp"
 #include "whisper/Whisper.hpp"

@@ -42,9 +42,13 @@ void DecodingInputs::reset(std::int64_t prefilledCacheSize, std::int64_t maxToke
 
 std::optional<DecodingFallback> DecodingFallback::make(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
                                                        float noSpeechProb, float compressionRatio, float avgLogProb) {
-    if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
-    if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold)
+    // A window the seeker will drop as silence (the model finds no speech
+    // and is unsure of what it read) is not decoded again: at a higher
+    // temperature noise turns into confident nonsense that would be kept.
+    if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold &&
+        !(options.logProbThreshold && avgLogProb > *options.logProbThreshold))
         return DecodingFallback{false, "silence"};
+    if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
     if (options.compressionRatioThreshold && compressionRatio > *options.compressionRatioThreshold)
         return DecodingFallback{true, "compressionRatioThreshold"};
     if (options.logProbThreshold && avgLogProb < *options.logProbThreshold)

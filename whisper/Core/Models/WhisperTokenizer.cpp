@@ -35,7 +35,9 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const tokenizer
     specialTokens_ = SpecialTokens{
         .endToken = id("<|endoftext|>", 50257),
         .englishToken = id("<|en|>", 50259),
-        .noSpeechToken = id("<|nospeech|>", 50362),
+        // The published vocabularies name it by its older name.
+        .noSpeechToken = tokenizer_->convertTokenToId("<|nospeech|>")
+                             .value_or(tokenizer_->convertTokenToId("<|nocaptions|>").value_or(50362)),
         .noTimestampsToken = id("<|notimestamps|>", 50363),
         .specialTokenBegin = id("<|endoftext|>", 50257),
         .startOfPreviousToken = id("<|startofprev|>", 50361),

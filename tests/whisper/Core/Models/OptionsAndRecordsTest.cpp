@@ -167,6 +167,10 @@ TEST(DecodingFallbackTest, FirstMatchingRuleDecides) {
     for (const auto& c : std::vector<Case>{
              {true, 0.9f, 0, 0, std::pair{true, "firstTokenLogProbThreshold"}},
              {false, 0.7f, 3.0f, -2.0f, std::pair{false, "silence"}},
+             // What the seeker drops as silence is not decoded again, also
+             // after a first token too unlikely; confident text is no silence.
+             {true, 0.7f, 0, -2.0f, std::pair{false, "silence"}},
+             {false, 0.7f, 3.0f, -0.5f, std::pair{true, "compressionRatioThreshold"}},
              {false, 0.6f, 2.4f, -1.0f, std::nullopt},
              {false, 0.1f, 2.5f, -0.5f, std::pair{true, "compressionRatioThreshold"}},
              {false, 0.1f, nan, -1.5f, std::pair{true, "logProbThreshold"}},

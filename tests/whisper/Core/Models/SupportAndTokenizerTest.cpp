@@ -121,6 +121,22 @@ TEST(WhisperTokenizerTest, MissingSpecialTokensTakeTheirFallbacks) {
     EXPECT_EQ(tokenizer.allLanguageTokens().size(), 99u);
 }
 
+// The vocabularies the hub serves for the Whisper checkpoints name the
+// no-speech token by its older name; an English-only one has it at 50361,
+// where the fallback would be the token that turns timestamps off.
+TEST(WhisperTokenizerTest, TheNoSpeechTokenIsFoundByTheNameTheServedVocabulariesUse) {
+    const auto& v = test::tinyVocabulary();
+    auto data = nlohmann::json::parse(test::tinyTokenizerJson());
+    data["model"]["vocab"].erase("<|nospeech|>");
+    data["model"]["vocab"]["<|nocaptions|>"] = v.noSpeech;
+    for (auto& entry : data["added_tokens"])
+        if (entry["content"] == "<|nospeech|>") entry["content"] = "<|nocaptions|>";
+    WhisperTokenizerWrapper tokenizer(
+        tokenizers::PretrainedTokenizer::make(test::tinyTokenizerConfigJson(), data.dump()), std::nullopt);
+    EXPECT_EQ(tokenizer.specialTokens().noSpeechToken, v.noSpeech);
+    EXPECT_NE(tokenizer.specialTokens().noSpeechToken, tokenizer.specialTokens().noTimestampsToken);
+}
+
 TEST(WhisperTokenizerTest, SplitsIntoSpacedWords) {
     const auto tokenizer = test::makeTinyTokenizer();
     const auto& v = test::tinyVocabulary();

@@ -11,6 +11,7 @@ import json
 import os
 import sys
 from pathlib import Path
+from typing import NoReturn
 
 # ctest's SKIP_RETURN_CODE for these tests.
 SKIPPED = 77
@@ -34,7 +35,7 @@ def in_ci() -> bool:
     return os.environ.get("CI", "").lower() == "true"
 
 
-def skip(why: str) -> "NoReturn":  # noqa: F821
+def skip(why: str) -> NoReturn:
     """Ends a script that could not reach what it needs (the hub, PyPI, the
     venv): "skipped: WHY" and ctest's skip code, except in CI, where what
     should be there and is not is a failure."""
@@ -46,7 +47,7 @@ def skip(why: str) -> "NoReturn":  # noqa: F821
     sys.exit(SKIPPED)
 
 
-def fail(why: str) -> "NoReturn":  # noqa: F821
+def fail(why: str) -> NoReturn:
     print(f"error: {why}", file=sys.stderr)
     sys.exit(1)
 

@@ -248,7 +248,6 @@ def main() -> int:
         print(row("long passage", long_tally))
     print(row("all", everything))
     for uid in unequal:
-        u = next(x for x in utterances if x["id"] == uid)
         print(f"  tokens differ on {uid}:\n    reference: {reference[uid]['text']}\n    program:   {program[uid]['text']}")
     if missing:
         print(f"  the program gave no result for {', '.join(missing)}")

@@ -3,7 +3,7 @@
 // the same cores: word error rate and real-time factor per model and voice.
 //
 //   whisper_real_bench [--models tiny,base,small] [--threads 1,4]
-//                      [--per-voice N] [--no-long] [--no-dictation]
+//                      [--per-voice N] [--no-long] [--no-dictation] [--rounds N]
 //                      [--runner PATH] [--program PATH] [--keep DIR]
 //
 // For each model it fetches the checkpoint by name (tests/real/prepare.py;
@@ -32,7 +32,9 @@
 // Transcriber (no bias)"). Target: at most 1.0 s.
 //
 // --per-voice N takes the first N short sentences of each voice; --no-long
-// leaves the two-minute passage out. The Python side needs the test venv
+// leaves the two-minute passage out; --rounds N (default 1) runs the
+// reference and the program N times in turns and takes each utterance's
+// median time, for a machine whose load comes and goes. The Python side needs the test venv
 // (tools/setup.d/30-test-venv.sh). The whole run with the three models and
 // both thread counts takes about an hour on one machine's 4 cores. Run by
 // hand; ctest runs none of it.
@@ -226,6 +228,29 @@ bool padTo16kWav(const fs::path& source, const fs::path& target, double seconds)
     return static_cast<bool>(out.flush());
 }
 
+// The first of FILES (results of the same runs, one a round) with each
+// utterance's "seconds" the median of its rounds, into TARGET.
+bool mergeRounds(const std::vector<fs::path>& files, const fs::path& target) {
+    std::vector<json> rounds;
+    for (const auto& file : files) {
+        auto one = readJson(file);
+        if (!one || !one->contains("utterances")) return false;
+        rounds.push_back(std::move(*one));
+    }
+    if (rounds.empty()) return false;
+    json merged = rounds.front();
+    for (auto& u : merged["utterances"]) {
+        std::vector<double> seconds;
+        for (const auto& r : rounds)
+            for (const auto& v : r["utterances"])
+                if (v["id"] == u["id"] && v["seconds"].is_number()) seconds.push_back(v["seconds"].get<double>());
+        if (!seconds.empty()) u["seconds"] = vd::test::median(seconds);
+    }
+    std::ofstream out(target);
+    out << merged.dump(1);
+    return static_cast<bool>(out.flush());
+}
+
 struct Outcome {
     std::string label;
     bool werWithin = false, rtfWithin = false, ran = false;
@@ -268,7 +293,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> models{"tiny", "base", "small"};
     std::vector<int> threads{1, 4};
-    int perVoice = 0;
+    int perVoice = 0, rounds = 1;
     bool withLong = true, dictation = true;
     fs::path runner = besideThisProgram("../real/whisper_real_run");
     fs::path program = VD_PROGRAM;
@@ -281,6 +306,7 @@ int main(int argc, char** argv) {
             threads.clear();
             for (const auto& t : split(argv[++i])) threads.push_back(std::max(1, std::atoi(t.c_str())));
         } else if (arg == "--per-voice" && hasValue) perVoice = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && hasValue) rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--no-long") withLong = false;
         else if (arg == "--no-dictation") dictation = false;
         else if (arg == "--runner" && hasValue) runner = argv[++i];
@@ -344,27 +370,46 @@ int main(int argc, char** argv) {
         for (const int t : threads) {
             const std::string cores = cpuList(cpus, t);
             const std::string tag = model + "-" + std::to_string(t);
-            const fs::path reference = work / ("R-" + tag + ".json");
-            const std::string before = load();
-            if (!run("reference.py",
-                     "taskset -c " + cores + " " + quote(python.string()) + " " +
-                         quote((kSource / "tests/real/reference.py").string()) + " --fresh --model " +
-                         quote(snapshot.string()) + " --manifest " + quote(chosen.string()) + " --out " +
-                         quote(reference.string()) + " --threads " + std::to_string(t),
-                     work / ("reference-" + tag + ".log")))
-                continue;
             std::vector<std::pair<std::string, std::string>> paths{{"", ""}};
             if (forcedAvx2Differs) paths.push_back({"VD_ML_ISA=avx2 ", ", forced AVX2"});
-            for (const auto& [environment, pathLabel] : paths) {
-                const fs::path result = work / ("P-" + tag + (environment.empty() ? "" : "-avx2") + ".json");
-                const fs::path figures = work / ("S-" + tag + (environment.empty() ? "" : "-avx2") + ".json");
+            // The reference and the program in turns, round by round, so a
+            // load that comes and goes meets both alike; each utterance's
+            // time is the median of its rounds.
+            std::vector<fs::path> referenceRounds;
+            std::vector<std::vector<fs::path>> programRounds(paths.size());
+            const std::string before = load();
+            for (int r = 0; r < rounds; ++r) {
+                const std::string round = tag + "-" + std::to_string(r);
+                const fs::path reference = work / ("R-" + round + ".json");
+                if (!run("reference.py",
+                         "taskset -c " + cores + " " + quote(python.string()) + " " +
+                             quote((kSource / "tests/real/reference.py").string()) + " --fresh --model " +
+                             quote(snapshot.string()) + " --manifest " + quote(chosen.string()) + " --out " +
+                             quote(reference.string()) + " --threads " + std::to_string(t),
+                         work / ("reference-" + round + ".log")))
+                    break;
+                referenceRounds.push_back(reference);
+                for (std::size_t v = 0; v < paths.size(); ++v) {
+                    const fs::path result = work / ("P-" + round + (v ? "-avx2" : "") + ".json");
+                    if (run("whisper_real_run",
+                            paths[v].first + "taskset -c " + cores + " " + quote(runner.string()) + " --model " +
+                                quote(converted.string()) + " --manifest " + quote(chosen.string()) + " --out " +
+                                quote(result.string()) + " --file-every 0",
+                            work / ("program-" + result.stem().string() + ".log")))
+                        programRounds[v].push_back(result);
+                }
+            }
+            const fs::path reference = work / ("R-" + tag + ".json");
+            if (referenceRounds.size() != static_cast<std::size_t>(rounds) || !mergeRounds(referenceRounds, reference))
+                continue;
+            for (std::size_t v = 0; v < paths.size(); ++v) {
+                const fs::path result = work / ("P-" + tag + (v ? "-avx2" : "") + ".json");
+                const fs::path figures = work / ("S-" + tag + (v ? "-avx2" : "") + ".json");
                 Outcome outcome;
-                outcome.label = repoOf(model) + ", " + std::to_string(t) + " thread" + (t > 1 ? "s" : "") + pathLabel;
-                if (!run("whisper_real_run",
-                         environment + "taskset -c " + cores + " " + quote(runner.string()) + " --model " +
-                             quote(converted.string()) + " --manifest " + quote(chosen.string()) + " --out " +
-                             quote(result.string()) + " --file-every 0",
-                         work / ("program-" + result.stem().string() + ".log"))) {
+                outcome.label =
+                    repoOf(model) + ", " + std::to_string(t) + " thread" + (t > 1 ? "s" : "") + paths[v].second;
+                if (programRounds[v].size() != static_cast<std::size_t>(rounds) ||
+                    !mergeRounds(programRounds[v], result)) {
                     outcomes.push_back(outcome);
                     continue;
                 }
@@ -376,8 +421,9 @@ int main(int argc, char** argv) {
                                 .c_str());
                 const auto f = readJson(figures);
                 std::printf("\n  %s on cores %s (reference: torch on %d thread%s; program: its own choice on "
-                            "those cores) [load %s -> %s]\n",
-                            outcome.label.c_str(), cores.c_str(), t, t > 1 ? "s" : "", before.c_str(), load().c_str());
+                            "those cores), %d round%s in turns [load %s -> %s]\n",
+                            outcome.label.c_str(), cores.c_str(), t, t > 1 ? "s" : "", rounds, rounds > 1 ? "s" : "",
+                            before.c_str(), load().c_str());
                 if (!f) {
                     std::printf("  no figures:\n%s\n", readText(scoreLog).c_str());
                     outcomes.push_back(outcome);

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Hairline.hpp"
@@ -38,7 +41,8 @@ StudioButton* button(StudioButton::Kind kind, const QString& text, QWidget* pare
 
 }  // namespace
 
-RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* parent)
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog), model_(model) {
     setWindowTitle(QStringLiteral("Trim recording"));
     setModal(true);
     setFixedWidth(700);
@@ -180,6 +184,30 @@ RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* paren
 RecordingTrimSheet::~RecordingTrimSheet() {
     disconnect(&model_, nullptr, this, nullptr);  // closing the preview below must not redraw a sheet going away
     model_.close();
+}
+
+void RecordingTrimSheet::present() {
+    placeOverWindow();
+    open();
+}
+
+void RecordingTrimSheet::placeOverWindow() {
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window) return;
+    ensurePolished();
+    adjustSize();
+    const QRect over = window->frameGeometry();
+    QRect sheet(QPoint(), size());
+    sheet.moveCenter(over.center());
+    // Never over the window's title bar: its frame top at the client's top
+    // at the highest.
+    sheet.moveTop(std::max(sheet.top(), window->geometry().top()));
+    if (QScreen* screen = window->screen()) {
+        const QRect room = screen->availableGeometry();
+        sheet.moveLeft(std::clamp(sheet.left(), room.left(), std::max(room.left(), room.right() - sheet.width())));
+        sheet.moveTop(std::clamp(sheet.top(), room.top(), std::max(room.top(), room.bottom() - sheet.height())));
+    }
+    move(sheet.topLeft());
 }
 
 void RecordingTrimSheet::showEvent(QShowEvent* event) {

@@ -169,6 +169,14 @@ bool PullPlaybackStream::started() const {
     return impl_->stream != nullptr;
 }
 
+bool PullPlaybackStream::ended() const {
+    std::lock_guard guard(impl_->apiMutex);
+    if (!impl_->stream) return false;
+    LoopLock lock(impl_->connection->loop());
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream)) ||
+           !PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->connection->context()));
+}
+
 void PullPlaybackStream::setPaused(bool paused) {
     std::lock_guard guard(impl_->apiMutex);
     if (!impl_->stream || paused == impl_->paused) return;

@@ -254,6 +254,9 @@ void RecordingTrimSheet::render() {
     const double duration = model_.duration();
     const bool shown = duration > 0;
     card_->setVisible(shown);
+    // The sheet grows as the recording is read: once, it stands centred
+    // again at its full size (before anyone could have moved it).
+    if (shown && isVisible() && !std::exchange(placedFull_, true)) placeOverWindow();
     CompositionPlayer* player = preview.player();
     video_->setVisible(model_.hasVideo() && player);
     video_->setSource(model_.hasVideo() ? dynamic_cast<VideoFrameSource*>(player) : nullptr);

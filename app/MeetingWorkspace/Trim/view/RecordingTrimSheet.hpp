@@ -63,6 +63,7 @@ private:
 
     RecordingTrimModel& model_;
     bool loaded_ = false;
+    bool placedFull_ = false;
     RecordingTrimTimeline* timeline_;
     VideoSurface* video_;
     QWidget* card_;

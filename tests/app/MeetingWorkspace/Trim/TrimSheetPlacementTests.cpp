@@ -60,6 +60,12 @@ TEST(TrimSheetPlacement, OpensFromAMenuAsADialogOverItsWindowFramedByTheWindowMa
         (new QVBoxLayout(&window))->addWidget(page);
         window.setGeometry(260, 180, 900, 600);
         window.show();
+        // A window mapped while the manager is still settling can be missed
+        // by it: shown again, it is taken up.
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            window.hide();
+            window.show();
+        }
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); }, 5000))
             << "the window manager frames no window";
@@ -100,6 +106,16 @@ TEST(TrimSheetPlacement, OpensFromAMenuAsADialogOverItsWindowFramedByTheWindowMa
                 << "the sheet stands at " << placed.x() << "," << placed.y();
             EXPECT_GE(placed.top(), window.geometry().top()) << "the sheet covers the window's title bar";
             EXPECT_LT(placed.top(), window.geometry().center().y());
+            // Centred down the window too, at the size it has once read.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->card()->isVisible(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    // within half a title bar: the frame's height is the manager's
+                    return std::abs(sheet->frameGeometry().center().y() - window.frameGeometry().center().y()) <= 16;
+                },
+                3000))
+                << "the sheet's middle is at " << sheet->frameGeometry().center().y() << ", the window's at "
+                << window.frameGeometry().center().y();
             sheet->reject();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, 5000));
         }

@@ -529,8 +529,16 @@ TEST_F(ReviewWalk, PlayingFromASearchHitMovesTheClockEveryTime) {
     // The library lists the folder again as it is shown.
     ASSERT_TRUE(clickButton("Settings", window));
     ASSERT_TRUE(clickButton("Meetings", window));
-    for (const Kept& kept : meetings)
+    for (const Kept& kept : meetings) {
+        // Opened first and left unplayed a while, as a user reads a page
+        // before searching: its player is loaded and waits.
+        ASSERT_TRUE(openMeeting(window, kept.title));
+        ASSERT_TRUE(waitFor([&] { return playerClock(window).endsWith(kept.trim ? "/ 0:08" : "/ 0:10"); }))
+            << playerClock(window).toStdString();
+        QTest::qWait(5000);
+        ASSERT_TRUE(clickButton("Back", window));
         playHitsInARow(window, kept.title, QStringLiteral("turnstile"), kept.trim ? 1 : 2, 20);
+    }
 }
 
 // The same from a meeting just recorded and stopped (its tracks compacted
@@ -540,6 +548,12 @@ TEST_F(ReviewWalk, PlayingFromASearchHitInAMeetingJustRecordedMovesTheClock) {
     const std::string id = recordShortMeeting(window, session, "Gate review", 6);
     ASSERT_FALSE(id.empty());
     sayTurnstileIn(id);
+    // The trim sheet opened and cancelled on its page first.
+    ASSERT_TRUE(clickButton("More actions", window));
+    ASSERT_TRUE(clickButton(QStringLiteral("Trim\u2026")));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") != nullptr; }, 10000));
+    ASSERT_TRUE(clickButton("Cancel"));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") == nullptr; }, 5000));
     ASSERT_TRUE(clickButton("Back", window));
     playHitsInARow(window, QStringLiteral("Gate review"), QStringLiteral("turnstile"), 2, 5);
     ASSERT_TRUE(openMeeting(window, QStringLiteral("Gate review")));

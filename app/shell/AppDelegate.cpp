@@ -267,9 +267,21 @@ void AppDelegate::applicationDidFinishLaunching() {
         meetingTitlesWatch_ =
             registry_.library.storedMeetings()->observeMeetings([self](const std::vector<StoredMeeting>& list) {
                 if (!self) return;
-                self->meetingTitles_.clear();
-                for (const auto& meeting : list)
+                const auto titlesBefore = std::exchange(self->meetingTitles_, {});
+                std::set<std::string> ids;
+                for (const auto& meeting : list) {
+                    ids.insert(meeting.id);
                     if (!meeting.title.empty()) self->meetingTitles_[meeting.id] = meeting.title;
+                }
+                // A meeting gone from the library (deleted) goes from the
+                // recent list too, rather than staying under the title it was
+                // filed with and opening nothing.
+                for (const auto& id : self->storedMeetingIds_) {
+                    if (ids.contains(id)) continue;
+                    const auto titled = titlesBefore.find(id);
+                    self->recentMeetings_->forget(id, titled != titlesBefore.end() ? titled->second : std::string());
+                }
+                self->storedMeetingIds_ = std::move(ids);
             });
     }
     launched_ = true;

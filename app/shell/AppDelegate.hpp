@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ private:
     // The titles of the stored meetings by id: a recent entry shows its
     // meeting's title as it is now (renamed on its page), not the one filed.
     std::map<std::string, std::string> meetingTitles_;
+    // The ids of the library's meetings as last listed.
+    std::set<std::string> storedMeetingIds_;
     Subscription meetingTitlesWatch_;
     QString statusSymbol_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -38,12 +38,17 @@ struct PullPlaybackStream::Impl {
     }
 
     // With the loop lock held: the clock while playing, never ahead of what
-    // was handed over.
+    // was handed over, and never back from what it last read (the stream's
+    // own time may step back a little as the server's reports correct it).
     double running() {
         pa_usec_t now = 0;
-        if (pa_stream_get_time(stream, &now) < 0 || now < clockZero) return 0;
-        return std::min(static_cast<double>(now - clockZero) / 1e6, static_cast<double>(written) / format.rate);
+        double at = 0;
+        if (pa_stream_get_time(stream, &now) == 0 && now >= clockZero)
+            at = std::min(static_cast<double>(now - clockZero) / 1e6, static_cast<double>(written) / format.rate);
+        shown = std::max(shown, at);
+        return shown;
     }
+    double shown = 0;  // the clock as last read since the start, a flush or a resume
     mutable std::mutex apiMutex;
 
     static void onState(pa_stream*, void* userdata) {
@@ -107,6 +112,7 @@ void PullPlaybackStream::start(const std::string& sink, StreamFormat format, Sou
     impl_->clockZero = 0;
     impl_->paused = paused;
     impl_->heldAt = 0;
+    impl_->shown = 0;
     impl_->connection = std::make_unique<Connection>("vellumox-dadez player");
 
     int failure = 0;
@@ -126,9 +132,12 @@ void PullPlaybackStream::start(const std::string& sink, StreamFormat format, Sou
             attr.prebuf = static_cast<std::uint32_t>(-1);
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
-            const auto flags =
-                static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                               PA_STREAM_AUTO_TIMING_UPDATE | (paused ? PA_STREAM_START_CORKED : 0));
+            // Not monotonic: the time a stream started paused reads before it
+            // is first heard runs on with the wall clock, and held as a floor
+            // it would stop the clock for as long as the stream stood paused.
+            const auto flags = static_cast<pa_stream_flags_t>(
+                PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                PA_STREAM_NOT_MONOTONIC | (paused ? PA_STREAM_START_CORKED : 0));
             const char* device = sink.empty() ? nullptr : sink.c_str();
             if (pa_stream_connect_playback(stream, device, &attr, flags, nullptr, nullptr) < 0) {
                 failure = impl_->connection->lastError();
@@ -169,6 +178,14 @@ bool PullPlaybackStream::started() const {
     return impl_->stream != nullptr;
 }
 
+bool PullPlaybackStream::ended() const {
+    std::lock_guard guard(impl_->apiMutex);
+    if (!impl_->stream) return false;
+    LoopLock lock(impl_->connection->loop());
+    return !PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream)) ||
+           !PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->connection->context()));
+}
+
 void PullPlaybackStream::setPaused(bool paused) {
     std::lock_guard guard(impl_->apiMutex);
     if (!impl_->stream || paused == impl_->paused) return;
@@ -181,6 +198,7 @@ void PullPlaybackStream::setPaused(bool paused) {
         const auto held = static_cast<pa_usec_t>(impl_->heldAt * 1e6);
         const pa_usec_t now = impl_->streamTime();
         impl_->clockZero = now > held ? now - held : 0;
+        impl_->shown = impl_->heldAt;
     }
     impl_->paused = paused;
 }
@@ -192,6 +210,7 @@ void PullPlaybackStream::flush() {
     impl_->await(pa_stream_flush(impl_->stream, &Impl::onSuccess, impl_->connection->loop()));
     impl_->written = 0;
     impl_->heldAt = 0;
+    impl_->shown = 0;
     impl_->clockZero = impl_->streamTime();
 }
 

@@ -35,6 +35,9 @@ public:
     void start(const std::string& sink, StreamFormat format, Source source, bool paused = false);
     void stop();
     bool started() const;
+    // Whether the server ended the stream after it started (the sink went,
+    // the connection broke): nothing more is heard and the clock stands.
+    bool ended() const;
 
     void setPaused(bool paused);
     // Drops what the server holds but has not played, so the next frames

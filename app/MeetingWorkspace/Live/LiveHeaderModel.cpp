@@ -150,6 +150,8 @@ QString LiveHeaderModel::voicesCaption() const {
 
 QString LiveHeaderModel::voicesAccessibleName() const {
     if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
+    // A screen reader hears the count the label shows, singular included.
+    if (voices_.size() == 1) return QStringLiteral("1 voice");
     return QStringLiteral("%1 voices").arg(voices_.size());
 }
 

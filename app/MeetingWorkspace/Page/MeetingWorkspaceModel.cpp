@@ -198,6 +198,7 @@ void MeetingWorkspaceModel::beginLive() {
     takePendingSeek();
     recolor();
     emit changed();
+    settleEndedSession();
 }
 
 StoredMeeting& MeetingWorkspaceModel::editStored() {
@@ -421,6 +422,32 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
     refreshStoredVoices();
     refreshLiveNotes();
     emit changed();
+    settleEndedSession();
+}
+
+void MeetingWorkspaceModel::settleEndedSession() {
+    const auto ended = [this] {
+        if (route_ != Route::live || !services_.session) return false;
+        const RecordingSnapshot now = services_.session->snapshot();
+        return !now.setupPending && !now.active && now.state.kind == RecordingState::Kind::idle;
+    };
+    if (settling_ || !ended()) return;
+    // Once the handler that saw it has returned: the session may go on to a
+    // new setup at once (a review ends as a recording is asked for), and a
+    // page that is leaving has gone by then.
+    settling_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, ended] {
+            settling_ = false;
+            if (!ended()) return;
+            if (stored_ && services_.openStored) {
+                services_.openStored(stored_);
+                return;
+            }
+            if (services_.leave) services_.leave();
+        },
+        Qt::QueuedConnection);
 }
 
 void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segments) {

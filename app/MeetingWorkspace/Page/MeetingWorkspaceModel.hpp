@@ -108,6 +108,10 @@ public:
             updateRecord;
         // Clears the window's route: the page goes away.
         std::function<void()> leave;
+        // Routes the window to MEETING as a stored meeting: the live page of
+        // a recording whose review has ended shows it from there on. Unset:
+        // such a page leaves instead.
+        std::function<void(std::shared_ptr<const StoredMeeting> meeting)> openStored;
         // Opens the desktop's settings for a missing permission.
         std::function<void(Permissions::Kind)> openPrivacySettings;
         // Signed in to the service, and its web address.
@@ -452,6 +456,11 @@ private:
     // stop did, and sends nothing to the service again.
     void reviewFiled();
     void sessionChanged(const RecordingSnapshot& snapshot);
+    // A live page whose session runs nothing (no setup, no recording, no
+    // review) shows no session: soon after, it shows the meeting it
+    // reviewed as stored, or goes.
+    void settleEndedSession();
+    bool settling_ = false;
     void mergeSegments(const std::vector<LiveSegment>& segments);
     void refreshStoredVoices();
     // Each lane named as the transcript names its speaker: a given name,

@@ -60,19 +60,19 @@ struct MeetingPlayer::Feed {
 };
 
 MeetingPlayer::MeetingPlayer(const PlaybackComposition& composition, Services services, QObject* parent)
-    : QObject(parent), feed_(std::make_shared<Feed>()), stream_(std::make_unique<vd::audio::PullPlaybackStream>()) {
+    : QObject(parent),
+      feed_(std::make_shared<Feed>()),
+      stream_(std::make_unique<vd::audio::PullPlaybackStream>()),
+      services_(std::move(services)) {
     hasVideo_ = !composition.clips.empty();
     if (hasVideo_) frames_ = std::make_shared<CompositionFrames>(composition);
     try {
         feed_->audio = std::make_unique<CompositionAudio>(
-            composition, CompositionAudio::Format{services.sampleRate, services.channels});
+            composition, CompositionAudio::Format{services_.sampleRate, services_.channels});
         feed_->end = feed_->audio->length();
         if (composition.forwardEnd) feed_->end = std::min(feed_->end, feed_->audio->frameAt(*composition.forwardEnd));
-        endSeconds_ = static_cast<double>(feed_->end) / services.sampleRate;
-        stream_->start(
-            services.sink,
-            {static_cast<std::uint32_t>(services.sampleRate), static_cast<std::uint8_t>(services.channels)},
-            [feed = feed_](float* out, std::size_t frames) { feed->fill(out, frames); }, true);
+        endSeconds_ = static_cast<double>(feed_->end) / services_.sampleRate;
+        connectStream();
     } catch (const std::exception& e) {
         startFailure_ = e.what();
     }
@@ -82,6 +82,27 @@ MeetingPlayer::MeetingPlayer(const PlaybackComposition& composition, Services se
 }
 
 MeetingPlayer::MeetingPlayer(const PlaybackComposition& composition) : MeetingPlayer(composition, Services{}) {}
+
+bool MeetingPlayer::connectStream() {
+    try {
+        stream_->start(
+            services_.sink,
+            {static_cast<std::uint32_t>(services_.sampleRate), static_cast<std::uint8_t>(services_.channels)},
+            [feed = feed_](float* out, std::size_t frames) { feed->fill(out, frames); }, true);
+        startFailure_.reset();
+        return true;
+    } catch (const std::exception& e) {
+        startFailure_ = e.what();
+        return false;
+    }
+}
+
+void MeetingPlayer::reviveStream() {
+    if (!stream_->ended()) return;
+    const double at = lastHeard_;
+    if (!connectStream()) return;
+    reposition(at);
+}
 
 MeetingPlayer::~MeetingPlayer() {
     timer_.stop();
@@ -121,6 +142,8 @@ void MeetingPlayer::reposition(double seconds) {
 }
 
 void MeetingPlayer::seek(double seconds) {
+    reviveStream();
+    lastHeard_ = std::clamp(seconds, 0.0, endSeconds_);
     framePainted_.reset();
     staleRender_ = rendering_;  // the picture on its way is of the old place
     reposition(seconds);
@@ -128,6 +151,7 @@ void MeetingPlayer::seek(double seconds) {
 }
 
 void MeetingPlayer::play() {
+    reviveStream();
     if (defaultRate_ != rate_) {
         const double at = currentSeconds();
         rate_ = defaultRate_;
@@ -141,6 +165,7 @@ void MeetingPlayer::play() {
 
 void MeetingPlayer::pause() {
     if (!playing_) return;
+    if (!stream_->ended()) lastHeard_ = currentSeconds();
     playing_ = false;
     timer_.stop();
     if (stream_->started()) stream_->setPaused(true);
@@ -165,6 +190,9 @@ std::optional<std::string> MeetingPlayer::failure() const {
 void MeetingPlayer::setTickHandler(std::function<void()> handler) { tick_ = std::move(handler); }
 
 void MeetingPlayer::onTick() {
+    // A stream the server ended while playing goes on from where it was.
+    if (stream_->ended()) reviveStream();
+    else lastHeard_ = currentSeconds();
     const bool ended = currentSeconds() >= endSeconds_;
     if (ended || failure()) pause();
     requestFrame();

@@ -66,12 +66,20 @@ signals:
 private:
     struct Feed;
     void reposition(double seconds);
+    // Connects the sound stream (again), paused; false when it cannot be
+    // (the reason in startFailure_).
+    bool connectStream();
+    // A stream the server has ended is connected again where the player
+    // stood: its clock would otherwise stand still for good, the audio gone.
+    void reviveStream();
     void onTick();
     void requestFrame();
 
     std::shared_ptr<Feed> feed_;
     std::unique_ptr<vd::audio::PullPlaybackStream> stream_;
     std::shared_ptr<CompositionFrames> frames_;
+    Services services_;
+    double lastHeard_ = 0;  // the clock as last read from a live stream
     bool hasVideo_ = false;
     double endSeconds_ = 0;
     double base_ = 0;  // the time the stream's clock counts from

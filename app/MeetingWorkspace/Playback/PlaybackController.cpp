@@ -65,7 +65,10 @@ std::pair<double, double> PlaybackController::keptRange() const {
 }
 
 void PlaybackController::load(const StoredMeeting& meeting) {
-    if (meeting_ && sameMedia(*meeting_, meeting) && (available() || loading_)) {
+    // The same recording goes on in the player that holds it, unless that
+    // player failed: opened again, it is made afresh.
+    const bool failed = player_ && player_->failure();
+    if (meeting_ && sameMedia(*meeting_, meeting) && (available() || loading_) && !failed) {
         meeting_ = meeting;
         emit changed();
         return;

@@ -153,6 +153,10 @@ public:
     // Puts MEETING first, dropping an entry with the same id; keeps the
     // newest twenty.
     virtual void add(const RecentMeeting& meeting) = 0;
+    // The local meeting MEETING_ID was deleted: its entries that open only
+    // it go; one filed in the service (whose copy stays) keeps opening that
+    // copy, under TITLE when given (the meeting's name as it last was).
+    virtual void forget(const std::string& meetingId, const std::string& title) = 0;
 };
 
 // What app/Wiring.cpp hands the rest of the program of the library room.

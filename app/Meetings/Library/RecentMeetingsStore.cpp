@@ -99,4 +99,25 @@ void RecentMeetingsStore::add(const RecentMeeting& meeting) {
     });
 }
 
+void RecentMeetingsStore::forget(const std::string& meetingId, const std::string& title) {
+    queue_.post([this, meetingId, title] {
+        const auto before = stored_;
+        stored_ = forgotten(std::move(stored_), meetingId, title);
+        if (stored_ == before) return;
+        save(stored_);
+        publish();
+    });
+}
+
+std::vector<RecentMeeting> RecentMeetingsStore::forgotten(std::vector<RecentMeeting> list,
+                                                          const std::string& meetingId, const std::string& title) {
+    std::erase_if(list, [&](const RecentMeeting& m) { return m.meetingId == meetingId && !m.noteId; });
+    for (RecentMeeting& m : list) {
+        if (m.meetingId != meetingId) continue;
+        m.meetingId.reset();
+        if (!title.empty()) m.title = title;
+    }
+    return list;
+}
+
 }  // namespace vd::app

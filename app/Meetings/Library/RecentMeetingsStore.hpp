@@ -30,6 +30,7 @@ public:
 
     Subscription observe(std::function<void(const std::vector<RecentMeeting>&)> handler) override;
     void add(const RecentMeeting& meeting) override;
+    void forget(const std::string& meetingId, const std::string& title) override;
     // Waits until the queued work is done (its publication may still be on
     // its way to the UI thread).
     void flush() { queue_.drain(); }
@@ -46,6 +47,10 @@ public:
     // Files MEETING straight into the stored list, for callers that hold no
     // store.
     static void file(const RecentMeeting& meeting);
+
+    // LIST without MEETING_ID's local entries (see forget()).
+    static std::vector<RecentMeeting> forgotten(std::vector<RecentMeeting> list, const std::string& meetingId,
+                                                const std::string& title);
 
 private:
     static std::vector<RecentMeeting> filed(std::vector<RecentMeeting> list, const RecentMeeting& meeting);

@@ -219,6 +219,8 @@ public:
             v.insert(v.begin(), meeting);
         });
     }
+    void forget(const std::string& meetingId, const std::string&) override { forgotten.push_back(meetingId); }
+    std::vector<std::string> forgotten;
     Observable<std::vector<RecentMeeting>> list;
 };
 

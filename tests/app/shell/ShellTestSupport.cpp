@@ -99,6 +99,7 @@ public:
         return {};
     }
     void add(const RecentMeeting&) override {}
+    void forget(const std::string&, const std::string&) override {}
 };
 
 class QuietPanel : public MeetingPanel {

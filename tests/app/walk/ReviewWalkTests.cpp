@@ -2,7 +2,9 @@
 // it is still in review, the tray's "Record a Meeting" offers a recording;
 // renamed on its page, it shows under its new name in the tray's recent
 // list; trimmed and the trim cancelled, it still plays; and Ctrl+R, the key
-// the tray shows, offers a recording from the main window.
+// the tray shows, offers a recording from the main window. Turned down, the
+// offer leaves the user on the meeting's page; deleted, the meeting leaves
+// the tray's Recent; played from a search hit, the page's clock moves.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,16 +14,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QTextEdit>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
 #include "app/MeetingWorkspace/Playback/view/PlaybackTimeLabel.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptTabModel.hpp"
 #include "app/Meetings/Capture/WavWriter.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/Meetings/Library/RecentMeetingsStore.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/RunningProgram.hpp"
@@ -164,6 +169,86 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
     if (QAbstractButton* notNow = button("Not now")) click(notNow);
 }
 
+// A shown title field that is empty, as on a page of a session that runs
+// nothing ("Untitled meeting" in grey).
+QLineEdit* emptyTitleField(QWidget* window) {
+    for (QWidget* f : shownWidgets(window, "QLineEdit")) {
+        auto* edit = static_cast<QLineEdit*>(f);
+        if (edit->text().isEmpty() && edit->placeholderText() == QStringLiteral("Untitled meeting")) return edit;
+    }
+    return nullptr;
+}
+
+// After the tray's offer is turned down, the user is where they were: the
+// stopped meeting's page, also once they leave for Settings and come back,
+// never an empty session page; a line typed there is kept in the meeting's
+// notes. Deleted from that page, the meeting leaves the tray's Recent.
+TEST_F(ReviewWalk, NotNowLeavesTheMeetingsPageAndADeletedMeetingLeavesRecent) {
+    AppDelegate& delegate = *program.delegate;
+    RecordingSession* session = delegate.meetings();
+    const std::string id = recordShortMeeting(window, session, "Depot handover", 3);
+    ASSERT_FALSE(id.empty());
+    const auto folder = MeetingLibrary::directory();
+    ASSERT_TRUE(waitFor([] { return trayItem(QStringLiteral("Depot handover · ")) != nullptr; }, 5000));
+
+    QAction* record = trayItem(QStringLiteral("Record a Meeting"));
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    ASSERT_TRUE(waitFor([] { return button("Not now") != nullptr; }, 5000)) << "the tray offered no recording";
+    ASSERT_TRUE(click(button("Not now")));
+    ASSERT_TRUE(waitFor([] { return button("Not now") == nullptr; }, 5000));
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return field(window, "Depot handover") != nullptr; }, 5000))
+        << "after Not now the meeting's page is gone";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(clickButton("Settings", window));
+        ASSERT_TRUE(waitFor([&] { return field(window, "Depot handover") == nullptr; }));
+        ASSERT_TRUE(clickButton("Meetings", window));
+        EXPECT_TRUE(waitFor([&] { return field(window, "Depot handover") != nullptr; }, 10000))
+            << "back from Settings the page is not the meeting's";
+        EXPECT_EQ(emptyTitleField(window), nullptr) << "an empty session page shows";
+        EXPECT_EQ(button("Stop & save", window), nullptr);
+    }
+
+    // A line typed on the page is the meeting's.
+    QTextEdit* notes = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : shownWidgets(window, "QTextEdit")) notes = static_cast<QTextEdit*>(w);
+        return notes != nullptr;
+    }));
+    ASSERT_TRUE(click(notes));
+    QTest::keyClick(notes, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(notes, "Bring the depot keys");
+    ASSERT_TRUE(clickButton("Settings", window));
+    EXPECT_TRUE(waitFor([&] {
+        return MeetingLibrary::notesHTML(folder, id).value_or("").find("Bring the depot keys") != std::string::npos;
+    })) << "the typed line is kept nowhere";
+    ASSERT_TRUE(clickButton("Meetings", window));
+    ASSERT_TRUE(waitFor([&] { return field(window, "Depot handover") != nullptr; }, 10000));
+
+    // Deleted: the tray's Recent no longer lists it, under any name.
+    ASSERT_TRUE(clickButton("More actions", window));
+    ASSERT_TRUE(clickButton(QStringLiteral("Delete\u2026")));
+    ASSERT_TRUE(clickButton("Delete from this computer"));
+    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::tryLoad(folder, id).has_value(); }));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return trayItem(QStringLiteral("Depot handover · ")) == nullptr &&
+                   trayItem(QStringLiteral("Meeting \u2014 ")) == nullptr;
+        },
+        5000))
+        << "the tray's Recent still lists the deleted meeting";
+    EXPECT_TRUE(waitFor([&] {
+        for (const RecentMeeting& entry : RecentMeetingsStore::load())
+            if (entry.meetingId == id) return false;
+        return true;
+    })) << "recent_meetings.json keeps the deleted meeting";
+}
+
 // The kept part's length as the page's clock writes it, "/ 0:04".
 QString keptTotal(const RecordingTrim& trim) {
     return QStringLiteral("/ ") + workspace::PlaybackController::stamp(trim.end - trim.start);
@@ -178,6 +263,13 @@ bool keepTrimFrom(QWidget* window, const QString& trim, const QString& start) {
         ADD_FAILURE() << "the sheet offered no Keep: " << (warning ? warning->text().toStdString() : "no warning");
         return false;
     }
+    // A dialog of the main window, framed by the window manager and over
+    // the window below its title bar, never in the screen's corner.
+    QWidget* sheet = button("Keep selection")->window();
+    EXPECT_EQ(sheet->parentWidget(), window);
+    EXPECT_TRUE(waitFor([&] { return sheet->frameGeometry() != sheet->geometry(); }, 5000)) << "an unframed sheet";
+    EXPECT_GE(sheet->frameGeometry().top(), window->geometry().top())
+        << "the sheet stands at " << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y();
     QLineEdit* field = nullptr;
     for (auto* f : shownWidgets(nullptr, "QLineEdit"))
         if (f->accessibleName() == "Start in seconds") field = static_cast<QLineEdit*>(f);
@@ -328,6 +420,146 @@ TEST_F(ReviewWalk, ATrimmedMeetingWhoseEveryLineCrossesTheCutSaysSo) {
         },
         10000))
         << tab()->emptyText().toStdString();
+}
+
+// The shown button whose accessible name starts with PREFIX.
+QAbstractButton* buttonStarting(QWidget* window, const QString& prefix) {
+    for (QWidget* w : shownWidgets(window, "QAbstractButton")) {
+        auto* b = static_cast<QAbstractButton*>(w);
+        if (b->isEnabled() && (b->accessibleName().startsWith(prefix) || b->text().startsWith(prefix))) return b;
+    }
+    return nullptr;
+}
+
+// The elapsed part of the page's clock in seconds ("0:03 / 0:08" gives 3),
+// -1 while there is none.
+int elapsedSeconds(QWidget* window) {
+    const QString clock = playerClock(window);
+    const QString elapsed = clock.section(QStringLiteral(" / "), 0, 0);
+    const qsizetype colon = elapsed.indexOf(u':');
+    if (colon < 0) return -1;
+    return elapsed.left(colon).toInt() * 60 + elapsed.mid(colon + 1).toInt();
+}
+
+// The library's search, typed afresh where the library shows; whether the
+// field was there.
+bool searchFor(QWidget* window, const QString& words) {
+    QLineEdit* search = nullptr;
+    if (!waitFor([&] {
+            for (auto* f : shownWidgets(window, "QLineEdit"))
+                if (f->accessibleName() == QStringLiteral("Search everything that was said"))
+                    search = static_cast<QLineEdit*>(f);
+            return search != nullptr;
+        }) ||
+        !click(search))
+        return false;
+    if (search->text() == words) return true;
+    search->selectAll();
+    QTest::keyClicks(search, words);
+    return true;
+}
+
+// TITLE's hit on WORDS played ROUNDS times from the library's search, its
+// page left each time: each time the page opens playing near the hit (AT
+// seconds on the page's clock) and its clock moves.
+void playHitsInARow(QWidget* window, const QString& title, const QString& words, int at, int rounds) {
+    SCOPED_TRACE(title.toStdString());
+    const QString hit = QStringLiteral("Play ") + title + QStringLiteral(" from ");
+    int dead = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(searchFor(window, words));
+        QAbstractButton* play = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (play = buttonStarting(window, hit)) != nullptr; }))
+            << "no hit in " << title.toStdString();
+        ASSERT_TRUE(click(play));
+        ASSERT_TRUE(waitFor([&] { return field(window, title) != nullptr; })) << "the page did not open";
+        ASSERT_TRUE(waitFor([&] { return elapsedSeconds(window) >= at; }, 10000))
+            << "the page opened at " << playerClock(window).toStdString();
+        const int first = elapsedSeconds(window);
+        EXPECT_LE(first, at + 1) << "opened past the hit: " << playerClock(window).toStdString();
+        if (!waitFor([&] { return elapsedSeconds(window) > first; }, 3000)) {
+            ++dead;
+            ADD_FAILURE() << "the clock stayed at " << playerClock(window).toStdString() << " for 3 s";
+        }
+        if (QAbstractButton* pause = button("Pause playback", window)) click(pause);
+        ASSERT_TRUE(clickButton("Back", window));
+    }
+    EXPECT_EQ(dead, 0);
+}
+
+// A transcript for meeting ID with "turnstile" said at 2 s, in place of the
+// one it has.
+void sayTurnstileIn(const std::string& id) {
+    const auto folder = MeetingLibrary::directory();
+    StoredMeeting meeting = MeetingLibrary::load(folder, id);
+    MeetingLibrary::save(folder, meeting,
+                         {{0, 500, 1500, "good morning", "mic", true},
+                          {1, 2000, 3500, "the turnstile count is off", "s1", true},
+                          {2, 4000, 9000, "we recount on Monday", "mic", true}});
+}
+
+// Played from a search hit, twenty times in a row in a trimmed and in an
+// untrimmed stored meeting: each time the page opens playing near the hit
+// and its clock moves, read back from the page.
+TEST_F(ReviewWalk, PlayingFromASearchHitMovesTheClockEveryTime) {
+    const auto folder = MeetingLibrary::directory();
+    struct Kept {
+        std::string id;
+        QString title;
+        std::optional<RecordingTrim> trim;
+    };
+    const Kept meetings[] = {{"6F1B3C2A-0000-4000-8000-0000000000C1", "Forklift audit", std::nullopt},
+                             {"6F1B3C2A-0000-4000-8000-0000000000C2", "Pallet recount", RecordingTrim{1, 9}}};
+    for (const Kept& kept : meetings) {
+        StoredMeeting meeting;
+        meeting.id = kept.id;
+        meeting.title = kept.title.toStdString();
+        meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(2);
+        meeting.durationSeconds = 10;
+        meeting.speakerKeys = {"mic", "s1"};
+        meeting.micFile = meeting.id + ".mic.wav";
+        meeting.trim = kept.trim;
+        MeetingLibrary::save(folder, meeting, {});
+        sayTurnstileIn(meeting.id);
+        WavWriter mic(folder / meeting.micFile, WavWriter::Options::defaults());
+        mic.appendSilence(48000 * 10);
+        mic.finalizeFile();
+    }
+    // The library lists the folder again as it is shown.
+    ASSERT_TRUE(clickButton("Settings", window));
+    ASSERT_TRUE(clickButton("Meetings", window));
+    for (const Kept& kept : meetings) {
+        // Opened first and left unplayed a while, as a user reads a page
+        // before searching: its player is loaded and waits.
+        ASSERT_TRUE(openMeeting(window, kept.title));
+        ASSERT_TRUE(waitFor([&] { return playerClock(window).endsWith(kept.trim ? "/ 0:08" : "/ 0:10"); }))
+            << playerClock(window).toStdString();
+        QTest::qWait(5000);
+        ASSERT_TRUE(clickButton("Back", window));
+        playHitsInARow(window, kept.title, QStringLiteral("turnstile"), kept.trim ? 1 : 2, 20);
+    }
+}
+
+// The same from a meeting just recorded and stopped (its tracks compacted
+// meanwhile), then trimmed on its page.
+TEST_F(ReviewWalk, PlayingFromASearchHitInAMeetingJustRecordedMovesTheClock) {
+    RecordingSession* session = program.delegate->meetings();
+    const std::string id = recordShortMeeting(window, session, "Gate review", 6);
+    ASSERT_FALSE(id.empty());
+    sayTurnstileIn(id);
+    // The trim sheet opened and cancelled on its page first.
+    ASSERT_TRUE(clickButton("More actions", window));
+    ASSERT_TRUE(clickButton(QStringLiteral("Trim\u2026")));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") != nullptr; }, 10000));
+    ASSERT_TRUE(clickButton("Cancel"));
+    ASSERT_TRUE(waitFor([] { return button("Keep selection") == nullptr; }, 5000));
+    ASSERT_TRUE(clickButton("Back", window));
+    playHitsInARow(window, QStringLiteral("Gate review"), QStringLiteral("turnstile"), 2, 5);
+    ASSERT_TRUE(openMeeting(window, QStringLiteral("Gate review")));
+    ASSERT_TRUE(keepTrimFrom(window, QStringLiteral("Trim\u2026"), "1"));
+    ASSERT_TRUE(clickButton("Back", window));
+    playHitsInARow(window, QStringLiteral("Gate review"), QStringLiteral("turnstile"), 1, 5);
 }
 
 }  // namespace

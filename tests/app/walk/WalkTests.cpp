@@ -524,7 +524,13 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         ASSERT_TRUE(clickButton("Dismiss player", floating));
         ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::idle; }, 5000));
         EXPECT_TRUE(waitFor(mainShown, 5000)) << "closing the panel left no window";
-        if (QAbstractButton* back = button("Back", window)) click(back);
+        // The review ended, the meeting stays: the window shows its page as
+        // a stored meeting's, and Back from there.
+        EXPECT_TRUE(waitFor([&] {
+            const auto route = program.delegate->model().workspaceRoute();
+            return route && route->kind == WorkspaceRoute::Kind::stored;
+        })) << "the window shows no stored meeting once the review ended";
+        ASSERT_TRUE(clickButton("Back", window));
         ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }, 5000));
     }
 

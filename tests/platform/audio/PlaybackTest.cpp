@@ -203,6 +203,26 @@ TEST_F(PullPlaybackTest, StartedPausedPullsNothingAudible) {
     EXPECT_THROW(stream.start("call", {0, 1}, [](float*, std::size_t) {}), std::invalid_argument);
 }
 
+// A stream started paused and left so a while (a meeting's player loaded
+// and not yet played), then moved and played, as a search hit plays it:
+// its clock moves from the first moment heard, each time.
+TEST_F(PullPlaybackTest, AStreamLeftPausedAWhileCountsFromTheFirstMomentHeard) {
+    PullPlaybackStream stream;
+    stream.start(
+        "call", {48000, 2}, [](float* out, std::size_t frames) { std::fill(out, out + frames * 2, 0.1f); }, true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(2500ms);
+        stream.flush();
+        stream.setPaused(false);
+        std::this_thread::sleep_for(600ms);
+        const double heard = stream.playedSeconds();
+        EXPECT_GT(heard, 0.3) << "the clock stood still while the stream played";
+        EXPECT_LT(heard, 0.9) << "the clock counted the time it stood paused";
+        stream.setPaused(true);
+    }
+}
+
 TEST(PullPlaybackNoServer, StartReportsTheMissingServer) {
     vd::test::ScopedEnv server("PULSE_SERVER", vd::test::kNoSoundServer);
     PullPlaybackStream stream;

@@ -1,13 +1,16 @@
 #include "app/MeetingWorkspace/Notes/view/NotesLayout.hpp"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/MeetingWorkspace/Notes/NotesDocument.hpp"
+#include "app/MeetingWorkspace/Notes/view/NotesLook.hpp"
 
 namespace vd::app::notes {
 namespace {
@@ -18,11 +21,28 @@ const QColor kBorder = QColor::fromRgbF(1, 1, 1, 0.16);
 // Where the lines of a block stand, relative to the block: the first line
 // takes the text indent (a hanging prefix has a negative one), and a line
 // distance adds its height below every line.
-double breakLines(QTextLayout& layout, const QTextBlockFormat& format, const QTextOption& base, double width) {
+// Between a task or decision label and the line's text.
+constexpr double kLabelGap = 6;
+
+// The tab stops of BLOCK: a task or decision line's text starts just after
+// its label as drawn, so the label's own width in its font decides where
+// (a fixed stop left a wide label's text at the next default stop).
+QList<QTextOption::Tab> tabsOf(const QTextBlock& block, const QTextBlockFormat& format) {
+    QList<QTextOption::Tab> tabs = format.tabPositions();
+    const Block kind = blockOf(block);
+    if ((kind != Block::task && kind != Block::decision) || tabs.size() < 2) return tabs;
+    const QFontMetricsF metrics(chipFont());
+    const double label = metrics.horizontalAdvance(kind == Block::task ? QStringLiteral("TASK") : QStringLiteral("DECISION"));
+    tabs[1].position = tabs[0].position + std::ceil(label) + kLabelGap;
+    return tabs;
+}
+
+double breakLines(QTextLayout& layout, const QTextBlock& block, const QTextBlockFormat& format,
+                  const QTextOption& base, double width) {
     QTextOption option = base;
     option.setAlignment(format.alignment() ? format.alignment() : Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    if (!format.tabPositions().isEmpty()) option.setTabs(format.tabPositions());
+    if (const auto tabs = tabsOf(block, format); !tabs.isEmpty()) option.setTabs(tabs);
     layout.setTextOption(option);
     const double left = format.leftMargin();
     const double right = format.rightMargin();
@@ -73,7 +93,7 @@ void NotesLayout::relayout() {
         const std::optional<TableCellRef> cell = cellOf(b);
         if (!cell) {
             const double h = widthChanged || b.layout()->lineCount() == 0
-                                 ? breakLines(*b.layout(), b.blockFormat(), doc->defaultTextOption(), inner)
+                                 ? breakLines(*b.layout(), b, b.blockFormat(), doc->defaultTextOption(), inner)
                                  : brokenHeight(*b.layout(), b.blockFormat());
             Placed& p = placed[static_cast<size_t>(b.blockNumber())];
             p.rect = QRectF(margin, y, inner, h);
@@ -105,7 +125,7 @@ void NotesLayout::relayout() {
                 current = c;
                 const int column = std::clamp(c->column, 0, columns - 1);
                 const double textWidth = std::max(1.0, columnWidth - 2 * kCellPadding);
-                const double h = breakLines(*b.layout(), b.blockFormat(), doc->defaultTextOption(), textWidth);
+                const double h = breakLines(*b.layout(), b, b.blockFormat(), doc->defaultTextOption(), textWidth);
                 Placed& p = placed[static_cast<size_t>(b.blockNumber())];
                 p.rect =
                     QRectF(margin + column * columnWidth + kCellPadding, top + kCellPadding + within, textWidth, h);

@@ -16,12 +16,15 @@ namespace {
 
 QColor srgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(r, g, b, a); }
 
-// The notes' own colours: links and the task label, the decision label,
-// eyebrow and lead lines.
-const QColor kAccent = srgb(0.49, 0.43, 1.0);
-const QColor kDecision = srgb(0.96, 0.62, 0.16);
-const QColor kEyebrow = srgb(107 / 255.0, 140 / 255.0, 1.0);
-const QColor kLead = srgb(147 / 255.0, 156 / 255.0, 173 / 255.0);
+// The notes' own colours, in each look: links and the task label, the
+// decision label, eyebrow and lead lines. Each reads at 4.5:1 or more on the
+// notes' ground of its look (white in light, the dark card in dark).
+struct OwnColors {
+    QColor accent, decision, eyebrow, lead;
+};
+const OwnColors kDarkColors{srgb(0.49, 0.43, 1.0), srgb(0.96, 0.62, 0.16), srgb(107 / 255.0, 140 / 255.0, 1.0),
+                            srgb(147 / 255.0, 156 / 255.0, 173 / 255.0)};
+const OwnColors kLightColors{QColor(0x5B4BDB), QColor(0xB45309), QColor(0x3B5BDB), QColor(0x5B6376)};
 
 double roundHalfAway(double x) { return std::round(x); }
 
@@ -59,6 +62,13 @@ QFont notesFont(Block block, Inline marks, double base, std::optional<double> si
     return f;
 }
 
+QFont chipFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(kBaseSize - 3.5);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
 NotesLook::NotesLook(QTextDocument* document, std::function<Appearance()> appearance)
     : QSyntaxHighlighter(document), appearance_(std::move(appearance)) {}
 
@@ -79,6 +89,7 @@ void NotesLook::highlightBlock(const QString&) {
     const Appearance look = dark ? Appearance::dark : Appearance::light;
     const QColor body = VXColors::foreground.resolve(look);
     const QColor secondary = VXColors::mutedForeground.resolve(look);
+    const OwnColors& own = dark ? kDarkColors : kLightColors;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid()) continue;
@@ -86,22 +97,20 @@ void NotesLook::highlightBlock(const QString&) {
         QTextCharFormat f;
         QFont font = notesFont(kind, a.style.marks, kBaseSize, a.style.fontSize);
         if (cell && cell->headerCell && !(a.style.marks & (mark::bold | mark::code))) font.setWeight(QFont::Medium);
-        QColor ink = kind == Block::lead      ? kLead
-                     : kind == Block::eyebrow ? kEyebrow
+        QColor ink = kind == Block::lead      ? own.lead
+                     : kind == Block::eyebrow ? own.eyebrow
                      : kind == Block::quote   ? secondary
                                               : body;
         if (a.style.textColor) {
             const PaletteEntry* e = textColorEntry(*a.style.textColor);
-            ink = e ? e->resolved(dark) : kAccent;
+            ink = e ? e->resolved(dark) : own.accent;
         }
         if (a.chip != Chip::none) {
-            font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-            font.setPointSizeF(kBaseSize - 3.5);
-            font.setWeight(QFont::Bold);
-            ink = a.chip == Chip::task ? kAccent : kDecision;
+            font = chipFont();
+            ink = a.chip == Chip::task ? own.accent : own.decision;
         }
         if (a.linkLabel) {
-            ink = kAccent;
+            ink = own.accent;
             f.setFontUnderline(true);
         }
         f.setFont(font);

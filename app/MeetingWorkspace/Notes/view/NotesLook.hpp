@@ -18,6 +18,8 @@ namespace vd::app::notes {
 
 // The font of a run at the base size.
 QFont notesFont(Block block, Inline marks, double base, std::optional<double> sizeToken);
+// The font of a task or decision line's label ("TASK", "DECISION").
+QFont chipFont();
 
 class NotesLook : public QSyntaxHighlighter {
     Q_OBJECT

@@ -69,6 +69,8 @@ NotesTextView::NotesTextView(NotesEditorController* controller, const QString& i
     notes->setDocumentLayout(new NotesLayout(notes, [this](const TableCellRef& cell) -> std::optional<QColor> {
         return look_ ? look_->cellFill(cell) : std::nullopt;
     }));
+    // The text keeps off the frame's edges, as the web editor's does.
+    notes->setDocumentMargin(kTextMargin);
     setDocument(notes);
     loadDocument(*document(), attributed(initialMarkdown));
     document()->clearUndoRedoStacks();

@@ -22,6 +22,9 @@ class NotesSlashMenu;
 class NotesTextView : public QTextEdit, public NotesEditorSurface {
     Q_OBJECT
 public:
+    // The room between the frame and the text on every side, in pixels.
+    static constexpr double kTextMargin = 16;
+
     NotesTextView(NotesEditorController* controller, const QString& initialMarkdown, QWidget* parent = nullptr);
     ~NotesTextView() override;
 

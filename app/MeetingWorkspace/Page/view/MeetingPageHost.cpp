@@ -114,6 +114,10 @@ public:
         services.leave = [app = page_.navigation, alive = navigationAlive()] {
             if (alive()) app->setWorkspaceRoute(std::nullopt);
         };
+        services.openStored = [app = page_.navigation, alive = navigationAlive()](
+                                  std::shared_ptr<const StoredMeeting> meeting) {
+            if (alive()) app->setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::move(meeting)});
+        };
         services.openPrivacySettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
         services.takePendingSeekMs = [app = page_.navigation,
                                       alive = navigationAlive()]() -> std::optional<std::int64_t> {
@@ -217,7 +221,7 @@ private:
         connect(sheet, &QDialog::finished, this, [this] {
             if (auto* player = model_->playback(); player && model_->stored()) player->load(*model_->stored());
         });
-        sheet->open();
+        sheet->present();
     }
 
     // The setup card and the live header over the recording session.

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/Hairline.hpp"
@@ -38,7 +41,8 @@ StudioButton* button(StudioButton::Kind kind, const QString& text, QWidget* pare
 
 }  // namespace
 
-RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+RecordingTrimSheet::RecordingTrimSheet(RecordingTrimModel& model, QWidget* parent)
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog), model_(model) {
     setWindowTitle(QStringLiteral("Trim recording"));
     setModal(true);
     setFixedWidth(700);
@@ -182,6 +186,30 @@ RecordingTrimSheet::~RecordingTrimSheet() {
     model_.close();
 }
 
+void RecordingTrimSheet::present() {
+    placeOverWindow();
+    open();
+}
+
+void RecordingTrimSheet::placeOverWindow() {
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window) return;
+    ensurePolished();
+    adjustSize();
+    const QRect over = window->frameGeometry();
+    QRect sheet(QPoint(), size());
+    sheet.moveCenter(over.center());
+    // Never over the window's title bar: its frame top at the client's top
+    // at the highest.
+    sheet.moveTop(std::max(sheet.top(), window->geometry().top()));
+    if (QScreen* screen = window->screen()) {
+        const QRect room = screen->availableGeometry();
+        sheet.moveLeft(std::clamp(sheet.left(), room.left(), std::max(room.left(), room.right() - sheet.width())));
+        sheet.moveTop(std::clamp(sheet.top(), room.top(), std::max(room.top(), room.bottom() - sheet.height())));
+    }
+    move(sheet.topLeft());
+}
+
 void RecordingTrimSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!std::exchange(loaded_, true)) model_.load();
@@ -226,6 +254,9 @@ void RecordingTrimSheet::render() {
     const double duration = model_.duration();
     const bool shown = duration > 0;
     card_->setVisible(shown);
+    // The sheet grows as the recording is read: once, it stands centred
+    // again at its full size (before anyone could have moved it).
+    if (shown && isVisible() && !std::exchange(placedFull_, true)) placeOverWindow();
     CompositionPlayer* player = preview.player();
     video_->setVisible(model_.hasVideo() && player);
     video_->setSource(model_.hasVideo() ? dynamic_cast<VideoFrameSource*>(player) : nullptr);

@@ -19,8 +19,16 @@ class VideoSurface;
 
 class RecordingTrimSheet : public QDialog {
 public:
+    // Made as a dialog of PARENT's window, whatever widget of it is given: a
+    // page inside the window may be rebuilt or dropped while the sheet is
+    // open, the window stays.
     explicit RecordingTrimSheet(RecordingTrimModel& model, QWidget* parent = nullptr);
     ~RecordingTrimSheet() override;
+
+    // Opens the sheet window-modal, placed centred across its window and
+    // below the window's title bar (not where the window manager or the
+    // dialog's own guess would put it).
+    void present();
 
     RecordingTrimTimeline* timeline() const { return timeline_; }
     QLineEdit* startField() const { return startField_; }
@@ -50,8 +58,12 @@ private:
     void render();
     void commit(QLineEdit* field, bool start);
 
+    // Where the sheet stands: centred over its window, inside its screen.
+    void placeOverWindow();
+
     RecordingTrimModel& model_;
     bool loaded_ = false;
+    bool placedFull_ = false;
     RecordingTrimTimeline* timeline_;
     VideoSurface* video_;
     QWidget* card_;

@@ -138,7 +138,7 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     f.now += 8s;  // no longer talking
     EXPECT_EQ(f.model->talkingKey(), std::nullopt);
     EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 voice"));
-    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("1 voices"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("1 voice"));
 
     for (const char* key : {"s2", "s3", "s4", "s5"}) f.speak(key);
     f.now += 7900ms;

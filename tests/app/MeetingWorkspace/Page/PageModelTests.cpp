@@ -1269,6 +1269,57 @@ TEST_F(PageTest, ANewSetupOnTheLiveRouteStartsAFreshPage) {
     EXPECT_EQ(page.railTab(), Model::RailTab::agenda);
 }
 
+// A live page shows a session only while it runs something: once a
+// review ends with no new setup, the page routes to the meeting it
+// reviewed (its notes, player and title go on there); with nothing
+// reviewed it goes. A review that ends as a new setup opens stays live.
+TEST_F(PageTest, ALivePageWhoseReviewEndsShowsTheStoredMeetingOrGoes) {
+    std::vector<std::string> opened;
+    const auto page = [&] {
+        Model::Services s = services();
+        s.openStored = [&](std::shared_ptr<const StoredMeeting> m) { opened.push_back(m ? m->id : "none"); };
+        model = std::make_unique<Model>(std::move(s));
+        return model.get();
+    };
+    const auto endReview = [&] {
+        session.current.active.reset();
+        session.set(Kind::idle);
+    };
+
+    // Reviewed, then the review ends: the stored meeting's page.
+    session = LiveSession{};
+    page()->showLive();
+    record("R1", "Kiosk sync");
+    recordAndStop("R1");
+    ASSERT_TRUE(model->stored());
+    endReview();
+    EXPECT_TRUE(opened.empty()) << "routed inside the session's own handler";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000));
+    EXPECT_EQ(opened, std::vector<std::string>{"R1"});
+    EXPECT_EQ(leaves, 0);
+
+    // The review ends as the next recording is asked for: the page stays.
+    opened.clear();
+    session = LiveSession{};
+    page()->showLive();
+    recordAndStop("R1");
+    session.current.active.reset();
+    session.current.state = {Kind::idle, {}};
+    session.openSetup("Next");
+    session.publish();
+    QTest::qWait(50);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(leaves, 0);
+
+    // A live page made over a session that runs nothing (back from
+    // Settings after the review ended) shows no empty session: it goes.
+    session = LiveSession{};
+    leaves = 0;
+    page()->showLive();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return leaves == 1; }, 2000)) << "an empty session page stayed";
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(PageTest, InfoModeAndLockFollowTheRecordingThenTheRecord) {
     using K = Model::InfoMode::Kind;
     Model& page = make();

@@ -121,6 +121,20 @@ TEST_F(PlaybackControllerTest, AnEditedRecordKeepsPlayingAndAChangedTrimReloads)
     EXPECT_EQ(controller->clock().progress(), 0);
 }
 
+// A player that failed is not kept for the meeting: opened again (from a
+// search hit, from the library), the meeting gets a new one that plays.
+TEST_F(PlaybackControllerTest, AFailedPlayerIsMadeAfreshWhenTheMeetingOpensAgain) {
+    loadReady(meeting());
+    player->failed = "the sound server went away";
+    controller->load(meeting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->loading(); }, 5000));
+    EXPECT_EQ(builds, 2);
+    EXPECT_FALSE(player->failed.has_value());
+    controller->seekToSeconds(40, true);
+    EXPECT_TRUE(controller->playing());
+    EXPECT_EQ(player->position, 40);
+}
+
 TEST_F(PlaybackControllerTest, ToggleAtTheEndRestartsAndTicksEndPlay) {
     loadReady(meeting(RecordingTrim{10, 50}));
     controller->toggle();

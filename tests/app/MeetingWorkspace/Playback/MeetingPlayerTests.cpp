@@ -108,6 +108,31 @@ TEST_F(MeetingPlayerTest, ARateChangeWhilePlayingKeepsThePlace) {
     EXPECT_TRUE(player.isPlaying());
 }
 
+// The sound server ends the player's stream while it plays (here the
+// server itself goes, and the program's usual one answers after it): the
+// player goes on from where it was on a new stream, its clock moving,
+// rather than standing still as if playing, for good.
+TEST_F(MeetingPlayerTest, AStreamTheServerEndedGoesOnWhereItWas) {
+    vd::test::sharedPulse();
+    auto passing = std::make_unique<vd::test::PulseTestServer>();
+    MeetingPlayer player(build().item, services);
+    player.seek(5);
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentSeconds() > 5.3; }, 3000));
+    passing.reset();
+    const double before = player.currentSeconds();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.currentSeconds() > before + 0.5; }, 3000))
+        << "the clock stands at " << player.currentSeconds();
+    EXPECT_LT(player.currentSeconds(), before + 3) << "it went on from elsewhere";
+    EXPECT_FALSE(player.failure().has_value()) << *player.failure();
+    EXPECT_TRUE(player.isPlaying());
+    player.pause();
+    // A seek after it is heard from the seek point.
+    player.seek(30.2);
+    player.play();
+    EXPECT_GT(heardFrequency(), 800);
+}
+
 TEST_F(MeetingPlayerTest, StopsAtTheEndOfTheKeptRangeAndTicksMeanwhile) {
     meeting.trim = RecordingTrim{0, 12};
     MeetingPlayer player(build().item, services);

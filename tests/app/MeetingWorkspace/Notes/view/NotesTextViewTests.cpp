@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -7,12 +8,18 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <tuple>
+
+#include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesSlashMenu.hpp"
 #include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
 #include "tests/app/MeetingWorkspace/Notes/NotesTestSupport.hpp"
+#include "tests/support/TextContrast.hpp"
 
 namespace vd::app::notes {
 namespace {
@@ -410,6 +417,54 @@ TEST(NotesTextView, LeavingTheEditorFlushesTheNote) {
     QApplication::sendEvent(&w.view, &out);
     ASSERT_FALSE(w.flushes.empty());
     EXPECT_EQ(w.flushes.back(), u"a"_s);
+}
+
+// Every text of the notes reads in both looks: the task and decision
+// labels, a link, an eyebrow and a lead line beside the body. Each label's
+// line goes on just after the label as drawn, and the text keeps off the
+// frame's left edge.
+TEST(NotesTextView, LabelsReadInBothLooksAndTheirLinesStartRightAfterThem) {
+    Window w(lines({u"- [ ] **TASK** Call Ada about the pilot"_s, u"- [ ] **DECISION** Ship the pilot on Friday"_s,
+                    u"A plain line with a [link](https://example.com)"_s}));
+    for (const char* look : {"light", "dark"}) {
+        SCOPED_TRACE(look);
+        DadezAppearance::store(QString::fromLatin1(look));
+        DadezAppearance::apply();
+        QCoreApplication::processEvents();
+        const auto texts = vd::test::paintedTexts(&w.view);
+        for (const QString label : {u"TASK"_s, u"DECISION"_s, u"link"_s, u"Call Ada"_s}) {
+            const auto drawn = std::find_if(texts.begin(), texts.end(),
+                                            [&](const vd::test::PaintedText& t) { return t.text.contains(label); });
+            ASSERT_NE(drawn, texts.end()) << label.toStdString() << " is not drawn";
+        }
+        const auto faults = vd::test::contrastFaults(&w.view);
+        EXPECT_TRUE(faults.empty()) << vd::test::describeFaults(faults).toStdString();
+    }
+    DadezAppearance::store(QStringLiteral("system"));
+    DadezAppearance::apply();
+
+    // Where a line's label ends and its text starts, as laid out.
+    const auto gap = [&](int blockNumber, int labelLength) {
+        const QTextBlock block = w.view.document()->findBlockByNumber(blockNumber);
+        const QTextLine line = block.layout()->lineAt(0);
+        const int labelEnd = 2 + labelLength;  // after "☐\t" and the label
+        return line.cursorToX(labelEnd + 1) - line.cursorToX(labelEnd);
+    };
+    const auto labelX = [&](int blockNumber) {
+        return w.view.document()->findBlockByNumber(blockNumber).layout()->lineAt(0).cursorToX(2);
+    };
+    ASSERT_EQ(w.view.document()->findBlockByNumber(0).text().mid(2, 4), u"TASK"_s);
+    ASSERT_EQ(w.view.document()->findBlockByNumber(1).text().mid(2, 8), u"DECISION"_s);
+    for (const auto& [name, block, length] : {std::tuple{"task", 0, 4}, std::tuple{"decision", 1, 8}}) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(gap(block, length), 3);
+        EXPECT_LE(gap(block, length), 12) << "the text starts far from its label";
+    }
+    EXPECT_EQ(labelX(0), labelX(1));
+    // The first line's first character, in the editor's own coordinates.
+    const QRectF first = w.view.document()->documentLayout()->blockBoundingRect(w.view.document()->firstBlock());
+    EXPECT_GE(first.left() + w.view.document()->findBlockByNumber(0).layout()->lineAt(0).cursorToX(0), 12)
+        << "the text stands against the frame's left edge";
 }
 
 }  // namespace

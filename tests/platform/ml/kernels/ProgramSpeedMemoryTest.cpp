@@ -61,10 +61,24 @@ TEST_F(MlSpeed, ASecondPredictionFaultsInNoFreshPages) {
 
 namespace {
 
+// The process's anonymous resident memory (the heap, every copy made).
+double anonymousBytes() {
+    malloc_trim(0);
+    const auto bytes = vd::sys::physicalFootprintBytes();
+    if (!bytes) ADD_FAILURE() << "/proc/self/status gave no anonymous memory";
+    return static_cast<double>(bytes.value_or(0));
+}
+
+// Starts the process's peak resident size again from its present size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // A loaded program of float16 weights (a chain of eight 2048-wide linear
 // layers, a 64 MB weight file), and one of int8 weights scaled per row,
-// after a prediction hold little more than their weight file: no weight is
-// widened to float32 (which alone would be 2x and 4x).
+// after a prediction hold little more than their weight file, and so does
+// their anonymous memory: no weight is widened to float32 (which alone
+// would be 2x and 4x). Loading too peaks there: a weight laid out as
+// panels gives its record's pages back at once, so the file and its panels
+// are never both resident whole.
 TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer keeps shadow memory for every page the process
@@ -75,7 +89,8 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
     constexpr int layers = 8;
     // One row, and (float16) 64 rows, whose products read the weights laid
     // out as panels in place of their records.
-    for (const auto& [quantized, rows] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}}) {
+    for (const auto& [quantized, rows] :
+         {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}, std::pair{true, 64}}) {
         SCOPED_TRACE((quantized ? "int8, " : "float16, ") + std::to_string(rows) + " rows");
         MilWriter writer;
         writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
@@ -104,11 +119,19 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
         writer.writeCompiled(folder);
         const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
         const double before = residentBytes();
+        const double anonymousBefore = anonymousBytes();
+        resetPeakResident();
         const auto model = loadModel(folder);
+        const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
         (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
         const double resident = residentBytes() - before;
+        const double anonymous = anonymousBytes() - anonymousBefore;
         EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
                                         << " MB weight file";
+        EXPECT_LE(anonymous, 1.3 * file) << "anonymous " << anonymous / 1e6 << " MB for a " << file / 1e6
+                                         << " MB weight file";
+        EXPECT_LE(peak, 1.3 * file) << "loading peaked " << peak / 1e6 << " MB above before for a " << file / 1e6
+                                    << " MB weight file";
     }
 }
 

@@ -136,3 +136,51 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A speech encoder's subsampling (a 3x3 convolution to 128 channels, a
+// relu, a depthwise 3x3 convolution, a relu, each halving the frames) holds
+// its largest planes once: the relu clamps in place the convolution output
+// nothing reads again, and the depthwise convolution reads its input where
+// it lies, with no padded copy and no copy in another layout. Each copy
+// would be a 33 MB plane more, held by the model's pool between
+// predictions.
+TEST_F(MlSpeed, ASubsamplingHoldsItsPlanesOnceBetweenPredictions) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x"});
+    writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 31));
+    writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 32));
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " c1", "conv(" + pad + ", weight = w1, x = x)");
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " r1", "relu(x = c1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " c2",
+              "conv(groups = int32(" + std::to_string(channels) + "), " + pad + ", weight = w2, x = r1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " y", "relu(x = c2)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Subsampling.mlmodelc";
+    writer.writeCompiled(folder);
+    const double planes = 4.0 * channels * (500 * 128 + 250 * 64);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}};
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            const double held = residentBytes() - before;
+            EXPECT_LE(held, 1.3 * planes) << "resident " << held / 1e6 << " MB after two predictions whose planes are "
+                                          << planes / 1e6 << " MB";
+        }
+    }
+}
+
+}  // namespace

@@ -334,9 +334,12 @@ private:
                 if (widen[i] || untransposed[i]) {
                     value.tensor = value.compressed->widened();
                     value.compressed.reset();
-                } else {
+                } else if (manyRows[i] || otherRead[i]) {
                     keptCompressed.insert(value.compressed->bytes.data_ptr());
                 }
+                // Else no step reads it (its products were computed at
+                // load: a projection of constant positions), and its
+                // record's pages go with the others copied out.
                 continue;
             }
             // A float16 [k, n] right-hand side too: its products would widen

@@ -4,6 +4,8 @@
 
 #include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
 
+#include <cctype>
+
 using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::runtimeSymbol;
@@ -181,6 +183,57 @@ TEST_F(MlSpeed, ASubsamplingHoldsItsPlanesOnceBetweenPredictions) {
                                           << planes / 1e6 << " MB";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The resident bytes of this process's mappings of FILE.
+double mappedResidentBytes(const fs::path& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    const std::string name = fs::canonical(file).string();
+    double bytes = 0;
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto space = line.find(' ');
+        const auto dash = line.find('-');
+        if (dash != std::string::npos && space != std::string::npos && dash < space && line.rfind("Rss:", 0) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(line[0]))) {
+            inside = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            bytes += std::atof(line.c_str() + 4) * 1024;
+        }
+    }
+    return bytes;
+}
+
+// An int8 weight whose only product is computed at load (a projection of
+// constant positions) is read once there; its record's pages go with the
+// others copied out rather than staying resident for nothing.
+TEST_F(MlSpeed, AWeightReadOnlyAtLoadGivesBackItsPages) {
+    constexpr std::int64_t width = 2048, rows = 16;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
+    std::string payload(static_cast<std::size_t>(width * width), '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 2654435761u >> 13) % 255 - 127);
+    const auto data = writer.weights().add(4, payload);
+    const auto scale = writer.weights().addFloats(std::vector<double>(static_cast<std::size_t>(width), 1e-4), true);
+    writer.op(tensorType("fp16", {width, width}) + " w",
+              "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {width, width}, data) +
+                  ", scale = " + writer.blob("fp16", {width, 1}, scale) + ")");
+    writer.constant("positions", "fp32", {rows, width}, randomValues(rows * width, -1, 1, 41));
+    writer.op(tensorType("fp32", {rows, width}) + " p", "linear(weight = w, x = positions)");
+    writer.op(tensorType("fp32", {rows, width}) + " y", "add(x = x, y = p)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Projected.mlmodelc";
+    writer.writeCompiled(folder);
+    const fs::path file = folder / "weights" / "weight.bin";
+    const auto model = loadModel(folder);
+    (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
+    const double mapped = mappedResidentBytes(file);
+    EXPECT_LE(mapped, 0.1 * static_cast<double>(fs::file_size(file)))
+        << mapped / 1e6 << " MB of the weight file resident after a prediction";
 }
 
 }  // namespace

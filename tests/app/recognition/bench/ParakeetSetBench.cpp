@@ -100,6 +100,7 @@
 #include <sched.h>
 #include <time.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -745,6 +746,14 @@ int main(int argc, char** argv) {
         const std::vector<std::pair<std::string, const std::vector<float>*>> clips{
             {"5 s", &five}, {"15 s", &fifteen}, {vd::text::formatC("%.0f s", longSeconds), &longer}};
         programFigures(program, home.path(), clips, chosenFigures, benchClip, "");
+        // The largest process this benchmark has waited for: with --no-peer,
+        // the program itself on the longest clip.
+        rusage children{};
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("  the program's peak resident memory: %.2f GB = %.2fx the set's weight files%s\n",
+                    static_cast<double>(children.ru_maxrss) * 1024 / 1e9,
+                    static_cast<double>(children.ru_maxrss) * 1024 / files,
+                    withPeer ? " (or the peer's, the largest process started)" : "");
         if (!busy.empty()) {
             const BusyCores load(busy);
             programFigures(program, home.path(), clips, chosenFigures, benchClip,

@@ -334,9 +334,12 @@ private:
                 if (widen[i] || untransposed[i]) {
                     value.tensor = value.compressed->widened();
                     value.compressed.reset();
-                } else {
+                } else if (manyRows[i] || otherRead[i]) {
                     keptCompressed.insert(value.compressed->bytes.data_ptr());
                 }
+                // Else no step reads it (its products were computed at
+                // load: a projection of constant positions), and its
+                // record's pages go with the others copied out.
                 continue;
             }
             // A float16 [k, n] right-hand side too: its products would widen
@@ -375,11 +378,10 @@ private:
 
     // Lays out as panels the float16, float32 and 8-bit compressed weights
     // that only products of many rows read, and gives back the pages of
-    // their stored records (the panels take their place): a float16 or
-    // float32 record's at once, one weight at a time, so that loading
-    // never holds both forms of more than one; a compressed record's with
-    // the others copied out (the records of the compressed weights laid
-    // out are returned).
+    // their stored records (the panels take their place) at once, one
+    // weight at a time, so that loading never holds both forms of more
+    // than one (the records of the compressed weights laid out are
+    // returned).
     std::vector<const void*> layPanels(const std::vector<bool>& widen, const std::vector<bool>& manyRows,
                                        const std::vector<bool>& otherRead) {
         std::vector<const void*> compressedLaid;
@@ -391,8 +393,15 @@ private:
             if (value.compressed) {
                 const void* data = value.compressed->bytes.data_ptr();
                 auto& panels = laid[data];
-                if (!panels) panels = panelsOf(*value.compressed);
-                if (!panels) continue;
+                if (!panels) {
+                    panels = panelsOf(*value.compressed);
+                    if (!panels) continue;
+                    // Its record's pages go now, not once every weight is
+                    // laid out: otherwise loading holds a compressed
+                    // encoder twice, as stored and as panels. A constant
+                    // that still reads the record faults it in again.
+                    releaseRecord(data);
+                }
                 value.panels = panels;
                 value.compressed.reset();
                 compressedLaid.push_back(data);
@@ -411,6 +420,16 @@ private:
             value.panels = panels;
         }
         return compressedLaid;
+    }
+
+    // Gives back the pages of the copied record that holds DATA.
+    void releaseRecord(const void* data) const {
+        const auto* at = static_cast<const std::uint8_t*>(data);
+        for (const auto& record : copiedFrom)
+            if (at >= record.data && at < record.data + record.size) {
+                record.file->releasePages(record.data, record.size);
+                return;
+            }
     }
 
     // Whether STEP is a convolution whose constant parameters make it

@@ -126,6 +126,42 @@ at::Tensor unfoldedRows(const at::Tensor& x, std::int64_t k, std::int64_t stride
     return out;
 }
 
+// Planes [BEGIN, END) of a depthwise 2-D convolution: plane p of the
+// input X ([planes, H, W]) against its taps (P % CHANNELS of TAPS, [KH,
+// KW]) into OUT ([planes, OH, OW]), the padding read as zeros. Each output
+// is its bias plus its taps in order, row by row; nothing is copied or
+// padded (a subsampling's first planes are tens of megabytes, and
+// libtorch's kernel made a padded copy and its own blocked copies of
+// them).
+void depthwisePlanes(const float* x, std::int64_t begin, std::int64_t end, std::int64_t channels, std::int64_t h,
+                     std::int64_t w, const float* taps, std::int64_t kh, std::int64_t kw, const float* bias,
+                     std::int64_t oh, std::int64_t ow, std::int64_t strideH, std::int64_t strideW,
+                     std::int64_t dilationH, std::int64_t dilationW, std::int64_t top, std::int64_t left, float* out) {
+    for (std::int64_t p = begin; p < end; ++p) {
+        const std::int64_t channel = p % channels;
+        const float* plane = x + p * h * w;
+        const float* k = taps + channel * kh * kw;
+        const float b = bias ? bias[channel] : 0.0f;
+        for (std::int64_t i = 0; i < oh; ++i) {
+            float* o = out + (p * oh + i) * ow;
+            for (std::int64_t j = 0; j < ow; ++j) o[j] = b;
+            for (std::int64_t di = 0; di < kh; ++di) {
+                const std::int64_t r = i * strideH - top + di * dilationH;
+                if (r < 0 || r >= h) continue;
+                const float* row = plane + r * w;
+                for (std::int64_t dj = 0; dj < kw; ++dj) {
+                    const std::int64_t offset = dj * dilationW - left;
+                    // The outputs whose input column lies inside [0, W).
+                    const std::int64_t first = offset >= 0 ? 0 : (-offset + strideW - 1) / strideW;
+                    const std::int64_t last = w - offset <= 0 ? 0 : std::min(ow, (w - offset - 1) / strideW + 1);
+                    const float tap = k[di * kw + dj];
+                    for (std::int64_t j = first; j < last; ++j) o[j] += tap * row[j * strideW + offset];
+                }
+            }
+        }
+    }
+}
+
 void kConv(KernelContext& c) {
     if (const auto& stored = c.required("weight"); stored.compressed) {
         const auto x = asFloat(c.tensor("x"));
@@ -223,6 +259,31 @@ void kConv(KernelContext& c) {
                       depthwiseRows(in, begin, end, groups, width, padding.before[0], padding.after[0], w, k, b, o);
                   });
         c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(k));
+        c.output(out);
+        return;
+    }
+    if (spatial == 2 && groups == x.size(1) && weight.size(0) == groups && weight.size(1) == 1 && extents[0] > 0 &&
+        extents[1] > 0 && padding.before[0] >= 0 && padding.before[1] >= 0 && padding.after[0] >= 0 &&
+        padding.after[1] >= 0) {
+        // A depthwise 2-D convolution (a subsampling's): each channel's
+        // plane against its own taps, a plane a piece.
+        const auto input = x.contiguous();
+        const auto taps = weight.reshape({groups, kernel[0] * kernel[1]}).contiguous();
+        const std::int64_t planes = x.size(0) * groups;
+        auto out = at::empty({x.size(0), groups, extents[0], extents[1]}, x.options());
+        const at::Tensor biasValues = bias ? bias->reshape({groups}).contiguous() : at::Tensor();
+        const float* in = input.data_ptr<float>();
+        const float* k = taps.data_ptr<float>();
+        const float* b = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
+        float* o = out.data_ptr<float>();
+        const std::int64_t perPlane = std::max<std::int64_t>(extents[0] * extents[1] * kernel[0] * kernel[1], 1);
+        splitWork(planes, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      depthwisePlanes(in, begin, end, groups, input.size(2), input.size(3), k, kernel[0], kernel[1],
+                                      b, extents[0], extents[1], strides[0], strides[1], dilations[0], dilations[1],
+                                      padding.before[0], padding.before[1], o);
+                  });
+        c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(kernel[0] * kernel[1]));
         c.output(out);
         return;
     }

@@ -178,7 +178,21 @@ void binary(KernelContext& c) {
     c.output(out);
 }
 
-void kRelu(KernelContext& c) { c.output(at::relu(c.tensor("x"))); }
+void kRelu(KernelContext& c) {
+    // An input nothing reads afterwards (a subsampling's convolution output,
+    // tens of megabytes) is clamped in place rather than held beside its
+    // copy.
+    if (c.mayReuse("x")) {
+        const auto& source = c.required("x");
+        if (source.isTensor() && !source.isPacked() && !source.compressed && source.tensor.is_floating_point()) {
+            at::Tensor x = source.tensor;
+            x.relu_();
+            c.output(x);
+            return;
+        }
+    }
+    c.output(at::relu(c.tensor("x")));
+}
 void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
 // The sigmoid (or silu) of X in our own vector lanes, sixteen or eight,
 // where X is float32 in one run (libtorch's exponential in eight lanes took

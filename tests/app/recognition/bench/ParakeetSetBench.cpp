@@ -88,6 +88,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -99,6 +100,7 @@
 #include <sched.h>
 #include <time.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,28 @@ namespace {
 std::string F32(const std::vector<std::int64_t>& shape) { return tensorType("fp32", shape); }
 
 double residentBytes() { return static_cast<double>(vd::sys::residentMemoryBytes().value_or(0)); }
+double anonymousBytes() { return static_cast<double>(vd::sys::physicalFootprintBytes().value_or(0)); }
+double peakResidentBytes() { return static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)); }
+// Starts the peak resident size again from the present size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The resident bytes of this process's mappings of files under FOLDER (the
+// set's weight files as they lie mapped).
+double mappedResidentBytes(const fs::path& folder) {
+    std::ifstream smaps("/proc/self/smaps");
+    const std::string prefix = folder.string();
+    double bytes = 0;
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16 &&
+            line.find(' ') != std::string::npos) {
+            inside = line.find(prefix) != std::string::npos;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            bytes += std::atof(line.c_str() + 4) * 1024;
+        }
+    }
+    return bytes;
+}
 
 // This process's processor time so far, every thread's.
 double processorSeconds() {
@@ -496,7 +520,7 @@ int main(int argc, char** argv) {
         w.writeCompiled(home.path() / "Opener.mlmodelc");
         (void)vd::ml::loadModel(home.path() / "Opener.mlmodelc");
     }
-    const double before = residentBytes();
+    const double before = residentBytes(), anonymousBefore = anonymousBytes();
     std::printf("The model runtime itself: %.2f GB resident\n", (before - empty) / 1e9);
     const auto five = audio(5), fifteen = audio(15), longer = audio(longSeconds);
     // The load as after a reboot: the set's files out of the page cache,
@@ -504,6 +528,7 @@ int main(int argc, char** argv) {
     // preparation only mapped.
     const bool cold = vd::test::dropFromPageCache(folder);
     vd::app::Transcriber transcriber;
+    resetPeakResident();
     double prepared = 0;
     std::string firstText;
     const double load = seconds([&] {
@@ -530,7 +555,7 @@ int main(int argc, char** argv) {
     // Our encoder alone, for the line beside theirs: loaded after the
     // resident figure below is taken from the recogniser's own.
     std::shared_ptr<vd::ml::Model> encoder, decoder, joint;
-    double setResident = 0;
+    double setResident = 0, setAnonymous = 0, setMapped = 0, setPeak = 0;
     // One step of the prediction network (a token fed) and of the joint.
     vd::ml::MultiArray token({1, 1}, vd::ml::DataType::int32), tokenLength({1}, vd::ml::DataType::int32),
         state({2, 1, kHidden}, vd::ml::DataType::float32), encoderStep({1, kD, 1}, vd::ml::DataType::float32),
@@ -579,7 +604,12 @@ int main(int argc, char** argv) {
         double theirsWhole = 0;
         if (withPeer)
             for (const auto& window : longWindows) theirsWhole += peer.transcribe(window).at(0);
-        if (setResident == 0) setResident = residentBytes() - before;
+        if (setResident == 0) {
+            setResident = residentBytes() - before;
+            setAnonymous = anonymousBytes() - anonymousBefore;
+            setMapped = mappedResidentBytes(folder);
+            setPeak = peakResidentBytes() - before;
+        }
         std::vector<double> tEncoder, oWindow, windowCores, windowProcessor, oWindowProcessor;
         double difference = 0;
         if (withPeer) {
@@ -707,13 +737,23 @@ int main(int argc, char** argv) {
     }
     peer.drop();
     std::printf(
-        "Resident memory of the set, loaded and used: %.2f GB (target <= 1.2 GB) for %.2f GB of weight "
-        "files\n",
-        setResident / 1e9, files / 1e9);
+        "Resident memory of the set, loaded and used: %.2f GB = %.2fx its %.2f GB of weight files (target <= "
+        "1.15x), at its peak from the preparation on %.2f GB = %.2fx; of it anonymous %.2f GB, its files as "
+        "mapped %.2f GB\n",
+        setResident / 1e9, setResident / files, files / 1e9, setPeak / 1e9, setPeak / files, setAnonymous / 1e9,
+        setMapped / 1e9);
     if (!program.empty() && !chosenFigures.empty()) {
         const std::vector<std::pair<std::string, const std::vector<float>*>> clips{
             {"5 s", &five}, {"15 s", &fifteen}, {vd::text::formatC("%.0f s", longSeconds), &longer}};
         programFigures(program, home.path(), clips, chosenFigures, benchClip, "");
+        // The largest process this benchmark has waited for: with --no-peer,
+        // the program itself on the longest clip.
+        rusage children{};
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("  the program's peak resident memory: %.2f GB = %.2fx the set's weight files%s\n",
+                    static_cast<double>(children.ru_maxrss) * 1024 / 1e9,
+                    static_cast<double>(children.ru_maxrss) * 1024 / files,
+                    withPeer ? " (or the peer's, the largest process started)" : "");
         if (!busy.empty()) {
             const BusyCores load(busy);
             programFigures(program, home.path(), clips, chosenFigures, benchClip,

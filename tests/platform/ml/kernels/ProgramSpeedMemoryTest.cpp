@@ -4,6 +4,8 @@
 
 #include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
 
+#include <cctype>
+
 using namespace vd::ml;
 using namespace vd::ml::test;
 using vd::test::runtimeSymbol;
@@ -61,10 +63,24 @@ TEST_F(MlSpeed, ASecondPredictionFaultsInNoFreshPages) {
 
 namespace {
 
+// The process's anonymous resident memory (the heap, every copy made).
+double anonymousBytes() {
+    malloc_trim(0);
+    const auto bytes = vd::sys::physicalFootprintBytes();
+    if (!bytes) ADD_FAILURE() << "/proc/self/status gave no anonymous memory";
+    return static_cast<double>(bytes.value_or(0));
+}
+
+// Starts the process's peak resident size again from its present size.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // A loaded program of float16 weights (a chain of eight 2048-wide linear
 // layers, a 64 MB weight file), and one of int8 weights scaled per row,
-// after a prediction hold little more than their weight file: no weight is
-// widened to float32 (which alone would be 2x and 4x).
+// after a prediction hold little more than their weight file, and so does
+// their anonymous memory: no weight is widened to float32 (which alone
+// would be 2x and 4x). Loading too peaks there: a weight laid out as
+// panels gives its record's pages back at once, so the file and its panels
+// are never both resident whole.
 TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer keeps shadow memory for every page the process
@@ -75,7 +91,8 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
     constexpr int layers = 8;
     // One row, and (float16) 64 rows, whose products read the weights laid
     // out as panels in place of their records.
-    for (const auto& [quantized, rows] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}}) {
+    for (const auto& [quantized, rows] :
+         {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 64}, std::pair{true, 64}}) {
         SCOPED_TRACE((quantized ? "int8, " : "float16, ") + std::to_string(rows) + " rows");
         MilWriter writer;
         writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
@@ -104,12 +121,119 @@ TEST_F(MlSpeed, AProgramIsResidentAtLittleMoreThanItsWeightFile) {
         writer.writeCompiled(folder);
         const double file = static_cast<double>(fs::file_size(folder / "weights" / "weight.bin"));
         const double before = residentBytes();
+        const double anonymousBefore = anonymousBytes();
+        resetPeakResident();
         const auto model = loadModel(folder);
+        const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
         (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
         const double resident = residentBytes() - before;
+        const double anonymous = anonymousBytes() - anonymousBefore;
         EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
                                         << " MB weight file";
+        EXPECT_LE(anonymous, 1.3 * file) << "anonymous " << anonymous / 1e6 << " MB for a " << file / 1e6
+                                         << " MB weight file";
+        EXPECT_LE(peak, 1.3 * file) << "loading peaked " << peak / 1e6 << " MB above before for a " << file / 1e6
+                                    << " MB weight file";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A speech encoder's subsampling (a 3x3 convolution to 128 channels, a
+// relu, a depthwise 3x3 convolution, a relu, each halving the frames) holds
+// its largest planes once: the relu clamps in place the convolution output
+// nothing reads again, and the depthwise convolution reads its input where
+// it lies, with no padded copy and no copy in another layout. Each copy
+// would be a 33 MB plane more, held by the model's pool between
+// predictions.
+TEST_F(MlSpeed, ASubsamplingHoldsItsPlanesOnceBetweenPredictions) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x"});
+    writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 31));
+    writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 32));
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " c1", "conv(" + pad + ", weight = w1, x = x)");
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " r1", "relu(x = c1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " c2",
+              "conv(groups = int32(" + std::to_string(channels) + "), " + pad + ", weight = w2, x = r1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " y", "relu(x = c2)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Subsampling.mlmodelc";
+    writer.writeCompiled(folder);
+    const double planes = 4.0 * channels * (500 * 128 + 250 * 64);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}};
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            const double held = residentBytes() - before;
+            EXPECT_LE(held, 1.3 * planes) << "resident " << held / 1e6 << " MB after two predictions whose planes are "
+                                          << planes / 1e6 << " MB";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The resident bytes of this process's mappings of FILE.
+double mappedResidentBytes(const fs::path& file) {
+    std::ifstream smaps("/proc/self/smaps");
+    const std::string name = fs::canonical(file).string();
+    double bytes = 0;
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto space = line.find(' ');
+        const auto dash = line.find('-');
+        if (dash != std::string::npos && space != std::string::npos && dash < space && line.rfind("Rss:", 0) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(line[0]))) {
+            inside = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            bytes += std::atof(line.c_str() + 4) * 1024;
+        }
+    }
+    return bytes;
+}
+
+// An int8 weight whose only product is computed at load (a projection of
+// constant positions) is read once there; its record's pages go with the
+// others copied out rather than staying resident for nothing.
+TEST_F(MlSpeed, AWeightReadOnlyAtLoadGivesBackItsPages) {
+    constexpr std::int64_t width = 2048, rows = 16;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {rows, width}) + " x"});
+    std::string payload(static_cast<std::size_t>(width * width), '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 2654435761u >> 13) % 255 - 127);
+    const auto data = writer.weights().add(4, payload);
+    const auto scale = writer.weights().addFloats(std::vector<double>(static_cast<std::size_t>(width), 1e-4), true);
+    writer.op(tensorType("fp16", {width, width}) + " w",
+              "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {width, width}, data) +
+                  ", scale = " + writer.blob("fp16", {width, 1}, scale) + ")");
+    writer.constant("positions", "fp32", {rows, width}, randomValues(rows * width, -1, 1, 41));
+    writer.op(tensorType("fp32", {rows, width}) + " p", "linear(weight = w, x = positions)");
+    writer.op(tensorType("fp32", {rows, width}) + " y", "add(x = x, y = p)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Projected.mlmodelc";
+    writer.writeCompiled(folder);
+    const fs::path file = folder / "weights" / "weight.bin";
+    const auto model = loadModel(folder);
+    (void)model->predict(DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", {rows, width}}, 2)}});
+    const double mapped = mappedResidentBytes(file);
+    EXPECT_LE(mapped, 0.1 * static_cast<double>(fs::file_size(file)))
+        << mapped / 1e6 << " MB of the weight file resident after a prediction";
 }
 
 }  // namespace

@@ -283,6 +283,7 @@ TEST_F(MlProgramOps, MatmulOfAFewRowsAgainstAnUntransposedRightHandSide) {
 TEST_F(MlProgramOps, Convolutions) {
     const auto w1 = randomValues(4 * 3 * 3, -1, 1, 11);
     const auto depthwise = randomValues(3 * 1 * 3, -1, 1, 12);
+    const auto depthwise2 = randomValues(3 * 1 * 3 * 2, -1, 1, 15);
     const auto w2 = randomValues(2 * 3 * 2 * 3, -1, 1, 13);
     const auto wt = randomValues(3 * 2 * 4, -1, 1, 14);
     const auto listOf = [](const std::vector<double>& values, const std::string& shape) {
@@ -311,6 +312,20 @@ TEST_F(MlProgramOps, Convolutions) {
                {"y"},
                "    w = " + listOf(depthwise, "[3, 1, 3]") +
                    "\n    y = torch.conv1d(torch.constant_pad_nd(x, [2, 1], 0.0), w, None, 1, 0, 2, 3)\n"},
+        // A subsampling's depthwise 2-D convolution, on the layer's own
+        // kernel: two items, strided down, dilated across, uneven padding
+        // on every side but the left, a bias.
+        OpCase{"depthwise conv 2-D, strided, dilated, uneven padding, a bias",
+               {TestInput{"x", {2, 3, 9, 8}}},
+               {{T("fp32", {2, 3, 5, 7}) + " y",
+                 "conv(bias = " + opFloats({3}, {0.25, -1, 0.5}) + ", dilations = " + opInts({1, 2}) +
+                     ", groups = " + i32(3) + ", pad = " + opInts({1, 2, 0, 1}) + ", pad_type = " + str("custom") +
+                     ", strides = " + opInts({2, 1}) + ", weight = " + opFloats({3, 1, 3, 2}, depthwise2) +
+                     ", x = x)"}},
+               {"y"},
+               "    w = " + listOf(depthwise2, "[3, 1, 3, 2]") +
+                   "\n    y = torch.conv2d(torch.constant_pad_nd(x, [0, 1, 1, 2], 0.0), w, torch.tensor([0.25, "
+                   "-1.0, 0.5]), (2, 1), 0, (1, 2), 3)\n"},
         OpCase{
             "conv 2-D, same_lower puts the larger half first",
             {TestInput{"x", {1, 3, 5, 6}}},

@@ -53,11 +53,14 @@ converted_folder() {
   folder="$cache/converted/$repo-$key"
   if [ ! -d "$folder" ]; then
     echo "whisper_real_tests: converting $snapshot" >&2
-    # Folders of an older checkpoint or converter are of no more use.
-    rm -rf "$cache/converted/$repo-"*
     mkdir -p "$cache/converted"
     "$python" "$root/tools/whisper-convert" "$snapshot" "$folder" >&2 || return 1
   fi
+  touch "$folder"
+  # Folders of an older checkpoint or converter go once unused for a day:
+  # another checkout may still be reading one made by its own converter.
+  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$repo-$key" -mtime +0 \
+    -exec rm -rf {} + 2>/dev/null
   echo "$folder"
 }
 converted="$(converted_folder "$repo")" || exit 1

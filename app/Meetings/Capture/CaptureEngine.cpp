@@ -27,6 +27,8 @@ namespace {
 
 constexpr float gainTarget = 0.7f;
 constexpr auto levelInterval = std::chrono::milliseconds(100);
+// How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
+constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
 std::unique_ptr<Decimator> makeDecimator() { return std::make_unique<Decimator>(3, 48000.0, 7000.0, 127); }
 
@@ -184,6 +186,8 @@ CaptureFiles CaptureEngine::start() {
         writeErrorReported_ = false;
         stoppedSeconds_ = 0;
         micClockSamples_ = 0;
+        systemOpen_ = systemHeard_ = false;
+        systemLeadIn_ = 0;
         micSpans_.clear();
         micGain_ = 1.0f;
         lastMicWrite_ = Clock::now();
@@ -220,6 +224,7 @@ CaptureFiles CaptureEngine::start() {
         auto aec = AcousticEchoCanceller::make(trackRate);
         systemAudioActive_.set(true);
         std::lock_guard lock(mutex_);
+        systemOpen_ = systemStream_ == stream;
         aec_ = std::move(aec);  // absent: the recording goes on without echo cancellation
     } catch (const std::exception& e) {
         if (options.requireSystemAudio) {
@@ -249,6 +254,7 @@ void CaptureEngine::stopLocked() {
         // Chunks still on their way belong to this run: drop them.
         ++generation_;
         systemStream_ = 0;
+        systemOpen_ = false;
     }
     closeSources();
     Delivery delivery;
@@ -297,6 +303,10 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
             lastMicWrite_ = Clock::now();
         }
         micSpans_.push_back({n, paused_, micMuted_});
+        // Until the call's source delivers, its track is kept with silence
+        // to the meeting's clock, a little behind so its first chunk fits.
+        if (systemOpen_ && !systemHeard_ && !paused_ && micClockSamples_ > leadInMargin)
+            alignSystemTrack(micClockSamples_ - leadInMargin, delivery);
         std::vector<float> chunk(samples, samples + n);
         // A muted microphone still feeds the canceller, with silence.
         if (micMuted_) std::fill(chunk.begin(), chunk.end(), 0.0f);
@@ -313,6 +323,30 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
         std::lock_guard lock(mutex_);
         if (stream != systemStream_) return;
         if (aec_) aec_->addReference(samples, n);
+        if (!systemHeard_) {
+            systemHeard_ = true;
+            // A monitor of an output a stream plays into with deep buffers
+            // starts delivering up to two seconds after it was opened, and
+            // the audio before its first chunk never comes: that time is
+            // silence on the track, or the call's audio would run ahead of
+            // the microphone's and end short of where the recording did.
+            // A source that held back what it heard instead hands it over
+            // now: the lead-in written ahead of it gives way to it.
+            if (!paused_) {
+                const std::uint64_t lead = micClockSamples_ > n ? micClockSamples_ - n : 0;
+                if (lead > systemLeadIn_) {
+                    alignSystemTrack(lead, delivery);
+                } else if (systemLeadIn_ > lead && system_.writer && !failed_) {
+                    try {
+                        system_.writer->dropLast(static_cast<std::size_t>(systemLeadIn_ - lead));
+                        systemLeadIn_ = lead;
+                    } catch (const std::exception& e) {
+                        delivery.logLines.push_back(std::string("capture: could not shorten the call's lead-in: ") +
+                                                    e.what());
+                    }
+                }
+            }
+        }
         process(std::vector<float>(samples, samples + n), false, paused_, false, delivery);
     }
     deliver(delivery);
@@ -329,6 +363,20 @@ void CaptureEngine::releaseMic(const std::vector<float>& samples, Delivery& deli
         at += count;
         span.count -= count;
         if (span.count == 0) micSpans_.pop_front();
+    }
+}
+
+void CaptureEngine::alignSystemTrack(std::uint64_t upTo, Delivery& delivery) {
+    // Through the whole chain, so the live transcript's times stay aligned
+    // too, and the echo canceller, which holds the microphone back until
+    // the call's audio of the same moment comes, lets it go to the disk.
+    constexpr std::uint64_t piece = trackRate;
+    while (systemLeadIn_ < upTo && !failed_) {
+        const std::uint64_t count = std::min(piece, upTo - systemLeadIn_);
+        std::vector<float> silence(static_cast<std::size_t>(count), 0.0f);
+        if (aec_) aec_->addReference(silence.data(), silence.size());
+        process(std::move(silence), false, false, false, delivery);
+        systemLeadIn_ += count;
     }
 }
 

@@ -133,6 +133,7 @@ private:
     void onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n);
     void releaseMic(const std::vector<float>& samples, Delivery& delivery);
     void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
+    void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);
@@ -159,6 +160,11 @@ private:
     std::chrono::steady_clock::time_point lastMicWrite_;
     double stoppedSeconds_ = 0;
     std::uint64_t micClockSamples_ = 0;
+    // Whether the call's source has delivered its first chunk, and the
+    // silence written ahead of it so the track keeps the meeting's clock.
+    bool systemOpen_ = false;
+    bool systemHeard_ = false;
+    std::uint64_t systemLeadIn_ = 0;
     std::unique_ptr<AcousticEchoCanceller> aec_;
     std::deque<MicSpan> micSpans_;
     float micGain_ = 1.0f;

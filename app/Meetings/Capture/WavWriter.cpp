@@ -156,6 +156,18 @@ void WavWriter::appendSilence(std::size_t n) {
     maybeCheckpoint();
 }
 
+void WavWriter::dropLast(std::size_t n) {
+    if (fd_ < 0)
+        throw WavWriterError(WavWriterError::Code::writeFailed, "Couldn't write " + url_.string() + ": closed");
+    const std::uint64_t kept = dataBytes_ - std::min(dataBytes_, 2 * static_cast<std::uint64_t>(n));
+    // Shortened on disk too, so a repair after a crash counts no dropped sample.
+    int result;
+    while ((result = ::ftruncate(fd_, static_cast<off_t>(headerSize + kept))) != 0 && errno == EINTR) {
+    }
+    if (result != 0) throw writeError(url_, errno);
+    dataBytes_ = kept;
+}
+
 void WavWriter::maybeCheckpoint() {
     if (std::chrono::steady_clock::now() - lastCheckpoint_ >= options_.checkpointInterval) checkpoint();
 }

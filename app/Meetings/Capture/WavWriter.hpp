@@ -83,6 +83,8 @@ public:
     void append(const std::vector<float>& samples, float gain = 1.0f) { append(samples.data(), samples.size(), gain); }
     // Appends N samples of digital silence, with the same errors.
     void appendSilence(std::size_t n);
+    // Takes back the last N samples written (at most all of them).
+    void dropLast(std::size_t n);
 
     // Rewrites the header with the current sizes and flushes the file to
     // disk. Throws WavWriterError(checkpointFailed).

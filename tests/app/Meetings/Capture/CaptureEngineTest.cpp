@@ -228,6 +228,48 @@ TEST(CaptureEngine, TheGainRisesForQuietSpeechFallsInSilenceAndNeverClips) {
     EXPECT_LE(peak, 0.951f);  // but never beyond 0.95
 }
 
+// The call's source may first deliver well after the microphone: a monitor
+// of an output played into with deep buffers starts up to two seconds late
+// and never sends what came before. The call's track keeps the meeting's
+// clock all the same: on disk as it goes (a kill keeps it), and with its
+// audio where it was heard, whether the late source sends only the present
+// or hands over what it held back.
+TEST(CaptureEngine, TheCallsTrackKeepsTheMeetingsClockWhenItsSourceStartsLate) {
+    struct Case {
+        const char* what;
+        std::size_t firstChunk;  // the call's first chunk, after 1.5 s of the microphone
+    };
+    const Case cases[] = {{"only the present", 2400}, {"what it held back", 72000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FedEngine engine;
+        engine.setOptions(withCall());
+        const auto files = engine.start();
+        for (int i = 0; i < 30; ++i) engine.pushMic(chunk(2400, 0.1f));  // 1.5 s
+        // Not heard from yet, the call's track is on disk to within a tenth
+        // of a second of the microphone's, and the microphone's is not held
+        // back waiting for it.
+        EXPECT_GE(samplesIn(files.system), 72000u - 4800);
+        EXPECT_LE(samplesIn(files.system), 72000u);
+        EXPECT_GE(samplesIn(files.mic), 72000u - 9600);
+        engine.pushSystem(chunk(c.firstChunk, 0.5f));
+        for (int i = 0; i < 10; ++i) {
+            engine.pushMic(chunk(2400, 0.1f));
+            engine.pushSystem(chunk(2400, 0.5f));
+        }
+        EXPECT_EQ(samplesIn(files.system), 96000u);
+        EXPECT_GE(samplesIn(files.mic), 96000u - 9600);
+        engine.stop();
+        // The call's audio begins where it was heard: 1.5 s in, less what
+        // its first chunk held.
+        const auto call = vd::test::wavSamples(files.system);
+        ASSERT_EQ(call.size(), 96000u);
+        const auto heard = static_cast<std::size_t>(
+            std::find_if(call.begin(), call.end(), [](float v) { return v > 0.25f; }) - call.begin());
+        EXPECT_EQ(heard, 72000 - c.firstChunk);
+    }
+}
+
 TEST(CaptureEngine, TheClockIsSmoothButNeverMoreThanATenthAhead) {
     FedEngine engine;
     engine.setOptions(micOnly());

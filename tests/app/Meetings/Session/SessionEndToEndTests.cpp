@@ -244,17 +244,30 @@ TEST(SessionEndToEnd, ScreenClipsAreRecordedStoredAndCompacted) {
 TEST(SessionEndToEnd, ChildRecordsUntilKilled) {
     const char* into = std::getenv("VD_RECORD_INTO");
     if (!into) GTEST_SKIP() << "run by KilledRecording";
+    vd::test::qtApp();
+    // A recording as the program makes one: the session, its capture and
+    // the live transcription hearing every frame on the capture threads.
+    test::DiarizerHub hub;
+    test::ScriptedRecogniser recogniser{[](const std::vector<float>&) { return std::string("words were spoken"); }};
+    const fs::path folder(into);
+    MeetingLibraryActor::Services libraryServices;
+    libraryServices.directory = [folder] { return folder; };
+    auto services = realEngines(std::make_shared<MeetingLibraryActor>(std::move(libraryServices)));
     CaptureEngine::Config config;
-    config.directory = fs::path(into);
-    CaptureEngine engine(config);
-    const auto files = engine.start();
+    config.directory = folder;
+    services.capture = std::make_unique<CaptureEngine>(config);
+    MeetingRecordingSession session(std::move(services));
+    session.requestSetup({});
+    session.confirmSetup();
+    if (!QTest::qWaitFor([&] { return session.state().kind == Kind::recording; }, 30000)) return;
     // The moment both tracks run, on the clock every process shares.
     const auto startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-    std::ofstream(fs::path(into) / "started.part") << files.mic.filename().string() << '\n' << startedNs << '\n';
-    fs::rename(fs::path(into) / "started.part", fs::path(into) / "started");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::ofstream(folder / "started.part") << session.active()->micURL.filename().string() << '\n'
+                                          << startedNs << '\n';
+    fs::rename(folder / "started.part", folder / "started");
+    QTest::qWait(60000);
 }
 
 TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
@@ -311,19 +324,23 @@ TEST(SessionEndToEnd, ARecordingKilledMidwayIsFiledAtTheNextLaunch) {
 
 // Killed at any moment of a recording, each track holds the audio to the
 // kill: the call's as the microphone's, twenty kills at staggered moments,
-// each track's length (its samples on disk) against the time it ran.
+// each track's length (its samples on disk) against the time it ran, and
+// neither longer nor shorter by more than 0.2 s. The recording is the
+// session's, the live transcription hearing every frame, and the call plays
+// as a calling program plays, with the server's deep default buffers, into
+// the output the call's track records.
 TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
     if (!soundAndProbe()) GTEST_SKIP() << "pulseaudio or ffprobe is not installed";
     vd::test::qtApp();
     auto& pulse = test::meetingPulse();
-    // The microphone is a remap of the "room" sink's monitor, which an idle
-    // null sink hands on in 2-second blocks: a silent stream plays into it,
-    // as one does into the call, so that it goes at a device's pace.
     const std::string pacat = test::findProgram("pacat");
     if (pacat.empty()) GTEST_SKIP() << "pacat is not installed";
     auto environment = test::environmentWithout({"VD_RECORD_INTO", "PULSE_SERVER"});
     environment.push_back("PULSE_SERVER=" + pulse.address());
     test::TempDir dir;
+    // The microphone is a remap of the "room" sink's monitor, which an idle
+    // null sink hands on in 2-second blocks: a silent stream plays into it
+    // at a device's pace.
     const pid_t keeper = test::spawnChild({pacat, "--playback", "--device=room", "--format=float32le", "--rate=16000",
                                            "--channels=1", "--raw", "--latency-msec=20"},
                                           environment, "/dev/zero", (dir / "keeper.log").string());
@@ -331,9 +348,31 @@ TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
         pid_t pid;
         ~Stopped() { test::stopChild(pid); }
     } stopped{keeper};
+    // The meeting's output: the default sink while the test runs.
+    const std::string defaultSink = [&] {
+        const std::string info = pulse.pactl("get-default-sink");
+        return info.substr(0, info.find_last_not_of(" \n") + 1);
+    }();
+    const std::string module = pulse.pactl("load-module module-null-sink sink_name=meetingout");
+    struct Restored {
+        const test::PulseTestServer& pulse;
+        std::string sink, module;
+        ~Restored() {
+            try {
+                pulse.pactl("set-default-sink " + sink);
+                pulse.pactl("unload-module " + module);
+            } catch (...) {
+            }
+        }
+    } restored{pulse, defaultSink, module.substr(0, module.find_last_not_of(" \n") + 1)};
+    pulse.pactl("set-default-sink meetingout");
+    const pid_t call = test::spawnChild(
+        {pacat, "--playback", "--device=meetingout", "--format=float32le", "--rate=16000", "--channels=1", "--raw"},
+        environment, "/dev/zero", (dir / "call.log").string());
+    Stopped callStopped{call};
     const auto playing = [&] {
         const std::string inputs = pulse.pactl("list short sink-inputs");
-        return std::count(inputs.begin(), inputs.end(), '\n') >= 2;  // the call's silent stream and this one
+        return std::count(inputs.begin(), inputs.end(), '\n') >= 3;  // the server's silent stream and these two
     };
     ASSERT_TRUE(QTest::qWaitFor(playing, 5000));
     pulse.pactl("suspend-sink room 1");
@@ -357,8 +396,9 @@ TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
             std::getline(in, mic);
             in >> startedNs;
         }
-        // Staggered over a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800 + 53 * run));
+        // Staggered over the first two seconds, while the call's source may
+        // not have delivered yet, and beyond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 110 * run));
         ::kill(child, SIGKILL);
         const auto killedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
@@ -372,12 +412,15 @@ TEST(SessionEndToEnd, AKilledRecordingKeepsBothTracksToTheKill) {
             const double seconds = static_cast<double>((bytes - WavWriter::headerSize) / 2) / CaptureEngine::trackRate;
             const double short_ = ran - seconds;
             worst[t] = std::max(worst[t], short_);
-            if (short_ > 0.2) ++late[t];
+            // Nor longer: silence standing in for a late source must not
+            // push what was heard past the moment it was heard.
+            worst[t] = std::max(worst[t], -short_);
+            if (std::abs(short_) > 0.2) ++late[t];
         }
     }
     for (int t = 0; t < 2; ++t) {
-        std::printf("%s track: at most %.3f s short of the kill\n", names[t], worst[t]);
-        EXPECT_EQ(late[t], 0) << names[t] << " track ended more than 0.2 s before the kill in " << late[t]
+        std::printf("%s track: at most %.3f s from the kill\n", names[t], worst[t]);
+        EXPECT_EQ(late[t], 0) << names[t] << " track ended more than 0.2 s from the kill in " << late[t]
                               << " of 20 kills (at most " << worst[t] << " s)";
     }
 }

@@ -236,15 +236,28 @@ private:
 // A button that opens a menu of choices and shows the one chosen: its name
 // what it chooses, the choice shown its value; its action opens the menu.
 constexpr const char* kChoice = "vdAccessibleChoice";
+// A button that draws its choice itself: how its value is read and its
+// choices opened.
+constexpr const char* kChoiceFace = "vdAccessibleChoiceFace";
+
+struct ChoiceFace {
+    std::function<QString()> value;
+    std::function<void()> open;
+};
+using SharedChoice = std::shared_ptr<const ChoiceFace>;
 
 class ChoiceAccessible : public QAccessibleWidget {
 public:
     explicit ChoiceAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
 
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    SharedChoice face() const { return widget()->property(kChoiceFace).value<SharedChoice>(); }
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return withoutMnemonic(button()->text()).trimmed();
+        if (t == QAccessible::Value) {
+            const SharedChoice drawn = face();
+            return drawn && drawn->value ? drawn->value().trimmed() : withoutMnemonic(button()->text()).trimmed();
+        }
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -268,8 +281,11 @@ public:
         // its answer, not inside the call that asked for it.
         QMetaObject::invokeMethod(
             button(),
-            [held = QPointer<QAbstractButton>(button())] {
-                if (auto* tool = qobject_cast<QToolButton*>(held.data())) {
+            [held = QPointer<QAbstractButton>(button()), drawn = face()] {
+                if (!held) return;
+                if (drawn && drawn->open) {
+                    drawn->open();
+                } else if (auto* tool = qobject_cast<QToolButton*>(held.data())) {
                     tool->showMenu();
                 } else if (auto* push = qobject_cast<QPushButton*>(held.data())) {
                     push->showMenu();
@@ -337,6 +353,14 @@ void stepDatesByActions(QDateTimeEdit* picker) { markFace<DatesAccessible>(picke
 void nameChoice(QAbstractButton* button, const QString& name) {
     markFace<ChoiceAccessible>(button, kChoice);
     button->setAccessibleName(name);
+}
+
+void nameChoice(QAbstractButton* button, const QString& name, std::function<QString()> value,
+                std::function<void()> open) {
+    button->setProperty(kChoiceFace,
+                        QVariant::fromValue(SharedChoice(std::make_shared<const ChoiceFace>(
+                            ChoiceFace{std::move(value), std::move(open)}))));
+    nameChoice(button, name);
 }
 
 }  // namespace vd::app

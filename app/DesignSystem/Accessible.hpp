@@ -53,4 +53,11 @@ void stepDatesByActions(QDateTimeEdit* picker);
 // the choice it shows read apart as its value; its action opens the menu.
 void nameChoice(QAbstractButton* button, const QString& name);
 
+// The same for a button that draws what it shows itself (its text is not
+// what it shows) and opens its choices as it will (a popover, not a menu):
+// VALUE reads the choice it shows (empty when it shows nothing beyond its
+// name), OPEN shows the choices and leaves them shown when they already are.
+void nameChoice(QAbstractButton* button, const QString& name, std::function<QString()> value,
+                std::function<void()> open);
+
 }  // namespace vd::app

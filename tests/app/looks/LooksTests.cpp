@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -107,6 +108,24 @@ QAbstractButton* button(const QString& name) {
         }
     }
     return nullptr;
+}
+
+// The shown menu button of any window a screen reader meets as NAME (a
+// pull-down, the project chip), and the choice it reads as its value.
+QAbstractButton* choice(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* b : top->findChildren<QAbstractButton*>()) {
+            QAccessibleInterface* face = reachable(b) ? QAccessible::queryAccessibleInterface(b) : nullptr;
+            if (face && face->role() == QAccessible::ButtonMenu && face->text(QAccessible::Name) == name) return b;
+        }
+    }
+    return nullptr;
+}
+
+QString valueOf(QWidget* widget) {
+    QAccessibleInterface* face = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return face ? face->text(QAccessible::Value) : QString();
 }
 
 bool press(const QString& name) {
@@ -295,11 +314,16 @@ TEST_P(Looks, EveryWindowAndPageReads) {
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     walk.check(QStringLiteral("setup-audio"));
     QApplication::activePopupWidget()->close();
-    ASSERT_TRUE(press(QStringLiteral("Choose a project")));
+    // The project chip, named by what it is, reads its invitation and then
+    // the project chosen as its value: the checks below meet it both ways.
+    ASSERT_EQ(valueOf(choice(QStringLiteral("Project"))).toStdString(), "Choose a project");
+    choice(QStringLiteral("Project"))->click();
     ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Pilot")) != nullptr; }));
     walk.check(QStringLiteral("setup-projects"));
     ASSERT_TRUE(press(QStringLiteral("Pilot")));
     ASSERT_TRUE(waitFor([] { return button(QStringLiteral("Planning 📁")) != nullptr; }));
+    EXPECT_TRUE(waitFor([] { return valueOf(choice(QStringLiteral("Project"))) == QStringLiteral("Pilot"); }))
+        << valueOf(choice(QStringLiteral("Project"))).toStdString();
     walk.check(QStringLiteral("setup-folders"));
     // The popover with its folders stays inside the window.
     {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -231,6 +232,20 @@ TEST(MeetingPageLooks, TheReviewChatTrimAndRenameReadInBothLooks) {
     delegate.model().setWorkspaceRoute(
         WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
     ASSERT_TRUE(waitUntil([] { return findButton(QStringLiteral("More actions")) != nullptr; }));
+    // The page's project chip shows the project the meeting is filed for,
+    // so each screen below reads it named apart from that value.
+    const auto chipValue = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            for (auto* b : top->findChildren<QAbstractButton*>()) {
+                QAccessibleInterface* face = shownAndEnabled(b) ? QAccessible::queryAccessibleInterface(b) : nullptr;
+                if (face && face->role() == QAccessible::ButtonMenu && face->text(QAccessible::Name) == "Project")
+                    return face->text(QAccessible::Value);
+            }
+        }
+        return QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return chipValue() == QStringLiteral("Pilot"); })) << chipValue().toStdString();
 
     // The review rail, with the decision, the action items and the summary
     // of a review asked for from it.

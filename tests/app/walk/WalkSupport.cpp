@@ -82,6 +82,20 @@ QAbstractButton* button(const QString& name, QWidget* within) {
     return nullptr;
 }
 
+QAbstractButton* choice(const QString& name, QWidget* within) {
+    for (QAbstractButton* b : shown<QAbstractButton>(within)) {
+        if (!b->isEnabled()) continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(b);
+        if (face && face->role() == QAccessible::ButtonMenu && face->text(QAccessible::Name) == name) return b;
+    }
+    return nullptr;
+}
+
+QString valueOf(QWidget* widget) {
+    QAccessibleInterface* face = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return face ? face->text(QAccessible::Value) : QString();
+}
+
 QLabel* label(const QString& text, QWidget* within) {
     for (QLabel* l : shown<QLabel>(within))
         if (l->text().contains(text)) return l;

@@ -38,6 +38,10 @@ bool waitFor(const std::function<bool()>& done, int ms = 20000);
 // or text (without its mnemonic) is NAME; the first found under WITHIN
 // when given.
 QAbstractButton* button(const QString& name, QWidget* within = nullptr);
+// The shown, enabled menu button (a pull-down, the project chip) a screen
+// reader meets as NAME, and what it reads as the choice the button shows.
+QAbstractButton* choice(const QString& name, QWidget* within = nullptr);
+QString valueOf(QWidget* widget);
 // The shown label whose text contains TEXT.
 QLabel* label(const QString& text, QWidget* within = nullptr);
 // Every shown widget of class T under the program's windows.

@@ -269,17 +269,25 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             ASSERT_NE(title, nullptr);
             ASSERT_TRUE(click(title));
             QTest::keyClicks(title, name);
-            ASSERT_TRUE(clickButton("Choose a project"));
+            // The project chip, met by what it is: its value says what it
+            // holds, the invitation first, then the project chosen.
+            const auto chipShows = [&](const QString& value) {
+                return waitFor([&] { return valueOf(choice("Project", window)) == value; }, 5000);
+            };
+            ASSERT_TRUE(chipShows("Choose a project")) << valueOf(choice("Project", window)).toStdString();
+            ASSERT_TRUE(click(choice("Project", window)));
             ASSERT_TRUE(waitFor([] { return button("Pilot") != nullptr; }));
             ASSERT_TRUE(click(button("Pilot")));
             QTest::qWait(300);
             QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : window,
                             Qt::Key_Escape);
-            EXPECT_TRUE(waitFor([&] { return !QApplication::activePopupWidget() && button("Pilot", window); }, 5000));
+            EXPECT_TRUE(waitFor([] { return !QApplication::activePopupWidget(); }, 5000));
+            EXPECT_TRUE(chipShows("Pilot")) << valueOf(choice("Project", window)).toStdString();
             ASSERT_TRUE(clickButton("Start recording"));
             ASSERT_TRUE(waitFor([&] { return session->state().kind == Kind::recording; }, 60000))
                 << session->state().message;
-            EXPECT_TRUE(waitFor([&] { return button("Pilot", window) != nullptr; }, 5000));
+            EXPECT_TRUE(chipShows("Pilot")) << "the live header's chip: "
+                                            << valueOf(choice("Project", window)).toStdString();
         };
         page.use(true);
         record("Pilot planning call");
@@ -550,7 +558,8 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // the start; the notes in the native editor.
         EXPECT_EQ(count(QStringLiteral("Back")), 1);
         EXPECT_TRUE(waitFor([] { return button("2 people: Ada Lovelace, Speaker 1") != nullptr; }, 5000));
-        EXPECT_TRUE(waitFor([&] { return button("Pilot", window) != nullptr; }, 5000)) << "the project chip names it";
+        EXPECT_TRUE(waitFor([&] { return valueOf(choice("Project", window)) == "Pilot"; }, 5000))
+            << "the project chip shows it: " << valueOf(choice("Project", window)).toStdString();
         ASSERT_TRUE(waitFor([&] { return nativeEditor(window) != nullptr; }));
         EXPECT_EQ(occurrences(nativeEditor(window)->toPlainText().toStdString(), "Bruno sends the budget sheet"), 1);
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/DesignSystem/Accessible.hpp"
 #include "app/DesignSystem/Paint.hpp"
 #include "app/DesignSystem/Popover.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
@@ -81,6 +82,13 @@ ProjectPickerChip::ProjectPickerChip(ChipPlace place, MeetingDestinationModel* d
     row_->setContentsMargins(place == ChipPlace::live ? 8 : 14, 0, place == ChipPlace::live ? 8 : 14, 0);
     row_->setSpacing(place == ChipPlace::live ? 6 : 8);
     connect(this, &QPushButton::clicked, this, &ProjectPickerChip::toggleDropdown);
+    // Named by what it is; the project it shows (or its invitation to
+    // choose one) is read as its value.
+    nameChoice(
+        this, QStringLiteral("Project"), [this] { return value_; },
+        [this] {
+            if (!dropdownShown()) toggleDropdown();
+        });
     connect(destination, &ViewModel::changed, this, &ProjectPickerChip::refresh);
     refresh();
 }
@@ -167,7 +175,11 @@ void ProjectPickerChip::refresh() {
     }
     row_->addWidget(chevron, 0, Qt::AlignVCenter);
     setToolTip(qs(texts.help));
-    setAccessibleName(qs(texts.label));
+    // The project's whole name, which the label may cut; without one, what
+    // the label says when it says more than the name ("Choose a project").
+    if (project && !project->name.empty()) value_ = qs(project->name);
+    else if (qs(texts.label) != accessibleName()) value_ = qs(texts.label);
+    else value_.clear();
     setAccessibleDescription(qs(texts.help));
     setMinimumHeight(place_ == ChipPlace::setup ? 40 : (live ? 22 : 46));
     setMaximumHeight(minimumHeight());

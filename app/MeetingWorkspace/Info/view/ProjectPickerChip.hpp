@@ -62,6 +62,8 @@ private:
     QHBoxLayout* row_;
     QLabel* label_ = nullptr;
     QLabel* status_ = nullptr;
+    // What a screen reader reads as the chip's value.
+    QString value_;
     QPointer<Popover> popup_;
     MeetingProjectDropdown* dropdown_ = nullptr;
     std::optional<std::optional<std::string>> folderWatched_;

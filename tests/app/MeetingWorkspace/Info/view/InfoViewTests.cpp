@@ -432,6 +432,62 @@ TEST(ProjectChip, TheFirstClickInTheListChoosesTheProject) {
     EXPECT_EQ(chip->dropdown()->title()->text(), "Choose save location");
 }
 
+// A screen reader meets the chip in each of its places as what it is, a
+// menu button named Project, with what it shows read apart as its value:
+// the invitation while nothing is chosen, the project once one is. Its
+// action opens the list, after the screen reader has its answer.
+TEST(ProjectChip, IsNamedProjectWithTheChosenProjectAsItsValue) {
+    for (const ChipPlace place : {ChipPlace::setup, ChipPlace::live, ChipPlace::after}) {
+        SCOPED_TRACE(int(place));
+        Fixture f;
+        f.loadProjects();
+        std::optional<StoredMeeting> record = StoredMeeting{};
+        record->id = "M";
+        MeetingDestinationModel model(f.storedPage(record));
+        double width = 900;
+        ProjectPickerChip::Inputs in;
+        in.signedIn = [] { return true; };
+        in.pageWidth = [&width] { return width; };
+        QWidget window;
+        window.resize(900, 500);
+        auto* chip = new ProjectPickerChip(place, &model, f.controller.get(), in, &window);
+        window.show();
+        settleViews();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chip);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::ButtonMenu);
+        // A narrow page's chip says only "Project": nothing to read twice.
+        EXPECT_EQ(chip->labelText().toStdString(), "Project");
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Project");
+        EXPECT_EQ(face->text(QAccessible::Value).toStdString(), "");
+        width = 1300;
+        model.changed();
+        settleViews();
+        face = QAccessible::queryAccessibleInterface(chip);
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Project");
+        EXPECT_EQ(face->text(QAccessible::Value).toStdString(), "Choose a project");
+
+        ASSERT_NE(face->actionInterface(), nullptr);
+        ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        EXPECT_FALSE(chip->dropdownShown()) << "opened inside the screen reader's call";
+        waitUntil([&] { return chip->dropdownShown(); });
+        ASSERT_TRUE(chip->dropdown());
+        QAbstractButton* beta = buttonNamed(chip->dropdown(), "beta");
+        ASSERT_NE(beta, nullptr);
+        beta->click();
+        settleViews();
+        ASSERT_EQ(chip->labelText().toStdString(), "beta");
+        face = QAccessible::queryAccessibleInterface(chip);
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Project");
+        EXPECT_EQ(face->text(QAccessible::Value).toStdString(), "beta");
+        // Asked again while the list is open, the action leaves it open.
+        face->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        settleViews();
+        EXPECT_TRUE(chip->dropdownShown());
+    }
+}
+
 // Placed at its ideal size (as the page's heads place it), each chip shows
 // its project's whole name, not only its tile.
 TEST(ProjectChip, KeepsTheSizeOfItsNameWherePlacedAtItsIdealSize) {

@@ -53,11 +53,15 @@ converted_folder() {
   folder="$cache/converted/$repo-$key"
   if [ ! -d "$folder" ]; then
     echo "whisper_real_tests: converting $snapshot" >&2
-    # Folders of an older checkpoint or converter are of no more use.
-    rm -rf "$cache/converted/$repo-"*
     mkdir -p "$cache/converted"
     "$python" "$root/tools/whisper-convert" "$snapshot" "$folder" >&2 || return 1
   fi
+  # Marked as in use; folders of an older checkpoint or converter go once
+  # no run has used them for an hour (another run on the machine, from
+  # another checkout, may be reading one now).
+  touch "$folder"
+  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$folder")" -mmin +60 \
+    -exec rm -rf {} + 2>/dev/null
   echo "$folder"
 }
 converted="$(converted_folder "$repo")" || exit 1

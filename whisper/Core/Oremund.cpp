@@ -275,6 +275,7 @@ void Oremund::loadModels(bool prewarmMode) {
         const auto decoder = textDecoder();
         if (auto* model = dynamic_cast<WhisperMLModel*>(extractor.get())) {
             Logging::debug("Loading feature extractor");
+            model->setThreadCount(compute.threadCount);
             model->loadModel(melURL, compute.melCompute, prewarmMode);
             Logging::debug("Loaded feature extractor");
         }
@@ -288,6 +289,7 @@ void Oremund::loadModels(bool prewarmMode) {
         if (auto* model = dynamic_cast<WhisperMLModel*>(decoder.get())) {
             Logging::debug("Loading text decoder");
             const auto decoderStart = StageClock::now();
+            model->setThreadCount(compute.threadCount);
             model->loadModel(decoderURL, compute.textDecoderCompute, prewarmMode);
             const double elapsed = secondsSince(decoderStart);
             {
@@ -299,6 +301,7 @@ void Oremund::loadModels(bool prewarmMode) {
         if (auto* model = dynamic_cast<WhisperMLModel*>(encoder.get())) {
             Logging::debug("Loading audio encoder");
             const auto encoderStart = StageClock::now();
+            model->setThreadCount(compute.threadCount);
             model->loadModel(encoderURL, compute.audioEncoderCompute, prewarmMode);
             const double elapsed = secondsSince(encoderStart);
             {

@@ -52,6 +52,26 @@ TEST_F(OremundTest, BuildsAndLoadsFromAModelFolder) {
     EXPECT_EQ(Oremund::make(config)->modelState(), ModelState::loaded);
 }
 
+TEST_F(OremundTest, TheComputeOptionsThreadCountReachesEveryModel) {
+    const auto threadsOf = [](const auto& component) -> std::optional<int> {
+        const auto* holder = dynamic_cast<const WhisperMLModel*>(component.get());
+        if (!holder || !holder->model()) return -1;
+        return holder->model()->configuration().threadCount;
+    };
+    auto config = tinyConfig(models);
+    ModelComputeOptions compute;
+    compute.threadCount = 3;
+    config.computeOptions = compute;
+    const auto facade = Oremund::make(config);
+    EXPECT_EQ(threadsOf(facade->featureExtractor()), 3);
+    EXPECT_EQ(threadsOf(facade->audioEncoder()), 3);
+    EXPECT_EQ(threadsOf(facade->textDecoder()), 3);
+    // None given: the runtime chooses.
+    const auto chosen = Oremund::make(tinyConfig(models));
+    EXPECT_EQ(threadsOf(chosen->audioEncoder()), std::nullopt);
+    EXPECT_EQ(threadsOf(chosen->textDecoder()), std::nullopt);
+}
+
 TEST_F(OremundTest, MissingModelsAreNamedAndTheStateGoesBackToUnloaded) {
     std::filesystem::remove_all(models / "AudioEncoder.mlmodelc");
     auto config = tinyConfig(models);

@@ -11,9 +11,8 @@
 // and, for each thread count T, pinned to the first T cores this process
 // may use (taskset): runs tests/real/reference.py --fresh --threads T, then
 // the program's runner (whisper_real_run, the Whisper package's array entry
-// point as the application calls it, at its own thread choice on those
-// cores), then tests/real/score.py on both. Where the processor has
-// AVX-512 the program runs a second time on the forced-AVX2 path
+// point as the application calls it, with T threads too), then
+// tests/real/score.py on both. Where the processor has AVX-512 the program runs a second time on the forced-AVX2 path
 // (VD_ML_ISA=avx2). Each figure's line says the cores and the machine's
 // load before and after.
 //
@@ -394,7 +393,7 @@ int main(int argc, char** argv) {
                     if (run("whisper_real_run",
                             paths[v].first + "taskset -c " + cores + " " + quote(runner.string()) + " --model " +
                                 quote(converted.string()) + " --manifest " + quote(chosen.string()) + " --out " +
-                                quote(result.string()) + " --file-every 0",
+                                quote(result.string()) + " --file-every 0 --threads " + std::to_string(t),
                             work / ("program-" + result.stem().string() + ".log")))
                         programRounds[v].push_back(result);
                 }
@@ -420,8 +419,8 @@ int main(int argc, char** argv) {
                              quote(scoreLog.string()) + " 2>&1")
                                 .c_str());
                 const auto f = readJson(figures);
-                std::printf("\n  %s on cores %s (reference: torch on %d thread%s; program: its own choice on "
-                            "those cores), %d round%s in turns [load %s -> %s]\n",
+                std::printf("\n  %s on cores %s (reference: torch on %d thread%s; program: as many), %d round%s "
+                            "in turns [load %s -> %s]\n",
                             outcome.label.c_str(), cores.c_str(), t, t > 1 ? "s" : "", rounds, rounds > 1 ? "s" : "",
                             before.c_str(), load().c_str());
                 if (!f) {

@@ -3,7 +3,7 @@
 // and writes what it decoded for the scorer.
 //
 //   whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json
-//                    [--defaults] [--file-every N]
+//                    [--defaults] [--file-every N] [--threads N]
 //
 // Short utterances are decoded greedily in English without timestamps, one
 // window each (the reference's prompt), with the tokens the checkpoint's
@@ -12,7 +12,10 @@
 // --defaults every utterance is decoded with the package's default options
 // instead, as an application that sets none. Every Nth utterance (and
 // the long one) is also transcribed through the file entry point, which
-// must decode the same tokens as the array entry point.
+// must decode the same tokens as the array entry point. --threads N gives
+// every model N intra-op threads (otherwise the runtime's own choice). The
+// first short utterance is transcribed once untimed before the timed ones:
+// the one-time set-up of the first predictions is in no utterance's time.
 //
 // PROGRAM.json: {"utterances": [{"id", "tokens": [text token ids], "text",
 // "seconds"}]}. Exits 1 with a message naming what failed. With
@@ -23,12 +26,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
     fs::path model, manifestFile, outFile;
     bool defaults = false;
     int fileEvery = 10;
+    std::optional<int> threads;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto next = [&]() -> std::string {
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
             else if (arg == "--out") outFile = next();
             else if (arg == "--defaults") defaults = true;
             else if (arg == "--file-every") fileEvery = std::stoi(next());
+            else if (arg == "--threads") threads = std::max(1, std::stoi(next()));
             else throw std::invalid_argument("unknown argument " + arg);
         } catch (const std::exception& e) {
             std::cerr << "whisper_real_run: " << e.what() << "\n";
@@ -92,7 +99,7 @@ int main(int argc, char** argv) {
     }
     if (model.empty() || manifestFile.empty() || outFile.empty()) {
         std::cerr << "usage: whisper_real_run --model FOLDER --manifest MANIFEST.json --out PROGRAM.json "
-                     "[--defaults] [--file-every N]\n";
+                     "[--defaults] [--file-every N] [--threads N]\n";
         return 2;
     }
     try {
@@ -102,6 +109,11 @@ int main(int argc, char** argv) {
         config.load = true;
         // Tokenizer files come with the folder; nothing is fetched.
         config.tokenizerFolder = model;
+        if (threads) {
+            ModelComputeOptions compute;
+            compute.threadCount = threads;
+            config.computeOptions = compute;
+        }
         const auto facade = Oremund::make(config);
         const auto tokenizer = facade->tokenizer();
         if (!tokenizer) throw std::runtime_error("the model loaded without a tokenizer");
@@ -123,14 +135,26 @@ int main(int argc, char** argv) {
                 base.supressTokens = generation["suppress_tokens"].get<std::vector<Token>>();
         }
 
+        const auto optionsFor = [&](const nlohmann::json& u) {
+            DecodingOptions options = defaults ? DecodingOptions{} : base;
+            if (!defaults) options.withoutTimestamps = !u.value("long", false);
+            return options;
+        };
+        const auto& utterances = manifest.at("utterances");
+        for (const auto& u : utterances) {
+            if (u.value("long", false)) continue;
+            facade->transcribe(loadAudioFile(manifestFile.parent_path() / u.at("wav").get<std::string>()),
+                               optionsFor(u));
+            break;
+        }
+
         nlohmann::json out = {{"utterances", nlohmann::json::array()}};
         int index = 0, mismatches = 0;
-        for (const auto& u : manifest.at("utterances")) {
+        for (const auto& u : utterances) {
             const std::string id = u.at("id").get<std::string>();
             const fs::path wav = manifestFile.parent_path() / u.at("wav").get<std::string>();
             const bool longAudio = u.value("long", false);
-            DecodingOptions options = defaults ? DecodingOptions{} : base;
-            if (!defaults) options.withoutTimestamps = !longAudio;
+            const DecodingOptions options = optionsFor(u);
             const auto samples = loadAudioFile(wav);
             const auto start = std::chrono::steady_clock::now();
             const auto results = facade->transcribe(samples, options);

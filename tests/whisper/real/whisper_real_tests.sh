@@ -56,10 +56,11 @@ converted_folder() {
     mkdir -p "$cache/converted"
     "$python" "$root/tools/whisper-convert" "$snapshot" "$folder" >&2 || return 1
   fi
+  # Marked as in use; folders of an older checkpoint or converter go once
+  # no run has used them for an hour (another run on the machine, from
+  # another checkout, may be reading one now).
   touch "$folder"
-  # Folders of an older checkpoint or converter go once unused for a day:
-  # another checkout may still be reading one made by its own converter.
-  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$repo-$key" -mtime +0 \
+  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$folder")" -mmin +60 \
     -exec rm -rf {} + 2>/dev/null
   echo "$folder"
 }

@@ -46,11 +46,20 @@ void WhisperMLModel::loadModel(const std::filesystem::path& modelURL, vd::ml::Co
     vd::exec::checkCurrent();
     vd::ml::ModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
+    {
+        std::lock_guard guard(modelMutex_);
+        configuration.threadCount = threadCount_;
+    }
     auto loaded = vd::ml::loadModel(modelURL, configuration);
     setModel(prewarmMode ? nullptr : std::move(loaded));
 }
 
 void WhisperMLModel::unloadModel() { setModel(nullptr); }
+
+void WhisperMLModel::setThreadCount(std::optional<int> threads) {
+    std::lock_guard guard(modelMutex_);
+    threadCount_ = threads;
+}
 
 ModelState WhisperMLModel::modelState() const { return model() ? ModelState::loaded : ModelState::unloaded; }
 

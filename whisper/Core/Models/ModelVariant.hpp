@@ -36,6 +36,9 @@ struct ModelComputeOptions {
     vd::ml::ComputeUnits audioEncoderCompute = vd::ml::ComputeUnits::cpuAndNeuralEngine;
     vd::ml::ComputeUnits textDecoderCompute = vd::ml::ComputeUnits::cpuAndNeuralEngine;
     vd::ml::ComputeUnits prefillCompute = vd::ml::ComputeUnits::cpuOnly;
+    // Intra-op threads for every model's predictions; nothing lets the
+    // runtime choose from the machine's cores.
+    std::optional<int> threadCount;
 
     static ModelComputeOptions defaults() { return {}; }
 };
@@ -57,6 +60,9 @@ public:
     void loadModel(const std::filesystem::path& modelURL, vd::ml::ComputeUnits computeUnits, bool prewarmMode) override;
     void unloadModel() override;
     using MLModelLoading::loadModel;
+    // Intra-op threads for the models loaded from now on (nothing: the
+    // runtime's choice).
+    void setThreadCount(std::optional<int> threads);
 
     // Loaded while a model is held, unloaded otherwise.
     ModelState modelState() const;
@@ -64,6 +70,7 @@ public:
 private:
     mutable std::mutex modelMutex_;
     std::shared_ptr<vd::ml::Model> model_;
+    std::optional<int> threadCount_;
 };
 
 // A chunk of a long recording: where its first sample lies in the whole

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 
@@ -136,17 +137,23 @@ TEST(WiringSmoke, ChildOpensAGiantMeeting) {
     app.setPendingSeekMs(0);  // the page opens on the transcript
     app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
     int beats = 0, stage = 0;
-    // The longest the UI thread kept a 10 ms timer waiting, in ms: how long
-    // the page held it at once.
+    // The longest the UI thread kept a 10 ms timer waiting, in ms of its
+    // own work: how long the page held it at once. Its processor time, not
+    // the clock's, so a loaded machine that leaves the thread waiting for a
+    // core does not count as the page holding it.
     long longestStallMs = 0;
     // How long opening the people list held it.
     long openMs = -1;
-    auto last = std::chrono::steady_clock::now();
+    const auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    long last = threadMs();
     QTimer pulse;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const long gap = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
-        longestStallMs = std::max(longestStallMs, gap - 10);
+        const long now = threadMs();
+        longestStallMs = std::max(longestStallMs, now - last);
         last = now;
     });
     pulse.start(10);

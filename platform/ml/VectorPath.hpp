@@ -9,6 +9,8 @@
 // instruction. Header-only: the layer (which tells libtorch before its
 // module loads) and the module's kernels (which choose by it) must agree.
 
+#include <cpuid.h>
+
 #include <cstring>
 #include <string>
 
@@ -25,6 +27,13 @@ inline const char* vectorPathName(VectorPath path) {
     return "portable";
 }
 
+// Float16 conversion, read from the processor itself: clang's
+// __builtin_cpu_supports does not know "f16c".
+inline bool processorConvertsHalves() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+}
+
 // Whether this processor runs the layer's kernels of PATH: sixteen lanes
 // need AVX-512F; eight need AVX2 with fused multiply-adds and float16
 // conversion.
@@ -32,7 +41,7 @@ inline bool processorRuns(VectorPath path) {
     switch (path) {
         case VectorPath::avx512: return __builtin_cpu_supports("avx512f");
         case VectorPath::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && processorConvertsHalves();
         case VectorPath::portable: return true;
     }
     return false;

@@ -77,13 +77,37 @@ private:
     SharedFace face_;
 };
 
+// Anything whose action opens a list of choices: Show Menu and Press both
+// open it, and only while the widget is enabled.
+class OpensChoices : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) names << showMenuAction() << pressAction();
+        return names << QAccessibleWidget::actionNames();
+    }
+    QString localizedActionDescription(const QString& action) const override {
+        if (action == showMenuAction() || action == pressAction()) return QStringLiteral("Open the list of choices");
+        return QAccessibleWidget::localizedActionDescription(action);
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
+        if (widget()->isEnabled()) openChoices();
+    }
+
+protected:
+    virtual void openChoices() = 0;
+};
+
 // A list: its name what it chooses, its choice the value; its action opens
 // the choices, which are its child.
 constexpr const char* kList = "vdAccessibleList";
 
-class ListAccessible : public QAccessibleWidget {
+class ListAccessible : public OpensChoices {
 public:
-    explicit ListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+    explicit ListAccessible(QComboBox* list) : OpensChoices(list, QAccessible::ComboBox) {}
 
     QComboBox* list() const { return static_cast<QComboBox*>(widget()); }
 
@@ -111,18 +135,9 @@ public:
         if (list()->isEditable() && child->object() == list()->lineEdit()) return childCount() - 1;
         return -1;
     }
-    QStringList actionNames() const override {
-        QStringList names;
-        if (widget()->isEnabled()) names << showMenuAction() << pressAction();
-        return names << QAccessibleWidget::actionNames();
-    }
-    QString localizedActionDescription(const QString& action) const override {
-        if (action == showMenuAction() || action == pressAction()) return QStringLiteral("Open the list of choices");
-        return QAccessibleWidget::localizedActionDescription(action);
-    }
-    void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
-        if (!widget()->isEnabled()) return;
+
+protected:
+    void openChoices() override {
         if (list()->view() && list()->view()->isVisible()) {
             list()->hidePopup();
         } else {
@@ -246,9 +261,9 @@ struct ChoiceFace {
 };
 using SharedChoice = std::shared_ptr<const ChoiceFace>;
 
-class ChoiceAccessible : public QAccessibleWidget {
+class ChoiceAccessible : public OpensChoices {
 public:
-    explicit ChoiceAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+    explicit ChoiceAccessible(QAbstractButton* button) : OpensChoices(button, QAccessible::ButtonMenu) {}
 
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
     SharedChoice face() const { return widget()->property(kChoiceFace).value<SharedChoice>(); }
@@ -265,18 +280,9 @@ public:
         s.hasPopup = true;
         return s;
     }
-    QStringList actionNames() const override {
-        QStringList names;
-        if (widget()->isEnabled()) names << showMenuAction() << pressAction();
-        return names << QAccessibleWidget::actionNames();
-    }
-    QString localizedActionDescription(const QString& action) const override {
-        if (action == showMenuAction() || action == pressAction()) return QStringLiteral("Open the list of choices");
-        return QAccessibleWidget::localizedActionDescription(action);
-    }
-    void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) return QAccessibleWidget::doAction(action);
-        if (!widget()->isEnabled()) return;
+
+protected:
+    void openChoices() override {
         // A menu runs until it is closed: opened once the screen reader has
         // its answer, not inside the call that asked for it.
         QMetaObject::invokeMethod(

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/core/MicDevices.hpp"
-#include "app/core/X11Probe.hpp"
+#include "platform/x11/X11Capabilities.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
@@ -251,7 +251,7 @@ bool Permissions::screenCaptureAvailable() {
     const std::string display = variable("DISPLAY");
     std::lock_guard guard(lock);
     if (!display.empty() && display == answered) return true;
-    if (!probeX11().display) return false;
+    if (!x11::probeX11().display) return false;
     answered = display;
     return true;
 }

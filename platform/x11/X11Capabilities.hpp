@@ -1,8 +1,9 @@
 #pragma once
 
-// What the X server offers the program. X11's headers stay in X11Probe.cpp.
+// What the X server offers the program. X11's headers stay in the source,
+// so their macros never meet the code that asks.
 
-namespace vd::app {
+namespace vd::x11 {
 
 struct X11Capabilities {
     bool display = false;  // a display could be opened
@@ -13,4 +14,4 @@ struct X11Capabilities {
 // Opens the display named by DISPLAY, asks, closes it again.
 X11Capabilities probeX11();
 
-}  // namespace vd::app
+}  // namespace vd::x11

@@ -1,9 +1,9 @@
-#include "app/core/X11Probe.hpp"
+#include "platform/x11/X11Capabilities.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-namespace vd::app {
+namespace vd::x11 {
 
 X11Capabilities probeX11() {
     X11Capabilities caps;
@@ -20,4 +20,4 @@ X11Capabilities probeX11() {
     return caps;
 }
 
-}  // namespace vd::app
+}  // namespace vd::x11

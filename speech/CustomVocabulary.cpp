@@ -1,6 +1,7 @@
 #include "speech/CustomVocabulary.hpp"
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyBoostingSession.hpp"
 #include "speech/Shared/ModelSet/ManagerLife.hpp"

@@ -41,9 +41,21 @@
 #      including ops/; only torch/ includes the TorchScript room or
 #      libtorch's <torch/...> headers. Outside platform/ml only the front and
 #      format/ are included: the other rooms live behind the module's dlopen.
+#  12. speech/ has no import back up. speech/Shared, what the whole package
+#      shares, includes nothing else of speech/, and speech/Catalogue only
+#      speech/Shared. A family is a folder speech/<area>/<Family>/ (outside
+#      speech/Shared and an area's own Shared folder) one of whose files
+#      registers a model family (ModelFamilies::add): speech/ASR/Parakeet,
+#      speech/VAD/Fsmn… An area's shared folder (speech/ASR/Shared,
+#      speech/TTS/Shared) includes no family, and a family is included from
+#      outside its area only by the fronts and by its namesake in another
+#      area (one model in two areas: speech/ASR/LFM3Audio and
+#      speech/TTS/LFM3Audio). What several families need lives in
+#      speech/Shared or their area's Shared folder.
 #
-# An include of app/ breaks at most one of 7 and 8 (8 is asked first), so
-# every offending line is named once.
+# An include of app/ breaks at most one of 7 and 8 (8 is asked first), and
+# an include of a front inside speech/ only 6, so every offending line is
+# named once.
 set -uo pipefail
 
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
@@ -148,6 +160,57 @@ while IFS= read -r hit; do
   fail_unless_known known_app_whisper_includes "$hit" \
     "app/ includes from the Whisper package only whisper/Whisper.hpp"
 done < <(includes_matching 'whisper/[^>"]*' app)
+
+# ---- speech/ with no import back up ---------------------------------------
+# The families: folders speech/<area>/<Family>/ that register a model family.
+declare -A speech_families=()
+for dir in speech/*/*/; do
+  dir="${dir%/}"
+  [ -d "$dir" ] || continue
+  case "$dir" in
+    speech/Shared/* | speech/Catalogue/* | speech/*/Shared) continue ;;
+  esac
+  grep -rqE --include='*.hpp' --include='*.h' --include='*.cpp' 'ModelFamilies::add\(' "$dir" &&
+    speech_families["$dir"]=1
+done
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  file="${hit%%:*}"
+  header="${hit##*:}"
+  # A front is rule 6's.
+  [[ "$header" =~ ^speech/[^/]+\.hpp$ ]] && continue
+  case "$file" in
+    speech/Shared/*)
+      [[ "$header" == speech/Shared/* ]] ||
+        fail "$hit: speech/Shared includes nothing else of speech/: every family stands on it"
+      continue
+      ;;
+    speech/Catalogue/*)
+      [[ "$header" == speech/Shared/* || "$header" == speech/Catalogue/* ]] ||
+        fail "$hit: speech/Catalogue includes from speech/ only speech/Shared"
+      continue
+      ;;
+  esac
+  [[ "$header" == speech/*/*/* ]] || continue
+  rest="${header#speech/}"
+  area="${rest%%/*}"
+  rest="${rest#*/}"
+  family="speech/$area/${rest%%/*}"
+  [ -n "${speech_families[$family]:-}" ] || continue
+  from="${file#speech/}"
+  # The fronts, at speech/ itself, include any family.
+  [[ "$from" == */* ]] || continue
+  from_area="${from%%/*}"
+  from_rest="${from#*/}"
+  if [[ "$from_rest" == Shared/* ]]; then
+    fail "$hit: an area's shared folder includes no family; what families share lives below them"
+    continue
+  fi
+  [ "$from_area" = "$area" ] && continue
+  [[ "$from_rest" == */* && "${from_rest%%/*}" = "${family##*/}" ]] && continue
+  fail "$hit: outside speech/$area a family is included only by the fronts and by its namesake in another area"
+done < <(includes_matching 'speech/[^>"]*' speech)
 
 # ---- Rooms ----------------------------------------------------------------
 wings=" app/Meetings app/MeetingWorkspace "

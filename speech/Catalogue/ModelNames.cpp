@@ -5,9 +5,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "speech/ASR/LFM3Audio/LFM3AudioModelFiles.hpp"
-#include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
-
 namespace vd::speech {
 
 namespace ModelNames {
@@ -206,8 +203,6 @@ NameSet getRequiredModelNames(Repo repo, VariantText variant) {
 
 void catalogue::registerFamilies() {
     static const bool registered = [] {
-        // The audio language model registers its two repositories itself.
-        LFM3AudioModels::registerFamilies();
         for (const auto& pending : ModelNames::pendingFamilies()) {
             for (Repo repo : pending.repos) {
                 ModelFamilies::add({.name = pending.name,

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 
 namespace vd::nl {
 class WordTagger;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 

@@ -74,6 +74,19 @@ put app/DesignSystem/Fine.cpp '#include "app/core/Log.hpp"'
 put app/DesignSystem/Fine.cpp '#include <QWidget>'
 put app/core/Fine.cpp '#include "app/core/Log.hpp"'
 put app/core/Fine.cpp '#include <QObject>'
+put speech/ASR/Fam/FamModelFiles.cpp '    static const ModelFamily& family = ModelFamilies::add({.name = "Fam"});'
+put speech/ASR/Fam/Fine.cpp '#include "speech/ASR/Shared/Readers.hpp"'
+put speech/ASR/Fam/Fine.cpp '#include "speech/VAD/VadTypes.hpp"'
+put speech/ASR/Other/Fine.cpp '#include "speech/ASR/Fam/FamTypes.hpp"'
+put speech/ASR/Shared/Fine.cpp '#include "speech/Shared/Values.hpp"'
+put speech/ASR/Shared/Fine.cpp '#include "speech/ASR/Other/OtherTypes.hpp"'
+put speech/TTS/Fam/Fine.cpp '#include "speech/ASR/Fam/FamModels.hpp"'
+put speech/TTS/Shared/Fine.cpp '#include "speech/TTS/Text/Units.hpp"'
+put speech/VAD/Fine.cpp '#include "speech/ASR/Other/OtherTypes.hpp"'
+put speech/Catalogue/Fine.cpp '#include "speech/Shared/Download/Repo.hpp"'
+put speech/Catalogue/Fine.cpp '#include "speech/Catalogue/ModelNames.hpp"'
+put speech/Shared/Fine.cpp '#include "speech/Shared/Download/Repo.hpp"'
+put speech/Fine.cpp '#include "speech/ASR/Fam/FamManager.hpp"'
 put platform/ml/Fine.cpp '#include "platform/ml/Model.hpp"'
 put platform/ml/format/Fine.cpp '#include "platform/ml/format/MilProgram.hpp"'
 put platform/ml/format/Fine.cpp '#include "platform/ml/Model.hpp"'
@@ -110,6 +123,13 @@ speech/Sub/UsesWhisper.cpp|#include \"whisper/Whisper.hpp\"|speech/ never includ
 speech/Sub/UsesFront.hpp|#include \"speech/Recognition.hpp\"|inside speech/ an area never includes a front
 speech/Sub/Deeper/UsesOwnFront.cpp|#include \"speech/Sub.hpp\"|inside speech/ an area never includes a front
 whisper/Core/UsesSpeech.cpp|#include \"speech/Recognition.hpp\"|whisper/ never includes the speech library
+speech/VAD/Fsmn/UsesRecogniser.cpp|#include \"speech/ASR/Fam/FamTypes.hpp\"|outside speech/ASR a family is included only by the fronts and by its namesake in another area
+speech/Speaker/UsesRecogniser.hpp|#include \"speech/ASR/Fam/Deep/FamError.hpp\"|outside speech/ASR a family is included only by the fronts and by its namesake in another area
+speech/ASR/Shared/UsesFamily.cpp|#include \"speech/ASR/Fam/FamTypes.hpp\"|an area's shared folder includes no family
+speech/TTS/Shared/UsesOtherAreasFamily.cpp|#include \"speech/ASR/Fam/FamTypes.hpp\"|an area's shared folder includes no family
+speech/Catalogue/UsesFamily.cpp|#include \"speech/ASR/Fam/FamModels.hpp\"|speech/Catalogue includes from speech/ only speech/Shared
+speech/Shared/UsesCatalogue.cpp|#include \"speech/Catalogue/ModelNames.hpp\"|speech/Shared includes nothing else of speech/
+speech/Shared/Download/UsesFamily.cpp|#include \"speech/ASR/Fam/FamTypes.hpp\"|speech/Shared includes nothing else of speech/
 app/shell/UsesCaptureDetail.cpp|#include \"app/Meetings/Capture/CaptureEngine.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
 app/library/UsesNestedInterfaces.cpp|#include \"app/Meetings/Capture/view/ChooserInterfaces.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp
 app/Meetings/Session/UsesSibling.cpp|#include \"app/Meetings/Capture/view/Chooser.hpp\"|a room includes app/Meetings/Capture only through its *Interfaces.hpp

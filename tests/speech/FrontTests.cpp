@@ -10,6 +10,7 @@
 
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Cohere/CohereModelFiles.hpp"
+#include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/Parakeet/ParakeetModelFiles.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
@@ -200,6 +201,8 @@ TEST(ModelFamilies, EveryRepositoryHasExactlyOneFamily) {
     (void)chatterboxModelFamily();
     (void)chatterboxNanoModelFamily();
     (void)neuTtsModelFamily();
+    (void)LFM3AudioModels::family();
+    (void)LFM3AudioModels::coreAIFamily();
     for (const auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
         (void)eou::modelFamily(size);
     }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/StreamingRecognition.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 namespace vd::speech {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "speech/ASR/Canary/CanaryWindow.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 #include "speech/VAD/VadManager.hpp"

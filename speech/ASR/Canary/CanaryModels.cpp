@@ -3,7 +3,7 @@
 #include <string>
 
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"
 

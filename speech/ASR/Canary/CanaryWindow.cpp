@@ -7,7 +7,7 @@
 
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/text/Regex.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 namespace vd::speech::canary {

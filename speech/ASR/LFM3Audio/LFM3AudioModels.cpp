@@ -118,30 +118,20 @@ LFM3AudioSpeechModels LFM3AudioSpeechModels::load(const fs::path& folder, const 
     return speech;
 }
 
-void LFM3AudioModels::registerFamilies() {
-    static const bool registered = [] {
-        if (!ModelFamilies::find(Repo::lfm3Audio))
-            ModelFamilies::add({.name = "LFM3 Audio",
-                                .repo = Repo::lfm3Audio,
-                                .requiredFiles = [](ModelFamily::VariantText v) { return names::requiredModels(v); }});
-        if (!ModelFamilies::find(Repo::lfm3AudioCoreAI))
-            ModelFamilies::add(
-                {.name = "LFM3 Audio (Core AI)",
-                 .repo = Repo::lfm3AudioCoreAI,
-                 .requiredFiles = [](ModelFamily::VariantText v) { return names::coreAIRequiredModels(v); }});
-        return true;
-    }();
-    (void)registered;
-}
-
 const ModelFamily& LFM3AudioModels::family() {
-    registerFamilies();
-    return ModelFamilies::of(Repo::lfm3Audio);
+    static const ModelFamily& family =
+        ModelFamilies::add({.name = "LFM3 Audio",
+                            .repo = Repo::lfm3Audio,
+                            .requiredFiles = [](ModelFamily::VariantText v) { return names::requiredModels(v); }});
+    return family;
 }
 
 const ModelFamily& LFM3AudioModels::coreAIFamily() {
-    registerFamilies();
-    return ModelFamilies::of(Repo::lfm3AudioCoreAI);
+    static const ModelFamily& family = ModelFamilies::add(
+        {.name = "LFM3 Audio (Core AI)",
+         .repo = Repo::lfm3AudioCoreAI,
+         .requiredFiles = [](ModelFamily::VariantText v) { return names::coreAIRequiredModels(v); }});
+    return family;
 }
 
 LFM3AudioModels LFM3AudioModels::load(const fs::path& folder, LFM3AudioBackend backend,

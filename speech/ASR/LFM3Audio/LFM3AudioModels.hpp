@@ -130,10 +130,9 @@ struct LFM3AudioModels {
     // to clear.
     static void clearCoreAICache(const std::optional<std::filesystem::path>& coreAIDirectory = std::nullopt);
 
-    // The two repositories' families (registered on first use).
+    // The two repositories' families, each registered on first use.
     static const ModelFamily& family();
     static const ModelFamily& coreAIFamily();
-    static void registerFamilies();
 };
 
 }  // namespace vd::speech

@@ -10,7 +10,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 
 namespace vd::speech {

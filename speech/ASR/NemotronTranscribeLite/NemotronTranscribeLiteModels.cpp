@@ -8,7 +8,7 @@
 
 #include "platform/paths/Files.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"
 
 namespace vd::speech {

@@ -6,7 +6,7 @@
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Paraformer/ParaformerConfig.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "speech/ASR/Shared/PaddedFeatures.hpp"

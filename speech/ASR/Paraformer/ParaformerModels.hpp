@@ -11,7 +11,7 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/Model.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
+#include "speech/ASR/Shared/CtcTypes.hpp"
 #include "speech/Shared/Download/DownloadTypes.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"

@@ -6,7 +6,7 @@
 
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/text/Regex.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "speech/ASR/Shared/PaddedFeatures.hpp"

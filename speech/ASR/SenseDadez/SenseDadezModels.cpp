@@ -1,6 +1,6 @@
 #include "speech/ASR/SenseDadez/SenseDadezModels.hpp"
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Shared/PieceVocabulary.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"

@@ -5,7 +5,7 @@
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/DataType.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 namespace vd::speech {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths/Files.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 namespace vd::speech {
 

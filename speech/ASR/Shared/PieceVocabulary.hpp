@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
+#include "speech/ASR/Shared/CtcTypes.hpp"
 
 namespace vd::speech {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/dsp/VectorOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Diarizer/Clustering/KMeansClustering.hpp"
 #include "speech/Shared/NumberFormat.hpp"
 

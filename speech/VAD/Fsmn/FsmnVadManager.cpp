@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/AudioConverter.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/AppLogger.hpp"
 #include "speech/Shared/ModelSet/ModelSet.hpp"
 

@@ -34,12 +34,6 @@ TEST(ModelNamesTest, RequiredSetsByRepositoryAndVariant) {
 }
 
 TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio, ModelNames::VariantText("coreai")).size(), 7u);
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3Audio).size(), 12u);
-    EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lfm3AudioCoreAI, ModelNames::VariantText("recognition")),
-              (Set{"coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.mlirb",
-                   "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.hash",
-                   "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/metadata.json"}));
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::lseendDihard3).size(), 20u);
     EXPECT_EQ(ModelNames::getRequiredModelNames(Repo::sortformer).size(), 7u);
 
@@ -48,7 +42,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
     // Cohere Transcribe, Nemotron Transcribe Lite, the two speech detectors,
     // the enhancer, the option classifier, Canary, Paraformer, SenseDadez,
     // PocketTTS, LuxTTS, StyleTTS2, Lorvane (2), Supertonic-3, Chatterbox, Chatterbox Nano, NeuTTS, Kokoro (3),
-    // Quenmar (4) and
+    // Quenmar (4), the audio language model (2) and
     // the end-of-utterance and English Nemotron streaming builds (3 each)
     // register from their own folders.
     catalogue::registerFamilies();
@@ -59,7 +53,7 @@ TEST(ModelNamesTest, SetSizesOfTheLargerFamilies) {
             EXPECT_FALSE(family->required().empty()) << repo.rawValue();
         }
     }
-    EXPECT_EQ(registered, Repo::caseCount - 45);
+    EXPECT_EQ(registered, Repo::caseCount - 47);
     EXPECT_THROW(ModelNames::getRequiredModelNames(Repo::parakeetUnified), std::out_of_range);
     // The G2P repository alone keeps its root's notes out of a download.
     EXPECT_FALSE(catalogue::family(Repo::kokoro).sweepsRootMetadata);

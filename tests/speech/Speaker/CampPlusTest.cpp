@@ -3,7 +3,7 @@
 // through a loopback model hub.
 
 #include "platform/media/WavFile.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Speaker/CampPlusEmbedder.hpp"
 #include "speech/Shared/Download/Repo.hpp"
 #include "tests/support/TinyModels.hpp"

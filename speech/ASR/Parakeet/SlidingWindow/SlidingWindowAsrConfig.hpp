@@ -5,7 +5,7 @@
 // confirmed, and the decoder and language options handed to every window.
 // An immutable value.
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtConfig.hpp"
 #include "speech/Shared/TokenLanguageFilter.hpp"
 

@@ -14,7 +14,7 @@
 // final in full.
 
 #include "platform/crypto/Uuid.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 
 #include <cstdint>
 #include <exception>

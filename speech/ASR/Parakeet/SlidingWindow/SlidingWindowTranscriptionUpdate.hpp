@@ -5,8 +5,8 @@
 // it, the vocabulary fields when boosting ran, and both transcripts as
 // they now are. A value.
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
-#include "speech/ASR/Parakeet/RescoringResult.hpp"
+#include "speech/Shared/ASRTypes.hpp"
+#include "speech/Shared/RescoringResult.hpp"
 
 #include <chrono>
 #include <optional>

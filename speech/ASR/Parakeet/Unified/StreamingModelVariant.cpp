@@ -1,6 +1,5 @@
 #include "speech/ASR/Parakeet/Unified/StreamingModelVariant.hpp"
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"

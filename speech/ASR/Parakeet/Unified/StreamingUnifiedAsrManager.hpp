@@ -12,7 +12,7 @@
 
 #include "platform/media/AudioFormat.hpp"
 #include "platform/ml/Model.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"

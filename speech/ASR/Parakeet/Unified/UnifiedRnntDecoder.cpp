@@ -1,6 +1,6 @@
 #include "speech/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 

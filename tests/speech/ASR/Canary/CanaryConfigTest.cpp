@@ -11,7 +11,7 @@
 
 #include "speech/ASR/Canary/CanaryConfig.hpp"
 #include "speech/ASR/Canary/CanarySpans.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 namespace vd::speech {
 namespace {

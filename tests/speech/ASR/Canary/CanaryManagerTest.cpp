@@ -12,7 +12,7 @@
 
 #include "speech/ASR/Canary/CanaryManager.hpp"
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/VAD/VadManager.hpp"
 #include "tests/speech/ASR/Canary/TinyCanaryModels.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -9,7 +9,7 @@
 
 #include "speech/ASR/Canary/CanaryModelFiles.hpp"
 #include "speech/ASR/Canary/CanaryModels.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"

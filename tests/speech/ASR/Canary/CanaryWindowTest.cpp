@@ -15,7 +15,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Canary/CanaryConfig.hpp"
 #include "speech/ASR/Canary/CanaryWindow.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/support/RecordingModel.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/speech/ASR/Canary/TinyCanaryModels.hpp"

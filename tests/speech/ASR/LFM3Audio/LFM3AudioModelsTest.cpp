@@ -13,6 +13,7 @@
 #include "speech/ASR/LFM3Audio/LFM3AudioError.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioManager.hpp"
 #include "speech/ASR/LFM3Audio/LFM3AudioModels.hpp"
+#include "speech/Shared/Download/ModelFamily.hpp"
 #include "tests/speech/ASR/LFM3Audio/BackbonePack.hpp"
 #include "tests/speech/ASR/LFM3Audio/TinyParts.hpp"
 #include "tests/speech/TTS/LFM3Audio/TinySpeech.hpp"
@@ -285,6 +286,21 @@ TEST_F(LFM3AudioModelsTest, APackageCompiledForALoadLeavesNoCopyBehind) {
     EXPECT_NE(std::get<LFM3AudioModels::CoreML>(models.languageModel).head, nullptr);
     EXPECT_EQ(copiesOfTheHead(), before);
     EXPECT_FALSE(fs::exists(head));
+}
+
+// The two repositories register their families from this folder, on first
+// use, with the file sets each form needs.
+TEST(LFM3AudioFamilies, RegisterTheirFileSetsFromTheirOwnFolder) {
+    const ModelFamily& pack = LFM3AudioModels::family();
+    const ModelFamily& bundles = LFM3AudioModels::coreAIFamily();
+    EXPECT_EQ(ModelFamilies::find(Repo::lfm3Audio), &pack);
+    EXPECT_EQ(ModelFamilies::find(Repo::lfm3AudioCoreAI), &bundles);
+    EXPECT_EQ(pack.required(ModelFamily::VariantText("coreai")).size(), 7u);
+    EXPECT_EQ(pack.required().size(), 12u);
+    EXPECT_EQ(bundles.required(ModelFamily::VariantText("recognition")),
+              (ModelFamily::NameSet{"coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.mlirb",
+                                    "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/main.hash",
+                                    "coreai/LFM3-Audio-u8b32-f16L20-23.aimodel/metadata.json"}));
 }
 
 TEST(LFM3AudioCodecHead, BuildsTheInverseTransformBasisFromItsWindow) {

@@ -10,7 +10,7 @@
 
 #include "platform/media/WavFile.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/speech/ASR/NemotronTranscribeLite/NemotronTestModels.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TempHome.hpp"

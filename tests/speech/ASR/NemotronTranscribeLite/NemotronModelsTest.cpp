@@ -5,7 +5,7 @@
 
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteModels.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Catalogue/ModelNames.hpp"
 #include "tests/speech/ASR/NemotronTranscribeLite/NemotronTestModels.hpp"
 #include "tests/support/FakeModelHub.hpp"

@@ -9,7 +9,7 @@
 
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteManager.hpp"
 #include "speech/ASR/NemotronTranscribeLite/NemotronTranscribeLiteSpeakers.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/NemotronTranscribeLite.hpp"
 #include "tests/speech/ASR/NemotronTranscribeLite/NemotronTestModels.hpp"
 #include "tests/support/FakeModelHub.hpp"

@@ -8,7 +8,7 @@
 
 #include "speech/ASR/Paraformer/ParaformerConfig.hpp"
 #include "speech/ASR/Paraformer/ParaformerModels.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/TinyModels.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "speech/ASR/Paraformer/ParaformerManager.hpp"
 #include "speech/Paraformer.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/PythonReference.hpp"
 #include "tests/support/TempHome.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/SenseDadez/SenseDadezManager.hpp"
 #include "speech/SenseDadez.hpp"

@@ -9,7 +9,7 @@
 
 #include "platform/ml/DataType.hpp"
 #include "platform/ml/MultiArray.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Shared/LogitsArgmax.hpp"
 #include "speech/ASR/Shared/PieceVocabulary.hpp"
 #include "tests/support/TempHome.hpp"

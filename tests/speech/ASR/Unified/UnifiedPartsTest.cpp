@@ -1,4 +1,4 @@
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "speech/ASR/Parakeet/Unified/UnifiedFeatures.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/VAD/Fsmn/FsmnVadManager.hpp"
 #include "speech/VoiceActivity.hpp"
 #include "tests/speech/VAD/Fsmn/FsmnTestModels.hpp"

@@ -11,7 +11,7 @@
 
 #include "platform/ml/MultiArray.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
+#include "speech/ASR/Shared/CtcTypes.hpp"
 
 namespace vd::speech {
 

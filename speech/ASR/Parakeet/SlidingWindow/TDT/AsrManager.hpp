@@ -16,7 +16,8 @@
 // windows.
 
 #include "platform/media/AudioFormat.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/SeamReconciliation.hpp"

@@ -7,7 +7,8 @@
 // dual-decode arbitration path.
 
 #include "platform/exec/TaskGroup.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/WindowDecoder.hpp"

@@ -9,7 +9,8 @@
 // through its recogniser's logger and must not outlive it. Its operations
 // are const and may run on any thread.
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/Shared/AppLogger.hpp"
 

@@ -11,7 +11,7 @@
 // windows over several decoders with the same set.
 
 #include "platform/ml/FeatureProvider.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.hpp"

@@ -2,7 +2,7 @@
 
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"

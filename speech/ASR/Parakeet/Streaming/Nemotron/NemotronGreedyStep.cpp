@@ -3,7 +3,7 @@
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <stdexcept>

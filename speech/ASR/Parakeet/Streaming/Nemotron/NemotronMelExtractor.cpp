@@ -1,7 +1,7 @@
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 #include "platform/json/Json.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
 #include "platform/paths/Files.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/TinyCtcModels.hpp"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyBoostingSession.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "tests/speech/ASR/CustomVocabulary/Rescorer/RescorerTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 

@@ -4,7 +4,6 @@
 #include <random>
 
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "tests/speech/ASR/CustomVocabulary/WordSpotting/WordSpottingTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "speech/ASR/Parakeet/Streaming/EOU/EouModelFiles.hpp"
 #include "tests/support/FakeModelHub.hpp"

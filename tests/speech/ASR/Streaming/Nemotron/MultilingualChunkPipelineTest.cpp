@@ -14,7 +14,8 @@
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronGreedyStep.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"

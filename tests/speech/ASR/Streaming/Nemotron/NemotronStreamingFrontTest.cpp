@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/json/Json.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/NemotronModelFiles.hpp"

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "speech/MultilingualStreaming.hpp"
 #include "tests/speech/ASR/Streaming/Nemotron/MultilingualFolders.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "speech/Shared/Download/ModelFamily.hpp"
 #include "tests/support/FakeModelHub.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/Text.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 namespace vd::speech {
 

@@ -24,9 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
-#include "speech/ASR/Parakeet/RescoringResult.hpp"
-#include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
+#include "speech/Shared/RescoringResult.hpp"
+#include "speech/ASR/Shared/CtcTypes.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"

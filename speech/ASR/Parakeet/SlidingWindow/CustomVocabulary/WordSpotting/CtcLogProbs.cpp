@@ -10,7 +10,7 @@
 
 #include "platform/text/CFormat.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 
 namespace vd::speech {

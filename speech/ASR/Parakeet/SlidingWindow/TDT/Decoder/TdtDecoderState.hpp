@@ -5,7 +5,8 @@
 
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/MultiArray.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
+#include "speech/Shared/ASRError.hpp"
 
 #include <optional>
 #include <vector>

@@ -5,7 +5,7 @@
 // time on, real tokens are emitted and fed to the prediction network.
 
 #include "platform/ml/Model.hpp"
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/ASR/Parakeet/ASRConfig.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 #include "speech/Shared/AppLogger.hpp"

@@ -1,6 +1,6 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRError.hpp"
 #include "speech/Shared/MLMultiArrayExtensions.hpp"
 
 #include <cstring>

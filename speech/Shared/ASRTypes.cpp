@@ -1,48 +1,10 @@
-#include "speech/ASR/Parakeet/ASRTypes.hpp"
+#include "speech/Shared/ASRTypes.hpp"
 
 #include "platform/json/Json.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Shared/ASRConstants.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 namespace vd::speech {
-
-ASRConfig::ASRConfig(const ASRConfigParameters& p)
-    : sampleRate(p.sampleRate),
-      tdtConfig(p.tdtConfig),
-      encoderHiddenSize(p.encoderHiddenSize),
-      parallelChunkConcurrency(std::max(p.parallelChunkConcurrency, 1)),
-      streamingEnabled(p.streamingEnabled),
-      streamingThreshold(p.streamingThreshold),
-      melChunkContextOverride(p.melChunkContext),
-      dualDecodeArbitration(p.dualDecodeArbitration),
-      seamGapRepair(p.seamGapRepair),
-      seamGapRepairMinGapSeconds(
-          std::isnan(p.seamGapRepairMinGapSeconds) ? 0.5 : std::max(p.seamGapRepairMinGapSeconds, 0.5)),
-      seamTimingRealignment(p.seamTimingRealignment) {}
-
-ASRConfigParameters ASRConfig::parameters() const {
-    ASRConfigParameters p;
-    p.sampleRate = sampleRate;
-    p.tdtConfig = tdtConfig;
-    p.encoderHiddenSize = encoderHiddenSize;
-    p.parallelChunkConcurrency = parallelChunkConcurrency;
-    p.streamingEnabled = streamingEnabled;
-    p.streamingThreshold = streamingThreshold;
-    p.melChunkContext = melChunkContextOverride;
-    p.dualDecodeArbitration = dualDecodeArbitration;
-    p.seamGapRepair = seamGapRepair;
-    p.seamGapRepairMinGapSeconds = seamGapRepairMinGapSeconds;
-    p.seamTimingRealignment = seamTimingRealignment;
-    return p;
-}
-
-const ASRConfig& ASRConfig::defaultConfig() {
-    static const ASRConfig value{ASRConfigParameters{}};
-    return value;
-}
 
 float ASRResult::rtfx() const { return static_cast<float>(duration) / static_cast<float>(processingTime); }
 
@@ -78,32 +40,6 @@ VD_JSON_FIELDS(ASRResult, json::field("text", &ASRResult::text), json::field("co
                json::field("ctcDetectedTerms", &ASRResult::ctcDetectedTerms),
                json::field("ctcAppliedTerms", &ASRResult::ctcAppliedTerms),
                json::field("ctcReplacements", &ASRResult::ctcReplacements))
-
-ASRError ASRError::processingFailed(const std::string& m) {
-    return ASRError(Code::processingFailed, "ASR processing failed: " + m, m);
-}
-ASRError ASRError::unsupportedPlatform(const std::string& m) { return ASRError(Code::unsupportedPlatform, m, m); }
-ASRError ASRError::streamingConversionFailed(const std::string& d) {
-    return ASRError(Code::streamingConversionFailed, "Streaming audio conversion failed: " + d, d);
-}
-ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, const std::string& d) {
-    return ASRError(Code::fileAccessFailed, "Failed to access audio file at " + file.string() + ": " + d, d);
-}
-ASRError ASRError::encoderInstantiationFailed(const std::string& m) {
-    return ASRError(Code::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + m, m);
-}
-ASRError ASRError::notInitialized() {
-    return ASRError(Code::notInitialized, "AsrManager not initialized. Call initialize() first.", {});
-}
-ASRError ASRError::invalidAudioData() {
-    return ASRError(Code::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.", {});
-}
-ASRError ASRError::modelLoadFailed() {
-    return ASRError(Code::modelLoadFailed, "Failed to load Parakeet CoreML models.", {});
-}
-ASRError ASRError::modelCompilationFailed() {
-    return ASRError(Code::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.", {});
-}
 
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens) {
     std::vector<WordTiming> words;

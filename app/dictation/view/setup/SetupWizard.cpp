@@ -338,7 +338,10 @@ void SetupWizardView::go(Step step) {
     // The test step's dictation lands here, not in another app: the words
     // show on the page, from the history.
     if (step_ == Step::dadezTest) {
-        if (!testTarget_) testTarget_ = std::make_unique<TextInjector::OwnTarget>(this, [this] { return window()->windowHandle(); });
+        if (!testTarget_) {
+            testTarget_ =
+                std::make_unique<TextInjector::OwnTarget>(this, [this] { return window()->windowHandle(); });
+        }
     } else {
         testTarget_.reset();
     }

@@ -70,7 +70,7 @@ known_shell_includes=()
 # Rooms that still reach into another room past its interfaces header, and
 # shared layers that still include more of app/ than they may.
 known_room_includes=()
-# Files of app/core or app/recognition, or of a meeting room outside view/,
+# Files of app/core or app/recognition, or of a feature room outside view/,
 # that still include a Qt Widgets header.
 known_widgets_includes=()
 # ---- End of known exceptions ----------------------------------------------
@@ -311,7 +311,8 @@ done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel a
 
 # ---- Dictation's sub-rooms --------------------------------------------------
 # The place of a file or header of app/dictation in the one-way order: 0 for
-# the room's root (its face), then the sub-rooms in order.
+# the room's root (its face), then the sub-rooms in order; a sub-room not
+# named here comes after them all, so none of them may include it.
 dictation_rank() {
   local rest="${1#app/dictation/}"
   [[ "$rest" == */* ]] || { echo 0; return; }

@@ -3,7 +3,7 @@
 // What the shell uses of the dictation pipeline and the speech engine
 // facade: the dictation controller, its overlays, its stores and the model
 // state. Abstract classes and value types only, so the shell includes this
-// without linking app/dictation; the classes of this folder implement them
+// without linking app/dictation; the classes of its sub-rooms implement them
 // and app/Wiring.cpp hands them to the shell.
 
 #include <chrono>

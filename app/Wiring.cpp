@@ -28,6 +28,7 @@
 #include "app/Meetings/Session/DesktopMeetingProbe.hpp"
 #include "app/Meetings/Session/MeetingRecordingReminder.hpp"
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
+#include "app/Meetings/Session/view/RecordingReminderBannerView.hpp"
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/MeetingBenchCommand.hpp"
@@ -40,18 +41,17 @@
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/core/VellumoxClient.hpp"
-#include "app/dictation/Bench.hpp"
-#include "app/dictation/DadezHUDController.hpp"
-#include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/DictationFiles.hpp"
-#include "app/dictation/Longform.hpp"
-#include "app/dictation/MicSwitchTest.hpp"
-#include "app/dictation/ModelSetupWindow.hpp"
-#include "app/dictation/RecordingReminderBannerView.hpp"
-#include "app/dictation/SelfTest.hpp"
-#include "app/dictation/SetupWizard.hpp"
-#include "app/dictation/SuggestionHUDController.hpp"
-#include "app/dictation/TodoConfirmHUDController.hpp"
+#include "app/dictation/modes/Bench.hpp"
+#include "app/dictation/modes/CommandParserCheck.hpp"
+#include "app/dictation/modes/Longform.hpp"
+#include "app/dictation/modes/MicrophoneDiagnostics.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/dictation/stores/DictationFiles.hpp"
+#include "app/dictation/view/overlays/DadezHUDController.hpp"
+#include "app/dictation/view/overlays/SuggestionHUDController.hpp"
+#include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
+#include "app/dictation/view/setup/ModelSetupWindow.hpp"
+#include "app/dictation/view/setup/SetupWizard.hpp"
 #include "app/library/LibraryInterfaces.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/ModelPreparer.hpp"
@@ -124,7 +124,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     registry.dictation.overlay = [] { return std::make_unique<DadezHUDController>(); };
     registry.dictation.suggestionPrompt = [] { return std::make_unique<SuggestionHUDController>(); };
     registry.dictation.todoConfirmCard = [] { return std::make_unique<TodoConfirmHUDController>(); };
-    registry.dictation.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
+    registry.meetings.reminderBanner = [] { return std::make_unique<RecordingReminderBannerView>(); };
     registry.dictation.stores = [dictation] { return std::make_unique<DictationFiles>(dictation->stores()); };
 
     registry.permissions = grantedPermissions;

@@ -29,7 +29,9 @@
 #   8. Only app/shell itself, app/main.cpp and app/Wiring.cpp include
 #      app/shell: features never reach up to the top of the house.
 #   9. app/core and app/recognition include no Qt Widgets header, and in
-#      the meeting rooms Widgets headers appear only in files under view/.
+#      the feature rooms (the meeting wings, the library, the meeting panel,
+#      screenshots and dictation) Widgets headers appear only in files under
+#      view/.
 #  10. app/Wiring.cpp makes the program's objects and hands them over: it
 #      defines no class or struct. An adapter belongs to the room it adapts.
 #  11. The model layer's rooms. platform/ml's own files are its front (no
@@ -52,6 +54,10 @@
 #      area (one model in two areas: speech/ASR/LFM3Audio and
 #      speech/TTS/LFM3Audio). What several families need lives in
 #      speech/Shared or their area's Shared folder.
+#  13. Dictation's sub-rooms include one another one way only: stores/,
+#      then text/, desktop/, spine/, and view/ and modes/ last (neither of
+#      which includes the other); a file includes only sub-rooms before its
+#      own, and the face at the room's root includes none.
 #
 # An include of app/ breaks at most one of 7 and 8 (8 is asked first), and
 # an include of a front inside speech/ only 6, so every offending line is
@@ -76,7 +82,7 @@ known_shell_includes=()
 # Rooms that still reach into another room past its interfaces header, and
 # shared layers that still include more of app/ than they may.
 known_room_includes=()
-# Files of app/core or app/recognition, or of a meeting room outside view/,
+# Files of app/core or app/recognition, or of a feature room outside view/,
 # that still include a Qt Widgets header.
 known_widgets_includes=()
 # ---- End of known exceptions ----------------------------------------------
@@ -362,8 +368,38 @@ while IFS= read -r hit; do
   [ -z "$hit" ] && continue
   [[ "${hit%%:*}" == */view/* ]] && continue
   is_widgets_header "${hit##*:}" || continue
-  fail_unless_known known_widgets_includes "$hit" "in the meeting rooms Qt Widgets headers appear only under view/"
-done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel app/MeetingWorkspace app/library app/ScreenshotMarkup)
+  fail_unless_known known_widgets_includes "$hit" "in the feature rooms Qt Widgets headers appear only under view/"
+done < <(includes_matching "$qt|q[a-z0-9_]*\\.h" app/Meetings app/MeetingPanel app/MeetingWorkspace app/library app/ScreenshotMarkup \
+  app/dictation)
+
+# ---- Dictation's sub-rooms --------------------------------------------------
+# The place of a file or header of app/dictation in the one-way order: 0 for
+# the room's root (its face), then the sub-rooms in order; a sub-room not
+# named here comes after them all, so none of them may include it.
+dictation_rank() {
+  local rest="${1#app/dictation/}"
+  [[ "$rest" == */* ]] || { echo 0; return; }
+  case "${rest%%/*}" in
+    stores) echo 1 ;;
+    text) echo 2 ;;
+    desktop) echo 3 ;;
+    spine) echo 4 ;;
+    view | modes) echo 5 ;;
+    *) echo 6 ;;
+  esac
+}
+
+while IFS= read -r hit; do
+  [ -z "$hit" ] && continue
+  file="${hit%%:*}"
+  header="${hit##*:}"
+  from="${file#app/dictation/}"
+  to="${header#app/dictation/}"
+  # The same sub-room, or the face.
+  [[ "$to" != */* || "${from%%/*}" == "${to%%/*}" ]] && continue
+  [ "$(dictation_rank "$header")" -lt "$(dictation_rank "$file")" ] && continue
+  fail "$hit: inside app/dictation a sub-room includes only those before it (stores, text, desktop, spine, then view or modes)"
+done < <(includes_matching 'app/dictation/[^>"]*' app/dictation)
 
 # ---- The model layer's rooms ----------------------------------------------
 ml_module_rooms='platform/ml/(interpreter|ops|kernels|torch)/[^>"]*'

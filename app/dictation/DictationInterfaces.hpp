@@ -3,7 +3,7 @@
 // What the shell uses of the dictation pipeline and the speech engine
 // facade: the dictation controller, its overlays, its stores and the model
 // state. Abstract classes and value types only, so the shell includes this
-// without linking app/dictation; the classes of this folder implement them
+// without linking app/dictation; the classes of its sub-rooms implement them
 // and app/Wiring.cpp hands them to the shell.
 
 #include <chrono>
@@ -139,14 +139,6 @@ public:
     virtual void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) = 0;
 };
 
-// The "Still recording" banner.
-class RecordingReminderBanner {
-public:
-    virtual ~RecordingReminderBanner() = default;
-    virtual void present(std::int64_t minutesSilent, std::function<void()> onStop) = 0;
-    virtual void dismiss(bool animated) = 0;
-};
-
 struct FixRule {
     std::string id;
     std::string from;
@@ -275,7 +267,6 @@ struct DictationPart {
     std::function<std::unique_ptr<DictationOverlay>()> overlay;
     std::function<std::unique_ptr<SuggestionPrompt>()> suggestionPrompt;
     std::function<std::unique_ptr<TodoConfirmCard>()> todoConfirmCard;
-    std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
     std::function<std::unique_ptr<DictationStores>()> stores;
     // Windows (owned and parented by the caller).
     std::function<QWidget*(SpeechModelStatus& model, std::function<void(const std::string&)> onChoose,

@@ -68,7 +68,7 @@ AppDelegate::AppDelegate(Options options, Registry registry, QObject* parent)
     meetingDetector_ = registry_.meetings.meetingDetector();
     playback_ = registry_.playbackController();
     recordingReminder_ = registry_.meetings.recordingReminder();
-    reminderBanner_ = registry_.dictation.reminderBanner();
+    reminderBanner_ = registry_.meetings.reminderBanner();
     hud_ = registry_.dictation.overlay();
     suggestionHUD_ = registry_.dictation.suggestionPrompt();
     todoHUD_ = registry_.dictation.todoConfirmCard();

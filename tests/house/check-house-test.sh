@@ -40,7 +40,15 @@ put app/dictation/Fine.cpp '#include "speech/Recognition.hpp"'
 put app/dictation/Fine.cpp '#include "app/MeetingWorkspace/WorkspaceInterfaces.hpp"'
 put app/dictation/Fine.cpp '#include "app/Meetings/Service/ServiceInterfaces.hpp"'
 put app/dictation/Fine.cpp '#include "app/library/LibraryInterfaces.hpp"'
-put app/dictation/Fine.cpp '#include <QWidget>'
+put app/dictation/view/setup/Fine.cpp '#include <QWidget>'
+put app/dictation/view/setup/Fine.cpp '#include "app/dictation/view/overlays/Overlay.hpp"'
+put app/dictation/view/setup/Fine.cpp '#include "app/dictation/spine/DictationControllerImpl.hpp"'
+put app/dictation/modes/Fine.cpp '#include "app/dictation/spine/DictationControllerImpl.hpp"'
+put app/dictation/spine/Fine.cpp '#include "app/dictation/desktop/TextInjector.hpp"'
+put app/dictation/spine/Fine.cpp '#include "app/dictation/stores/Dictionary.hpp"'
+put app/dictation/spine/Fine.cpp '#include "app/dictation/DictationInterfaces.hpp"'
+put app/dictation/spine/Fine.cpp '#include <QObject>'
+put app/dictation/text/Fine.cpp '#include "app/dictation/stores/Dictionary.hpp"'
 put app/main.cpp '#include "app/Meetings/Capture/CaptureEngine.hpp"'
 put app/main.cpp '#include "app/shell/AppModel.hpp"'
 put app/Wiring.cpp '#include "app/MeetingWorkspace/Playback/PlaybackEngine.hpp"'
@@ -147,10 +155,15 @@ app/core/UsesShell.cpp|#include \"app/shell/Registry.hpp\"|features never includ
 app/core/UsesWidget.cpp|#include <QWidget>|app/core and app/recognition include no Qt Widgets header
 app/recognition/UsesWidgetsModule.cpp|#include <QtWidgets/QLabel>|app/core and app/recognition include no Qt Widgets header
 app/recognition/UsesApplication.cpp|#include <QApplication>|app/core and app/recognition include no Qt Widgets header
-app/Meetings/Session/UsesWidget.cpp|#include <QPushButton>|in the meeting rooms Qt Widgets headers appear only under view/
-app/Meetings/UsesWidget.cpp|#include <QtWidgets>|in the meeting rooms Qt Widgets headers appear only under view/
-app/ScreenshotMarkup/UsesWidget.cpp|#include <qboxlayout.h>|in the meeting rooms Qt Widgets headers appear only under view/
-app/MeetingPanel/viewer/UsesWidget.cpp|#include <QLabel>|in the meeting rooms Qt Widgets headers appear only under view/
+app/Meetings/Session/UsesWidget.cpp|#include <QPushButton>|in the feature rooms Qt Widgets headers appear only under view/
+app/Meetings/UsesWidget.cpp|#include <QtWidgets>|in the feature rooms Qt Widgets headers appear only under view/
+app/ScreenshotMarkup/UsesWidget.cpp|#include <qboxlayout.h>|in the feature rooms Qt Widgets headers appear only under view/
+app/MeetingPanel/viewer/UsesWidget.cpp|#include <QLabel>|in the feature rooms Qt Widgets headers appear only under view/
+app/dictation/desktop/UsesWidget.cpp|#include <QWidget>|in the feature rooms Qt Widgets headers appear only under view/
+app/dictation/stores/UsesSpine.cpp|#include \"app/dictation/spine/DictationControllerImpl.hpp\"|inside app/dictation a sub-room includes only those before it
+app/dictation/text/UsesDesktop.hpp|#include \"app/dictation/desktop/TextInjector.hpp\"|inside app/dictation a sub-room includes only those before it
+app/dictation/modes/UsesView.cpp|#include \"app/dictation/view/setup/SetupWizard.hpp\"|inside app/dictation a sub-room includes only those before it
+app/dictation/UsesSubRoom.hpp|#include \"app/dictation/stores/Dictionary.hpp\"|inside app/dictation a sub-room includes only those before it
 platform/ml/UsesRoom.cpp|#include \"platform/ml/format/MilProgram.hpp\"|the model layer's front includes none of its rooms and no libtorch header
 platform/ml/UsesLibtorch.hpp|#include <ATen/ATen.h>|the model layer's front includes none of its rooms and no libtorch header
 platform/ml/format/UsesInterpreter.cpp|#include \"platform/ml/interpreter/MilRuntime.hpp\"|platform/ml/format reads programs: it includes no other room

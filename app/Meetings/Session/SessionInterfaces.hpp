@@ -171,6 +171,14 @@ public:
     virtual void speechHeard() = 0;
 };
 
+// The "Still recording" banner that carries the reminder to the user.
+class RecordingReminderBanner {
+public:
+    virtual ~RecordingReminderBanner() = default;
+    virtual void present(std::int64_t minutesSilent, std::function<void()> onStop) = 0;
+    virtual void dismiss(bool animated) = 0;
+};
+
 class VellumoxClient;
 
 // What app/Wiring.cpp hands the rest of the program of the meeting rooms:
@@ -183,6 +191,7 @@ struct MeetingsPart {
     std::function<std::unique_ptr<RecordingSession>(ServiceRequests& api)> recordingSession;
     std::function<std::unique_ptr<MeetingDetector>()> meetingDetector;
     std::function<std::unique_ptr<RecordingReminder>()> recordingReminder;
+    std::function<std::unique_ptr<RecordingReminderBanner>()> reminderBanner;
 };
 
 }  // namespace vd::app

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <thread>
 
-#include "app/dictation/CorrectionWatcher.hpp"
+#include "app/dictation/desktop/CorrectionWatcher.hpp"
 #include "platform/a11y/Accessibility.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"

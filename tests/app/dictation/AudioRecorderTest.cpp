@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/dictation/AudioRecorder.hpp"
+#include "app/dictation/desktop/AudioRecorder.hpp"
 #include "app/core/MicDevices.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"

@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "app/dictation/CleanupEngine.hpp"
-#include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/StyleProfile.hpp"
-#include "app/dictation/TranscriptPolish.hpp"
+#include "app/dictation/text/CleanupEngine.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/text/StyleProfile.hpp"
+#include "app/dictation/text/TranscriptPolish.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/llm/LanguageModel.hpp"
 #include "tests/app/dictation/Support.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dictation/CommandParser.hpp"
+#include "app/dictation/text/CommandParser.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/dictation/DesktopKeys.hpp"
-#include "app/dictation/HotKeyMonitor.hpp"
-#include "app/dictation/TextInjector.hpp"
+#include "app/dictation/desktop/DesktopKeys.hpp"
+#include "app/dictation/desktop/HotKeyMonitor.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"

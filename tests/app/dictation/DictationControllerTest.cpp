@@ -21,13 +21,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/HotKeyMonitor.hpp"
-#include "app/dictation/SetupWizard.hpp"
-#include "app/dictation/Snippets.hpp"
-#include "app/dictation/Suggestions.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/desktop/HotKeyMonitor.hpp"
+#include "app/dictation/view/setup/SetupWizard.hpp"
+#include "app/dictation/stores/Snippets.hpp"
+#include "app/dictation/stores/Suggestions.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "app/core/SettingsStore.hpp"

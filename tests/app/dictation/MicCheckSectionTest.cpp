@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/core/SettingsStore.hpp"
-#include "app/dictation/MicCheckSection.hpp"
+#include "app/dictation/view/setup/MicCheckSection.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"

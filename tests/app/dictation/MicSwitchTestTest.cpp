@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/core/MicDevices.hpp"
-#include "app/dictation/MicSwitchTest.hpp"
+#include "app/dictation/modes/MicrophoneDiagnostics.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "app/recognition/ModelCatalog.hpp"
-#include "app/dictation/ModelSetupWindow.hpp"
-#include "app/dictation/SetupWidgets.hpp"
+#include "app/dictation/view/setup/ModelSetupWindow.hpp"
+#include "app/dictation/view/setup/SetupWidgets.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
 #include "app/core/Settings.hpp"
 

@@ -8,10 +8,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/dictation/Bench.hpp"
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/Longform.hpp"
+#include "app/dictation/modes/Bench.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/dictation/modes/Longform.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/VellumoxVocab.hpp"

@@ -15,10 +15,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/dictation/HotKeyMonitor.hpp"
-#include "app/dictation/HotkeyCatalog.hpp"
-#include "app/dictation/Sounds.hpp"
-#include "app/dictation/TextInjector.hpp"
+#include "app/dictation/desktop/HotKeyMonitor.hpp"
+#include "app/dictation/desktop/HotkeyCatalog.hpp"
+#include "app/dictation/desktop/Sounds.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/core/Settings.hpp"
-#include "app/dictation/Longform.hpp"
+#include "app/dictation/modes/Longform.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/media/WavFile.hpp"

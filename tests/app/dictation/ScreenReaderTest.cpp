@@ -12,8 +12,8 @@
 
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsStore.hpp"
-#include "app/dictation/SetupWizard.hpp"
-#include "app/dictation/TodoConfirmHUDController.hpp"
+#include "app/dictation/view/setup/SetupWizard.hpp"
+#include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
 #include "tests/support/AccessibleTree.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/dictation/SelfTest.hpp"
+#include "app/dictation/modes/CommandParserCheck.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/TempHome.hpp"

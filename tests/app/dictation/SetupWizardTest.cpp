@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "app/core/SettingsStore.hpp"
-#include "app/dictation/DesktopKeys.hpp"
-#include "app/dictation/HotkeyCatalog.hpp"
+#include "app/dictation/desktop/DesktopKeys.hpp"
+#include "app/dictation/desktop/HotkeyCatalog.hpp"
 #include "app/recognition/ModelCatalog.hpp"
-#include "app/dictation/PermissionChecklist.hpp"
-#include "app/dictation/SetupWidgets.hpp"
-#include "app/dictation/SetupWizard.hpp"
+#include "app/dictation/view/setup/PermissionChecklist.hpp"
+#include "app/dictation/view/setup/SetupWidgets.hpp"
+#include "app/dictation/view/setup/SetupWizard.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/Settings.hpp"

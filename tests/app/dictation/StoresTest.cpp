@@ -9,12 +9,12 @@
 #include <fstream>
 #include <functional>
 
-#include "app/dictation/DictationFiles.hpp"
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/Snippets.hpp"
-#include "app/dictation/StoreFile.hpp"
-#include "app/dictation/Suggestions.hpp"
+#include "app/dictation/stores/DictationFiles.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/stores/Snippets.hpp"
+#include "app/dictation/stores/StoreFile.hpp"
+#include "app/dictation/stores/Suggestions.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"

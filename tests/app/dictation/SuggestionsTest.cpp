@@ -2,8 +2,8 @@
 // correction watcher's comparison.
 #include <gtest/gtest.h>
 
-#include "app/dictation/CorrectionWatcher.hpp"
-#include "app/dictation/Suggestions.hpp"
+#include "app/dictation/desktop/CorrectionWatcher.hpp"
+#include "app/dictation/stores/Suggestions.hpp"
 #include "platform/spell/SpellChecker.hpp"
 
 namespace vd::app {

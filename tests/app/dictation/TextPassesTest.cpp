@@ -2,8 +2,9 @@
 // vocabulary prompt.
 #include <gtest/gtest.h>
 
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/Snippets.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/stores/Snippets.hpp"
+#include "app/dictation/text/Replacements.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {

@@ -26,9 +26,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/TextInjector.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"

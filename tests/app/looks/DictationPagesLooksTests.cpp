@@ -27,7 +27,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotLibraryView.hpp"
-#include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
 #include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"

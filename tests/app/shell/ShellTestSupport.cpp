@@ -144,7 +144,7 @@ Registry quietRegistry(std::function<std::shared_ptr<SettingsStore>()> settings)
     r.dictation.overlay = [] { return std::make_unique<QuietOverlay>(); };
     r.dictation.suggestionPrompt = [] { return std::make_unique<QuietPrompt>(); };
     r.dictation.todoConfirmCard = [] { return std::make_unique<QuietCard>(); };
-    r.dictation.reminderBanner = [] { return std::make_unique<QuietBanner>(); };
+    r.meetings.reminderBanner = [] { return std::make_unique<QuietBanner>(); };
     r.dictation.stores = [] { return std::make_unique<FakeStores>(); };
     r.dictation.modelSetupWindow = [](SpeechModelStatus&, auto, auto) -> QWidget* { return new QWidget; };
     r.dictation.setupWizard = [](SetupModels, WizardActions) -> QWidget* { return new QWidget; };

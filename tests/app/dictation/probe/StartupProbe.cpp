@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/dictation/MicSwitchTest.hpp"
-#include "app/dictation/SelfTest.hpp"
+#include "app/dictation/modes/MicrophoneDiagnostics.hpp"
+#include "app/dictation/modes/CommandParserCheck.hpp"
 
 namespace {
 

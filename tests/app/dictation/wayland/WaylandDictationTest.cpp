@@ -54,9 +54,9 @@
 
 #include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/core/Settings.hpp"
-#include "app/dictation/Dictionary.hpp"
-#include "app/dictation/HistoryStore.hpp"
-#include "app/dictation/TextInjector.hpp"
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/app/dictation/wayland/Sessions.hpp"
 #include "tests/support/BenchFigures.hpp"

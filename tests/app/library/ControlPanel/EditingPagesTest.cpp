@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/core/Settings.hpp"
-#include "app/dictation/DictationFiles.hpp"
+#include "app/dictation/stores/DictationFiles.hpp"
 #include "app/library/ControlPanel/DictionaryPageModel.hpp"
 #include "app/library/ControlPanel/SnippetsPageModel.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"

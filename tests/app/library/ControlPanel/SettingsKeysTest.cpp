@@ -10,7 +10,7 @@
 
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsStore.hpp"
-#include "app/dictation/DesktopKeys.hpp"
+#include "app/dictation/desktop/DesktopKeys.hpp"
 #include "app/library/ControlPanel/SettingsPageModel.hpp"
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"

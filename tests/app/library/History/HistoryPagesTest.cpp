@@ -11,7 +11,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
-#include "app/dictation/HistoryStore.hpp"
+#include "app/dictation/stores/HistoryStore.hpp"
 #include "app/library/History/view/HistoryWidgets.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"

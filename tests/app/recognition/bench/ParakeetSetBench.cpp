@@ -69,7 +69,7 @@
 // the eight-lane path on any processor.
 // Figures, not tests: each is printed beside its target.
 
-#include "app/dictation/Bench.hpp"
+#include "app/dictation/modes/Bench.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArrayOps.hpp"

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "app/core/Settings.hpp"
-#include "app/dictation/DictationControllerImpl.hpp"
-#include "app/dictation/TextInjector.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "tests/app/dictation/wayland/Sessions.hpp"
 #include "tests/support/BenchFigures.hpp"

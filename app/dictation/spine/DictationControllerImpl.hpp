@@ -1,0 +1,281 @@
+#pragma once
+
+// The spine of dictation: turns a held key into a recording, a finished
+// recording into pasted text or a proposed to-do, keeps the chosen speech
+// model prepared and primed with the user's and the workspace's words, and
+// reports everything through the shell's callbacks (DictationController,
+// app/dictation/DictationInterfaces.hpp).
+//
+// It lives on the UI thread: its methods, callbacks, timers and state
+// changes run there. Transcription, clean-up, model preparation, service
+// calls and accessibility reads run on the shared executor and hand their
+// results back. Every recording carries a generation: a result that comes
+// back after its watchdog fired (or after a newer recording began) is
+// dropped without touching anything.
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/SettingsStore.hpp"
+#include "app/dictation/desktop/AudioRecorder.hpp"
+#include "app/dictation/desktop/CorrectionWatcher.hpp"
+#include "app/dictation/stores/DictationFiles.hpp"
+#include "app/dictation/stores/Snippets.hpp"
+#include "app/dictation/desktop/TextInjector.hpp"
+#include "app/recognition/Transcriber.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
+#include "app/core/Settings.hpp"
+
+namespace vd::exec {
+class SerialQueue;
+}
+
+namespace vd::app {
+
+class Notifier;
+
+class CleanupEngine;
+class HotKeyMonitor;
+class StyleGuidance;
+class VellumoxClient;
+
+// The recogniser as the controller uses it: Transcriber, or a stand-in.
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+    virtual Transcriber::PrepareResult prepare(const std::string& model,
+                                               const std::function<void(double)>& onProgress) = 0;
+    virtual std::string transcribe(const std::vector<float>& samples) = 0;
+    virtual void setVocabulary(const std::string& prompt) = 0;
+};
+
+// A recogniser over a Transcriber of its own whose models come from MODELS
+// (none: a cache of its own, as the command-line modes use).
+std::shared_ptr<SpeechRecognizer> makeTranscriberRecognizer(std::shared_ptr<LoadedModels> models = nullptr);
+
+// A delayed UI-thread step that can be cancelled; destroying the handle
+// does not cancel it.
+class PendingStep {
+public:
+    PendingStep() = default;
+    explicit PendingStep(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() {
+        if (cancelled_) *cancelled_ = true;
+        cancelled_.reset();
+    }
+    bool pending() const { return cancelled_ && !*cancelled_; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+// What the accessibility tree says of the focused element when a
+// recording starts: whether it is a password field, and the element itself
+// otherwise (the correction watch follows it).
+struct FocusLook {
+    bool password = false;
+    std::optional<vd::a11y::Element> element;
+    // The process of the focused element's app, 0 when unknown.
+    int process = 0;
+    // Whether the focused element is a terminal's, as the bus tells (its
+    // role, or its process's name): the paste's chord when the desktop
+    // names no window in time.
+    bool terminal = false;
+    // The focused window's application, as the desktop names it.
+    std::optional<std::string> application;
+    // Whether the desktop named the window the paste goes to, and its
+    // application (the terminals paste otherwise).
+    bool pasteWindowNamed = false;
+    std::optional<std::string> pasteApplication;
+};
+
+// The focused window as the desktop itself names it, which needs no
+// accessibility bus.
+struct FocusedWindow {
+    int process = 0;  // 0: unknown, or a window of the program's own
+    std::optional<std::string> application;
+};
+
+class DictationControllerImpl : public QObject, public DictationController {
+    Q_OBJECT
+public:
+    // The longest the text waits, after the recogniser, for the focused
+    // element's look-up begun at the key press.
+    static constexpr std::chrono::milliseconds focusLookWait{50};
+
+    // What the controller reaches outside itself. defaults() gives the real
+    // desktop; tests replace parts.
+    struct Services {
+        // The settings and the dictation stores the controller reads and
+        // observes; shared with the shell.
+        std::shared_ptr<SettingsStore> settings;
+        std::shared_ptr<DictationStoreSet> stores;
+        std::shared_ptr<SpeechRecognizer> recognizer;
+        std::function<bool(const std::string& model)> isDownloaded;
+        // Runs STEP on the UI thread after DELAY unless cancelled first.
+        std::function<PendingStep(std::chrono::milliseconds delay, std::function<void()> step)> schedule;
+        std::function<std::unique_ptr<HotKeyMonitor>(const std::set<std::uint16_t>& keys)> makeHotKeyMonitor;
+        std::function<std::shared_ptr<VellumoxClient>(const Settings& settings)> makeClient;
+        // Puts TEXT into the focused application (typed when SECURE), TARGET
+        // as far as known; DONE hears, on the UI thread, what became of it
+        // (it arrived, or why not).
+        std::function<void(const std::string& text, bool secure, const TextInjector::Target& target,
+                           TextInjector::Done done)>
+            insertText;
+        // Whether secure keyboard input is on. With PROBE_GRAB a keyboard grab
+        // of another client counts too (probing takes the grab for an
+        // instant). Blocking; called off the UI thread.
+        std::function<bool(bool probeGrab)> secureInput;
+        // Whether another client holds the keyboard grabbed (a password
+        // prompt). Blocking; called off the UI thread.
+        std::function<bool()> keyboardGrabbed;
+        // The focused element through the accessibility tree, looked at as a
+        // recording starts; blocking (an application may be slow to
+        // answer), run on the executor.
+        std::function<FocusLook()> lookUpFocus;
+        // The focused window: its process (the paste's target) and its
+        // application (the history entry's source). Blocking (sway answers
+        // through its socket); looked at beside lookUpFocus, run on the
+        // executor.
+        std::function<FocusedWindow()> focusedWindow;
+        // Reads the desktop's clipboard ahead of the paste, which then
+        // need not wait on it (the clipboard does not change); run on the
+        // executor at the key press.
+        std::function<void()> readClipboardAhead;
+        // Takes the paste's snapshot of the clipboard at the key press
+        // where the program's own toolkit holds it (X11), so the release
+        // reads nothing; run on the UI thread, where that clipboard lives.
+        std::function<void()> snapshotClipboardAhead;
+        std::function<std::optional<CorrectionWatcher::Correction>(const std::string& inserted,
+                                                                   const CorrectionWatcher::Target& target)>
+            findCorrection;
+        std::function<bool(const std::string& word)> isKnownWord;
+        std::function<void(const std::string& cue)> playCue;  // "start", "stop"
+        // Tells the user what went wrong outside the overlay.
+        std::shared_ptr<Notifier> notifier;
+        std::function<std::chrono::system_clock::time_point()> now;
+
+        // The real desktop over SETTINGS and STORES (read from the files
+        // when not given).
+        static Services defaults(std::shared_ptr<SettingsStore> settings = nullptr,
+                                 std::shared_ptr<DictationStoreSet> stores = nullptr);
+    };
+
+    explicit DictationControllerImpl(Services services = Services::defaults(), QObject* parent = nullptr);
+    ~DictationControllerImpl() override;
+
+    // DictationController
+    void start() override;
+    void reloadSettings() override;
+    void reloadDictionary() override;
+    void submitTodo(
+        const TodoDraft& draft,
+        std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) override;
+    DictationState state() const override { return state_; }
+    Settings settings() const override { return settings_; }
+    void handlePress(std::uint16_t keyCode) override;
+    void finishRecording(DictationMode mode) override;
+    void surfaceActionNotConfigured() override;
+
+    // Read access for the shell's diagnostics and for tests.
+    const ModelPrepareState& modelState() const { return modelState_; }
+    const DictionaryData& dictionary() const { return dictionary_; }
+    const std::vector<Snippet>& snippets() const { return snippets_; }
+    const std::vector<std::string>& vellumoxVocab() const { return vellumoxVocab_; }
+    AudioRecorder& recorder() { return recorder_; }
+    HotKeyMonitor* hotKey() const { return hotKey_.get(); }
+    std::uint64_t generation() const { return generation_; }
+    bool correctionCheckPending() const { return correctionCheck_.pending(); }
+    std::uint64_t correctionWatch() const { return correctionWatch_; }
+    // The vocabulary prompt as pushVocabulary() composes it now.
+    std::string composeVocabularyPrompt() const;
+
+    // "notChosen", "downloading(0.25)", "preparing", "ready", "failed(\"…\")".
+    static std::string describe(const ModelPrepareState& state);
+
+    static constexpr std::size_t silentMinimumSamples = 12000;
+    static constexpr float silentPeak = 0.0015f;
+    static constexpr std::size_t promptLimit = 700;
+
+private:
+    struct PipelineResult;
+    struct PassInputs;
+
+    void setState(DictationState state);
+    void setModelState(ModelPrepareState state);
+    bool signedIn() const;
+    void observeStores();
+    void rebuildForSettings();
+    void scheduleErrorReset(std::chrono::milliseconds delay);
+    void armWatchdog();
+    void armHandsFreeTimeout();
+    void configureHotKey();
+    bool handsFree() const;
+    void surfaceModelNotReady();
+
+    // Model preparation and vocabulary priming.
+    void prepareModel();
+    void pushVocabulary();
+    void syncVellumoxVocab();
+    void startVocabResync();
+
+    // The text pipeline and the to-do mode.
+    void runPipeline(std::vector<float> samples, DictationMode mode, std::uint64_t generation);
+    // The focused window's look-up, begun on the executor.
+    std::shared_future<FocusedWindow> askFocusedWindow();
+    void deliverDictation(PipelineResult result);
+    void notDelivered(bool secure, Delivery why);
+    void proposeTodo(const std::string& transcript, std::uint64_t generation);
+    void scheduleCorrectionCheck(std::uint64_t watch, std::string inserted, CorrectionWatcher::Target target,
+                                 int remaining, std::optional<CorrectionWatcher::Correction> previous);
+    void stopCorrectionWatch();
+
+    Services services_;
+    DictationState state_;
+    Settings settings_;
+    AudioRecorder recorder_;
+    std::shared_ptr<const CleanupEngine> cleaner_;
+    std::shared_ptr<VellumoxClient> vellumox_;
+    std::unique_ptr<HotKeyMonitor> hotKey_;
+    std::string announcedKeyProblem_;
+    ModelPrepareState modelState_;
+    PendingStep watchdog_;
+    double lastUtteranceSeconds_ = 0;
+    std::optional<std::string> sourceAppAtPress_;
+    // The focused element's look-up of the recording under way, begun at
+    // its key press.
+    std::shared_future<FocusLook> focusLook_;
+    std::shared_future<FocusedWindow> focusWindow_;
+    std::shared_future<FocusedWindow> focusWindowAtRelease_;
+    PendingStep handsFreeTimeout_;
+    PendingStep correctionCheck_;
+    std::uint64_t correctionWatch_ = 0;  // a check of an older watch stops
+    PendingStep vocabResync_;
+    DictionaryData dictionary_;
+    std::vector<std::string> vellumoxVocab_;
+    std::vector<Snippet> snippets_;
+    std::optional<std::string> preparingModel_;
+    std::optional<std::string> preparedModel_;
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
+    // The writer's style for the language-model cleaner, kept in step with
+    // the history.
+    std::shared_ptr<StyleGuidance> style_;
+    bool started_ = false;
+    Subscription dictionaryWatch_;
+    Subscription snippetsWatch_;
+    Subscription historyWatch_;
+    Subscription credentialsWatch_;
+};
+
+}  // namespace vd::app

@@ -1,0 +1,105 @@
+// Keeping the recogniser ready and primed: preparing the chosen model (with a
+// warm-up so the first dictation is not slow), the vocabulary prompt from the
+// user's dictionary and the workspace's terms, and the workspace terms
+// fetched at start, on every settings reload and every 12 hours.
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/dictation/stores/Dictionary.hpp"
+#include "app/dictation/spine/DictationControllerImpl.hpp"
+#include "platform/text/CFormat.hpp"
+#include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "app/core/VellumoxClient.hpp"
+#include "app/core/VellumoxVocab.hpp"
+#include "platform/exec/Elapsed.hpp"
+#include "platform/exec/SerialQueue.hpp"
+
+namespace vd::app {
+void DictationControllerImpl::prepareModel() {
+    const std::string model = settings_.model;
+    if (preparingModel_ == model) return;
+    if (preparedModel_ == model && modelState_.kind == ModelPrepareState::Kind::ready) return;
+    preparingModel_ = model;
+    const bool onDisk = services_.isDownloaded(model);
+    setModelState(onDisk ? ModelPrepareState{ModelPrepareState::Kind::preparing, 0, {}}
+                         : ModelPrepareState{ModelPrepareState::Kind::downloading, 0, {}});
+    Log::line("preparing model '" + model + "' (needsDownload=" + (onDisk ? "false" : "true") + ")\u2026");
+
+    QPointer<DictationControllerImpl> self(this);
+    auto recognizer = services_.recognizer;
+    runOffUi(
+        this,
+        [recognizer, model, self] {
+            const auto result = recognizer->prepare(model, [self, model](double p) {
+                postToUi([self, p, model] {
+                    if (!self || self->preparingModel_ != model) return;
+                    self->setModelState(p >= 1 ? ModelPrepareState{ModelPrepareState::Kind::preparing, 0, {}}
+                                               : ModelPrepareState{ModelPrepareState::Kind::downloading, p, {}});
+                });
+            });
+            if (result.kind == Transcriber::PrepareResult::Kind::ready) {
+                // A freshly loaded model compiles on its first inference: pay
+                // that here, not in the user's first dictation.
+                const std::vector<float> silence(16000, 0.0f);
+                auto t0 = std::chrono::steady_clock::now();
+                recognizer->transcribe(silence);
+                Log::line(vd::text::formatC("first-inference compile: %.1fs", vd::exec::secondsSince(t0)));
+                t0 = std::chrono::steady_clock::now();
+                recognizer->transcribe(silence);
+                Log::line(vd::text::formatC("steady-state inference: %.1fs", vd::exec::secondsSince(t0)));
+            }
+            return result;
+        },
+        [this, model](Outcome<Transcriber::PrepareResult> outcome) {
+            const auto result = outcome.value.value_or(Transcriber::PrepareResult::failed(outcome.message()));
+            // A preparation of another model begun meanwhile owns the state.
+            if (result.kind == Transcriber::PrepareResult::Kind::superseded || preparingModel_ != model) return;
+            preparingModel_.reset();
+            if (result.kind == Transcriber::PrepareResult::Kind::failed) {
+                setModelState({ModelPrepareState::Kind::failed, 0, result.message});
+                return;
+            }
+            preparedModel_ = model;
+            setModelState({ModelPrepareState::Kind::ready, 0, {}});
+            Log::line("model ready.");
+        });
+}
+
+std::string DictationControllerImpl::composeVocabularyPrompt() const {
+    if (!settings_.nameBoost) return vocabularyPrompt(dictionary_);
+    return nameBoostedPrompt(dictionary_, vellumoxVocab_, promptLimit);
+}
+
+void DictationControllerImpl::pushVocabulary() {
+    // In order, so a newer prompt never loses to an older one.
+    vocabularyQueue_->post(
+        [recognizer = services_.recognizer, prompt = composeVocabularyPrompt()] { recognizer->setVocabulary(prompt); });
+}
+
+void DictationControllerImpl::syncVellumoxVocab() {
+    if (!signedIn()) return;
+    auto client = vellumox_;
+    runOffUi(
+        this, [client] { return client->dictationVocabulary(10); },
+        [this](Outcome<std::optional<std::vector<std::string>>> outcome) {
+            if (!outcome.ok() || !outcome.value || !*outcome.value || (*outcome.value)->empty()) return;
+            const auto& terms = **outcome.value;
+            VellumoxVocab::save(terms);
+            vellumoxVocab_ = terms;
+            pushVocabulary();
+            Log::line("vellumox vocab synced \u2014 " + std::to_string(terms.size()) + " terms");
+        });
+}
+
+void DictationControllerImpl::startVocabResync() {
+    QPointer<DictationControllerImpl> self(this);
+    vocabResync_ = services_.schedule(std::chrono::hours(12), [self] {
+        if (!self) return;
+        self->syncVellumoxVocab();
+        self->startVocabResync();
+    });
+}
+
+}  // namespace vd::app

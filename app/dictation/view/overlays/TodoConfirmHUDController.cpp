@@ -1,0 +1,439 @@
+#include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/DesignSystem/Accessible.hpp"
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/PointerButton.hpp"
+#include "app/DesignSystem/Studio.hpp"
+#include "app/DesignSystem/HUDPillView.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+namespace vd::app {
+namespace todo_local {
+
+const QStringList& priorities() {
+    static const QStringList list{"low", "medium", "high", "urgent"};
+    return list;
+}
+
+// "high" → "High", "very high" → "Very High".
+QString capitalised(const QString& text) {
+    QString out = text.toLower();
+    bool start = true;
+    for (auto& ch : out) {
+        if (ch.isSpace()) {
+            start = true;
+        } else if (start) {
+            ch = ch.toUpper();
+            start = false;
+        }
+    }
+    return out;
+}
+
+QString displayDate(const QDateTime& t) { return QLocale().toString(t.date(), QStringLiteral("ddd, MMM d")); }
+
+QLabel* label(const QString& text, double size, Studio::Weight weight, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(Studio::font(size, weight));
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, color);
+    l->setPalette(palette);
+    return l;
+}
+
+QColor secondaryInk() {
+    QColor c(255, 255, 255);
+    c.setAlphaF(0.55f);
+    return c;
+}
+
+void setPickerEnabled(QWidget* picker, bool on) {
+    picker->setEnabled(on);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(picker->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(picker);
+        picker->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(on ? 1.0 : 0.4);
+}
+
+// The card's window as a screen reader and the window list name it.
+void name(QWidget* panel, const QString& title) {
+    setAccessibleFace(panel, {QAccessible::Window});
+    panel->setWindowTitle(title);
+    panel->setAccessibleName(title);
+}
+
+// Return confirms and Escape cancels while PANEL is the card on show.
+void addKeys(QWidget* panel, TodoConfirmHUDController* card) {
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* s = new QShortcut(QKeySequence(key), panel);
+        QObject::connect(s, &QShortcut::activated, panel, [card, panel] {
+            if (card->panel() == panel) card->confirmTapped();
+        });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    QObject::connect(escape, &QShortcut::activated, panel, [card, panel] {
+        if (card->panel() == panel) card->cancelTapped();
+    });
+}
+
+}  // namespace todo_local
+
+TodoConfirmHUDController::~TodoConfirmHUDController() { delete panel_.data(); }
+
+// ---------------------------------------------------------------- dates
+
+std::optional<QDateTime> TodoConfirmHUDController::parseDueDate(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    const QString head = QString::fromStdString(*text).left(19);
+    QDateTime t = QDateTime::fromString(head, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    if (!t.isValid()) return std::nullopt;
+    return t;  // local time: a zone suffix is ignored
+}
+
+std::optional<QDateTime> TodoConfirmHUDController::parseReminder(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    const QString s = QString::fromStdString(*text);
+    // An internet date-time needs its zone: "…Z" or "…+02:00".
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+    if (!shape.match(s).hasMatch()) return std::nullopt;
+    QDateTime t = QDateTime::fromString(s, Qt::ISODate);
+    if (!t.isValid()) t = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    return t;
+}
+
+std::string TodoConfirmHUDController::reminderDisplay(const QDateTime& reminder, const QDateTime& now) {
+    const QDateTime local = reminder.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString time = QLocale().toString(local.time(), QLocale::ShortFormat);
+    if (local.date() == today) return time.toStdString();
+    if (local.date() == today.addDays(1)) return ("Tomorrow " + time).toStdString();
+    return (todo_local::displayDate(local) + " " + time).toStdString();
+}
+
+std::string TodoConfirmHUDController::metaLine(const TodoDraft& draft, const QDateTime& now) {
+    QStringList parts{"Todo"};
+    if (const auto due = parseDueDate(draft.dueDate)) parts << "Due " + todo_local::displayDate(*due);
+    if (const auto remind = parseReminder(draft.reminderDate))
+        parts << "Remind " + QString::fromStdString(reminderDisplay(*remind, now));
+    if (draft.priority != "medium")
+        parts << todo_local::capitalised(QString::fromStdString(draft.priority)) + " priority";
+    if (draft.category && !draft.category->empty()) parts << QString::fromStdString(*draft.category);
+    return parts.join(QStringLiteral(" \u00B7 ")).toStdString();
+}
+
+QDateTime TodoConfirmHUDController::defaultReminder(const QDateTime& now) {
+    QDateTime t = now.addSecs(3600);
+    if (t.time().minute() == 0) return t;
+    t = t.addSecs(3600);
+    return QDateTime(t.date(), QTime(t.time().hour(), 0, 0), t.timeZone());
+}
+
+std::string TodoConfirmHUDController::dueWireText(const QDate& day) {
+    return QDateTime(day, QTime(0, 0)).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
+}
+
+std::string TodoConfirmHUDController::reminderWireText(const QDateTime& moment) {
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toStdString();
+}
+
+// ---------------------------------------------------------------- faces
+
+TodoConfirmHUDController::Face TodoConfirmHUDController::face() const { return panel_ ? face_ : Face::hidden; }
+
+void TodoConfirmHUDController::clearEditControls() {
+    titleField_ = nullptr;
+    priorityPopup_ = nullptr;
+    dueCheckbox_ = nullptr;
+    datePicker_ = nullptr;
+    remindCheckbox_ = nullptr;
+    remindPicker_ = nullptr;
+}
+
+void TodoConfirmHUDController::closeNow() {
+    if (hideTimer_) hideTimer_->stop();
+    hideTimer_ = nullptr;
+    if (panel_) {
+        // Later, not now: this may run inside a click on one of its buttons.
+        panel_->hide();
+        panel_->deleteLater();
+    }
+    panel_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    clearEditControls();
+    face_ = Face::hidden;
+}
+
+void TodoConfirmHUDController::scheduleDismissal(int ms) {
+    auto* timer = new QTimer(panel_);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, panel_, [this] { dismiss(true); });
+    timer->start(ms);
+    hideTimer_ = timer;
+}
+
+void TodoConfirmHUDController::present(const TodoDraft& draft, std::function<void(const TodoDraft&)> confirm) {
+    closeNow();
+    draft_ = draft;
+    onConfirm_ = std::move(confirm);
+    showConfirmContent();
+}
+
+void TodoConfirmHUDController::showConfirmContent() {
+    if (!draft_) return;
+    closeNow();
+    const QString title = QString::fromStdString(draft_->title);
+    const QString summary = QString::fromStdString(metaLine(*draft_, QDateTime::currentDateTime()));
+
+    auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
+    panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title);
+    auto* pill = new HUDPillView;
+    panel->setContent(pill);
+    titleLabel_ = todo_local::label(title, 13, Studio::Weight::semibold, HUDPalette::ink(), pill);
+    summaryLabel_ = todo_local::label(summary, 11, Studio::Weight::regular, todo_local::secondaryInk(), pill);
+    auto* add = pillButton(QStringLiteral("Add"), true, 24, 48, pill);
+    auto* edit = pillButton(QStringLiteral("Edit"), false, 24, 48, pill);
+    auto* close = pillButton(QStringLiteral("\u2715"), false, 24, 26, pill);
+    close->setAccessibleName(QStringLiteral("Dismiss"));
+    close->setToolTip(QStringLiteral("Dismiss"));
+    QObject::connect(add, &QPushButton::clicked, panel, [this, panel] {
+        if (panel_ == panel) confirmTapped();
+    });
+    QObject::connect(edit, &QPushButton::clicked, panel, [this, panel] {
+        if (panel_ == panel) beginEditing();
+    });
+    QObject::connect(close, &QPushButton::clicked, panel, [this, panel] {
+        if (panel_ == panel) cancelTapped();
+    });
+
+    const int natural = std::max(textWidth(titleLabel_->font(), title), textWidth(summaryLabel_->font(), summary));
+    const int width = std::clamp(natural + 190, 340, 560);
+    constexpr int height = 56;
+    pill->resize(width, height);
+    int x = width - 12;
+    for (auto* button : {close, edit, add}) {
+        const int w = std::max(button->minimumWidth(), button->sizeHint().width());
+        x -= w;
+        button->setGeometry(x, (height - 24) / 2, w, 24);
+        x -= 6;
+    }
+    const int room = x + 6 - 12 - 16;
+    const int titleHeight = titleLabel_->fontMetrics().height();
+    const int summaryHeight = summaryLabel_->fontMetrics().height();
+    const int top = (height - titleHeight - 2 - summaryHeight) / 2;
+    titleLabel_->setGeometry(16, top, room, titleHeight);
+    summaryLabel_->setGeometry(16, top + titleHeight + 2, room, summaryHeight);
+    titleLabel_->setText(fittedText(titleLabel_->font(), title, room));
+    summaryLabel_->setText(fittedText(summaryLabel_->font(), summary, room));
+    todo_local::addKeys(panel, this);
+
+    panel_ = panel;
+    face_ = Face::confirm;
+    panel->placeBottomCentre({width, height});
+    panel->orderFront();
+    panel->fadeTo(1.0, 160);
+    new TimerBar(pill, width - 32, confirmLifetimeMs);
+    scheduleDismissal(confirmLifetimeMs);
+}
+
+void TodoConfirmHUDController::beginEditing() {
+    if (!draft_) return;
+    closeNow();
+    auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
+    panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, QStringLiteral("Edit spoken to-do"));
+    // The card is dark in either look: its stock check boxes, fields and
+    // pop-up lists draw in the dark palette, not the desktop's light one.
+    DadezAppearance::setAppearance(panel, Appearance::dark);
+    auto* pill = new HUDPillView;
+    panel->setContent(pill);
+    auto* stack = new QVBoxLayout(pill);
+    stack->setContentsMargins(18, 0, 18, 0);
+    stack->setSpacing(10);
+    stack->addStretch(1);
+
+    auto* box = new QFrame(pill);
+    box->setFixedHeight(32);
+    QColor edge = HUDPalette::brand();
+    edge.setAlphaF(0.55f);
+    box->setObjectName("TitleBox");
+    box->setStyleSheet(QStringLiteral("#TitleBox { background: rgba(255, 255, 255, 18); border: 1px solid %1;"
+                                      " border-radius: 9px; }")
+                           .arg(edge.name(QColor::HexArgb)));
+    auto* boxLayout = new QHBoxLayout(box);
+    boxLayout->setContentsMargins(10, 0, 10, 0);
+    auto* field = new QLineEdit(QString::fromStdString(draft_->title), box);
+    field->setFont(Studio::font(13, Studio::Weight::medium));
+    field->setPlaceholderText(QStringLiteral("What needs doing?"));
+    field->setAccessibleName(QStringLiteral("Title"));
+    field->setFrame(false);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(HUDPalette::ink().name()));
+    boxLayout->addWidget(field);
+    stack->addWidget(box);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    const QFont small = Studio::font(11, Studio::Weight::regular);
+    auto* priority = new QComboBox(pill);
+    priority->setFont(small);
+    for (const auto& p : todo_local::priorities()) priority->addItem(todo_local::capitalised(p));
+    const int chosen = todo_local::priorities().indexOf(QString::fromStdString(draft_->priority));
+    priority->setCurrentIndex(chosen >= 0 ? chosen : 1);
+    nameList(priority, QStringLiteral("Priority"));
+    row->addWidget(priority);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    // The design system has no check box with a pointer cursor; these set it.
+    auto* due = new QCheckBox(QStringLiteral("Due"), pill);
+    due->setFont(small);
+    due->setCursor(Qt::PointingHandCursor);
+    due->setChecked(draft_->dueDate.has_value());
+    auto* datePicker = new QDateEdit(parseDueDate(draft_->dueDate).value_or(now).date(), pill);
+    datePicker->setFont(small);
+    datePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    datePicker->setAccessibleName(QStringLiteral("Due date"));
+    stepDatesByActions(datePicker);
+    row->addWidget(due);
+    row->addSpacing(4 - row->spacing());
+    row->addWidget(datePicker);
+
+    auto* remind = new QCheckBox(QStringLiteral("Remind"), pill);
+    remind->setFont(small);
+    remind->setCursor(Qt::PointingHandCursor);
+    remind->setChecked(draft_->reminderDate.has_value());
+    const QDateTime reminder = parseReminder(draft_->reminderDate).value_or(defaultReminder(now)).toLocalTime();
+    auto* remindPicker = new QDateTimeEdit(reminder, pill);
+    remindPicker->setFont(small);
+    remindPicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    remindPicker->setAccessibleName(QStringLiteral("Reminder date and time"));
+    stepDatesByActions(remindPicker);
+    row->addWidget(remind);
+    row->addSpacing(4 - row->spacing());
+    row->addWidget(remindPicker);
+    row->addStretch(1);
+
+    auto* save = pillButton(QStringLiteral("Save & Add"), true, 24, 48, pill);
+    auto* cancel = pillButton(QStringLiteral("Cancel"), false, 24, 48, pill);
+    row->addWidget(save);
+    row->addWidget(cancel);
+    stack->addLayout(row);
+    stack->addStretch(1);
+
+    todo_local::setPickerEnabled(datePicker, due->isChecked());
+    todo_local::setPickerEnabled(remindPicker, remind->isChecked());
+    QObject::connect(due, &QCheckBox::toggled, datePicker,
+                     [datePicker](bool on) { todo_local::setPickerEnabled(datePicker, on); });
+    QObject::connect(remind, &QCheckBox::toggled, remindPicker,
+                     [remindPicker](bool on) { todo_local::setPickerEnabled(remindPicker, on); });
+    QObject::connect(save, &QPushButton::clicked, panel, [this, panel] {
+        if (panel_ == panel) confirmTapped();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, panel, [this, panel] {
+        if (panel_ == panel) cancelTapped();
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, panel, [this, panel] {
+        if (panel_ == panel) confirmTapped();
+    });
+    todo_local::addKeys(panel, this);
+
+    titleField_ = field;
+    priorityPopup_ = priority;
+    dueCheckbox_ = due;
+    datePicker_ = datePicker;
+    remindCheckbox_ = remind;
+    remindPicker_ = remindPicker;
+    panel_ = panel;
+    face_ = Face::edit;
+    panel->placeBottomCentre({720, 104});
+    panel->makeKey();
+    field->setFocus();
+    panel->fadeTo(1.0, 160);
+}
+
+void TodoConfirmHUDController::flashAdded(const std::string& title) {
+    closeNow();
+    draft_.reset();
+    onConfirm_ = nullptr;
+    const QString text = QStringLiteral("Added \u2713  ") + QString::fromStdString(title);
+    auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
+    panel->setObjectName("TodoConfirmCard");
+    todo_local::name(panel, text);
+    auto* pill = new HUDPillView;
+    panel->setContent(pill);
+    flashLabel_ = todo_local::label(text, 12, Studio::Weight::medium, HUDPalette::ink(), pill);
+    const int width = std::clamp(vd::app::textWidth(flashLabel_->font(), text) + 28, 160, 440);
+    constexpr int height = 36;
+    pill->resize(width, height);
+    flashLabel_->setGeometry(14, 0, width - 28, height);
+    flashLabel_->setText(fittedText(flashLabel_->font(), text, width - 28));
+    panel_ = panel;
+    face_ = Face::flash;
+    panel->placeBottomCentre({width, height});
+    panel->orderFront();
+    panel->fadeTo(1.0, 160);
+    scheduleDismissal(flashMs);
+}
+
+void TodoConfirmHUDController::dismiss(bool animated) {
+    if (hideTimer_) hideTimer_->stop();
+    hideTimer_ = nullptr;
+    if (!panel_) return;
+    FloatingPanel* panel = panel_.data();
+    panel_ = nullptr;
+    draft_.reset();
+    onConfirm_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    clearEditControls();
+    face_ = Face::hidden;
+    if (animated) {
+        panel->fadeTo(0.0, 160, [panel] { panel->deleteLater(); });
+    } else {
+        panel->deleteLater();
+        panel->hide();
+    }
+    if (onClosed_) onClosed_();
+}
+
+void TodoConfirmHUDController::confirmTapped() {
+    if (!draft_ || !onConfirm_) return;
+    TodoDraft result = *draft_;
+    if (titleField_) {
+        const std::string title = vd::unicode::trimWhitespace(titleField_->text().toStdString());
+        if (!title.empty()) result.title = title;
+        result.priority = todo_local::priorities().value(priorityPopup_->currentIndex(), "medium").toStdString();
+        result.dueDate = dueCheckbox_->isChecked() ? std::optional(dueWireText(datePicker_->date())) : std::nullopt;
+        result.reminderDate =
+            remindCheckbox_->isChecked() ? std::optional(reminderWireText(remindPicker_->dateTime())) : std::nullopt;
+    }
+    auto confirm = onConfirm_;
+    dismiss(true);
+    confirm(result);
+}
+
+void TodoConfirmHUDController::cancelTapped() { dismiss(true); }
+
+}  // namespace vd::app

@@ -1,0 +1,109 @@
+#pragma once
+
+// The to-do confirm card: a spoken to-do parsed by the service floats at the
+// bottom centre of the screen to be filed unchanged ("Add"), edited first
+// ("Edit": title, priority, due date, reminder) or dropped ("✕"). The
+// confirm face closes by itself after 15 s; the edit face waits. A third,
+// tiny face confirms a filing for 1.6 s. The card files nothing itself:
+// confirming hands the draft to onConfirm. UI thread only.
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "app/DesignSystem/HUDPillView.hpp"
+#include "app/dictation/DictationInterfaces.hpp"
+#include "app/core/VellumoxPayloads.hpp"
+
+namespace vd::app {
+
+class TodoConfirmHUDController : public TodoConfirmCard {
+public:
+    TodoConfirmHUDController() = default;
+    ~TodoConfirmHUDController() override;
+
+    enum class Face { hidden, confirm, edit, flash };
+
+    // Closes whatever shows, stores DRAFT and ON_CONFIRM, shows the confirm face.
+    void present(const TodoDraft& draft, std::function<void(const TodoDraft&)> onConfirm);
+    // Switches to the edit face; nothing without a draft.
+    void beginEditing();
+
+    // TodoConfirmCard
+    void dismiss(bool animated) override;
+    void setDraft(const TodoDraft& draft) override { draft_ = draft; }
+    void showConfirmContent() override;
+    void showEditContent() override { beginEditing(); }
+    void flashAdded(const std::string& title) override;
+    void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
+        onConfirm_ = std::move(onConfirm);
+        onClosed_ = std::move(onClosed);
+    }
+
+    // The buttons (and Return / Escape).
+    void confirmTapped();
+    void cancelTapped();
+
+    // Date reading and writing of the card.
+    static std::optional<QDateTime> parseDueDate(const std::optional<std::string>& text);
+    static std::optional<QDateTime> parseReminder(const std::optional<std::string>& text);
+    // The text after "Remind ": the time alone today, "Tomorrow " and the time
+    // tomorrow, otherwise the date and the time.
+    static std::string reminderDisplay(const QDateTime& reminder, const QDateTime& now);
+    // The summary under the title: "Todo · Due … · Remind … · High priority · Category".
+    static std::string metaLine(const TodoDraft& draft, const QDateTime& now);
+    // One hour from NOW, moved on to the next full hour.
+    static QDateTime defaultReminder(const QDateTime& now);
+    static std::string dueWireText(const QDate& day);
+    static std::string reminderWireText(const QDateTime& moment);
+
+    static constexpr int confirmLifetimeMs = 15000;
+    static constexpr int flashMs = 1600;
+
+    // For tests.
+    Face face() const;
+    const std::optional<TodoDraft>& draft() const { return draft_; }
+    FloatingPanel* panel() const { return panel_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* summaryLabel() const { return summaryLabel_; }
+    QLineEdit* titleField() const { return titleField_; }
+    QComboBox* priorityPopup() const { return priorityPopup_; }
+    QCheckBox* dueCheckbox() const { return dueCheckbox_; }
+    QDateEdit* datePicker() const { return datePicker_; }
+    QCheckBox* remindCheckbox() const { return remindCheckbox_; }
+    QDateTimeEdit* remindPicker() const { return remindPicker_; }
+    QLabel* flashLabel() const { return flashLabel_; }
+    QTimer* hideTimer() const { return hideTimer_; }
+
+private:
+    std::function<void(const TodoDraft&)> onConfirm_;
+    std::function<void()> onClosed_;
+    void closeNow();
+    void clearEditControls();
+    void scheduleDismissal(int ms);
+
+    QPointer<FloatingPanel> panel_;
+    QPointer<QTimer> hideTimer_;
+    std::optional<TodoDraft> draft_;
+    Face face_ = Face::hidden;
+    QPointer<QLabel> titleLabel_;
+    QPointer<QLabel> summaryLabel_;
+    QPointer<QLabel> flashLabel_;
+    QPointer<QLineEdit> titleField_;
+    QPointer<QComboBox> priorityPopup_;
+    QPointer<QCheckBox> dueCheckbox_;
+    QPointer<QDateEdit> datePicker_;
+    QPointer<QCheckBox> remindCheckbox_;
+    QPointer<QDateTimeEdit> remindPicker_;
+};
+
+}  // namespace vd::app

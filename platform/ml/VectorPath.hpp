@@ -150,4 +150,12 @@ inline const char* libtorchCapability(const VectorPathChoice& choice) {
     return nullptr;
 }
 
+// What the layer sets ATEN_CPU_CAPABILITY to before libtorch loads, so
+// that libtorch's kernels take the path the layer's do: null when the user
+// set it already, or when libtorch is left its own choice.
+inline const char* libtorchCapabilityToSet() {
+    if (std::getenv("ATEN_CPU_CAPABILITY")) return nullptr;
+    return libtorchCapability(vectorPathChoice());
+}
+
 }  // namespace vd::ml

@@ -3,6 +3,8 @@
 #include <bit>
 
 #if defined(__x86_64__)
+#include "platform/ml/VectorPath.hpp"
+
 #include <immintrin.h>
 #endif
 
@@ -92,11 +94,11 @@ float halfToFloat(std::uint16_t bits) noexcept {
 namespace {
 
 // The processor's own conversion, eight halves an instruction: logits run
-// to millions of halves. Every processor with AVX2 has it (F16C came with
-// Ivy Bridge and Piledriver), and asking for AVX2 also checks that the
-// system keeps the wide registers.
+// to millions of halves. The eight-lane path has it (F16C came with Ivy
+// Bridge and Piledriver, before AVX2), and asking for that path also checks
+// that the system keeps the wide registers. Both ways give the same bits.
 bool hasHalfConversion() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = vectorPathIncludes(VectorPath::avx2);
     return has;
 }
 

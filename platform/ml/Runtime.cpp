@@ -92,11 +92,9 @@ bool settleThreadPoolWaiting() {
 }
 
 void followVectorPathInLibtorch() {
-    if (std::getenv("ATEN_CPU_CAPABILITY")) return;
     // Only a path the processor runs is passed on: libtorch takes the name
     // as given, and code for units the processor lacks ends the process.
-    if (const char* capability = libtorchCapability(chooseVectorPath(std::getenv("VD_ML_ISA"))))
-        ::setenv("ATEN_CPU_CAPABILITY", capability, 0);
+    if (const char* capability = libtorchCapabilityToSet()) ::setenv("ATEN_CPU_CAPABILITY", capability, 0);
 }
 
 }  // namespace detail

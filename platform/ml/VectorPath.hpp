@@ -6,16 +6,21 @@
 // desktop processors run; "portable": none). A path the processor does not
 // run is refused by name and the widest it has is taken instead: code for
 // units a processor lacks ends the process with SIGILL at its first
-// instruction. Header-only: the layer (which tells libtorch before its
-// module loads) and the module's kernels (which choose by it) must agree.
+// instruction. This is the one place that reads the processor and
+// VD_ML_ISA. Header-only: the layer (which tells libtorch before its module
+// loads, and widens halves), the module's kernels and the Whisper package's
+// logit kernels all choose by it, each in its own binary, and must agree.
 
 #include <cpuid.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace vd::ml {
 
+// Widest first: a path includes every one after it.
 enum class VectorPath { avx512, avx2, portable };
 
 inline const char* vectorPathName(VectorPath path) {
@@ -94,6 +99,35 @@ inline VectorPathChoice chooseVectorPath(const char* asked) {
     return choice;
 }
 
+// The path this process's kernels take (the layer's, the runtime module's
+// and the Whisper package's), chosen once from VD_ML_ISA. Quiet: the runtime
+// module says once, when it opens, why a path asked for was refused.
+inline const VectorPathChoice& vectorPathChoice() {
+    static const VectorPathChoice choice = chooseVectorPath(std::getenv("VD_ML_ISA"));
+    return choice;
+}
+
+inline VectorPath vectorPath() { return vectorPathChoice().path; }
+
+// Says on standard error why the path VD_ML_ISA asked for was refused, and
+// the path taken instead; nothing when none was refused. The runtime module
+// says it once, as it opens.
+inline void sayRefusedVectorPath() {
+    const VectorPathChoice& choice = vectorPathChoice();
+    if (!choice.refused.empty())
+        std::fprintf(stderr, "VD_ML_ISA=%s: %s; the model layer's kernels take %s\n", choice.asked.c_str(),
+                     choice.refused.c_str(), vectorPathName(choice.path));
+}
+
+// Whether a kernel of PATH runs on the path taken, WIDER: sixteen lanes
+// have the eight lanes' units too, and every path runs the portable loops.
+inline bool pathIncludes(VectorPath wider, VectorPath path) {
+    return static_cast<int>(wider) <= static_cast<int>(path);
+}
+
+// Whether this process's kernels take PATH's units, or wider ones.
+inline bool vectorPathIncludes(VectorPath path) { return pathIncludes(vectorPath(), path); }
+
 // What libtorch is told for a choice (its ATEN_CPU_CAPABILITY), or null to
 // leave libtorch its own choice, the widest its kernels find: libtorch takes
 // a named capability as given, without asking the processor, so it is named
@@ -114,6 +148,14 @@ inline const char* libtorchCapability(const VectorPathChoice& choice) {
         case VectorPath::portable: return "default";
     }
     return nullptr;
+}
+
+// What the layer sets ATEN_CPU_CAPABILITY to before libtorch loads, so
+// that libtorch's kernels take the path the layer's do: null when the user
+// set it already, or when libtorch is left its own choice.
+inline const char* libtorchCapabilityToSet() {
+    if (std::getenv("ATEN_CPU_CAPABILITY")) return nullptr;
+    return libtorchCapability(vectorPathChoice());
 }
 
 }  // namespace vd::ml

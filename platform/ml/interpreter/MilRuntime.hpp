@@ -127,6 +127,42 @@ public:
 
 using Kernel = void (*)(KernelContext&);
 
+// What an operation's work estimate reads while the program is planned:
+// the shapes its program declares, and the constants it binds.
+class WorkShapes {
+public:
+    using Shape = std::vector<std::int64_t>;
+    // The first output's shape, when every extent of it is known.
+    virtual std::optional<Shape> output() const = 0;
+    // The fully known shape of argument NAME (its first value).
+    virtual std::optional<Shape> argument(std::string_view name) const = 0;
+    // The first integer of argument NAME, where it is one constant of
+    // integers.
+    virtual std::optional<std::int64_t> constantInteger(std::string_view name) const = 0;
+    // Whether the operation binds argument NAME at all.
+    virtual bool binds(std::string_view name) const = 0;
+
+protected:
+    ~WorkShapes() = default;
+};
+
+// The product of SHAPE's extents from FROM on.
+inline double extentProduct(const WorkShapes::Shape& shape, std::size_t from = 0) {
+    double p = 1;
+    for (std::size_t i = from; i < shape.size(); ++i) p *= static_cast<double>(shape[i]);
+    return p;
+}
+
+// A product's work: its floating-point operations (two per multiply-add),
+// and whether libtorch's own kernels do them (its OpenMP pool splits them).
+struct Work {
+    double operations = 0;
+    bool onLibtorch = false;
+};
+// A product's work from its declared shapes; nothing when a shape it needs
+// is left to the inputs (the plan's work is then unknown).
+using WorkEstimate = std::optional<Work> (*)(const WorkShapes&);
+
 struct KernelInfo {
     Kernel kernel = nullptr;
     int minOpset = 15;
@@ -138,6 +174,10 @@ struct KernelInfo {
     bool expanding = false;
     // The argument names it takes (acceptedArguments).
     const std::vector<std::string_view>* arguments = nullptr;
+    // A product's work (products, convolutions, attention, recurrences);
+    // nothing for the other operations, bound by memory rather than
+    // arithmetic, whose output values are counted instead.
+    WorkEstimate work = nullptr;
 };
 
 // The argument names an operation type may bind; nothing for a type with

@@ -481,84 +481,54 @@ private:
         return shape;
     }
 
-    // Adds STEP's work to the declared work of the plan.
-    void countWork(const Step& step) {
-        if (!plan_.declaredWork) return;
-        const auto& type = step.op->type;
-        const auto count = [](const std::vector<std::int64_t>& shape, std::size_t from = 0) {
-            double p = 1;
-            for (std::size_t i = from; i < shape.size(); ++i) p *= static_cast<double>(shape[i]);
-            return p;
-        };
-        const auto output = [&]() -> std::optional<std::vector<std::int64_t>> {
-            if (step.op->outputs.empty() || !step.op->outputs.front().type.isTensor()) return std::nullopt;
-            const auto& shape = step.op->outputs.front().type.shape;
+    // The shapes and constants STEP's work estimate reads.
+    class StepShapes final : public WorkShapes {
+    public:
+        StepShapes(const Planner& planner, const Step& step) : planner_(planner), step_(step) {}
+        std::optional<Shape> output() const override {
+            if (step_.op->outputs.empty() || !step_.op->outputs.front().type.isTensor()) return std::nullopt;
+            const auto& shape = step_.op->outputs.front().type.shape;
             if (!shape) return std::nullopt;
             for (const auto extent : *shape)
                 if (extent < 0) return std::nullopt;
             return shape;
-        };
-        std::optional<double> work;
-        const bool product = type == "linear" || type == "matmul" || type == "conv" || type == "conv_transpose" ||
-                             type == "scaled_dot_product_attention" || type == "lstm" || type == "gru" ||
-                             type == "rnn" || type == "einsum";
-        if (!product) {
-            if (const auto out = output()) plan_.elementwiseValues += count(*out);
-        } else {
-            const auto out = output();
-            if (type == "linear") {
-                const auto weight = argumentShape(step, "weight");
-                if (out && weight && weight->size() == 2) work = 2.0 * count(*out) * static_cast<double>((*weight)[1]);
-            } else if (type == "matmul") {
-                const auto x = argumentShape(step, "x");
-                if (out && x && !x->empty()) {
-                    bool transposed = false;
-                    for (const auto& refs : step.args)
-                        if (refs.name == "transpose_x" && refs.refs.size() == 1 && refs.refs.front().constant) {
-                            const auto& flag = plan_.constants[static_cast<std::size_t>(refs.refs.front().index)];
-                            transposed = flag.hostInts && !flag.hostInts->empty() && flag.hostInts->front() != 0;
-                        }
-                    const auto inner = transposed && x->size() >= 2 ? (*x)[x->size() - 2] : x->back();
-                    work = 2.0 * count(*out) * static_cast<double>(inner);
-                }
-            } else if (type == "conv") {
-                const auto weight = argumentShape(step, "weight");
-                if (out && weight) work = 2.0 * count(*out) * count(*weight, 1);
-            } else if (type == "conv_transpose") {
-                const auto x = argumentShape(step, "x");
-                const auto weight = argumentShape(step, "weight");
-                if (x && weight) work = 2.0 * count(*x) * count(*weight, 1);
-            } else if (type == "scaled_dot_product_attention") {
-                const auto q = argumentShape(step, "query"), k = argumentShape(step, "key"),
-                           v = argumentShape(step, "value");
-                if (q && k && v && q->size() >= 2 && k->size() >= 2 && !v->empty())
-                    work = 2.0 * count(*q, 0) / static_cast<double>(q->back()) *
-                           static_cast<double>((*k)[k->size() - 2]) * static_cast<double>(q->back() + v->back());
-            } else if (type == "lstm" || type == "gru" || type == "rnn") {
-                const auto x = argumentShape(step, "x");
-                const auto hh = argumentShape(step, "weight_hh");
-                const auto ih = argumentShape(step, "weight_ih");
-                if (x && hh && ih && x->size() == 3 && ih->size() == 2 && hh->size() == 2) {
-                    const double directions = step.op->argument("weight_ih_back") ? 2 : 1;
-                    work = 2.0 * static_cast<double>((*x)[0] * (*x)[1]) * directions * static_cast<double>((*ih)[0]) *
-                           static_cast<double>((*ih)[1] + (*hh)[1]);
-                }
-            }
-            if (!work) {
-                plan_.declaredWork.reset();
-                return;
-            }
-            *plan_.declaredWork += *work;
-            bool grouped = false;
-            for (const auto& arg : step.args)
-                if (arg.name == "groups" && arg.refs.size() == 1 && arg.refs.front().constant) {
-                    const auto& g = plan_.constants[static_cast<std::size_t>(arg.refs.front().index)];
-                    grouped = g.hostInts && !g.hostInts->empty() && g.hostInts->front() != 1;
-                }
-            if (type == "conv_transpose" || type == "lstm" || type == "gru" || type == "rnn" || type == "einsum" ||
-                (type == "conv" && grouped))
-                plan_.libtorchWork += *work;
         }
+        std::optional<Shape> argument(std::string_view name) const override {
+            return planner_.argumentShape(step_, name);
+        }
+        std::optional<std::int64_t> constantInteger(std::string_view name) const override {
+            std::optional<std::int64_t> found;
+            for (const auto& refs : step_.args)
+                if (refs.name == name && refs.refs.size() == 1 && refs.refs.front().constant) {
+                    const auto& value = planner_.plan_.constants[static_cast<std::size_t>(refs.refs.front().index)];
+                    found = value.hostInts && !value.hostInts->empty() ? std::optional(value.hostInts->front())
+                                                                       : std::nullopt;
+                }
+            return found;
+        }
+        bool binds(std::string_view name) const override { return step_.op->argument(name) != nullptr; }
+
+    private:
+        const Planner& planner_;
+        const Step& step_;
+    };
+
+    // Adds STEP's work to the declared work of the plan: a product's, from
+    // its entry in the operation table; any other step's output values.
+    void countWork(const Step& step) {
+        if (!plan_.declaredWork) return;
+        const StepShapes shapes(*this, step);
+        if (!step.kernel->work) {
+            if (const auto out = shapes.output()) plan_.elementwiseValues += extentProduct(*out);
+            return;
+        }
+        const auto work = step.kernel->work(shapes);
+        if (!work) {
+            plan_.declaredWork.reset();
+            return;
+        }
+        *plan_.declaredWork += work->operations;
+        if (work->onLibtorch) plan_.libtorchWork += work->operations;
     }
 
     // Computes STEP now when its inputs are all known; false when it must

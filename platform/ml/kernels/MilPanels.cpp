@@ -36,16 +36,8 @@ constexpr std::int64_t kChunk = 256;
 // the input (192 KB) stays in the second-level cache.
 constexpr std::int64_t kRowGroup = 192;
 
-// The vector form the products take: the widest the processor has, or a
-// narrower one a test asked for.
-std::atomic<PanelForm> chosenForm{PanelForm::best};
-
-bool haveWideUnits() {
-    const auto form = chosenForm.load(std::memory_order_relaxed);
-    return haveSixteenLanes() && (form == PanelForm::best || form == PanelForm::wide);
-}
-
-bool haveNarrowUnits() { return haveEightLanes() && chosenForm.load(std::memory_order_relaxed) != PanelForm::portable; }
+// The widest path a test lets the panel products take (avx512: any).
+std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
@@ -377,13 +369,14 @@ struct AlignedScratch {
 
 }  // namespace
 
-bool panelProductsRun() { return haveSixteenLanes() || haveEightLanes(); }
+bool panelProductsRun() { return vectorPathIncludes(VectorPath::avx2); }
 
-void choosePanelForm(PanelForm form) { chosenForm.store(form, std::memory_order_relaxed); }
+void limitPanelPath(VectorPath widest) { panelLimit.store(widest, std::memory_order_relaxed); }
 
-bool wideFormRuns() { return haveWideUnits(); }
-
-bool narrowFormRuns() { return !haveWideUnits() && haveNarrowUnits(); }
+VectorPath panelPath() {
+    const VectorPath limit = panelLimit.load(std::memory_order_relaxed);
+    return pathIncludes(limit, vectorPath()) ? vectorPath() : limit;
+}
 
 namespace {
 
@@ -537,7 +530,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
     const std::int64_t groupRows = (m + groups - 1) / groups;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
-    const bool wide = haveWideUnits(), narrow = !wide && haveNarrowUnits();
+    const VectorPath path = panelPath();
+    const bool wide = path == VectorPath::avx512, narrow = path == VectorPath::avx2;
     const auto run = wide ? &wideRows : narrow ? &narrowRows : &portableRows;
     const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
     const WeightPanels* w = right.panels;

@@ -6,9 +6,13 @@
 // time. Here such rows go through a matrix-vector kernel that reads each
 // weight row once, for up to four input rows at a time, and a float16
 // weight is read as float16 (eight halves widened per instruction), half
-// the bytes of its float32 copy. Larger products widen one tile of the
-// weight at a time into a thread's scratch and hand it to OpenBLAS, so a
-// float16 weight is never held widened whole.
+// the bytes of its float32 copy. Larger products of a float16 or compressed
+// weight run on the panel products' kernel (MilPanels.cpp) where this
+// processor runs it, the weight's rows widened a run at a time into a
+// thread's scratch; on the portable path they are widened one tile at a
+// time and handed to OpenBLAS. Either way a float16 weight is never held
+// widened whole. Larger products of a float32 weight are general matrix
+// products (matrixProduct).
 //
 // Every output element is computed by one thread over the whole inner
 // dimension, in an order fixed by the shapes alone: results do not change
@@ -16,44 +20,19 @@
 
 #include "platform/ml/kernels/Products.hpp"
 
+#include "platform/ml/kernels/KernelParts.hpp"
+
 #include <ATen/ATen.h>
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
 namespace vd::ml::mil {
-
-namespace {
-
-// The vector units the kernels may use, chosen once (VectorPath.hpp): a
-// path VD_ML_ISA names that this processor does not run is refused by name.
-VectorPath chosenPath() {
-    static const VectorPath path = [] {
-        const auto choice = chooseVectorPath(std::getenv("VD_ML_ISA"));
-        if (!choice.refused.empty())
-            std::fprintf(stderr, "VD_ML_ISA=%s: %s; the model layer's kernels take %s\n", choice.asked.c_str(),
-                         choice.refused.c_str(), vectorPathName(choice.path));
-        return choice.path;
-    }();
-    return path;
-}
-
-}  // namespace
-
-VectorPath vectorPath() { return chosenPath(); }
-
-bool haveEightLanes() { return chosenPath() == VectorPath::avx2 || chosenPath() == VectorPath::avx512; }
-
-bool haveSixteenLanes() { return chosenPath() == VectorPath::avx512; }
 
 namespace {
 
@@ -113,15 +92,6 @@ void widenRows(const W* w, std::int64_t count, float* out) {
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const std::uint16_t* p) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 v) {
-    const __m128 low = _mm256_castps256_ps128(v);
-    const __m128 high = _mm256_extractf128_ps(v, 1);
-    __m128 s = _mm_add_ps(low, high);
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
 }
 
 // R input rows against BLOCK weight rows at a time: each weight vector
@@ -187,7 +157,7 @@ template <typename W>
 void rowsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t n0,
                std::int64_t n1, float* y, std::int64_t ldy, std::int64_t ldw = 0) {
     if (ldw == 0) ldw = k;
-    if (!haveEightLanes()) {
+    if (!vectorPathIncludes(VectorPath::avx2)) {
         rowsPortable(x, rows, ldx, w, k, ldw, n0, n1, y, ldy);
         return;
     }
@@ -301,7 +271,7 @@ void columnsPortable(const float* x, std::int64_t rows, std::int64_t ldx, const 
 template <typename W>
 void columnsRange(const float* x, std::int64_t rows, std::int64_t ldx, const W* w, std::int64_t k, std::int64_t ldw,
                   std::int64_t c0, std::int64_t c1, float* y, std::int64_t ldy) {
-    if (!haveEightLanes()) {
+    if (!vectorPathIncludes(VectorPath::avx2)) {
         columnsPortable(x, rows, ldx, w, k, ldw, c0, c1, y, ldy);
         return;
     }
@@ -327,7 +297,7 @@ __attribute__((target("avx2,fma,f16c"))) void widenHalvesVector(const std::uint1
 }
 
 void widenHalves(const std::uint16_t* w, std::int64_t count, float* out) {
-    if (haveEightLanes()) widenHalvesVector(w, count, out);
+    if (vectorPathIncludes(VectorPath::avx2)) widenHalvesVector(w, count, out);
     else widenRows(w, count, out);
 }
 
@@ -396,280 +366,8 @@ at::Tensor widenedTileProduct(const at::Tensor& x, std::int64_t n, std::int64_t 
     return out;
 }
 
-__attribute__((target("avx2,fma,f16c"))) void roundThroughHalfVector(float* values, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        _mm256_storeu_ps(values + i,
-                         _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + i), _MM_FROUND_TO_NEAREST_INT)));
-    for (; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
-}
-
-void roundThroughHalf(float* values, std::int64_t count) {
-    if (haveEightLanes()) {
-        roundThroughHalfVector(values, count);
-        return;
-    }
-    for (std::int64_t i = 0; i < count; ++i) values[i] = static_cast<float>(c10::Half(values[i]));
-}
-
-// The integer fields J0 .. J0 + COUNT of a packed row starting at bit BIT.
-template <int Bits, bool Signed>
-void fieldsOf(const std::uint8_t* data, std::int64_t bytes, std::uint64_t bit, std::int64_t count, std::int32_t* out) {
-    if constexpr (Bits == 8) {
-        const std::uint8_t* p = data + bit / 8;
-        for (std::int64_t i = 0; i < count; ++i)
-            out[i] = Signed ? static_cast<std::int8_t>(p[i]) : static_cast<std::int32_t>(p[i]);
-    } else if constexpr (Bits == 4) {
-        for (std::int64_t i = 0; i < count; ++i, bit += 4) {
-            const std::uint32_t v = (data[bit / 8] >> (bit % 8)) & 0xfu;
-            out[i] = Signed && (v & 0x8u) ? static_cast<std::int32_t>(v) - 16 : static_cast<std::int32_t>(v);
-        }
-    } else {
-        const std::uint32_t mask = (1u << Bits) - 1u, sign = 1u << (Bits - 1);
-        for (std::int64_t i = 0; i < count; ++i, bit += Bits) {
-            const std::uint64_t byte = bit / 8;
-            std::uint32_t word = data[byte];
-            if (static_cast<std::int64_t>(byte) + 1 < bytes) word |= static_cast<std::uint32_t>(data[byte + 1]) << 8;
-            std::uint32_t v = (word >> (bit % 8)) & mask;
-            out[i] = Signed && (v & sign) ? static_cast<std::int32_t>(v) - static_cast<std::int32_t>(1u << Bits)
-                                          : static_cast<std::int32_t>(v);
-        }
-    }
-}
-
-void fields(const CompressedWeight& w, std::uint64_t bit, std::int64_t count, std::int32_t* out) {
-    const auto* data = w.bytes.data_ptr<std::uint8_t>();
-    const std::int64_t bytes = w.bytes.numel();
-    switch (w.bits * 2 + (w.isSigned ? 1 : 0)) {
-        case 17: fieldsOf<8, true>(data, bytes, bit, count, out); return;
-        case 16: fieldsOf<8, false>(data, bytes, bit, count, out); return;
-        case 9: fieldsOf<4, true>(data, bytes, bit, count, out); return;
-        case 8: fieldsOf<4, false>(data, bytes, bit, count, out); return;
-        case 2: fieldsOf<1, false>(data, bytes, bit, count, out); return;
-        case 4: fieldsOf<2, false>(data, bytes, bit, count, out); return;
-        case 6: fieldsOf<3, false>(data, bytes, bit, count, out); return;
-        case 12: fieldsOf<6, false>(data, bytes, bit, count, out); return;
-        default: break;
-    }
-    // Other widths a weight is not stored in; field by field.
-    for (std::int64_t i = 0; i < count; ++i, bit += static_cast<std::uint64_t>(w.bits)) {
-        const std::uint64_t byte = bit / 8;
-        std::uint32_t word = data[byte];
-        if (static_cast<std::int64_t>(byte) + 1 < bytes) word |= static_cast<std::uint32_t>(data[byte + 1]) << 8;
-        const std::uint32_t mask = (1u << w.bits) - 1u;
-        std::uint32_t v = (word >> (bit % 8)) & mask;
-        out[i] = w.isSigned && (v & (1u << (w.bits - 1))) ? static_cast<std::int32_t>(v) - (1 << w.bits)
-                                                          : static_cast<std::int32_t>(v);
-    }
-}
-
-// ---- compressed weights decoded in vector lanes --------------------------------------
-//
-// The forms weights are published in, 8-bit integers scaled by blocks and
-// 4-bit integers scaled by blocks or indexing a palette of 16 entries,
-// decode eight elements at a time: an 8-bit field is widened and scaled
-// per block (the same single-precision operations as the expansion, then
-// rounded to the declared float16), a 4-bit one looks its value up in the
-// block's table of 16 (built once per block, already scaled and rounded).
-// Blocks must hold whole groups of eight; other weights take the field by
-// field path.
-
-bool vectorDecodes(const CompressedWeight& w) {
-    if (!haveEightLanes()) return false;
-    const std::int64_t blockColumns = w.columns / w.gridColumns;
-    if (blockColumns % 8 != 0) return false;
-    if (w.kind == CompressedWeight::Kind::scaled) return w.bits == 8 || w.bits == 4;
-    return w.bits == 4 && w.palettes == 16;
-}
-
-// How one block's elements become values.
-struct BlockDecoder {
-    __m256 scale, offset;  // 8-bit fields
-    __m256 low, high;      // 4-bit fields: the values of fields 0-7 and 8-15
-};
-
-__attribute__((target("avx2,fma,f16c"))) inline __m256 roundedToHalf(__m256 v) {
-    return _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-}
-
-__attribute__((target("avx2,fma,f16c"))) inline BlockDecoder blockDecoder(const CompressedWeight& w,
-                                                                          std::int64_t cell) {
-    BlockDecoder d;
-    if (w.kind == CompressedWeight::Kind::palette) {
-        const float* entries = w.palette.data() + cell * 16;
-        d.low = _mm256_loadu_ps(entries);
-        d.high = _mm256_loadu_ps(entries + 8);
-        if (w.roundToHalf) {
-            d.low = roundedToHalf(d.low);
-            d.high = roundedToHalf(d.high);
-        }
-        return d;
-    }
-    d.scale = _mm256_set1_ps(w.scale[static_cast<std::size_t>(cell)]);
-    d.offset = _mm256_set1_ps(w.offset.empty() ? 0.0f : w.offset[static_cast<std::size_t>(cell)]);
-    if (w.bits == 4) {
-        // Field values 0-7, then 8-15 (-8 to -1 when signed).
-        const __m256 first = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256 second =
-            w.isSigned ? _mm256_setr_ps(-8, -7, -6, -5, -4, -3, -2, -1) : _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15);
-        d.low = _mm256_mul_ps(d.scale, _mm256_sub_ps(first, d.offset));
-        d.high = _mm256_mul_ps(d.scale, _mm256_sub_ps(second, d.offset));
-        if (w.roundToHalf) {
-            d.low = roundedToHalf(d.low);
-            d.high = roundedToHalf(d.high);
-        }
-    }
-    return d;
-}
-
-// The eight values from element E of the weight (E a multiple of 8).
-template <int Bits, bool Signed, bool Round>
-__attribute__((target("avx2,fma,f16c"))) inline __m256 decode8(const std::uint8_t* data, std::int64_t e,
-                                                               const BlockDecoder& d) {
-    if constexpr (Bits == 8) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + e));
-        const __m256i q = Signed ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes);
-        const __m256 v = _mm256_mul_ps(d.scale, _mm256_sub_ps(_mm256_cvtepi32_ps(q), d.offset));
-        return Round ? roundedToHalf(v) : v;
-    } else {
-        std::uint32_t word;
-        std::memcpy(&word, data + e / 2, sizeof word);
-        const __m256i fields = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(word)),
-                                                                  _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                                _mm256_set1_epi32(0xf));
-        const __m256 low = _mm256_permutevar8x32_ps(d.low, fields);
-        const __m256 high = _mm256_permutevar8x32_ps(d.high, fields);
-        // Fields 8-15 have bit 3 set: moved to the sign bit, it picks HIGH.
-        return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(fields, 28)));
-    }
-}
-
-template <int Bits, bool Signed, bool Round>
-__attribute__((target("avx2,fma,f16c"))) void decodeRowsVector(const CompressedWeight& w, std::int64_t first,
-                                                               std::int64_t count, float* out) {
-    const auto* data = w.bytes.data_ptr<std::uint8_t>();
-    const std::int64_t blockRows = w.rows / w.gridRows, blockColumns = w.columns / w.gridColumns;
-    for (std::int64_t r = 0; r < count; ++r) {
-        const std::int64_t row = first + r, base = row * w.columns;
-        const std::int64_t cellRow = row / blockRows * w.gridColumns;
-        float* o = out + r * w.columns;
-        for (std::int64_t b = 0; b < w.gridColumns; ++b) {
-            const BlockDecoder d = blockDecoder(w, cellRow + b);
-            for (std::int64_t i = b * blockColumns, end = i + blockColumns; i < end; i += 8)
-                _mm256_storeu_ps(o + i, decode8<Bits, Signed, Round>(data, base + i, d));
-        }
-    }
-}
-
-template <int Bits, bool Signed, bool Round>
-__attribute__((target("avx2,fma,f16c"))) inline void accumulateBlock(const std::uint8_t* data, std::int64_t base,
-                                                                     const BlockDecoder& d, const float* x,
-                                                                     std::int64_t ldx, int rows, std::int64_t i,
-                                                                     std::int64_t end, __m256 (&acc)[2][4]) {
-    for (; i + 16 <= end; i += 16) {
-        const __m256 a = decode8<Bits, Signed, Round>(data, base + i, d);
-        const __m256 b = decode8<Bits, Signed, Round>(data, base + i + 8, d);
-        for (int r = 0; r < rows; ++r) {
-            acc[0][r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * ldx + i), a, acc[0][r]);
-            acc[1][r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * ldx + i + 8), b, acc[1][r]);
-        }
-    }
-    if (i < end) {
-        const __m256 a = decode8<Bits, Signed, Round>(data, base + i, d);
-        for (int r = 0; r < rows; ++r) acc[0][r] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * ldx + i), a, acc[0][r]);
-    }
-}
-
-// Y[r, j] = X[r, :] . W[j, :] for j in [N0, N1), ROWS (1 to 4) input rows,
-// each weight row decoded as it is read.
-template <int Bits, bool Signed, bool Round>
-__attribute__((target("avx2,fma,f16c"))) void compressedRowsVector(const CompressedWeight& w, const float* x, int rows,
-                                                                   std::int64_t n0, std::int64_t n1, float* y,
-                                                                   std::int64_t ldy) {
-    const auto* data = w.bytes.data_ptr<std::uint8_t>();
-    const std::int64_t k = w.columns;
-    const std::int64_t blockRows = w.rows / w.gridRows, blockColumns = k / w.gridColumns;
-    for (std::int64_t j = n0; j < n1; ++j) {
-        __m256 acc[2][4];
-        for (auto& half : acc)
-            for (auto& a : half) a = _mm256_setzero_ps();
-        const std::int64_t cellRow = j / blockRows * w.gridColumns, base = j * k;
-        for (std::int64_t b = 0; b < w.gridColumns; ++b)
-            accumulateBlock<Bits, Signed, Round>(data, base, blockDecoder(w, cellRow + b), x, k, rows, b * blockColumns,
-                                                 (b + 1) * blockColumns, acc);
-        for (int r = 0; r < rows; ++r) y[r * ldy + j] = sum8(_mm256_add_ps(acc[0][r], acc[1][r]));
-    }
-}
-
-// The vector forms for W's field width, sign and rounding.
-template <template <int, bool, bool> class Form, typename... Args>
-void byForm(const CompressedWeight& w, Args&&... args) {
-    const bool is8 = w.bits == 8;
-    const bool sign = w.kind == CompressedWeight::Kind::scaled && w.isSigned;
-    const bool round = w.roundToHalf;
-    if (is8) {
-        if (sign) round ? Form<8, true, true>::run(w, args...) : Form<8, true, false>::run(w, args...);
-        else round ? Form<8, false, true>::run(w, args...) : Form<8, false, false>::run(w, args...);
-    } else {
-        // The 4-bit tables hold the sign and the rounding already.
-        Form<4, false, false>::run(w, args...);
-    }
-}
-
-template <int Bits, bool Signed, bool Round>
-struct DecodeRows {
-    static void run(const CompressedWeight& w, std::int64_t first, std::int64_t count, float* out) {
-        decodeRowsVector<Bits, Signed, Round>(w, first, count, out);
-    }
-};
-
-template <int Bits, bool Signed, bool Round>
-struct CompressedRows {
-    static void run(const CompressedWeight& w, const float* x, int rows, std::int64_t n0, std::int64_t n1, float* y,
-                    std::int64_t ldy) {
-        compressedRowsVector<Bits, Signed, Round>(w, x, rows, n0, n1, y, ldy);
-    }
-};
 
 }  // namespace
-
-void CompressedWeight::widenRows(std::int64_t first, std::int64_t count, float* out) const {
-    if (vectorDecodes(*this)) {
-        byForm<DecodeRows>(*this, first, count, out);
-        return;
-    }
-    const std::int64_t blockRows = rows / gridRows, blockColumns = columns / gridColumns;
-    thread_local std::vector<std::int32_t> q;
-    q.resize(static_cast<std::size_t>(columns));
-    for (std::int64_t r = 0; r < count; ++r) {
-        const std::int64_t row = first + r;
-        fields(*this, static_cast<std::uint64_t>(row * columns) * static_cast<std::uint64_t>(bits), columns, q.data());
-        float* o = out + r * columns;
-        const std::int64_t cellRow = row / blockRows * gridColumns;
-        for (std::int64_t b = 0; b < gridColumns; ++b) {
-            const std::int64_t cell = cellRow + b;
-            const std::int32_t* qb = q.data() + b * blockColumns;
-            float* ob = o + b * blockColumns;
-            if (kind == Kind::scaled) {
-                const float s = scale[static_cast<std::size_t>(cell)];
-                const float z = offset.empty() ? 0.0f : offset[static_cast<std::size_t>(cell)];
-                for (std::int64_t i = 0; i < blockColumns; ++i) ob[i] = s * (static_cast<float>(qb[i]) - z);
-            } else {
-                const float* entries = palette.data() + cell * palettes;
-                for (std::int64_t i = 0; i < blockColumns; ++i) ob[i] = entries[qb[i]];
-            }
-        }
-        if (roundToHalf) roundThroughHalf(o, columns);
-    }
-}
-
-at::Tensor CompressedWeight::widened() const {
-    auto out = at::empty(shape, at::kFloat);
-    float* o = out.data_ptr<float>();
-    splitWork(rows, 16,
-              [&](std::int64_t begin, std::int64_t end) { widenRows(begin, end - begin, o + begin * columns); });
-    return out;
-}
 
 ProductTiles productTiles(std::int64_t m, std::int64_t n) {
     ProductTiles tiles;
@@ -725,7 +423,6 @@ void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std:
         tile += count;
     }
 }
-
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias) {
     const std::int64_t rows = x.size(0), k = weight.columns, n = weight.rows;
     const auto input = asFloatContiguous(x);
@@ -735,11 +432,11 @@ at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, co
         const float* xp = input.data_ptr<float>();
         float* yp = out.data_ptr<float>();
         const std::int64_t grain = std::max<std::int64_t>(64, (std::int64_t{1} << 18) / std::max<std::int64_t>(k, 1));
-        if (vectorDecodes(weight)) {
+        if (decodesInLanes(weight)) {
             // Each weight row decoded in the kernel's inner loop as it is
             // read: the weight's stored bytes are all it reads.
             splitWork(n, grain, [&](std::int64_t n0, std::int64_t n1) {
-                byForm<CompressedRows>(weight, xp, static_cast<int>(rows), n0, n1, yp, n);
+                decodingRowsProduct(weight, xp, static_cast<int>(rows), n0, n1, yp, n);
                 addBias(biasValues, rows, n0, n1, yp, n);
             });
             return out;
@@ -828,254 +525,10 @@ void fewRowScores(const float* q, std::int64_t rows, std::int64_t ldq, const flo
 void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float* v, std::int64_t ldv, std::int64_t ev,
                   float* out, std::int64_t ldo) {
     for (std::int64_t r = 0; r < rows; ++r) {
-        if (haveEightLanes()) valuesVector(p + r * s, s, v, ldv, ev, out + r * ldo);
+        if (vectorPathIncludes(VectorPath::avx2)) valuesVector(p + r * s, s, v, ldv, ev, out + r * ldo);
         else valuesPortable(p + r * s, s, v, ldv, ev, out + r * ldo);
     }
 }
-
-// ---- softmax over rows ---------------------------------------------------------------
-//
-// An encoder's attention spends a good part of its time in the softmax of
-// its scores (a 1500-frame window makes 18 million of them a layer), and
-// ATen's kernel takes three passes with an exponential in eight lanes.
-// Here each row is one pass for its largest value, one for the
-// exponentials and their sum, one to scale: the exponential in sixteen
-// lanes, a polynomial after reducing by powers of two (within two units in
-// the last place of float32's own, over the range that softmax sees).
-
-// The sum of sixteen lanes (LO the first eight, HI the rest) in one order,
-// whether they lie in one register of sixteen or two of eight.
-__attribute__((target("avx"))) inline float total16(__m256 lo, __m256 hi) {
-    const __m256 eight = _mm256_add_ps(hi, lo);
-    const __m128 four = _mm_add_ps(_mm256_extractf128_ps(eight, 1), _mm256_castps256_ps128(eight));
-    const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
-    return _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
-}
-
-// The sixteen-lane operations below that merge into an undefined vector
-// (max, rounding, conversions, extracting a half) are written in their
-// zero-masking form with every lane kept: the same instructions, but GCC 12's
-// own header makes that undefined vector from itself, which -Wall reports at
-// every place it is inlined.
-constexpr __mmask16 kEveryLane = 0xffff;
-
-// Lanes [0, 8) and [8, 16) of V (the header's own cast to the low half is
-// an extract of the same kind).
-__attribute__((target("avx512f"))) inline __m256 lowHalf(__m512 v) {
-    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(v), 0));
-}
-__attribute__((target("avx512f"))) inline __m256 highHalf(__m512 v) {
-    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(v), 1));
-}
-
-// The largest of sixteen lanes; with a NaN among them, any one of them.
-__attribute__((target("avx512f"))) inline float largest16(__m512 v) {
-    const __m256 eight = _mm256_max_ps(lowHalf(v), highHalf(v));
-    __m128 four = _mm_max_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
-    four = _mm_max_ps(four, _mm_movehl_ps(four, four));
-    return _mm_cvtss_f32(_mm_max_ss(four, _mm_shuffle_ps(four, four, 1)));
-}
-
-// exp(X) for X <= 0 in sixteen lanes; below about -87.3 the result is 0.
-__attribute__((target("avx512f"))) inline __m512 expNonPositive16(__m512 x) {
-    const __m512 low = _mm512_set1_ps(-87.33654f);
-    const __mmask16 under = _mm512_cmp_ps_mask(x, low, _CMP_LT_OQ);
-    x = _mm512_maskz_max_ps(kEveryLane, x, low);
-    // x = n ln2 + r, |r| <= ln2 / 2, ln2 in two parts so r is exact.
-    const __m512 n = _mm512_maskz_roundscale_ps(kEveryLane, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    // Times 2^n: n added to the exponent field (n >= -126 here).
-    const __m512i scaled = _mm512_add_epi32(
-        _mm512_castps_si512(p), _mm512_maskz_slli_epi32(kEveryLane, _mm512_maskz_cvtps_epi32(kEveryLane, n), 23));
-    return _mm512_maskz_mov_ps(static_cast<__mmask16>(~under), _mm512_castsi512_ps(scaled));
-}
-
-__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s) {
-    const std::int64_t whole = s / 16 * 16;
-    const __mmask16 tail = static_cast<__mmask16>((1u << (s - whole)) - 1u);
-    const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
-    __m512 most = lowest;
-    __mmask16 unordered = 0;
-    for (std::int64_t i = 0; i < whole; i += 16) {
-        const __m512 v = _mm512_loadu_ps(x + i);
-        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_maskz_max_ps(kEveryLane, most, v);
-    }
-    if (tail) {
-        const __m512 v = _mm512_mask_loadu_ps(lowest, tail, x + whole);
-        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_maskz_max_ps(kEveryLane, most, v);
-    }
-    const float largest = largest16(most);
-    if (unordered || !(largest > -std::numeric_limits<float>::infinity()) ||
-        largest == std::numeric_limits<float>::infinity()) {
-        // A row all masked, or holding an infinity or a NaN: the
-        // library's answer for it.
-        auto row = at::from_blob(x, {s}, at::kFloat);
-        at::_softmax_out(row, row, 0, false);
-        return;
-    }
-    const __m512 shift = _mm512_set1_ps(largest);
-    __m512 sum = _mm512_setzero_ps();
-    for (std::int64_t i = 0; i < whole; i += 16) {
-        const __m512 e = expNonPositive16(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
-        _mm512_storeu_ps(x + i, e);
-        sum = _mm512_add_ps(sum, e);
-    }
-    if (tail) {
-        const __m512 e = expNonPositive16(_mm512_sub_ps(_mm512_mask_loadu_ps(lowest, tail, x + whole), shift));
-        _mm512_mask_storeu_ps(x + whole, tail, e);
-        sum = _mm512_add_ps(sum, e);
-    }
-    const __m512 scale =
-        _mm512_set1_ps(1.0f / total16(lowHalf(sum), highHalf(sum)));
-    for (std::int64_t i = 0; i < whole; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
-    if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
-}
-
-// The sigmoid of sixteen values, or the values times it (silu): e =
-// exp(-|x|), in (0, 1], so nothing overflows; sigmoid x = 1 / (1 + e) for
-// x >= 0 and e / (1 + e) below. A NaN stays a NaN.
-template <bool TimesInput>
-__attribute__((target("avx512f"))) inline __m512 logistic16(__m512 v) {
-    const __m512 negative =
-        _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
-    const __m512 e = expNonPositive16(negative);
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __mmask16 positive = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GE_OQ);
-    __m512 s = _mm512_div_ps(_mm512_mask_blend_ps(positive, e, one), _mm512_add_ps(one, e));
-    if (TimesInput) s = _mm512_mul_ps(v, s);
-    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q), s, v);
-}
-
-template <bool TimesInput>
-__attribute__((target("avx512f"))) void logisticVector(const float* x, float* y, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(y + i, logistic16<TimesInput>(_mm512_loadu_ps(x + i)));
-    if (i < count) {
-        const __mmask16 tail = static_cast<__mmask16>((1u << (count - i)) - 1u);
-        _mm512_mask_storeu_ps(y + i, tail, logistic16<TimesInput>(_mm512_maskz_loadu_ps(tail, x + i)));
-    }
-}
-
-// The same in eight lanes (AVX2 and FMA), each step as in sixteen, so each
-// value is the same.
-__attribute__((target("avx2,fma"))) inline __m256 expNonPositive8(__m256 x) {
-    const __m256 low = _mm256_set1_ps(-87.33654f);
-    const __m256 under = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
-    x = _mm256_max_ps(x, low);
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_cvtps_epi32(n), 23));
-    return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
-}
-
-__attribute__((target("avx2,fma"))) inline __m256i laneMask8(std::int64_t n) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-// The values of P in the lanes MASK picks, the lowest float elsewhere.
-__attribute__((target("avx2,fma"))) inline __m256 tailOf(const float* p, __m256i mask) {
-    return _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()), _mm256_maskload_ps(p, mask),
-                            _mm256_castsi256_ps(mask));
-}
-
-// The largest of V so far into MOST, and whether any is a NaN into
-// UNORDERED.
-__attribute__((target("avx2,fma"))) inline void seeValues(__m256 v, __m256& most, __m256& unordered) {
-    unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
-    most = _mm256_max_ps(most, v);
-}
-
-// The softmax of a row in eight lanes, as in sixteen: each block of sixteen
-// values as two halves, the missing values of the last read as the lowest,
-// the sum of the exponentials in the same order, so every value is the same.
-__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s) {
-    const std::int64_t whole = s / 16 * 16;
-    const __m256i lowTail = laneMask8(s - whole), highTail = laneMask8(s - whole - 8);
-    const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-    __m256 most = lowest, unordered = _mm256_setzero_ps();
-    for (std::int64_t i = 0; i < whole; i += 8) seeValues(_mm256_loadu_ps(x + i), most, unordered);
-    if (whole < s) {
-        seeValues(tailOf(x + whole, lowTail), most, unordered);
-        seeValues(tailOf(x + whole + 8, highTail), most, unordered);
-    }
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    const float largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
-    if (_mm256_movemask_ps(unordered) || !(largest > -std::numeric_limits<float>::infinity()) ||
-        largest == std::numeric_limits<float>::infinity()) {
-        auto row = at::from_blob(x, {s}, at::kFloat);
-        at::_softmax_out(row, row, 0, false);
-        return;
-    }
-    const __m256 shift = _mm256_set1_ps(largest);
-    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
-    for (std::int64_t i = 0; i < whole; i += 16) {
-        const __m256 a = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
-        const __m256 b = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
-        _mm256_storeu_ps(x + i, a);
-        _mm256_storeu_ps(x + i + 8, b);
-        low = _mm256_add_ps(low, a);
-        high = _mm256_add_ps(high, b);
-    }
-    if (whole < s) {
-        const __m256 a = expNonPositive8(_mm256_sub_ps(tailOf(x + whole, lowTail), shift));
-        const __m256 b = expNonPositive8(_mm256_sub_ps(tailOf(x + whole + 8, highTail), shift));
-        _mm256_maskstore_ps(x + whole, lowTail, a);
-        _mm256_maskstore_ps(x + whole + 8, highTail, b);
-        low = _mm256_add_ps(low, a);
-        high = _mm256_add_ps(high, b);
-    }
-    const __m256 scale = _mm256_set1_ps(1.0f / total16(low, high));
-    const std::int64_t whole8 = s / 8 * 8;
-    for (std::int64_t i = 0; i < whole8; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
-    if (whole8 < s) {
-        const __m256i tail = laneMask8(s - whole8);
-        _mm256_maskstore_ps(x + whole8, tail, _mm256_mul_ps(_mm256_maskload_ps(x + whole8, tail), scale));
-    }
-}
-
-template <bool TimesInput>
-__attribute__((target("avx2,fma"))) inline __m256 logistic8(__m256 v) {
-    const __m256 negative = _mm256_or_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u))));
-    const __m256 e = expNonPositive8(negative);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ);
-    __m256 s = _mm256_div_ps(_mm256_blendv_ps(e, one, positive), _mm256_add_ps(one, e));
-    if (TimesInput) s = _mm256_mul_ps(v, s);
-    return _mm256_blendv_ps(s, v, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
-}
-
-template <bool TimesInput>
-__attribute__((target("avx2,fma"))) void logisticVector8(const float* x, float* y, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, logistic8<TimesInput>(_mm256_loadu_ps(x + i)));
-    if (i < count) {
-        const __m256i tail = laneMask8(count - i);
-        _mm256_maskstore_ps(y + i, tail, logistic8<TimesInput>(_mm256_maskload_ps(x + i, tail)));
-    }
-}
-
 at::Tensor widenedWeight(const at::Tensor& weight) {
     if (weight.scalar_type() != at::kHalf) return weight;
     const auto stored = weight.contiguous();
@@ -1084,28 +537,4 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
                 out.data_ptr<float>());
     return out;
 }
-
-bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
-    if (wideFormRuns()) {
-        if (timesInput) logisticVector<true>(x, y, count);
-        else logisticVector<false>(x, y, count);
-        return true;
-    }
-    if (!narrowFormRuns()) return false;
-    if (timesInput) logisticVector8<true>(x, y, count);
-    else logisticVector8<false>(x, y, count);
-    return true;
-}
-
-void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {
-    if (wideFormRuns()) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s);
-    } else if (narrowFormRuns()) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector8(x + r * ld, s);
-    } else {
-        auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
-        at::_softmax_out(block, block, -1, false);
-    }
-}
-
 }  // namespace vd::ml::mil

@@ -216,8 +216,8 @@ __attribute__((target("avx512f"))) void normalizeRowAvx512(const float* x, std::
 using RowKernel = void (*)(const float*, std::int64_t, const float*, const float*, float, float*);
 
 RowKernel chosenRowKernel() {
-    if (haveSixteenLanes()) return normalizeRowAvx512;
-    if (haveEightLanes()) return normalizeRowAvx2;
+    if (vectorPathIncludes(VectorPath::avx512)) return normalizeRowAvx512;
+    if (vectorPathIncludes(VectorPath::avx2)) return normalizeRowAvx2;
     return normalizeRowPortable;
 }
 
@@ -266,9 +266,10 @@ void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::in
                    float* y) {
     const std::int64_t padded = before + width + after, length = padded - k + 1;
     if (length <= 0) return;
-    const auto row = wideFormRuns()     ? &depthwiseRowAvx512
-                     : narrowFormRuns() ? &depthwiseRowAvx2
-                                        : &depthwiseRowPortable;
+    const VectorPath path = panelPath();
+    const auto row = path == VectorPath::avx512 ? &depthwiseRowAvx512
+                     : path == VectorPath::avx2 ? &depthwiseRowAvx2
+                                                : &depthwiseRowPortable;
     // A padded row is copied into a buffer of its own, in the first-level
     // cache, rather than the whole input padded first.
     thread_local std::vector<float> buffer;

@@ -177,29 +177,23 @@ void layerNormRows(const float* x, std::int64_t rows, std::int64_t n, const floa
 void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
                    std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,
                    float* y);
-// The vector units the kernels run on, found once: sixteen lanes
-// (AVX-512F), eight with fused multiply-adds and float16 conversion (AVX2,
-// FMA and F16C), or none; the widest the processor has unless VD_ML_ISA
-// asks for a narrower path ("avx2", "portable"). The kernels that have
-// vector forms choose by the two checks (a processor with sixteen lanes
-// has eight too).
-using vd::ml::VectorPath;
-using vd::ml::vectorPathName;
-VectorPath vectorPath();
-bool haveSixteenLanes();
-bool haveEightLanes();
-// Whether this processor runs the panel products (AVX-512, or AVX2 with
-// FMA and F16C); without, weights are not laid out as panels.
+// The vector path the kernels take is the process's (vectorPath() and
+// vectorPathIncludes(), VectorPath.hpp): sixteen lanes (AVX-512F), eight
+// with fused multiply-adds and float16 conversion (AVX2, FMA and F16C), or
+// none. A kernel with a sixteen-lane form asks whether the path includes
+// VectorPath::avx512, one with an eight-lane form whether it includes
+// VectorPath::avx2.
+//
+// Whether this processor runs the panel products (the path includes
+// VectorPath::avx2); without, weights are not laid out as panels.
 bool panelProductsRun();
-// The vector form of the panel products, the depthwise rows, the softmax
-// and the sigmoid: the widest this processor has (the default), or a
-// narrower one (for the tests, which check that every form gives the same
-// bits; the portable form of the softmax and the sigmoid is libtorch's).
-enum class PanelForm { best, wide, narrow, portable };
-void choosePanelForm(PanelForm form);
-// Whether the chosen form runs in sixteen lanes, or (not) in eight.
-bool wideFormRuns();
-bool narrowFormRuns();
+// The path of the kernels whose every path gives the same bits (the panel
+// products, the depthwise rows, the softmax and the sigmoid): the process's
+// own, or a narrower one while a test asks for it (limitPanelPath(WIDEST),
+// which VectorPath::avx512 lifts), to check those bits. The portable path of
+// the softmax and the sigmoid is libtorch's.
+void limitPanelPath(VectorPath widest);
+VectorPath panelPath();
 // WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
 // or rank.
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);

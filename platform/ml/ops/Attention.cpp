@@ -172,13 +172,22 @@ void kScaledDotProductAttention(KernelContext& c) {
     c.output(out.reshape(shape));
 }
 
+// The scores (each query row against each key) and the values they weigh:
+// per query row and key, the query's and the value's widths.
+std::optional<Work> attentionWork(const WorkShapes& shapes) {
+    const auto q = shapes.argument("query"), k = shapes.argument("key"), v = shapes.argument("value");
+    if (!q || !k || !v || q->size() < 2 || k->size() < 2 || v->empty()) return std::nullopt;
+    return Work{2.0 * extentProduct(*q, 0) / static_cast<double>(q->back()) * static_cast<double>((*k)[k->size() - 2]) *
+                static_cast<double>(q->back() + v->back())};
+}
+
 }  // namespace
 
 void addAttentionKernels(const AddKernel& add) {
     add("read_state", kReadState, 18, false);
     add("write_state", kWriteState, 18, false);
     add("slice_update", kSliceUpdate, 18);
-    add("scaled_dot_product_attention", kScaledDotProductAttention, 18);
+    add.product("scaled_dot_product_attention", kScaledDotProductAttention, attentionWork, 18);
 }
 
 }  // namespace vd::ml::mil::ops

@@ -381,11 +381,29 @@ void pool(KernelContext& c) {
     }
 }
 
+// Each output value sums a window of the weight (its extents after the
+// first); a grouped convolution runs on libtorch's kernel.
+std::optional<Work> convWork(const WorkShapes& shapes) {
+    const auto out = shapes.output();
+    const auto weight = shapes.argument("weight");
+    if (!out || !weight) return std::nullopt;
+    const auto groups = shapes.constantInteger("groups");
+    return Work{2.0 * extentProduct(*out) * extentProduct(*weight, 1), groups && *groups != 1};
+}
+
+// Each input value meets a window of the weight; on libtorch's kernel.
+std::optional<Work> convTransposeWork(const WorkShapes& shapes) {
+    const auto x = shapes.argument("x");
+    const auto weight = shapes.argument("weight");
+    if (!x || !weight) return std::nullopt;
+    return Work{2.0 * extentProduct(*x) * extentProduct(*weight, 1), true};
+}
+
 }  // namespace
 
 void addConvolutionKernels(const AddKernel& add) {
-    add("conv", kConv);
-    add("conv_transpose", kConvTranspose, 15, true, true);
+    add.product("conv", kConv, convWork);
+    add.product("conv_transpose", kConvTranspose, convTransposeWork, 15, true);
     add("avg_pool", pool<0>);
     add("max_pool", pool<1>);
     add("l2_pool", pool<2>);

@@ -204,7 +204,7 @@ void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
 // on the caller while the other threads waited.
 void logistic(KernelContext& c, bool timesInput) {
     const auto x = asFloat(c.tensor("x"));
-    if (!(wideFormRuns() || narrowFormRuns()) || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
+    if (panelPath() == VectorPath::portable || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
         c.output(unaryInPieces(x, [timesInput](at::Tensor& o, const at::Tensor& x) {
             if (timesInput) at::silu_out(o, x);
             else at::sigmoid_out(o, x);

@@ -133,12 +133,37 @@ void kEinsum(KernelContext& c) {
     c.output(at::einsum(equation, operands));
 }
 
+// Two operations per multiply-add: each output value sums the weight's
+// columns.
+std::optional<Work> linearWork(const WorkShapes& shapes) {
+    const auto out = shapes.output();
+    const auto weight = shapes.argument("weight");
+    if (!out || !weight || weight->size() != 2) return std::nullopt;
+    return Work{2.0 * extentProduct(*out) * static_cast<double>((*weight)[1])};
+}
+
+// Each output value sums X's last extent, or the one before it when X is
+// transposed.
+std::optional<Work> matmulWork(const WorkShapes& shapes) {
+    const auto out = shapes.output();
+    const auto x = shapes.argument("x");
+    if (!out || !x || x->empty()) return std::nullopt;
+    const auto flag = shapes.constantInteger("transpose_x");
+    const bool transposed = flag && *flag != 0;
+    const auto inner = transposed && x->size() >= 2 ? (*x)[x->size() - 2] : x->back();
+    return Work{2.0 * extentProduct(*out) * static_cast<double>(inner)};
+}
+
+// An equation's work is not read from it: a program with one has no
+// declared work.
+std::optional<Work> einsumWork(const WorkShapes&) { return std::nullopt; }
+
 }  // namespace
 
 void addLinearAlgebraKernels(const AddKernel& add) {
-    add("linear", kLinear);
-    add("matmul", kMatmul);
-    add("einsum", kEinsum);
+    add.product("linear", kLinear, linearWork);
+    add.product("matmul", kMatmul, matmulWork);
+    add.product("einsum", kEinsum, einsumWork);
 }
 
 }  // namespace vd::ml::mil::ops

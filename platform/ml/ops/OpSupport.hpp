@@ -120,6 +120,8 @@ struct AddKernel {
     std::unordered_map<std::string_view, KernelInfo>* table = nullptr;
     void operator()(const char* name, Kernel kernel, int minOpset = 15, bool foldable = true,
                     bool expanding = false) const;
+    // A product's kernel, with the estimate of its work.
+    void product(const char* name, Kernel kernel, WorkEstimate work, int minOpset = 15, bool expanding = false) const;
 };
 
 // Each family's kernels, put in the table.

@@ -265,12 +265,25 @@ void kRnn(KernelContext& c) {
     if (c.outputCount() > 1) c.output(h, 1);
 }
 
+// Every step of every sequence, in each direction, multiplies the input
+// and the hidden state by their weights; on libtorch's kernels.
+std::optional<Work> recurrentWork(const WorkShapes& shapes) {
+    const auto x = shapes.argument("x");
+    const auto hh = shapes.argument("weight_hh");
+    const auto ih = shapes.argument("weight_ih");
+    if (!x || !hh || !ih || x->size() != 3 || ih->size() != 2 || hh->size() != 2) return std::nullopt;
+    const double directions = shapes.binds("weight_ih_back") ? 2 : 1;
+    return Work{2.0 * static_cast<double>((*x)[0] * (*x)[1]) * directions * static_cast<double>((*ih)[0]) *
+                    static_cast<double>((*ih)[1] + (*hh)[1]),
+                true};
+}
+
 }  // namespace
 
 void addRecurrentKernels(const AddKernel& add) {
-    add("lstm", kLstm);
-    add("gru", kGru);
-    add("rnn", kRnn);
+    add.product("lstm", kLstm, recurrentWork);
+    add.product("gru", kGru, recurrentWork);
+    add.product("rnn", kRnn, recurrentWork);
 }
 
 }  // namespace vd::ml::mil::ops

@@ -16,6 +16,11 @@ void ops::AddKernel::operator()(const char* name, Kernel kernel, int minOpset, b
     (*table)[name] = KernelInfo{kernel, minOpset, foldable, expanding, arguments};
 }
 
+void ops::AddKernel::product(const char* name, Kernel kernel, WorkEstimate work, int minOpset, bool expanding) const {
+    (*this)(name, kernel, minOpset, true, expanding);
+    (*table)[name].work = work;
+}
+
 namespace {
 
 const std::unordered_map<std::string_view, KernelInfo>& table() {

@@ -10,6 +10,7 @@
 #include "platform/ml/interpreter/MilRuntime.hpp"
 #include "platform/ml/format/ModelPackage.hpp"
 #include "platform/ml/Runtime.hpp"
+#include "platform/ml/VectorPath.hpp"
 #include "platform/ml/kernels/RuntimeThreads.hpp"
 #include "platform/ml/interpreter/TensorFeatures.hpp"
 #include "platform/ml/kernels/TorchThreads.hpp"
@@ -823,15 +824,18 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
 }
 
 // For the tests: the vector form the panel products take from now on (0
-// the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable).
+// the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable), a
+// form wider than the process's path being that path.
 extern "C" __attribute__((visibility("default"))) void vd_ml_panel_form(int form) {
-    vd::ml::mil::choosePanelForm(static_cast<vd::ml::mil::PanelForm>(std::clamp(form, 0, 3)));
+    constexpr vd::ml::VectorPath widest[] = {vd::ml::VectorPath::avx512, vd::ml::VectorPath::avx512,
+                                             vd::ml::VectorPath::avx2, vd::ml::VectorPath::portable};
+    vd::ml::mil::limitPanelPath(widest[std::clamp(form, 0, 3)]);
 }
 
 // For the tests and benchmarks: the vector path the layer's kernels take
 // ("avx512", "avx2" or "portable").
 extern "C" __attribute__((visibility("default"))) const char* vd_ml_vector_path() {
-    return vd::ml::mil::vectorPathName(vd::ml::mil::vectorPath());
+    return vd::ml::vectorPathName(vd::ml::vectorPath());
 }
 
 // For the tests: the threads a prediction of FLOPS gets when neither its
@@ -849,8 +853,9 @@ extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {
 extern "C" __attribute__((visibility("default"))) vd::ml::detail::Runtime* vd_ml_runtime(int interfaceVersion) {
     if (interfaceVersion != vd::ml::detail::kRuntimeInterfaceVersion) return nullptr;
     static vd::ml::TorchRuntime runtime;
-    static const bool limited = (vd::ml::detail::limitBlasThreads(), vd::ml::detail::installPoolingAllocator(),
-                                 vd::ml::detail::takeTorchScriptProducts(), true);
+    static const bool limited = (vd::ml::sayRefusedVectorPath(), vd::ml::detail::limitBlasThreads(),
+                                 vd::ml::detail::installPoolingAllocator(), vd::ml::detail::takeTorchScriptProducts(),
+                                 true);
     (void)limited;
     return &runtime;
 }

@@ -8,7 +8,9 @@
 #include <limits>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
+#include "platform/ml/VectorExp.hpp"
+#include "platform/ml/VectorPath.hpp"
+
 #include <immintrin.h>
 #endif
 
@@ -100,31 +102,13 @@ __attribute__((target("avx2,fma,f16c"))) float maxVector(const float* x, std::si
     return best;
 }
 
-// exp(v) for v ≤ 0 (below −87.3 it gives a value too small to count beside
-// the maximum's 1): 2^k × a degree-6 polynomial; about 1 ulp.
-__attribute__((target("avx2,fma,f16c"))) inline __m256 expNonPositive(__m256 v) noexcept {
-    v = _mm256_max_ps(v, _mm256_set1_ps(-87.3f));
-    const __m256 k = _mm256_round_ps(_mm256_mul_ps(v, _mm256_set1_ps(1.44269504088896341f)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(0.693359375f), v);
-    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
-}
-
 __attribute__((target("avx2,fma,f16c"))) inline __m256 expTerm(const float* x, __m256 scale, __m256 shift) noexcept {
-    return expNonPositive(_mm256_fmsub_ps(scale, _mm256_loadu_ps(x), shift));
+    return vd::ml::expNonPositive8(_mm256_fmsub_ps(scale, _mm256_loadu_ps(x), shift));
 }
 
 // Σ exp(SCALE × x[i] − SHIFT) where SHIFT is the largest SCALE × x[i], so
-// every exponent is at most 0. Four independent sums keep several
+// every exponent is at most 0 (the model layer's exponential: a term below
+// its lowest exponent is 0, beside the maximum's own 1). Four independent sums keep several
 // exponentials in flight at once.
 __attribute__((target("avx2,fma,f16c"))) float sumExpVector(const float* x, std::size_t n, float scale,
                                                             float shift) noexcept {
@@ -148,14 +132,9 @@ __attribute__((target("avx2,fma,f16c"))) float sumExpVector(const float* x, std:
     return static_cast<float>(sum);
 }
 
-bool detectVector() noexcept {
-    __builtin_cpu_init();
-    // F16C is read from CPUID leaf 1 (ECX bit 29): not every compiler's
-    // __builtin_cpu_supports knows its name.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
-}
+// The model layer's choice of vector path (VD_ML_ISA narrows it): these
+// kernels have an eight-lane form.
+bool detectVector() noexcept { return vd::ml::vectorPathIncludes(vd::ml::VectorPath::avx2); }
 
 #else
 bool detectVector() noexcept { return false; }

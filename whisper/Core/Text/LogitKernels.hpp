@@ -1,8 +1,9 @@
 #pragma once
 
 // Vector kernels over one row of next-token scores, run once or twice per
-// generated token over the whole vocabulary. On processors with AVX2, FMA
-// and F16C a vectorised path is chosen at run time; elsewhere plain loops.
+// generated token over the whole vocabulary. On the model layer's vector
+// path with eight lanes or more (AVX2, FMA and F16C; VD_ML_ISA=portable
+// narrows it) a vectorised path is taken; elsewhere plain loops.
 
 #include <cstddef>
 #include <cstdint>

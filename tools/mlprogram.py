@@ -24,8 +24,8 @@ _SAFETENSORS_TYPES = {"F32": np.float32, "F16": np.float16, "BF16": None, "F64":
 
 
 class SafeTensors:
-    """The tensors of one safetensors file, read one at a time from a map of
-    the file (a checkpoint of gigabytes never sits in memory whole)."""
+    """The tensors of one safetensors file, read one at a time (a checkpoint
+    of gigabytes never sits in memory whole)."""
 
     def __init__(self, path):
         self.path = path
@@ -43,8 +43,8 @@ class SafeTensors:
                 raise ConvertError(f"{path}: the header is not JSON ({e})")
         if not isinstance(header, dict):
             raise ConvertError(f"{path}: the header is not a JSON object")
-        self.data = np.memmap(path, dtype=np.uint8, mode="r", offset=8 + length) if size > 8 + length else \
-            np.zeros(0, dtype=np.uint8)
+        self.start = 8 + length
+        data_size = size - self.start
         self.entries = {}
         for name, entry in header.items():
             if name == "__metadata__":
@@ -57,7 +57,7 @@ class SafeTensors:
             if not isinstance(shape, list) or not all(isinstance(d, int) and d >= 0 for d in shape):
                 raise ConvertError(f"{path}: tensor {name} has the shape {shape!r}")
             if (not isinstance(offsets, list) or len(offsets) != 2 or not all(isinstance(o, int) for o in offsets)
-                    or not (0 <= offsets[0] <= offsets[1] <= self.data.shape[0])):
+                    or not (0 <= offsets[0] <= offsets[1] <= data_size)):
                 raise ConvertError(f"{path}: tensor {name} lies outside the file")
             self.entries[name] = (dtype, shape, offsets[0], offsets[1])
 
@@ -75,7 +75,11 @@ class SafeTensors:
         dtype, shape, begin, end = self.entries[name]
         if dtype not in _SAFETENSORS_TYPES:
             raise ConvertError(f"{self.path}: tensor {name} has type {dtype}, which this tool does not read")
-        raw = self.data[begin:end]
+        with open(self.path, "rb") as f:
+            f.seek(self.start + begin)
+            raw = f.read(end - begin)
+        if len(raw) != end - begin:
+            raise ConvertError(f"{self.path}: tensor {name} is cut short")
         if dtype == "BF16":
             if len(raw) % 2:
                 raise ConvertError(f"{self.path}: tensor {name} holds an odd number of bytes")

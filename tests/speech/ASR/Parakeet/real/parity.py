@@ -116,16 +116,17 @@ def features(extractor, samples):
     return inputs["input_features"], inputs["attention_mask"]
 
 
-def run(runner, mode, folder, audio, work):
+def run(runner, mode, folder, audio, work, *extra):
     listing = os.path.join(work, f"{mode}.list")
     with open(listing, "w") as f:
         for name, samples in audio.items():
             path = os.path.join(work, f"{name}.f32")
             samples.astype("<f4").tofile(path)
             f.write(f"{name} {path}\n")
-    out = os.path.join(work, f"{mode}-out")
+    out = os.path.join(work, f"{mode}-out{''.join(extra)}")
     os.makedirs(out, exist_ok=True)
-    done = subprocess.run([runner, f"--{mode}", folder, "--list", listing, "--out", out], capture_output=True, text=True)
+    done = subprocess.run([runner, f"--{mode}", folder, "--list", listing, "--out", out, *extra], capture_output=True,
+                          text=True)
     if done.returncode != 0:
         realcommon.fail(f"parakeet_real_run --{mode} exited with {done.returncode}: {done.stderr.strip()}")
     return out, {u["id"]: u for u in json.load(open(os.path.join(out, "result.json")))["utterances"]}
@@ -235,6 +236,14 @@ def check_tdt(runner, work, audio):
             failures.append(f"tdt {name}: encoder frames differ by {worst:.2e}")
         if tokens != u["tokens"]:
             failures.append(f"tdt {name}: tokens {u['tokens']} beside transformers' {tokens}")
+    # With a language hint the decoder reads the joint's top candidates; every
+    # piece here is Latin, so an English hint changes nothing.
+    _, hinted = run(runner, "tdt", folder, audio, work, "--language", "en")
+    for name in audio:
+        if hinted[name]["tokens"] != ours[name]["tokens"]:
+            failures.append(f"tdt {name}: with an English hint {hinted[name]['tokens']}, without {ours[name]['tokens']}")
+        else:
+            print(f"tdt {name}: the same {len(ours[name]['tokens'])} tokens with an English hint")
     return failures
 
 

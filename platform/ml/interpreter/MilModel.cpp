@@ -102,8 +102,20 @@ struct StepFailure {
     int line;
 };
 
+// Runs STEP and the two after it as one (Step::convolvesThrough); false
+// when the convolutions are not of that kind, nothing having run.
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame);
+
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
-    for (const auto& step : block.steps) {
+    for (std::size_t index = 0; index < block.steps.size(); ++index) {
+        const auto& step = block.steps[index];
+        if (step.convolvesThrough && index + 2 < block.steps.size() &&
+            runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
+            for (std::size_t i = index; i <= index + 2; ++i)
+                for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+            index += 2;
+            continue;
+        }
         std::vector<RValue> outputs(step.op->outputs.size());
         StepContext context(plan, step, frame, outputs);
         try {
@@ -123,6 +135,26 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             frame.slots[static_cast<std::size_t>(step.outputs[i])] = std::move(outputs[i]);
         for (const int slot : step.release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
     }
+}
+
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame) {
+    std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
+    StepContext first(plan, step, frame, unused);
+    StepContext second(plan, last, frame, outputs);
+    try {
+        if (!ops::convolveReluDepthwise(first, second)) return false;
+        checkDeclared(plan, last, outputs, false);
+    } catch (const KernelError& e) {
+        throw StepFailure{last.op->type + " " + e.what, last.op->line};
+    } catch (const c10::Error& e) {
+        throw StepFailure{last.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
+                          last.op->line};
+    } catch (const std::exception& e) {
+        throw StepFailure{last.op->type + ": " + std::string(e.what()).substr(0, 300), last.op->line};
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
+    return true;
 }
 
 // ---- describing -----------------------------------------------------------------

@@ -90,11 +90,22 @@ public:
         release();
     }
 
+    void beginPrediction() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+
     // The end of a prediction: blocks it did not take go back to the system.
+    // Predictions side by side (a model without state serves several
+    // threads) count as one: blocks go back once the last of them ends, if
+    // none of them took them, so one ending does not take back the blocks
+    // another is about to take again.
     void endPrediction() {
         std::vector<Header*> unused;
         {
             std::lock_guard lock(mutex_);
+            if (running_ > 0) --running_;
+            if (running_ > 0) return;
             const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
             for (auto it = free_.begin(); it != free_.end();) {
                 if (it->second->takenIn != now) {
@@ -147,6 +158,7 @@ private:
     std::multimap<std::size_t, Header*> free_;
     std::size_t heldBytes_ = 0, freeBytes_ = 0;
     std::size_t references_ = 1;  // the model's, then one per block out
+    int running_ = 0;             // predictions under way
     bool detached_ = false;
     std::atomic<std::uint64_t> predictions_{0};
 };
@@ -179,6 +191,7 @@ std::shared_ptr<BufferPool> makeBufferPool() {
 
 PooledPrediction::PooledPrediction(const std::shared_ptr<BufferPool>& pool) : previous_(currentPool), pool_(pool) {
     currentPool = pool_.get();
+    if (pool_) pool_->beginPrediction();
 }
 
 PooledPrediction::~PooledPrediction() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,43 @@ TEST_F(MlConcurrent, OneSharedModelPredictsFromTwoThreadsAtOnce) {
         for (int i = 0; i < 4; ++i) expectSame(model->predict(blockInputs()), expected, {"a", "step"});
     };
     together({job, job});
+}
+
+// A TorchScript module without state (a speaker-embedding network's
+// convolutions, which run on its frozen copy from the second prediction
+// on) serves three threads at once, the first predictions of a new shape
+// among them: each gives what it gives alone. One loaded model then does
+// for what took a copy of its weights per thread.
+TEST_F(MlConcurrent, OneTorchScriptModelPredictsFromThreeThreadsAtOnce) {
+    const auto folder = dir.path() / "Convolutions.mlmodelc";
+    saveModuleWithTensors(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    h = torch.relu(torch.conv2d(x, self.w1, None, 1, 1))
+    return {"a": torch.conv2d(h, self.w2, None, 2, 1)}
+)",
+                          {{"w1", {{16, 1, 3, 3}, DataType::float32, {}, 5, 0.3}},
+                           {"w2", {{32, 16, 3, 3}, DataType::float32, {}, 6, 0.1}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 1, -1, 200]}]})");
+    const auto model = atFourThreads(folder);
+    const DictionaryFeatureProvider small{{"x", arrayOf(TestInput{"x", {1, 1, 40, 200}}, 22)}};
+    const DictionaryFeatureProvider large{{"x", arrayOf(TestInput{"x", {1, 1, 80, 200}}, 23)}};
+    // Each shape alone, from a model of its own: first as loaded, then on
+    // the frozen copy.
+    std::map<int, DictionaryFeatureProvider> first, later;
+    for (const auto* inputs : {&small, &large}) {
+        const auto alone = atFourThreads(folder);
+        const int rows = static_cast<int>(inputs->multiArray("x")->shape()[2]);
+        first[rows] = alone->predict(*inputs);
+        later[rows] = alone->predict(*inputs);
+    }
+    (void)model->predict(small);
+    const auto job = [&](const DictionaryFeatureProvider& inputs, int rows) {
+        return [&, rows] {
+            expectSame(model->predict(inputs), rows == 80 ? first[80] : later[40], {"a"});
+            for (int i = 0; i < 4; ++i) expectSame(model->predict(inputs), later[rows], {"a"});
+        };
+    };
+    together({job(small, 40), job(small, 40), job(large, 80)});
 }
 
 TEST_F(MlConcurrent, TwoModelsPredictAtOnce) {

@@ -9,6 +9,7 @@
 #include "platform/ml/Model.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace vd::ml::detail {
@@ -23,11 +24,20 @@ public:
     // The calling thread's limit on its predictions' threads (0: none);
     // gives the one it replaces.
     virtual int limitThreadsOnThisThread(int threads) = 0;
+    // How a long prediction of background work stops part way for a
+    // dictation (vd::exec::makeWayInside), given once as the module opens.
+    struct MakeWay {
+        bool (*making)() = nullptr;
+        bool (*makeWay)() = nullptr;
+        void (*hold)(std::function<void()> putDown, std::function<void()> takeUp) = nullptr;
+        void (*letGo)() = nullptr;
+    };
+    virtual void setMakeWay(const MakeWay& makeWay) = 0;
 };
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 5;
+constexpr int kRuntimeInterfaceVersion = 6;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

@@ -80,7 +80,11 @@ void checkDeclared(const Plan& plan, const Step& step, const std::vector<RValue>
 
 namespace {
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame);
+
+Runtime::MakeWay makeWayHooks;
 }  // namespace
+
+void setMakeWay(const Runtime::MakeWay& makeWay) { makeWayHooks = makeWay; }
 
 std::vector<RValue> StepContext::runBlock(std::size_t index, const std::vector<RValue>& inputs) {
     if (index >= step_.blocks.size()) kernelFail("has no such block");
@@ -109,6 +113,9 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     for (std::size_t index = 0; index < block.steps.size(); ++index) {
         const auto& step = block.steps[index];
+        // A dictation goes ahead of a background prediction whose caller
+        // said what it holds: here, between operations, it waits for it.
+        if (makeWayHooks.makeWay) makeWayHooks.makeWay();
         if (step.convolvesThrough && index + 2 < block.steps.size() &&
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
             for (std::size_t i = index; i <= index + 2; ++i)
@@ -380,7 +387,20 @@ private:
 
     DictionaryFeatureProvider run(const FeatureProvider& inputs, std::vector<at::Tensor>* states,
                                   const PredictionOptions& options) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // Where the caller lets a dictation go ahead part way, the model's
+        // turn is let go of too while it waits: the dictation predicts on
+        // this model meanwhile (a prediction's own values are its frame's).
+        struct Hold {
+            bool held = false;
+            ~Hold() {
+                if (held) makeWayHooks.letGo();
+            }
+        } hold;
+        if (makeWayHooks.making && makeWayHooks.making()) {
+            makeWayHooks.hold([&lock] { lock.unlock(); }, [&lock] { lock.lock(); });
+            hold.held = true;
+        }
         c10::InferenceMode inferenceMode;
         PooledPrediction pooled(pool_);
         Frame frame;

@@ -823,6 +823,7 @@ public:
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
     int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::defaultThreadCount()); }
     int limitThreadsOnThisThread(int threads) override { return detail::limitThreadsOnThisThread(threads); }
+    void setMakeWay(const MakeWay& makeWay) override { detail::setMakeWay(makeWay); }
 };
 
 }  // namespace

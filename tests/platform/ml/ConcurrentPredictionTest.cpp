@@ -5,6 +5,7 @@
 // these are the hand-offs the sanitizer builds watch; here every result
 // must be the one the model gives alone.
 
+#include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +155,43 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
         };
     };
     together({job(small, 40), job(small, 40), job(large, 80)});
+}
+
+// A dictation that comes while a background prediction runs on the model
+// it needs, under a lock it needs too (the recogniser's), goes ahead of it
+// part way: the prediction stops between its operations, puts down the
+// lock its caller named and its model's turn, and goes on once the
+// dictation is done. Each gives what the model gives alone.
+TEST_F(MlConcurrent, ADictationGoesAheadOfABackgroundPredictionPartWay) {
+    const auto model = atFourThreads(writeBlock(dir.path() / "Block.mlmodelc", 1));
+    const auto expected = model->predict(blockInputs());
+    std::mutex recogniser;
+    std::atomic<bool> dictating{false}, dictated{false};
+    std::optional<DictionaryFeatureProvider> background, dictation;
+    std::thread user([&] {
+        const vd::exec::InteractiveScope scope;
+        dictating = true;
+        // The background prediction, started after this, stops at once.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (vd::exec::pausedForInteractive() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(vd::exec::pausedForInteractive(), 1) << "the background prediction did not stop part way";
+        const std::lock_guard lock(recogniser);
+        dictation = model->predict(blockInputs());
+        dictated = true;
+    });
+    while (!dictating) std::this_thread::yield();
+    {
+        std::unique_lock lock(recogniser);
+        const vd::exec::MakeWayInside makeWay([&] { lock.unlock(); }, [&] { lock.lock(); });
+        background = model->predict(blockInputs());
+        EXPECT_TRUE(lock.owns_lock());
+    }
+    user.join();
+    EXPECT_TRUE(dictated);
+    ASSERT_TRUE(background && dictation);
+    expectSame(*background, expected, {"a", "step"});
+    expectSame(*dictation, expected, {"a", "step"});
 }
 
 TEST_F(MlConcurrent, TwoModelsPredictAtOnce) {

@@ -40,6 +40,8 @@ InteractiveScope::~InteractiveScope() {
 
 bool interactiveWorkRunning() noexcept { return interactive.load() > 0; }
 
+bool interactiveOnThisThread() noexcept { return ownScopes > 0; }
+
 int pausedForInteractive() noexcept { return paused.load(); }
 
 bool mustMakeWay() noexcept {

@@ -27,6 +27,9 @@ public:
 // True while some thread holds an InteractiveScope.
 bool interactiveWorkRunning() noexcept;
 
+// True while the calling thread holds one.
+bool interactiveOnThisThread() noexcept;
+
 // How many background loops are stopped in yieldToInteractive() now.
 int pausedForInteractive() noexcept;
 

@@ -40,7 +40,9 @@ Runtime& runtime() {
                                 [](std::function<void()> putDown, std::function<void()> takeUp) {
                                     vd::exec::holdWhileMakingWay(std::move(putDown), std::move(takeUp));
                                 },
-                                [] { vd::exec::letGoOfHold(); }});
+                                [] { vd::exec::letGoOfHold(); },
+                                [] { return vd::exec::interactiveOnThisThread(); },
+                                [] { return vd::exec::interactiveWorkRunning(); }});
         if (entry && !loaded)
             problem = std::string(detail::kRuntimeModuleName) + " is not a model runtime of this build";
     });

@@ -24,13 +24,17 @@ public:
     // The calling thread's limit on its predictions' threads (0: none);
     // gives the one it replaces.
     virtual int limitThreadsOnThisThread(int threads) = 0;
-    // How a long prediction of background work stops part way for a
-    // dictation (vd::exec::makeWayInside), given once as the module opens.
+    // The program's word on work a user waits on (a dictation), given once
+    // as the module opens: whether the calling thread's work is such, and
+    // whether any is running; and how a long prediction of background work
+    // stops part way for it (vd::exec::makeWayInside).
     struct MakeWay {
         bool (*making)() = nullptr;
         bool (*makeWay)() = nullptr;
         void (*hold)(std::function<void()> putDown, std::function<void()> takeUp) = nullptr;
         void (*letGo)() = nullptr;
+        bool (*interactiveHere)() = nullptr;
+        bool (*interactiveRunning)() = nullptr;
     };
     virtual void setMakeWay(const MakeWay& makeWay) = 0;
 };

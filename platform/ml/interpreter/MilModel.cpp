@@ -80,11 +80,7 @@ void checkDeclared(const Plan& plan, const Step& step, const std::vector<RValue>
 
 namespace {
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame);
-
-Runtime::MakeWay makeWayHooks;
 }  // namespace
-
-void setMakeWay(const Runtime::MakeWay& makeWay) { makeWayHooks = makeWay; }
 
 std::vector<RValue> StepContext::runBlock(std::size_t index, const std::vector<RValue>& inputs) {
     if (index >= step_.blocks.size()) kernelFail("has no such block");
@@ -115,7 +111,7 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         const auto& step = block.steps[index];
         // A dictation goes ahead of a background prediction whose caller
         // said what it holds: here, between operations, it waits for it.
-        if (makeWayHooks.makeWay) makeWayHooks.makeWay();
+        if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
         if (step.convolvesThrough && index + 2 < block.steps.size() &&
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
             for (std::size_t i = index; i <= index + 2; ++i)
@@ -394,11 +390,11 @@ private:
         struct Hold {
             bool held = false;
             ~Hold() {
-                if (held) makeWayHooks.letGo();
+                if (held) makeWayHooks().letGo();
             }
         } hold;
-        if (makeWayHooks.making && makeWayHooks.making()) {
-            makeWayHooks.hold([&lock] { lock.unlock(); }, [&lock] { lock.lock(); });
+        if (const auto& hooks = makeWayHooks(); hooks.making && hooks.making()) {
+            hooks.hold([&lock] { lock.unlock(); }, [&lock] { lock.lock(); });
             hold.held = true;
         }
         c10::InferenceMode inferenceMode;

@@ -854,6 +854,13 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_default_threads(doub
     return vd::ml::detail::threadsForWork(flops);
 }
 
+// For the tests: the threads a prediction of FLOPS on the calling thread
+// gets when neither its configuration nor the process sets a count (work
+// a user waits on, or other work beside it, taken into account).
+extern "C" __attribute__((visibility("default"))) int vd_ml_prediction_threads(double flops) {
+    return vd::ml::detail::predictionThreads(vd::ml::ModelConfiguration{}, flops);
+}
+
 // For the tests: the work (floating-point operations) the last thread
 // choice for a prediction on the calling thread was made from.
 extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {

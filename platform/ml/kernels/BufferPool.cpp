@@ -96,19 +96,20 @@ public:
     }
 
     // The end of a prediction: blocks it did not take go back to the system.
-    // Predictions side by side (a model without state serves several
-    // threads) count as one: blocks go back once the last of them ends, if
-    // none of them took them, so one ending does not take back the blocks
-    // another is about to take again.
+    // With predictions side by side (a model without state serves several
+    // threads) a free block goes back once as many predictions as still run,
+    // and this one, have ended without taking it: one ending does not take
+    // back the blocks another is about to take again, and blocks no
+    // prediction takes any more do not stay while others keep running.
     void endPrediction() {
         std::vector<Header*> unused;
         {
             std::lock_guard lock(mutex_);
             if (running_ > 0) --running_;
-            if (running_ > 0) return;
             const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
+            const auto running = static_cast<std::uint64_t>(running_);
             for (auto it = free_.begin(); it != free_.end();) {
-                if (it->second->takenIn != now) {
+                if (it->second->takenIn + running < now) {
                     unused.push_back(it->second);
                     freeBytes_ -= it->second->bytes;
                     heldBytes_ -= it->second->bytes;

@@ -440,6 +440,10 @@ private:
             // thread they kept 8 threads at 0.59 s a window, split they
             // take it to 0.55 s (and 5 s of speech to text from 0.60 s to
             // 0.53 s).
+            // A dictation running as this starts goes first, before the
+            // threads are chosen: chosen beside it, they would be one for
+            // the whole prediction.
+            if (hold.held) makeWayHooks().makeWay();
             const int threads = predictionThreads(configuration_, lastWork_);
             const bool libtorchSplits = !plan_->declaredWork ||
                                         plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0) ||

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Executor.hpp"
@@ -16,6 +18,8 @@ std::condition_variable gateOpened;
 std::atomic<int> interactive{0};  // scopes alive, on every thread
 std::atomic<int> paused{0};       // loops waiting in yieldToInteractive
 thread_local int ownScopes = 0;
+// This thread's MakeWayInside scopes, outermost first.
+thread_local std::vector<std::pair<std::function<void()>, std::function<void()>>> holds;
 
 }  // namespace
 
@@ -35,6 +39,8 @@ InteractiveScope::~InteractiveScope() {
 }
 
 bool interactiveWorkRunning() noexcept { return interactive.load() > 0; }
+
+bool interactiveOnThisThread() noexcept { return ownScopes > 0; }
 
 int pausedForInteractive() noexcept { return paused.load(); }
 
@@ -66,6 +72,39 @@ bool yieldToInteractive() {
     }
     checkCurrent();
     return waited;
+}
+
+void holdWhileMakingWay(std::function<void()> putDown, std::function<void()> takeUp) {
+    holds.emplace_back(std::move(putDown), std::move(takeUp));
+}
+
+void letGoOfHold() {
+    if (!holds.empty()) holds.pop_back();
+}
+
+MakeWayInside::MakeWayInside(std::function<void()> putDown, std::function<void()> takeUp) {
+    holdWhileMakingWay(std::move(putDown), std::move(takeUp));
+}
+
+MakeWayInside::~MakeWayInside() { letGoOfHold(); }
+
+bool makingWayInside() noexcept { return !holds.empty(); }
+
+bool makeWayInside() {
+    if (holds.empty() || !mustMakeWay()) return false;
+    // Taken up again however the wait ends (a cancel throws from it): the
+    // scopes' owners expect to hold what they held.
+    struct TakeUp {
+        std::size_t count = 0;
+        ~TakeUp() {
+            for (std::size_t i = holds.size() - count; i < holds.size(); ++i) holds[i].second();
+        }
+    } takeUp;
+    for (std::size_t i = holds.size(); i-- > 0;) {
+        holds[i].first();
+        ++takeUp.count;
+    }
+    return yieldToInteractive();
 }
 
 }  // namespace vd::exec

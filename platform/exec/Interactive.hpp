@@ -10,6 +10,8 @@
 // while any InteractiveScope lives they stop there, and go on when the last
 // one ends. A step already under way finishes first.
 
+#include <functional>
+
 namespace vd::exec {
 
 // Marks the calling thread's work as interactive while it lives. Made and
@@ -24,6 +26,9 @@ public:
 
 // True while some thread holds an InteractiveScope.
 bool interactiveWorkRunning() noexcept;
+
+// True while the calling thread holds one.
+bool interactiveOnThisThread() noexcept;
 
 // How many background loops are stopped in yieldToInteractive() now.
 int pausedForInteractive() noexcept;
@@ -41,5 +46,36 @@ bool mustMakeWay() noexcept;
 // (Executor::runPending): that waiter may hold what the interactive work
 // needs, such as the recogniser both use.
 bool yieldToInteractive();
+
+// Around one long step of background work that holds what interactive work
+// needs (a recogniser's lock, a model's turn): while it lives on this
+// thread, makeWayInside() may stop the step part way (a program between
+// its operations), having put down what every such scope holds, innermost
+// first, and takes them up again, outermost first, before it goes on.
+// Made and ended on the same thread, nested in the order their holds are
+// taken.
+class MakeWayInside {
+public:
+    MakeWayInside(std::function<void()> putDown, std::function<void()> takeUp);
+    ~MakeWayInside();
+    MakeWayInside(const MakeWayInside&) = delete;
+    MakeWayInside& operator=(const MakeWayInside&) = delete;
+};
+
+// The same as a MakeWayInside's life, for code that cannot hold one (the
+// model runtime's module): a hold taken, and the innermost let go.
+void holdWhileMakingWay(std::function<void()> putDown, std::function<void()> takeUp);
+void letGoOfHold();
+
+// Whether a MakeWayInside lives on this thread: a step that holds something
+// of its own (a model its turn) offers it too only then, when its caller
+// has said what else it holds.
+bool makingWayInside() noexcept;
+
+// Within such a step: when mustMakeWay(), puts down what the scopes hold,
+// waits as yieldToInteractive() does, takes it all up again, and says
+// whether it waited; at once false otherwise, or with no scope on this
+// thread.
+bool makeWayInside();
 
 }  // namespace vd::exec

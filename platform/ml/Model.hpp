@@ -170,6 +170,12 @@ public:
     // default reports `unsupported`.
     virtual DictionaryFeatureProvider predict(const FeatureProvider& inputs, ModelState& state,
                                               const PredictionOptions& options = {});
+
+    // Whether predictions of this object run side by side when called from
+    // several threads at once (a TorchScript module without state, which
+    // only reads its weights), so that one loaded model serves them all;
+    // otherwise they take turns. The default: they take turns.
+    virtual bool predictsConcurrently() const { return false; }
 };
 
 // Loads a model in the form its folder holds:

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "platform/exec/Interactive.hpp"
 #include "platform/ml/VectorPath.hpp"
 #include "platform/sys/ProgramModule.hpp"
 
@@ -34,6 +35,14 @@ Runtime& runtime() {
         // one starts get the environment it was given.
         if (settled) ::unsetenv(detail::kSpinCountVariable);
         if (entry) loaded = entry(detail::kRuntimeInterfaceVersion);
+        if (loaded)
+            loaded->setMakeWay({[] { return vd::exec::makingWayInside(); }, [] { return vd::exec::makeWayInside(); },
+                                [](std::function<void()> putDown, std::function<void()> takeUp) {
+                                    vd::exec::holdWhileMakingWay(std::move(putDown), std::move(takeUp));
+                                },
+                                [] { vd::exec::letGoOfHold(); },
+                                [] { return vd::exec::interactiveOnThisThread(); },
+                                [] { return vd::exec::interactiveWorkRunning(); }});
         if (entry && !loaded)
             problem = std::string(detail::kRuntimeModuleName) + " is not a model runtime of this build";
     });

@@ -9,6 +9,7 @@
 #include "platform/ml/Model.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace vd::ml::detail {
@@ -23,11 +24,24 @@ public:
     // The calling thread's limit on its predictions' threads (0: none);
     // gives the one it replaces.
     virtual int limitThreadsOnThisThread(int threads) = 0;
+    // The program's word on work a user waits on (a dictation), given once
+    // as the module opens: whether the calling thread's work is such, and
+    // whether any is running; and how a long prediction of background work
+    // stops part way for it (vd::exec::makeWayInside).
+    struct MakeWay {
+        bool (*making)() = nullptr;
+        bool (*makeWay)() = nullptr;
+        void (*hold)(std::function<void()> putDown, std::function<void()> takeUp) = nullptr;
+        void (*letGo)() = nullptr;
+        bool (*interactiveHere)() = nullptr;
+        bool (*interactiveRunning)() = nullptr;
+    };
+    virtual void setMakeWay(const MakeWay& makeWay) = 0;
 };
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 5;
+constexpr int kRuntimeInterfaceVersion = 6;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

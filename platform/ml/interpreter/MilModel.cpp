@@ -102,8 +102,23 @@ struct StepFailure {
     int line;
 };
 
+// Runs STEP and the two after it as one (Step::convolvesThrough); false
+// when the convolutions are not of that kind, nothing having run.
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame);
+
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
-    for (const auto& step : block.steps) {
+    for (std::size_t index = 0; index < block.steps.size(); ++index) {
+        const auto& step = block.steps[index];
+        // A dictation goes ahead of a background prediction whose caller
+        // said what it holds: here, between operations, it waits for it.
+        if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
+        if (step.convolvesThrough && index + 2 < block.steps.size() &&
+            runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
+            for (std::size_t i = index; i <= index + 2; ++i)
+                for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+            index += 2;
+            continue;
+        }
         std::vector<RValue> outputs(step.op->outputs.size());
         StepContext context(plan, step, frame, outputs);
         try {
@@ -123,6 +138,26 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             frame.slots[static_cast<std::size_t>(step.outputs[i])] = std::move(outputs[i]);
         for (const int slot : step.release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
     }
+}
+
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame) {
+    std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
+    StepContext first(plan, step, frame, unused);
+    StepContext second(plan, last, frame, outputs);
+    try {
+        if (!ops::convolveReluDepthwise(first, second)) return false;
+        checkDeclared(plan, last, outputs, false);
+    } catch (const KernelError& e) {
+        throw StepFailure{last.op->type + " " + e.what, last.op->line};
+    } catch (const c10::Error& e) {
+        throw StepFailure{last.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
+                          last.op->line};
+    } catch (const std::exception& e) {
+        throw StepFailure{last.op->type + ": " + std::string(e.what()).substr(0, 300), last.op->line};
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
+    return true;
 }
 
 // ---- describing -----------------------------------------------------------------
@@ -348,7 +383,20 @@ private:
 
     DictionaryFeatureProvider run(const FeatureProvider& inputs, std::vector<at::Tensor>* states,
                                   const PredictionOptions& options) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // Where the caller lets a dictation go ahead part way, the model's
+        // turn is let go of too while it waits: the dictation predicts on
+        // this model meanwhile (a prediction's own values are its frame's).
+        struct Hold {
+            bool held = false;
+            ~Hold() {
+                if (held) makeWayHooks().letGo();
+            }
+        } hold;
+        if (const auto& hooks = makeWayHooks(); hooks.making && hooks.making()) {
+            hooks.hold([&lock] { lock.unlock(); }, [&lock] { lock.lock(); });
+            hold.held = true;
+        }
         c10::InferenceMode inferenceMode;
         PooledPrediction pooled(pool_);
         Frame frame;
@@ -392,6 +440,10 @@ private:
             // thread they kept 8 threads at 0.59 s a window, split they
             // take it to 0.55 s (and 5 s of speech to text from 0.60 s to
             // 0.53 s).
+            // A dictation running as this starts goes first, before the
+            // threads are chosen: chosen beside it, they would be one for
+            // the whole prediction.
+            if (hold.held) makeWayHooks().makeWay();
             const int threads = predictionThreads(configuration_, lastWork_);
             const bool libtorchSplits = !plan_->declaredWork ||
                                         plan_->libtorchWork > 0.25 * std::max(*plan_->declaredWork, 1.0) ||

@@ -193,4 +193,14 @@ const KernelInfo* findKernel(std::string_view type, int opset);
 constexpr std::int64_t kMaxCreatedElements = std::int64_t{1} << 31;
 void checkCreated(std::int64_t elements);
 
+namespace ops {
+// A plain 2-D convolution (FIRST) whose one reader is a relu whose one
+// reader is a depthwise 2-D convolution (SECOND), as a subsampling begins:
+// computed a band of rows at a time, so the plane between them (the
+// largest value of a speech encoder's window) is never held whole. Gives
+// SECOND's output and true; false (nothing computed) where these are not
+// such convolutions, and the steps then run one by one.
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
+}  // namespace ops
+
 }  // namespace vd::ml::mil

@@ -68,6 +68,10 @@ struct Step {
     // the write back: its value is the stored tensor, which the write then
     // finds already written.
     bool stateUpdateStored = false;
+    // A convolution followed by a relu and a depthwise convolution, each
+    // the one reader of the value before (see ops::convolveReluDepthwise):
+    // this step runs the three when it can.
+    bool convolvesThrough = false;
 };
 
 struct PlanBlock {

@@ -591,6 +591,32 @@ private:
         for (const auto& [slot, index] : last)
             if (defined.count(slot) && !kept.count(slot)) block.steps[index].release.push_back(slot);
         markStateChains(block);
+        markConvolutionBands(block);
+    }
+
+    // conv -> relu -> depthwise conv, each value read once by the next
+    // step and nothing else: the first step may run all three in bands.
+    // Whether the convolutions are of that kind is seen as they run.
+    static void markConvolutionBands(PlanBlock& block) {
+        const auto onlyReader = [&](const Step& producer, const Step& reader) {
+            if (producer.outputs.size() != 1 || !producer.blocks.empty()) return false;
+            const int slot = producer.outputs.front();
+            const auto* x = argumentOf(reader, "x");
+            if (!x || x->refs.size() != 1 || x->refs.front().constant || x->refs.front().index != slot) return false;
+            int uses = 0;
+            for (const auto& arg : reader.args)
+                for (const auto& ref : arg.refs) uses += !ref.constant && ref.index == slot;
+            return uses == 1 && std::find(reader.release.begin(), reader.release.end(), slot) != reader.release.end();
+        };
+        for (std::size_t i = 0; i + 2 < block.steps.size(); ++i) {
+            auto& conv = block.steps[i];
+            const auto& relu = block.steps[i + 1];
+            const auto& depthwise = block.steps[i + 2];
+            conv.convolvesThrough = conv.op->type == "conv" && relu.op->type == "relu" &&
+                                    depthwise.op->type == "conv" && onlyReader(conv, relu) &&
+                                    onlyReader(relu, depthwise) && depthwise.outputs.size() == 1 &&
+                                    depthwise.blocks.empty();
+        }
     }
 
     static void collectUses(const Step& step, std::set<int>& used) {

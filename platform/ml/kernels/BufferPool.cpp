@@ -90,14 +90,26 @@ public:
         release();
     }
 
+    void beginPrediction() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+
     // The end of a prediction: blocks it did not take go back to the system.
+    // With predictions side by side (a model without state serves several
+    // threads) a free block goes back once as many predictions as still run,
+    // and this one, have ended without taking it: one ending does not take
+    // back the blocks another is about to take again, and blocks no
+    // prediction takes any more do not stay while others keep running.
     void endPrediction() {
         std::vector<Header*> unused;
         {
             std::lock_guard lock(mutex_);
+            if (running_ > 0) --running_;
             const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
+            const auto running = static_cast<std::uint64_t>(running_);
             for (auto it = free_.begin(); it != free_.end();) {
-                if (it->second->takenIn != now) {
+                if (it->second->takenIn + running < now) {
                     unused.push_back(it->second);
                     freeBytes_ -= it->second->bytes;
                     heldBytes_ -= it->second->bytes;
@@ -147,6 +159,7 @@ private:
     std::multimap<std::size_t, Header*> free_;
     std::size_t heldBytes_ = 0, freeBytes_ = 0;
     std::size_t references_ = 1;  // the model's, then one per block out
+    int running_ = 0;             // predictions under way
     bool detached_ = false;
     std::atomic<std::uint64_t> predictions_{0};
 };
@@ -179,6 +192,7 @@ std::shared_ptr<BufferPool> makeBufferPool() {
 
 PooledPrediction::PooledPrediction(const std::shared_ptr<BufferPool>& pool) : previous_(currentPool), pool_(pool) {
     currentPool = pool_.get();
+    if (pool_) pool_->beginPrediction();
 }
 
 PooledPrediction::~PooledPrediction() {

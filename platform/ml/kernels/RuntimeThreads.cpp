@@ -25,9 +25,18 @@ std::atomic<int> overrideCount{0};
 thread_local double countedWork = 0;
 thread_local int threadLimit = 0;
 
+Runtime::MakeWay hooks;
+
+int workThreads(double flops, int most) {
+    if (!(flops >= kWorkPerThread)) return 1;
+    return std::max(1, static_cast<int>(std::min<double>(most, flops / kWorkPerThread)));
+}
+
 int chosenThreads(const ModelConfiguration& configuration, double flops) {
     if (configuration.threadCount) return std::max(1, *configuration.threadCount);
     if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
+    if (hooks.interactiveHere && hooks.interactiveHere()) return workThreads(flops, physicalCoreCount());
+    if (hooks.interactiveRunning && hooks.interactiveRunning()) return 1;
     return threadsForWork(flops);
 }
 
@@ -71,11 +80,11 @@ int defaultThreadCount() {
     return cores > 2 ? cores - 1 : cores;
 }
 
-int threadsForWork(double flops) {
-    if (!(flops >= kWorkPerThread)) return 1;
-    const double wanted = flops / kWorkPerThread;
-    return std::max(1, static_cast<int>(std::min<double>(defaultThreadCount(), wanted)));
-}
+int threadsForWork(double flops) { return workThreads(flops, defaultThreadCount()); }
+
+void setMakeWay(const Runtime::MakeWay& makeWay) { hooks = makeWay; }
+
+const Runtime::MakeWay& makeWayHooks() { return hooks; }
 
 int predictionThreads(const ModelConfiguration& configuration, double flops) {
     countedWork = flops;

@@ -9,6 +9,7 @@
 // encoder window.
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/Runtime.hpp"
 
 #include <optional>
 
@@ -31,7 +32,10 @@ int defaultThreadCount();
 int threadsForWork(double flops);
 
 // The count for a prediction: the configuration's, else the process-wide
-// setting, else threadsForWork; at most the calling thread's limit.
+// setting, else threadsForWork; at most the calling thread's limit. Work a
+// user waits on (a dictation's recognition) may take every core, none
+// kept for the interface, which waits with the user; background work that
+// starts a prediction while such work runs takes one thread.
 int predictionThreads(const ModelConfiguration& configuration, double flops);
 
 // The work the last predictionThreads on this thread counted with (its
@@ -44,6 +48,11 @@ void setThreadOverride(int threads);
 // limit it replaces.
 int limitThreadsOnThisThread(int threads);
 std::optional<int> threadOverride();
+
+// The program's word on work a user waits on, and how background work
+// makes way for it (given once as the module opens; until then, nothing).
+void setMakeWay(const Runtime::MakeWay& makeWay);
+const Runtime::MakeWay& makeWayHooks();
 
 // Puts OpenBLAS at one thread (once, when the runtime starts).
 void limitBlasThreads();

@@ -16,7 +16,7 @@ struct Padding {
     std::vector<std::int64_t> before, after;
 };
 
-Padding convolutionPadding(KernelContext& c, const at::Tensor& x, const std::vector<std::int64_t>& kernel,
+Padding convolutionPadding(KernelContext& c, at::IntArrayRef x, const std::vector<std::int64_t>& kernel,
                            const std::vector<std::int64_t>& strides, const std::vector<std::int64_t>& dilations) {
     const std::size_t spatial = kernel.size();
     Padding padding{std::vector<std::int64_t>(spatial, 0), std::vector<std::int64_t>(spatial, 0)};
@@ -33,7 +33,7 @@ Padding convolutionPadding(KernelContext& c, const at::Tensor& x, const std::vec
     }
     if (type != "same" && type != "same_lower") kernelFail("has an unknown pad_type " + type);
     for (std::size_t d = 0; d < spatial; ++d) {
-        const std::int64_t in = x.size(static_cast<std::int64_t>(d) + 2);
+        const std::int64_t in = x[d + 2];
         const std::int64_t stride = strides[d];
         const std::int64_t out = (in + stride - 1) / stride;
         const std::int64_t total =
@@ -133,17 +133,20 @@ at::Tensor unfoldedRows(const at::Tensor& x, std::int64_t k, std::int64_t stride
 // padded (a subsampling's first planes are tens of megabytes, and
 // libtorch's kernel made a padded copy and its own blocked copies of
 // them).
+// Plane p's outputs start at OUT + p * OUT_PLANE (OH * OW for a whole
+// output; more for a band of its rows).
 void depthwisePlanes(const float* x, std::int64_t begin, std::int64_t end, std::int64_t channels, std::int64_t h,
                      std::int64_t w, const float* taps, std::int64_t kh, std::int64_t kw, const float* bias,
                      std::int64_t oh, std::int64_t ow, std::int64_t strideH, std::int64_t strideW,
-                     std::int64_t dilationH, std::int64_t dilationW, std::int64_t top, std::int64_t left, float* out) {
+                     std::int64_t dilationH, std::int64_t dilationW, std::int64_t top, std::int64_t left, float* out,
+                     std::int64_t outPlane) {
     for (std::int64_t p = begin; p < end; ++p) {
         const std::int64_t channel = p % channels;
         const float* plane = x + p * h * w;
         const float* k = taps + channel * kh * kw;
         const float b = bias ? bias[channel] : 0.0f;
         for (std::int64_t i = 0; i < oh; ++i) {
-            float* o = out + (p * oh + i) * ow;
+            float* o = out + p * outPlane + i * ow;
             for (std::int64_t j = 0; j < ow; ++j) o[j] = b;
             for (std::int64_t di = 0; di < kh; ++di) {
                 const std::int64_t r = i * strideH - top + di * dilationH;
@@ -161,6 +164,135 @@ void depthwisePlanes(const float* x, std::int64_t begin, std::int64_t end, std::
         }
     }
 }
+
+// The output extents of a convolution of input extents IN (after N and C).
+std::vector<std::int64_t> convolutionExtents(at::IntArrayRef in, const std::vector<std::int64_t>& kernel,
+                                             const std::vector<std::int64_t>& strides,
+                                             const std::vector<std::int64_t>& dilations, const Padding& padding) {
+    std::vector<std::int64_t> extents;
+    for (std::size_t d = 0; d < kernel.size(); ++d) {
+        const std::int64_t padded = in[d + 2] + padding.before[d] + padding.after[d];
+        extents.push_back((padded - dilations[d] * (kernel[d] - 1) - 1) / strides[d] + 1);
+    }
+    return extents;
+}
+
+bool nonNegative(const Padding& padding) {
+    for (std::size_t d = 0; d < padding.before.size(); ++d)
+        if (padding.before[d] < 0 || padding.after[d] < 0) return false;
+    return true;
+}
+
+// The rows of a band of a convolution's input: what output rows [FIRST,
+// END) read, and how many padding rows lie before and after the input's.
+struct BandRows {
+    std::int64_t first = 0, end = 0, padBefore = 0, padAfter = 0;
+};
+BandRows bandRows(std::int64_t first, std::int64_t end, std::int64_t stride, std::int64_t dilation,
+                  std::int64_t kernel, std::int64_t before, std::int64_t height) {
+    const std::int64_t from = first * stride - before, to = (end - 1) * stride - before + (kernel - 1) * dilation + 1;
+    return {std::max<std::int64_t>(from, 0), std::min(to, height), std::max<std::int64_t>(-from, 0),
+            std::max<std::int64_t>(to - height, 0)};
+}
+
+// The band of the plane between the two convolutions held at once: the
+// whole plane of a subsampling's first layer is 49 MB for a 15 s window.
+constexpr std::int64_t kBandBytes = std::int64_t{2} << 20;
+
+}  // namespace
+
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
+    if (first.required("weight").compressed && first.tensor("x").dim() >= 3 &&
+        pointwise(first, *first.required("weight").compressed, first.tensor("x").dim() - 2))
+        return false;
+    const auto x = asFloat(first.tensor("x"));
+    const auto weight = asFloat(first.tensor("weight"));
+    if (x.dim() != 4 || weight.dim() != 4 || first.integer("groups", 1) != 1 || weight.size(1) != x.size(1))
+        return false;
+    const std::vector<std::int64_t> kernel(weight.sizes().begin() + 2, weight.sizes().end());
+    const auto strides = spatialParameter(first, "strides", 2, 1);
+    const auto dilations = spatialParameter(first, "dilations", 2, 1);
+    const auto padding = convolutionPadding(first, x.sizes(), kernel, strides, dilations);
+    const auto extents = convolutionExtents(x.sizes(), kernel, strides, dilations, padding);
+    const std::int64_t items = x.size(0), channels = weight.size(0);
+    const double inner = static_cast<double>(weight[0].numel());
+    const double outputs = static_cast<double>(items * channels * extents[0] * extents[1]);
+    // Smaller ones run as they are written (the whole plane is small, and
+    // libtorch's kernel computes it).
+    if (!nonNegative(padding) || extents[0] <= 0 || extents[1] <= 0 || outputs * inner < kSplitConvolution)
+        return false;
+
+    const auto taps = asFloat(second.tensor("weight"));
+    const std::int64_t groups = second.integer("groups", 1);
+    if (taps.dim() != 4 || groups != channels || taps.size(0) != groups || taps.size(1) != 1) return false;
+    const std::vector<std::int64_t> depthKernel(taps.sizes().begin() + 2, taps.sizes().end());
+    const auto depthStrides = spatialParameter(second, "strides", 2, 1);
+    const auto depthDilations = spatialParameter(second, "dilations", 2, 1);
+    const std::vector<std::int64_t> plane{items, channels, extents[0], extents[1]};
+    const auto depthPadding = convolutionPadding(second, plane, depthKernel, depthStrides, depthDilations);
+    const auto depthExtents = convolutionExtents(plane, depthKernel, depthStrides, depthDilations, depthPadding);
+    if (!nonNegative(depthPadding) || depthExtents[0] <= 0 || depthExtents[1] <= 0) return false;
+
+    at::Tensor firstBias, secondBias;
+    if (auto b = first.optionalTensor("bias")) firstBias = asFloat(*b).reshape({channels, 1});
+    if (auto b = second.optionalTensor("bias")) secondBias = asFloat(*b).reshape({groups}).contiguous();
+    const auto rows = weight.reshape({channels, -1}).contiguous();
+    const auto depthTaps = taps.reshape({groups, depthKernel[0] * depthKernel[1]}).contiguous();
+    const std::int64_t oh = depthExtents[0], ow = depthExtents[1];
+    auto out = at::empty({items, channels, oh, ow}, x.options());
+
+    // Output rows a band: its plane rows (about STRIDE each) within the
+    // band's bytes.
+    const std::int64_t rowBytes = channels * extents[1] * static_cast<std::int64_t>(sizeof(float));
+    const std::int64_t band =
+        std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(rowBytes * depthStrides[0], 1));
+    const float* k = depthTaps.data_ptr<float>();
+    const float* b = secondBias.defined() ? secondBias.data_ptr<float>() : nullptr;
+    for (std::int64_t bandFirst = 0; bandFirst < oh; bandFirst += band) {
+        const std::int64_t bandEnd = std::min(oh, bandFirst + band);
+        // The plane's rows this band of outputs reads, then the input's
+        // rows those are computed from.
+        const auto planeRows = bandRows(bandFirst, bandEnd, depthStrides[0], depthDilations[0], depthKernel[0],
+                                        depthPadding.before[0], extents[0]);
+        const std::int64_t height = std::max<std::int64_t>(planeRows.end - planeRows.first, 0);
+        at::Tensor values;
+        if (height > 0) {
+            const auto inputRows = bandRows(planeRows.first, planeRows.end, strides[0], dilations[0], kernel[0],
+                                            padding.before[0], x.size(2));
+            const auto slice = x.narrow(2, inputRows.first, inputRows.end - inputRows.first);
+            const auto padded = at::constant_pad_nd(
+                slice, {padding.before[1], padding.after[1], inputRows.padBefore, inputRows.padAfter}, 0.0);
+            const auto columns = at::im2col(padded, kernel, dilations, {0, 0}, strides);
+            std::vector<at::Tensor> products;
+            for (std::int64_t n = 0; n < items; ++n) {
+                auto product = matrixProduct(rows, columns.select(0, n));
+                if (firstBias.defined()) product.add_(firstBias);
+                product.relu_();
+                products.push_back(std::move(product));
+            }
+            values = products.size() == 1 ? products.front().unsqueeze(0) : at::stack(products);
+        }
+        const float* in = values.defined() ? values.data_ptr<float>() : nullptr;
+        float* o = out.data_ptr<float>() + bandFirst * ow;
+        // Where the band's first output row reads, counted from the band's
+        // first plane row.
+        const std::int64_t top = planeRows.first + depthPadding.before[0] - bandFirst * depthStrides[0];
+        const std::int64_t perPlane =
+            std::max<std::int64_t>((bandEnd - bandFirst) * ow * depthKernel[0] * depthKernel[1], 1);
+        splitWork(items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      depthwisePlanes(in, begin, end, groups, height, extents[1], k, depthKernel[0], depthKernel[1],
+                                      b, bandEnd - bandFirst, ow, depthStrides[0], depthStrides[1], depthDilations[0],
+                                      depthDilations[1], top, depthPadding.before[1], o, oh * ow);
+                  });
+    }
+    first.addWork(2.0 * outputs * inner +
+                  2.0 * static_cast<double>(out.numel()) * static_cast<double>(depthKernel[0] * depthKernel[1]));
+    second.output(out);
+    return true;
+}
+
+namespace {
 
 void kConv(KernelContext& c) {
     if (const auto& stored = c.required("weight"); stored.compressed) {
@@ -194,7 +326,7 @@ void kConv(KernelContext& c) {
     const std::int64_t groups = c.integer("groups", 1);
     if (groups < 1 || x.size(1) % groups != 0 || weight.size(1) * groups != x.size(1))
         kernelFail("has groups that do not divide its channels");
-    const auto padding = convolutionPadding(c, x, kernel, strides, dilations);
+    const auto padding = convolutionPadding(c, x.sizes(), kernel, strides, dilations);
     // Padded only where a path reads the padded input whole.
     at::Tensor paddedInput;
     const auto padded = [&]() -> const at::Tensor& {
@@ -281,7 +413,7 @@ void kConv(KernelContext& c) {
                   [&](std::int64_t begin, std::int64_t end) {
                       depthwisePlanes(in, begin, end, groups, input.size(2), input.size(3), k, kernel[0], kernel[1],
                                       b, extents[0], extents[1], strides[0], strides[1], dilations[0], dilations[1],
-                                      padding.before[0], padding.before[1], o);
+                                      padding.before[0], padding.before[1], o, extents[0] * extents[1]);
                   });
         c.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(kernel[0] * kernel[1]));
         c.output(out);
@@ -352,7 +484,7 @@ void pool(KernelContext& c) {
     const auto kernel = spatialParameter(c, "kernel_sizes", spatial, 1);
     const auto strides = spatialParameter(c, "strides", spatial, 1);
     const bool ceil = c.flag("ceil_mode", false);
-    const auto padding = convolutionPadding(c, x, kernel, strides, std::vector<std::int64_t>(spatial, 1));
+    const auto padding = convolutionPadding(c, x.sizes(), kernel, strides, std::vector<std::int64_t>(spatial, 1));
     const std::vector<std::int64_t> zero(spatial, 0);
     const double windowSize = static_cast<double>(product(kernel));
     const auto averagePool = [&](const at::Tensor& t) {

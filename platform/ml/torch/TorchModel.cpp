@@ -377,6 +377,8 @@ public:
         return freshState();
     }
 
+    bool predictsConcurrently() const override { return slots_.empty(); }
+
     std::shared_ptr<ModelState> makeState(std::int64_t flexibleExtent) override {
         if (slots_.empty()) throw error(ModelErrorCode::unsupported, "declares no state");
         return freshState(flexibleExtent);
@@ -474,7 +476,12 @@ private:
     // INDICES place each slot in STATE (nothing: in slot order).
     DictionaryFeatureProvider run(const FeatureProvider& inputs, TensorState* state, const PredictionOptions& options,
                                   const std::vector<std::size_t>* indices = nullptr) {
-        std::lock_guard lock(mutex_);
+        // A module with state has its buffers swapped for the call, so its
+        // predictions take turns; one without only reads its weights, and
+        // its predictions run side by side, the lock held for the
+        // bookkeeping around them (the work counted, the module chosen).
+        std::unique_lock lock(mutex_);
+        const bool sideBySide = predictsConcurrently();
         c10::InferenceMode inferenceMode;
         detail::PooledPrediction pooled(pool_);
         const auto held = [&](std::size_t slot) -> torch::Tensor& {
@@ -523,19 +530,25 @@ private:
             const detail::TorchScriptProducts products;
             // A shape seen before runs on the module made for convolutions
             // when there is one; a new shape on the module as loaded, whose
-            // operations the counter can read.
-            if (known && optimized_) {
+            // operations the counter can read. (Copies of a module share
+            // it: they are handles.)
+            std::optional<torch::jit::Module> optimized = known ? optimized_ : std::nullopt;
+            torch::jit::Module loaded = module_;
+            if (sideBySide) lock.unlock();
+            if (optimized) {
                 try {
-                    result = optimized_->forward(arguments);
+                    result = optimized->forward(arguments);
                 } catch (const std::exception&) {
                     // Whatever the copy cannot run, the module as loaded
                     // does, or fails with its own reason.
+                    result = loaded.forward(std::move(arguments));
+                    if (sideBySide) lock.lock();
                     optimized_.reset();
-                    result = module_.forward(std::move(arguments));
                 }
             } else {
-                result = module_.forward(std::move(arguments));
+                result = loaded.forward(std::move(arguments));
             }
+            if (sideBySide && !lock.owns_lock()) lock.lock();
             if (counter && countedWork_.size() < kCountedShapes)
                 countedWork_.emplace(std::move(key), std::max(counter->flops(), 1.0));
             if (counter && !optimizationTried_ && slots_.empty() &&
@@ -811,6 +824,7 @@ public:
     void setIntraOpThreadCount(int threads) override { detail::setThreadOverride(threads); }
     int intraOpThreadCount() override { return detail::threadOverride().value_or(detail::defaultThreadCount()); }
     int limitThreadsOnThisThread(int threads) override { return detail::limitThreadsOnThisThread(threads); }
+    void setMakeWay(const MakeWay& makeWay) override { detail::setMakeWay(makeWay); }
 };
 
 }  // namespace
@@ -842,6 +856,13 @@ extern "C" __attribute__((visibility("default"))) const char* vd_ml_vector_path(
 // configuration nor the process sets a count.
 extern "C" __attribute__((visibility("default"))) int vd_ml_default_threads(double flops) {
     return vd::ml::detail::threadsForWork(flops);
+}
+
+// For the tests: the threads a prediction of FLOPS on the calling thread
+// gets when neither its configuration nor the process sets a count (work
+// a user waits on, or other work beside it, taken into account).
+extern "C" __attribute__((visibility("default"))) int vd_ml_prediction_threads(double flops) {
+    return vd::ml::detail::predictionThreads(vd::ml::ModelConfiguration{}, flops);
 }
 
 // For the tests: the work (floating-point operations) the last thread

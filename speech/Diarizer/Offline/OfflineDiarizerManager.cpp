@@ -51,10 +51,13 @@ public:
           configuration_(std::move(configuration)),
           idle_{installed_} {}
 
-    // An idle model, else a copy loaded from the directory; else (models
+    // The installed model where it predicts side by side (one copy of its
+    // weights serves every run and every parallel prediction); else an
+    // idle model, else a copy loaded from the directory; else (models
     // handed in, or a copy that does not load) the installed one, which
     // the runs then take turns on. Second: whether it goes back.
     std::pair<std::shared_ptr<vd::ml::Model>, bool> take(const AppLogger& logger) {
+        if (installed_->predictsConcurrently()) return {installed_, false};
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -99,8 +102,9 @@ public:
     EmbeddingLease(const EmbeddingLease&) = delete;
     EmbeddingLease& operator=(const EmbeddingLease&) = delete;
     const std::shared_ptr<vd::ml::Model>& model() const { return model_; }
-    // False when it is the installed model shared with other runs.
-    bool own() const { return returned_; }
+    // Whether its predictions keep clear of other runs': a model of its
+    // own, or one that predicts side by side.
+    bool own() const { return returned_ || model_->predictsConcurrently(); }
 
 private:
     std::shared_ptr<EmbeddingModels> models_;

@@ -5,6 +5,7 @@
 // these are the hand-offs the sanitizer builds watch; here every result
 // must be the one the model gives alone.
 
+#include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
 #include "tests/support/MlProgramWriter.hpp"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,80 @@ TEST_F(MlConcurrent, OneSharedModelPredictsFromTwoThreadsAtOnce) {
         for (int i = 0; i < 4; ++i) expectSame(model->predict(blockInputs()), expected, {"a", "step"});
     };
     together({job, job});
+}
+
+// A TorchScript module without state (a speaker-embedding network's
+// convolutions, which run on its frozen copy from the second prediction
+// on) serves three threads at once, the first predictions of a new shape
+// among them: each gives what it gives alone. One loaded model then does
+// for what took a copy of its weights per thread.
+TEST_F(MlConcurrent, OneTorchScriptModelPredictsFromThreeThreadsAtOnce) {
+    const auto folder = dir.path() / "Convolutions.mlmodelc";
+    saveModuleWithTensors(folder / "model.pt", R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    h = torch.relu(torch.conv2d(x, self.w1, None, 1, 1))
+    return {"a": torch.conv2d(h, self.w2, None, 2, 1)}
+)",
+                          {{"w1", {{16, 1, 3, 3}, DataType::float32, {}, 5, 0.3}},
+                           {"w2", {{32, 16, 3, 3}, DataType::float32, {}, 6, 0.1}}});
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 1, -1, 200]}]})");
+    const auto model = atFourThreads(folder);
+    const DictionaryFeatureProvider small{{"x", arrayOf(TestInput{"x", {1, 1, 40, 200}}, 22)}};
+    const DictionaryFeatureProvider large{{"x", arrayOf(TestInput{"x", {1, 1, 80, 200}}, 23)}};
+    // Each shape alone, from a model of its own: first as loaded, then on
+    // the frozen copy.
+    std::map<int, DictionaryFeatureProvider> first, later;
+    for (const auto* inputs : {&small, &large}) {
+        const auto alone = atFourThreads(folder);
+        const int rows = static_cast<int>(inputs->multiArray("x")->shape()[2]);
+        first[rows] = alone->predict(*inputs);
+        later[rows] = alone->predict(*inputs);
+    }
+    (void)model->predict(small);
+    const auto job = [&](const DictionaryFeatureProvider& inputs, int rows) {
+        return [&, rows] {
+            expectSame(model->predict(inputs), rows == 80 ? first[80] : later[40], {"a"});
+            for (int i = 0; i < 4; ++i) expectSame(model->predict(inputs), later[rows], {"a"});
+        };
+    };
+    together({job(small, 40), job(small, 40), job(large, 80)});
+}
+
+// A dictation that comes while a background prediction runs on the model
+// it needs, under a lock it needs too (the recogniser's), goes ahead of it
+// part way: the prediction stops between its operations, puts down the
+// lock its caller named and its model's turn, and goes on once the
+// dictation is done. Each gives what the model gives alone.
+TEST_F(MlConcurrent, ADictationGoesAheadOfABackgroundPredictionPartWay) {
+    const auto model = atFourThreads(writeBlock(dir.path() / "Block.mlmodelc", 1));
+    const auto expected = model->predict(blockInputs());
+    std::mutex recogniser;
+    std::atomic<bool> dictating{false}, dictated{false};
+    std::optional<DictionaryFeatureProvider> background, dictation;
+    std::thread user([&] {
+        const vd::exec::InteractiveScope scope;
+        dictating = true;
+        // The background prediction, started after this, stops at once.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (vd::exec::pausedForInteractive() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(vd::exec::pausedForInteractive(), 1) << "the background prediction did not stop part way";
+        const std::lock_guard lock(recogniser);
+        dictation = model->predict(blockInputs());
+        dictated = true;
+    });
+    while (!dictating) std::this_thread::yield();
+    {
+        std::unique_lock lock(recogniser);
+        const vd::exec::MakeWayInside makeWay([&] { lock.unlock(); }, [&] { lock.lock(); });
+        background = model->predict(blockInputs());
+        EXPECT_TRUE(lock.owns_lock());
+    }
+    user.join();
+    EXPECT_TRUE(dictated);
+    ASSERT_TRUE(background && dictation);
+    expectSame(*background, expected, {"a", "step"});
+    expectSame(*dictation, expected, {"a", "step"});
 }
 
 TEST_F(MlConcurrent, TwoModelsPredictAtOnce) {

@@ -104,7 +104,10 @@ UnifiedAsrManager::EncodedWindow UnifiedAsrManager::encodeWindow(const std::vect
 
     const auto features = models_.melExtractor->features(window, count);
     const UnifiedEncoderFeatureProvider input(features.mel, features.length, models_.promptIdArray);
-    const auto output = models_.encoder->predict(input);
+    // Held here: the prediction may let the recogniser go while a
+    // dictation goes ahead.
+    const auto encoder = models_.encoder;
+    const auto output = encoder->predict(input);
     auto encoded = output.multiArray("encoder");
     const auto encodedLength = output.multiArray("encoder_length");
     if (!encoded || !encodedLength) throw ASRError::processingFailed("Unified encoder failed to produce output");
@@ -182,7 +185,21 @@ std::vector<TokenTuple> UnifiedAsrManager::decodedTokens(const std::vector<float
             const RecogniserLock::Released released(lock_);
             vd::exec::yieldToInteractive();
         }
-        auto window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
+        std::shared_ptr<EncodedWindow> window;
+        {
+            // A dictation that comes while the window is encoded need not
+            // wait for the whole window either: the encoder stops between
+            // its operations, with the recogniser let go of (the window
+            // before decoded first, for the decoder is the recogniser's).
+            std::optional<RecogniserLock::Released> putDown;
+            const vd::exec::MakeWayInside makeWay(
+                [&] {
+                    if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
+                    putDown.emplace(lock_);
+                },
+                [&] { putDown.reset(); });
+            window = std::make_shared<EncodedWindow>(encodeWindow(samples, starts[i], endOf(i)));
+        }
         if (pending.future.valid()) merge(executor.waitFor(pending.future), i - 1);
         if (i + 1 == starts.size()) merge(decodeWindow(*window), i);
         else pending.future = executor.submit([this, window] { return decodeWindow(*window); });

@@ -4,9 +4,10 @@
 // meeting of two tracks, with the shipped families at their real size and
 // random weights: the default recogniser (ParakeetSet.hpp) and the offline
 // diarizer (DiarizerSet.hpp). Prints the time as a share of the meeting
-// (target <= 0.25), the first pass from a cold page cache for the sets'
+// (target <= 0.22), the first pass from a cold page cache for the sets'
 // files (the models loaded as after a reboot) and then the next, with the
-// turns and voices the pass found. Random weights make every speaker
+// turns and voices the pass found, and the process's resident memory at
+// its peak during each pass (target <= 2 GB). Random weights make every speaker
 // embedding alike, so the pass takes the user at the microphone for the
 // call the microphone heard and leaves the microphone's turns out: the
 // bench transcribes those turns as the pass would and prints the last
@@ -41,6 +42,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/VectorPath.hpp"
 #include "platform/paths/Paths.hpp"
+#include "platform/sys/ProcessInfo.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizerModels.hpp"
 #include "speech/OfflineDiarization.hpp"
 #include "tests/app/recognition/bench/DiarizerSet.hpp"
@@ -187,6 +189,8 @@ private:
     std::thread thread_;
 };
 
+double gigabytes(std::optional<std::uint64_t> bytes) { return static_cast<double>(bytes.value_or(0)) / 1e9; }
+
 std::string spread(std::vector<double> times) {
     if (times.empty()) return "none";
     std::sort(times.begin(), times.end());
@@ -263,7 +267,11 @@ int main(int argc, char** argv) {
             if (!ahead) (void)dictatingBehind.prepare(vd::bench::kSetName, {});
             dictations.emplace(ahead ? dictating : dictatingBehind, clip, std::chrono::seconds(10));
         }
+        // The peak from here on is the pass's (and the dictations').
+        const double residentBefore = gigabytes(vd::sys::residentMemoryBytes());
+        std::ofstream("/proc/self/clear_refs") << "5";
         const double took = seconds([&] { result = engine.run(mic, system, vd::bench::kSetName, {}); });
+        const double peak = gigabytes(vd::sys::peakResidentMemoryBytes());
         const std::vector<double> dictated = dictations ? dictations->stop() : std::vector<double>{};
         lastPass = took;
         if (run == 0) {
@@ -281,10 +289,12 @@ int main(int argc, char** argv) {
         std::string keys;
         for (const auto& [key, count] : voices) keys += (keys.empty() ? "" : ", ") + key + " x" + std::to_string(count);
         std::printf(
-            "Final pass %d%s: %.1f s = %.3f of the meeting (target <= 0.25) [load %.1f before, %.1f after]; "
+            "Final pass %d%s: %.1f s = %.3f of the meeting (target <= 0.22) [load %.1f before, %.1f after]; "
             "%zu turns (%s), %zu characters\n",
             run + 1, run == 0 ? (cold ? ", models from a cold page cache" : ", first (page cache not dropped)") : "",
             took, took / length, load, loadAverage(), result.segments.size(), keys.c_str(), characters);
+        std::printf("  resident memory at its peak %.2f GB (target <= 2 GB), %.2f GB before the pass, %.2f GB after\n",
+                    peak, residentBefore, gigabytes(vd::sys::residentMemoryBytes()));
         if (dictations)
             std::printf("  dictations of 5 s during the pass, %s: %s\n",
                         ahead ? "going ahead of the pass's work" : "behind the pass's work (the pass not making way)",
@@ -313,7 +323,7 @@ int main(int argc, char** argv) {
                 raw.push_back({segment.startSeconds, segment.endSeconds, "mic"});
         });
         const auto turns = vd::app::FinalizeEngine::turns(raw, 0.6f, 25.0f);
-        vd::app::Transcriber transcriber;
+        vd::app::Transcriber transcriber(loaded);
         (void)transcriber.prepare(vd::bench::kSetName, {});
         (void)transcriber.transcribe(std::vector<float>(m.mic.begin(), m.mic.begin() + 5 * kRate));
         double speech = 0;
@@ -330,7 +340,7 @@ int main(int argc, char** argv) {
         std::printf(
             "The microphone's %zu turns (%.0f s of speech; the diarizer found them in %.1f s, counted in the pass), "
             "which the pass left untranscribed: %.1f s; the last pass with them: %.1f s = %.3f of the meeting "
-            "(target <= 0.25) [load %.1f]\n",
+            "(target <= 0.22) [load %.1f]\n",
             turns.size(), speech, diarized, took, lastPass + took, (lastPass + took) / length, loadAverage());
     }
     if (parts) {

@@ -185,6 +185,56 @@ TEST_F(MlSpeed, ASubsamplingHoldsItsPlanesOnceBetweenPredictions) {
     }
 }
 
+// The plane between a subsampling's first convolution and its depthwise
+// one (through the relu) is the largest value of a speech encoder's
+// window: 49 MB for 15 s at 256 channels, which the model's pool would
+// hold between predictions too. It is computed a band of rows at a time,
+// so at its peak a prediction holds the depthwise output and a band, never
+// the plane whole.
+TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, 1, 1000, 256}) + " x"});
+    writer.constant("w1", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 41));
+    writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 42));
+    writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 43));
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " c1", "conv(bias = b1, " + pad + ", weight = w1, x = x)");
+    writer.op(tensorType("fp32", {1, channels, 500, 128}) + " r1", "relu(x = c1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " c2",
+              "conv(groups = int32(" + std::to_string(channels) + "), " + pad + ", weight = w2, x = r1)");
+    writer.op(tensorType("fp32", {1, channels, 250, 64}) + " y", "relu(x = c2)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Subsampling.mlmodelc";
+    writer.writeCompiled(folder);
+    const double firstPlane = 4.0 * channels * 500 * 128, output = 4.0 * channels * 250 * 64;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, 1, 1000, 256}}, 5)}};
+            (void)model->predict(inputs);
+            (void)model->predict(inputs);
+            // The peak from here on is the third prediction's.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            (void)model->predict(inputs);
+            const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+            // Holding the plane whole takes the plane and the output
+            // besides, at the least.
+            EXPECT_LT(peak, firstPlane + output)
+                << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with a first plane of "
+                << firstPlane / 1e6 << " MB and an output of " << output / 1e6 << " MB";
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 // cores allowed. Nothing here is timed: work is counted in CPU time of the
 // calling thread, which a busy machine does not change.
 
+#include "platform/exec/Interactive.hpp"
 #include "tests/platform/ml/kernels/ProgramSpeedTestSupport.hpp"
 #include "tests/support/BenchFigures.hpp"
 
@@ -416,6 +417,34 @@ TEST_F(MlSpeed, TheThreadChoiceIsTheCoresAllowedWhateverElseRuns) {
     EXPECT_EQ(threads(decoderStep), 1);
     for (const pid_t child : spinners) kill(child, SIGKILL);
     for (const pid_t child : spinners) waitpid(child, nullptr, 0);
+}
+
+// A dictation's recognition, which its user waits on, takes every core
+// this process may use (the interface waits with the user; three threads
+// of four were 16 to 18 % slower); background work that starts a
+// prediction while a dictation runs takes one thread, and its own choice
+// again once the dictation is done.
+TEST_F(MlSpeed, ADictationTakesEveryCoreAndBackgroundWorkOneBesideIt) {
+    if (physicalCoresAllowed() < 3) GTEST_SKIP() << "fewer than three cores allowed";
+    const auto model =
+        loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
+    auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_prediction_threads"));
+    ASSERT_NE(threads, nullptr);
+    const int cores = physicalCoresAllowed();
+    constexpr double encoderWindow = 2.4e11, decoderStep = 1e8;
+    EXPECT_EQ(threads(encoderWindow), cores - 1);
+    {
+        const vd::exec::InteractiveScope dictation;
+        EXPECT_EQ(threads(encoderWindow), cores);
+        EXPECT_EQ(threads(decoderStep), 1);
+        int background = 0;
+        std::thread([&] { background = threads(encoderWindow); }).join();
+        EXPECT_EQ(background, 1) << "a background prediction beside the dictation";
+    }
+    EXPECT_EQ(threads(encoderWindow), cores - 1);
+    int background = 0;
+    std::thread([&] { background = threads(encoderWindow); }).join();
+    EXPECT_EQ(background, cores - 1) << "a background prediction once the dictation is done";
 }
 
 // Traced modules call convolutions by other names than scripted ones

@@ -382,6 +382,76 @@ TEST_F(MlProgramOps, Convolutions) {
                     threads}});
 }
 
+// A subsampling's first layers, a convolution, a relu and a depthwise
+// convolution, which run a band of rows at a time: bands of different
+// heights, a last band of a few rows, strides of 1 and 2, dilations,
+// padding on some sides only, several input channels and two items, each
+// at one and four threads as libtorch computes it whole.
+TEST_F(MlProgramOps, AConvolutionThroughARelu) {
+    struct Layers {
+        std::string what;
+        std::vector<std::int64_t> input, weight, plane, taps, output;
+        std::string first, second, reference;
+    };
+    const auto conv = [](const std::vector<std::int64_t>& strides, const std::vector<std::int64_t>& dilations,
+                         const std::vector<std::int64_t>& pad, std::int64_t groups, const std::string& rest) {
+        return "conv(" + rest + "dilations = " + opInts(dilations) + ", groups = " + i32(groups) +
+               ", pad = " + opInts(pad) + ", pad_type = " + str("custom") + ", strides = " + opInts(strides) + ", ";
+    };
+    const std::vector<Layers> cases{
+        {"a 3x3 convolution of one channel, padded, both strided by 2 (three bands)",
+         {1, 1, 600, 160},
+         {64, 1, 3, 3},
+         {1, 64, 300, 80},
+         {64, 1, 3, 3},
+         {1, 64, 150, 40},
+         conv({2, 2}, {1, 1}, {1, 1, 1, 1}, 1, "bias = b1, "),
+         conv({2, 2}, {1, 1}, {1, 1, 1, 1}, 64, "bias = b2, "),
+         "    p = torch.relu(torch.conv2d(torch.constant_pad_nd(x, [1, 1, 1, 1], 0.0), w1, b1, 2))\n"
+         "    y = torch.conv2d(torch.constant_pad_nd(p, [1, 1, 1, 1], 0.0), w2, b2, 2, 0, 1, 64)\n"},
+        {"two items of two channels, uneven padding, taps dilated across (a last band of four rows)",
+         {2, 2, 301, 150},
+         {48, 2, 3, 3},
+         {2, 48, 150, 75},
+         {48, 1, 3, 2},
+         {2, 48, 76, 74},
+         conv({2, 2}, {1, 1}, {0, 1, 1, 0}, 1, ""),
+         conv({2, 1}, {1, 2}, {2, 1, 0, 1}, 48, "bias = b2, "),
+         "    p = torch.relu(torch.conv2d(torch.constant_pad_nd(x, [1, 0, 0, 1], 0.0), w1, None, 2))\n"
+         "    y = torch.conv2d(torch.constant_pad_nd(p, [0, 1, 2, 1], 0.0), w2, b2, (2, 1), 0, (1, 2), 48)\n"},
+        {"a dilated convolution without padding, then a depthwise one of stride 1 (bands overlapping)",
+         {1, 1, 400, 130},
+         {80, 1, 3, 3},
+         {1, 80, 198, 64},
+         {80, 1, 3, 3},
+         {1, 80, 198, 64},
+         conv({2, 2}, {2, 1}, {0, 0, 0, 0}, 1, "bias = b1, "),
+         conv({1, 1}, {1, 1}, {1, 1, 1, 1}, 80, ""),
+         "    p = torch.relu(torch.conv2d(x, w1, b1, 2, 0, (2, 1)))\n"
+         "    y = torch.conv2d(torch.constant_pad_nd(p, [1, 1, 1, 1], 0.0), w2, None, 1, 0, 1, 80)\n"},
+    };
+    for (const auto& layers : cases)
+        for (const int threads : {1, 4}) {
+            const TestInput bias1{"b1", {layers.weight[0]}, "fp32", {}, -0.5, 0.5};
+            const TestInput bias2{"b2", {layers.taps[0]}, "fp32", {}, -0.5, 0.5};
+            std::vector<TestInput> inputs{TestInput{"x", layers.input},
+                                          TestInput{"w1", layers.weight, "fp32", {}, -0.4, 0.4},
+                                          TestInput{"w2", layers.taps, "fp32", {}, -0.4, 0.4}};
+            if (layers.first.find("b1") != std::string::npos) inputs.push_back(bias1);
+            if (layers.second.find("b2") != std::string::npos) inputs.push_back(bias2);
+            run({OpCase{layers.what + " at " + std::to_string(threads) + " threads",
+                        inputs,
+                        {{T("fp32", layers.plane) + " c", layers.first + "weight = w1, x = x)"},
+                         {T("fp32", layers.plane) + " r", "relu(x = c)"},
+                         {T("fp32", layers.output) + " y", layers.second + "weight = w2, x = r)"}},
+                        {"y"},
+                        layers.reference,
+                        1e-4,
+                        "ios18",
+                        threads}});
+        }
+}
+
 TEST_F(MlProgramOps, Pooling) {
     const TestInput x{"x", {1, 2, 5, 6}};
     run({

@@ -116,11 +116,12 @@ TEST_F(OfflineManager, PreparingThenClusteringEqualsProcessing) {
               "No speech detected in audio");
 }
 
-// Two runs that overlap: each embeds with a model of its own (one model
-// object runs one prediction at a time, so sharing one they would take
-// turns), copies are loaded when needed and kept for the next pair, and
-// each gives what it gives alone.
-TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
+// Two runs that overlap share the one embedding model: a TorchScript
+// module without state predicts side by side, so no copy of its weights is
+// loaded for the second run (four copies of the real-size ResNet held a
+// meeting's final pass 0.45 GB above its other models), and each gives
+// what it gives alone.
+TEST_F(OfflineManager, RunsThatOverlapShareTheOneEmbeddingModel) {
     vd::test::LogCapture log;
     const auto copies = [&] {
         int count = 0;
@@ -165,8 +166,7 @@ TEST_F(OfflineManager, RunsThatOverlapEmbedWithAModelEachLoadedOnce) {
         EXPECT_EQ(together, alone) << "pair " << pair;
         copiesAfter.push_back(copies());
     }
-    EXPECT_GE(copiesAfter[0], 1);
-    EXPECT_EQ(copiesAfter[1], copiesAfter[0]);
+    EXPECT_EQ(copiesAfter, (std::vector<int>{0, 0}));
 }
 
 TEST_F(OfflineManager, ReportsNoSpeechForEmptyAndSilentRecordings) {

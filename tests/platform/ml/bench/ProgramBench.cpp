@@ -55,6 +55,7 @@
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "platform/sys/ProcessInfo.hpp"
@@ -1276,6 +1277,21 @@ int main(int argc, char** argv) {
             inputs.set("token", token);
         }
         std::vector<std::vector<double>> times(models.size());
+        // The first prediction of each copy sets its buffers up: the
+        // processor time, the cores kept busy and the pages faulted are
+        // those of the predictions after it.
+        for (std::size_t copy = 0; copy < models.size(); ++copy)
+            (void)(twin.stateful ? models[copy]->predict(inputs, *states[copy]) : models[copy]->predict(inputs));
+        const auto usage = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return u;
+        };
+        const auto processor = [](const rusage& u) {
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        const rusage before = usage();
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < profileSeconds)
             for (std::size_t copy = 0; copy < models.size(); ++copy)
@@ -1283,10 +1299,18 @@ int main(int argc, char** argv) {
                     (void)(twin.stateful ? models[copy]->predict(inputs, *states[copy])
                                          : models[copy]->predict(inputs));
                 }));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const rusage after = usage();
+        std::size_t predictions = 0;
+        for (const auto& t : times) predictions += t.size();
         for (std::size_t copy = 0; copy < models.size(); ++copy)
             std::cout << twin.name << (models.size() > 1 ? ", copy " + std::to_string(copy + 1) : std::string())
                       << " at " << profileThreads << " threads: median " << ms(median(times[copy])) << " over "
                       << times[copy].size() << " predictions [load " << loadAverage() << "]" << std::endl;
+        std::cout << "  processor time " << ms((processor(after) - processor(before)) / static_cast<double>(predictions))
+                  << " a prediction, " << (processor(after) - processor(before)) / wall << " cores kept busy, "
+                  << static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(predictions)
+                  << " pages faulted a prediction after the first" << std::endl;
         return 0;
     }
     if (peerOnly) {

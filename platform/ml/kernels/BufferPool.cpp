@@ -14,8 +14,13 @@ namespace vd::ml::detail {
 
 namespace {
 
-// Smaller tensors come from the C library's heap, which reuses them well.
-constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
+// Smaller tensors come from the C library's heap. Above a page the pool
+// keeps them too: a tensor made on a helper thread comes from that
+// thread's own heap in the C library, which gives the top of it back to
+// the system once it is freed, so its pages were faulted in again at
+// every prediction (a Whisper-base-shaped encoder at four threads, 40
+// pages a prediction, 11 with these pooled).
+constexpr std::size_t kPooledBytes = std::size_t{4} << 10;
 constexpr std::size_t kPage = 4096;
 // ATen's own alignment for CPU tensors.
 constexpr std::size_t kAlignment = 64;
@@ -90,14 +95,17 @@ public:
         release();
     }
 
-    // The end of a prediction: blocks it did not take go back to the system.
+    // The end of a prediction: blocks neither it nor the one before took
+    // go back to the system. Blocks of one size are taken in another order
+    // from one prediction to the next where threads make them side by
+    // side, so a prediction may leave one that the next takes again.
     void endPrediction() {
         std::vector<Header*> unused;
         {
             std::lock_guard lock(mutex_);
             const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
             for (auto it = free_.begin(); it != free_.end();) {
-                if (it->second->takenIn != now) {
+                if (it->second->takenIn + 1 < now) {
                     unused.push_back(it->second);
                     freeBytes_ -= it->second->bytes;
                     heldBytes_ -= it->second->bytes;

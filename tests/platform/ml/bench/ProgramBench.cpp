@@ -1056,7 +1056,7 @@ double relativeDifference(const MultiArray& ours, const fs::path& theirs) {
 std::string figureLine(const std::string& what, int threads, double ours, double theirs, double target, double load) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer,
-                  "  %s, %d thread%s: ours %.1f ms, ONNX Runtime %.1f ms = %.2fx (target <= %.1fx) [load %.1f]",
+                  "  %s, %d thread%s: ours %.1f ms, ONNX Runtime %.1f ms = %.2fx (target <= %.2gx) [load %.1f]",
                   what.c_str(), threads, threads == 1 ? "" : "s", ours * 1000, theirs * 1000, ours / theirs, target,
                   load);
     return buffer;
@@ -1149,12 +1149,12 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
                                                       encoderOnnx.string() + " " + spec(encoder.inputs, "mel"),
                                                   encoderOnnx, dir))
             for (const int threads : {1, 4})
-                peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 1.0, 1.2);
+                peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 0.9, 1.0);
         if (choice.wants("window") && exportOnce(script,
                                                  "module " + window.exportModule.string() + " " + windowOnnx.string() +
                                                      " " + spec(window.inputs, "mel"),
                                                  windowOnnx, dir))
-            for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 1.0, 1.2);
+            for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 0.9, 1.0);
         if (choice.wants("decoder") &&
             exportOnce(script,
                        "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +

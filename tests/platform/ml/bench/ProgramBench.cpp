@@ -18,7 +18,9 @@
 //                    [--copies C]                our side of one twin, over and
 //                                                over for S s (20; for a profiler,
 //                                                or to compare fresh processes),
-//                                                C copies of it in turns
+//                                                C copies of it in turns; then the
+//                                                processor time, the cores kept busy
+//                                                and the pages faulted a prediction
 //
 // VD_ML_ISA=avx2 (or portable) runs the layer's kernels, and libtorch's, on
 // that vector path where the processor runs it; a path it does not run is

@@ -632,7 +632,7 @@ def forward(self, x: Tensor) -> Tensor:
     const auto model = loadModel(folder, two);
     (void)widestSplit();
     int widest = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         (void)model->predict(inputs);
         widest = std::max(widest, widestSplit());
     }

@@ -122,7 +122,12 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         std::vector<RValue> outputs(step.op->outputs.size());
         StepContext context(plan, step, frame, outputs);
         try {
-            step.kernel->kernel(context);
+            if (step.fewValues && omp_get_max_threads() > 1) {
+                PredictionThreadScope alone(1);
+                step.kernel->kernel(context);
+            } else {
+                step.kernel->kernel(context);
+            }
             checkDeclared(plan, step, outputs, false);
         } catch (const KernelError& e) {
             throw StepFailure{step.op->type + " " + e.what, step.op->line};

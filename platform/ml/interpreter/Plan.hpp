@@ -33,6 +33,12 @@ constexpr std::int64_t kMaxFoldedElements = std::int64_t{1} << 26;
 // float32) get libtorch's pool at the prediction's threads; a decoder's
 // token step writes a few thousand.
 constexpr double kSplitElementwiseValues = 1 << 24;
+// A step other than a product that writes fewer values than this runs on
+// the calling thread alone even where libtorch's pool has the prediction's
+// threads: waking the pool's sleeping threads and meeting them again cost
+// more than such a step (a conformer window's 150x512 adds and copies took
+// seven times as long at four threads as at one).
+constexpr std::int64_t kPoolStepValues = std::int64_t{1} << 18;
 
 struct Ref {
     std::int32_t index = -1;
@@ -72,6 +78,8 @@ struct Step {
     // the one reader of the value before (see ops::convolveReluDepthwise):
     // this step runs the three when it can.
     bool convolvesThrough = false;
+    // Not a product, and declared to write fewer than kPoolStepValues values.
+    bool fewValues = false;
 };
 
 struct PlanBlock {

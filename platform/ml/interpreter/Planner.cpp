@@ -265,6 +265,7 @@ private:
             step.outputs.push_back(slot);
         }
         countWork(step);
+        step.fewValues = fewValues(step);
         target.steps.push_back(std::move(step));
     }
 
@@ -479,6 +480,24 @@ private:
             for (const auto extent : *shape)
                 if (extent < 0) return std::nullopt;
         return shape;
+    }
+
+    // Whether STEP is no product (its table entry has no work estimate)
+    // and declares outputs of fewer than kPoolStepValues values in all.
+    static bool fewValues(const Step& step) {
+        if (step.kernel->work || !step.blocks.empty() || step.op->outputs.empty()) return false;
+        std::int64_t values = 0;
+        for (const auto& output : step.op->outputs) {
+            if (!output.type.isTensor() || !output.type.shape) return false;
+            std::int64_t count = 1;
+            for (const auto extent : *output.type.shape) {
+                if (extent < 0) return false;
+                count *= extent;
+                if (count >= kPoolStepValues) return false;
+            }
+            values += count;
+        }
+        return values < kPoolStepValues;
     }
 
     // The shapes and constants STEP's work estimate reads.

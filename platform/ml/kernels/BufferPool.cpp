@@ -14,8 +14,13 @@ namespace vd::ml::detail {
 
 namespace {
 
-// Smaller tensors come from the C library's heap, which reuses them well.
-constexpr std::size_t kPooledBytes = std::size_t{64} << 10;
+// Smaller tensors come from the C library's heap. Above a page the pool
+// keeps them too: a tensor made on a helper thread comes from that
+// thread's own heap in the C library, which gives the top of it back to
+// the system once it is freed, so its pages were faulted in again at
+// every prediction (a Whisper-base-shaped encoder at four threads, 40
+// pages a prediction, 11 with these pooled).
+constexpr std::size_t kPooledBytes = std::size_t{4} << 10;
 constexpr std::size_t kPage = 4096;
 // ATen's own alignment for CPU tensors.
 constexpr std::size_t kAlignment = 64;
@@ -96,11 +101,15 @@ public:
     }
 
     // The end of a prediction: blocks it did not take go back to the system.
-    // With predictions side by side (a model without state serves several
-    // threads) a free block goes back once as many predictions as still run,
-    // and this one, have ended without taking it: one ending does not take
-    // back the blocks another is about to take again, and blocks no
-    // prediction takes any more do not stay while others keep running.
+    // Blocks of one size are taken in another order from one prediction to
+    // the next where threads make them side by side, so a prediction may
+    // leave one that the next takes again: a block goes back only once the
+    // prediction before this one did not take it either. With predictions
+    // side by side (a model without state serves several threads) it goes
+    // back once as many more as still run have ended without taking it: one
+    // ending does not take back the blocks another is about to take again,
+    // and blocks no prediction takes any more do not stay while others keep
+    // running.
     void endPrediction() {
         std::vector<Header*> unused;
         {
@@ -109,7 +118,7 @@ public:
             const std::uint64_t now = predictions_.load(std::memory_order_relaxed);
             const auto running = static_cast<std::uint64_t>(running_);
             for (auto it = free_.begin(); it != free_.end();) {
-                if (it->second->takenIn + running < now) {
+                if (it->second->takenIn + running + 1 < now) {
                     unused.push_back(it->second);
                     freeBytes_ -= it->second->bytes;
                     heldBytes_ -= it->second->bytes;

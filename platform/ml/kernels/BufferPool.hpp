@@ -8,8 +8,8 @@
 // time. So each model keeps a pool: while one of its predictions runs on a
 // thread, every large tensor that thread makes comes from the pool, and
 // goes back to it when the tensor goes. The next prediction of the same
-// shapes finds its blocks there, already in memory. A block no prediction
-// took during the last one is given back to the system, so a model whose
+// shapes finds its blocks there, already in memory. A block neither of the
+// last two predictions took is given back to the system, so a model whose
 // shapes change does not hoard the blocks of shapes it no longer runs.
 
 #include <cstddef>

@@ -8,12 +8,14 @@
 #include <c10/core/InferenceMode.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <omp.h>
+#include <sched.h>
 #include <ATen/Parallel.h>
 
 namespace vd::ml::mil {
@@ -36,7 +38,7 @@ struct Split {
     const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
     // The prediction's pool, which the helpers' tensors come from too.
     vd::ml::detail::BufferPool* pool = nullptr;
-    int helpersWanted = 0;  // helpers launched for it that have not come yet
+    int helpersWanted = 0;  // helpers it still wants (woken or lingering) that have not come yet
     std::atomic<std::int64_t> next{0};
     std::atomic<std::int64_t> done{0};
     std::atomic<int> working{0};
@@ -75,6 +77,25 @@ struct Split {
 // split to its helpers is one this module's lock orders.
 std::mutex openMutex;
 std::vector<std::shared_ptr<Split>> openSplits;
+// The helpers still wanted by the open splits, and the helpers waiting a
+// moment for one after their own split ended; both changed under
+// openMutex, read without it by the waiting helpers.
+std::atomic<int> helpersWantedInAll{0};
+int lingering = 0;
+
+// How long a helper whose split has ended waits for the next one before it
+// sleeps. A prediction's products come one after another, with a few tens
+// of microseconds of other steps between them, and a helper woken from
+// sleep for every split came when most pieces were taken (at four threads
+// a conformer window kept under two cores busy). While it waits it yields
+// its core at every turn, so a thread of another program, or of this one,
+// that wants the core has it: waiting that spun instead held cores the
+// others needed, and made a loaded machine's predictions slower. In
+// interleaved predictions at four threads on four cores of a loaded
+// machine (AMD EPYC Zen 3, load 17 to 68) the Parakeet-shaped window took
+// 0.88 to 0.93 of its time without the wait and the Whisper-base-shaped
+// encoder 0.95 to 0.98.
+constexpr auto kLinger = std::chrono::microseconds(300);
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -97,28 +118,61 @@ std::shared_ptr<Split> makeSplit() {
     });
 }
 
+// An open split that still wants a helper, that helper's place taken;
+// null if none does. Called under openMutex.
+std::shared_ptr<Split> takeWantedSplit() {
+    for (const auto& open : openSplits)
+        if (open->helpersWanted > 0) {
+            --open->helpersWanted;
+            helpersWantedInAll.fetch_sub(1, std::memory_order_relaxed);
+            return open;
+        }
+    return nullptr;
+}
+
 void helpOpenSplit() {
     std::shared_ptr<Split> split;
     {
         std::lock_guard lock(openMutex);
-        for (const auto& open : openSplits)
-            if (open->helpersWanted > 0) {
-                --open->helpersWanted;
-                split = open;
-                break;
-            }
+        split = takeWantedSplit();
         // A helper that wakes late may find its own split finished. It
-        // does not join another: that split's own helpers are on their
-        // way, and with this one more threads would work than its
-        // prediction chose.
+        // does not join another that has all the helpers it wants: those
+        // are on their way, and with this one more threads would work than
+        // its prediction chose.
     }
-    if (!split) return;
-    vd::ml::detail::LentPool lent(split->pool);
-    c10::InferenceMode inference;
-    inPiece = true;
-    split->work();
-    inPiece = false;
-    letGo(split.get());
+    while (split) {
+        {
+            vd::ml::detail::LentPool lent(split->pool);
+            c10::InferenceMode inference;
+            inPiece = true;
+            split->work();
+            inPiece = false;
+        }
+        letGo(split.get());
+        split.reset();
+        // A moment's wait for the next split that wants a helper, which
+        // counts this one among those it need not wake: every lingering
+        // helper leaves under openMutex, after a last look.
+        {
+            std::lock_guard lock(openMutex);
+            split = takeWantedSplit();
+            if (split) continue;
+            ++lingering;
+        }
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        for (;;) {
+            const bool late = std::chrono::steady_clock::now() >= until;
+            if (late || helpersWantedInAll.load(std::memory_order_relaxed) > 0) {
+                std::lock_guard lock(openMutex);
+                split = takeWantedSplit();
+                if (split || late) {
+                    --lingering;
+                    break;
+                }
+            }
+            sched_yield();
+        }
+    }
 }
 
 }  // namespace
@@ -161,11 +215,17 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     // Helpers make their tensors from the prediction's pool, as the caller.
     split->pool = vd::ml::detail::currentBufferPool();
     split->helpersWanted = static_cast<int>(helpers);
+    std::int64_t wake = 0;
     {
         std::lock_guard lock(openMutex);
         openSplits.push_back(split);
+        helpersWantedInAll.fetch_add(split->helpersWanted, std::memory_order_relaxed);
+        // Helpers still waiting after a split of their own come without
+        // being woken; they may take another split's place first, which
+        // leaves this one fewer helpers, never more.
+        wake = std::max<std::int64_t>(0, helpers - lingering);
     }
-    for (std::int64_t i = 0; i < helpers; ++i) at::launch(&helpOpenSplit);
+    for (std::int64_t i = 0; i < wake; ++i) at::launch(&helpOpenSplit);
     {
         c10::InferenceMode inference;
         inPiece = true;
@@ -176,6 +236,8 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
         // No piece is left to take: helpers coming now find nothing here.
         std::lock_guard lock(openMutex);
         openSplits.erase(std::find(openSplits.begin(), openSplits.end(), split));
+        helpersWantedInAll.fetch_sub(split->helpersWanted, std::memory_order_relaxed);
+        split->helpersWanted = 0;
     }
     {
         std::unique_lock lock(split->mutex);

@@ -6,7 +6,6 @@
 #include <ATen/ExpandUtils.h>
 
 #include <functional>
-#include <omp.h>
 
 namespace vd::ml::mil::ops {
 
@@ -26,10 +25,10 @@ constexpr std::int64_t kElementBlock = 64;
 bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
                       const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f) {
     const std::int64_t count = out.numel();
-    // Where libtorch has the prediction's threads it splits the step
-    // itself, as before.
-    if (count < kSplitElements || !out.is_contiguous() || out.scalar_type() != at::kFloat || omp_get_max_threads() > 1)
-        return false;
+    // Split on the prediction's own helpers even where libtorch's pool has
+    // its threads too: the helpers are the ones the products before and
+    // after wake, and a region of libtorch's wakes threads of its own.
+    if (count < kSplitElements || !out.is_contiguous() || out.scalar_type() != at::kFloat) return false;
     std::vector<at::Tensor> flat;
     for (const auto& t : operands) {
         if (t.numel() == 1) flat.push_back(t.reshape({}));

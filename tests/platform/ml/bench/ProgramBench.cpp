@@ -18,7 +18,9 @@
 //                    [--copies C]                our side of one twin, over and
 //                                                over for S s (20; for a profiler,
 //                                                or to compare fresh processes),
-//                                                C copies of it in turns
+//                                                C copies of it in turns; then the
+//                                                processor time, the cores kept busy
+//                                                and the pages faulted a prediction
 //
 // VD_ML_ISA=avx2 (or portable) runs the layer's kernels, and libtorch's, on
 // that vector path where the processor runs it; a path it does not run is
@@ -55,6 +57,7 @@
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "platform/sys/ProcessInfo.hpp"
@@ -1055,7 +1058,7 @@ double relativeDifference(const MultiArray& ours, const fs::path& theirs) {
 std::string figureLine(const std::string& what, int threads, double ours, double theirs, double target, double load) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer,
-                  "  %s, %d thread%s: ours %.1f ms, ONNX Runtime %.1f ms = %.2fx (target <= %.1fx) [load %.1f]",
+                  "  %s, %d thread%s: ours %.1f ms, ONNX Runtime %.1f ms = %.2fx (target <= %.2gx) [load %.1f]",
                   what.c_str(), threads, threads == 1 ? "" : "s", ours * 1000, theirs * 1000, ours / theirs, target,
                   load);
     return buffer;
@@ -1148,12 +1151,12 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
                                                       encoderOnnx.string() + " " + spec(encoder.inputs, "mel"),
                                                   encoderOnnx, dir))
             for (const int threads : {1, 4})
-                peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 1.0, 1.2);
+                peerTwin(peer, encoder, {"mel"}, threads, 5, 2, encoderOnnx, dir, 0.9, 1.0);
         if (choice.wants("window") && exportOnce(script,
                                                  "module " + window.exportModule.string() + " " + windowOnnx.string() +
                                                      " " + spec(window.inputs, "mel"),
                                                  windowOnnx, dir))
-            for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 1.0, 1.2);
+            for (const int threads : {1, 4}) peerTwin(peer, window, {"mel"}, threads, 5, 3, windowOnnx, dir, 0.9, 1.0);
         if (choice.wants("decoder") &&
             exportOnce(script,
                        "module " + decoder.exportModule.string() + " " + decoderOnnx.string() +
@@ -1276,6 +1279,21 @@ int main(int argc, char** argv) {
             inputs.set("token", token);
         }
         std::vector<std::vector<double>> times(models.size());
+        // The first prediction of each copy sets its buffers up: the
+        // processor time, the cores kept busy and the pages faulted are
+        // those of the predictions after it.
+        for (std::size_t copy = 0; copy < models.size(); ++copy)
+            (void)(twin.stateful ? models[copy]->predict(inputs, *states[copy]) : models[copy]->predict(inputs));
+        const auto usage = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return u;
+        };
+        const auto processor = [](const rusage& u) {
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        };
+        const rusage before = usage();
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < profileSeconds)
             for (std::size_t copy = 0; copy < models.size(); ++copy)
@@ -1283,10 +1301,18 @@ int main(int argc, char** argv) {
                     (void)(twin.stateful ? models[copy]->predict(inputs, *states[copy])
                                          : models[copy]->predict(inputs));
                 }));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const rusage after = usage();
+        std::size_t predictions = 0;
+        for (const auto& t : times) predictions += t.size();
         for (std::size_t copy = 0; copy < models.size(); ++copy)
             std::cout << twin.name << (models.size() > 1 ? ", copy " + std::to_string(copy + 1) : std::string())
                       << " at " << profileThreads << " threads: median " << ms(median(times[copy])) << " over "
                       << times[copy].size() << " predictions [load " << loadAverage() << "]" << std::endl;
+        std::cout << "  processor time " << ms((processor(after) - processor(before)) / static_cast<double>(predictions))
+                  << " a prediction, " << (processor(after) - processor(before)) / wall << " cores kept busy, "
+                  << static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(predictions)
+                  << " pages faulted a prediction after the first" << std::endl;
         return 0;
     }
     if (peerOnly) {

@@ -621,25 +621,26 @@ def forward(self, x: Tensor) -> Tensor:
 
 namespace {
 
-// A model of several products a prediction, each split in turn: a helper
-// that wakes late for one split must not join the next, whose own helpers
-// are on their way, or more threads work than were chosen.
+// A model of many short products a prediction, each split in turn, each
+// over before a helper woken for it may arrive: a helper that wakes late
+// for one split must not join the next, whose own helpers are on their
+// way, or more threads work than were chosen.
 TEST_F(MlSpeed, NoMoreThreadsTakePiecesOfASplitThanThePredictionChose) {
     if (physicalCoresAllowed() < 3) GTEST_SKIP() << "fewer than three cores allowed";
-    constexpr std::int64_t rows = 200, k = 300, hidden = 256;
+    // 72 rows of 256 by 256: just large enough to be split.
+    constexpr std::int64_t rows = 72, k = 300, hidden = 256;
     const fs::path folder = dir.path() / "Chain.mlmodelc";
-    saveModuleWithBuffers(folder / "model.pt", R"(
+    std::string chain = R"(
 def forward(self, x: Tensor) -> Tensor:
     h = torch.relu(torch.linear(x, self.w1, self.b))
-    h = torch.relu(torch.linear(h, self.w2, self.b))
-    h = torch.relu(torch.linear(h, self.w2, self.b))
-    h = torch.relu(torch.linear(h, self.w2, self.b))
-    return torch.linear(h, self.w2, self.b)
-)",
+)";
+    for (int layer = 0; layer < 24; ++layer) chain += "    h = torch.relu(torch.linear(h, self.w2, self.b))\n";
+    chain += "    return torch.linear(h, self.w2, self.b)\n";
+    saveModuleWithBuffers(folder / "model.pt", chain,
                           {{"w1", {{hidden, k}, randomValues(hidden * k, -0.1, 0.1, 61)}},
                            {"w2", {{hidden, hidden}, randomValues(hidden * hidden, -0.1, 0.1, 62)}},
                            {"b", {{hidden}, randomValues(hidden, -0.1, 0.1, 63)}}});
-    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 200, 300]}]})");
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 72, 300]}]})");
     const DictionaryFeatureProvider inputs{
         {"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", randomValues(rows * k, -1, 1, 64)}, 1)}};
     // Four cores allowed, two threads chosen: the two others stay free for
@@ -660,7 +661,7 @@ def forward(self, x: Tensor) -> Tensor:
     const auto model = loadModel(folder, two);
     (void)widestSplit();
     int widest = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 600; ++i) {
         (void)model->predict(inputs);
         widest = std::max(widest, widestSplit());
     }

@@ -57,6 +57,13 @@ public:
     // The fixed input length of the mel model, and the chunk length.
     static constexpr std::int64_t maxModelSamples = 240000;
     static constexpr std::int64_t chunkOverlapSamples = 32000;
+    // One encoder frame: 8 mel hops of 160 samples (80 ms).
+    static constexpr std::int64_t encoderFrameSamples = 1280;
+    // The distance between chunk starts: maxModelSamples − chunkOverlapSamples
+    // lowered to whole encoder frames (207,360 samples, 162 frames), so that
+    // every chunk's frames fall on the whole clip's frame grid.
+    static constexpr std::int64_t chunkStrideSamples =
+        (maxModelSamples - chunkOverlapSamples) / encoderFrameSamples * encoderFrameSamples;
     static constexpr float temperature = 1.0f;
     static constexpr float blankBias = 0.0f;
 
@@ -92,8 +99,10 @@ public:
     // One pass over the first maxModelSamples samples (zero-padded).
     CtcLogProbResult computeWithStagedModels(const float* samples, std::size_t count,
                                              const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
-    // Chunks of maxModelSamples every maxModelSamples − chunkOverlapSamples
-    // samples, their overlapping frames averaged in the probability domain.
+    // Chunks of maxModelSamples every chunkStrideSamples samples; a chunk's
+    // first frame is the clip's frame start / encoderFrameSamples, and the
+    // frames it shares with what is merged so far are averaged in the
+    // probability domain.
     CtcLogProbResult computeLogProbsChunked(const std::vector<float>& samples,
                                             const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 

@@ -292,7 +292,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const std::vector<float>& samples, const vd::exec::CancelToken& cancel) const {
     const auto total = static_cast<std::int64_t>(samples.size());
-    const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
+    const std::int64_t stride = chunkStrideSamples;
     std::vector<std::pair<std::int64_t, std::int64_t>> chunks;
     for (std::int64_t start = 0; start < total; start += stride) {
         const std::int64_t end = std::min(total, start + maxModelSamples);
@@ -334,10 +334,6 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
             // Without a frame duration the seams cannot be placed; the
             // remaining chunks still run, so that their failures show.
             usable = frameDuration > 0.0;
-            if (usable) {
-                overlapFrames = static_cast<std::size_t>(
-                    std::floor((static_cast<double>(chunkOverlapSamples) / rate) / frameDuration));
-            }
         }
         if (!usable) continue;
         CtcLogProbs& frames = result.logProbs;
@@ -346,7 +342,19 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
             merged = std::move(frames);
             continue;
         }
-        mergeChunkFrames(merged, std::move(frames), overlapFrames);
+        // The chunk starts on a frame of the clip's grid; what is merged past
+        // that frame is the overlap, so a seam neither repeats nor drops a
+        // frame. (A stride of samples that is no whole number of frames
+        // would slide every later chunk half a frame against the grid and
+        // smear each seam's averages.) The previous chunk's last frame runs
+        // past its audio into the padding (240,000 samples are 187.5
+        // frames); this chunk sees that frame whole, so it replaces it.
+        const auto firstFrame = static_cast<std::size_t>(start / encoderFrameSamples);
+        const auto wholeFrames = static_cast<std::size_t>(chunks[i - 1].second / encoderFrameSamples);
+        if (merged.size() > wholeFrames && wholeFrames > firstFrame) merged.resize(wholeFrames);
+        const std::size_t shared = merged.size() > firstFrame ? merged.size() - firstFrame : 0;
+        if (i == 1) overlapFrames = std::min(shared, frames.size());
+        mergeChunkFrames(merged, std::move(frames), shared);
     }
 
     CtcLogProbResult out;

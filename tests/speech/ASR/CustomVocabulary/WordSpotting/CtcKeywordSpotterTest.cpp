@@ -44,6 +44,8 @@ std::vector<int> withBlanks(std::vector<int> ids, std::size_t count) {
 
 using test::errorOf;
 
+void expectRowsNear(const CtcLogProbs& actual, const CtcLogProbs& expected);
+
 TEST(CtcKeywordSpotter, LogSoftmaxOfARowAndTheBlankBias) {
     const CtcLogProbs rows{{0.0f, 0.0f}};
     const auto plain = CtcKeywordSpotter::applyLogSoftmax(rows, 0, 1.0f, 0.0f);
@@ -118,6 +120,61 @@ TEST(CtcKeywordSpotter, LongAudioKeepsEveryFrameOnTheClipsGridAcrossTheSeams) {
     found.resize(390);  // the last frame is part silence
     ids.resize(390);
     for (std::size_t f = 0; f < 390; ++f) EXPECT_EQ(found[f], ids[f]) << "frame " << f;
+}
+
+// Frames of 3 ids (2 is the blank) spelled by a string: 'x' and 'y' spike
+// their id at 0.9, '.' is the blank at 0.9.
+CtcLogProbs spikes(const std::string& spelling) {
+    CtcLogProbs frames;
+    for (const char c : spelling) {
+        std::vector<float> p{0.05f, 0.05f, 0.05f};
+        p[c == 'x' ? 0 : c == 'y' ? 1 : 2] = 0.9f;
+        for (auto& v : p) v = std::log(v);
+        frames.push_back(p);
+    }
+    return frames;
+}
+
+// The ids a greedy decoder reads: runs collapsed, blanks left out.
+std::vector<int> greedyIds(const CtcLogProbs& frames, int blank) {
+    std::vector<int> ids;
+    int previous = -1;
+    for (const int id : argmaxIds(frames)) {
+        if (id != previous && id != blank) ids.push_back(id);
+        previous = id;
+    }
+    return ids;
+}
+
+TEST(CtcKeywordSpotter, ASeamIsJoinedWhereBothChunksHearSilence) {
+    // The later chunk, short of left context, hears each token two frames
+    // after the earlier one. Averaged, each spike halves and the blank wins
+    // (the tokens vanish); cut inside a token, it is heard twice.
+    struct Case {
+        const char* what;
+        const char* merged;  // the earlier chunk's frames from frame 4 on are shared
+        const char* later;   // starts at frame 4
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {"a token on each side of a pause", "....x.......y..", "..x.......y...x", {0, 1, 0}},
+        {"two tokens close together, then a longer pause", "....x..x........", "..x..x......y", {0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CtcLogProbs merged = spikes(c.merged);
+        const CtcLogProbs later = spikes(c.later);
+        CtcKeywordSpotter::joinChunkFrames(merged, later, 4, 2);
+        EXPECT_EQ(merged.size(), 4 + later.size());
+        EXPECT_EQ(greedyIds(merged, 2), c.ids);
+    }
+    // No frame where both chunks hear silence: the shared frames are averaged.
+    CtcLogProbs merged = spikes("..xyxy");
+    CtcLogProbs averaged = merged;
+    const CtcLogProbs later = spikes("yxyxy");
+    CtcKeywordSpotter::joinChunkFrames(merged, later, 2, 2);
+    CtcKeywordSpotter::mergeChunkFrames(averaged, later, 4);
+    expectRowsNear(merged, averaged);
 }
 
 TEST(CtcKeywordSpotter, EveryDeclaredLayoutReadsTheSame) {

@@ -100,9 +100,8 @@ public:
     CtcLogProbResult computeWithStagedModels(const float* samples, std::size_t count,
                                              const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
     // Chunks of maxModelSamples every chunkStrideSamples samples; a chunk's
-    // first frame is the clip's frame start / encoderFrameSamples, and the
-    // frames it shares with what is merged so far are averaged in the
-    // probability domain.
+    // first frame is the clip's frame start / encoderFrameSamples, and each
+    // seam is joined by joinChunkFrames.
     CtcLogProbResult computeLogProbsChunked(const std::vector<float>& samples,
                                             const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 
@@ -112,6 +111,17 @@ public:
     // entry over the shorter of each pair; an empty frame leaves its partner
     // as it was.
     static void mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t overlapFrames);
+
+    // Joins a later chunk's FRAMES, whose first frame is frame FIRST_FRAME
+    // of MERGED, at one cut inside the frames both hold: MERGED keeps its
+    // frames before the cut, FRAMES give theirs from the cut on. The cut is
+    // the middle of the longest run of shared frames that both chunks give
+    // to BLANK_ID (the one nearest the middle of the overlap among equally
+    // long runs). Each chunk's emissions drift a frame or more near its own
+    // edge, so averaging the two, or cutting inside a word, repeats or
+    // drops a token; between words both agree on silence. With no such
+    // frame the shared frames are averaged (mergeChunkFrames).
+    static void joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame, int blankId);
 
     // The frames of an encoder output: rank 3 is [1, T, V], rank 4 is
     // [1, V, 1, T]; any other rank throws ASRError processingFailed

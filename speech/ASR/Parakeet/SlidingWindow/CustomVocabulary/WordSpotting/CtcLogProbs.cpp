@@ -354,7 +354,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
         if (merged.size() > wholeFrames && wholeFrames > firstFrame) merged.resize(wholeFrames);
         const std::size_t shared = merged.size() > firstFrame ? merged.size() - firstFrame : 0;
         if (i == 1) overlapFrames = std::min(shared, frames.size());
-        mergeChunkFrames(merged, std::move(frames), shared);
+        joinChunkFrames(merged, std::move(frames), firstFrame, blankId_);
     }
 
     CtcLogProbResult out;
@@ -388,6 +388,50 @@ void CtcKeywordSpotter::mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames
         }
     }
     merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(k)),
+                  std::make_move_iterator(frames.end()));
+}
+
+namespace {
+
+bool blankWins(const std::vector<float>& frame, int blankId) {
+    if (blankId < 0 || static_cast<std::size_t>(blankId) >= frame.size()) return false;
+    return std::max_element(frame.begin(), frame.end()) - frame.begin() == blankId;
+}
+
+}  // namespace
+
+void CtcKeywordSpotter::joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame,
+                                        int blankId) {
+    const std::size_t start = std::min(firstFrame, merged.size());
+    const std::size_t shared = std::min(merged.size() - start, frames.size());
+    // Longest run of shared frames where the blank wins in both chunks.
+    std::size_t bestLength = 0;
+    std::size_t bestCut = 0;
+    double bestDistance = 0;
+    for (std::size_t j = 0; j < shared;) {
+        if (!(blankWins(merged[start + j], blankId) && blankWins(frames[j], blankId))) {
+            ++j;
+            continue;
+        }
+        std::size_t end = j;
+        while (end < shared && blankWins(merged[start + end], blankId) && blankWins(frames[end], blankId)) ++end;
+        const std::size_t length = end - j;
+        const std::size_t cut = j + length / 2;
+        const double distance = std::abs(static_cast<double>(cut) - static_cast<double>(shared) / 2);
+        if (length > bestLength || (length == bestLength && distance < bestDistance)) {
+            bestLength = length;
+            bestCut = cut;
+            bestDistance = distance;
+        }
+        j = end;
+    }
+    if (bestLength == 0) {
+        merged.resize(start + shared);
+        mergeChunkFrames(merged, std::move(frames), shared);
+        return;
+    }
+    merged.resize(start + bestCut);
+    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(bestCut)),
                   std::make_move_iterator(frames.end()));
 }
 

@@ -146,10 +146,10 @@ std::vector<int> greedyIds(const CtcLogProbs& frames, int blank) {
     return ids;
 }
 
-TEST(CtcKeywordSpotter, ASeamIsJoinedWhereBothChunksHearSilence) {
+TEST(CtcKeywordSpotter, ASeamIsJoinedBetweenTokensBothChunksHeard) {
     // The later chunk, short of left context, hears each token two frames
-    // after the earlier one. Averaged, each spike halves and the blank wins
-    // (the tokens vanish); cut inside a token, it is heard twice.
+    // after the earlier one. Averaged, or cut between a token's two copies,
+    // the token is heard twice or lost.
     struct Case {
         const char* what;
         const char* merged;  // the earlier chunk's frames from frame 4 on are shared
@@ -159,6 +159,8 @@ TEST(CtcKeywordSpotter, ASeamIsJoinedWhereBothChunksHearSilence) {
     const Case cases[] = {
         {"a token on each side of a pause", "....x.......y..", "..x.......y...x", {0, 1, 0}},
         {"two tokens close together, then a longer pause", "....x..x........", "..x..x......y", {0, 0, 1}},
+        {"tokens closer than the drift: no pause is long enough, the cut falls between two tokens both heard",
+         "....x..y..x..y...", "..x..y..x..y..", {0, 1, 0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,13 +114,15 @@ public:
 
     // Joins a later chunk's FRAMES, whose first frame is frame FIRST_FRAME
     // of MERGED, at one cut inside the frames both hold: MERGED keeps its
-    // frames before the cut, FRAMES give theirs from the cut on. The cut is
-    // the middle of the longest run of shared frames that both chunks give
-    // to BLANK_ID (the one nearest the middle of the overlap among equally
-    // long runs). Each chunk's emissions drift a frame or more near its own
-    // edge, so averaging the two, or cutting inside a word, repeats or
-    // drops a token; between words both agree on silence. With no such
-    // frame the shared frames are averaged (mergeChunkFrames).
+    // frames before the cut, FRAMES give theirs from the cut on. Each
+    // chunk's emissions drift a few frames near its own edge, so averaging
+    // the two, or cutting between a token's two copies, repeats or drops a
+    // token. The cut falls, by preference, in the widest stretch between
+    // two tokens that both chunks' greedy paths give one after the other
+    // (matched within 6 frames); else in the middle of the longest run of
+    // frames that both give to BLANK_ID (nearest the middle of the overlap
+    // among equally long runs); with neither, the shared frames are
+    // averaged (mergeChunkFrames).
     static void joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame, int blankId);
 
     // The frames of an encoder output: rank 3 is [1, T, V], rank 4 is

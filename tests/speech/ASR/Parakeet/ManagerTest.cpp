@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace vd::speech::test {
@@ -77,6 +79,58 @@ TEST(ChunkMerge, MergeTables) {
     ASSERT_TRUE(variants);
     EXPECT_EQ(variants->at(2), 1);
     EXPECT_FALSE(ChunkProcessor::spliceSafeTokenIds({}));
+}
+
+// Two seams of a real 113 s passage as a trained model decoded them
+// (frame:piece), each with the frames of the windows that meet there.
+TEST(ChunkMerge, RealSeamsKeepOneCopyAndTheWordHeardWhole) {
+    struct Case {
+        const char* what;
+        const char* left;
+        const char* right;
+        ChunkProcessor::SeamWindows seam;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {"the windows share 7 frames; the left heard the word at its very end, 2 frames early",
+         "294:▁a 297:▁cu 300:e 302:▁that 304:▁re 306:ach 307:ed 309:▁the 311:▁ch 312:ur 313:ch 316:. 318:▁Toda 319:y",
+         "320:▁Toda 326:y 327:▁the 329:▁f 331:esti 334:val 337:▁last",
+         {{140, 327}, {320, 507}},
+         "▁a ▁cu e ▁that ▁re ach ed ▁the ▁ch ur ch . ▁Toda y ▁the ▁f esti val ▁last"},
+        {"the left window ends 2 frames after the word it cut off; the right one heard it 82 frames in",
+         "622:▁and 624:▁the 626:▁los 629:ers 631:▁by 633:▁the 634:▁first 637:▁ro 638:und 639:▁of 641:▁ch 643:allen "
+         "644:ge 645:.",
+         "622:▁and 624:▁the 626:▁los 630:ers 633:▁bu 635:y 636:▁the 638:▁first 641:▁ro 643:und 645:▁of 648:▁te "
+         "651:a 653:. 656:▁In",
+         {{460, 647}, {563, 750}},
+         "▁and ▁the ▁los ers ▁bu y ▁the ▁first ▁ro und ▁of ▁te a . ▁In"},
+    };
+    const ChunkProcessor processor(nullptr, 0, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vocabulary vocabulary;
+        std::map<std::string, int> ids;
+        auto tokens = [&](const std::string& text) {
+            std::vector<TokenTuple> out;
+            std::istringstream in(text);
+            for (std::string item; in >> item;) {
+                const auto colon = item.find(':');
+                const std::string piece = item.substr(colon + 1);
+                const auto [it, added] = ids.emplace(piece, static_cast<int>(ids.size()));
+                if (added) vocabulary[it->second] = piece;
+                out.push_back({it->second, std::stoi(item.substr(0, colon)), 1.0f, 2});
+            }
+            return out;
+        };
+        const auto left = tokens(c.left);
+        const auto right = tokens(c.right);
+        const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
+        const auto variants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+        const auto merged = processor.mergeChunks(left, right, &*safe, variants ? &*variants : nullptr, c.seam);
+        std::string text;
+        for (const auto& t : merged) text += (text.empty() ? "" : " ") + vocabulary.at(t.token);
+        EXPECT_EQ(text, c.merged);
+    }
 }
 
 TEST(ChunkPlanning, RegularPlanForV2WithMelContext) {

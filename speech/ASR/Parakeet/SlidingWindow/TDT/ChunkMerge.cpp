@@ -83,7 +83,12 @@ std::vector<TokenTuple> ChunkProcessor::mergeChunks(const std::vector<TokenTuple
 
     const double leftEnd = endTime(left.back());
     const double rightStart = startTime(right.front());
-    if (leftEnd <= rightStart) {
+    // Tokens that do not overlap in time are joined as they are, unless the
+    // two windows decoded shared audio: then a word heard at the very end of
+    // the left window can come back a frame or two later from the right
+    // one, and both copies must meet the matching below.
+    const bool windowsShareAudio = seam && seam->right.decodeStart < seam->left.end;
+    if (leftEnd <= rightStart && !windowsShareAudio) {
         auto out = left;
         out.insert(out.end(), right.begin(), right.end());
         return out;
@@ -222,7 +227,18 @@ std::vector<TokenTuple> ChunkProcessor::mergeUsingMatches(const std::vector<std:
         const int rightTo = matches[k + 1].second;
         const int leftGap = std::max(0, leftTo - leftFrom);
         const int rightGap = std::max(0, rightTo - rightFrom);
-        const bool useLeft = leftGap >= rightGap;
+        // What lies between two matched tokens comes from the window that
+        // heard that stretch further from its own edge, as the matched
+        // tokens' timing does: a window's last frames, cut off mid-word, are
+        // the least reliable ("round of challenge" where the next window,
+        // hearing the whole word, says "round of tea"). Without the windows'
+        // frames the longer gap wins, the left one on a tie.
+        bool useLeft = leftGap >= rightGap;
+        if (seam) {
+            const int leftDistance = seam->left.end - left[static_cast<std::size_t>(matches[k + 1].first)].timestamp;
+            const int rightDistance = right[static_cast<std::size_t>(matches[k].second)].timestamp - seam->right.decodeStart;
+            useLeft = leftDistance >= rightDistance;
+        }
         const auto& source = useLeft ? left : right;
         const int from = useLeft ? leftFrom : rightFrom;
         const int count = useLeft ? leftGap : rightGap;

@@ -43,6 +43,8 @@ std::vector<int> withBlanks(std::vector<int> ids, std::size_t count) {
 
 using test::errorOf;
 
+void expectRowsNear(const CtcLogProbs& actual, const CtcLogProbs& expected);
+
 TEST(CtcKeywordSpotter, LogSoftmaxOfARowAndTheBlankBias) {
     const CtcLogProbs rows{{0.0f, 0.0f}};
     const auto plain = CtcKeywordSpotter::applyLogSoftmax(rows, 0, 1.0f, 0.0f);
@@ -89,36 +91,91 @@ TEST(CtcKeywordSpotter, FifteenSecondsTakeOnePassAndOneSampleMoreTakesTwoChunks)
     std::vector<float> longer = whole;
     longer.push_back(static_cast<float>(kBlank));
     const auto chunked = spotter.computeLogProbs(longer);
-    // 188 frames, then the second chunk's 26 of which 25 overlap.
-    EXPECT_EQ(chunked.totalFrames, 188 + 26 - 25);
+    // 240,001 samples are 188 frames: the second chunk starts at frame 162,
+    // its first 25 frames are averaged with the first chunk's, its 26th
+    // replaces the first chunk's last (half padding).
+    EXPECT_EQ(chunked.totalFrames, 188);
     EXPECT_EQ(chunked.audioSamplesUsed, 240001);
     EXPECT_DOUBLE_EQ(chunked.frameDuration, single.frameDuration);
 }
 
-TEST(CtcKeywordSpotter, LongAudioIsChunkedAndItsSeamsAveraged) {
+TEST(CtcKeywordSpotter, LongAudioKeepsEveryFrameOnTheClipsGridAcrossTheSeams) {
     const CtcKeywordSpotter spotter(tinyModels(), kBlank);
-    // 500,000 samples: chunks [0, 240000), [208000, 448000), [416000, 500000).
-    // Runs of five frames: the later chunks start between frames of the
-    // first one's grid, so the centre of each run is what every chunk sees.
-    std::vector<int> ids(391, kBlank);
-    const auto run = [&](int centre, int id) {
-        for (int f = centre - 2; f <= centre + 2; ++f) ids[static_cast<std::size_t>(f)] = id;
-    };
-    run(100, 1);  // inside the first chunk only
-    run(170, 2);  // in the first seam
-    run(300, 3);  // inside the second chunk
-    run(380, 4);  // in the last chunk
+    // 500,000 samples: chunks from 0, 207,360 and 414,720. Ids alternate
+    // frame by frame, so a frame read half off the grid (a chunk started
+    // between frames, or a chunk's last frame half padding) mixes two
+    // neighbours into the id between them, and one frame repeated or lost
+    // at a seam puts every later frame out of step.
+    std::vector<int> ids(391);
+    for (std::size_t f = 0; f < ids.size(); ++f) ids[f] = f % 2 ? 5 : 1;
+    ids[170] = 2;  // in the first seam
+    ids[337] = 4;  // in the second
     auto audio = vd::test::ctcSpellingAudio(ids);
-    audio.resize(500000, static_cast<float>(kBlank));
+    audio.resize(500000);
     const auto result = spotter.computeLogProbs(audio);
     EXPECT_EQ(result.audioSamplesUsed, 500000);
-    EXPECT_EQ(result.totalFrames, 188 + (188 - 25) + (66 - 25));
-    const auto found = argmaxIds(result.logProbs);
-    EXPECT_EQ(found[100], 1);
-    EXPECT_EQ(found[170], 2);
-    EXPECT_EQ(found[300], 3);
-    EXPECT_EQ(found[380], 4);
-    EXPECT_EQ(found[250], kBlank);
+    EXPECT_EQ(result.totalFrames, 391);  // 390.6 frames of audio
+    auto found = argmaxIds(result.logProbs);
+    found.resize(390);  // the last frame is part silence
+    ids.resize(390);
+    for (std::size_t f = 0; f < 390; ++f) EXPECT_EQ(found[f], ids[f]) << "frame " << f;
+}
+
+// Frames of 3 ids (2 is the blank) spelled by a string: 'x' and 'y' spike
+// their id at 0.9, '.' is the blank at 0.9.
+CtcLogProbs spikes(const std::string& spelling) {
+    CtcLogProbs frames;
+    for (const char c : spelling) {
+        std::vector<float> p{0.05f, 0.05f, 0.05f};
+        p[c == 'x' ? 0 : c == 'y' ? 1 : 2] = 0.9f;
+        for (auto& v : p) v = std::log(v);
+        frames.push_back(p);
+    }
+    return frames;
+}
+
+// The ids a greedy decoder reads: runs collapsed, blanks left out.
+std::vector<int> greedyIds(const CtcLogProbs& frames, int blank) {
+    std::vector<int> ids;
+    int previous = -1;
+    for (const int id : argmaxIds(frames)) {
+        if (id != previous && id != blank) ids.push_back(id);
+        previous = id;
+    }
+    return ids;
+}
+
+TEST(CtcKeywordSpotter, ASeamIsJoinedBetweenTokensBothChunksHeard) {
+    // The later chunk, short of left context, hears each token two frames
+    // after the earlier one. Averaged, or cut between a token's two copies,
+    // the token is heard twice or lost.
+    struct Case {
+        const char* what;
+        const char* merged;  // the earlier chunk's frames from frame 4 on are shared
+        const char* later;   // starts at frame 4
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {"a token on each side of a pause", "....x.......y..", "..x.......y...x", {0, 1, 0}},
+        {"two tokens close together, then a longer pause", "....x..x........", "..x..x......y", {0, 0, 1}},
+        {"tokens closer than the drift: no pause is long enough, the cut falls between two tokens both heard",
+         "....x..y..x..y...", "..x..y..x..y..", {0, 1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CtcLogProbs merged = spikes(c.merged);
+        const CtcLogProbs later = spikes(c.later);
+        CtcKeywordSpotter::joinChunkFrames(merged, later, 4, 2);
+        EXPECT_EQ(merged.size(), 4 + later.size());
+        EXPECT_EQ(greedyIds(merged, 2), c.ids);
+    }
+    // No frame where both chunks hear silence: the shared frames are averaged.
+    CtcLogProbs merged = spikes("..xyxy");
+    CtcLogProbs averaged = merged;
+    const CtcLogProbs later = spikes("yxyxy");
+    CtcKeywordSpotter::joinChunkFrames(merged, later, 2, 2);
+    CtcKeywordSpotter::mergeChunkFrames(averaged, later, 4);
+    expectRowsNear(merged, averaged);
 }
 
 TEST(CtcKeywordSpotter, EveryDeclaredLayoutReadsTheSame) {
@@ -318,8 +375,8 @@ TEST(CtcKeywordSpotter, DebugModeLogsThePassesAndSkippedTerms) {
         vocabularyOf({CustomVocabularyTerm("ab", std::nullopt, std::nullopt, std::nullopt, std::vector<int>{1})}));
     EXPECT_TRUE(log.hasMessage("=== Chunked CTC Processing ==="));
     EXPECT_TRUE(log.hasMessage("Total samples: 250000 (15.62s)"));
-    EXPECT_TRUE(log.hasMessage("Chunk size: 240000, overlap: 32000, stride: 208000"));
-    EXPECT_TRUE(log.hasMessage("  Chunk 2/2: samples [208000-250000] = [13.00-15.62s]"));
+    EXPECT_TRUE(log.hasMessage("Chunk size: 240000, overlap: 32000, stride: 207360"));
+    EXPECT_TRUE(log.hasMessage("  Chunk 2/2: samples [207360-250000] = [12.96-15.62s]"));
     EXPECT_TRUE(log.hasMessage("Overlap frames averaged: 25 per boundary"));
     EXPECT_TRUE(log.hasMessage("[DEBUG] Trimming CTC frames:"));
     EXPECT_TRUE(log.hasMessage("Using output: ctc_head_raw_output (raw logits)"));

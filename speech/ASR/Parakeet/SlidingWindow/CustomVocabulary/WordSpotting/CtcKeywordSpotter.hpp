@@ -57,6 +57,13 @@ public:
     // The fixed input length of the mel model, and the chunk length.
     static constexpr std::int64_t maxModelSamples = 240000;
     static constexpr std::int64_t chunkOverlapSamples = 32000;
+    // One encoder frame: 8 mel hops of 160 samples (80 ms).
+    static constexpr std::int64_t encoderFrameSamples = 1280;
+    // The distance between chunk starts: maxModelSamples − chunkOverlapSamples
+    // lowered to whole encoder frames (207,360 samples, 162 frames), so that
+    // every chunk's frames fall on the whole clip's frame grid.
+    static constexpr std::int64_t chunkStrideSamples =
+        (maxModelSamples - chunkOverlapSamples) / encoderFrameSamples * encoderFrameSamples;
     static constexpr float temperature = 1.0f;
     static constexpr float blankBias = 0.0f;
 
@@ -92,8 +99,9 @@ public:
     // One pass over the first maxModelSamples samples (zero-padded).
     CtcLogProbResult computeWithStagedModels(const float* samples, std::size_t count,
                                              const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
-    // Chunks of maxModelSamples every maxModelSamples − chunkOverlapSamples
-    // samples, their overlapping frames averaged in the probability domain.
+    // Chunks of maxModelSamples every chunkStrideSamples samples; a chunk's
+    // first frame is the clip's frame start / encoderFrameSamples, and each
+    // seam is joined by joinChunkFrames.
     CtcLogProbResult computeLogProbsChunked(const std::vector<float>& samples,
                                             const vd::exec::CancelToken& cancel = vd::exec::CancelToken()) const;
 
@@ -103,6 +111,19 @@ public:
     // entry over the shorter of each pair; an empty frame leaves its partner
     // as it was.
     static void mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t overlapFrames);
+
+    // Joins a later chunk's FRAMES, whose first frame is frame FIRST_FRAME
+    // of MERGED, at one cut inside the frames both hold: MERGED keeps its
+    // frames before the cut, FRAMES give theirs from the cut on. Each
+    // chunk's emissions drift a few frames near its own edge, so averaging
+    // the two, or cutting between a token's two copies, repeats or drops a
+    // token. The cut falls, by preference, in the widest stretch between
+    // two tokens that both chunks' greedy paths give one after the other
+    // (matched within 6 frames); else in the middle of the longest run of
+    // frames that both give to BLANK_ID (nearest the middle of the overlap
+    // among equally long runs); with neither, the shared frames are
+    // averaged (mergeChunkFrames).
+    static void joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame, int blankId);
 
     // The frames of an encoder output: rank 3 is [1, T, V], rank 4 is
     // [1, V, 1, T]; any other rank throws ASRError processingFailed

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/text/CFormat.hpp"
 #include "platform/ml/MultiArrayOps.hpp"
@@ -292,7 +293,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const std::vector<float>& samples, const vd::exec::CancelToken& cancel) const {
     const auto total = static_cast<std::int64_t>(samples.size());
-    const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
+    const std::int64_t stride = chunkStrideSamples;
     std::vector<std::pair<std::int64_t, std::int64_t>> chunks;
     for (std::int64_t start = 0; start < total; start += stride) {
         const std::int64_t end = std::min(total, start + maxModelSamples);
@@ -334,10 +335,6 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
             // Without a frame duration the seams cannot be placed; the
             // remaining chunks still run, so that their failures show.
             usable = frameDuration > 0.0;
-            if (usable) {
-                overlapFrames = static_cast<std::size_t>(
-                    std::floor((static_cast<double>(chunkOverlapSamples) / rate) / frameDuration));
-            }
         }
         if (!usable) continue;
         CtcLogProbs& frames = result.logProbs;
@@ -346,7 +343,19 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
             merged = std::move(frames);
             continue;
         }
-        mergeChunkFrames(merged, std::move(frames), overlapFrames);
+        // The chunk starts on a frame of the clip's grid; what is merged past
+        // that frame is the overlap, so a seam neither repeats nor drops a
+        // frame. (A stride of samples that is no whole number of frames
+        // would slide every later chunk half a frame against the grid and
+        // smear each seam's averages.) The previous chunk's last frame runs
+        // past its audio into the padding (240,000 samples are 187.5
+        // frames); this chunk sees that frame whole, so it replaces it.
+        const auto firstFrame = static_cast<std::size_t>(start / encoderFrameSamples);
+        const auto wholeFrames = static_cast<std::size_t>(chunks[i - 1].second / encoderFrameSamples);
+        if (merged.size() > wholeFrames && wholeFrames > firstFrame) merged.resize(wholeFrames);
+        const std::size_t shared = merged.size() > firstFrame ? merged.size() - firstFrame : 0;
+        if (i == 1) overlapFrames = std::min(shared, frames.size());
+        joinChunkFrames(merged, std::move(frames), firstFrame, blankId_);
     }
 
     CtcLogProbResult out;
@@ -380,6 +389,125 @@ void CtcKeywordSpotter::mergeChunkFrames(CtcLogProbs& merged, CtcLogProbs frames
         }
     }
     merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(k)),
+                  std::make_move_iterator(frames.end()));
+}
+
+namespace {
+
+bool blankWins(const std::vector<float>& frame, int blankId) {
+    if (blankId < 0 || static_cast<std::size_t>(blankId) >= frame.size()) return false;
+    return std::max_element(frame.begin(), frame.end()) - frame.begin() == blankId;
+}
+
+struct Emission {
+    int id;
+    std::size_t first;
+    std::size_t last;
+};
+
+// The greedy decoder's emissions in FRAMES[from, to): runs of one
+// non-blank winner.
+std::vector<Emission> emissions(const CtcLogProbs& frames, std::size_t from, std::size_t to, int blankId) {
+    std::vector<Emission> out;
+    int previous = -1;
+    for (std::size_t f = from; f < to; ++f) {
+        const auto& frame = frames[f];
+        const int id = frame.empty() ? blankId
+                                     : static_cast<int>(std::max_element(frame.begin(), frame.end()) - frame.begin());
+        if (id != blankId && id == previous) out.back().last = f - from;
+        else if (id != blankId) out.push_back({id, f - from, f - from});
+        previous = id;
+    }
+    return out;
+}
+
+// A cut in [0, shared] between two tokens both chunks emitted one after the
+// other, with nothing else of either chunk between them: the earlier chunk
+// keeps the first token, the later gives the second, whatever the two
+// chunks' timing differs by. The widest such stretch wins.
+std::optional<std::size_t> cutBetweenSharedTokens(const std::vector<Emission>& a, const std::vector<Emission>& b,
+                                                  std::size_t shared) {
+    constexpr std::size_t kMaxDrift = 6;  // frames the two chunks' timing may differ by
+    const auto matches = [&](std::size_t i, std::size_t j) {
+        const std::size_t x = a[i].first, y = b[j].first;
+        return a[i].id == b[j].id && (x > y ? x - y : y - x) <= kMaxDrift;
+    };
+    // Longest common subsequence of the two emission lists.
+    std::vector<std::vector<int>> table(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;)
+        for (std::size_t j = b.size(); j-- > 0;)
+            table[i][j] = matches(i, j) ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (matches(i, j) && table[i][j] == table[i + 1][j + 1] + 1) pairs.emplace_back(i++, j++);
+        else if (table[i + 1][j] >= table[i][j + 1]) ++i;
+        else ++j;
+    }
+    std::optional<std::size_t> best;
+    std::size_t bestWidth = 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [i, j] = pairs[k];
+        const std::size_t lo = std::max(a[i].last, b[j].last) + 1;
+        std::size_t hi = 0;
+        if (k + 1 < pairs.size()) {
+            const auto [ni, nj] = pairs[k + 1];
+            if (ni != i + 1 || nj != j + 1) continue;
+            hi = std::min({a[ni].first, b[nj].first, shared});
+        } else {
+            if (i + 1 != a.size()) continue;
+            hi = j + 1 < b.size() ? std::min(b[j + 1].first, shared) : shared;
+        }
+        if (lo > hi) continue;
+        if (!best || hi - lo > bestWidth) {
+            best = (lo + hi) / 2;
+            bestWidth = hi - lo;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void CtcKeywordSpotter::joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame,
+                                        int blankId) {
+    const std::size_t start = std::min(firstFrame, merged.size());
+    const std::size_t shared = std::min(merged.size() - start, frames.size());
+    const auto earlier = emissions(merged, start, start + shared, blankId);
+    const auto later = emissions(frames, 0, std::min(frames.size(), shared + 8), blankId);
+    if (const auto cut = cutBetweenSharedTokens(earlier, later, shared)) {
+        merged.resize(start + *cut);
+        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(*cut)),
+                      std::make_move_iterator(frames.end()));
+        return;
+    }
+    // Longest run of shared frames where the blank wins in both chunks.
+    std::size_t bestLength = 0;
+    std::size_t bestCut = 0;
+    double bestDistance = 0;
+    for (std::size_t j = 0; j < shared;) {
+        if (!(blankWins(merged[start + j], blankId) && blankWins(frames[j], blankId))) {
+            ++j;
+            continue;
+        }
+        std::size_t end = j;
+        while (end < shared && blankWins(merged[start + end], blankId) && blankWins(frames[end], blankId)) ++end;
+        const std::size_t length = end - j;
+        const std::size_t cut = j + length / 2;
+        const double distance = std::abs(static_cast<double>(cut) - static_cast<double>(shared) / 2);
+        if (length > bestLength || (length == bestLength && distance < bestDistance)) {
+            bestLength = length;
+            bestCut = cut;
+            bestDistance = distance;
+        }
+        j = end;
+    }
+    if (bestLength == 0) {
+        merged.resize(start + shared);
+        mergeChunkFrames(merged, std::move(frames), shared);
+        return;
+    }
+    merged.resize(start + bestCut);
+    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(bestCut)),
                   std::make_move_iterator(frames.end()));
 }
 

@@ -1,26 +1,30 @@
-// Transcribes every utterance of a sentence manifest with a converted
-// Parakeet model folder through the family's own front, and writes what it
-// decoded for the scorer.
+// Runs converted Parakeet model folders (tools/parakeet-convert) through the
+// family's own code on a list of clips and writes what came out, for the
+// Python side to hold beside the checkpoint's own implementation:
 //
-//   parakeet_real_run --family ctc|tdt --model FOLDER --manifest MANIFEST.json
-//                     --out PROGRAM.json [--threads N]
+//   parakeet_real_run --ctc FOLDER --list LIST --out OUT_DIR
+//   parakeet_real_run --tdt FOLDER --list LIST --out OUT_DIR
 //
-// ctc: the CTC head's log-probabilities (the keyword spotter's pass, which
-// cuts audio longer than 15 s into overlapping pieces) read by the greedy
-// CTC decoder; the tokens are each frame's best id with repeats collapsed
-// and blanks dropped, and the decoder's text must spell exactly those.
-// tdt: the token-and-duration recogniser on the v3 model set, one fresh
-// decoder state per utterance (long audio goes through its own chunking);
-// the tokens are those its result times.
-//
-// The first short utterance is transcribed once untimed before the timed
-// ones. --threads N gives every model N intra-op threads (otherwise the
-// runtime's own choice).
-//
-// PROGRAM.json: {"utterances": [{"id", "tokens", "text", "seconds"}]}.
-// Exits 1 with a message naming what failed.
+// LIST holds one clip a line: an id, a blank, and the path of a file of
+// 16 kHz mono samples as little-endian 32-bit floats. OUT_DIR receives
+// result.json: per clip, for CTC the keyword spotter's log-probabilities
+// (in ID.logprobs.f32, frames × vocabulary), the greedy path's ids and the
+// greedy decoder's text; for TDT the recogniser's token ids and text, and
+// the encoder's frames (ID.encoder.f32, frames × width) of the window, and
+// each token's start in seconds.
 
-#include "platform/media/MonoReader.hpp"
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CTC/CtcDecoders.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
@@ -28,165 +32,147 @@
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <memory>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
-using namespace vd::speech;
-
 namespace {
 
-nlohmann::json readJson(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(file.string() + ": " + e.what());
-    }
-}
-
-std::vector<float> readAudio(const fs::path& wav) {
-    try {
-        return vd::media::MonoReader::open(wav).readAll();
-    } catch (const std::exception& e) {
-        throw std::runtime_error(wav.string() + ": " + e.what());
-    }
-}
-
-struct Decoded {
-    std::vector<int> tokens;
-    std::string text;
+struct Clip {
+    std::string id;
+    std::vector<float> samples;
 };
 
-using Transcriber = std::function<Decoded(const std::vector<float>&)>;
-
-// Each frame's best id (the lowest on ties), repeats collapsed, blanks dropped.
-std::vector<int> bestPath(const CtcLogProbs& frames, int blankId) {
-    std::vector<int> ids;
-    int previous = -1;
-    for (const auto& frame : frames) {
-        if (frame.empty()) continue;
-        const int best = static_cast<int>(std::max_element(frame.begin(), frame.end()) - frame.begin());
-        if (best != previous && best != blankId) ids.push_back(best);
-        previous = best;
-    }
-    return ids;
+std::vector<float> readSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() % sizeof(float)) throw std::runtime_error(path + ": not whole 32-bit floats");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    return samples;
 }
 
-Transcriber ctcTranscriber(const fs::path& folder, std::optional<int> threads) {
-    if (threads) vd::ml::setIntraOpThreadCount(*threads);
-    CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc06b);
-    // The blank follows the vocabulary's last piece.
-    const int blankId = static_cast<int>(models.vocabulary.size());
-    auto spotter = std::make_shared<CtcKeywordSpotter>(models, blankId);
-    return [spotter, blankId](const std::vector<float>& samples) {
-        const auto pass = spotter->computeLogProbs(samples);
-        Decoded out;
-        out.tokens = bestPath(pass.logProbs, blankId);
-        out.text = ctcGreedyDecode(pass.logProbs, spotter->models().vocabulary, blankId);
-        const std::string spelled = decodeCtcTokenIds(out.tokens, spotter->models().vocabulary);
-        if (spelled != out.text)
-            throw std::runtime_error("the greedy decoder read \"" + out.text + "\" where its best path spells \"" +
-                                     spelled + "\"");
-        return out;
-    };
+std::vector<Clip> readList(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::vector<Clip> clips;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos) throw std::runtime_error(path + ": a line without a blank: " + line);
+        clips.push_back({line.substr(0, blank), readSamples(line.substr(blank + 1))});
+    }
+    return clips;
 }
 
-Transcriber tdtTranscriber(const fs::path& folder, std::optional<int> threads) {
-    std::optional<vd::ml::ModelConfiguration> configuration;
-    if (threads) {
-        configuration = AsrModels::defaultConfiguration();
-        configuration->threadCount = *threads;
+void writeFloats(const std::string& path, const std::vector<float>& values) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+nlohmann::json runCtc(const std::string& folder, const std::vector<Clip>& clips, const std::string& outDir) {
+    auto models = vd::speech::CtcModels::loadDirect(folder, vd::speech::CtcModelVariant::ctc06b);
+    // The blank is the last id of the head's scores (one past the vocabulary).
+    int blank = 0;
+    for (const auto& [id, piece] : models.vocabulary) blank = std::max(blank, static_cast<int>(id) + 1);
+    const vd::speech::CtcKeywordSpotter spotter(models, blank);
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& clip : clips) {
+        const auto result = spotter.computeLogProbs(clip.samples);
+        std::vector<float> flat;
+        std::vector<int> path;
+        int previous = -1;
+        for (const auto& frame : result.logProbs) {
+            flat.insert(flat.end(), frame.begin(), frame.end());
+            int best = 0;
+            for (std::size_t v = 1; v < frame.size(); ++v)
+                if (frame[v] > frame[static_cast<std::size_t>(best)]) best = static_cast<int>(v);
+            if (best != previous && best != blank) path.push_back(best);
+            previous = best;
+        }
+        writeFloats(outDir + "/" + clip.id + ".logprobs.f32", flat);
+        out.push_back({{"id", clip.id},
+                       {"frames", result.logProbs.size()},
+                       {"vocabulary", result.logProbs.empty() ? 0 : result.logProbs.front().size()},
+                       {"frame_duration", result.frameDuration},
+                       {"tokens", path},
+                       {"text", vd::speech::ctcGreedyDecode(result.logProbs, models.vocabulary, blank)}});
     }
-    const AsrModels models = AsrModels::loadLocal(folder, AsrModelVersion::v3, configuration);
-    auto manager = std::make_shared<AsrManager>(ASRConfig::defaultConfig(), models);
-    return [manager](const std::vector<float>& samples) {
-        TdtDecoderState state = TdtDecoderState::make(manager->decoderLayerCount());
-        const ASRResult result = manager->transcribe(samples, state);
-        Decoded out;
-        out.text = result.text;
+    return out;
+}
+
+// The encoder's frames of one 15 s window, as the recogniser feeds them.
+std::vector<float> encoderFrames(const vd::speech::AsrModels& models, const std::vector<float>& samples,
+                                 std::size_t& width) {
+    constexpr std::int64_t window = 240000;
+    vd::ml::MultiArray audio({1, window}, vd::ml::DataType::float32);
+    std::fill(audio.dataAs<float>(), audio.dataAs<float>() + window, 0.0f);
+    const auto n = std::min<std::size_t>(samples.size(), window);
+    std::copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n), audio.dataAs<float>());
+    vd::ml::MultiArray length({1}, vd::ml::DataType::int32);
+    length.set(0, static_cast<double>(n));
+    vd::ml::DictionaryFeatureProvider in;
+    in.set("audio_signal", audio);
+    in.set("audio_length", length);
+    const auto mel = models.preprocessor->predict(in);
+    const auto encoded = models.encoder->predict(mel);
+    const auto frames = encoded.multiArray("encoder");
+    const auto valid = encoded.multiArray("encoder_length");
+    if (!frames || !valid) throw std::runtime_error("the encoder gave no encoder or encoder_length");
+    width = static_cast<std::size_t>(frames->shape()[1]);
+    const auto count = static_cast<std::int64_t>(valid->get(0));
+    std::vector<float> out;
+    for (std::int64_t t = 0; t < count; ++t)
+        for (std::size_t h = 0; h < width; ++h) out.push_back(static_cast<float>(frames->get({0, static_cast<std::int64_t>(h), t})));
+    return out;
+}
+
+nlohmann::json runTdt(const std::string& folder, const std::vector<Clip>& clips, const std::string& outDir) {
+    const auto models = vd::speech::AsrModels::loadLocal(folder, vd::speech::AsrModelVersion::v3);
+    vd::speech::AsrManager manager(vd::speech::ASRConfig::defaultConfig(), models);
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& clip : clips) {
+        auto state = vd::speech::TdtDecoderState::make(manager.decoderLayerCount());
+        const auto result = manager.transcribe(clip.samples, state);
+        std::vector<int> tokens;
+        std::vector<double> starts;
         if (result.tokenTimings)
-            for (const auto& timing : *result.tokenTimings) out.tokens.push_back(timing.tokenId);
-        return out;
-    };
+            for (const auto& timing : *result.tokenTimings) {
+                tokens.push_back(timing.tokenId);
+                starts.push_back(timing.startTime);
+            }
+        std::size_t width = 0;
+        writeFloats(outDir + "/" + clip.id + ".encoder.f32", encoderFrames(models, clip.samples, width));
+        out.push_back({{"id", clip.id}, {"tokens", tokens}, {"starts", starts}, {"text", result.text}, {"encoder_width", width}});
+    }
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string family;
-    fs::path model, manifestFile, outFile;
-    std::optional<int> threads;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--family") family = next();
-            else if (arg == "--model") model = next();
-            else if (arg == "--manifest") manifestFile = next();
-            else if (arg == "--out") outFile = next();
-            else if (arg == "--threads") threads = std::max(1, std::stoi(next()));
-            else throw std::invalid_argument("unknown argument " + arg);
-        } catch (const std::exception& e) {
-            std::cerr << "parakeet_real_run: " << e.what() << "\n";
-            return 2;
+    std::string mode, folder, list, outDir;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--ctc" || key == "--tdt") {
+            mode = key.substr(2);
+            folder = argv[i + 1];
+        } else if (key == "--list") {
+            list = argv[i + 1];
+        } else if (key == "--out") {
+            outDir = argv[i + 1];
         }
     }
-    if ((family != "ctc" && family != "tdt") || model.empty() || manifestFile.empty() || outFile.empty()) {
-        std::cerr << "usage: parakeet_real_run --family ctc|tdt --model FOLDER --manifest MANIFEST.json "
-                     "--out PROGRAM.json [--threads N]\n";
+    if (mode.empty() || list.empty() || outDir.empty()) {
+        std::cerr << "usage: parakeet_real_run --ctc|--tdt FOLDER --list LIST --out OUT_DIR\n";
         return 2;
     }
     try {
-        const auto manifest = readJson(manifestFile);
-        const auto& utterances = manifest.at("utterances");
-        const auto loadStart = std::chrono::steady_clock::now();
-        const Transcriber transcribe = family == "ctc" ? ctcTranscriber(model, threads) : tdtTranscriber(model, threads);
-        std::cerr << "parakeet_real_run: loaded " << model.string() << " in "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count() << " s\n";
-        for (const auto& u : utterances) {
-            if (u.value("long", false)) continue;
-            transcribe(readAudio(manifestFile.parent_path() / u.at("wav").get<std::string>()));
-            break;
-        }
-
-        nlohmann::json out = {{"utterances", nlohmann::json::array()}};
-        for (const auto& u : utterances) {
-            const std::string id = u.at("id").get<std::string>();
-            const auto samples = readAudio(manifestFile.parent_path() / u.at("wav").get<std::string>());
-            const auto start = std::chrono::steady_clock::now();
-            Decoded result;
-            try {
-                result = transcribe(samples);
-            } catch (const std::exception& e) {
-                throw std::runtime_error(id + ": " + e.what());
-            }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::cout << id << " (" << seconds << " s): " << result.text << std::endl;
-            out["utterances"].push_back(
-                {{"id", id}, {"tokens", result.tokens}, {"text", result.text}, {"seconds", seconds}});
-        }
-        std::ofstream file(outFile, std::ios::binary | std::ios::trunc);
-        file << out.dump(1) << "\n";
-        if (!file.flush()) throw std::runtime_error("cannot write " + outFile.string());
-        return 0;
+        const auto clips = readList(list);
+        const auto results = mode == "ctc" ? runCtc(folder, clips, outDir) : runTdt(folder, clips, outDir);
+        std::ofstream(outDir + "/result.json") << nlohmann::json{{"utterances", results}}.dump(1) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "parakeet_real_run: " << e.what() << "\n";
+        std::cerr << "error: " << e.what() << "\n";
         return 1;
     }
+    return 0;
 }

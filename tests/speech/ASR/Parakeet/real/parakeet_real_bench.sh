@@ -13,7 +13,7 @@
 # kept in $VD_REAL_CACHE/converted/ by the same keys), then, pinned to the
 # first T cores this process may use (default 4; taskset):
 # tests/real/reference.py --fresh --threads T, the program's runner with T
-# intra-op threads (parakeet_real_run through the family's front;
+# intra-op threads (parakeet_sentence_run through the family's front;
 # whisper_real_run through the Whisper package's array entry point) and
 # tests/real/score.py on both.
 #

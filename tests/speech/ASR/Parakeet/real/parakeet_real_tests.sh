@@ -13,7 +13,7 @@
 #    checkpoint and converter, under $VD_REAL_CACHE/converted/;
 # 3. tests/real/reference.py runs transformers' Parakeet on the sentences
 #    (kept in the cache by what it was made from);
-# 4. RUNNER (parakeet_real_run) transcribes them through the front;
+# 4. RUNNER (parakeet_sentence_run) transcribes them through the front;
 # 5. tests/real/score.py holds the two side by side: equal tokens on at least
 #    90 % of the short sentences, a word error rate within a point of the
 #    reference's.

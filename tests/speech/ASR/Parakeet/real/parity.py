@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Tiny random-weight Parakeet checkpoints, made and saved by transformers,
+converted by tools/parakeet-convert and run through the family's own code
+(parakeet_real_run) beside transformers on the same audio:
+
+    parity.py RUNNER
+
+CTC: the keyword spotter's log-probabilities within 5e-3 of transformers'
+log-softmax, and the greedy paths equal. TDT: the encoder's frames within 5e-3
+and the recogniser's tokens equal to transformers' greedy TDT decoding (the
+recogniser's flush at the last frame of a stream aside).
+
+Needs the test venv (torch, transformers); without it: "skipped: …" and
+status 77, a failure with CI=true. No download.
+"""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[5]
+sys.path.insert(0, str(ROOT / "tests" / "real"))
+import realcommon  # noqa: E402
+
+realcommon.use_venv(["torch", "transformers"])
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+from transformers import (ParakeetCTCConfig, ParakeetFeatureExtractor, ParakeetForCTC,  # noqa: E402
+                          ParakeetForTDT, ParakeetTDTConfig)
+
+CONVERT = ROOT / "tools" / "parakeet-convert"
+RATE = 16000
+
+
+def clips():
+    """Two clips with structure a random model still tells apart: tones that
+    glide, bursts of noise, a silent stretch. Lengths are whole encoder
+    frames (1,280 samples), as the recogniser declares them."""
+    rng = np.random.default_rng(7)
+    out = {}
+    for name, seconds in (("glide", 2.56), ("bursts", 4.48)):
+        n = int(round(seconds * RATE))
+        t = np.arange(n) / RATE
+        tone = 0.3 * np.sin(2 * np.pi * (300 + 900 * t / seconds) * t)
+        gate = (np.sin(2 * np.pi * 1.7 * t) > 0).astype(np.float64)
+        noise = 0.1 * rng.standard_normal(n) * (1 - gate)
+        x = tone * gate + noise
+        x[n // 3: n // 3 + RATE // 4] = 0.0
+        out[name] = x.astype(np.float32)
+    return out
+
+
+def tokenizer_json(count):
+    """A vocabulary of COUNT pieces, some starting a word."""
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    pieces = {"<unk>": 0}
+    for i in range(1, count):
+        word = ""
+        n = i
+        while n:
+            n, r = divmod(n, len(letters))
+            word += letters[r]
+        pieces[("▁" if i % 3 == 0 else "") + word] = i
+    return {"version": "1.0", "added_tokens": [], "model": {"type": "BPE", "vocab": pieces, "merges": []}}
+
+
+def fp16_exact(model, generator):
+    """Weights drawn afresh at scales that keep every layer's output alive
+    (the default initialisation leaves a tiny model's frames all alike),
+    batch-norm statistics of their own, a sharp head so the greedy choice is
+    no coin toss, and every value one fp16 keeps exactly (the converter
+    stores fp16)."""
+    with torch.no_grad():
+        for name, tensor in model.state_dict().items():
+            if not tensor.is_floating_point():
+                continue
+            shape = tensor.shape
+            if name.endswith("running_var"):
+                value = 0.5 + torch.rand(shape, generator=generator)
+            elif name.endswith("running_mean"):
+                value = 0.1 * torch.randn(shape, generator=generator)
+            elif tensor.dim() == 1 and ("norm" in name) and name.endswith("weight"):
+                value = 1.0 + 0.1 * torch.randn(shape, generator=generator)
+            elif tensor.dim() <= 1 or name.endswith(("bias_u", "bias_v")):
+                value = 0.1 * torch.randn(shape, generator=generator)
+            else:
+                fan_in = tensor[0].numel()
+                if "embedding" in name:
+                    fan_in = 1
+                value = torch.randn(shape, generator=generator) / math.sqrt(fan_in)
+                if "head" in name:
+                    value *= 4.0
+            tensor.copy_(value.half().float())
+    return model
+
+
+def save(model, extractor, folder, vocabulary):
+    model.save_pretrained(folder, safe_serialization=True)
+    extractor.save_pretrained(folder)
+    with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
+        json.dump(tokenizer_json(vocabulary), f, ensure_ascii=False)
+
+
+def features(extractor, samples):
+    inputs = extractor(samples, sampling_rate=RATE, return_tensors="pt", return_attention_mask=True)
+    return inputs["input_features"], inputs["attention_mask"]
+
+
+def run(runner, mode, folder, audio, work):
+    listing = os.path.join(work, f"{mode}.list")
+    with open(listing, "w") as f:
+        for name, samples in audio.items():
+            path = os.path.join(work, f"{name}.f32")
+            samples.astype("<f4").tofile(path)
+            f.write(f"{name} {path}\n")
+    out = os.path.join(work, f"{mode}-out")
+    os.makedirs(out, exist_ok=True)
+    done = subprocess.run([runner, f"--{mode}", folder, "--list", listing, "--out", out], capture_output=True, text=True)
+    if done.returncode != 0:
+        realcommon.fail(f"parakeet_real_run --{mode} exited with {done.returncode}: {done.stderr.strip()}")
+    return out, {u["id"]: u for u in json.load(open(os.path.join(out, "result.json")))["utterances"]}
+
+
+def convert(snapshot, out):
+    done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
+    if done.returncode != 0:
+        realcommon.fail(f"parakeet-convert {snapshot} failed: {done.stderr.strip()}")
+
+
+def check_ctc(runner, work, audio):
+    generator = torch.Generator().manual_seed(11)
+    torch.manual_seed(11)
+    vocabulary = 33
+    config = ParakeetCTCConfig(vocab_size=vocabulary, pad_token_id=vocabulary - 1, encoder_config=dict(
+        hidden_size=64, num_hidden_layers=2, num_attention_heads=4, intermediate_size=96, num_mel_bins=80,
+        subsampling_conv_channels=8, conv_kernel_size=9, scale_input=True))
+    model = fp16_exact(ParakeetForCTC(config).eval(), generator)
+    extractor = ParakeetFeatureExtractor(feature_size=80)
+    snapshot = os.path.join(work, "ctc-snapshot")
+    save(model, extractor, snapshot, vocabulary - 1)
+    folder = os.path.join(work, "ctc-model")
+    convert(snapshot, folder)
+    out, ours = run(runner, "ctc", folder, audio, work)
+    failures = []
+    for name, samples in audio.items():
+        x, mask = features(extractor, samples)
+        with torch.no_grad():
+            logits = model(input_features=x, attention_mask=mask).logits[0]
+            greedy = [int(t) for t in model.generate(input_features=x, attention_mask=mask)[0]]
+        # Frames past the audio are padding on both sides, each its own.
+        valid = int(model._get_output_attention_mask(mask, target_length=logits.shape[0])[0].sum())
+        theirs = torch.log_softmax(logits.double(), dim=-1).numpy()[:valid]
+        mine = np.fromfile(os.path.join(out, f"{name}.logprobs.f32"), dtype="<f4")
+        u = ours[name]
+        mine = mine.reshape(u["frames"], u["vocabulary"])
+        frames = len(theirs)
+        if not (0 <= len(mine) - len(theirs) <= 1) or mine.shape[1] != theirs.shape[1]:
+            failures.append(f"ctc {name}: {mine.shape} frames beside transformers' {theirs.shape}")
+            continue
+        worst = float(np.max(np.abs(mine[:frames] - theirs[:frames])))
+        if os.environ.get("PARITY_DEBUG"):
+            print(name, len(mine), len(theirs), np.round(np.abs(mine[:frames] - theirs[:frames]).max(-1), 3).tolist())
+        greedy = [t for i, t in enumerate(greedy) if t != vocabulary - 1 and (i == 0 or greedy[i - 1] != t)]
+        print(f"ctc {name}: {frames} frames, log-probabilities within {worst:.2e}, greedy {len(greedy)} tokens "
+              f"{'equal' if greedy == u['tokens'] else 'DIFFER'}")
+        if worst > 5e-3:
+            failures.append(f"ctc {name}: log-probabilities differ by {worst:.2e}")
+        if greedy != u["tokens"]:
+            failures.append(f"ctc {name}: greedy tokens {u['tokens']} beside transformers' {greedy}")
+    return failures
+
+
+def check_tdt(runner, work, audio):
+    generator = torch.Generator().manual_seed(12)
+    torch.manual_seed(12)
+    # The recogniser's decoder and joint take these widths and this
+    # vocabulary whatever the model; the rest is as small as it goes.
+    config = ParakeetTDTConfig(vocab_size=8193, blank_token_id=8192, pad_token_id=8192, decoder_hidden_size=640,
+                               num_decoder_layers=2, durations=[0, 1, 2, 3, 4], encoder_config=dict(
+        hidden_size=1024, num_hidden_layers=1, num_attention_heads=8, intermediate_size=64, num_mel_bins=128,
+        subsampling_conv_channels=8, conv_kernel_size=9, scale_input=False, attention_bias=False,
+        convolution_bias=False))
+    model = fp16_exact(ParakeetForTDT(config).eval(), generator)
+    with torch.no_grad():
+        # Blank most of the time, as a trained model's is: the last window's
+        # flush then ends on blanks, as it does on speech.
+        model.joint.head.bias[8192] += 12.0
+    extractor = ParakeetFeatureExtractor(feature_size=128)
+    snapshot = os.path.join(work, "tdt-snapshot")
+    save(model, extractor, snapshot, 8192)
+    folder = os.path.join(work, "tdt-model")
+    convert(snapshot, folder)
+    out, ours = run(runner, "tdt", folder, audio, work)
+    failures = []
+    for name, samples in audio.items():
+        x, mask = features(extractor, samples)
+        with torch.no_grad():
+            encoded = model.get_audio_features(input_features=x, attention_mask=mask)
+            frames = encoded.last_hidden_state[0].double().numpy()
+            sequence = model.generate(input_features=x, attention_mask=mask, decoder_start_token_id=8192).sequences[0].tolist()
+        valid = int(encoded.attention_mask[0].sum())
+        frames = frames[:valid]
+        u = ours[name]
+        mine = np.fromfile(os.path.join(out, f"{name}.encoder.f32"), dtype="<f4").reshape(-1, u["encoder_width"])
+        tokens = [t for t in sequence[1:] if t != 8192]
+        # The recogniser ends a stream's last window with a flush at its
+        # last frame, which transformers does not have: tokens it adds there
+        # after transformers' own are the recogniser's rule, not a fault.
+        theirs_count = len(tokens)
+        extra = u["tokens"][theirs_count:]
+        # (Their times are those of the stream's last token, within a frame
+        # or two of the end.)
+        last = u["starts"][-1] if u["starts"] else 0.0
+        flushed = all(start == last for start in u["starts"][theirs_count:]) and round(last / 0.08) >= valid - 3
+        if extra and flushed:
+            print(f"tdt {name}: {len(extra)} tokens of the last window's flush at the last frame")
+            tokens = tokens + extra
+        if mine.shape != frames.shape:
+            failures.append(f"tdt {name}: encoder frames {mine.shape} beside transformers' {frames.shape}")
+            continue
+        worst = float(np.max(np.abs(mine - frames)))
+        print(f"tdt {name}: {valid} encoder frames within {worst:.2e}, {len(tokens)} tokens "
+              f"{'equal' if tokens == u['tokens'] else 'DIFFER'}")
+        if worst > 5e-3:
+            failures.append(f"tdt {name}: encoder frames differ by {worst:.2e}")
+        if tokens != u["tokens"]:
+            failures.append(f"tdt {name}: tokens {u['tokens']} beside transformers' {tokens}")
+    return failures
+
+
+def main(argv):
+    if len(argv) != 2:
+        realcommon.fail("usage: parity.py RUNNER")
+    runner = argv[1]
+    torch.set_num_threads(2)
+    audio = clips()
+    with tempfile.TemporaryDirectory(prefix="parakeet-parity.") as work:
+        failures = check_ctc(runner, work, audio)
+        failures += check_tdt(runner, work, audio)
+    for failure in failures:
+        print(f"FAIL {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -153,7 +153,10 @@ def transcribe_parakeet(model_dir: Path, manifest: Path, utterances, threads: in
             tokens = [t for t in ctc_tokens(sequence, blank) if t not in drop]
         else:
             tokens = [t for t in sequence if t not in drop and t < blank]
-        return tokens, tokenizer.decode(tokens, skip_special_tokens=True).strip()
+        # The tokenizer groups equal neighbours by default, as for raw CTC
+        # frames; these ids are already what the decoder emitted, and a
+        # word such as "coffee" spells two equal pieces in a row.
+        return tokens, tokenizer.decode(tokens, skip_special_tokens=True, group_tokens=False).strip()
 
     with torch.inference_mode():
         decode(read_audio(manifest.parent / utterances[0]["wav"]))

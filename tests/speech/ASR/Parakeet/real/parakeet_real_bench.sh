@@ -61,7 +61,7 @@ case "${VD_ML_ISA:-}" in
   *) if grep -qw avx512f <<< "$flags"; then width="AVX-512 (16 lanes)"
      elif grep -qw avx2 <<< "$flags"; then width="AVX2 (8 lanes)"; else width="portable (no vector kernels)"; fi ;;
 esac
-echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores online"
+echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores this process may use, $(getconf _NPROCESSORS_ONLN) online"
 echo "vector width: $width"
 echo "threads: $threads, pinned to cores $cores (reference: torch with $threads threads; program: $threads intra-op threads)"
 

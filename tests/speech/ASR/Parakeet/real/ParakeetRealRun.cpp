@@ -3,7 +3,7 @@
 // Python side to hold beside the checkpoint's own implementation:
 //
 //   parakeet_real_run --ctc FOLDER --list LIST --out OUT_DIR
-//   parakeet_real_run --tdt FOLDER --list LIST --out OUT_DIR
+//   parakeet_real_run --tdt FOLDER --list LIST --out OUT_DIR [--language CODE]
 //
 // LIST holds one clip a line: an id, a blank, and the path of a file of
 // 16 kHz mono samples as little-endian 32-bit floats. OUT_DIR receives
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "speech/Shared/TokenLanguageFilter.hpp"
 
 namespace {
 
@@ -126,13 +128,14 @@ std::vector<float> encoderFrames(const vd::speech::AsrModels& models, const std:
     return out;
 }
 
-nlohmann::json runTdt(const std::string& folder, const std::vector<Clip>& clips, const std::string& outDir) {
+nlohmann::json runTdt(const std::string& folder, const std::vector<Clip>& clips, const std::string& outDir,
+                      std::optional<vd::speech::Language> language) {
     const auto models = vd::speech::AsrModels::loadLocal(folder, vd::speech::AsrModelVersion::v3);
     vd::speech::AsrManager manager(vd::speech::ASRConfig::defaultConfig(), models);
     nlohmann::json out = nlohmann::json::array();
     for (const auto& clip : clips) {
         auto state = vd::speech::TdtDecoderState::make(manager.decoderLayerCount());
-        const auto result = manager.transcribe(clip.samples, state);
+        const auto result = manager.transcribe(clip.samples, state, language);
         std::vector<int> tokens;
         std::vector<double> starts;
         if (result.tokenTimings)
@@ -150,7 +153,7 @@ nlohmann::json runTdt(const std::string& folder, const std::vector<Clip>& clips,
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string mode, folder, list, outDir;
+    std::string mode, folder, list, outDir, language;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--ctc" || key == "--tdt") {
@@ -160,6 +163,8 @@ int main(int argc, char** argv) {
             list = argv[i + 1];
         } else if (key == "--out") {
             outDir = argv[i + 1];
+        } else if (key == "--language") {
+            language = argv[i + 1];
         }
     }
     if (mode.empty() || list.empty() || outDir.empty()) {
@@ -167,8 +172,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        std::optional<vd::speech::Language> hint;
+        if (!language.empty()) {
+            hint = vd::speech::languageFromRawValue(language);
+            if (!hint) throw std::runtime_error("no language " + language);
+        }
         const auto clips = readList(list);
-        const auto results = mode == "ctc" ? runCtc(folder, clips, outDir) : runTdt(folder, clips, outDir);
+        const auto results = mode == "ctc" ? runCtc(folder, clips, outDir) : runTdt(folder, clips, outDir, hint);
         std::ofstream(outDir + "/result.json") << nlohmann::json{{"utterances", results}}.dump(1) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";

@@ -10,6 +10,10 @@ log-softmax, and the greedy paths equal. TDT: the encoder's frames within 5e-3
 and the recogniser's tokens equal to transformers' greedy TDT decoding (the
 recogniser's flush at the last frame of a stream aside).
 
+A snapshot with one fault (a wrong model type, sampling rate, a missing,
+misshapen or cut-short tensor, no tokenizer, a config that is no JSON)
+ends the converter with "error: ..." naming the file, and nothing written.
+
 Needs the test venv (torch, transformers); without it: "skipped: …" and
 status 77, a failure with CI=true. No download.
 """
@@ -17,6 +21,7 @@ status 77, a failure with CI=true. No download.
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -111,16 +116,17 @@ def features(extractor, samples):
     return inputs["input_features"], inputs["attention_mask"]
 
 
-def run(runner, mode, folder, audio, work):
+def run(runner, mode, folder, audio, work, *extra):
     listing = os.path.join(work, f"{mode}.list")
     with open(listing, "w") as f:
         for name, samples in audio.items():
             path = os.path.join(work, f"{name}.f32")
             samples.astype("<f4").tofile(path)
             f.write(f"{name} {path}\n")
-    out = os.path.join(work, f"{mode}-out")
+    out = os.path.join(work, f"{mode}-out{''.join(extra)}")
     os.makedirs(out, exist_ok=True)
-    done = subprocess.run([runner, f"--{mode}", folder, "--list", listing, "--out", out], capture_output=True, text=True)
+    done = subprocess.run([runner, f"--{mode}", folder, "--list", listing, "--out", out, *extra], capture_output=True,
+                          text=True)
     if done.returncode != 0:
         realcommon.fail(f"parakeet_real_run --{mode} exited with {done.returncode}: {done.stderr.strip()}")
     return out, {u["id"]: u for u in json.load(open(os.path.join(out, "result.json")))["utterances"]}
@@ -230,6 +236,75 @@ def check_tdt(runner, work, audio):
             failures.append(f"tdt {name}: encoder frames differ by {worst:.2e}")
         if tokens != u["tokens"]:
             failures.append(f"tdt {name}: tokens {u['tokens']} beside transformers' {tokens}")
+    # With a language hint the decoder reads the joint's top candidates; every
+    # piece here is Latin, so an English hint changes nothing.
+    _, hinted = run(runner, "tdt", folder, audio, work, "--language", "en")
+    for name in audio:
+        if hinted[name]["tokens"] != ours[name]["tokens"]:
+            failures.append(f"tdt {name}: with an English hint {hinted[name]['tokens']}, without {ours[name]['tokens']}")
+        else:
+            print(f"tdt {name}: the same {len(ours[name]['tokens'])} tokens with an English hint")
+    return failures
+
+
+def broken_snapshots(snapshot, work):
+    """Copies of a good snapshot with one fault each, and what the error must
+    name."""
+    from safetensors.numpy import load_file, save_file
+
+    def copy(name, change):
+        folder = os.path.join(work, f"broken-{name}")
+        shutil.copytree(snapshot, folder)
+        change(folder)
+        return folder
+
+    def edit_json(file, edit):
+        def change(folder):
+            path = os.path.join(folder, file)
+            document = json.load(open(path))
+            edit(document)
+            json.dump(document, open(path, "w"))
+        return change
+
+    def edit_tensors(edit):
+        def change(folder):
+            path = os.path.join(folder, "model.safetensors")
+            tensors = load_file(path)
+            edit(tensors)
+            save_file(tensors, path, metadata={"format": "pt"})
+        return change
+
+    def cut(folder):
+        path = os.path.join(folder, "model.safetensors")
+        os.truncate(path, os.path.getsize(path) // 2)
+
+    return [
+        (copy("kind", edit_json("config.json", lambda c: c.update(model_type="whisper"))), "config.json: model_type"),
+        (copy("rate", edit_json("preprocessor_config.json", lambda c: c.update(sampling_rate=8000))),
+         "preprocessor_config.json: sampling_rate is 8000"),
+        (copy("missing", edit_tensors(lambda t: t.pop("ctc_head.bias"))), "model.safetensors: no tensor ctc_head.bias"),
+        (copy("shape", edit_tensors(lambda t: t.update({"ctc_head.bias": t["ctc_head.bias"][:-1].copy()}))),
+         "model.safetensors: ctc_head.bias has the shape [32]"),
+        (copy("cut", cut), "model.safetensors: tensor"),
+        (copy("tokenizer", lambda f: os.remove(os.path.join(f, "tokenizer.json"))), "no tokenizer.json"),
+        (copy("config", lambda f: open(os.path.join(f, "config.json"), "w").write("{")), "config.json: not JSON"),
+    ]
+
+
+def check_errors(work):
+    """Each broken snapshot: status 1, one "error: ..." naming the file, and
+    neither the folder nor its partial copy left behind."""
+    failures = []
+    for snapshot, expected in broken_snapshots(os.path.join(work, "ctc-snapshot"), work):
+        out = os.path.join(work, "out-" + os.path.basename(snapshot))
+        done = subprocess.run([sys.executable, str(CONVERT), snapshot, out], capture_output=True, text=True)
+        message = done.stderr.strip()
+        ok = (done.returncode == 1 and message.startswith("error: ") and expected in message
+              and not os.path.exists(out) and not os.path.exists(out + ".partial"))
+        print(f"convert {os.path.basename(snapshot)}: {message or done.returncode}")
+        if not ok:
+            failures.append(f"convert {os.path.basename(snapshot)}: status {done.returncode}, {message!r}; "
+                            f"expected {expected!r} and nothing written")
     return failures
 
 
@@ -241,6 +316,7 @@ def main(argv):
     audio = clips()
     with tempfile.TemporaryDirectory(prefix="parakeet-parity.") as work:
         failures = check_ctc(runner, work, audio)
+        failures += check_errors(work)
         failures += check_tdt(runner, work, audio)
     for failure in failures:
         print(f"FAIL {failure}", file=sys.stderr)

@@ -4,10 +4,12 @@
     prepare.py [--models tiny,base,...] [--no-sentences] [--timeout SECONDS]
 
 Into the cache ($VD_REAL_CACHE, default ~/.cache/vellumox-dadez/real):
-  hf/<org>--<name>/           each Whisper checkpoint's files as the hub serves
-                              them (openai/whisper-tiny always; --models adds
-                              more: a short name such as base or tiny.en, or a
-                              full repository name)
+  hf/<org>--<name>/           each checkpoint's files as the hub serves them
+                              (openai/whisper-tiny always; --models adds more:
+                              a Whisper by its short name such as base or
+                              tiny.en, or any by its full repository name; a
+                              Parakeet's, nvidia/parakeet-..., are the files
+                              transformers loads it from)
   hf/rhasspy--piper-voices/   the two piper voices, only their files
   hf/served.json              what the hub answered for each repository tried
   sentences/manifest.json     {"utterances": [{"id", "voice", "text", "wav",
@@ -58,6 +60,20 @@ WHISPER_OPTIONAL = [
     "tokenizer_config.json",
     "normalizer.json",
 ]
+# A Parakeet checkpoint (CTC or TDT) as transformers loads it: its feature
+# extractor's settings are in one of the two processor files.
+PARAKEET_REQUIRED = [
+    "config.json",
+    "model.safetensors",
+    "tokenizer.json",
+    "tokenizer_config.json",
+]
+PARAKEET_OPTIONAL = [
+    "preprocessor_config.json",
+    "processor_config.json",
+    "generation_config.json",
+    "special_tokens_map.json",
+]
 VOICE_REPO = "rhasspy/piper-voices"
 RECORD = ".vd-files.json"
 
@@ -68,6 +84,13 @@ def repo_folder(repo: str) -> Path:
 
 def model_repo(name: str) -> str:
     return name if "/" in name else f"openai/whisper-{name}"
+
+
+def model_files(repo: str):
+    """(required, optional) files of REPO's family."""
+    if repo.split("/")[-1].startswith("parakeet-"):
+        return PARAKEET_REQUIRED, PARAKEET_OPTIONAL
+    return WHISPER_REQUIRED, WHISPER_OPTIONAL
 
 
 class NotServed(Exception):
@@ -309,7 +332,8 @@ def main() -> int:
     rc.use_venv(["huggingface_hub", "numpy", "piper"])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--models", action="append", default=[],
-                        help="more Whisper checkpoints, comma-separated (tiny, base, small, tiny.en, or org/name)")
+                        help="more checkpoints, comma-separated: Whisper's by short name (tiny, base, small, tiny.en) "
+                             "or any by its full name (org/name; nvidia/parakeet-... fetches a Parakeet's files)")
     parser.add_argument("--no-sentences", action="store_true", help="fetch only; speak nothing")
     parser.add_argument("--timeout", type=int, default=1800, help="give up after this many seconds")
     args = parser.parse_args()
@@ -338,7 +362,7 @@ def main() -> int:
     try:
         for repo in repos:
             try:
-                folder = fetch(repo, WHISPER_REQUIRED, WHISPER_OPTIONAL)
+                folder = fetch(repo, *model_files(repo))
                 record_served(repo, True, "served")
                 print(f"prepare: {repo} in {folder}")
             except NotServed as e:

@@ -5,7 +5,15 @@ text the program's must be measured against.
     reference.py --model SNAPSHOT --manifest M --out R.json [--threads N] [--fresh]
 
 SNAPSHOT is a checkpoint's folder as prepare.py fetched it, M the sentences'
-manifest. It runs transformers' WhisperForConditionalGeneration on the CPU,
+manifest. The family comes from the checkpoint's config.json.
+
+A Parakeet checkpoint (ParakeetForCTC or ParakeetForTDT) runs through
+transformers' own processor and generate() on the CPU, greedy, each
+utterance whole (the long passage too) with its attention mask. "tokens"
+are the ids the decoder emitted, blanks and padding dropped; for CTC the
+frames' best ids with repeats collapsed, as a CTC decoder reads them.
+
+A Whisper checkpoint runs through transformers' WhisperForConditionalGeneration on the CPU,
 greedy (one beam, no sampling, no temperature fallback), English,
 transcribe. A short utterance is one 30 s window with the prompt
 <|startoftranscript|><|en|><|transcribe|><|notimestamps|> (an English-only
@@ -51,6 +59,7 @@ MODEL_FILES = [
     "special_tokens_map.json",
     "tokenizer_config.json",
     "normalizer.json",
+    "processor_config.json",
 ]
 SAMPLE_RATE = 16000
 
@@ -90,6 +99,78 @@ def read_audio(path: Path):
             rc.fail(f"{path}: not 16 kHz mono 16-bit")
         data = w.readframes(w.getnframes())
     return np.frombuffer(data, dtype="<i2").astype(np.float32) / 32768.0
+
+
+def family(model_dir: Path) -> str:
+    config = rc.load_json(model_dir / "config.json", "checkpoint config")
+    architectures = config.get("architectures") if isinstance(config, dict) else None
+    if architectures in (["ParakeetForCTC"], ["ParakeetForTDT"]):
+        return architectures[0]
+    if isinstance(config, dict) and config.get("model_type") == "whisper":
+        return "whisper"
+    rc.fail(f"{model_dir}/config.json: a checkpoint of {architectures!r}, neither Whisper nor Parakeet CTC or TDT")
+
+
+def ctc_tokens(frame_ids, blank: int):
+    """The best path read as a CTC decoder reads it: repeats collapsed,
+    blanks dropped (a blank between two equal ids lets the id repeat)."""
+    tokens, previous = [], None
+    for t in frame_ids:
+        if t != previous and t != blank:
+            tokens.append(t)
+        previous = t
+    return tokens
+
+
+def transcribe_parakeet(model_dir: Path, manifest: Path, utterances, threads: int, kind: str):
+    import torch
+    import transformers
+    from transformers import AutoProcessor
+
+    torch.set_num_threads(threads)
+    torch.set_num_interop_threads(1)
+    processor = AutoProcessor.from_pretrained(str(model_dir))
+    model = getattr(transformers, kind).from_pretrained(str(model_dir), dtype=torch.float32).eval()
+    tokenizer = processor.tokenizer
+    config = model.config
+    if kind == "ParakeetForCTC":
+        blank = config.vocab_size - 1
+        drop = {blank, config.pad_token_id}
+    else:
+        blank = config.blank_token_id
+        drop = {blank, config.pad_token_id}
+
+    def decode(audio):
+        inputs = processor(audio, sampling_rate=SAMPLE_RATE, return_tensors="pt", return_attention_mask=True)
+        # A transducer's sequence holds a step per token and per blank: room
+        # for every encoder frame (80 ms) to emit its most symbols.
+        frames = len(audio) // 1280 + 1
+        limit = frames * (getattr(config, "max_symbols_per_step", 10) + 1) + 16
+        out = model.generate(input_features=inputs.input_features, attention_mask=inputs.attention_mask,
+                             **({} if kind == "ParakeetForCTC" else {"max_new_tokens": limit}))
+        sequence = (out.sequences if hasattr(out, "sequences") else out)[0].tolist()
+        if kind == "ParakeetForCTC":
+            tokens = [t for t in ctc_tokens(sequence, blank) if t not in drop]
+        else:
+            tokens = [t for t in sequence if t not in drop and t < blank]
+        # The tokenizer groups equal neighbours by default, as for raw CTC
+        # frames; these ids are already what the decoder emitted, and a
+        # word such as "coffee" spells two equal pieces in a row.
+        return tokens, tokenizer.decode(tokens, skip_special_tokens=True, group_tokens=False).strip()
+
+    with torch.inference_mode():
+        decode(read_audio(manifest.parent / utterances[0]["wav"]))
+
+    results = []
+    for u in utterances:
+        audio = read_audio(manifest.parent / u["wav"])
+        started = time.perf_counter()
+        with torch.inference_mode():
+            tokens, text = decode(audio)
+        seconds = time.perf_counter() - started
+        results.append({"id": u["id"], "tokens": tokens, "text": text, "seconds": round(seconds, 4)})
+        print(f"reference: {u['id']}: {seconds:.2f} s: {text}", flush=True)
+    return results
 
 
 def transcribe(model_dir: Path, manifest: Path, utterances, threads: int):
@@ -178,7 +259,11 @@ def main() -> int:
         return 0
 
     started = time.perf_counter()
-    results = transcribe(args.model, args.manifest, utterances, args.threads)
+    kind = family(args.model)
+    if kind == "whisper":
+        results = transcribe(args.model, args.manifest, utterances, args.threads)
+    else:
+        results = transcribe_parakeet(args.model, args.manifest, utterances, args.threads, kind)
     result = {"model": args.model.name, "threads": args.threads, "utterances": results}
     rc.write_json(args.out, result)
     if not args.fresh or not kept.is_file():

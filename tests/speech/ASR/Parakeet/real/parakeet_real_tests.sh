@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Real trained Parakeet weights through the family's front, beside the
+# checkpoint's own implementation:
+#
+#   parakeet_real_tests.sh RUNNER [REPOSITORY]
+#
+# REPOSITORY is nvidia/parakeet-ctc-0.6b unless given (the benchmark passes
+# nvidia/parakeet-tdt-0.6b-v3); its config.json says CTC or TDT.
+# 1. tests/real/prepare.py fetches it by name and speaks the sentences
+#    (skips, status 77, when the hub or the test venv cannot be had; with
+#    CI=true that is a failure);
+# 2. tools/parakeet-convert writes it as the front's model folder, once per
+#    checkpoint and converter, under $VD_REAL_CACHE/converted/;
+# 3. tests/real/reference.py runs transformers' Parakeet on the sentences
+#    (kept in the cache by what it was made from);
+# 4. RUNNER (parakeet_sentence_run) transcribes them through the front;
+# 5. tests/real/score.py holds the two side by side: equal tokens on at least
+#    90 % of the short sentences, a word error rate within a point of the
+#    reference's (for CTC on the short sentences alone; see below).
+# With VD_REAL_KEEP=DIR the reference's and the runner's results are left
+# in DIR (reference.json, program.json) for a benchmark to read.
+set -uo pipefail
+
+runner="$1"
+repository="${2:-nvidia/parakeet-ctc-0.6b}"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../../.." && pwd)"
+real="$root/tests/real"
+cache="${VD_REAL_CACHE:-$HOME/.cache/vellumox-dadez/real}"
+venv="${VD_TEST_VENV:-$HOME/.cache/vellumox-dadez/test-venv}"
+repo="${repository//\//--}"
+
+python3 "$real/prepare.py" --models "$repository" || exit $?
+python="$venv/bin/python"
+snapshot="$cache/hf/$repo"
+manifest="$cache/sentences/manifest.json"
+for needed in "$python" "$snapshot/model.safetensors" "$snapshot/.vd-files.json" "$manifest"; do
+  [ -e "$needed" ] || { echo "error: prepare.py left no $needed" >&2; exit 1; }
+done
+case "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("architectures"))' "$snapshot/config.json")" in
+  "['ParakeetForCTC']") family=ctc ;;
+  "['ParakeetForTDT']") family=tdt ;;
+  *) echo "error: $snapshot is neither a Parakeet CTC nor a TDT checkpoint" >&2; exit 1 ;;
+esac
+
+if [ -n "${VD_REAL_KEEP:-}" ]; then
+  work="$VD_REAL_KEEP"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/parakeet-real.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# A converted folder is kept by the checkpoint's bytes (the preparer's
+# record of their hashes, which it checks on every run) and the converter's.
+converter="$root/tools/parakeet-convert"
+[ -f "$converter" ] || { echo "error: no converter at $converter" >&2; exit 1; }
+key="$( (cat "$converter"; cat "$snapshot/.vd-files.json") | sha256sum | cut -c1-16)"
+converted="$cache/converted/$repo-$key"
+if [ ! -d "$converted" ]; then
+  echo "parakeet_real_tests: converting $snapshot" >&2
+  mkdir -p "$cache/converted"
+  partial="$converted.partial$$"
+  rm -rf "$partial"
+  started=$SECONDS
+  "$python" "$converter" "$snapshot" "$partial" >&2 || { rm -rf "$partial"; exit 1; }
+  mv "$partial" "$converted" 2>/dev/null || rm -rf "$partial"  # another run may have got there first
+  echo "parakeet_real_tests: converted in $((SECONDS - started)) s" >&2
+fi
+# Marked as in use; folders of an older checkpoint or converter go once no
+# run has used them for an hour.
+touch "$converted"
+find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$converted")" -mmin +60 \
+  -exec rm -rf {} + 2>/dev/null
+
+# The CTC head reads audio longer than 15 s in overlapping pieces whose
+# shared frames are averaged in the probability domain, as the keyword
+# spotter wants them; read greedily that doubles a word at every seam, so a
+# CTC checkpoint is held to the reference on the short sentences (the
+# benchmark prints the passage too).
+if [ "$family" = ctc ]; then
+  python3 - "$manifest" "$work/manifest.json" <<'PY' || exit 1
+import json, os, sys
+source, target = sys.argv[1:]
+root = os.path.dirname(os.path.abspath(source))
+utterances = [dict(u, wav=os.path.join(root, u["wav"])) for u in json.load(open(source))["utterances"]
+              if not u.get("long")]
+json.dump({"utterances": utterances}, open(target, "w"), indent=1)
+PY
+  manifest="$work/manifest.json"
+fi
+
+threads="$(nproc)"
+[ "$threads" -gt 4 ] && threads=4
+started=$SECONDS
+"$python" "$real/reference.py" --model "$snapshot" --manifest "$manifest" --out "$work/reference.json" \
+  --threads "$threads" > "$work/reference.log" 2>&1 || { tail -20 "$work/reference.log" >&2; exit 1; }
+echo "parakeet_real_tests: reference in $((SECONDS - started)) s" >&2
+
+started=$SECONDS
+"$runner" --family "$family" --model "$converted" --manifest "$manifest" --out "$work/program.json" \
+  > "$work/program.log" || { tail -20 "$work/program.log" >&2; exit 1; }
+echo "parakeet_real_tests: $repository through the $family front in $((SECONDS - started)) s" >&2
+
+python3 "$real/score.py" --manifest "$manifest" --reference "$work/reference.json" --program "$work/program.json" \
+  ${VD_REAL_KEEP:+--json "$work/score.json"}

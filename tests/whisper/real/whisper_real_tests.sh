@@ -48,7 +48,7 @@ trap 'rm -rf "$work"' EXIT
 # A converted folder is kept by the checkpoint's bytes and the converter's.
 converted_folder() {
   local repo="$1" snapshot="$cache/hf/$1" key folder
-  key="$( (cat "$root/tools/whisper-convert"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
+  key="$( (cat "$root/tools/whisper-convert" "$root/tools/mlprogram.py"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
     sha256sum | cut -c1-16)"
   folder="$cache/converted/$repo-$key"
   if [ ! -d "$folder" ]; then

@@ -54,7 +54,7 @@ fi
 # record of their hashes, which it checks on every run) and the converter's.
 converter="$root/tools/parakeet-convert"
 [ -f "$converter" ] || { echo "error: no converter at $converter" >&2; exit 1; }
-key="$( (cat "$converter"; cat "$snapshot/.vd-files.json") | sha256sum | cut -c1-16)"
+key="$( (cat "$converter" "$root/tools/mlprogram.py"; cat "$snapshot/.vd-files.json") | sha256sum | cut -c1-16)"
 converted="$cache/converted/$repo-$key"
 if [ ! -d "$converted" ]; then
   echo "parakeet_real_tests: converting $snapshot" >&2

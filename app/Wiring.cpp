@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/MeetingPanel/view/FloatingMeetingPanel.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
@@ -271,7 +272,12 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             return MeetingExport::filename(title,
                                            video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
-        content.meetingPage = [page = std::move(page)] { return workspace::makeMeetingPage(page); };
+        page.filesQueue = workspace::offUiPageFileQueue();
+        content.meetingPage = [page = std::move(page)] {
+            workspace::MeetingPageServices made = page;
+            made.files = workspace::diskMeetingPageFiles(MeetingLibrary::directory());
+            return workspace::makeMeetingPage(std::move(made));
+        };
         return library::makeWindowContent(std::move(content));
     };
     registry.playbackController = [] {

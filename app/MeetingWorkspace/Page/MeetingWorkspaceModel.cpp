@@ -12,7 +12,6 @@
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/Log.hpp"
 #include "platform/crypto/Uuid.hpp"
-#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -73,7 +72,45 @@ std::string notesFileName(const std::string& id) { return id + ".notes.html"; }
 
 QString withError(const QString& prefix, const std::string& error) { return prefix + QString::fromStdString(error); }
 
+// Adds to TO each of FROM's markers it lacks (by id).
+void addMissing(std::vector<MeetingMarker>& to, const std::vector<MeetingMarker>& from) {
+    for (const MeetingMarker& marker : from) {
+        const bool known = std::any_of(to.begin(), to.end(), [&](const MeetingMarker& m) { return m.id == marker.id; });
+        if (!known) to.push_back(marker);
+    }
+}
+
 }  // namespace
+
+template <typename Work, typename Done>
+void MeetingWorkspaceModel::withFiles(Work work, Done done) {
+    using T = std::invoke_result_t<Work&, MeetingPageFiles&>;
+    if (!services_.files || !services_.filesQueue) return;
+    struct Result {
+        Outcome<T> outcome;
+        std::string failure;
+    };
+    auto result = std::make_shared<Result>();
+    services_.filesQueue(
+        [files = services_.files, work = std::move(work), result]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    work(*files);
+                } else {
+                    result->outcome.value.emplace(work(*files));
+                }
+            } catch (const std::exception& error) {
+                result->outcome.error = std::current_exception();
+                result->failure = files->failureInWords(error);
+            } catch (...) {
+                result->outcome.error = std::current_exception();
+                result->failure = "failed";
+            }
+        },
+        [page = QPointer(this), result, done = std::move(done)]() mutable {
+            if (page) done(std::move(result->outcome), result->failure);
+        });
+}
 
 MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
@@ -116,6 +153,9 @@ MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milli
 }
 
 void MeetingWorkspaceModel::resetPage() {
+    ++pageGeneration_;
+    ++markersRead_;
+    markersPending_ = 0;
     if (autosave_) autosave_();
     autosave_ = nullptr;
     deleted_ = false;
@@ -187,7 +227,7 @@ void MeetingWorkspaceModel::beginLive() {
         if (now.active) liveId_ = now.active->localId;
         if (now.setupPending && session.setup()) title_ = session.setup()->title();
         else title_ = defaultMeetingTitle(now.active ? now.active->startedAt : services_.wallNow());
-        if (liveId_) markers_ = MeetingLibrary::markers(services_.directory, *liveId_);
+        if (liveId_) readMarkers(*liveId_, false);
         snapshotWatch_ = session.observe([this](const RecordingSnapshot& snapshot) { sessionChanged(snapshot); });
         segmentsWatch_ =
             session.observeSegments([this](const std::vector<LiveSegment>& segments) { mergeSegments(segments); });
@@ -215,8 +255,7 @@ void MeetingWorkspaceModel::showStored(std::shared_ptr<const StoredMeeting> show
     stored_ = std::move(shown);
     const StoredMeeting& meeting = *stored_;
     title_ = meeting.title;
-    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
-    syncActionsCount();
+    readMarkers(meeting.id, true);
     readStoredTranscript();
     if (services_.playback) services_.playback->load(*stored_);
     takePendingSeek();
@@ -686,32 +725,42 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     // Written or not, the next change starts a new wait.
     firstUnsavedAt_.reset();
     if (services_.notesWriting) services_.notesWriting(*id);
-    try {
-        MeetingLibrary::saveNotesHTML(services_.directory, *id, html);
-    } catch (const std::exception& error) {
-        notesWriteFailed(NotesFile::html, error);
-        return;
-    }
-    if (services_.notesWritten) services_.notesWritten(*id, html);
-    if (markdown) {
-        try {
-            MeetingLibrary::saveNotes(services_.directory, *id, *markdown);
-        } catch (const std::exception& error) {
-            // The HTML holds the notes; without this copy the next opening
-            // reads them from it.
-            Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
-        }
-    }
-    const bool hadError = notesSaveError_.has_value();
-    notesWritten(NotesFile::html);
-    if (stored_ && stored_->notesFile != notesFileName(*id)) {
-        const std::string name = notesFileName(*id);
-        editStored().notesFile = name;
-        writeRecord(
-            *id, [name](StoredMeeting& m) { m.notesFile = name; },
-            QStringLiteral("Couldn’t save the meeting record: "));
-    }
-    if (hadError) emit changed();
+    withFiles(
+        [id = *id, html, markdown](MeetingPageFiles& files) {
+            files.saveNotesHTML(id, html);
+            if (!markdown) return;
+            try {
+                files.saveNotes(id, *markdown);
+            } catch (const std::exception& error) {
+                // The HTML holds the notes; without this copy the next
+                // opening reads them from it.
+                Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
+            }
+        },
+        [this, id = *id, html, page = pageGeneration_](Outcome<void> outcome, const std::string& failure) {
+            if (page != pageGeneration_) {
+                // The page shows another meeting now: the write stays in
+                // the log.
+                if (!outcome.ok()) Log::line("notes: couldn't save the notes of " + id + ": " + failure);
+                else if (services_.notesWritten) services_.notesWritten(id, html);
+                return;
+            }
+            if (!outcome.ok()) {
+                notesWriteFailed(NotesFile::html, failure);
+                return;
+            }
+            if (services_.notesWritten) services_.notesWritten(id, html);
+            const bool hadError = notesSaveError_.has_value();
+            notesWritten(NotesFile::html);
+            if (stored_ && stored_->id == id && !deleted_ && stored_->notesFile != notesFileName(id)) {
+                const std::string name = notesFileName(id);
+                editStored().notesFile = name;
+                writeRecord(
+                    id, [name](StoredMeeting& m) { m.notesFile = name; },
+                    QStringLiteral("Couldn’t save the meeting record: "));
+            }
+            if (hadError) emit changed();
+        });
 }
 
 void MeetingWorkspaceModel::flushNotes() {
@@ -725,24 +774,30 @@ void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
 
 std::optional<std::string> MeetingWorkspaceModel::notesState() const {
     const auto id = meetingId();
-    if (!id) return std::nullopt;
-    return MeetingLibrary::notesState(services_.directory, *id);
+    if (!id || !services_.files) return std::nullopt;
+    return services_.files->notesState(*id);
 }
 
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     const auto id = route_ == Route::stored || deleted_ ? meetingId() : liveId_ ? liveId_ : meetingId();
     if (!id) return;
-    try {
-        MeetingLibrary::saveNotesState(services_.directory, *id, state);
-    } catch (const std::exception& error) {
-        unwrittenState_ = state;
-        notesWriteFailed(NotesFile::state, error);
-        return;
-    }
-    unwrittenState_.reset();
-    const bool hadError = notesSaveError_.has_value();
-    notesWritten(NotesFile::state);
-    if (hadError && !notesSaveError_) emit changed();
+    withFiles([id = *id, state](MeetingPageFiles& files) { files.saveNotesState(id, state); },
+              [this, id = *id, state, page = pageGeneration_](Outcome<void> outcome, const std::string& failure) {
+                  if (page != pageGeneration_) {
+                      if (!outcome.ok())
+                          Log::line("notes: couldn't save the notes editor's state of " + id + ": " + failure);
+                      return;
+                  }
+                  if (!outcome.ok()) {
+                      unwrittenState_ = state;
+                      notesWriteFailed(NotesFile::state, failure);
+                      return;
+                  }
+                  unwrittenState_.reset();
+                  const bool hadError = notesSaveError_.has_value();
+                  notesWritten(NotesFile::state);
+                  if (hadError && !notesSaveError_) emit changed();
+              });
 }
 
 // The notes and the editor's state are written apart, usually on the same
@@ -750,10 +805,9 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
 // file system's own text or a temporary file's name). It goes once the
 // notes are written (the state only helps later merges), or once the state
 // is written again after only its own write failed.
-void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::exception& error) {
+void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::string& failure) {
     notesFilesFailed_ |= static_cast<unsigned>(file);
-    const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
-                                      MeetingLibrary::writeFailureInWords(error, services_.directory));
+    const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "), failure);
     const bool news = notesSaveError_ != message || pushError_ != message;
     notesSaveError_ = message;
     pushError_ = message;
@@ -789,16 +843,20 @@ bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNo
     return true;
 }
 
-std::string MeetingWorkspaceModel::setAsideNotesState(const std::string& reason) {
+void MeetingWorkspaceModel::setAsideNotesState(const std::string& reason, std::function<void(std::string)> said) {
     const auto id = meetingId();
-    if (!id) return "notes: " + reason;
-    const auto file = services_.directory / (*id + ".notes.ystate");
-    try {
-        const auto aside = paths::setAside(file);
-        return "notes: " + reason + " It is kept as " + aside.filename().string() + ".";
-    } catch (const std::exception& error) {
-        return "notes: " + reason + " It could not be set aside: " + error.what();
+    if (!id || !services_.files) {
+        if (said) said("notes: " + reason);
+        return;
     }
+    withFiles([id = *id](MeetingPageFiles& files) { return files.setAsideNotesState(id); },
+              [reason, said = std::move(said)](Outcome<std::filesystem::path> outcome, const std::string&) {
+                  if (!said) return;
+                  if (outcome.value)
+                      said("notes: " + reason + " It is kept as " + outcome.value->filename().string() + ".");
+                  else
+                      said("notes: " + reason + " It could not be set aside: " + outcome.message());
+              });
 }
 
 void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::string& text,
@@ -843,23 +901,51 @@ void MeetingWorkspaceModel::syncActionsCount() {
 
 void MeetingWorkspaceModel::persistMarkers() {
     const auto id = meetingId();
-    if (!id) return;
-    try {
-        // What another writer stored since (a marker sent to the service)
-        // stays as stored; the page adds the markers the file lacks.
-        std::vector<MeetingMarker> onDisk = MeetingLibrary::markers(services_.directory, *id);
-        for (const MeetingMarker& mine : markers_) {
-            const bool known =
-                std::any_of(onDisk.begin(), onDisk.end(), [&](const MeetingMarker& m) { return m.id == mine.id; });
-            if (!known) onDisk.push_back(mine);
-        }
-        MeetingLibrary::saveMarkers(services_.directory, *id, onDisk);
-        markers_ = std::move(onDisk);
-        syncActionsCount();
-    } catch (const std::exception& error) {
-        pushError_ = withError(QStringLiteral("Couldn’t save the markers on this computer. "),
-                               MeetingLibrary::writeFailureInWords(error, services_.directory));
-    }
+    if (!id || !services_.files) return;
+    ++markersPending_;
+    withFiles(
+        [id = *id, mine = markers_](MeetingPageFiles& files) {
+            // What another writer stored since (a marker sent to the
+            // service) stays as stored; the page adds the markers the file
+            // lacks.
+            std::vector<MeetingMarker> onDisk = files.markers(id);
+            addMissing(onDisk, mine);
+            files.saveMarkers(id, onDisk);
+            return onDisk;
+        },
+        [this, page = pageGeneration_](Outcome<std::vector<MeetingMarker>> outcome, const std::string& failure) {
+            if (page != pageGeneration_) return;
+            --markersPending_;
+            if (!outcome.value) {
+                pushError_ = withError(QStringLiteral("Couldn’t save the markers on this computer. "), failure);
+                emit changed();
+                return;
+            }
+            // A marker made since this write was queued stays: the write
+            // queued with it takes it to the file.
+            std::vector<MeetingMarker> merged = std::move(*outcome.value);
+            addMissing(merged, markers_);
+            const bool news = merged != markers_;
+            markers_ = std::move(merged);
+            syncActionsCount();
+            if (news) emit changed();
+        });
+}
+
+void MeetingWorkspaceModel::readMarkers(const std::string& id, bool countActions) {
+    if (!services_.files) return;
+    const auto read = ++markersRead_;
+    withFiles([id](MeetingPageFiles& files) { return files.markers(id); },
+              [this, id, read, countActions](Outcome<std::vector<MeetingMarker>> outcome, const std::string&) {
+                  // A marker write queued since brings the file's markers
+                  // with it; an unreadable file leaves the page's as they
+                  // are.
+                  if (read != markersRead_ || markersPending_ > 0 || meetingId() != id || !outcome.value) return;
+                  const bool news = *outcome.value != markers_;
+                  markers_ = std::move(*outcome.value);
+                  if (countActions) syncActionsCount();
+                  if (news) emit changed();
+              });
 }
 
 // ---- Recording end and leaving ---------------------------------------------
@@ -869,10 +955,14 @@ void MeetingWorkspaceModel::recordingStopped() {
     // A recording that ended on its own (a full disk) says why on the page
     // that reviews it.
     if (snapshot_.stopNotice) pushError_ = QString::fromStdString(*snapshot_.stopNotice);
-    const auto id = meetingId();
-    const auto found = loadFiled();
-    if (!found) return;
-    StoredMeeting copy = *found;
+    loadFiled([this](std::optional<StoredMeeting> found) {
+        if (found) takeStopped(std::move(*found));
+        else emit changed();
+    });
+}
+
+void MeetingWorkspaceModel::takeStopped(StoredMeeting copy) {
+    const auto id = std::optional<std::string>(copy.id);
     const std::string edited = trimmed(title_);
     const bool takeTitle = titleEdited_ && !edited.empty();
     const bool hasNotes = editor_.plainText && !std::string(vd::text::trimWhitespace(editor_.plainText())).empty();
@@ -914,6 +1004,7 @@ void MeetingWorkspaceModel::recordingStopped() {
         pendingLiveFolderId_.reset();
     }
     refreshStoredVoices();
+    refreshLiveNotes();
     emit changed();
 }
 
@@ -927,20 +1018,32 @@ void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
     readStoredTranscript();
 }
 
-std::optional<StoredMeeting> MeetingWorkspaceModel::loadFiled() {
+void MeetingWorkspaceModel::loadFiled(std::function<void(std::optional<StoredMeeting>)> then) {
     const auto id = meetingId();
-    if (!id) return std::nullopt;
-    auto found = MeetingLibrary::tryLoad(services_.directory, *id);
-    // Not filed: the session's line says why (nothing else would).
-    if (!found && snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
-    return found;
+    if (!id || !services_.files) return;
+    withFiles([id = *id](MeetingPageFiles& files) { return files.record(id); },
+              [this, id = *id, page = pageGeneration_, then = std::move(then)](
+                  Outcome<std::optional<StoredMeeting>> outcome, const std::string&) {
+                  if (page != pageGeneration_ || meetingId() != id) return;
+                  std::optional<StoredMeeting> found;
+                  if (outcome.value) found = std::move(*outcome.value);
+                  // Not filed: the session's line says why (nothing else
+                  // would).
+                  if (!found && snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
+                  then(std::move(found));
+              });
 }
 
 void MeetingWorkspaceModel::reviewFiled() {
-    const auto found = loadFiled();
-    if (!found) return;
-    title_ = found->title;
-    showFiled(*found);
+    loadFiled([this](std::optional<StoredMeeting> found) {
+        if (found) {
+            title_ = found->title;
+            showFiled(*found);
+            refreshStoredVoices();
+            refreshLiveNotes();
+        }
+        emit changed();
+    });
 }
 
 void MeetingWorkspaceModel::back() {
@@ -1133,7 +1236,7 @@ void MeetingWorkspaceModel::toggleVideo() {
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
     const bool renamed = !stored_ || stored_->speakerNames != meeting.speakerNames;
     stored_ = std::make_shared<const StoredMeeting>(meeting);
-    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    readMarkers(meeting.id, false);
     // A speaker named anew: the lanes take the name (and the colour it
     // seeds) at once, not when the meeting is next opened.
     if (renamed && stage() == Stage::after) {

@@ -34,6 +34,7 @@
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
@@ -90,9 +91,14 @@ public:
         std::function<std::vector<LiveSegment>(const std::string& id)> transcript;
         // Shows a file in the file manager.
         std::function<void(const std::filesystem::path&)> reveal;
-        // The recordings folder: notes, editor state and markers are written
-        // there through the store.
+        // The recordings folder, where the page's clips and screen
+        // recording are.
         std::filesystem::path directory;
+        // The page's own files (notes, editor state, markers, the record),
+        // each call run through FILES_QUEUE; unset: the page reads and
+        // writes none.
+        std::shared_ptr<MeetingPageFiles> files;
+        PageFileQueue filesQueue;
         // Opens a screen recording for the sheet that plays it on its own;
         // unset: the page offers no such sheet.
         ScreenRecordingPlayback::Opener openRecording;
@@ -285,8 +291,8 @@ public:
     void saveNotesState(const std::string& state);
     // The editor could not use the saved state: the file is set aside under
     // a numbered ".bad" name (never overwritten) before a new state is
-    // written. Returns what happened, for the log.
-    std::string setAsideNotesState(const std::string& reason);
+    // written. SAID gets what happened, for the log.
+    void setAsideNotesState(const std::string& reason, std::function<void(std::string)> said);
     const std::optional<QString>& notesSaveError() const { return notesSaveError_; }
     const std::vector<MeetingMarker>& markers() const { return markers_; }
     // Another part (the review) wrote MARKERS as the meeting's markers: the
@@ -450,7 +456,10 @@ private:
     void showFiled(const StoredMeeting& meeting);
     // The session's meeting as it was filed; none when there is none, or it
     // was not filed, which the session's line then says on the page.
-    std::optional<StoredMeeting> loadFiled();
+    // THEN gets it once read, off the UI thread, while the page shows it.
+    void loadFiled(std::function<void(std::optional<StoredMeeting>)> then);
+    // The live page's recording was filed as COPY: the page becomes its.
+    void takeStopped(StoredMeeting copy);
     // A page made anew over a recording already in review (the window came
     // back from another section) shows it as filed, as the page that saw it
     // stop did, and sends nothing to the service again.
@@ -473,6 +482,14 @@ private:
     void refreshLiveNotes();
     void runLiveNotes();
     void persistMarkers();
+    // Reads the markers of ID into the page (COUNT_ACTIONS: and the record's
+    // count of action items follows them).
+    void readMarkers(const std::string& id, bool countActions);
+    // Runs WORK over the page's files through their queue; DONE gets its
+    // outcome (and a failure in words) on the UI thread, while the page
+    // lives.
+    template <typename Work, typename Done>
+    void withFiles(Work work, Done done);
     // Writes CHANGE into the stored record of ID; a failure goes to the
     // notice line, prefixed by WHAT.
     void writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change, QString what);
@@ -502,7 +519,7 @@ private:
     // The notes files whose last write failed (NotesFile bits).
     enum class NotesFile : unsigned { html = 1, state = 2 };
     unsigned notesFilesFailed_ = 0;
-    void notesWriteFailed(NotesFile file, const std::exception& error);
+    void notesWriteFailed(NotesFile file, const std::string& failure);
     void notesWritten(NotesFile file);
     void retryNotesWrites();
     Cancel notesRetry_;
@@ -551,6 +568,12 @@ private:
     Clock::time_point lastAt_{};
     double storedDuration_ = -1;
     std::uint64_t generation_ = 0;
+    // Each page shown anew: what the files bring for an earlier page is
+    // not this page's.
+    std::uint64_t pageGeneration_ = 0;
+    // The latest read of the markers, and the marker writes not yet done.
+    std::uint64_t markersRead_ = 0;
+    int markersPending_ = 0;
     QTimer talkingExpiry_;
     Subscription segmentsWatch_;
     Subscription snapshotWatch_;

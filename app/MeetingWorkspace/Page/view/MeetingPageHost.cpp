@@ -102,6 +102,8 @@ public:
         };
         services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
         services.directory = MeetingLibrary::directory();
+        services.files = page_.files;
+        services.filesQueue = page_.filesQueue;
         services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
         services.trimRecording = [this, library = page_.library](const StoredMeeting& meeting) {
             trim(meeting, library());
@@ -539,7 +541,9 @@ private:
         };
         controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };
         controller->onState = [model](const std::string& state) { model->saveNotesState(state); };
-        controller->onStateRejected = [model](const std::string& why) { Log::line(model->setAsideNotesState(why)); };
+        controller->onStateRejected = [model](const std::string& why) {
+            model->setAsideNotesState(why, [](const std::string& line) { Log::line(line); });
+        };
         webnotes::WebNotesEditor::Services services;
         services.latestQuote = [this] { return latestNotesQuote(); };
         services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/SmallDisk.hpp"
@@ -358,6 +359,8 @@ struct PageTest : ::testing::Test {
         Model::Services s;
         s.session = withSession ? &session : nullptr;
         s.directory = folder.path();
+        s.files = diskMeetingPageFiles(folder.path());
+        s.filesQueue = testing::inlinePageFileQueue();
         s.wallNow = [this] { return wall; };
         s.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
             return timers.after(delay, std::move(work));
@@ -407,6 +410,7 @@ struct PageTest : ::testing::Test {
     Model& pageOn(const vd::test::SmallDisk& disk) {
         Model::Services s = services();
         s.directory = disk.path();
+        s.files = diskMeetingPageFiles(disk.path());
         model = std::make_unique<Model>(std::move(s));
         model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
         StoredMeeting m;
@@ -815,6 +819,7 @@ TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
     editorReady = true;
     Model::Services broken = services();
     broken.directory = folder / "missing";
+    broken.files = diskMeetingPageFiles(folder / "missing");
     Model failing(std::move(broken));
     failing.setNotesEditor({[] { return true; }, [] { return std::string(); }, [] { return std::string(); }});
     StoredMeeting m;
@@ -862,7 +867,9 @@ TEST_F(PageTest, AnEditorStateTheEditorRefusedIsSetAsideAndNeverOverwritten) {
     };
     for (const std::string bad : {"first bad state", "second bad state"}) {
         std::ofstream(state, std::ios::binary) << bad;
-        const auto line = page.setAsideNotesState("The saved editor state was not used: it is not Base64.");
+        std::string line;
+        page.setAsideNotesState("The saved editor state was not used: it is not Base64.",
+                                [&](const std::string& said) { line = said; });
         EXPECT_NE(line.find("The saved editor state was not used"), std::string::npos) << line;
         EXPECT_FALSE(std::filesystem::exists(state));
         page.saveNotesState("new state");
@@ -1417,6 +1424,8 @@ TEST(NotesKillTest, ChildTypesUntilKilled) {
     MeetingLibrary::writeWholeRecord(folder, m);
     MeetingWorkspaceModel::Services services;
     services.directory = folder;
+    services.files = diskMeetingPageFiles(folder);
+    services.filesQueue = offUiPageFileQueue();
     MeetingWorkspaceModel page(std::move(services));
     std::string typed;
     page.setNotesEditor({[] { return true; }, [&] { return typed; }, [&] { return typed; }});
@@ -1563,6 +1572,113 @@ TEST_F(PageTest, TheRecordCountsApprovedAndSentActionItems) {
     reviewed[0].sent = false;
     page.markersSaved(reviewed);
     EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 0);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until everything queued on QUEUE before this call has run and
+// handed its outcome back to the UI thread.
+bool drained(const PageFileQueue& queue) {
+    auto done = std::make_shared<bool>(false);
+    queue([] {}, [done] { *done = true; });
+    return QTest::qWaitFor([done] { return *done; }, 10000);
+}
+
+// The page reads and writes its files only through the queue, off the UI
+// thread: a stored page, a live one that records, stops and is filed, with
+// notes, editor state, markers and a refused state set aside.
+TEST_F(PageTest, NoFileOfThePageIsTouchedOnTheUiThread) {
+    auto files = std::make_shared<testing::MemoryPageFiles>();
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.files = files;
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    editorHtml = "<p>agenda</p>";
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+
+    StoredMeeting stored = record("S");
+    files->records["S"] = stored;
+    MeetingMarker kept;
+    kept.id = "m1";
+    kept.kind = MeetingMarker::Kind::quote;
+    kept.text = "kept";
+    files->markerFiles["S"] = {kept};
+    model->showStored(stored);
+    model->saveNotes("<p>stored</p>", std::string("stored"));
+    model->saveNotesState("state-1");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    std::string said;
+    model->setAsideNotesState("refused.", [&](const std::string& line) { said = line; });
+    ASSERT_TRUE(drained(queue));
+    EXPECT_EQ(model->markers().size(), 2u) << "the file's marker and the new one";
+
+    model->showLive();
+    session.startRecording("L", wall - 10s);
+    model->notesChanged("<p>live</p>");
+    model->flushNotes();
+    StoredMeeting filed = record("L", "Retro");
+    files->records["L"] = filed;
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(drained(queue));
+
+    EXPECT_EQ(files->html["S"], "<p>stored</p>");
+    EXPECT_EQ(files->markdown["S"], "stored");
+    EXPECT_EQ(files->setAside, std::vector<std::string>{"S"});
+    EXPECT_NE(said.find("It is kept as S.notes.ystate.bad"), std::string::npos) << said;
+    ASSERT_EQ(files->markerFiles["S"].size(), 2u);
+    EXPECT_EQ(files->html["L"], "<p>agenda</p>");
+    ASSERT_TRUE(model->stored()) << "the stopped recording was not filed on the page";
+    EXPECT_EQ(model->stored()->id, "L");
+    EXPECT_EQ(model->stage(), Stage::after);
+
+    std::lock_guard hold(files->lock);
+    ASSERT_FALSE(files->threads.empty());
+    const auto ui = std::this_thread::get_id();
+    for (const auto& thread : files->threads) EXPECT_NE(thread, ui) << "a file call ran on the UI thread";
+}
+
+// What the page queued before it closed lands on the disk, in order: the
+// later notes over the earlier, the markers merged with the file's, the
+// editor's state; read back as bytes.
+TEST_F(PageTest, WritesQueuedBeforeThePageClosesLandOnTheDiskInOrder) {
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    model->showStored(record("W"));
+    ASSERT_TRUE(drained(queue));
+    // Another writer's marker, stored while the page was open.
+    MeetingMarker theirs;
+    theirs.id = "theirs";
+    theirs.kind = MeetingMarker::Kind::decision;
+    theirs.text = "ship Friday";
+    MeetingLibrary::saveMarkers(folder.path(), "W", {theirs});
+
+    model->saveNotes("<p>first</p>", std::string("first"));
+    model->saveNotes("<p>second</p>", std::string("second"));
+    model->saveNotesState("AAEC");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    editorHtml = "<p>last words</p>";
+    model->pageClosing();
+    model.reset();
+    ASSERT_TRUE(drained(queue));
+
+    EXPECT_EQ(notesOnDisk("W"), "<p>last words</p>");
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.md"), "second");
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.ystate"), "AAEC");
+    const auto markers = MeetingLibrary::markers(folder.path(), "W");
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].id, "theirs");
+    EXPECT_EQ(markers[1].text, "send the deck");
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/exec/SerialQueue.hpp"
+#include "platform/paths/FileGuards.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+class DiskPageFiles final : public MeetingPageFiles {
+public:
+    explicit DiskPageFiles(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+    std::vector<MeetingMarker> markers(const std::string& id) override {
+        return MeetingLibrary::markers(directory_, id);
+    }
+    void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) override {
+        MeetingLibrary::saveMarkers(directory_, id, markers);
+    }
+    void saveNotesHTML(const std::string& id, const std::string& html) override {
+        MeetingLibrary::saveNotesHTML(directory_, id, html);
+    }
+    void saveNotes(const std::string& id, const std::string& markdown) override {
+        MeetingLibrary::saveNotes(directory_, id, markdown);
+    }
+    std::optional<std::string> notesState(const std::string& id) override {
+        return MeetingLibrary::notesState(directory_, id);
+    }
+    void saveNotesState(const std::string& id, const std::string& state) override {
+        MeetingLibrary::saveNotesState(directory_, id, state);
+    }
+    std::filesystem::path setAsideNotesState(const std::string& id) override {
+        if (!MeetingLibrary::isPlainName(id)) throw std::runtime_error("not a meeting's id: " + id);
+        return paths::setAside(directory_ / (id + ".notes.ystate"));
+    }
+    std::optional<StoredMeeting> record(const std::string& id) override {
+        return MeetingLibrary::tryLoad(directory_, id);
+    }
+    std::string failureInWords(const std::exception& error) override {
+        return MeetingLibrary::writeFailureInWords(error, directory_);
+    }
+
+private:
+    const std::filesystem::path directory_;
+};
+
+}  // namespace
+
+std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::filesystem::path directory) {
+    return std::make_shared<DiskPageFiles>(std::move(directory));
+}
+
+PageFileQueue offUiPageFileQueue() {
+    // Shared by the queue's copies, and kept until its last one goes; what
+    // it holds then still runs (the queue waits for it).
+    auto queue = std::make_shared<exec::SerialQueue>();
+    return [queue](std::function<void()> work, std::function<void()> done) {
+        queue->post([work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            postToUi(std::move(done));
+        });
+    };
+}
+
+}  // namespace vd::app::workspace

@@ -89,10 +89,7 @@ public:
         workspace::MeetingWorkspaceModel::Services services;
         services.session = page_.session;
         services.playback = page_.player;
-        services.accountName = [account = QPointer<AccountModel>(page_.account)]() -> std::optional<std::string> {
-            if (!account || !account->account()) return std::nullopt;
-            return account->account()->name;
-        };
+        services.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
         services.transcript = [](const std::string& id) {
             try {
                 return MeetingLibrary::loadSegments(MeetingLibrary::directory(), id);
@@ -129,7 +126,7 @@ public:
             return ms;
         };
         if (settings) {
-            services.connected = [settings] { return !settings->current().vellumoxAccessToken.empty(); };
+            services.connected = [settings] { return settings->current().signedIn(); };
             services.webBaseURL = [settings] { return settings->current().webBaseURL(); };
         }
         // Live co-editing runs on the shell's one sync, bound to this page's
@@ -245,10 +242,7 @@ private:
         setupModel_ = std::make_unique<workspace::live::RecordingSetupModel>(std::move(setup));
         workspace::live::LiveHeaderModel::Services header;
         header.session = page_.session;
-        header.accountName = [account = QPointer<AccountModel>(page_.account)]() -> std::optional<std::string> {
-            if (!account || !account->account()) return std::nullopt;
-            return account->account()->name;
-        };
+        header.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
         header.showFloatingPanel = page_.showFloatingPanel;
         header.openSettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
         headerModel_ = std::make_unique<workspace::live::LiveHeaderModel>(std::move(header));
@@ -351,34 +345,47 @@ private:
         webnotes::WebNotesController* controller = parts_.notes;
         const auto id = model_->meetingId();
         if (!webEditor_ || !controller || !controller->ready() || !id || model_->isDeleted()) return;
-        const std::filesystem::path folder = model_->directory();
+        if (!page_.files || !page_.filesQueue) return;
         auto library = page_.library ? page_.library() : nullptr;
         const bool coEdited = liveBound_;
-        controller->onChanged = [folder, id = *id, library, sync = QPointer(liveSync()),
-                                 coEdited](const std::string& html) {
-            try {
-                MeetingLibrary::saveNotesHTML(folder, id, html);
-            } catch (const std::exception& error) {
-                Log::line("notes: couldn't save the notes of " + id + " as the page closed: " + error.what());
-                return;
-            }
-            // Co-editing's last save takes what is now on disk.
-            if (coEdited && sync) sync->written(id, html);
-            if (library)
-                library->update(
-                    id,
-                    [name = id + ".notes.html"](StoredMeeting& m) {
-                        if (!m.notesFile) m.notesFile = name;
-                    },
-                    [](Outcome<bool>) {});
+        // Written through the page's files, after what the page queued
+        // before it.
+        controller->onChanged = [files = page_.files, queue = page_.filesQueue, id = *id, library,
+                                 sync = QPointer(liveSync()), coEdited](const std::string& html) {
+            auto written = std::make_shared<bool>(false);
+            queue(
+                [files, id, html, written] {
+                    try {
+                        files->saveNotesHTML(id, html);
+                        *written = true;
+                    } catch (const std::exception& error) {
+                        Log::line("notes: couldn't save the notes of " + id + " as the page closed: " + error.what());
+                    }
+                },
+                [id, html, written, library, sync, coEdited] {
+                    if (!*written) return;
+                    // Co-editing's last save takes what is now on disk.
+                    if (coEdited && sync) sync->written(id, html);
+                    if (library)
+                        library->update(
+                            id,
+                            [name = id + ".notes.html"](StoredMeeting& m) {
+                                if (!m.notesFile) m.notesFile = name;
+                            },
+                            [](Outcome<bool>) {});
+                });
         };
         controller->onFlush = controller->onChanged;
-        controller->onState = [folder, id = *id](const std::string& state) {
-            try {
-                MeetingLibrary::saveNotesState(folder, id, state);
-            } catch (const std::exception& error) {
-                Log::line("notes: couldn't save the notes editor's state of " + id + ": " + error.what());
-            }
+        controller->onState = [files = page_.files, queue = page_.filesQueue, id = *id](const std::string& state) {
+            queue(
+                [files, id, state] {
+                    try {
+                        files->saveNotesState(id, state);
+                    } catch (const std::exception& error) {
+                        Log::line("notes: couldn't save the notes editor's state of " + id + ": " + error.what());
+                    }
+                },
+                [] {});
         };
         controller->onStateRejected = nullptr;
         controller->onMarker = nullptr;
@@ -588,10 +595,7 @@ private:
     void buildChat() {
         workspace::MeetingWorkspaceModel* model = model_.get();
         auto* chat = new meetings::MeetingChatController(chatServices(page_.client), parts_.owner);
-        auto account = [account = QPointer<AccountModel>(page_.account)]() -> std::optional<std::string> {
-            if (!account || !account->account()) return std::nullopt;
-            return account->account()->name;
-        };
+        auto account = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
         auto inputs = [model, account] {
             workspace::ChatTranscriptInputs in;
             const auto names = model->assignedSpeakerNames();
@@ -633,7 +637,7 @@ private:
             std::vector<std::string> keys;
             for (const auto& voice : model->voices()) keys.push_back(voice.key);
             conversation->setSpeakerKeys(std::move(keys));
-            const bool connected = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+            const bool connected = page_.settings && page_.settings->current().signedIn();
             const bool notes = notesEditor_.plainText && !notesEditor_.plainText().empty();
             conversation->setChatConditions(
                 {connected, model->pushedAgenda().has_value(), !model->blocks().empty() || notes});
@@ -784,10 +788,7 @@ private:
         };
     }
 
-    std::optional<std::string> accountName() const {
-        if (!page_.account || !page_.account->account()) return std::nullopt;
-        return page_.account->account()->name;
-    }
+    std::optional<std::string> accountName() const { return vd::app::accountName(page_.account); }
 
     workspace::ReviewModel::Services reviewServices() {
         workspace::ReviewModel::Services s;
@@ -831,11 +832,25 @@ private:
         };
         s.notesSaveFailed = [saveFailed] { return saveFailed->load(); };
         s.readMarkers = [model](const std::string& id) { return workspace::readMarkersFile(model->directory(), id); };
-        s.saveMarkers = [model](const std::string& id, const std::vector<MeetingMarker>& markers) {
-            MeetingLibrary::saveMarkers(model->directory(), id, markers);
-            QMetaObject::invokeMethod(model, [model, id, markers] {
-                if (model->meetingId() == id) model->markersSaved(markers);
-            });
+        // After the page's own marker writes queued before it, off the UI
+        // thread; a failed write leaves the page as it is, as the review's
+        // next change tries again.
+        s.saveMarkers = [model = QPointer(model), files = page_.files, queue = page_.filesQueue](
+                            const std::string& id, const std::vector<MeetingMarker>& markers) {
+            if (!files || !queue) return;
+            auto written = std::make_shared<bool>(false);
+            queue(
+                [files, id, markers, written] {
+                    try {
+                        files->saveMarkers(id, markers);
+                        *written = true;
+                    } catch (const std::exception& error) {
+                        Log::line("markers: couldn't save the markers of " + id + ": " + error.what());
+                    }
+                },
+                [model, id, markers, written] {
+                    if (*written && model && model->meetingId() == id) model->markersSaved(markers);
+                });
         };
         s.userMessage = [](const std::exception_ptr& error) { return meetings::MeetingsAPI::userMessage(error); };
         s.webBase = webBase();
@@ -965,7 +980,7 @@ private:
             return model->roster(blocks, keys);
         };
         s.signedIn = [settings = page_.settings] {
-            return settings && !settings->current().vellumoxAccessToken.empty();
+            return settings && settings->current().signedIn();
         };
         s.webBaseURL = webBase();
         if (page_.notifier)
@@ -1094,7 +1109,7 @@ private:
 
     void syncReview(workspace::MeetingWorkspaceModel& model, workspace::ReviewModel& review) {
         using Stage = workspace::MeetingWorkspaceModel::Stage;
-        const bool connected = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+        const bool connected = page_.settings && page_.settings->current().signedIn();
         // The title suggestion is the destination part's to set; the page's
         // other values are the rail's.
         workspace::ReviewModel::Page page = reviewPageOf(model, connected);
@@ -1215,7 +1230,7 @@ private:
         namingFiling_ = page_.filing ? page_.filing() : nullptr;
         namingLibrary_ = page_.library ? page_.library() : nullptr;
         SettingsStore* settings = page_.settings;
-        auto signedIn = [settings] { return settings && !settings->current().vellumoxAccessToken.empty(); };
+        auto signedIn = [settings] { return settings && settings->current().signedIn(); };
         auto onSignIn = [app = page_.navigation, alive = navigationAlive()] {
             if (alive()) app->setSection(PanelSection::profile);
         };
@@ -1246,10 +1261,7 @@ private:
         namingServices.library = namingLibrary_.get();
         namingServices.filing = namingFiling_.get();
         namingServices.session = page_.session;
-        namingServices.accountName = [account = QPointer<AccountModel>(page_.account)]() -> std::optional<std::string> {
-            if (!account || !account->account()) return std::nullopt;
-            return account->account()->name;
-        };
+        namingServices.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
         namingServices.loadPeople = [this, signedIn] {
             const auto projectId = parts_.destination ? parts_.destination->destinationProjectId() : std::nullopt;
             if (!signedIn() || !projectId) return;
@@ -1519,7 +1531,7 @@ private:
     // Looks up existing work for the review's items while signed in; only
     // a changed set of items or project asks again.
     void lookUpRelatedWork() {
-        const bool signedIn = page_.settings && !page_.settings->current().vellumoxAccessToken.empty();
+        const bool signedIn = page_.settings && page_.settings->current().signedIn();
         if (!signedIn || !parts_.lookup || !parts_.assistant || !parts_.destination) return;
         const workspace::MeetingAssistantController& assistant = *parts_.assistant;
         const auto projectId = parts_.destination->destinationProjectId();

@@ -161,7 +161,11 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     registry.notesLiveSync = [meetingsClient] {
         return std::make_unique<webnotes::NotesLiveSync>(webnotes::notesLiveSyncServices(meetingsClient->lock()));
     };
-    auto jots = std::make_shared<workspace::JotRelay>();
+    // The meeting pages' files, read and written in order off the UI
+    // thread: the pages' own, and the notes jotted in the panel.
+    const workspace::PageFileQueue pageFilesQueue = workspace::offUiPageFileQueue();
+    auto jots = std::make_shared<workspace::JotRelay>(
+        workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); }), pageFilesQueue);
     registry.meetingPanel = [notifier, tokenClient, meetingsClient, jots, settings = registry.settings](
                                 RecordingSession& session, std::function<std::optional<std::string>()> accountName,
                                 std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
@@ -247,7 +251,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     // meetings client and the one pusher.
     registry.windowContent = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
                               meetingsClient, filing,
-                              jots](library::WindowContent content, workspace::MeetingPageServices page) -> QWidget* {
+                              jots, pageFilesQueue](library::WindowContent content, workspace::MeetingPageServices page) -> QWidget* {
         content.settings = settings;
         content.notifier = notifier;
         content.storedMeetings = library;
@@ -272,7 +276,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             return MeetingExport::filename(title,
                                            video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
-        page.filesQueue = workspace::offUiPageFileQueue();
+        page.filesQueue = pageFilesQueue;
         content.meetingPage = [page = std::move(page)] {
             workspace::MeetingPageServices made = page;
             made.files = workspace::diskMeetingPageFiles(MeetingLibrary::directory());

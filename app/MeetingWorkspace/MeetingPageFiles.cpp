@@ -12,44 +12,57 @@ namespace {
 
 class DiskPageFiles final : public MeetingPageFiles {
 public:
-    explicit DiskPageFiles(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    explicit DiskPageFiles(std::function<std::filesystem::path()> directory) : directory_(std::move(directory)) {}
 
     std::vector<MeetingMarker> markers(const std::string& id) override {
-        return MeetingLibrary::markers(directory_, id);
+        return MeetingLibrary::markers(directory_(), id);
     }
     void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) override {
-        MeetingLibrary::saveMarkers(directory_, id, markers);
+        MeetingLibrary::saveMarkers(directory_(), id, markers);
     }
     void saveNotesHTML(const std::string& id, const std::string& html) override {
-        MeetingLibrary::saveNotesHTML(directory_, id, html);
+        MeetingLibrary::saveNotesHTML(directory_(), id, html);
     }
     void saveNotes(const std::string& id, const std::string& markdown) override {
-        MeetingLibrary::saveNotes(directory_, id, markdown);
+        MeetingLibrary::saveNotes(directory_(), id, markdown);
     }
     std::optional<std::string> notesState(const std::string& id) override {
-        return MeetingLibrary::notesState(directory_, id);
+        return MeetingLibrary::notesState(directory_(), id);
     }
     void saveNotesState(const std::string& id, const std::string& state) override {
-        MeetingLibrary::saveNotesState(directory_, id, state);
+        MeetingLibrary::saveNotesState(directory_(), id, state);
+    }
+    std::optional<std::string> notesHTML(const std::string& id) override {
+        return MeetingLibrary::notesHTML(directory_(), id);
     }
     std::filesystem::path setAsideNotesState(const std::string& id) override {
         if (!MeetingLibrary::isPlainName(id)) throw std::runtime_error("not a meeting's id: " + id);
-        return paths::setAside(directory_ / (id + ".notes.ystate"));
+        return paths::setAside(directory_() / (id + ".notes.ystate"));
     }
     std::optional<StoredMeeting> record(const std::string& id) override {
-        return MeetingLibrary::tryLoad(directory_, id);
+        return MeetingLibrary::tryLoad(directory_(), id);
     }
     std::string failureInWords(const std::exception& error) override {
-        return MeetingLibrary::writeFailureInWords(error, directory_);
+        std::filesystem::path folder;
+        try {
+            folder = directory_();
+        } catch (const std::exception&) {
+            // The folder that cannot be made is named by the error itself.
+        }
+        return MeetingLibrary::writeFailureInWords(error, folder);
     }
 
 private:
-    const std::filesystem::path directory_;
+    const std::function<std::filesystem::path()> directory_;
 };
 
 }  // namespace
 
 std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::filesystem::path directory) {
+    return std::make_shared<DiskPageFiles>([directory = std::move(directory)] { return directory; });
+}
+
+std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::function<std::filesystem::path()> directory) {
     return std::make_shared<DiskPageFiles>(std::move(directory));
 }
 

@@ -27,6 +27,7 @@ public:
     virtual ~MeetingPageFiles() = default;
     virtual std::vector<MeetingMarker> markers(const std::string& id) = 0;
     virtual void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) = 0;
+    virtual std::optional<std::string> notesHTML(const std::string& id) = 0;
     virtual void saveNotesHTML(const std::string& id, const std::string& html) = 0;
     virtual void saveNotes(const std::string& id, const std::string& markdown) = 0;
     virtual std::optional<std::string> notesState(const std::string& id) = 0;
@@ -46,8 +47,10 @@ public:
 // lands in order, also after the page that queued it has gone.
 using PageFileQueue = std::function<void(std::function<void()> work, std::function<void()> done)>;
 
-// The page's files in the recordings folder DIRECTORY.
+// The page's files in the recordings folder DIRECTORY (asked for at each
+// call, where it is given as a function).
 std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::filesystem::path directory);
+std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::function<std::filesystem::path()> directory);
 // One queue on the shared executor, for every page the program makes.
 PageFileQueue offUiPageFileQueue();
 

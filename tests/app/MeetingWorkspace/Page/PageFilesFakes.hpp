@@ -49,6 +49,12 @@ struct MemoryPageFiles : MeetingPageFiles {
         write();
         markerFiles[id] = m;
     }
+    std::optional<std::string> notesHTML(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        if (!html.count(id)) return std::nullopt;
+        return html[id];
+    }
     void saveNotesHTML(const std::string& id, const std::string& text) override {
         std::lock_guard hold(lock);
         write();

@@ -1512,14 +1512,14 @@ namespace {
 // open on that meeting, else in the meeting's notes file; a task is also a
 // marker.
 TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
-    JotRelay relay;
+    JotRelay relay(diskMeetingPageFiles(folder.path()), testing::inlinePageFileQueue());
     // No page: the notes file gets a paragraph, the markers file the task.
     MeetingLibrary::saveNotesHTML(folder.path(), "J1", "<p>typed</p>");
-    EXPECT_TRUE(relay.jot(folder.path(), "J1", "Task: send <the> deck"));
+    EXPECT_TRUE(relay.jot("J1", "Task: send <the> deck"));
     EXPECT_EQ(notesOnDisk("J1"), "<p>typed</p><p>Task: send &lt;the&gt; deck</p>");
     ASSERT_EQ(MeetingLibrary::markers(folder.path(), "J1").size(), 1u);
     EXPECT_EQ(MeetingLibrary::markers(folder.path(), "J1")[0].text, "send <the> deck");
-    EXPECT_FALSE(relay.jot(folder.path(), "J1", "   "));
+    EXPECT_FALSE(relay.jot("J1", "   "));
 
     // The live page of that meeting takes it into its editor.
     std::vector<std::string> inserted;
@@ -1530,18 +1530,18 @@ TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
     model->showLive();
     session.startRecording("J2", wall);
     relay.attach(model.get());
-    EXPECT_TRUE(relay.jot(folder.path(), "J2", "Decision: ship it"));
+    EXPECT_TRUE(relay.jot("J2", "Decision: ship it"));
     EXPECT_EQ(inserted, std::vector<std::string>{"Decision: ship it"});
     ASSERT_EQ(model->markers().size(), 1u);
     EXPECT_EQ(model->markers()[0].kind, MeetingMarker::Kind::decision);
     // The page's autosave writes it with the rest; the relay wrote nothing.
     EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p>");
     // Another meeting's note does not go into this page.
-    EXPECT_TRUE(relay.jot(folder.path(), "J1", "later"));
+    EXPECT_TRUE(relay.jot("J1", "later"));
     EXPECT_EQ(inserted.size(), 1u);
     relay.detach(model.get());
     model.reset();
-    EXPECT_TRUE(relay.jot(folder.path(), "J2", "after"));
+    EXPECT_TRUE(relay.jot("J2", "after"));
     EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p><p>after</p>");
 }
 
@@ -1679,6 +1679,37 @@ TEST_F(PageTest, WritesQueuedBeforeThePageClosesLandOnTheDiskInOrder) {
     ASSERT_EQ(markers.size(), 2u);
     EXPECT_EQ(markers[0].id, "theirs");
     EXPECT_EQ(markers[1].text, "send the deck");
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A jotted note no page takes is appended off the UI thread; one that
+// cannot be written says why, back on the UI thread.
+TEST(JotRelayTest, ANoteNoPageTakesIsAppendedOffTheUiThreadAndAFailureIsTold) {
+    auto files = std::make_shared<testing::MemoryPageFiles>();
+    files->html["J"] = "<p>typed</p>";
+    const PageFileQueue queue = offUiPageFileQueue();
+    JotRelay relay(files, queue);
+    std::vector<std::string> failures;
+    const auto failed = [&](const std::string& why) { failures.push_back(why); };
+    EXPECT_TRUE(relay.jot("J", "Task: book the room", failed));
+    ASSERT_TRUE(drained(queue));
+    EXPECT_TRUE(failures.empty());
+    {
+        std::lock_guard hold(files->lock);
+        EXPECT_EQ(files->html["J"], "<p>typed</p><p>Task: book the room</p>");
+        ASSERT_EQ(files->markerFiles["J"].size(), 1u);
+        EXPECT_EQ(files->markerFiles["J"][0].text, "book the room");
+        for (const auto& thread : files->threads) EXPECT_NE(thread, std::this_thread::get_id());
+        files->failWrites = true;
+    }
+    EXPECT_TRUE(relay.jot("J", "later", failed));
+    ASSERT_TRUE(drained(queue));
+    EXPECT_EQ(failures, std::vector<std::string>{"The disk is full."});
 }
 
 }  // namespace

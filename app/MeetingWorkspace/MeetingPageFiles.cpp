@@ -1,4 +1,6 @@
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -18,18 +20,22 @@ public:
         return MeetingLibrary::markers(directory_(), id);
     }
     void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) override {
+        if (forgotten(id)) return;
         MeetingLibrary::saveMarkers(directory_(), id, markers);
     }
     void saveNotesHTML(const std::string& id, const std::string& html) override {
+        if (forgotten(id)) return;
         MeetingLibrary::saveNotesHTML(directory_(), id, html);
     }
     void saveNotes(const std::string& id, const std::string& markdown) override {
+        if (forgotten(id)) return;
         MeetingLibrary::saveNotes(directory_(), id, markdown);
     }
     std::optional<std::string> notesState(const std::string& id) override {
         return MeetingLibrary::notesState(directory_(), id);
     }
     void saveNotesState(const std::string& id, const std::string& state) override {
+        if (forgotten(id)) return;
         MeetingLibrary::saveNotesState(directory_(), id, state);
     }
     std::optional<std::string> notesHTML(const std::string& id) override {
@@ -42,6 +48,10 @@ public:
     std::optional<StoredMeeting> record(const std::string& id) override {
         return MeetingLibrary::tryLoad(directory_(), id);
     }
+    void forget(const std::string& id) override {
+        std::lock_guard hold(lock_);
+        forgotten_.insert(id);
+    }
     std::string failureInWords(const std::exception& error) override {
         std::filesystem::path folder;
         try {
@@ -53,7 +63,14 @@ public:
     }
 
 private:
+    bool forgotten(const std::string& id) {
+        std::lock_guard hold(lock_);
+        return forgotten_.count(id) > 0;
+    }
+
     const std::function<std::filesystem::path()> directory_;
+    std::mutex lock_;
+    std::set<std::string> forgotten_;
 };
 
 }  // namespace

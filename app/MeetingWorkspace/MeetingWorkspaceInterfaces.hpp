@@ -37,6 +37,9 @@ public:
     virtual std::filesystem::path setAsideNotesState(const std::string& id) = 0;
     // The record of ID as it is on disk; none without a readable one.
     virtual std::optional<StoredMeeting> record(const std::string& id) = 0;
+    // Meeting ID is being deleted: no write under it lands from here on,
+    // those already queued included. Does not block.
+    virtual void forget(const std::string& id) = 0;
     // A failed write's cause in words (never the file system's own text or
     // a temporary file's name).
     virtual std::string failureInWords(const std::exception& error) = 0;

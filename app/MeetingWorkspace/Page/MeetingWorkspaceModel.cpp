@@ -351,6 +351,9 @@ void MeetingWorkspaceModel::pageClosing() {
 }
 
 void MeetingWorkspaceModel::meetingDeleted() {
+    // What the page queued under the id and has not written yet stays
+    // unwritten too: the library removes the meeting's files next.
+    if (const auto id = meetingId(); id && services_.files) services_.files->forget(*id);
     if (page_.autosave) page_.autosave();
     page_.autosave = nullptr;
     if (page_.notesRetry) page_.notesRetry();

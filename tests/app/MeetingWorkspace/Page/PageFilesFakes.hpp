@@ -89,6 +89,11 @@ struct MemoryPageFiles : MeetingPageFiles {
         if (!records.count(id)) return std::nullopt;
         return records[id];
     }
+    void forget(const std::string& id) override {
+        std::lock_guard hold(lock);
+        forgotten.push_back(id);
+    }
+    std::vector<std::string> forgotten;
     std::string failureInWords(const std::exception& error) override { return error.what(); }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 
@@ -1710,6 +1711,38 @@ TEST(JotRelayTest, ANoteNoPageTakesIsAppendedOffTheUiThreadAndAFailureIsTold) {
     EXPECT_TRUE(relay.jot("J", "later", failed));
     ASSERT_TRUE(drained(queue));
     EXPECT_EQ(failures, std::vector<std::string>{"The disk is full."});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A meeting deleted from its page while the page's writes wait in the
+// queue: none of them lands, so its notes and markers never come back
+// beside the removed files.
+TEST_F(PageTest, WritesStillQueuedWhenTheMeetingIsDeletedNeverLand) {
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    model->showStored(record("D"));
+    ASSERT_TRUE(drained(queue));
+    // The queue is held busy while the page queues its writes.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    queue([held] { held.wait(); }, [] {});
+    model->saveNotes("<p>typed</p>");
+    model->saveNotesState("AAEC");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    model->meetingDeleted();
+    release.set_value();
+    ASSERT_TRUE(drained(queue));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.notes.html"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.notes.ystate"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.markers.json"));
 }
 
 }  // namespace

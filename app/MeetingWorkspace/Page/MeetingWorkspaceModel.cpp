@@ -690,6 +690,7 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
     page_.firstUnsavedAt.reset();
+    if (!services_.files || !services_.filesQueue) return;
     if (services_.notesWriting) services_.notesWriting(*id);
     withFiles(
         [id = *id, html, markdown](MeetingPageFiles& files) {

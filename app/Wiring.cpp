@@ -250,8 +250,9 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     // it; the meeting page's controllers call the service through the
     // meetings client and the one pusher.
     registry.windowContent = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                              meetingsClient, filing,
-                              jots, pageFilesQueue](library::WindowContent content, workspace::MeetingPageServices page) -> QWidget* {
+                              meetingsClient, filing, jots,
+                              pageFilesQueue](library::WindowContent content,
+                                              workspace::MeetingPageServices page) -> QWidget* {
         content.settings = settings;
         content.notifier = notifier;
         content.storedMeetings = library;

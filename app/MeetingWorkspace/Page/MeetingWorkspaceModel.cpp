@@ -530,7 +530,8 @@ MeetingWorkspaceModel::InfoMode MeetingWorkspaceModel::infoMode() const {
         return {K::liveStreamed, page_.snapshot.active->projectId, std::nullopt};
     }
     if (!page_.stored) return {K::liveLocal, page_.pendingLiveProjectId, page_.pendingLiveFolderId};
-    if (page_.stored->state == StoredMeeting::State::inVellumox) return {K::storedPushed, page_.stored->projectId, std::nullopt};
+    if (page_.stored->state == StoredMeeting::State::inVellumox)
+        return {K::storedPushed, page_.stored->projectId, std::nullopt};
     return {K::storedLocal, page_.stored->targetProjectId, page_.stored->targetFolderId};
 }
 
@@ -560,9 +561,11 @@ std::optional<meetings::AgendaDestination> MeetingWorkspaceModel::selectedAgenda
 }
 
 std::optional<MeetingWorkspaceModel::PushedAgenda> MeetingWorkspaceModel::pushedAgenda() const {
-    if (page_.stored && page_.stored->state == StoredMeeting::State::inVellumox && page_.stored->projectId && page_.stored->agendaId)
+    if (page_.stored && page_.stored->state == StoredMeeting::State::inVellumox && page_.stored->projectId &&
+        page_.stored->agendaId)
         return PushedAgenda{*page_.stored->projectId, *page_.stored->agendaId};
-    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active && !page_.snapshot.active->isLocal)
+    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active &&
+        !page_.snapshot.active->isLocal)
         return PushedAgenda{page_.snapshot.active->projectId, page_.snapshot.active->agendaId};
     return std::nullopt;
 }
@@ -719,7 +722,8 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
             if (services_.notesWritten) services_.notesWritten(id, html);
             const bool hadError = page_.notesSaveError.has_value();
             notesWritten(NotesFile::html);
-            if (page_.stored && page_.stored->id == id && !page_.deleted && page_.stored->notesFile != notesFileName(id)) {
+            if (page_.stored && page_.stored->id == id && !page_.deleted &&
+                page_.stored->notesFile != notesFileName(id)) {
                 const std::string name = notesFileName(id);
                 editStored().notesFile = name;
                 writeRecord(
@@ -996,7 +1000,8 @@ void MeetingWorkspaceModel::loadFiled(std::function<void(std::optional<StoredMee
                   if (outcome.value) found = std::move(*outcome.value);
                   // Not filed: the session's line says why (nothing else
                   // would).
-                  if (!found && page_.snapshot.statusLine) page_.pushError = QString::fromStdString(*page_.snapshot.statusLine);
+                  if (!found && page_.snapshot.statusLine)
+                      page_.pushError = QString::fromStdString(*page_.snapshot.statusLine);
                   then(std::move(found));
               });
 }
@@ -1041,7 +1046,8 @@ void MeetingWorkspaceModel::leave() {
 // ---- Banner and notices --------------------------------------------------------
 
 std::optional<std::string> MeetingWorkspaceModel::recordingError() const {
-    if (route_ != Route::live || page_.snapshot.state.kind != RecordingState::Kind::error || page_.snapshot.setupPending)
+    if (route_ != Route::live || page_.snapshot.state.kind != RecordingState::Kind::error ||
+        page_.snapshot.setupPending)
         return std::nullopt;
     return page_.snapshot.state.message;
 }
@@ -1256,7 +1262,8 @@ void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) const {
 }
 
 std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() const {
-    if (stage() != Stage::after || !page_.stored || !page_.stored->screenFile || !services_.openRecording) return std::nullopt;
+    if (stage() != Stage::after || !page_.stored || !page_.stored->screenFile || !services_.openRecording)
+        return std::nullopt;
     return services_.directory / *page_.stored->screenFile;
 }
 

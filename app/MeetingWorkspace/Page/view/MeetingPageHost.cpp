@@ -158,7 +158,8 @@ void MeetingPageHost::follow(const std::optional<WorkspaceRoute>& route) {
 // linked it; a page made again over it (back from Settings) shows what
 // is stored.
 // The route's own record when it is still what is stored.
-std::shared_ptr<const StoredMeeting> MeetingPageHost::currentRecord(const std::shared_ptr<const StoredMeeting>& meeting) const {
+std::shared_ptr<const StoredMeeting> MeetingPageHost::currentRecord(
+    const std::shared_ptr<const StoredMeeting>& meeting) const {
     const auto library = page_.library ? page_.library() : nullptr;
     if (!library) return meeting;
     std::shared_ptr<const StoredMeeting> current = meeting;

@@ -61,7 +61,9 @@ void MeetingPageHost::buildDestinationParts() {
     namingServices.library = namingLibrary_.get();
     namingServices.filing = namingFiling_.get();
     namingServices.session = page_.session;
-    namingServices.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
+    namingServices.accountName = [account = QPointer<AccountModel>(page_.account)] {
+        return vd::app::accountName(account);
+    };
     namingServices.loadPeople = [this, signedIn] {
         const auto projectId = parts_.destination ? parts_.destination->destinationProjectId() : std::nullopt;
         if (!signedIn() || !projectId) return;

@@ -695,43 +695,51 @@ void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::option
     page_.firstUnsavedAt.reset();
     if (!services_.files || !services_.filesQueue) return;
     if (services_.notesWriting) services_.notesWriting(*id);
-    withFiles(
-        [id = *id, html, markdown](MeetingPageFiles& files) {
-            files.saveNotesHTML(id, html);
+    auto result = std::make_shared<std::optional<std::string>>();  // the failure, in words
+    services_.filesQueue(
+        [files = services_.files, id = *id, html, markdown, result] {
+            try {
+                files->saveNotesHTML(id, html);
+            } catch (const std::exception& error) {
+                *result = files->failureInWords(error);
+                return;
+            }
             if (!markdown) return;
             try {
-                files.saveNotes(id, *markdown);
+                files->saveNotes(id, *markdown);
             } catch (const std::exception& error) {
                 // The HTML holds the notes; without this copy the next
                 // opening reads them from it.
                 Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
             }
         },
-        [this, id = *id, html, page = pageGeneration_](Outcome<void> outcome, const std::string& failure) {
-            if (page != pageGeneration_) {
-                // The page shows another meeting now: the write stays in
-                // the log.
-                if (!outcome.ok()) Log::line("notes: couldn't save the notes of " + id + ": " + failure);
-                else if (services_.notesWritten) services_.notesWritten(id, html);
-                return;
-            }
-            if (!outcome.ok()) {
-                notesWriteFailed(NotesFile::html, failure);
-                return;
-            }
-            if (services_.notesWritten) services_.notesWritten(id, html);
-            const bool hadError = page_.notesSaveError.has_value();
-            notesWritten(NotesFile::html);
-            if (page_.stored && page_.stored->id == id && !page_.deleted &&
-                page_.stored->notesFile != notesFileName(id)) {
-                const std::string name = notesFileName(id);
-                editStored().notesFile = name;
-                writeRecord(
-                    id, [name](StoredMeeting& m) { m.notesFile = name; },
-                    QStringLiteral("Couldn’t save the meeting record: "));
-            }
-            if (hadError) emit changed();
+        [page = QPointer(this), told = services_.notesWritten, id = *id, html, generation = pageGeneration_,
+         result] {
+            if (page && generation == page->pageGeneration_) return page->notesSaved(id, html, *result);
+            // The page has gone or shows another meeting now: co-editing
+            // still takes what reached the files, and a failure stays in
+            // the log.
+            if (*result) Log::line("notes: couldn't save the notes of " + id + ": " + **result);
+            else if (told) told(id, html);
         });
+}
+
+void MeetingWorkspaceModel::notesSaved(const std::string& id, const std::string& html,
+                                       const std::optional<std::string>& failure) {
+    if (failure) {
+        notesWriteFailed(NotesFile::html, *failure);
+        return;
+    }
+    if (services_.notesWritten) services_.notesWritten(id, html);
+    const bool hadError = page_.notesSaveError.has_value();
+    notesWritten(NotesFile::html);
+    if (page_.stored && page_.stored->id == id && !page_.deleted && page_.stored->notesFile != notesFileName(id)) {
+        const std::string name = notesFileName(id);
+        editStored().notesFile = name;
+        writeRecord(
+            id, [name](StoredMeeting& m) { m.notesFile = name; }, QStringLiteral("Couldn’t save the meeting record: "));
+    }
+    if (hadError) emit changed();
 }
 
 void MeetingWorkspaceModel::flushNotes() {

@@ -505,6 +505,9 @@ private:
     // The notes files whose last write failed (NotesFile bits).
     enum class NotesFile : unsigned { html = 1, state = 2 };
     void notesWriteFailed(NotesFile file, const std::string& failure);
+    // The notes HTML of ID was written (or FAILURE says why not) while the
+    // page still shows it.
+    void notesSaved(const std::string& id, const std::string& html, const std::optional<std::string>& failure);
     void notesWritten(NotesFile file);
     void retryNotesWrites();
     NotesEditor editor_;

@@ -58,8 +58,11 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
     services.notesWriting = [this](const std::string& id) {
         if (auto* sync = liveSync(); sync && liveBound_) sync->writing(id);
     };
-    services.notesWritten = [this](const std::string& id, const std::string& html) {
-        if (auto* sync = liveSync(); sync && liveBound_) sync->written(id, html);
+    // Written off the UI thread, possibly after the page let go of the sync
+    // as it closed: what reached the files is still the sync's to send
+    // while it works with that meeting.
+    services.notesWritten = [sync = QPointer(page_.liveSync)](const std::string& id, const std::string& html) {
+        if (sync) sync->written(id, html);
     };
     // A stopped recording filed into the service sends its approved tasks,
     // notes and speaker names through the parts of the page that own them.

@@ -142,8 +142,21 @@ void MeetingPageHost::finishWebNotes() {
     notesEditor_ = {};
     webnotes::WebNotesEditor* editor = webEditor_;
     webEditor_ = nullptr;
-    webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), controller, coEdited] {
-        if (coEdited && sync) sync->stopFor(controller);
+    webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), held = QPointer(controller),
+                                                       coEdited, queue = page_.filesQueue] {
+        if (!coEdited || !sync || !held || !queue) {
+            if (coEdited && sync) sync->stopFor(held);
+            return;
+        }
+        // Co-editing stops once the editor's last notes are in the
+        // meeting's files, its last save taking them from there; the
+        // controller it works with stays until then.
+        held->setParent(nullptr);
+        queue([] {},
+              [sync, held] {
+                  if (sync && held) sync->stopFor(held);
+                  if (held) held->deleteLater();
+              });
     });
 }
 
@@ -402,7 +415,16 @@ void MeetingPageHost::showLiveNotesStatus() {
 void MeetingPageHost::stopLiveNotes() {
     if (!liveBound_) return;
     liveBound_ = false;
-    if (auto* sync = liveSync()) sync->stop();
+    if (auto* sync = liveSync()) {
+        // Once what the page queued for the meeting's files is written: the
+        // last notes are sent from there. A sync bound anew meanwhile is
+        // left alone.
+        auto stop = [sync = QPointer(sync), binding = sync->binding()] {
+            if (sync && sync->binding() == binding) sync->stop();
+        };
+        if (page_.filesQueue) page_.filesQueue([] {}, std::move(stop));
+        else stop();
+    }
     showLiveNotesStatus();
 }
 

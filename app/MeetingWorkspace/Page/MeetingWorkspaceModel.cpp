@@ -737,7 +737,8 @@ void MeetingWorkspaceModel::notesSaved(const std::string& id, const std::string&
         const std::string name = notesFileName(id);
         editStored().notesFile = name;
         writeRecord(
-            id, [name](StoredMeeting& m) { m.notesFile = name; }, QStringLiteral("Couldn’t save the meeting record: "));
+            id, [name](StoredMeeting& m) { m.notesFile = name; },
+            QStringLiteral("Couldn’t save the meeting record: "));
     }
     if (hadError) emit changed();
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/MeetingPanel/view/FloatingMeetingPanel.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
@@ -160,7 +161,11 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     registry.notesLiveSync = [meetingsClient] {
         return std::make_unique<webnotes::NotesLiveSync>(webnotes::notesLiveSyncServices(meetingsClient->lock()));
     };
-    auto jots = std::make_shared<workspace::JotRelay>();
+    // The meeting pages' files, read and written in order off the UI
+    // thread: the pages' own, and the notes jotted in the panel.
+    const workspace::PageFileQueue pageFilesQueue = workspace::offUiPageFileQueue();
+    auto jots = std::make_shared<workspace::JotRelay>(
+        workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); }), pageFilesQueue);
     registry.meetingPanel = [notifier, tokenClient, meetingsClient, jots, settings = registry.settings](
                                 RecordingSession& session, std::function<std::optional<std::string>()> accountName,
                                 std::function<bool()> windowIsFrontmost) -> std::unique_ptr<MeetingPanel> {
@@ -245,8 +250,9 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     // it; the meeting page's controllers call the service through the
     // meetings client and the one pusher.
     registry.windowContent = [library = registry.library.storedMeetings, settings = registry.settings, notifier,
-                              meetingsClient, filing,
-                              jots](library::WindowContent content, workspace::MeetingPageServices page) -> QWidget* {
+                              meetingsClient, filing, jots,
+                              pageFilesQueue](library::WindowContent content,
+                                              workspace::MeetingPageServices page) -> QWidget* {
         content.settings = settings;
         content.notifier = notifier;
         content.storedMeetings = library;
@@ -271,7 +277,12 @@ Registry builtRegistry(const std::vector<std::string>& args) {
             return MeetingExport::filename(title,
                                            video ? MeetingExport::Plan::Kind::video : MeetingExport::Plan::Kind::audio);
         };
-        content.meetingPage = [page = std::move(page)] { return workspace::makeMeetingPage(page); };
+        page.filesQueue = pageFilesQueue;
+        content.meetingPage = [page = std::move(page)] {
+            workspace::MeetingPageServices made = page;
+            made.files = workspace::diskMeetingPageFiles(MeetingLibrary::directory());
+            return workspace::makeMeetingPage(std::move(made));
+        };
         return library::makeWindowContent(std::move(content));
     };
     registry.playbackController = [] {

@@ -4,6 +4,7 @@
 // features show it, and whether the program holds a sign-in at all.
 
 #include <optional>
+#include <string>
 
 #include "app/core/AccountInfo.hpp"
 #include "app/core/ViewModel.hpp"
@@ -25,5 +26,12 @@ private:
     std::optional<AccountInfo> account_;
     bool connected_ = false;
 };
+
+// The signed-in account's name as ACCOUNT shows it; none without an
+// account (or without ACCOUNT).
+inline std::optional<std::string> accountName(const AccountModel* account) {
+    if (!account || !account->account()) return std::nullopt;
+    return account->account()->name;
+}
 
 }  // namespace vd::app

@@ -105,6 +105,9 @@ struct Settings {
     // The service's web address derived from vellumoxBaseURL.
     std::string webBaseURL() const;
 
+    // Signed in to the service: the device sign-in left its access token.
+    bool signedIn() const { return !vellumoxAccessToken.empty(); }
+
     static std::filesystem::path directory();
     static std::filesystem::path fileURL();
 

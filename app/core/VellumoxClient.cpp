@@ -254,7 +254,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     {
         std::lock_guard guard(mutex_);
         base = settings_.vellumoxBaseURL;
-        bearer = settings_.vellumoxAccessToken.empty() ? settings_.vellumoxToken : settings_.vellumoxAccessToken;
+        bearer = settings_.signedIn() ? settings_.vellumoxAccessToken : settings_.vellumoxToken;
     }
     const std::string address = base + call.path;
     const auto url = vd::net::Url::parse(address);
@@ -333,7 +333,7 @@ std::vector<ProjectItem> VellumoxClient::projects(bool forceRefresh) {
 std::optional<std::vector<std::string>> VellumoxClient::dictationVocabulary(std::size_t maxProjects) {
     {
         std::lock_guard guard(mutex_);
-        if (settings_.vellumoxAccessToken.empty() && settings_.vellumoxToken.empty()) return std::nullopt;
+        if (!settings_.signedIn() && settings_.vellumoxToken.empty()) return std::nullopt;
     }
     const auto list = projects(true);
     if (list.empty()) return std::nullopt;

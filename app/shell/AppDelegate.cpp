@@ -113,7 +113,7 @@ const Settings& AppDelegate::freshSettings() {
 void AppDelegate::applySettingsToModels(const Settings& settings) {
     dictation_->applySettings(settings);
     speechModel_->setModelName(settings.model);
-    account_->setConnected(!settings.vellumoxAccessToken.empty());
+    account_->setConnected(settings.signedIn());
 }
 
 SetupModels AppDelegate::setupModels() { return SetupModels{*permissions_, *speechModel_, *dictation_}; }
@@ -191,7 +191,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     settingsWatch_ = settings_.observe([this](const Settings& s) {
         // The credentials arrive after the start (read off the UI thread):
         // the account follows them.
-        const bool signedIn = !s.vellumoxAccessToken.empty() && !account_->connected();
+        const bool signedIn = s.signedIn() && !account_->connected();
         applySettingsToModels(s);
         if (signedIn && launched_) loadAccount();
     });
@@ -304,7 +304,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self && self->setupWizard_) self->setupWizard_->close();
         };
         actions.consentStatus = [self](std::function<void(std::optional<bool>)> answer) {
-            if (!self || self->settings_.current().vellumoxAccessToken.empty()) {
+            if (!self || !self->settings_.current().signedIn()) {
                 answer(std::nullopt);
                 return;
             }
@@ -432,7 +432,7 @@ void AppDelegate::fileRecentMeeting() {
 
 void AppDelegate::loadAccount() {
     const Settings settings = settings_.current();
-    if (settings.vellumoxAccessToken.empty()) {
+    if (!settings.signedIn()) {
         account_->setAccount(std::nullopt);
         return;
     }

@@ -246,7 +246,7 @@ void AppDelegate::menuWillOpen() {
     }
     if (auto* a = statusAction(kTagSignIn)) {
         a->disconnect(this);
-        if (!settings.vellumoxAccessToken.empty()) {
+        if (settings.signedIn()) {
             QString text = "Signed in to Vellumox";
             if (const auto& account = account_->account()) {
                 text = QString::fromStdString(account->name + " — " + account->workspace.value_or(account->email));

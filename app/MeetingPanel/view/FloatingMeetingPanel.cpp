@@ -58,7 +58,7 @@ std::unique_ptr<FloatingMeetingPanel> FloatingMeetingPanel::make(Made made) {
     services.spots = [api](const std::string& id, const std::string& tail, std::int64_t chars) {
         return api->localSpots(id, tail, chars);
     };
-    services.signedIn = [settings] { return !settings()->current().vellumoxAccessToken.empty(); };
+    services.signedIn = [settings] { return settings()->current().signedIn(); };
     services.sessionExpired = [tokens = made.tokens] {
         const auto client = tokens.lock();
         return client && client->sessionExpired();

@@ -34,22 +34,25 @@ std::optional<JottedNote> readJottedNote(const std::string& text) {
     return note;
 }
 
-void appendJottedNote(const std::filesystem::path& folder, const std::string& id, const JottedNote& note) {
-    std::string html = MeetingLibrary::notesHTML(folder, id).value_or(std::string());
+void appendJottedNote(MeetingPageFiles& files, const std::string& id, const JottedNote& note) {
+    std::string html = files.notesHTML(id).value_or(std::string());
     QString paragraph = QString::fromStdString(note.text).toHtmlEscaped();
     paragraph.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     html += "<p>" + paragraph.toStdString() + "</p>";
-    MeetingLibrary::saveNotesHTML(folder, id, html);
+    files.saveNotesHTML(id, html);
     if (note.marker) {
-        std::vector<MeetingMarker> markers = MeetingLibrary::markers(folder, id);
+        std::vector<MeetingMarker> markers = files.markers(id);
         MeetingMarker marker;
         marker.id = vd::crypto::Uuid::random().uuidString();
         marker.kind = note.marker->first;
         marker.text = note.marker->second;
         markers.push_back(std::move(marker));
-        MeetingLibrary::saveMarkers(folder, id, markers);
+        files.saveMarkers(id, markers);
     }
 }
+
+JotRelay::JotRelay(std::shared_ptr<MeetingPageFiles> files, PageFileQueue queue)
+    : files_(std::move(files)), queue_(std::move(queue)) {}
 
 void JotRelay::attach(MeetingWorkspaceModel* page) { page_ = page; }
 
@@ -57,11 +60,26 @@ void JotRelay::detach(MeetingWorkspaceModel* page) {
     if (page_ == page) page_ = nullptr;
 }
 
-bool JotRelay::jot(const std::filesystem::path& folder, const std::string& id, const std::string& text) {
+bool JotRelay::jot(const std::string& id, const std::string& text, std::function<void(const std::string&)> failed) {
     const auto note = readJottedNote(text);
     if (!note) return false;
     if (page_ && page_->takeJottedNote(id, *note)) return true;
-    appendJottedNote(folder, id, *note);
+    if (!files_ || !queue_) {
+        if (failed) failed("The meeting's files are not there.");
+        return true;
+    }
+    auto error = std::make_shared<std::optional<std::string>>();
+    queue_(
+        [files = files_, id, note = *note, error] {
+            try {
+                appendJottedNote(*files, id, note);
+            } catch (const std::exception& e) {
+                *error = e.what();
+            }
+        },
+        [error, failed = std::move(failed)] {
+            if (*error && failed) failed(**error);
+        });
     return true;
 }
 
@@ -70,11 +88,8 @@ std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> rela
     return [relay = std::move(relay), &session, notifier = std::move(notifier)](const std::string& text) {
         const auto active = session.active();
         if (!active) return;
-        try {
-            relay->jot(MeetingLibrary::directory(), active->localId, text);
-        } catch (const std::exception& error) {
-            notifier->post("Couldn't keep the note", error.what());
-        }
+        relay->jot(active->localId, text,
+                   [notifier](const std::string& error) { notifier->post("Couldn't keep the note", error); });
     };
 }
 

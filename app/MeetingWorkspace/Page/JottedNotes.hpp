@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 
 namespace vd::app {
@@ -37,22 +38,29 @@ struct JottedNote {
 // "Decision:" (any case) followed by some text. None when blank.
 std::optional<JottedNote> readJottedNote(const std::string& text);
 
-// Appends NOTE to meeting ID's notes file in FOLDER as a paragraph of its
-// own (and its marker to the markers file); throws what the library throws.
-void appendJottedNote(const std::filesystem::path& folder, const std::string& id, const JottedNote& note);
+// Appends NOTE to meeting ID's notes through FILES as a paragraph of its
+// own (and its marker to the markers); blocks, and throws what the files
+// throw.
+void appendJottedNote(MeetingPageFiles& files, const std::string& id, const JottedNote& note);
 
 // The way from the panel to the meeting's notes. The live page attaches
 // itself while it shows; the program's one relay outlives pages.
 class JotRelay {
 public:
+    // A note no page takes is appended to the meeting's FILES through
+    // QUEUE (the pages' own, so it lands in order with their writes).
+    JotRelay(std::shared_ptr<MeetingPageFiles> files, PageFileQueue queue);
     void attach(MeetingWorkspaceModel* page);
     void detach(MeetingWorkspaceModel* page);
     // Files TEXT for meeting ID: the attached page takes it when it shows
-    // that meeting with a ready editor, else it is appended in FOLDER.
-    // Returns false for a blank note; throws when the files cannot be written.
-    bool jot(const std::filesystem::path& folder, const std::string& id, const std::string& text);
+    // that meeting with a ready editor, else it is appended to its files
+    // off the UI thread, and FAILED (when given) gets why a note could not
+    // be kept. Returns false for a blank note.
+    bool jot(const std::string& id, const std::string& text, std::function<void(const std::string&)> failed = {});
 
 private:
+    std::shared_ptr<MeetingPageFiles> files_;
+    PageFileQueue queue_;
     QPointer<MeetingWorkspaceModel> page_;
 };
 

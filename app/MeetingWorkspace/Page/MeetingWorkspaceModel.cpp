@@ -12,7 +12,6 @@
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/Log.hpp"
 #include "platform/crypto/Uuid.hpp"
-#include "platform/paths/FileGuards.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -73,7 +72,45 @@ std::string notesFileName(const std::string& id) { return id + ".notes.html"; }
 
 QString withError(const QString& prefix, const std::string& error) { return prefix + QString::fromStdString(error); }
 
+// Adds to TO each of FROM's markers it lacks (by id).
+void addMissing(std::vector<MeetingMarker>& to, const std::vector<MeetingMarker>& from) {
+    for (const MeetingMarker& marker : from) {
+        const bool known = std::any_of(to.begin(), to.end(), [&](const MeetingMarker& m) { return m.id == marker.id; });
+        if (!known) to.push_back(marker);
+    }
+}
+
 }  // namespace
+
+template <typename Work, typename Done>
+void MeetingWorkspaceModel::withFiles(Work work, Done done) {
+    using T = std::invoke_result_t<Work&, MeetingPageFiles&>;
+    if (!services_.files || !services_.filesQueue) return;
+    struct Result {
+        Outcome<T> outcome;
+        std::string failure;
+    };
+    auto result = std::make_shared<Result>();
+    services_.filesQueue(
+        [files = services_.files, work = std::move(work), result]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    work(*files);
+                } else {
+                    result->outcome.value.emplace(work(*files));
+                }
+            } catch (const std::exception& error) {
+                result->outcome.error = std::current_exception();
+                result->failure = files->failureInWords(error);
+            } catch (...) {
+                result->outcome.error = std::current_exception();
+                result->failure = "failed";
+            }
+        },
+        [page = QPointer(this), result, done = std::move(done)]() mutable {
+            if (page) done(std::move(result->outcome), result->failure);
+        });
+}
 
 MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
@@ -86,18 +123,18 @@ MeetingWorkspaceModel::MeetingWorkspaceModel(Services services, QObject* parent)
             emit changed();
         });
         connect(&services_.playback->clock(), &PlaybackClock::progressChanged, this, [this] {
-            const auto block = playingBlockIndex_;
-            const auto clip = currentClipFile_;
+            const auto block = page_.playingBlockIndex;
+            const auto clip = page_.currentClipFile;
             syncPlayhead();
             // A steady playhead redraws nothing.
-            if (block != playingBlockIndex_ || clip != currentClipFile_) emit changed();
+            if (block != page_.playingBlockIndex || clip != page_.currentClipFile) emit changed();
         });
     }
 }
 
 MeetingWorkspaceModel::~MeetingWorkspaceModel() {
-    if (autosave_) autosave_();
-    if (notesRetry_) notesRetry_();
+    if (page_.autosave) page_.autosave();
+    if (page_.notesRetry) page_.notesRetry();
 }
 
 MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milliseconds delay,
@@ -116,57 +153,23 @@ MeetingWorkspaceModel::Cancel MeetingWorkspaceModel::schedule(std::chrono::milli
 }
 
 void MeetingWorkspaceModel::resetPage() {
-    if (autosave_) autosave_();
-    autosave_ = nullptr;
-    deleted_ = false;
+    ++pageGeneration_;
+    ++markersRead_;
     ++generation_;
-    segmentsWatch_.reset();
-    snapshotWatch_.reset();
-    haveSnapshot_ = false;
-    snapshot_ = {};
-    workspaceId_.clear();
-    stored_.reset();
-    liveId_.reset();
-    title_.clear();
-    titleEdited_ = false;
-    railOpen_ = true;
-    leftPane_ = LeftPane::notes;
-    markers_.clear();
-    markerTimes_.clear();
-    pushError_.reset();
-    notesSaveError_.reset();
-    notesFilesFailed_ = 0;
-    if (notesRetry_) notesRetry_();
-    notesRetry_ = nullptr;
-    unwrittenState_.reset();
-    firstUnsavedAt_.reset();
-    showLeaveConfirm_ = false;
-    pendingLiveProjectId_.reset();
-    pendingLiveFolderId_.reset();
-    lastTarget_.reset();
-    blocks_ = panel::TranscriptBlocks::none();
-    wholeBlocks_ = panel::TranscriptBlocks::none();
-    listedBlocks_ = panel::TranscriptBlocks::none();
-    storedTranscriptRead_ = false;
-    mergedThrough_ = 0;
-    clockSpanMs_ = 0;
-    voices_ = noVoices();
+    if (page_.autosave) page_.autosave();
+    if (page_.notesRetry) page_.notesRetry();
+    // The old page's subscriptions end before the new page begins.
+    page_ = Page{};
     ++voicesRevision_;
     ++voicesTally_;
-    focusedKey_.reset();
-    lastKey_.reset();
-    storedDuration_ = -1;
-    playingBlockIndex_.reset();
-    currentClipFile_.reset();
-    pendingScrollMs_.reset();
 }
 
 void MeetingWorkspaceModel::takePendingSeek() {
     if (!services_.takePendingSeekMs) return;
     if (const auto ms = services_.takePendingSeekMs()) {
         railTab_ = RailTab::transcript;
-        railOpen_ = true;
-        pendingScrollMs_ = ms;
+        page_.railOpen = true;
+        page_.pendingScrollMs = ms;
     }
 }
 
@@ -181,19 +184,19 @@ void MeetingWorkspaceModel::beginLive() {
     if (services_.session) {
         RecordingSession& session = *services_.session;
         const RecordingSnapshot now = session.snapshot();
-        workspaceId_ = now.workspaceId;
+        page_.workspaceId = now.workspaceId;
         // The side panel opens on the agenda while the recording is set up.
         railTab_ = now.setupPending ? RailTab::agenda : RailTab::assistant;
-        if (now.active) liveId_ = now.active->localId;
-        if (now.setupPending && session.setup()) title_ = session.setup()->title();
-        else title_ = defaultMeetingTitle(now.active ? now.active->startedAt : services_.wallNow());
-        if (liveId_) markers_ = MeetingLibrary::markers(services_.directory, *liveId_);
-        snapshotWatch_ = session.observe([this](const RecordingSnapshot& snapshot) { sessionChanged(snapshot); });
-        segmentsWatch_ =
+        if (now.active) page_.liveId = now.active->localId;
+        if (now.setupPending && session.setup()) page_.title = session.setup()->title();
+        else page_.title = defaultMeetingTitle(now.active ? now.active->startedAt : services_.wallNow());
+        if (page_.liveId) readMarkers(*page_.liveId, false);
+        page_.snapshotWatch = session.observe([this](const RecordingSnapshot& snapshot) { sessionChanged(snapshot); });
+        page_.segmentsWatch =
             session.observeSegments([this](const std::vector<LiveSegment>& segments) { mergeSegments(segments); });
     } else {
         railTab_ = RailTab::assistant;
-        title_ = defaultMeetingTitle(services_.wallNow());
+        page_.title = defaultMeetingTitle(services_.wallNow());
     }
     takePendingSeek();
     recolor();
@@ -202,9 +205,9 @@ void MeetingWorkspaceModel::beginLive() {
 }
 
 StoredMeeting& MeetingWorkspaceModel::editStored() {
-    auto copy = std::make_shared<StoredMeeting>(*stored_);
+    auto copy = std::make_shared<StoredMeeting>(*page_.stored);
     StoredMeeting& edited = *copy;
-    stored_ = std::move(copy);
+    page_.stored = std::move(copy);
     return edited;
 }
 
@@ -212,13 +215,12 @@ void MeetingWorkspaceModel::showStored(std::shared_ptr<const StoredMeeting> show
     resetPage();
     route_ = Route::stored;
     railTab_ = RailTab::assistant;
-    stored_ = std::move(shown);
-    const StoredMeeting& meeting = *stored_;
-    title_ = meeting.title;
-    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
-    syncActionsCount();
+    page_.stored = std::move(shown);
+    const StoredMeeting& meeting = *page_.stored;
+    page_.title = meeting.title;
+    readMarkers(meeting.id, true);
     readStoredTranscript();
-    if (services_.playback) services_.playback->load(*stored_);
+    if (services_.playback) services_.playback->load(*page_.stored);
     takePendingSeek();
     refreshStoredVoices();
     recolor();
@@ -236,8 +238,8 @@ void MeetingWorkspaceModel::readStoredTranscript() {
             this,
             // Not a copy of the record, whose speakers may run to hundreds
             // of thousands: its id and kept range.
-            [read = services_.transcript, id = stored_->id, trim = stored_->trim,
-             keys = std::shared_ptr<const std::vector<std::string>>(stored_, &stored_->speakerKeys),
+            [read = services_.transcript, id = page_.stored->id, trim = page_.stored->trim,
+             keys = std::shared_ptr<const std::vector<std::string>>(page_.stored, &page_.stored->speakerKeys),
              names = std::optional<StoredMeeting::Names>(speakerNames()),
              account = services_.accountName ? services_.accountName() : std::nullopt] {
                 StoredTranscript made;
@@ -282,7 +284,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 if (generation != generation_) return;
                 if (!outcome.value) {
                     // The page keeps what it showed; the tab lists it.
-                    storedTranscriptRead_ = true;
+                    page_.storedTranscriptRead = true;
                     emit changed();
                     return;
                 }
@@ -291,21 +293,21 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 // need not take it anew.
                 StoredTranscript& read = *outcome.value;
                 const bool trimmed = read.kept != read.whole;
-                if (*read.whole != *wholeBlocks_) wholeBlocks_ = std::move(read.whole);
-                blocks_ = trimmed ? std::move(read.kept) : wholeBlocks_;
-                if (!trimmed) listedBlocks_ = wholeBlocks_;
-                else if (*read.listed != *listedBlocks_) listedBlocks_ = std::move(read.listed);
+                if (*read.whole != *page_.wholeBlocks) page_.wholeBlocks = std::move(read.whole);
+                page_.blocks = trimmed ? std::move(read.kept) : page_.wholeBlocks;
+                if (!trimmed) page_.listedBlocks = page_.wholeBlocks;
+                else if (*read.listed != *page_.listedBlocks) page_.listedBlocks = std::move(read.listed);
                 // Kept for the blocks the page holds (the whole transcript
                 // kept when it read the same is numbered the same).
                 rosters_ = {};
-                rosters_.keep(wholeBlocks_, read.recordKeys, read.wholeRoster);
+                rosters_.keep(page_.wholeBlocks, read.recordKeys, read.wholeRoster);
                 if (trimmed) {
-                    rosters_.keep(blocks_, read.recordKeys, read.keptRoster);
-                    rosters_.keep(listedBlocks_, read.recordKeys, read.listedRoster);
+                    rosters_.keep(page_.blocks, read.recordKeys, read.keptRoster);
+                    rosters_.keep(page_.listedBlocks, read.recordKeys, read.listedRoster);
                 }
-                clockSpanMs_ = read.spanMs;
-                storedTranscriptRead_ = true;
-                storedDuration_ = -1;
+                page_.clockSpanMs = read.spanMs;
+                page_.storedTranscriptRead = true;
+                page_.storedDuration = -1;
                 refreshStoredVoices();
                 // Coloured now, with or without the audio's length: in the
                 // colours made with the transcript, unless the names or the
@@ -317,7 +319,7 @@ void MeetingWorkspaceModel::readStoredTranscript() {
                 emit changed();
             });
     } else {
-        storedTranscriptRead_ = true;
+        page_.storedTranscriptRead = true;
     }
 }
 
@@ -326,18 +328,18 @@ SharedRoster MeetingWorkspaceModel::roster(const panel::SharedBlocks& blocks,
     // Until the stored transcript is read the page shows no one: the
     // record's keys are numbered with the transcript, off the UI thread.
     static const SharedRoster nobody = speakerRoster({}, {});
-    if (route_ == Route::stored && !storedTranscriptRead_ && (!blocks || blocks->empty())) return nobody;
+    if (route_ == Route::stored && !page_.storedTranscriptRead && (!blocks || blocks->empty())) return nobody;
     return rosters_.of(blocks, recordKeys);
 }
 
 void MeetingWorkspaceModel::trimSaved(const std::optional<RecordingTrim>& trim) {
-    if (!stored_) return;
+    if (!page_.stored) return;
     editStored().trim = trim;
     readStoredTranscript();
-    storedDuration_ = -1;
+    page_.storedDuration = -1;
     if (services_.playback) {
         services_.playback->stop();
-        services_.playback->load(*stored_);
+        services_.playback->load(*page_.stored);
     }
     emit changed();
 }
@@ -349,11 +351,14 @@ void MeetingWorkspaceModel::pageClosing() {
 }
 
 void MeetingWorkspaceModel::meetingDeleted() {
-    if (autosave_) autosave_();
-    autosave_ = nullptr;
-    if (notesRetry_) notesRetry_();
-    notesRetry_ = nullptr;
-    deleted_ = true;
+    // What the page queued under the id and has not written yet stays
+    // unwritten too: the library removes the meeting's files next.
+    if (const auto id = meetingId(); id && services_.files) services_.files->forget(*id);
+    if (page_.autosave) page_.autosave();
+    page_.autosave = nullptr;
+    if (page_.notesRetry) page_.notesRetry();
+    page_.notesRetry = nullptr;
+    page_.deleted = true;
     emit changed();
 }
 
@@ -383,8 +388,8 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
             if (setup) setupWatch_ = connect(setup, &MeetingRecordingSetup::changed, this, [this] { emit changed(); });
         }
     }
-    const bool first = !haveSnapshot_;
-    if (!first && snapshot.workspaceId != workspaceId_) {
+    const bool first = !page_.haveSnapshot;
+    if (!first && snapshot.workspaceId != page_.workspaceId) {
         // A new setup: a fresh page, built once this handler has returned
         // (the old page's notes are saved first).
         if (!renewing_) {
@@ -401,24 +406,24 @@ void MeetingWorkspaceModel::sessionChanged(const RecordingSnapshot& snapshot) {
         }
         return;
     }
-    const RecordingState before = snapshot_.state;
-    const auto namesBefore = snapshot_.speakerNames;
-    snapshot_ = snapshot;
-    haveSnapshot_ = true;
+    const RecordingState before = page_.snapshot.state;
+    const auto namesBefore = page_.snapshot.speakerNames;
+    page_.snapshot = snapshot;
+    page_.haveSnapshot = true;
     // The first recording seen names the page's files for good; notes typed
     // before it existed are written under it now.
-    if (snapshot.active && !liveId_) {
-        liveId_ = snapshot.active->localId;
+    if (snapshot.active && !page_.liveId) {
+        page_.liveId = snapshot.active->localId;
         flushNotes();
     }
     if (first || namesBefore != snapshot.speakerNames) {
-        if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
+        if (stage() != Stage::after) setVoices(liveVoices(*page_.blocks, laneNames()));
         recolor();
     }
     if (!first && before != snapshot.state && snapshot.state.kind == RecordingState::Kind::reviewing)
         recordingStopped();
     else if (first && snapshot.state.kind == RecordingState::Kind::reviewing) reviewFiled();
-    storedDuration_ = -1;
+    page_.storedDuration = -1;
     refreshStoredVoices();
     refreshLiveNotes();
     emit changed();
@@ -441,8 +446,8 @@ void MeetingWorkspaceModel::settleEndedSession() {
         [this, ended] {
             settling_ = false;
             if (!ended()) return;
-            if (stored_ && services_.openStored) {
-                services_.openStored(stored_);
+            if (page_.stored && services_.openStored) {
+                services_.openStored(page_.stored);
                 return;
             }
             if (services_.leave) services_.leave();
@@ -453,135 +458,138 @@ void MeetingWorkspaceModel::settleEndedSession() {
 void MeetingWorkspaceModel::mergeSegments(const std::vector<LiveSegment>& segments) {
     // Once the recording is stored the page shows the stored transcript; a
     // new recording starts a fresh page.
-    if (stored_) return;
-    if (segments.size() < mergedThrough_) {
+    if (page_.stored) return;
+    if (segments.size() < page_.mergedThrough) {
         // A new recording: its transcript starts again.
-        blocks_ = panel::TranscriptBlocks::none();
-        mergedThrough_ = 0;
+        page_.blocks = panel::TranscriptBlocks::none();
+        page_.mergedThrough = 0;
     }
-    if (mergedThrough_ >= segments.size()) return;
-    const std::vector<LiveSegment> fresh(segments.begin() + static_cast<std::ptrdiff_t>(mergedThrough_),
+    if (page_.mergedThrough >= segments.size()) return;
+    const std::vector<LiveSegment> fresh(segments.begin() + static_cast<std::ptrdiff_t>(page_.mergedThrough),
                                          segments.end());
-    mergedThrough_ = segments.size();
-    blocks_ = panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
-        *blocks_, fresh, panel::TranscriptBlocks::kUnlimited, panel::TranscriptBlocks::kChunkMs,
+    page_.mergedThrough = segments.size();
+    page_.blocks = panel::TranscriptBlocks::shared(panel::TranscriptBlocks::merge(
+        *page_.blocks, fresh, panel::TranscriptBlocks::kUnlimited, panel::TranscriptBlocks::kChunkMs,
         services_.accountName ? services_.accountName() : std::nullopt));
-    lastKey_ = segments.back().speakerKey;
+    page_.lastKey = segments.back().speakerKey;
     lastAt_ = services_.now();
     talkingExpiry_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kTalkingWindow));
-    if (stage() != Stage::after) setVoices(liveVoices(*blocks_, laneNames()));
+    if (stage() != Stage::after) setVoices(liveVoices(*page_.blocks, laneNames()));
     recolor();
     emit changed();
 }
 
 std::map<std::string, std::string> MeetingWorkspaceModel::speakerNames() const {
-    if (stored_) return stored_->speakerNames.value_or(StoredMeeting::Names{});
-    if (route_ == Route::live) return snapshot_.speakerNames;
+    if (page_.stored) return page_.stored->speakerNames.value_or(StoredMeeting::Names{});
+    if (route_ == Route::live) return page_.snapshot.speakerNames;
     return {};
 }
 
 // ---- Stage and derived values -----------------------------------------------
 
 bool MeetingWorkspaceModel::showsReviewBar() const {
-    if (!stored_) return false;
+    if (!page_.stored) return false;
     if (route_ == Route::stored) return true;
-    const auto kind = snapshot_.state.kind;
+    const auto kind = page_.snapshot.state.kind;
     return kind == RecordingState::Kind::reviewing || kind == RecordingState::Kind::idle;
 }
 
 MeetingWorkspaceModel::Stage MeetingWorkspaceModel::stage() const {
     if (route_ == Route::none) return Stage::empty;
-    if (route_ == Route::live && snapshot_.setupPending) return Stage::prepared;
+    if (route_ == Route::live && page_.snapshot.setupPending) return Stage::prepared;
     if (showsReviewBar()) return Stage::after;
     return Stage::live;
 }
 
 bool MeetingWorkspaceModel::hasReviewVideo() const {
-    return showsReviewBar() && stored_->screenClips && !stored_->screenClips->empty();
+    return showsReviewBar() && page_.stored->screenClips && !page_.stored->screenClips->empty();
 }
 
 std::optional<std::string> MeetingWorkspaceModel::meetingId() const {
     // A deleted meeting's files are gone; none is written again.
-    if (deleted_) return std::nullopt;
-    if (route_ == Route::stored) return stored_ ? std::optional(stored_->id) : std::nullopt;
+    if (page_.deleted) return std::nullopt;
+    if (route_ == Route::stored) return page_.stored ? std::optional(page_.stored->id) : std::nullopt;
     if (route_ != Route::live) return std::nullopt;
-    if (liveId_) return liveId_;
-    if (snapshot_.active) return snapshot_.active->localId;
+    if (page_.liveId) return page_.liveId;
+    if (page_.snapshot.active) return page_.snapshot.active->localId;
     return std::nullopt;
 }
 
 std::string MeetingWorkspaceModel::identity() const {
-    if (route_ == Route::stored && stored_) return "stored:" + stored_->id;
-    if (route_ == Route::live) return "live:" + workspaceId_;
+    if (route_ == Route::stored && page_.stored) return "stored:" + page_.stored->id;
+    if (route_ == Route::live) return "live:" + page_.workspaceId;
     return {};
 }
 
 MeetingWorkspaceModel::InfoMode MeetingWorkspaceModel::infoMode() const {
     using K = InfoMode::Kind;
-    const RecordingDestination& local = snapshot_.localDestination;
-    if (route_ == Route::live && snapshot_.setupPending) return {K::liveLocal, local.projectId, local.folderId};
-    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active) {
-        if (snapshot_.active->isLocal) return {K::liveLocal, local.projectId, local.folderId};
-        return {K::liveStreamed, snapshot_.active->projectId, std::nullopt};
+    const RecordingDestination& local = page_.snapshot.localDestination;
+    if (route_ == Route::live && page_.snapshot.setupPending) return {K::liveLocal, local.projectId, local.folderId};
+    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active) {
+        if (page_.snapshot.active->isLocal) return {K::liveLocal, local.projectId, local.folderId};
+        return {K::liveStreamed, page_.snapshot.active->projectId, std::nullopt};
     }
-    if (!stored_) return {K::liveLocal, pendingLiveProjectId_, pendingLiveFolderId_};
-    if (stored_->state == StoredMeeting::State::inVellumox) return {K::storedPushed, stored_->projectId, std::nullopt};
-    return {K::storedLocal, stored_->targetProjectId, stored_->targetFolderId};
+    if (!page_.stored) return {K::liveLocal, page_.pendingLiveProjectId, page_.pendingLiveFolderId};
+    if (page_.stored->state == StoredMeeting::State::inVellumox)
+        return {K::storedPushed, page_.stored->projectId, std::nullopt};
+    return {K::storedLocal, page_.stored->targetProjectId, page_.stored->targetFolderId};
 }
 
 bool MeetingWorkspaceModel::destinationLocked(bool infoBusy) const {
     if (infoBusy) return true;
-    if (stored_ && stored_->agendaId) return true;
-    return route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active &&
-           !snapshot_.active->isLocal;
+    if (page_.stored && page_.stored->agendaId) return true;
+    return route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active &&
+           !page_.snapshot.active->isLocal;
 }
 
 bool MeetingWorkspaceModel::sessionRecording() const {
-    return snapshot_.active.has_value() && recordingRuns(snapshot_.state.kind);
+    return page_.snapshot.active.has_value() && recordingRuns(page_.snapshot.state.kind);
 }
 
 std::optional<std::string> MeetingWorkspaceModel::destinationProjectId() const {
-    if (route_ == Route::live && (recordingRuns(snapshot_.state.kind) || snapshot_.setupPending))
-        return snapshot_.localDestination.projectId;
-    if (stored_) return stored_->targetProjectId ? stored_->targetProjectId : stored_->projectId;
+    if (route_ == Route::live && (recordingRuns(page_.snapshot.state.kind) || page_.snapshot.setupPending))
+        return page_.snapshot.localDestination.projectId;
+    if (page_.stored) return page_.stored->targetProjectId ? page_.stored->targetProjectId : page_.stored->projectId;
     return std::nullopt;
 }
 
 std::optional<meetings::AgendaDestination> MeetingWorkspaceModel::selectedAgenda() const {
-    if (route_ == Route::live && (recordingRuns(snapshot_.state.kind) || snapshot_.setupPending))
-        return snapshot_.localDestination.agenda;
-    if (stored_) return stored_->targetAgenda;
+    if (route_ == Route::live && (recordingRuns(page_.snapshot.state.kind) || page_.snapshot.setupPending))
+        return page_.snapshot.localDestination.agenda;
+    if (page_.stored) return page_.stored->targetAgenda;
     return std::nullopt;
 }
 
 std::optional<MeetingWorkspaceModel::PushedAgenda> MeetingWorkspaceModel::pushedAgenda() const {
-    if (stored_ && stored_->state == StoredMeeting::State::inVellumox && stored_->projectId && stored_->agendaId)
-        return PushedAgenda{*stored_->projectId, *stored_->agendaId};
-    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active && !snapshot_.active->isLocal)
-        return PushedAgenda{snapshot_.active->projectId, snapshot_.active->agendaId};
+    if (page_.stored && page_.stored->state == StoredMeeting::State::inVellumox && page_.stored->projectId &&
+        page_.stored->agendaId)
+        return PushedAgenda{*page_.stored->projectId, *page_.stored->agendaId};
+    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active &&
+        !page_.snapshot.active->isLocal)
+        return PushedAgenda{page_.snapshot.active->projectId, page_.snapshot.active->agendaId};
     return std::nullopt;
 }
 
 std::optional<MeetingWorkspaceModel::LiveNotesTarget> MeetingWorkspaceModel::liveNotesTarget() const {
     const auto id = meetingId();
     if (!id || !services_.connected || !services_.connected()) return std::nullopt;
-    if (stored_ && stored_->projectId && stored_->agendaId) {
+    if (page_.stored && page_.stored->projectId && page_.stored->agendaId) {
         // A meeting filed with another service is not co-edited here.
-        if (stored_->webOrigin && (!services_.webBaseURL || services_.webBaseURL() != *stored_->webOrigin))
+        if (page_.stored->webOrigin && (!services_.webBaseURL || services_.webBaseURL() != *page_.stored->webOrigin))
             return std::nullopt;
-        return LiveNotesTarget{*id, *stored_->projectId, *stored_->agendaId};
+        return LiveNotesTarget{*id, *page_.stored->projectId, *page_.stored->agendaId};
     }
-    if (route_ == Route::live && recordingRuns(snapshot_.state.kind) && snapshot_.active &&
-        !snapshot_.active->isLocal && !snapshot_.active->agendaId.empty())
-        return LiveNotesTarget{*id, snapshot_.active->projectId, snapshot_.active->agendaId};
+    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind) && page_.snapshot.active &&
+        !page_.snapshot.active->isLocal && !page_.snapshot.active->agendaId.empty())
+        return LiveNotesTarget{*id, page_.snapshot.active->projectId, page_.snapshot.active->agendaId};
     if (const auto agenda = selectedAgenda()) return LiveNotesTarget{*id, agenda->projectId, agenda->agendaId};
     return std::nullopt;
 }
 
 void MeetingWorkspaceModel::refreshLiveNotes() {
     const auto target = liveNotesTarget();
-    if (target == lastTarget_) return;
-    lastTarget_ = target;
+    if (target == page_.lastTarget) return;
+    page_.lastTarget = target;
     runLiveNotes();
 }
 
@@ -592,8 +600,8 @@ void MeetingWorkspaceModel::runLiveNotes() {
 
 void MeetingWorkspaceModel::setPendingLiveDestination(const std::optional<std::string>& projectId,
                                                       const std::optional<std::string>& folderId) {
-    pendingLiveProjectId_ = projectId;
-    pendingLiveFolderId_ = folderId;
+    page_.pendingLiveProjectId = projectId;
+    page_.pendingLiveFolderId = folderId;
     if (services_.session && route_ == Route::live)
         services_.session->setLocalDestination(projectId.value_or(""), folderId);
     emit changed();
@@ -602,18 +610,18 @@ void MeetingWorkspaceModel::setPendingLiveDestination(const std::optional<std::s
 // ---- Side panel --------------------------------------------------------------
 
 void MeetingWorkspaceModel::selectRailTab(RailTab tab) {
-    if (railOpen_ && tab == railTab_) {
-        railOpen_ = false;
+    if (page_.railOpen && tab == railTab_) {
+        page_.railOpen = false;
     } else {
         railTab_ = tab;
-        railOpen_ = true;
+        page_.railOpen = true;
     }
     emit changed();
 }
 
-void MeetingWorkspaceModel::closeRail() { assign(railOpen_, false); }
+void MeetingWorkspaceModel::closeRail() { assign(page_.railOpen, false); }
 
-void MeetingWorkspaceModel::setLeftPane(LeftPane pane) { assign(leftPane_, pane); }
+void MeetingWorkspaceModel::setLeftPane(LeftPane pane) { assign(page_.leftPane, pane); }
 
 QString MeetingWorkspaceModel::railLabel(RailTab tab) const {
     switch (tab) {
@@ -634,34 +642,34 @@ QString MeetingWorkspaceModel::railTitle(RailTab tab, const std::optional<QStrin
 // ---- Title -------------------------------------------------------------------
 
 void MeetingWorkspaceModel::editTitle(const std::string& title) {
-    if (title == title_) return;
-    title_ = title;
-    titleEdited_ = true;
+    if (title == page_.title) return;
+    page_.title = title;
+    page_.titleEdited = true;
     commitTitle();
     emit changed();
 }
 
 void MeetingWorkspaceModel::commitTitle() {
-    const std::string t = trimmed(title_);
+    const std::string t = trimmed(page_.title);
     if (t.empty()) return;
     RecordingSession* session = services_.session;
-    if (route_ == Route::live && session && snapshot_.setupPending) {
+    if (route_ == Route::live && session && page_.snapshot.setupPending) {
         if (MeetingRecordingSetup* setup = session->setup()) setup->setTitle(t);
         return;
     }
-    if (route_ == Route::live && session && (recordingRuns(snapshot_.state.kind) || !stored_)) {
+    if (route_ == Route::live && session && (recordingRuns(page_.snapshot.state.kind) || !page_.stored)) {
         session->setTitle(t);
         return;
     }
-    if (!stored_ || stored_->title == t) return;
+    if (!page_.stored || page_.stored->title == t) return;
     editStored().title = t;
     writeRecord(
-        stored_->id, [t](StoredMeeting& m) { m.title = t; }, QStringLiteral("Couldn’t save the title: "));
+        page_.stored->id, [t](StoredMeeting& m) { m.title = t; }, QStringLiteral("Couldn’t save the title: "));
 }
 
 void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change,
                                         QString what) {
-    if (!services_.updateRecord || deleted_) return;
+    if (!services_.updateRecord || page_.deleted) return;
     services_.updateRecord(id, std::move(change), [page = QPointer(this), what](Outcome<bool> outcome) {
         if (page && !outcome.ok()) page->setPushError(withError(what, outcome.message()));
     });
@@ -672,51 +680,72 @@ void MeetingWorkspaceModel::writeRecord(const std::string& id, std::function<voi
 void MeetingWorkspaceModel::setNotesEditor(NotesEditor editor) { editor_ = std::move(editor); }
 
 void MeetingWorkspaceModel::notesChanged(const std::string& html, const std::optional<std::string>& markdown) {
-    if (autosave_) autosave_();
+    if (page_.autosave) page_.autosave();
     const auto now = services_.now();
-    if (!firstUnsavedAt_) firstUnsavedAt_ = now;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *firstUnsavedAt_);
+    if (!page_.firstUnsavedAt) page_.firstUnsavedAt = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *page_.firstUnsavedAt);
     const auto delay = std::clamp(kAutosaveMaxDelay - waited, std::chrono::milliseconds(0), kAutosaveDelay);
-    autosave_ = schedule(delay, [this, html, markdown] { saveNotes(html, markdown); });
+    page_.autosave = schedule(delay, [this, html, markdown] { saveNotes(html, markdown); });
 }
 
 void MeetingWorkspaceModel::saveNotes(const std::string& html, const std::optional<std::string>& markdown) {
     const auto id = meetingId();
     if (!editor_.ready || !editor_.ready() || !id) return;
     // Written or not, the next change starts a new wait.
-    firstUnsavedAt_.reset();
+    page_.firstUnsavedAt.reset();
+    if (!services_.files || !services_.filesQueue) return;
     if (services_.notesWriting) services_.notesWriting(*id);
-    try {
-        MeetingLibrary::saveNotesHTML(services_.directory, *id, html);
-    } catch (const std::exception& error) {
-        notesWriteFailed(NotesFile::html, error);
+    auto result = std::make_shared<std::optional<std::string>>();  // the failure, in words
+    services_.filesQueue(
+        [files = services_.files, id = *id, html, markdown, result] {
+            try {
+                files->saveNotesHTML(id, html);
+            } catch (const std::exception& error) {
+                *result = files->failureInWords(error);
+                return;
+            }
+            if (!markdown) return;
+            try {
+                files->saveNotes(id, *markdown);
+            } catch (const std::exception& error) {
+                // The HTML holds the notes; without this copy the next
+                // opening reads them from it.
+                Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
+            }
+        },
+        [page = QPointer(this), told = services_.notesWritten, id = *id, html, generation = pageGeneration_,
+         result] {
+            if (page && generation == page->pageGeneration_) return page->notesSaved(id, html, *result);
+            // The page has gone or shows another meeting now: co-editing
+            // still takes what reached the files, and a failure stays in
+            // the log.
+            if (*result) Log::line("notes: couldn't save the notes of " + id + ": " + **result);
+            else if (told) told(id, html);
+        });
+}
+
+void MeetingWorkspaceModel::notesSaved(const std::string& id, const std::string& html,
+                                       const std::optional<std::string>& failure) {
+    if (failure) {
+        notesWriteFailed(NotesFile::html, *failure);
         return;
     }
-    if (services_.notesWritten) services_.notesWritten(*id, html);
-    if (markdown) {
-        try {
-            MeetingLibrary::saveNotes(services_.directory, *id, *markdown);
-        } catch (const std::exception& error) {
-            // The HTML holds the notes; without this copy the next opening
-            // reads them from it.
-            Log::line(std::string("notes: could not keep the editor's own copy: ") + error.what());
-        }
-    }
-    const bool hadError = notesSaveError_.has_value();
+    if (services_.notesWritten) services_.notesWritten(id, html);
+    const bool hadError = page_.notesSaveError.has_value();
     notesWritten(NotesFile::html);
-    if (stored_ && stored_->notesFile != notesFileName(*id)) {
-        const std::string name = notesFileName(*id);
+    if (page_.stored && page_.stored->id == id && !page_.deleted && page_.stored->notesFile != notesFileName(id)) {
+        const std::string name = notesFileName(id);
         editStored().notesFile = name;
         writeRecord(
-            *id, [name](StoredMeeting& m) { m.notesFile = name; },
+            id, [name](StoredMeeting& m) { m.notesFile = name; },
             QStringLiteral("Couldn’t save the meeting record: "));
     }
     if (hadError) emit changed();
 }
 
 void MeetingWorkspaceModel::flushNotes() {
-    if (autosave_) autosave_();
-    autosave_ = nullptr;
+    if (page_.autosave) page_.autosave();
+    page_.autosave = nullptr;
     if (editor_.ready && editor_.ready() && editor_.html)
         saveNotes(editor_.html(), editor_.markdown ? std::optional<std::string>(editor_.markdown()) : std::nullopt);
 }
@@ -725,24 +754,30 @@ void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
 
 std::optional<std::string> MeetingWorkspaceModel::notesState() const {
     const auto id = meetingId();
-    if (!id) return std::nullopt;
-    return MeetingLibrary::notesState(services_.directory, *id);
+    if (!id || !services_.files) return std::nullopt;
+    return services_.files->notesState(*id);
 }
 
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
-    const auto id = route_ == Route::stored || deleted_ ? meetingId() : liveId_ ? liveId_ : meetingId();
+    const auto id = route_ == Route::stored || page_.deleted ? meetingId() : page_.liveId ? page_.liveId : meetingId();
     if (!id) return;
-    try {
-        MeetingLibrary::saveNotesState(services_.directory, *id, state);
-    } catch (const std::exception& error) {
-        unwrittenState_ = state;
-        notesWriteFailed(NotesFile::state, error);
-        return;
-    }
-    unwrittenState_.reset();
-    const bool hadError = notesSaveError_.has_value();
-    notesWritten(NotesFile::state);
-    if (hadError && !notesSaveError_) emit changed();
+    withFiles([id = *id, state](MeetingPageFiles& files) { files.saveNotesState(id, state); },
+              [this, id = *id, state, page = pageGeneration_](Outcome<void> outcome, const std::string& failure) {
+                  if (page != pageGeneration_) {
+                      if (!outcome.ok())
+                          Log::line("notes: couldn't save the notes editor's state of " + id + ": " + failure);
+                      return;
+                  }
+                  if (!outcome.ok()) {
+                      page_.unwrittenState = state;
+                      notesWriteFailed(NotesFile::state, failure);
+                      return;
+                  }
+                  page_.unwrittenState.reset();
+                  const bool hadError = page_.notesSaveError.has_value();
+                  notesWritten(NotesFile::state);
+                  if (hadError && !page_.notesSaveError) emit changed();
+              });
 }
 
 // The notes and the editor's state are written apart, usually on the same
@@ -750,35 +785,34 @@ void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
 // file system's own text or a temporary file's name). It goes once the
 // notes are written (the state only helps later merges), or once the state
 // is written again after only its own write failed.
-void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::exception& error) {
-    notesFilesFailed_ |= static_cast<unsigned>(file);
-    const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "),
-                                      MeetingLibrary::writeFailureInWords(error, services_.directory));
-    const bool news = notesSaveError_ != message || pushError_ != message;
-    notesSaveError_ = message;
-    pushError_ = message;
-    if (!notesRetry_) notesRetry_ = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
+void MeetingWorkspaceModel::notesWriteFailed(NotesFile file, const std::string& failure) {
+    page_.notesFilesFailed |= static_cast<unsigned>(file);
+    const QString message = withError(QStringLiteral("Couldn’t save the notes on this computer. "), failure);
+    const bool news = page_.notesSaveError != message || page_.pushError != message;
+    page_.notesSaveError = message;
+    page_.pushError = message;
+    if (!page_.notesRetry) page_.notesRetry = schedule(kNotesRetryDelay, [this] { retryNotesWrites(); });
     // A retry that fails as the last one did changes nothing shown.
     if (news) emit changed();
 }
 
 void MeetingWorkspaceModel::retryNotesWrites() {
-    notesRetry_ = nullptr;
+    page_.notesRetry = nullptr;
     // The notes written clear the message; the state is still worth keeping.
-    const bool stateFailed = notesFilesFailed_ & static_cast<unsigned>(NotesFile::state);
-    if (notesFilesFailed_ & static_cast<unsigned>(NotesFile::html)) flushNotes();
-    if (stateFailed && unwrittenState_) {
-        const std::string state = *unwrittenState_;
+    const bool stateFailed = page_.notesFilesFailed & static_cast<unsigned>(NotesFile::state);
+    if (page_.notesFilesFailed & static_cast<unsigned>(NotesFile::html)) flushNotes();
+    if (stateFailed && page_.unwrittenState) {
+        const std::string state = *page_.unwrittenState;
         saveNotesState(state);
     }
 }
 
 void MeetingWorkspaceModel::notesWritten(NotesFile file) {
-    notesFilesFailed_ = file == NotesFile::html ? 0 : notesFilesFailed_ & ~static_cast<unsigned>(file);
-    if (notesFilesFailed_ != 0 || !notesSaveError_) return;
+    page_.notesFilesFailed = file == NotesFile::html ? 0 : page_.notesFilesFailed & ~static_cast<unsigned>(file);
+    if (page_.notesFilesFailed != 0 || !page_.notesSaveError) return;
     // The notice of a failed notes save goes with the next one that works.
-    if (pushError_ == notesSaveError_) pushError_.reset();
-    notesSaveError_.reset();
+    if (page_.pushError == page_.notesSaveError) page_.pushError.reset();
+    page_.notesSaveError.reset();
 }
 
 bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNote& note) {
@@ -789,16 +823,20 @@ bool MeetingWorkspaceModel::takeJottedNote(const std::string& id, const JottedNo
     return true;
 }
 
-std::string MeetingWorkspaceModel::setAsideNotesState(const std::string& reason) {
+void MeetingWorkspaceModel::setAsideNotesState(const std::string& reason, std::function<void(std::string)> said) {
     const auto id = meetingId();
-    if (!id) return "notes: " + reason;
-    const auto file = services_.directory / (*id + ".notes.ystate");
-    try {
-        const auto aside = paths::setAside(file);
-        return "notes: " + reason + " It is kept as " + aside.filename().string() + ".";
-    } catch (const std::exception& error) {
-        return "notes: " + reason + " It could not be set aside: " + error.what();
+    if (!id || !services_.files) {
+        if (said) said("notes: " + reason);
+        return;
     }
+    withFiles([id = *id](MeetingPageFiles& files) { return files.setAsideNotesState(id); },
+              [reason, said = std::move(said)](Outcome<std::filesystem::path> outcome, const std::string&) {
+                  if (!said) return;
+                  if (outcome.value)
+                      said("notes: " + reason + " It is kept as " + outcome.value->filename().string() + ".");
+                  else
+                      said("notes: " + reason + " It could not be set aside: " + outcome.message());
+              });
 }
 
 void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::string& text,
@@ -809,20 +847,20 @@ void MeetingWorkspaceModel::addMarker(MeetingMarker::Kind kind, const std::strin
     marker.text = text;
     if (route_ == Route::live && sessionRecording()) {
         // Made while recording: the moment it was made, whatever was offered.
-        const auto since = services_.wallNow() - snapshot_.active->startedAt;
+        const auto since = services_.wallNow() - page_.snapshot.active->startedAt;
         marker.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-        markerTimes_[marker.id] = *marker.atMs;
+        page_.markerTimes[marker.id] = *marker.atMs;
     } else {
         marker.atMs = atMs;
     }
-    markers_.push_back(marker);
+    page_.markers.push_back(marker);
     persistMarkers();
     emit changed();
 }
 
 void MeetingWorkspaceModel::markersSaved(const std::vector<MeetingMarker>& markers) {
-    if (markers == markers_) return;
-    markers_ = markers;
+    if (markers == page_.markers) return;
+    page_.markers = markers;
     syncActionsCount();
     emit changed();
 }
@@ -830,36 +868,64 @@ void MeetingWorkspaceModel::markersSaved(const std::vector<MeetingMarker>& marke
 void MeetingWorkspaceModel::syncActionsCount() {
     // The record counts the action items the review approved or sent, so the
     // library's "Has actions" lists the meeting.
-    if (!stored_ || deleted_) return;
-    const std::int64_t count = std::count_if(markers_.begin(), markers_.end(), [](const MeetingMarker& m) {
+    if (!page_.stored || page_.deleted) return;
+    const std::int64_t count = std::count_if(page_.markers.begin(), page_.markers.end(), [](const MeetingMarker& m) {
         return m.kind == MeetingMarker::Kind::task && (m.approved || m.sent);
     });
-    if (stored_->actionsCount.value_or(0) == count) return;
+    if (page_.stored->actionsCount.value_or(0) == count) return;
     editStored().actionsCount = count;
     writeRecord(
-        stored_->id, [count](StoredMeeting& m) { m.actionsCount = count; },
+        page_.stored->id, [count](StoredMeeting& m) { m.actionsCount = count; },
         QStringLiteral("Couldn’t save the meeting record: "));
 }
 
 void MeetingWorkspaceModel::persistMarkers() {
     const auto id = meetingId();
-    if (!id) return;
-    try {
-        // What another writer stored since (a marker sent to the service)
-        // stays as stored; the page adds the markers the file lacks.
-        std::vector<MeetingMarker> onDisk = MeetingLibrary::markers(services_.directory, *id);
-        for (const MeetingMarker& mine : markers_) {
-            const bool known =
-                std::any_of(onDisk.begin(), onDisk.end(), [&](const MeetingMarker& m) { return m.id == mine.id; });
-            if (!known) onDisk.push_back(mine);
-        }
-        MeetingLibrary::saveMarkers(services_.directory, *id, onDisk);
-        markers_ = std::move(onDisk);
-        syncActionsCount();
-    } catch (const std::exception& error) {
-        pushError_ = withError(QStringLiteral("Couldn’t save the markers on this computer. "),
-                               MeetingLibrary::writeFailureInWords(error, services_.directory));
-    }
+    if (!id || !services_.files) return;
+    ++page_.markersPending;
+    withFiles(
+        [id = *id, mine = page_.markers](MeetingPageFiles& files) {
+            // What another writer stored since (a marker sent to the
+            // service) stays as stored; the page adds the markers the file
+            // lacks.
+            std::vector<MeetingMarker> onDisk = files.markers(id);
+            addMissing(onDisk, mine);
+            files.saveMarkers(id, onDisk);
+            return onDisk;
+        },
+        [this, page = pageGeneration_](Outcome<std::vector<MeetingMarker>> outcome, const std::string& failure) {
+            if (page != pageGeneration_) return;
+            --page_.markersPending;
+            if (!outcome.value) {
+                page_.pushError = withError(QStringLiteral("Couldn’t save the markers on this computer. "), failure);
+                emit changed();
+                return;
+            }
+            // A marker made since this write was queued stays: the write
+            // queued with it takes it to the file.
+            std::vector<MeetingMarker> merged = std::move(*outcome.value);
+            addMissing(merged, page_.markers);
+            const bool news = merged != page_.markers;
+            page_.markers = std::move(merged);
+            syncActionsCount();
+            if (news) emit changed();
+        });
+}
+
+void MeetingWorkspaceModel::readMarkers(const std::string& id, bool countActions) {
+    if (!services_.files) return;
+    const auto read = ++markersRead_;
+    withFiles([id](MeetingPageFiles& files) { return files.markers(id); },
+              [this, id, read, countActions](Outcome<std::vector<MeetingMarker>> outcome, const std::string&) {
+                  // A marker write queued since brings the file's markers
+                  // with it; an unreadable file leaves the page's as they
+                  // are.
+                  if (read != markersRead_ || page_.markersPending > 0 || meetingId() != id || !outcome.value) return;
+                  const bool news = *outcome.value != page_.markers;
+                  page_.markers = std::move(*outcome.value);
+                  if (countActions) syncActionsCount();
+                  if (news) emit changed();
+              });
 }
 
 // ---- Recording end and leaving ---------------------------------------------
@@ -868,13 +934,17 @@ void MeetingWorkspaceModel::recordingStopped() {
     flushNotes();
     // A recording that ended on its own (a full disk) says why on the page
     // that reviews it.
-    if (snapshot_.stopNotice) pushError_ = QString::fromStdString(*snapshot_.stopNotice);
-    const auto id = meetingId();
-    const auto found = loadFiled();
-    if (!found) return;
-    StoredMeeting copy = *found;
-    const std::string edited = trimmed(title_);
-    const bool takeTitle = titleEdited_ && !edited.empty();
+    if (page_.snapshot.stopNotice) page_.pushError = QString::fromStdString(*page_.snapshot.stopNotice);
+    loadFiled([this](std::optional<StoredMeeting> found) {
+        if (found) takeStopped(std::move(*found));
+        else emit changed();
+    });
+}
+
+void MeetingWorkspaceModel::takeStopped(StoredMeeting copy) {
+    const auto id = std::optional<std::string>(copy.id);
+    const std::string edited = trimmed(page_.title);
+    const bool takeTitle = page_.titleEdited && !edited.empty();
     const bool hasNotes = editor_.plainText && !std::string(vd::text::trimWhitespace(editor_.plainText())).empty();
     if (takeTitle) copy.title = edited;
     if (hasNotes) copy.notesFile = notesFileName(*id);
@@ -891,15 +961,15 @@ void MeetingWorkspaceModel::recordingStopped() {
     // The title the recording was filed under (typed on the setup card or in
     // the live header) is the page's from here on, unless the page's own
     // edit replaced it above.
-    if (!takeTitle) title_ = copy.title;
+    if (!takeTitle) page_.title = copy.title;
     showFiled(copy);
     if (copy.projectId) {
         if (services_.sendApprovedTasks) services_.sendApprovedTasks(copy);
         if (services_.pushNotes) services_.pushNotes(copy);
         if (services_.pushSpeakerNames) services_.pushSpeakerNames(copy);
-    } else if (copy.state == StoredMeeting::State::localOnly && !copy.targetProjectId && pendingLiveProjectId_) {
-        const std::string project = *pendingLiveProjectId_;
-        const std::optional<std::string> folder = pendingLiveFolderId_;
+    } else if (copy.state == StoredMeeting::State::localOnly && !copy.targetProjectId && page_.pendingLiveProjectId) {
+        const std::string project = *page_.pendingLiveProjectId;
+        const std::optional<std::string> folder = page_.pendingLiveFolderId;
         StoredMeeting& edited = editStored();
         edited.targetProjectId = project;
         edited.targetFolderId = folder;
@@ -910,16 +980,17 @@ void MeetingWorkspaceModel::recordingStopped() {
                 m.targetFolderId = folder;
             },
             QStringLiteral("Couldn’t save the meeting’s project: "));
-        pendingLiveProjectId_.reset();
-        pendingLiveFolderId_.reset();
+        page_.pendingLiveProjectId.reset();
+        page_.pendingLiveFolderId.reset();
     }
     refreshStoredVoices();
+    refreshLiveNotes();
     emit changed();
 }
 
 void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
-    stored_ = std::make_shared<const StoredMeeting>(meeting);
-    storedDuration_ = -1;
+    page_.stored = std::make_shared<const StoredMeeting>(meeting);
+    page_.storedDuration = -1;
     if (services_.playback) services_.playback->load(meeting);
     // The stored transcript is the final pass's, under its own speaker keys:
     // the page shows, names and copies that one from here on, not the live
@@ -927,34 +998,47 @@ void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
     readStoredTranscript();
 }
 
-std::optional<StoredMeeting> MeetingWorkspaceModel::loadFiled() {
+void MeetingWorkspaceModel::loadFiled(std::function<void(std::optional<StoredMeeting>)> then) {
     const auto id = meetingId();
-    if (!id) return std::nullopt;
-    auto found = MeetingLibrary::tryLoad(services_.directory, *id);
-    // Not filed: the session's line says why (nothing else would).
-    if (!found && snapshot_.statusLine) pushError_ = QString::fromStdString(*snapshot_.statusLine);
-    return found;
+    if (!id || !services_.files) return;
+    withFiles([id = *id](MeetingPageFiles& files) { return files.record(id); },
+              [this, id = *id, page = pageGeneration_, then = std::move(then)](
+                  Outcome<std::optional<StoredMeeting>> outcome, const std::string&) {
+                  if (page != pageGeneration_ || meetingId() != id) return;
+                  std::optional<StoredMeeting> found;
+                  if (outcome.value) found = std::move(*outcome.value);
+                  // Not filed: the session's line says why (nothing else
+                  // would).
+                  if (!found && page_.snapshot.statusLine)
+                      page_.pushError = QString::fromStdString(*page_.snapshot.statusLine);
+                  then(std::move(found));
+              });
 }
 
 void MeetingWorkspaceModel::reviewFiled() {
-    const auto found = loadFiled();
-    if (!found) return;
-    title_ = found->title;
-    showFiled(*found);
+    loadFiled([this](std::optional<StoredMeeting> found) {
+        if (found) {
+            page_.title = found->title;
+            showFiled(*found);
+            refreshStoredVoices();
+            refreshLiveNotes();
+        }
+        emit changed();
+    });
 }
 
 void MeetingWorkspaceModel::back() {
-    if (route_ == Route::live && recordingRuns(snapshot_.state.kind)) {
-        assign(showLeaveConfirm_, true);
+    if (route_ == Route::live && recordingRuns(page_.snapshot.state.kind)) {
+        assign(page_.showLeaveConfirm, true);
         return;
     }
     leave();
 }
 
-void MeetingWorkspaceModel::stay() { assign(showLeaveConfirm_, false); }
+void MeetingWorkspaceModel::stay() { assign(page_.showLeaveConfirm, false); }
 
 void MeetingWorkspaceModel::confirmLeave() {
-    showLeaveConfirm_ = false;
+    page_.showLeaveConfirm = false;
     leave();
 }
 
@@ -964,16 +1048,17 @@ void MeetingWorkspaceModel::leave() {
         if (session->setup()) session->cancelSetup();
         if (route_ == Route::live && session->state().kind == RecordingState::Kind::reviewing) session->dismissReview();
     }
-    showLeaveConfirm_ = false;
+    page_.showLeaveConfirm = false;
     if (services_.leave) services_.leave();
 }
 
 // ---- Banner and notices --------------------------------------------------------
 
 std::optional<std::string> MeetingWorkspaceModel::recordingError() const {
-    if (route_ != Route::live || snapshot_.state.kind != RecordingState::Kind::error || snapshot_.setupPending)
+    if (route_ != Route::live || page_.snapshot.state.kind != RecordingState::Kind::error ||
+        page_.snapshot.setupPending)
         return std::nullopt;
-    return snapshot_.state.message;
+    return page_.snapshot.state.message;
 }
 
 bool MeetingWorkspaceModel::isMicrophoneProblem(const std::string& message) {
@@ -981,7 +1066,7 @@ bool MeetingWorkspaceModel::isMicrophoneProblem(const std::string& message) {
 }
 
 void MeetingWorkspaceModel::tryAgain() {
-    if (services_.session) services_.session->requestSetup(snapshot_.localDestination);
+    if (services_.session) services_.session->requestSetup(page_.snapshot.localDestination);
 }
 
 void MeetingWorkspaceModel::openMicrophoneSettings() {
@@ -995,11 +1080,11 @@ void MeetingWorkspaceModel::setTimelineMarks(std::vector<timeline::Topic> topics
     emit changed();
 }
 
-void MeetingWorkspaceModel::setPushError(const std::optional<QString>& message) { assign(pushError_, message); }
+void MeetingWorkspaceModel::setPushError(const std::optional<QString>& message) { assign(page_.pushError, message); }
 
 std::vector<QString> MeetingWorkspaceModel::notices() const {
     std::vector<QString> out;
-    if (pushError_) out.push_back(*pushError_);
+    if (page_.pushError) out.push_back(*page_.pushError);
     if (stage() == Stage::after)
         if (const auto playerError = error()) out.push_back(*playerError);
     return out;
@@ -1013,18 +1098,18 @@ const MeetingWorkspaceModel::SharedVoices& MeetingWorkspaceModel::noVoices() {
 }
 
 void MeetingWorkspaceModel::setVoices(std::vector<timeline::Dadez> voices) {
-    voices_ = std::make_shared<const std::vector<timeline::Dadez>>(std::move(voices));
+    page_.voices = std::make_shared<const std::vector<timeline::Dadez>>(std::move(voices));
 }
 
 void MeetingWorkspaceModel::refreshStoredVoices() {
-    if (stage() != Stage::after || !stored_ || !services_.playback) return;
+    if (stage() != Stage::after || !page_.stored || !services_.playback) return;
     const double duration = services_.playback->durationSeconds();
-    if (duration == storedDuration_) return;
-    storedDuration_ = duration;
+    if (duration == page_.storedDuration) return;
+    page_.storedDuration = duration;
     const std::uint64_t tally = ++voicesTally_;
     // Without the audio's length the ranges have no scale yet.
     if (duration <= 0) {
-        voices_ = noVoices();
+        page_.voices = noVoices();
         recolor();
         return;
     }
@@ -1033,7 +1118,7 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
     // (no copy of either), and the page takes the lanes when they come.
     runOffUi(
         this,
-        [blocks = blocks_, meeting = stored_, duration, names = laneNames()] {
+        [blocks = page_.blocks, meeting = page_.stored, duration, names = laneNames()] {
             auto voices = storedVoices(*blocks, *meeting, duration, names);
             // The tally's index is gone: its pages go back to the system,
             // which a worker thread's allocator otherwise keeps.
@@ -1041,7 +1126,7 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
             return voices;
         },
         [this, tally](Outcome<std::vector<timeline::Dadez>> outcome) {
-            if (tally != voicesTally_ || stage() != Stage::after || !stored_) return;
+            if (tally != voicesTally_ || stage() != Stage::after || !page_.stored) return;
             setVoices(outcome.value ? std::move(*outcome.value) : std::vector<timeline::Dadez>{});
             recolor();
             emit changed();
@@ -1050,7 +1135,7 @@ void MeetingWorkspaceModel::refreshStoredVoices() {
 
 MeetingWorkspaceModel::LaneNames MeetingWorkspaceModel::laneNames() {
     static const std::vector<std::string> noKeys;
-    SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
+    SharedRoster who = roster(page_.blocks, page_.stored ? page_.stored->speakerKeys : noKeys);
     std::map<std::string, std::string> given = speakerNames();
     std::optional<SpeakerIdentity::Names> names;
     if (!given.empty()) names = std::move(given);
@@ -1065,10 +1150,10 @@ void MeetingWorkspaceModel::accountChanged() {
     if (route_ == Route::none) return;
     if ((services_.accountName ? services_.accountName() : std::nullopt) == lanesAccount_) return;
     if (stage() == Stage::after) {
-        storedDuration_ = -1;
+        page_.storedDuration = -1;
         refreshStoredVoices();
     } else {
-        setVoices(liveVoices(*blocks_, laneNames()));
+        setVoices(liveVoices(*page_.blocks, laneNames()));
         recolor();
     }
     emit changed();
@@ -1086,7 +1171,7 @@ void MeetingWorkspaceModel::recolor() {
     // for it: a meeting of thousands of voices is not coloured whole at
     // every change.
     static const std::vector<std::string> noKeys;
-    const SharedRoster who = roster(blocks_, stored_ ? stored_->speakerKeys : noKeys);
+    const SharedRoster who = roster(page_.blocks, page_.stored ? page_.stored->speakerKeys : noKeys);
     const std::optional<StoredMeeting::Names> names = speakerNames();
     const std::optional<std::string> account = services_.accountName ? services_.accountName() : std::nullopt;
     // The colours follow the speakers, their names and the account, not
@@ -1108,9 +1193,9 @@ speaker_palette::Palette MeetingWorkspaceModel::paletteOf(const SpeakerRoster& w
 }
 
 std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
-    if (stage() != Stage::live || !lastKey_) return std::nullopt;
+    if (stage() != Stage::live || !page_.lastKey) return std::nullopt;
     if (services_.now() - lastAt_ >= kTalkingWindow) return std::nullopt;
-    return lastKey_;
+    return page_.lastKey;
 }
 
 QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
@@ -1118,26 +1203,26 @@ QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
     return QString::fromLatin1(colour ? colour : speaker_palette::kHexes[0]);
 }
 
-void MeetingWorkspaceModel::setFocus(const std::optional<std::string>& key) { assign(focusedKey_, key); }
+void MeetingWorkspaceModel::setFocus(const std::optional<std::string>& key) { assign(page_.focusedKey, key); }
 
 bool MeetingWorkspaceModel::hasVideo() const {
-    return stored_ && stored_->screenClips && !stored_->screenClips->empty();
+    return page_.stored && page_.stored->screenClips && !page_.stored->screenClips->empty();
 }
 
 void MeetingWorkspaceModel::toggleVideo() {
     // The notes are saved before the player takes their place.
-    if (leftPane_ == LeftPane::notes) flushNotes();
-    setLeftPane(leftPane_ == LeftPane::notes ? LeftPane::video : LeftPane::notes);
+    if (page_.leftPane == LeftPane::notes) flushNotes();
+    setLeftPane(page_.leftPane == LeftPane::notes ? LeftPane::video : LeftPane::notes);
 }
 
 void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
-    const bool renamed = !stored_ || stored_->speakerNames != meeting.speakerNames;
-    stored_ = std::make_shared<const StoredMeeting>(meeting);
-    markers_ = MeetingLibrary::markers(services_.directory, meeting.id);
+    const bool renamed = !page_.stored || page_.stored->speakerNames != meeting.speakerNames;
+    page_.stored = std::make_shared<const StoredMeeting>(meeting);
+    readMarkers(meeting.id, false);
     // A speaker named anew: the lanes take the name (and the colour it
     // seeds) at once, not when the meeting is next opened.
     if (renamed && stage() == Stage::after) {
-        storedDuration_ = -1;
+        page_.storedDuration = -1;
         refreshStoredVoices();
     }
     refreshLiveNotes();
@@ -1153,25 +1238,25 @@ void MeetingWorkspaceModel::syncPlayhead() {
         const double duration = player->durationSeconds();
         // A transcript clock that runs more than 5 % past the audio is
         // scaled onto it.
-        const bool scaled = duration * 1.05 < clockSpanMs_ / 1000;
-        const auto& blocks = *blocks_;
+        const bool scaled = duration * 1.05 < page_.clockSpanMs / 1000;
+        const auto& blocks = *page_.blocks;
         for (std::size_t i = blocks.size(); i-- > 0;) {
-            const double start = scaled ? duration * (blocks[i].atMs / clockSpanMs_) : blocks[i].atMs / 1000;
+            const double start = scaled ? duration * (blocks[i].atMs / page_.clockSpanMs) : blocks[i].atMs / 1000;
             if (start <= t) {
                 playing = i;
                 break;
             }
         }
     }
-    playingBlockIndex_ = playing;
+    page_.playingBlockIndex = playing;
     std::optional<std::string> clip;
-    if (stored_ && stored_->screenClips && timeKnown)
-        for (const auto& c : *stored_->screenClips)
+    if (page_.stored && page_.stored->screenClips && timeKnown)
+        for (const auto& c : *page_.stored->screenClips)
             if (c.startSeconds <= t && t < c.endSeconds) {
                 clip = c.file;
                 break;
             }
-    currentClipFile_ = clip;
+    page_.currentClipFile = clip;
 }
 
 std::optional<QString> MeetingWorkspaceModel::error() const {
@@ -1186,8 +1271,9 @@ void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) const {
 }
 
 std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() const {
-    if (stage() != Stage::after || !stored_ || !stored_->screenFile || !services_.openRecording) return std::nullopt;
-    return services_.directory / *stored_->screenFile;
+    if (stage() != Stage::after || !page_.stored || !page_.stored->screenFile || !services_.openRecording)
+        return std::nullopt;
+    return services_.directory / *page_.stored->screenFile;
 }
 
 std::vector<timeline::Dadez> MeetingWorkspaceModel::liveVoices(const std::vector<panel::TranscriptBlock>& blocks,

@@ -34,6 +34,7 @@
 
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
@@ -90,9 +91,14 @@ public:
         std::function<std::vector<LiveSegment>(const std::string& id)> transcript;
         // Shows a file in the file manager.
         std::function<void(const std::filesystem::path&)> reveal;
-        // The recordings folder: notes, editor state and markers are written
-        // there through the store.
+        // The recordings folder, where the page's clips and screen
+        // recording are.
         std::filesystem::path directory;
+        // The page's own files (notes, editor state, markers, the record),
+        // each call run through FILES_QUEUE; unset: the page reads and
+        // writes none.
+        std::shared_ptr<MeetingPageFiles> files;
+        PageFileQueue filesQueue;
         // Opens a screen recording for the sheet that plays it on its own;
         // unset: the page offers no such sheet.
         ScreenRecordingPlayback::Opener openRecording;
@@ -196,14 +202,14 @@ public:
     // recording has one.
     std::optional<std::string> meetingId() const;
     // The meeting is being deleted: nothing is written under its id.
-    bool isDeleted() const { return deleted_; }
+    bool isDeleted() const { return page_.deleted; }
     // The stored meeting shown, shared with the page's rooms: a change
     // replaces it with a new record, so a room that keeps the pointer tells
     // a change by it without comparing records of 200,000 speakers.
-    const std::shared_ptr<const StoredMeeting>& stored() const { return stored_; }
+    const std::shared_ptr<const StoredMeeting>& stored() const { return page_.stored; }
     // Kept for the page's older callers: the stored meeting shown.
-    const std::shared_ptr<const StoredMeeting>& meeting() const { return stored_; }
-    const RecordingSnapshot& snapshot() const { return snapshot_; }
+    const std::shared_ptr<const StoredMeeting>& meeting() const { return page_.stored; }
+    const RecordingSnapshot& snapshot() const { return page_.snapshot; }
     PlaybackController* playback() const { return services_.playback; }
     const std::filesystem::path& directory() const { return services_.directory; }
 
@@ -233,8 +239,8 @@ public:
     // Speaker key → name in force: the stored meeting's, else the live
     // session's.
     std::map<std::string, std::string> assignedSpeakerNames() const { return speakerNames(); }
-    const std::optional<std::string>& pendingLiveProjectId() const { return pendingLiveProjectId_; }
-    const std::optional<std::string>& pendingLiveFolderId() const { return pendingLiveFolderId_; }
+    const std::optional<std::string>& pendingLiveProjectId() const { return page_.pendingLiveProjectId; }
+    const std::optional<std::string>& pendingLiveFolderId() const { return page_.pendingLiveFolderId; }
     // A project (and folder) picked on a live page before the meeting has a
     // record; the session files the recording there.
     void setPendingLiveDestination(const std::optional<std::string>& projectId,
@@ -243,12 +249,12 @@ public:
     // ---- Side panel ---------------------------------------------------------
 
     RailTab railTab() const { return railTab_; }
-    bool railOpen() const { return railOpen_; }
+    bool railOpen() const { return page_.railOpen; }
     // The selected tab of an open panel closes it; any other tab opens the
     // panel on that tab.
     void selectRailTab(RailTab tab);
     void closeRail();
-    LeftPane leftPane() const { return leftPane_; }
+    LeftPane leftPane() const { return page_.leftPane; }
     void setLeftPane(LeftPane pane);
     // The panel's title for TAB; AGENDA_PROGRESS is the covered/total label
     // of the agenda, when known.
@@ -257,8 +263,8 @@ public:
 
     // ---- Title --------------------------------------------------------------
 
-    const std::string& title() const { return title_; }
-    bool titleEdited() const { return titleEdited_; }
+    const std::string& title() const { return page_.title; }
+    bool titleEdited() const { return page_.titleEdited; }
     // The user changed the title: it is committed at once.
     void editTitle(const std::string& title);
     // Commits the title, trimmed, where it belongs now: the open setup, the
@@ -285,16 +291,16 @@ public:
     void saveNotesState(const std::string& state);
     // The editor could not use the saved state: the file is set aside under
     // a numbered ".bad" name (never overwritten) before a new state is
-    // written. Returns what happened, for the log.
-    std::string setAsideNotesState(const std::string& reason);
-    const std::optional<QString>& notesSaveError() const { return notesSaveError_; }
-    const std::vector<MeetingMarker>& markers() const { return markers_; }
+    // written. SAID gets what happened, for the log.
+    void setAsideNotesState(const std::string& reason, std::function<void(std::string)> said);
+    const std::optional<QString>& notesSaveError() const { return page_.notesSaveError; }
+    const std::vector<MeetingMarker>& markers() const { return page_.markers; }
     // Another part (the review) wrote MARKERS as the meeting's markers: the
     // page takes them, so a marker it removed is not written back.
     void markersSaved(const std::vector<MeetingMarker>& markers);
     // The record's count of approved or sent action items follows MARKERS.
     void syncActionsCount();
-    const std::map<std::string, std::int64_t>& markerTimes() const { return markerTimes_; }
+    const std::map<std::string, std::int64_t>& markerTimes() const { return page_.markerTimes; }
     // A marker made while recording gets the moment it was made; otherwise
     // AT_MS.
     void addMarker(MeetingMarker::Kind kind, const std::string& text, std::optional<std::int64_t> atMs = std::nullopt);
@@ -310,7 +316,7 @@ public:
     void recordingStopped();
     // The back button: asks first while the page's recording runs.
     void back();
-    bool showLeaveConfirm() const { return showLeaveConfirm_; }
+    bool showLeaveConfirm() const { return page_.showLeaveConfirm; }
     void stay();
     void confirmLeave();
     void leave();
@@ -322,7 +328,7 @@ public:
     static bool isMicrophoneProblem(const std::string& message);
     void tryAgain();
     void openMicrophoneSettings();
-    const std::optional<QString>& pushError() const { return pushError_; }
+    const std::optional<QString>& pushError() const { return page_.pushError; }
     void setPushError(const std::optional<QString>& message);
     // The notice lines, top to bottom: the page's, then (after stage) the
     // player's.
@@ -330,10 +336,10 @@ public:
 
     // ---- Transcript, lanes, video -------------------------------------------
 
-    const std::vector<panel::TranscriptBlock>& blocks() const { return *blocks_; }
+    const std::vector<panel::TranscriptBlock>& blocks() const { return *page_.blocks; }
     // The same blocks, for a part that keeps them: the page holds its
     // transcript once, and a new transcript is a new pointer.
-    const panel::SharedBlocks& sharedBlocks() const { return blocks_; }
+    const panel::SharedBlocks& sharedBlocks() const { return page_.blocks; }
     // The speakers of BLOCKS (the page's transcript, whole, kept or
     // listed) with RECORD_KEYS, numbered once for all the page's rooms: a
     // stored transcript's are worked out off the UI thread as it is read.
@@ -341,33 +347,33 @@ public:
     // A stored meeting's whole transcript, its kept range or not:
     // blocks() itself when the meeting is not trimmed. Empty until the
     // stored transcript is read.
-    const panel::SharedBlocks& wholeBlocks() const { return wholeBlocks_; }
+    const panel::SharedBlocks& wholeBlocks() const { return page_.wholeBlocks; }
     // What the transcript tab lists of a stored meeting: the lines wholly
     // inside its kept range, as its review and the service take them (a
     // line across the cut is not listed); the whole transcript without a
     // trim. The same object while it reads the same.
-    const panel::SharedBlocks& listedBlocks() const { return listedBlocks_; }
+    const panel::SharedBlocks& listedBlocks() const { return page_.listedBlocks; }
     // The stored meeting's transcript has been read (it may be empty).
-    bool storedTranscriptRead() const { return storedTranscriptRead_; }
+    bool storedTranscriptRead() const { return page_.storedTranscriptRead; }
     // The block and the screen clip under the playhead (after stage).
-    const std::optional<std::size_t>& playingBlockIndex() const { return playingBlockIndex_; }
-    const std::optional<std::string>& currentClipFile() const { return currentClipFile_; }
+    const std::optional<std::size_t>& playingBlockIndex() const { return page_.playingBlockIndex; }
+    const std::optional<std::string>& currentClipFile() const { return page_.currentClipFile; }
     // The moment the transcript list is to scroll to; cleared by its taker.
-    const std::optional<std::int64_t>& pendingScrollMs() const { return pendingScrollMs_; }
-    void setPendingScrollMs(std::optional<std::int64_t> ms) { assign(pendingScrollMs_, ms); }
+    const std::optional<std::int64_t>& pendingScrollMs() const { return page_.pendingScrollMs; }
+    void setPendingScrollMs(std::optional<std::int64_t> ms) { assign(page_.pendingScrollMs, ms); }
     // The trim sheet stored a new kept range: the transcript and the player
     // take it; the rest of the page stays as it is.
     void trimSaved(const std::optional<RecordingTrim>& trim);
     // Another room changed the stored record (its destination): the page
     // takes it and reads the markers again.
     void meetingUpdated(const StoredMeeting& meeting);
-    double clockSpanMs() const { return clockSpanMs_; }
+    double clockSpanMs() const { return page_.clockSpanMs; }
     // The speakers so far (live) or of the stored meeting, in the order they
     // first speak.
-    const std::vector<timeline::Dadez>& voices() const { return *voices_; }
+    const std::vector<timeline::Dadez>& voices() const { return *page_.voices; }
     // The same lanes, shared: a view holds them without a copy of its own.
     using SharedVoices = std::shared_ptr<const std::vector<timeline::Dadez>>;
-    const SharedVoices& sharedVoices() const { return voices_; }
+    const SharedVoices& sharedVoices() const { return page_.voices; }
     // Changes with each new list of voices (a meeting may have hundreds of
     // thousands: a view copies them only when this has changed).
     std::uint64_t voicesRevision() const { return voicesRevision_; }
@@ -376,12 +382,12 @@ public:
     // Each speaker's "#RRGGBB".
     QString colorHex(const std::string& key) const;
 
-    const std::optional<std::string>& focusedKey() const { return focusedKey_; }
+    const std::optional<std::string>& focusedKey() const { return page_.focusedKey; }
     void setFocus(const std::optional<std::string>& key);
 
     bool hasVideo() const;
     // The screen recording shows in the notes' place.
-    bool videoExpanded() const { return leftPane_ == LeftPane::video; }
+    bool videoExpanded() const { return page_.leftPane == LeftPane::video; }
     void toggleVideo();
     const std::vector<timeline::Topic>& topics() const { return topics_; }
     const std::vector<timeline::Pin>& pins() const { return pins_; }
@@ -397,9 +403,9 @@ public:
     std::optional<std::filesystem::path> screenRecording() const;
     const ScreenRecordingPlayback::Opener& recordingOpener() const { return services_.openRecording; }
     // Whether the shown meeting's recording can be trimmed here.
-    bool canTrim() const { return stage() == Stage::after && stored_ && services_.trimRecording; }
+    bool canTrim() const { return stage() == Stage::after && page_.stored && services_.trimRecording; }
     void trimRecording() const {
-        if (canTrim()) services_.trimRecording(*stored_);
+        if (canTrim()) services_.trimRecording(*page_.stored);
     }
 
     // A lane's name for a speaker key (asked once per speaker).
@@ -450,7 +456,10 @@ private:
     void showFiled(const StoredMeeting& meeting);
     // The session's meeting as it was filed; none when there is none, or it
     // was not filed, which the session's line then says on the page.
-    std::optional<StoredMeeting> loadFiled();
+    // THEN gets it once read, off the UI thread, while the page shows it.
+    void loadFiled(std::function<void(std::optional<StoredMeeting>)> then);
+    // The live page's recording was filed as COPY: the page becomes its.
+    void takeStopped(StoredMeeting copy);
     // A page made anew over a recording already in review (the window came
     // back from another section) shows it as filed, as the page that saw it
     // stop did, and sends nothing to the service again.
@@ -473,6 +482,14 @@ private:
     void refreshLiveNotes();
     void runLiveNotes();
     void persistMarkers();
+    // Reads the markers of ID into the page (COUNT_ACTIONS: and the record's
+    // count of action items follows them).
+    void readMarkers(const std::string& id, bool countActions);
+    // Runs WORK over the page's files through their queue; DONE gets its
+    // outcome (and a failure in words) on the UI thread, while the page
+    // lives.
+    template <typename Work, typename Done>
+    void withFiles(Work work, Done done);
     // Writes CHANGE into the stored record of ID; a failure goes to the
     // notice line, prefixed by WHAT.
     void writeRecord(const std::string& id, std::function<void(StoredMeeting&)> change, QString what);
@@ -481,55 +498,72 @@ private:
 
     Services services_;
     Route route_ = Route::none;
-    RecordingSnapshot snapshot_;
     MeetingRecordingSetup* watchedSetup_ = nullptr;
     QMetaObject::Connection setupWatch_;
-    bool haveSnapshot_ = false;
-    std::string workspaceId_;
     bool renewing_ = false;
-    bool deleted_ = false;
-    std::shared_ptr<const StoredMeeting> stored_;
-    std::optional<std::string> liveId_;
-    std::string title_;
-    bool titleEdited_ = false;
     RailTab railTab_ = RailTab::assistant;
-    bool railOpen_ = true;
-    LeftPane leftPane_ = LeftPane::notes;
-    std::vector<MeetingMarker> markers_;
-    std::map<std::string, std::int64_t> markerTimes_;
-    std::optional<QString> pushError_;
-    std::optional<QString> notesSaveError_;
     // The notes files whose last write failed (NotesFile bits).
     enum class NotesFile : unsigned { html = 1, state = 2 };
-    unsigned notesFilesFailed_ = 0;
-    void notesWriteFailed(NotesFile file, const std::exception& error);
+    void notesWriteFailed(NotesFile file, const std::string& failure);
+    // The notes HTML of ID was written (or FAILURE says why not) while the
+    // page still shows it.
+    void notesSaved(const std::string& id, const std::string& html, const std::optional<std::string>& failure);
     void notesWritten(NotesFile file);
     void retryNotesWrites();
-    Cancel notesRetry_;
-    // The editor's state whose write failed, written again with the retry.
-    std::optional<std::string> unwrittenState_;
-    bool showLeaveConfirm_ = false;
-    std::optional<std::string> pendingLiveProjectId_;
-    std::optional<std::string> pendingLiveFolderId_;
     NotesEditor editor_;
-    Cancel autosave_;
-    // When the oldest change not yet written was made; none when the notes
-    // on disk are the editor's.
-    std::optional<Clock::time_point> firstUnsavedAt_;
-    std::optional<LiveNotesTarget> lastTarget_;
-
-    panel::SharedBlocks blocks_ = panel::TranscriptBlocks::none();
-    panel::SharedBlocks wholeBlocks_ = panel::TranscriptBlocks::none();
-    panel::SharedBlocks listedBlocks_ = panel::TranscriptBlocks::none();
-    bool storedTranscriptRead_ = false;
-    std::optional<std::size_t> playingBlockIndex_;
-    std::optional<std::string> currentClipFile_;
-    std::optional<std::int64_t> pendingScrollMs_;
-    std::size_t mergedThrough_ = 0;
-    double clockSpanMs_ = 0;
-    SharedVoices voices_ = noVoices();
     static const SharedVoices& noVoices();
     void setVoices(std::vector<timeline::Dadez> voices);
+
+    // What the page holds of the meeting it shows: a new page (another
+    // meeting, a fresh live page, none) replaces it whole.
+    struct Page {
+        Subscription segmentsWatch;
+        Subscription snapshotWatch;
+        bool haveSnapshot = false;
+        RecordingSnapshot snapshot;
+        std::string workspaceId;
+        bool deleted = false;
+        std::shared_ptr<const StoredMeeting> stored;
+        std::optional<std::string> liveId;
+        std::string title;
+        bool titleEdited = false;
+        bool railOpen = true;
+        LeftPane leftPane = LeftPane::notes;
+        std::vector<MeetingMarker> markers;
+        std::map<std::string, std::int64_t> markerTimes;
+        // The marker writes queued and not yet done.
+        int markersPending = 0;
+        std::optional<QString> pushError;
+        std::optional<QString> notesSaveError;
+        unsigned notesFilesFailed = 0;
+        Cancel notesRetry;
+        // The editor's state whose write failed, written again with the
+        // retry.
+        std::optional<std::string> unwrittenState;
+        bool showLeaveConfirm = false;
+        std::optional<std::string> pendingLiveProjectId;
+        std::optional<std::string> pendingLiveFolderId;
+        Cancel autosave;
+        // When the oldest change not yet written was made; none when the
+        // notes on disk are the editor's.
+        std::optional<Clock::time_point> firstUnsavedAt;
+        std::optional<LiveNotesTarget> lastTarget;
+        panel::SharedBlocks blocks = panel::TranscriptBlocks::none();
+        panel::SharedBlocks wholeBlocks = panel::TranscriptBlocks::none();
+        panel::SharedBlocks listedBlocks = panel::TranscriptBlocks::none();
+        bool storedTranscriptRead = false;
+        std::optional<std::size_t> playingBlockIndex;
+        std::optional<std::string> currentClipFile;
+        std::optional<std::int64_t> pendingScrollMs;
+        std::size_t mergedThrough = 0;
+        double clockSpanMs = 0;
+        SharedVoices voices = noVoices();
+        std::optional<std::string> focusedKey;
+        std::optional<std::string> lastKey;
+        double storedDuration = -1;
+    };
+    Page page_;
+
     // The stored lanes' latest tally off the UI thread: an older one that
     // comes later is dropped.
     std::uint64_t voicesTally_ = 0;
@@ -544,16 +578,16 @@ private:
         std::optional<StoredMeeting::Names> names;
         std::optional<std::string> account;
     } coloredFor_;
-    std::optional<std::string> focusedKey_;
     std::vector<timeline::Topic> topics_;
     std::vector<timeline::Pin> pins_;
-    std::optional<std::string> lastKey_;
     Clock::time_point lastAt_{};
-    double storedDuration_ = -1;
     std::uint64_t generation_ = 0;
+    // Each page shown anew: what the files bring for an earlier page is
+    // not this page's.
+    std::uint64_t pageGeneration_ = 0;
+    // The latest read of the markers.
+    std::uint64_t markersRead_ = 0;
     QTimer talkingExpiry_;
-    Subscription segmentsWatch_;
-    Subscription snapshotWatch_;
 };
 
 }  // namespace vd::app::workspace

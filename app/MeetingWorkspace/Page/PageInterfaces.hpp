@@ -51,6 +51,7 @@ struct WorkspaceRoute {
 namespace workspace {
 
 class JotRelay;
+class MeetingPageFiles;
 class PlaybackController;
 
 // The window's navigation as the page reads and changes it: the route it
@@ -80,6 +81,11 @@ struct MeetingPageServices {
     PermissionsModel* permissions = nullptr;
     // The recordings folder's owner.
     std::function<std::shared_ptr<StoredMeetings>()> library;
+    // The page's own files (notes, editor state, markers, record), and the
+    // one queue that runs their reads and writes in order off the UI
+    // thread (a PageFileQueue).
+    std::shared_ptr<MeetingPageFiles> files;
+    std::function<void(std::function<void()> work, std::function<void()> done)> filesQueue;
     // The meetings client and the one pusher.
     std::function<std::shared_ptr<meetings::MeetingsAPI>()> client;
     std::function<std::shared_ptr<MeetingFiling>()> filing;

@@ -64,6 +64,7 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
     if (!withoutRoom_ && target == target_ && editor == editor_.data()) return;
     stop();
     if (!target) return;
+    ++binding_;
     target_ = target;
     editor_ = editor;
     user_ = user;
@@ -89,6 +90,7 @@ void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const st
     if (withoutRoom_ && target == target_) return;
     stop();
     if (!target) return;
+    ++binding_;
     target_ = target;
     withoutRoom_ = true;
     lastSentHTML_ = shown;

@@ -117,6 +117,9 @@ public:
     // finishes after another page took the sync leaves that page's alone.
     void stopFor(const WebNotesController* editor);
 
+    // Changes each time the sync is bound to a target.
+    std::uint64_t binding() const { return binding_; }
+
     Status status() const { return status_; }
     // Why the last save to the agenda failed; none once one succeeds, and
     // none while stopped.
@@ -168,6 +171,7 @@ private:
     std::optional<Target> target_;
     // Running for the native editor: no socket, no page.
     bool withoutRoom_ = false;
+    std::uint64_t binding_ = 0;
     // The notes the agenda is known to hold (native editor).
     std::optional<std::string> lastSentHTML_;
     // The bound meeting's notes as last written to its files this binding,

@@ -99,7 +99,7 @@ vd::net::HttpRequest MeetingsAPI::Core::request(const std::string& method, const
     // A redirect would carry the bearer token to wherever it points.
     request.followRedirects = false;
     const std::string& token =
-        settings.vellumoxAccessToken.empty() ? settings.vellumoxToken : settings.vellumoxAccessToken;
+        settings.signedIn() ? settings.vellumoxAccessToken : settings.vellumoxToken;
     request.setHeader("Authorization", "Bearer " + token);
     request.setHeader("Accept", stream ? "text/event-stream" : "application/json");
     if (body) {

@@ -204,7 +204,7 @@ void DictationControllerImpl::rebuildForSettings() {
 }
 
 bool DictationControllerImpl::signedIn() const {
-    return !settings_.vellumoxAccessToken.empty() || !settings_.vellumoxToken.empty();
+    return settings_.signedIn() || !settings_.vellumoxToken.empty();
 }
 
 std::string DictationControllerImpl::describe(const ModelPrepareState& s) {

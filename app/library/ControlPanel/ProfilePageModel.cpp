@@ -16,7 +16,7 @@ ProfilePageModel::~ProfilePageModel() = default;
 void ProfilePageModel::load() {
     if (loaded_ || !services_.settings) return;
     loaded_ = true;
-    connected_ = !services_.settings->current().vellumoxAccessToken.empty();
+    connected_ = services_.settings->current().signedIn();
     emit changed();
 }
 

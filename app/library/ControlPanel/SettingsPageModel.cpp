@@ -94,7 +94,7 @@ void SettingsPageModel::load() {
         });
     }
     launchAtLogin_ = services_.loginItem->enabled();
-    connected_ = !s.vellumoxAccessToken.empty();
+    connected_ = s.signedIn();
     desktopShortcutAdded_ = services_.keyChoices.shortcutAdded && services_.keyChoices.shortcutAdded();
     loaded_ = true;
     if (services_.desktopShortcutsOn) poll_.start();

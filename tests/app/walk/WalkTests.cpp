@@ -706,8 +706,10 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             << "the native editor's edit never reached the service";
         QTest::keyClicks(native, " Native last word");
         ASSERT_TRUE(clickButton("Back", window, 500));
-        EXPECT_NE(MeetingLibrary::notes(folder, second).find("Native last word"), std::string::npos);
-        EXPECT_NE(MeetingLibrary::notesHTML(folder, second).value_or("").find("Native last word"), std::string::npos);
+        EXPECT_TRUE(waitFor([&] {
+            return MeetingLibrary::notes(folder, second).find("Native last word") != std::string::npos &&
+                   MeetingLibrary::notesHTML(folder, second).value_or("").find("Native last word") != std::string::npos;
+        })) << "the native editor's last word is not in the notes files";
         EXPECT_TRUE(waitFor([&] { return lastSaveHas("Native last word"); }))
             << "the native editor's last word never reached the service";
         for (const auto& saved : service.contentSaves(secondAgenda))

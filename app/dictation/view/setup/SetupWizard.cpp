@@ -320,12 +320,12 @@ void SetupWizardView::loadOnce() {
     const Settings& settings = settings_.current();
     selectedModel_ = ModelCatalog::entry(settings.model) ? settings.model : ModelCatalog::parakeetId;
     dictationCode_ = settings.dictationKeyCode;
-    connected_ = !settings.vellumoxAccessToken.empty();
+    connected_ = settings.signedIn();
     loaded_ = true;
     // The credentials may arrive after the wizard opened (the keyring is
     // read off the UI thread): the sign-in follows them.
     settingsWatch_ = settings_.observe([this](const Settings& s) {
-        const bool signedIn = !s.vellumoxAccessToken.empty();
+        const bool signedIn = s.signedIn();
         if (connecting_ || signedIn == connected_) return;
         connected_ = signedIn;
         if (step_ == Step::connect || step_ == Step::consent) render();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/SmallDisk.hpp"
@@ -358,6 +360,8 @@ struct PageTest : ::testing::Test {
         Model::Services s;
         s.session = withSession ? &session : nullptr;
         s.directory = folder.path();
+        s.files = diskMeetingPageFiles(folder.path());
+        s.filesQueue = testing::inlinePageFileQueue();
         s.wallNow = [this] { return wall; };
         s.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
             return timers.after(delay, std::move(work));
@@ -407,6 +411,7 @@ struct PageTest : ::testing::Test {
     Model& pageOn(const vd::test::SmallDisk& disk) {
         Model::Services s = services();
         s.directory = disk.path();
+        s.files = diskMeetingPageFiles(disk.path());
         model = std::make_unique<Model>(std::move(s));
         model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
         StoredMeeting m;
@@ -815,6 +820,7 @@ TEST_F(PageTest, NotesWaitForAnIdAndAReadyEditorAndReportAFailedWrite) {
     editorReady = true;
     Model::Services broken = services();
     broken.directory = folder / "missing";
+    broken.files = diskMeetingPageFiles(folder / "missing");
     Model failing(std::move(broken));
     failing.setNotesEditor({[] { return true; }, [] { return std::string(); }, [] { return std::string(); }});
     StoredMeeting m;
@@ -862,7 +868,9 @@ TEST_F(PageTest, AnEditorStateTheEditorRefusedIsSetAsideAndNeverOverwritten) {
     };
     for (const std::string bad : {"first bad state", "second bad state"}) {
         std::ofstream(state, std::ios::binary) << bad;
-        const auto line = page.setAsideNotesState("The saved editor state was not used: it is not Base64.");
+        std::string line;
+        page.setAsideNotesState("The saved editor state was not used: it is not Base64.",
+                                [&](const std::string& said) { line = said; });
         EXPECT_NE(line.find("The saved editor state was not used"), std::string::npos) << line;
         EXPECT_FALSE(std::filesystem::exists(state));
         page.saveNotesState("new state");
@@ -1417,6 +1425,8 @@ TEST(NotesKillTest, ChildTypesUntilKilled) {
     MeetingLibrary::writeWholeRecord(folder, m);
     MeetingWorkspaceModel::Services services;
     services.directory = folder;
+    services.files = diskMeetingPageFiles(folder);
+    services.filesQueue = offUiPageFileQueue();
     MeetingWorkspaceModel page(std::move(services));
     std::string typed;
     page.setNotesEditor({[] { return true; }, [&] { return typed; }, [&] { return typed; }});
@@ -1503,14 +1513,14 @@ namespace {
 // open on that meeting, else in the meeting's notes file; a task is also a
 // marker.
 TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
-    JotRelay relay;
+    JotRelay relay(diskMeetingPageFiles(folder.path()), testing::inlinePageFileQueue());
     // No page: the notes file gets a paragraph, the markers file the task.
     MeetingLibrary::saveNotesHTML(folder.path(), "J1", "<p>typed</p>");
-    EXPECT_TRUE(relay.jot(folder.path(), "J1", "Task: send <the> deck"));
+    EXPECT_TRUE(relay.jot("J1", "Task: send <the> deck"));
     EXPECT_EQ(notesOnDisk("J1"), "<p>typed</p><p>Task: send &lt;the&gt; deck</p>");
     ASSERT_EQ(MeetingLibrary::markers(folder.path(), "J1").size(), 1u);
     EXPECT_EQ(MeetingLibrary::markers(folder.path(), "J1")[0].text, "send <the> deck");
-    EXPECT_FALSE(relay.jot(folder.path(), "J1", "   "));
+    EXPECT_FALSE(relay.jot("J1", "   "));
 
     // The live page of that meeting takes it into its editor.
     std::vector<std::string> inserted;
@@ -1521,18 +1531,18 @@ TEST_F(PageTest, AJottedNoteGoesIntoTheOpenPageOrTheNotesFile) {
     model->showLive();
     session.startRecording("J2", wall);
     relay.attach(model.get());
-    EXPECT_TRUE(relay.jot(folder.path(), "J2", "Decision: ship it"));
+    EXPECT_TRUE(relay.jot("J2", "Decision: ship it"));
     EXPECT_EQ(inserted, std::vector<std::string>{"Decision: ship it"});
     ASSERT_EQ(model->markers().size(), 1u);
     EXPECT_EQ(model->markers()[0].kind, MeetingMarker::Kind::decision);
     // The page's autosave writes it with the rest; the relay wrote nothing.
     EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p>");
     // Another meeting's note does not go into this page.
-    EXPECT_TRUE(relay.jot(folder.path(), "J1", "later"));
+    EXPECT_TRUE(relay.jot("J1", "later"));
     EXPECT_EQ(inserted.size(), 1u);
     relay.detach(model.get());
     model.reset();
-    EXPECT_TRUE(relay.jot(folder.path(), "J2", "after"));
+    EXPECT_TRUE(relay.jot("J2", "after"));
     EXPECT_EQ(notesOnDisk("J2"), "<p>typed</p><p>after</p>");
 }
 
@@ -1563,6 +1573,176 @@ TEST_F(PageTest, TheRecordCountsApprovedAndSentActionItems) {
     reviewed[0].sent = false;
     page.markersSaved(reviewed);
     EXPECT_EQ(MeetingLibrary::load(folder.path(), "A1").actionsCount, 0);
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until everything queued on QUEUE before this call has run and
+// handed its outcome back to the UI thread.
+bool drained(const PageFileQueue& queue) {
+    auto done = std::make_shared<bool>(false);
+    queue([] {}, [done] { *done = true; });
+    return QTest::qWaitFor([done] { return *done; }, 10000);
+}
+
+// The page reads and writes its files only through the queue, off the UI
+// thread: a stored page, a live one that records, stops and is filed, with
+// notes, editor state, markers and a refused state set aside.
+TEST_F(PageTest, NoFileOfThePageIsTouchedOnTheUiThread) {
+    auto files = std::make_shared<testing::MemoryPageFiles>();
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.files = files;
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    editorHtml = "<p>agenda</p>";
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+
+    StoredMeeting stored = record("S");
+    files->records["S"] = stored;
+    MeetingMarker kept;
+    kept.id = "m1";
+    kept.kind = MeetingMarker::Kind::quote;
+    kept.text = "kept";
+    files->markerFiles["S"] = {kept};
+    model->showStored(stored);
+    model->saveNotes("<p>stored</p>", std::string("stored"));
+    model->saveNotesState("state-1");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    std::string said;
+    model->setAsideNotesState("refused.", [&](const std::string& line) { said = line; });
+    ASSERT_TRUE(drained(queue));
+    EXPECT_EQ(model->markers().size(), 2u) << "the file's marker and the new one";
+
+    model->showLive();
+    session.startRecording("L", wall - 10s);
+    model->notesChanged("<p>live</p>");
+    model->flushNotes();
+    StoredMeeting filed = record("L", "Retro");
+    files->records["L"] = filed;
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(drained(queue));
+
+    EXPECT_EQ(files->html["S"], "<p>stored</p>");
+    EXPECT_EQ(files->markdown["S"], "stored");
+    EXPECT_EQ(files->setAside, std::vector<std::string>{"S"});
+    EXPECT_NE(said.find("It is kept as S.notes.ystate.bad"), std::string::npos) << said;
+    ASSERT_EQ(files->markerFiles["S"].size(), 2u);
+    EXPECT_EQ(files->html["L"], "<p>agenda</p>");
+    ASSERT_TRUE(model->stored()) << "the stopped recording was not filed on the page";
+    EXPECT_EQ(model->stored()->id, "L");
+    EXPECT_EQ(model->stage(), Stage::after);
+
+    std::lock_guard hold(files->lock);
+    ASSERT_FALSE(files->threads.empty());
+    const auto ui = std::this_thread::get_id();
+    for (const auto& thread : files->threads) EXPECT_NE(thread, ui) << "a file call ran on the UI thread";
+}
+
+// What the page queued before it closed lands on the disk, in order: the
+// later notes over the earlier, the markers merged with the file's, the
+// editor's state; read back as bytes.
+TEST_F(PageTest, WritesQueuedBeforeThePageClosesLandOnTheDiskInOrder) {
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    model->showStored(record("W"));
+    ASSERT_TRUE(drained(queue));
+    // Another writer's marker, stored while the page was open.
+    MeetingMarker theirs;
+    theirs.id = "theirs";
+    theirs.kind = MeetingMarker::Kind::decision;
+    theirs.text = "ship Friday";
+    MeetingLibrary::saveMarkers(folder.path(), "W", {theirs});
+
+    model->saveNotes("<p>first</p>", std::string("first"));
+    model->saveNotes("<p>second</p>", std::string("second"));
+    model->saveNotesState("AAEC");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    editorHtml = "<p>last words</p>";
+    model->pageClosing();
+    model.reset();
+    ASSERT_TRUE(drained(queue));
+
+    EXPECT_EQ(notesOnDisk("W"), "<p>last words</p>");
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.md"), "second");
+    EXPECT_EQ(vd::paths::readFileIfReadable(folder / "W.notes.ystate"), "AAEC");
+    const auto markers = MeetingLibrary::markers(folder.path(), "W");
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].id, "theirs");
+    EXPECT_EQ(markers[1].text, "send the deck");
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A jotted note no page takes is appended off the UI thread; one that
+// cannot be written says why, back on the UI thread.
+TEST(JotRelayTest, ANoteNoPageTakesIsAppendedOffTheUiThreadAndAFailureIsTold) {
+    auto files = std::make_shared<testing::MemoryPageFiles>();
+    files->html["J"] = "<p>typed</p>";
+    const PageFileQueue queue = offUiPageFileQueue();
+    JotRelay relay(files, queue);
+    std::vector<std::string> failures;
+    const auto failed = [&](const std::string& why) { failures.push_back(why); };
+    EXPECT_TRUE(relay.jot("J", "Task: book the room", failed));
+    ASSERT_TRUE(drained(queue));
+    EXPECT_TRUE(failures.empty());
+    {
+        std::lock_guard hold(files->lock);
+        EXPECT_EQ(files->html["J"], "<p>typed</p><p>Task: book the room</p>");
+        ASSERT_EQ(files->markerFiles["J"].size(), 1u);
+        EXPECT_EQ(files->markerFiles["J"][0].text, "book the room");
+        for (const auto& thread : files->threads) EXPECT_NE(thread, std::this_thread::get_id());
+        files->failWrites = true;
+    }
+    EXPECT_TRUE(relay.jot("J", "later", failed));
+    ASSERT_TRUE(drained(queue));
+    EXPECT_EQ(failures, std::vector<std::string>{"The disk is full."});
+}
+
+}  // namespace
+}  // namespace vd::app::workspace
+
+namespace vd::app::workspace {
+namespace {
+
+// A meeting deleted from its page while the page's writes wait in the
+// queue: none of them lands, so its notes and markers never come back
+// beside the removed files.
+TEST_F(PageTest, WritesStillQueuedWhenTheMeetingIsDeletedNeverLand) {
+    const PageFileQueue queue = offUiPageFileQueue();
+    Model::Services s = services();
+    s.filesQueue = queue;
+    model = std::make_unique<Model>(std::move(s));
+    model->setNotesEditor({[] { return true; }, [this] { return editorHtml; }, [this] { return editorHtml; }});
+    model->showStored(record("D"));
+    ASSERT_TRUE(drained(queue));
+    // The queue is held busy while the page queues its writes.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    queue([held] { held.wait(); }, [] {});
+    model->saveNotes("<p>typed</p>");
+    model->saveNotesState("AAEC");
+    model->addMarker(MeetingMarker::Kind::task, "send the deck");
+    model->meetingDeleted();
+    release.set_value();
+    ASSERT_TRUE(drained(queue));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.notes.html"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.notes.ystate"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "D.markers.json"));
 }
 
 }  // namespace

@@ -278,6 +278,8 @@ TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
     std::string typed = vd::paths::readFileIfReadable(folder / "K.notes.html").value_or("<p></p>");
     workspace::MeetingWorkspaceModel::Services services;
     services.directory = folder;
+    services.files = workspace::diskMeetingPageFiles(folder);
+    services.filesQueue = workspace::offUiPageFileQueue();
     services.connected = [] { return true; };
     bool bound = false;
     services.runLiveNotes = [&](const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {

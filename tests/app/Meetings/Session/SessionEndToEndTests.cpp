@@ -30,6 +30,7 @@
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
 #include "platform/paths/Files.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/Meetings/Transcription/TranscriptionSupport.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
@@ -466,6 +467,8 @@ TEST(SessionEndToEnd, ChildRecordsAndTakesNotesUntilKilled) {
     workspace::MeetingWorkspaceModel::Services pageServices;
     pageServices.session = &session;
     pageServices.directory = folder;
+    pageServices.files = workspace::diskMeetingPageFiles(folder);
+    pageServices.filesQueue = workspace::offUiPageFileQueue();
     workspace::MeetingWorkspaceModel page(std::move(pageServices));
     std::string typed = "Agenda:";
     const auto html = [&] { return "<p>" + typed + "</p>"; };
@@ -550,6 +553,8 @@ TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
 
     workspace::MeetingWorkspaceModel::Services pageServices;
     pageServices.directory = folder;
+    pageServices.files = workspace::diskMeetingPageFiles(folder);
+    pageServices.filesQueue = workspace::testing::inlinePageFileQueue();
     workspace::MeetingWorkspaceModel page(std::move(pageServices));
     page.showStored(meeting);
     EXPECT_EQ(page.title(), "Board review, second half");

@@ -1,0 +1,98 @@
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+#include "app/core/UiDispatch.hpp"
+#include "platform/exec/SerialQueue.hpp"
+#include "platform/paths/FileGuards.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+class DiskPageFiles final : public MeetingPageFiles {
+public:
+    explicit DiskPageFiles(std::function<std::filesystem::path()> directory) : directory_(std::move(directory)) {}
+
+    std::vector<MeetingMarker> markers(const std::string& id) override {
+        return MeetingLibrary::markers(directory_(), id);
+    }
+    void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& markers) override {
+        if (forgotten(id)) return;
+        MeetingLibrary::saveMarkers(directory_(), id, markers);
+    }
+    void saveNotesHTML(const std::string& id, const std::string& html) override {
+        if (forgotten(id)) return;
+        MeetingLibrary::saveNotesHTML(directory_(), id, html);
+    }
+    void saveNotes(const std::string& id, const std::string& markdown) override {
+        if (forgotten(id)) return;
+        MeetingLibrary::saveNotes(directory_(), id, markdown);
+    }
+    std::optional<std::string> notesState(const std::string& id) override {
+        return MeetingLibrary::notesState(directory_(), id);
+    }
+    void saveNotesState(const std::string& id, const std::string& state) override {
+        if (forgotten(id)) return;
+        MeetingLibrary::saveNotesState(directory_(), id, state);
+    }
+    std::optional<std::string> notesHTML(const std::string& id) override {
+        return MeetingLibrary::notesHTML(directory_(), id);
+    }
+    std::filesystem::path setAsideNotesState(const std::string& id) override {
+        if (!MeetingLibrary::isPlainName(id)) throw std::runtime_error("not a meeting's id: " + id);
+        return paths::setAside(directory_() / (id + ".notes.ystate"));
+    }
+    std::optional<StoredMeeting> record(const std::string& id) override {
+        return MeetingLibrary::tryLoad(directory_(), id);
+    }
+    void forget(const std::string& id) override {
+        std::lock_guard hold(lock_);
+        forgotten_.insert(id);
+    }
+    std::string failureInWords(const std::exception& error) override {
+        std::filesystem::path folder;
+        try {
+            folder = directory_();
+        } catch (const std::exception&) {
+            // The folder that cannot be made is named by the error itself.
+        }
+        return MeetingLibrary::writeFailureInWords(error, folder);
+    }
+
+private:
+    bool forgotten(const std::string& id) {
+        std::lock_guard hold(lock_);
+        return forgotten_.count(id) > 0;
+    }
+
+    const std::function<std::filesystem::path()> directory_;
+    std::mutex lock_;
+    std::set<std::string> forgotten_;
+};
+
+}  // namespace
+
+std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::filesystem::path directory) {
+    return std::make_shared<DiskPageFiles>([directory = std::move(directory)] { return directory; });
+}
+
+std::shared_ptr<MeetingPageFiles> diskMeetingPageFiles(std::function<std::filesystem::path()> directory) {
+    return std::make_shared<DiskPageFiles>(std::move(directory));
+}
+
+PageFileQueue offUiPageFileQueue() {
+    // Shared by the queue's copies, and kept until its last one goes; what
+    // it holds then still runs (the queue waits for it).
+    auto queue = std::make_shared<exec::SerialQueue>();
+    return [queue](std::function<void()> work, std::function<void()> done) {
+        queue->post([work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            postToUi(std::move(done));
+        });
+    };
+}
+
+}  // namespace vd::app::workspace

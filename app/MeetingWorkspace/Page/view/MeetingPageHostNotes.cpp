@@ -1,0 +1,431 @@
+#include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
+
+namespace vd::app::workspace::page {
+
+// The setup card and the live header over the recording session.
+void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
+    if (page_.makeMicrophone) microphone_ = page_.makeMicrophone();
+    workspace::live::RecordingSetupModel::Services setup;
+    setup.session = page_.session;
+    setup.microphone = microphone_.get();
+    PermissionsModel* permissions = page_.permissions;
+    setup.permissions = [permissions] {
+        if (!permissions) return PermissionFlags{};
+        permissions->refresh();
+        return permissions->flags();
+    };
+    setup.requestPermission = [](Permissions::Kind kind) { Permissions::request(kind); };
+    setup.settings = settings;
+    // The setup's way back leaves like the page's back button.
+    setup.leave = [model = model_.get()] { model->leave(); };
+    setupModel_ = std::make_unique<workspace::live::RecordingSetupModel>(std::move(setup));
+    workspace::live::LiveHeaderModel::Services header;
+    header.session = page_.session;
+    header.accountName = [account = QPointer<AccountModel>(page_.account)] { return vd::app::accountName(account); };
+    header.showFloatingPanel = page_.showFloatingPanel;
+    header.openSettings = [](Permissions::Kind kind) { Permissions::openSettings(kind); };
+    headerModel_ = std::make_unique<workspace::live::LiveHeaderModel>(std::move(header));
+    auto* top = new workspace::live::LivePageTop(
+        *setupModel_, *headerModel_,
+        [model = model_.get()](const std::string& key) { return model->colorHex(key); });
+    // The live header carries the page's way back, drawn for its bar.
+    top->setBackButton(view_->makeBackButton(true));
+    view_->setLiveTop(top);
+}
+
+// The native notes editor of the meeting shown, the fallback where the
+// web editor cannot run; its notes are kept as HTML beside the
+// meeting's files.
+QWidget* MeetingPageHost::buildNotes() {
+    workspace::MeetingWorkspaceModel* model = model_.get();
+    // Saved notes that can't be read stay as they are, as with the web
+    // editor: no editor opens over an older copy, so nothing it would
+    // save on leaving replaces them, and the card says why.
+    auto opened = workspace::notes_pane::editorNotes(model->directory(), model->meetingId());
+    nativeReadError_ = opened.error;
+    if (opened.error) {
+        notesEditor_ = {[] { return false; }, nullptr, [] { return std::string(); }};
+        return nullptr;
+    }
+    notes::NotesEditorController::Services services;
+    auto html = [model](const QString& markdown) {
+        return notes::agendaHtml(markdown, model->markers()).toStdString();
+    };
+    // Notes of a filed meeting also go to its agenda, as the web
+    // editor's do, through the shell's sync.
+    services.onChanged = [this, model, html](const QString& markdown) {
+        const auto notes = html(markdown);
+        model->notesChanged(notes, markdown.toStdString());
+        if (parts_.coverage) parts_.coverage->notesChanged(notes, model->blocks());
+        toAgenda(notes);
+    };
+    services.onFlush = [this, model, html](const QString& markdown) {
+        const auto notes = html(markdown);
+        model->saveNotes(notes, markdown.toStdString());
+        toAgenda(notes);
+    };
+    services.onMarker = [model](MeetingMarker::Kind kind, const QString& text) {
+        model->addMarker(kind, text.toStdString());
+    };
+    services.latestQuote = [this] { return latestNotesQuote(); };
+    auto* controller = new notes::NotesEditorController(std::move(services));
+    auto* editor = new notes::NotesTextView(controller, opened.markdown);
+    controller->setParent(editor);
+    notesEditor_ = {
+        [] { return true; }, [controller, html] { return html(controller->markdown()); },
+        [controller] { return controller->markdown().trimmed().toStdString(); },
+        [controller](const std::string& text) { controller->appendParagraph(QString::fromStdString(text)); },
+        [controller] { return controller->markdown().toStdString(); }};
+    return editor;
+}
+
+// The web editor of the meeting being left finishes on its own: what
+// its page still holds (the last keystrokes, their saved state) is
+// written to the meeting's files and handed to co-editing, whose
+// pending save goes to the service before its socket closes.
+void MeetingPageHost::finishWebNotes() {
+    webnotes::WebNotesController* controller = parts_.notes;
+    const auto id = model_->meetingId();
+    if (!webEditor_ || !controller || !controller->ready() || !id || model_->isDeleted()) return;
+    auto library = page_.library ? page_.library() : nullptr;
+    const bool coEdited = liveBound_;
+    // Written through the page's files, after what the page queued
+    // before it.
+    controller->onChanged = [files = page_.files, queue = page_.filesQueue, id = *id, library,
+                             sync = QPointer(liveSync()), coEdited](const std::string& html) {
+        if (!files || !queue) return;
+        auto written = std::make_shared<bool>(false);
+        queue(
+            [files, id, html, written] {
+                try {
+                    files->saveNotesHTML(id, html);
+                    *written = true;
+                } catch (const std::exception& error) {
+                    Log::line("notes: couldn't save the notes of " + id + " as the page closed: " + error.what());
+                }
+            },
+            [id, html, written, library, sync, coEdited] {
+                if (!*written) return;
+                // Co-editing's last save takes what is now on disk.
+                if (coEdited && sync) sync->written(id, html);
+                if (library)
+                    library->update(
+                        id,
+                        [name = id + ".notes.html"](StoredMeeting& m) {
+                            if (!m.notesFile) m.notesFile = name;
+                        },
+                        [](Outcome<bool>) {});
+            });
+    };
+    controller->onFlush = controller->onChanged;
+    controller->onState = [files = page_.files, queue = page_.filesQueue, id = *id](const std::string& state) {
+        if (!files || !queue) return;
+        queue(
+            [files, id, state] {
+                try {
+                    files->saveNotesState(id, state);
+                } catch (const std::exception& error) {
+                    Log::line("notes: couldn't save the notes editor's state of " + id + ": " + error.what());
+                }
+            },
+            [] {});
+    };
+    controller->onStateRejected = nullptr;
+    controller->onMarker = nullptr;
+    controller->onSeek = nullptr;
+    controller->latestQuote = nullptr;
+    // The page and the model let go of it; the sync stays with it until
+    // its last change is in.
+    liveBound_ = false;
+    parts_.notes = nullptr;
+    model_->setNotesEditor({});
+    notesEditor_ = {};
+    webnotes::WebNotesEditor* editor = webEditor_;
+    webEditor_ = nullptr;
+    webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), held = QPointer(controller),
+                                                       coEdited, queue = page_.filesQueue] {
+        if (!coEdited || !sync || !held || !queue) {
+            if (coEdited && sync) sync->stopFor(held);
+            return;
+        }
+        // Co-editing stops once the editor's last notes are in the
+        // meeting's files, its last save taking them from there; the
+        // controller it works with stays until then.
+        held->setParent(nullptr);
+        queue([] {},
+              [sync, held] {
+                  if (sync && held) sync->stopFor(held);
+                  if (held) held->deleteLater();
+              });
+    });
+}
+
+// Each page identity (a meeting, a new recording setup) gets an editor
+// of its own.
+void MeetingPageHost::syncNotes() {
+    const std::string identity = model_->identity();
+    if (identity == notesFor_) return;
+    notesFor_ = identity;
+    dropNotesEditor();
+    view_->setNotesPane(nullptr);
+    dropParts();
+    if (identity.empty()) return;
+    parts_.owner = new QObject(this);
+    buildNotesParts();
+    buildRailParts();
+    buildDestinationParts();
+    linkConversationTranscript();
+}
+
+// The parts of the identity that goes: their slots emptied first, so no
+// widget outlives the controllers it shows.
+void MeetingPageHost::dropParts() {
+    for (auto tab :
+         {workspace::MeetingWorkspaceView::RailTab::assistant, workspace::MeetingWorkspaceView::RailTab::transcript,
+          workspace::MeetingWorkspaceView::RailTab::agenda}) {
+        view_->setRailTab(tab, nullptr);
+        view_->setAfterRailTab(tab, nullptr);
+    }
+    view_->setAfterHeader(nullptr);
+    view_->setChatDock(nullptr);
+    delete parts_.owner;
+    parts_ = {};
+}
+
+// The notes pane's parts: the web notes editor in place of the native
+// one, agenda coverage, co-editing, the notes card, the chat dock.
+void MeetingPageHost::buildNotesParts() {
+    workspace::MeetingWorkspaceModel* model = model_.get();
+    notesAlive_ = std::make_shared<bool>(true);
+    auto* stack = new workspace::notes_pane::NotesStack;
+    workspace::notes_pane::NotesCard* card = stack->card();
+    webnotes::WebNotesController* controller = nullptr;
+    nativeNotes_ = !webNotesCanStart();
+    nativeReadError_.reset();
+    if (!nativeNotes_) {
+        controller = buildWebNotes(*card);
+    } else {
+        card->setEditor(buildNotes());
+    }
+    // Agenda coverage follows the notes' headings and the transcript.
+    auto* coverage = new webnotes::AgendaCoverageModel(parts_.owner);
+    parts_.coverage = coverage;
+    connect(coverage, &ViewModel::changed, card, [this, coverage, model] {
+        if (parts_.notes)
+            parts_.notes->setCoverage(coverage->coverage(),
+                                      model->stage() == workspace::MeetingWorkspaceModel::Stage::after);
+        const auto label = coverage->progressLabel();
+        view_->setAgendaProgress(label ? std::optional<QString>(QString::fromStdString(*label)) : std::nullopt);
+    });
+    // The native editor has its notes at once (the web one reports them
+    // when its page is ready): their headings are the agenda from the start.
+    if (nativeNotes_ && notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
+
+    // The card's status, hint, error and video follow the page.
+    auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
+        if (!*alive) return;
+        if (auto in = notesStatusInputs(*model)) {
+            // Co-edited notes: a save the agenda refused shows, and
+            // until the agenda has acknowledged an edit it is not synced.
+            if (auto* sync = liveSync(); sync && liveBound_) {
+                if (sync->saveError()) in->agendaSaveError = QString::fromStdString(*sync->saveError());
+                in->agendaUnsent = sync->unsent();
+            }
+            in->notesNotOpen = nativeReadError_ || (controller && !controller->ready() && controller->error());
+            card->setStatus(workspace::notes_pane::notesStatus(*in));
+        }
+        card->setFollowUps(workspace::followUpsLine(model->markers()));
+        const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
+        const bool ready = notesEditor_.ready && notesEditor_.ready();
+        const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
+        card->setEmptyHintShown(hint);
+        // The hint invites typing already: the page's own line would say it twice.
+        if (controller) controller->showPlaceholder(!hint);
+        card->setError(controller && controller->error()
+                           ? std::optional<QString>(QString::fromStdString(*controller->error()))
+                           : nativeReadError_);
+        const bool clips = after && model->hasVideo() && model->playback() && model->stored();
+        if (clips && !notesVideo_) {
+            stack->setVideo(new workspace::MeetingVideoView(
+                *model->stored(), *model->playback(),
+                [model](const ScreenCaptureClip& clip) { model->revealClip(clip); }));
+            notesVideo_ = true;
+        }
+        stack->showVideo(clips && model->leftPane() == workspace::MeetingWorkspaceModel::LeftPane::video);
+    };
+    notesVideo_ = false;
+    connect(model, &ViewModel::changed, card, refresh);
+    if (controller) connect(controller, &ViewModel::changed, card, refresh);
+
+    // The transcript and the meeting's end reach the coverage.
+    notesBlocks_ = {};
+    notesFinished_ = false;
+    connect(model, &ViewModel::changed, coverage, [this, model, coverage] {
+        const auto& blocks = model->blocks();
+        const BlocksSeen seen{blocks.size(), blocks.data(), blocks.empty() ? 0 : blocks.back().text.size()};
+        if (!(seen == notesBlocks_)) {
+            notesBlocks_ = seen;
+            coverage->blocksChanged(blocks);
+        }
+        if (!notesFinished_ && model->stage() == workspace::MeetingWorkspaceModel::Stage::after) {
+            notesFinished_ = true;
+            coverage->finish();
+        }
+    });
+
+    // Co-editing's status shows while it is bound to this page.
+    notesCard_ = card;
+    if (auto* sync = liveSync())
+        connect(sync, &ViewModel::changed, card, [this, refresh] {
+            showLiveNotesStatus();
+            refresh();
+        });
+    showLiveNotesStatus();
+
+    model->setNotesEditor(notesEditor_);
+    view_->setNotesPane(stack);
+    refresh();
+    model->notesEditorReadyChanged();
+    buildChat();
+}
+
+// The web notes editor in CARD, bound to the page model.
+webnotes::WebNotesController* MeetingPageHost::buildWebNotes(workspace::notes_pane::NotesCard& card) {
+    workspace::MeetingWorkspaceModel* model = model_.get();
+    auto* controller = new webnotes::WebNotesController;
+    parts_.notes = controller;
+    controller->initialState = model->notesState();
+    // The page reports its notes after a pause in the edits (someone
+    // else's sooner): they are written as they come, without waiting
+    // again, so a remote edit is in the meeting's files within a second.
+    controller->onChanged = [this, model](const std::string& html) {
+        model->saveNotes(html);
+        if (parts_.coverage) parts_.coverage->notesChanged(html, model->blocks());
+    };
+    controller->onFlush = [model](const std::string& html) { model->saveNotes(html); };
+    controller->onState = [model](const std::string& state) { model->saveNotesState(state); };
+    controller->onStateRejected = [model](const std::string& why) {
+        model->setAsideNotesState(why, [](const std::string& line) { Log::line(line); });
+    };
+    webnotes::WebNotesEditor::Services services;
+    services.latestQuote = [this] { return latestNotesQuote(); };
+    services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {
+        model->addMarker(kind, text);
+    };
+    services.onSeek = [this](double ms) { seekNotesPart(ms); };
+    services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
+    services.log = [](const std::string& line) { Log::line(line); };
+    const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
+    auto* editor = new webnotes::WebNotesEditor(
+        *controller, initial.html.toStdString(),
+        initial.error ? std::optional<std::string>(initial.error->toStdString()) : std::nullopt,
+        std::move(services));
+    // The controller goes with its editor, after the editor let go of it.
+    controller->setParent(editor);
+    webEditor_ = editor;
+    notesEditor_ = {[controller] { return controller->ready(); }, [controller] { return controller->html(); },
+                    [controller] { return controller->text(); },
+                    [controller](const std::string& text) {
+                        panel::TranscriptBlock jotted;
+                        jotted.text = text;
+                        controller->insertQuote(jotted);
+                    }};
+    // Each time the editor (re)loads its page the page model hears of it
+    // and the coverage reads the notes afresh.
+    connect(controller, &ViewModel::changed, editor,
+            [this, model, controller, alive = notesAlive_, ready = false]() mutable {
+                if (!*alive || controller->ready() == ready) return;
+                ready = controller->ready();
+                if (ready && parts_.coverage) parts_.coverage->notesChanged(controller->html(), model->blocks());
+                model->notesEditorReadyChanged();
+            });
+    // The editor's page follows the window's light or dark look.
+    auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };
+    connect(DadezAppearance::instance(), &DadezAppearance::changed, editor, theme);
+    card.setEditor(editor);
+    theme();
+    return controller;
+}
+
+// What the notes pane's parts share: the latest transcript block as a
+// quote, a seek of the one player to a transcript moment, and links
+// opened outside the program.
+std::optional<panel::TranscriptBlock> MeetingPageHost::latestNotesQuote() const {
+    if (model_->blocks().empty()) return std::nullopt;
+    return model_->blocks().back();
+}
+
+void MeetingPageHost::seekNotesPart(double ms) const {
+    if (auto* playback = model_->playback()) playback->seekToTranscriptMs(ms, model_->clockSpanMs(), true);
+}
+
+void MeetingPageHost::openNotesPartLink(const QUrl& url) const {
+    if (page_.notifier) page_.notifier->openLink(url.toString().toStdString());
+}
+
+// Before the notes pane goes: the page model lets go of the editor, and
+// nothing the editor's teardown reports reaches the card being deleted.
+void MeetingPageHost::dropNotesEditor() {
+    // Co-editing bound to the editor that goes ends with it.
+    stopLiveNotes();
+    *notesAlive_ = false;
+    model_->setNotesEditor({});
+    notesEditor_ = {};
+}
+
+// The shell's one co-editing sync, when it was built.
+webnotes::NotesLiveSync* MeetingPageHost::liveSync() const { return page_.liveSync; }
+
+void MeetingPageHost::runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
+    auto* sync = liveSync();
+    if (!sync) return;
+    if (!parts_.notes) {
+        if (!nativeNotes_ || !notesEditor_.html) return;
+        std::optional<webnotes::NotesLiveSync::Target> to;
+        if (target) to = webnotes::NotesLiveSync::Target{target->meetingId, target->projectId, target->agendaId};
+        liveBound_ = to.has_value();
+        sync->runWithoutRoom(to, notesEditor_.html());
+        showLiveNotesStatus();
+        return;
+    }
+    webnotes::NotesLiveSync::User user;
+    if (page_.account && page_.account->account()) {
+        user.id = page_.account->account()->id.value_or("");
+        user.name = page_.account->account()->name;
+    }
+    std::optional<webnotes::NotesLiveSync::Target> to;
+    if (target) to = webnotes::NotesLiveSync::Target{target->meetingId, target->projectId, target->agendaId};
+    liveBound_ = to.has_value();
+    sync->run(to, parts_.notes, user);
+    showLiveNotesStatus();
+}
+
+// An edit of the native editor, for the agenda while the sync runs for
+// it: not yet written, so not yet sent.
+void MeetingPageHost::toAgenda(const std::string& html) {
+    if (auto* sync = liveSync(); sync && liveBound_ && nativeNotes_) sync->edited(html);
+}
+
+void MeetingPageHost::showLiveNotesStatus() {
+    if (!notesCard_ || !*notesAlive_) return;
+    auto* sync = liveSync();
+    notesCard_->statusRow()->setStatus(sync && liveBound_ ? sync->status() : webnotes::NotesLiveSync::Status::off);
+}
+
+void MeetingPageHost::stopLiveNotes() {
+    if (!liveBound_) return;
+    liveBound_ = false;
+    if (auto* sync = liveSync()) {
+        // Once what the page queued for the meeting's files is written: the
+        // last notes are sent from there. A sync bound anew meanwhile is
+        // left alone.
+        auto stop = [sync = QPointer(sync), binding = sync->binding()] {
+            if (sync && sync->binding() == binding) sync->stop();
+        };
+        if (page_.filesQueue) page_.filesQueue([] {}, std::move(stop));
+        else stop();
+    }
+    showLiveNotesStatus();
+}
+
+}  // namespace vd::app::workspace::page

@@ -1,0 +1,100 @@
+#pragma once
+
+// The page's files for its tests: a queue that runs each call at once on
+// the calling thread (a test reads what the page wrote as soon as the call
+// returns), and the files held in memory, with no disk at all.
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
+
+namespace vd::app::workspace::testing {
+
+inline PageFileQueue inlinePageFileQueue() {
+    return [](std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    };
+}
+
+// The files in maps; FAIL_WRITES makes every write throw, as a full disk
+// does. Each call notes the thread it ran on.
+struct MemoryPageFiles : MeetingPageFiles {
+    std::mutex lock;
+    std::map<std::string, std::vector<MeetingMarker>> markerFiles;
+    std::map<std::string, std::string> html, markdown, state;
+    std::map<std::string, StoredMeeting> records;
+    std::vector<std::string> setAside;
+    std::vector<std::thread::id> threads;
+    bool failWrites = false;
+
+    void ran() { threads.push_back(std::this_thread::get_id()); }
+    void write() {
+        ran();
+        if (failWrites) throw std::runtime_error("The disk is full.");
+    }
+
+    std::vector<MeetingMarker> markers(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        return markerFiles.count(id) ? markerFiles[id] : std::vector<MeetingMarker>{};
+    }
+    void saveMarkers(const std::string& id, const std::vector<MeetingMarker>& m) override {
+        std::lock_guard hold(lock);
+        write();
+        markerFiles[id] = m;
+    }
+    std::optional<std::string> notesHTML(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        if (!html.count(id)) return std::nullopt;
+        return html[id];
+    }
+    void saveNotesHTML(const std::string& id, const std::string& text) override {
+        std::lock_guard hold(lock);
+        write();
+        html[id] = text;
+    }
+    void saveNotes(const std::string& id, const std::string& text) override {
+        std::lock_guard hold(lock);
+        write();
+        markdown[id] = text;
+    }
+    std::optional<std::string> notesState(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        if (!state.count(id)) return std::nullopt;
+        return state[id];
+    }
+    void saveNotesState(const std::string& id, const std::string& s) override {
+        std::lock_guard hold(lock);
+        write();
+        state[id] = s;
+    }
+    std::filesystem::path setAsideNotesState(const std::string& id) override {
+        std::lock_guard hold(lock);
+        write();
+        state.erase(id);
+        setAside.push_back(id);
+        return id + ".notes.ystate.bad";
+    }
+    std::optional<StoredMeeting> record(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        if (!records.count(id)) return std::nullopt;
+        return records[id];
+    }
+    void forget(const std::string& id) override {
+        std::lock_guard hold(lock);
+        forgotten.push_back(id);
+    }
+    std::vector<std::string> forgotten;
+    std::string failureInWords(const std::exception& error) override { return error.what(); }
+};
+
+}  // namespace vd::app::workspace::testing

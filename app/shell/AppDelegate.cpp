@@ -141,10 +141,7 @@ MeetingPanel* AppDelegate::meetingPanel() {
         QPointer<AppDelegate> self(this);
         meetingPanel_ = registry_.meetingPanel(
             *meetings(),
-            [self]() -> std::optional<std::string> {
-                if (!self || !self->account_->account()) return std::nullopt;
-                return self->account_->account()->name;
-            },
+            [self]() -> std::optional<std::string> { return self ? accountName(self->account_.get()) : std::nullopt; },
             [self] {
                 return self && self->window_ && QApplication::activeWindow() != nullptr && self->window_->isVisible() &&
                        !self->window_->isMinimized();

@@ -72,8 +72,7 @@ std::vector<RailItem> RootModel::rail() const {
 }
 
 ProfileButton RootModel::profile() const {
-    std::optional<std::string> name;
-    if (services_.account && services_.account->account()) name = services_.account->account()->name;
+    const std::optional<std::string> name = accountName(services_.account);
     const bool selected =
         railDestination(services_.showingSettings && services_.showingSettings(),
                         services_.section ? services_.section() : PanelSection::recent) == RailDestination::profile;

@@ -154,10 +154,7 @@ QWidget* makeLibrarySurface(const WindowContent& inputs, std::shared_ptr<StoredM
     services.notifier = notifier;
     services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
     AccountModel* account = inputs.account;
-    services.accountName = [account]() -> std::optional<std::string> {
-        if (!account || !account->account()) return std::nullopt;
-        return account->account()->name;
-    };
+    services.accountName = [account] { return accountName(account); };
     WindowNavigation* app = inputs.navigation;
     services.open = [app](const StoredMeeting& meeting) { routeTo(app, meeting); };
     services.setPendingSeek = [app](std::int64_t ms) {

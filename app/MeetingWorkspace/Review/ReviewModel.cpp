@@ -1,7 +1,10 @@
 #include "app/MeetingWorkspace/Review/ReviewModel.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
@@ -461,28 +464,46 @@ std::optional<std::string> ReviewModel::approveForFiling(const std::string& id) 
     return std::nullopt;
 }
 
-void ReviewModel::persistMarkers() {
-    if (!page_.meetingId) return;
-    const auto& id = *page_.meetingId;
-    // The filer marks what it sent in the file; a save of an older list
-    // must not clear that, or the next send would file those tasks again.
-    if (const auto onDisk = services_.readMarkers(id)) {
-        auto markers = markers_;
-        for (auto& m : markers) {
-            const auto it = std::find_if(onDisk->begin(), onDisk->end(), [&](const auto& d) { return d.id == m.id; });
-            if (it != onDisk->end() && it->sent && !m.sent) {
-                m.sent = true;
-                m.approved = true;
-            }
+namespace {
+
+// The filer marks what it sent in the file: a marker it sent stays sent
+// (and approved) in MARKERS, so a save of an older list never clears that
+// and the next send never files those tasks again.
+void keepSentFlags(std::vector<MeetingMarker>& markers, const std::vector<MeetingMarker>& sentOnes) {
+    for (auto& m : markers) {
+        const auto it =
+            std::find_if(sentOnes.begin(), sentOnes.end(), [&](const auto& d) { return d.id == m.id; });
+        if (it != sentOnes.end() && it->sent && !m.sent) {
+            m.sent = true;
+            m.approved = true;
         }
-        setMarkerList(std::move(markers));
     }
-    try {
-        services_.saveMarkers(id, markers_);
-    } catch (...) {
-        // A marker file that cannot be written leaves the page as it is;
-        // the next change tries again.
-    }
+}
+
+}  // namespace
+
+void ReviewModel::persistMarkers() {
+    if (!page_.meetingId || !services_.filesQueue) return;
+    const auto id = *page_.meetingId;
+    // Read, kept and written in one piece of the page's file work, so it
+    // lands after what was queued before it, also once the page has gone.
+    auto list = std::make_shared<std::vector<MeetingMarker>>(markers_);
+    services_.filesQueue(
+        [read = services_.readMarkers, save = services_.saveMarkers, id, list] {
+            if (const auto onDisk = read(id)) keepSentFlags(*list, *onDisk);
+            try {
+                save(id, *list);
+            } catch (...) {
+                // A marker file that cannot be written leaves the page as
+                // it is; the next change tries again.
+            }
+        },
+        [self = QPointer<ReviewModel>(this), id, list] {
+            if (!self || self->page_.meetingId != id) return;
+            auto markers = self->markers_;
+            keepSentFlags(markers, *list);
+            self->setMarkerList(std::move(markers));
+        });
 }
 
 void ReviewModel::remove(const MeetingMarker& marker) {
@@ -495,7 +516,13 @@ void ReviewModel::remove(const MeetingMarker& marker) {
 void ReviewModel::reloadMarkers(const std::string& meetingId) {
     // An unreadable file keeps the list: an empty reload must never be
     // saved over the markers the filer just marked sent.
-    if (auto markers = services_.readMarkers(meetingId)) setMarkerList(std::move(*markers));
+    if (!services_.filesQueue) return;
+    auto read = std::make_shared<std::optional<std::vector<MeetingMarker>>>();
+    services_.filesQueue([readMarkers = services_.readMarkers, meetingId, read] { *read = readMarkers(meetingId); },
+                         [self = QPointer<ReviewModel>(this), meetingId, read] {
+                             if (!self || self->page_.meetingId != meetingId || !*read) return;
+                             self->setMarkerList(std::move(**read));
+                         });
 }
 
 std::string ReviewModel::clipped(const std::string& description) {

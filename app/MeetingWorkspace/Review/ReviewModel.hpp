@@ -82,9 +82,13 @@ public:
         std::function<void()> synchronizeNotes;
         std::function<bool()> notesSaveFailed;
         // The markers file of a meeting: none when it is missing or does
-        // not read; saving may throw.
+        // not read; saving may throw. Both block on the disk and run only
+        // as work of the page's file queue.
         std::function<std::optional<std::vector<MeetingMarker>>(const std::string& meetingId)> readMarkers;
         std::function<void(const std::string& meetingId, const std::vector<MeetingMarker>& markers)> saveMarkers;
+        // Runs WORK after the page's file work queued before it, off the UI
+        // thread, then DONE on the UI thread (the page's PageFileQueue).
+        std::function<void(std::function<void()> work, std::function<void()> done)> filesQueue;
         // The sentence shown for a failed service call.
         std::function<std::string(const std::exception_ptr&)> userMessage;
         // The service's web address, read anew at each use.

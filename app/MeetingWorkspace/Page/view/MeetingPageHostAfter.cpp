@@ -61,27 +61,26 @@ workspace::ReviewModel::Services MeetingPageHost::reviewServices() {
         if (const auto error = result.get()) throw std::runtime_error(*error);
     };
     s.notesSaveFailed = [saveFailed] { return saveFailed->load(); };
-    s.readMarkers = [model](const std::string& id) { return workspace::readMarkersFile(model->directory(), id); };
-    // After the page's own marker writes queued before it, off the UI
-    // thread; a failed write leaves the page as it is, as the review's
-    // next change tries again.
-    s.saveMarkers = [model = QPointer(model), files = page_.files, queue = page_.filesQueue](
-                        const std::string& id, const std::vector<MeetingMarker>& markers) {
-        if (!files || !queue) return;
-        auto written = std::make_shared<bool>(false);
-        queue(
-            [files, id, markers, written] {
-                try {
-                    files->saveMarkers(id, markers);
-                    *written = true;
-                } catch (const std::exception& error) {
-                    Log::line("markers: couldn't save the markers of " + id + ": " + error.what());
-                }
-            },
-            [model, id, markers, written] {
-                if (*written && model && model->meetingId() == id) model->markersSaved(markers);
-            });
+    // Both run as the page's file work, after what it queued before.
+    s.readMarkers = [folder = model->directory()](const std::string& id) {
+        return workspace::readMarkersFile(folder, id);
     };
+    // A failed write leaves the page as it is, as the review's next change
+    // tries again.
+    s.saveMarkers = [model = QPointer(model), files = page_.files](const std::string& id,
+                                                                  const std::vector<MeetingMarker>& markers) {
+        if (!files) return;
+        try {
+            files->saveMarkers(id, markers);
+        } catch (const std::exception& error) {
+            Log::line("markers: couldn't save the markers of " + id + ": " + error.what());
+            return;
+        }
+        postToUi([model, id, markers] {
+            if (model && model->meetingId() == id) model->markersSaved(markers);
+        });
+    };
+    s.filesQueue = page_.filesQueue;
     s.userMessage = [](const std::exception_ptr& error) { return meetings::MeetingsAPI::userMessage(error); };
     s.webBase = webBase();
     s.openUrl = [notifier = page_.notifier](const std::string& url) { notifier->openWebPage(url); };

@@ -145,6 +145,51 @@ TEST_F(FilingTest, SavingAnOlderListKeepsTheSentFlagsTheFilerWrote) {
     EXPECT_TRUE(review.markers()[0].sent);
 }
 
+// With the program's own file queue: every read and write of the markers
+// file runs off the UI thread, in the order the review asked, the filer's
+// sent flags reach the list, and a page showing another meeting by the
+// time a read comes back is left alone.
+TEST_F(FilingTest, TheMarkersFileIsReadAndWrittenOffTheUiThreadInOrder) {
+    filesQueue = vd::app::workspace::offUiPageFileQueue();
+    auto& review = model();
+    review.setPage(filedPage());
+    auto task = reviewMarker("mA", Kind::task, "Ship it", "b1");
+    task.approved = true;
+    review.setMarkers({task, reviewMarker("d", Kind::decision, "Go"), reviewMarker("x", Kind::decision, "Drop")});
+    review.persistMarkers();
+    settleReview([&] { return markersOnDisk().size() == 3; });
+    auto onDisk = markersOnDisk();
+    onDisk[0].sent = true;  // the filer created it meanwhile
+    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+
+    review.setApproved(review.markers()[1], true);
+    review.remove(review.markers()[2]);
+    settleReview([&] { return markersOnDisk().size() == 2 && review.markers()[0].sent; });
+    const auto landed = markersOnDisk();
+    ASSERT_EQ(landed.size(), 2u);
+    EXPECT_TRUE(landed[0].sent);
+    EXPECT_TRUE(landed[1].approved);
+    ASSERT_EQ(review.markers().size(), 2u);
+    EXPECT_TRUE(review.markers()[1].approved);
+
+    // A reload that comes back once the page shows another meeting.
+    onDisk = markersOnDisk();
+    onDisk.push_back(reviewMarker("late", Kind::decision, "Late"));
+    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+    StoredMeeting sent;
+    sent.id = "m1";
+    review.sendApprovedTasks(sent);
+    auto other = filedPage();
+    other.meetingId = "m2";
+    review.setPage(other);
+    QTest::qWait(200);
+    EXPECT_EQ(review.markers().size(), 2u);
+
+    std::lock_guard hold(threadsLock);
+    ASSERT_FALSE(fileThreads.empty());
+    for (const auto& thread : fileThreads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
 TEST_F(FilingTest, DismissingTheUnticked) {
     auto& review = loadedReview();
     review.setMarkers({reviewMarker("mA", Kind::task, "Ship it", "b1"), reviewMarker("mB", Kind::task, "Keep")});

@@ -8,11 +8,15 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
@@ -107,11 +111,16 @@ protected:
             return items::groups(list, a.reference().boards, matches, lookup_->declined());
         };
         s.sendApprovedTasks = [this](const StoredMeeting& m) { send(m); };
-        s.readMarkers = [this](const std::string& id) { return vd::app::workspace::readMarkersFile(folder, id); };
+        s.readMarkers = [this](const std::string& id) {
+            ranOn();
+            return vd::app::workspace::readMarkersFile(folder, id);
+        };
         s.saveMarkers = [this](const std::string& id, const std::vector<MeetingMarker>& markers) {
+            ranOn();
             MeetingLibrary::saveMarkers(folder, id, markers);
             ++saves;
         };
+        s.filesQueue = filesQueue;
         s.userMessage = [](const std::exception_ptr& e) { return vd::app::meetings::MeetingsAPI::userMessage(e); };
         s.webBase = [this] { return server.baseUrl(); };
         s.openUrl = [this](const std::string& url) { opened.push_back(url); };
@@ -170,6 +179,19 @@ protected:
     std::vector<std::string> committedTitles;
     std::vector<std::string> savedMeetings;
     int saves = 0;
+    // The page's file queue the review is made with: in line unless a
+    // test gives the program's own; the threads the marker files were
+    // read or written on.
+    vd::app::workspace::PageFileQueue filesQueue = [](std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    };
+    std::mutex threadsLock;
+    std::vector<std::thread::id> fileThreads;
+    void ranOn() {
+        std::lock_guard hold(threadsLock);
+        fileThreads.push_back(std::this_thread::get_id());
+    }
     std::size_t seen = 0;
 
     std::unique_ptr<vd::app::workspace::MeetingAssistantController> assistant_;

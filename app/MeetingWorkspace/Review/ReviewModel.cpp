@@ -147,7 +147,16 @@ void ReviewModel::runReview() {
     summarizeLocal();
 }
 
-void ReviewModel::summarizeLocal() { assistant().summarizeLocal(services_.transcriptText(), services_.notesText()); }
+void ReviewModel::summarizeLocal() {
+    auto notes = services_.notesText();
+    // A transcript that comes back once the page shows another meeting
+    // starts no summary there.
+    services_.transcriptText(
+        [self = QPointer<ReviewModel>(this), id = page_.meetingId, notes = std::move(notes)](std::string text) {
+            if (!self || self->page_.meetingId != id) return;
+            self->assistant().summarizeLocal(text, notes);
+        });
+}
 
 void ReviewModel::saveToProject() {
     if (!page_.stored) return;

@@ -97,8 +97,9 @@ public:
         // Plays the recording from a transcript time in milliseconds.
         std::function<void(std::int64_t transcriptMs)> seek;
         // The transcript as "Speaker: text" lines, and the notes as plain
-        // text, read when a local summary starts.
-        std::function<std::string()> transcriptText;
+        // text, read when a local summary starts; the transcript is handed
+        // to DONE on the UI thread once read (its file is read off it).
+        std::function<void(std::function<void(std::string)> done)> transcriptText;
         std::function<std::string()> notesText;
         // The page stores a title the user took.
         std::function<void(const std::string& title)> commitTitle;

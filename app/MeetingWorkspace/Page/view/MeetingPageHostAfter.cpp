@@ -87,7 +87,10 @@ workspace::ReviewModel::Services MeetingPageHost::reviewServices() {
     s.seek = [model](std::int64_t ms) {
         if (model->playback()) model->playback()->seekToTranscriptMs(double(ms), model->clockSpanMs(), true);
     };
-    s.transcriptText = [this, model] { return reviewTranscriptText(*model, accountName()); };
+    // A trimmed meeting's kept segments are read as the page's file work.
+    s.transcriptText = [this, model, queue = page_.filesQueue](std::function<void(std::string)> done) {
+        readReviewTranscript(reviewTranscriptSource(*model, accountName()), queue, std::move(done));
+    };
     s.notesText = [this, model] {
         if (parts_.notes) return parts_.notes->text();
         model->flushNotes();

@@ -111,30 +111,46 @@ workspace::ReviewModel::Page reviewPageOf(const workspace::MeetingWorkspaceModel
     return page;
 }
 
-// The page's transcript as "Speaker: text" lines for a local summary: a
-// trimmed meeting's kept segments, else the page's blocks.
-std::string reviewTranscriptText(const workspace::MeetingWorkspaceModel& model,
-                                 const std::optional<std::string>& accountName) {
-    namespace rt = workspace::ReviewTranscript;
-    const auto& stored = model.stored();
-    std::vector<rt::Line> lines;
-    if (stored && stored->trim) {
-        try {
-            lines = rt::keptLines(MeetingLibrary::loadSegments(model.directory(), stored->id), *stored->trim);
-        } catch (const std::exception&) {
-            // An unreadable transcript summarizes as none.
-        }
-    } else {
-        for (const auto& block : model.blocks()) lines.push_back({block.speakerKey, block.text});
-    }
-    std::vector<std::string> keys;
-    auto addKey = [&keys](const std::string& key) {
+// What the page's transcript for a local summary is made of.
+ReviewTranscriptSource reviewTranscriptSource(const workspace::MeetingWorkspaceModel& model,
+                                              const std::optional<std::string>& accountName) {
+    ReviewTranscriptSource source;
+    source.folder = model.directory();
+    if (model.stored()) source.stored = *model.stored();
+    source.accountName = accountName;
+    if (!source.readsSegments())
+        for (const auto& block : model.blocks()) source.blockLines.push_back({block.speakerKey, block.text});
+    auto addKey = [&keys = source.keys](const std::string& key) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     };
     for (const auto& block : model.blocks()) addKey(block.speakerKey);
-    if (stored)
-        for (const auto& key : stored->speakerKeys) addKey(key);
-    return rt::text(lines, stored ? stored->speakerNames : std::nullopt, keys, accountName);
+    if (source.stored)
+        for (const auto& key : source.stored->speakerKeys) addKey(key);
+    return source;
+}
+
+// The page's transcript as "Speaker: text" lines for a local summary: a
+// trimmed meeting's kept segments, else the page's blocks.
+std::string reviewTranscriptText(const ReviewTranscriptSource& source) {
+    namespace rt = workspace::ReviewTranscript;
+    std::vector<rt::Line> lines = source.blockLines;
+    if (source.readsSegments()) {
+        try {
+            lines = rt::keptLines(MeetingLibrary::loadSegments(source.folder, source.stored->id), *source.stored->trim);
+        } catch (const std::exception&) {
+            // An unreadable transcript summarizes as none.
+        }
+    }
+    return rt::text(lines, source.stored ? source.stored->speakerNames : std::nullopt, source.keys,
+                    source.accountName);
+}
+
+void readReviewTranscript(ReviewTranscriptSource source, const workspace::PageFileQueue& queue,
+                          std::function<void(std::string)> done) {
+    if (!source.readsSegments() || !queue) return done(reviewTranscriptText(source));
+    auto text = std::make_shared<std::string>();
+    queue([source = std::move(source), text] { *text = reviewTranscriptText(source); },
+          [done = std::move(done), text] { done(std::move(*text)); });
 }
 
 // The page's action items as the assistant and the lookup hold them now.

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "app/MeetingWorkspace/Info/InfoViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/PageParts/PagePartsInterfaces.hpp"
+#include "app/MeetingWorkspace/Review/ReviewInterfaces.hpp"
 #include "app/MeetingWorkspace/Review/ReviewViewInterfaces.hpp"
 #include "app/MeetingWorkspace/Transcript/TranscriptInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesInterfaces.hpp"
@@ -77,10 +79,27 @@ meetings::MeetingChatController::Services chatServices(std::function<std::shared
 // What the review reads of the page, taken afresh from its model.
 workspace::ReviewModel::Page reviewPageOf(const workspace::MeetingWorkspaceModel& model, bool connected);
 
-// The page's transcript as "Speaker: text" lines for a local summary: a
-// trimmed meeting's kept segments, else the page's blocks.
-std::string reviewTranscriptText(const workspace::MeetingWorkspaceModel& model,
-                                 const std::optional<std::string>& accountName);
+// What the page's transcript for a local summary is made of, taken on the
+// UI thread: a trimmed meeting's kept segments are read from FOLDER.
+struct ReviewTranscriptSource {
+    std::filesystem::path folder;
+    std::optional<StoredMeeting> stored;
+    std::vector<workspace::ReviewTranscript::Line> blockLines;
+    std::vector<std::string> keys;
+    std::optional<std::string> accountName;
+    bool readsSegments() const { return stored && stored->trim; }
+};
+ReviewTranscriptSource reviewTranscriptSource(const workspace::MeetingWorkspaceModel& model,
+                                              const std::optional<std::string>& accountName);
+// The transcript as "Speaker: text" lines: a trimmed meeting's kept
+// segments (blocking on the disk when SOURCE reads them), else the
+// page's blocks.
+std::string reviewTranscriptText(const ReviewTranscriptSource& source);
+// The transcript of SOURCE handed to DONE on the UI thread: kept segments
+// are read as work of QUEUE, after the page's file work queued before it;
+// the page's blocks are handed over at once.
+void readReviewTranscript(ReviewTranscriptSource source, const workspace::PageFileQueue& queue,
+                          std::function<void(std::string)> done);
 
 // The page's action items as the assistant and the lookup hold them now.
 std::vector<workspace::MeetingActionItems::Group> pageActionGroups(

@@ -125,7 +125,7 @@ protected:
         s.webBase = [this] { return server.baseUrl(); };
         s.openUrl = [this](const std::string& url) { opened.push_back(url); };
         s.seek = [this](std::int64_t ms) { seeks.push_back(ms); };
-        s.transcriptText = [this] { return transcript; };
+        s.transcriptText = [this](std::function<void(std::string)> done) { done(transcript); };
         s.notesText = [this] { return notes; };
         s.commitTitle = [this](const std::string& t) { committedTitles.push_back(t); };
         s.save = [this](const StoredMeeting& m) { savedMeetings.push_back(m.id); };

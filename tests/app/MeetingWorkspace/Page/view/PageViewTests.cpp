@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <thread>
+
+#include "app/MeetingWorkspace/Page/view/MeetingPageParts.hpp"
 #include "app/MeetingWorkspace/Page/view/MeetingWorkspaceView.hpp"
 #include "app/MeetingWorkspace/Playback/view/MeetingTimelineCard.hpp"
 #include "app/MeetingWorkspace/Playback/view/TimelineLanes.hpp"
@@ -169,6 +172,39 @@ TEST(MeetingWorkspaceViewTest, TheTranscriptsItemCountsTheLinesItsTabLists) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return view.railButton(RailTab::transcript)->text() == u"Transcript · 4"_s; }, 5000))
         << view.railButton(RailTab::transcript)->text().toStdString();
+}
+
+// A local summary of a trimmed meeting reads its kept segments as the
+// page's file work, off the UI thread; a meeting shown whole hands over
+// the page's blocks at once and queues nothing.
+TEST(MeetingWorkspaceViewTest, TheSummarysTranscriptFileIsReadAsThePagesFileWork) {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> queued;
+    const PageFileQueue queue = [&](std::function<void()> work, std::function<void()> done) {
+        queued.emplace_back(std::move(work), std::move(done));
+    };
+    page::ReviewTranscriptSource whole;
+    whole.blockLines = {{"s1", "hello"}};
+    whole.keys = {"s1"};
+    std::optional<std::string> text;
+    page::readReviewTranscript(whole, queue, [&](std::string t) { text = std::move(t); });
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("hello"), std::string::npos);
+    EXPECT_TRUE(queued.empty());
+
+    page::ReviewTranscriptSource trimmed;
+    trimmed.folder = std::filesystem::temp_directory_path() / "no-such-recordings";
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.trim = RecordingTrim{5, 22.1};
+    trimmed.stored = meeting;
+    text.reset();
+    page::readReviewTranscript(trimmed, queue, [&](std::string t) { text = std::move(t); });
+    EXPECT_FALSE(text);
+    ASSERT_EQ(queued.size(), 1u);
+    std::thread(queued[0].first).join();
+    EXPECT_FALSE(text);
+    queued[0].second();
+    EXPECT_TRUE(text);
 }
 
 // Empty slots show nothing; a filled rail tab gets its button, and the

@@ -171,6 +171,29 @@ TEST_F(ReviewModelTest, AFiledMeetingIsScannedAndALocalOneSummarisedFromItsTrans
     EXPECT_EQ(requestsTo("/api/v1/meetings/summarize").size(), 1u);
 }
 
+// The transcript of a local summary is read off the UI thread: one that
+// comes back once the page shows another meeting starts no summary.
+TEST_F(ReviewModelTest, ATranscriptThatComesBackForAnotherMeetingStartsNoSummary) {
+    answer("POST", "/api/v1/meetings/summarize", 200, R"({"summary":"S","todos":[]})");
+    holdTranscripts = true;
+    auto& review = model();
+    review.setPage(filedPage());
+    review.summarizeLocal();
+    auto other = filedPage();
+    other.meetingId = "m2";
+    review.setPage(other);
+    ASSERT_EQ(heldTranscripts.size(), 1u);
+    heldTranscripts[0]("Ana: of m1");
+    QTest::qWait(100);
+    EXPECT_TRUE(requestsTo("/api/v1/meetings/summarize").empty());
+
+    review.summarizeLocal();
+    ASSERT_EQ(heldTranscripts.size(), 2u);
+    heldTranscripts[1]("Ana: of m2");
+    settleReview([&] { return review.assistant().localLoaded(); });
+    EXPECT_EQ(onlyBodyTo("/api/v1/meetings/summarize")["transcript"], "Ana: of m2");
+}
+
 TEST_F(ReviewModelTest, AfterASaveThatAskedForItTheFiledMeetingIsScannedOnce) {
     answer("GET", kReviewAssistant + "/suggestions", 200, R"({"summary":"","key_points":[],"suggestions":[]})");
     answer("GET", kReviewAgenda, 200, R"({"agenda":{"content":""}})");

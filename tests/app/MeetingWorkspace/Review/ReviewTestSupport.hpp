@@ -125,7 +125,10 @@ protected:
         s.webBase = [this] { return server.baseUrl(); };
         s.openUrl = [this](const std::string& url) { opened.push_back(url); };
         s.seek = [this](std::int64_t ms) { seeks.push_back(ms); };
-        s.transcriptText = [this](std::function<void(std::string)> done) { done(transcript); };
+        s.transcriptText = [this](std::function<void(std::string)> done) {
+            if (holdTranscripts) return heldTranscripts.push_back(std::move(done));
+            done(transcript);
+        };
         s.notesText = [this] { return notes; };
         s.commitTitle = [this](const std::string& t) { committedTitles.push_back(t); };
         s.save = [this](const StoredMeeting& m) { savedMeetings.push_back(m.id); };
@@ -179,6 +182,9 @@ protected:
     std::vector<std::string> committedTitles;
     std::vector<std::string> savedMeetings;
     int saves = 0;
+    // Transcripts asked for but not yet handed over, while HOLDTRANSCRIPTS.
+    bool holdTranscripts = false;
+    std::vector<std::function<void(std::string)>> heldTranscripts;
     // The page's file queue the review is made with: in line unless a
     // test gives the program's own; the threads the marker files were
     // read or written on.

@@ -335,13 +335,9 @@ void kConv(KernelContext& c) {
     };
     c10::optional<at::Tensor> bias;
     if (auto b = c.optionalTensor("bias")) bias = asFloat(*b);
-    std::vector<std::int64_t> extents;
+    const auto extents = convolutionExtents(x.sizes(), kernel, strides, dilations, padding);
     double outputs = static_cast<double>(x.size(0) * weight.size(0));
-    for (std::size_t d = 0; d < spatial; ++d) {
-        const std::int64_t in = x.size(static_cast<std::int64_t>(d) + 2) + padding.before[d] + padding.after[d];
-        extents.push_back((in - dilations[d] * (kernel[d] - 1) - 1) / strides[d] + 1);
-        outputs *= static_cast<double>(std::max<std::int64_t>(extents.back(), 0));
-    }
+    for (const auto extent : extents) outputs *= static_cast<double>(std::max<std::int64_t>(extent, 0));
     const double inner = static_cast<double>(weight[0].numel());
     if (groups == 1 && spatial <= 2 && outputs * inner >= kSplitConvolution && extents.back() > 0 &&
         extents.front() > 0) {
@@ -395,8 +391,7 @@ void kConv(KernelContext& c) {
         return;
     }
     if (spatial == 2 && groups == x.size(1) && weight.size(0) == groups && weight.size(1) == 1 && extents[0] > 0 &&
-        extents[1] > 0 && padding.before[0] >= 0 && padding.before[1] >= 0 && padding.after[0] >= 0 &&
-        padding.after[1] >= 0) {
+        extents[1] > 0 && nonNegative(padding)) {
         // A depthwise 2-D convolution (a subsampling's): each channel's
         // plane against its own taps, a plane a piece.
         const auto input = x.contiguous();

@@ -13,6 +13,7 @@
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/Shared/ASRError.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "speech/ASR/Parakeet/Streaming/SequenceMatcher.hpp"
 
 namespace vd::speech {
 
@@ -428,29 +429,19 @@ std::vector<Emission> emissions(const CtcLogProbs& frames, std::size_t from, std
 std::optional<std::size_t> cutBetweenSharedTokens(const std::vector<Emission>& a, const std::vector<Emission>& b,
                                                   std::size_t shared) {
     constexpr std::size_t kMaxDrift = 6;  // frames the two chunks' timing may differ by
-    const auto matches = [&](std::size_t i, std::size_t j) {
-        const std::size_t x = a[i].first, y = b[j].first;
-        return a[i].id == b[j].id && (x > y ? x - y : y - x) <= kMaxDrift;
-    };
-    // Longest common subsequence of the two emission lists.
-    std::vector<std::vector<int>> table(a.size() + 1, std::vector<int>(b.size() + 1, 0));
-    for (std::size_t i = a.size(); i-- > 0;)
-        for (std::size_t j = b.size(); j-- > 0;)
-            table[i][j] = matches(i, j) ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        if (matches(i, j) && table[i][j] == table[i + 1][j + 1] + 1) pairs.emplace_back(i++, j++);
-        else if (table[i + 1][j] >= table[i][j + 1]) ++i;
-        else ++j;
-    }
+    const auto pairs = SequenceMatcher::findLongestCommonSubsequence(a, b, [](const Emission& x, const Emission& y) {
+        return x.id == y.id && (x.first > y.first ? x.first - y.first : y.first - x.first) <= kMaxDrift;
+    });
     std::optional<std::size_t> best;
     std::size_t bestWidth = 0;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
-        const auto [i, j] = pairs[k];
+        const auto i = static_cast<std::size_t>(pairs[k].leftStartIndex);
+        const auto j = static_cast<std::size_t>(pairs[k].rightStartIndex);
         const std::size_t lo = std::max(a[i].last, b[j].last) + 1;
         std::size_t hi = 0;
         if (k + 1 < pairs.size()) {
-            const auto [ni, nj] = pairs[k + 1];
+            const auto ni = static_cast<std::size_t>(pairs[k + 1].leftStartIndex);
+            const auto nj = static_cast<std::size_t>(pairs[k + 1].rightStartIndex);
             if (ni != i + 1 || nj != j + 1) continue;
             hi = std::min({a[ni].first, b[nj].first, shared});
         } else {
@@ -466,6 +457,37 @@ std::optional<std::size_t> cutBetweenSharedTokens(const std::vector<Emission>& a
     return best;
 }
 
+// The middle of the longest run of the SHARED frames where the blank wins in
+// both chunks (EARLIER from frame START of merged, LATER from its first);
+// among equally long runs, the one nearest the middle of the overlap.
+std::optional<std::size_t> cutInSharedSilence(const CtcLogProbs& merged, std::size_t start, const CtcLogProbs& later,
+                                              std::size_t shared, int blankId) {
+    const auto silent = [&](std::size_t j) {
+        return blankWins(merged[start + j], blankId) && blankWins(later[j], blankId);
+    };
+    std::optional<std::size_t> best;
+    std::size_t bestLength = 0;
+    double bestDistance = 0;
+    for (std::size_t j = 0; j < shared;) {
+        if (!silent(j)) {
+            ++j;
+            continue;
+        }
+        std::size_t end = j;
+        while (end < shared && silent(end)) ++end;
+        const std::size_t length = end - j;
+        const std::size_t cut = j + length / 2;
+        const double distance = std::abs(static_cast<double>(cut) - static_cast<double>(shared) / 2);
+        if (length > bestLength || (length == bestLength && distance < bestDistance)) {
+            best = cut;
+            bestLength = length;
+            bestDistance = distance;
+        }
+        j = end;
+    }
+    return best;
+}
+
 }  // namespace
 
 void CtcKeywordSpotter::joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame,
@@ -474,40 +496,15 @@ void CtcKeywordSpotter::joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames,
     const std::size_t shared = std::min(merged.size() - start, frames.size());
     const auto earlier = emissions(merged, start, start + shared, blankId);
     const auto later = emissions(frames, 0, std::min(frames.size(), shared + 8), blankId);
-    if (const auto cut = cutBetweenSharedTokens(earlier, later, shared)) {
-        merged.resize(start + *cut);
-        merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(*cut)),
-                      std::make_move_iterator(frames.end()));
-        return;
-    }
-    // Longest run of shared frames where the blank wins in both chunks.
-    std::size_t bestLength = 0;
-    std::size_t bestCut = 0;
-    double bestDistance = 0;
-    for (std::size_t j = 0; j < shared;) {
-        if (!(blankWins(merged[start + j], blankId) && blankWins(frames[j], blankId))) {
-            ++j;
-            continue;
-        }
-        std::size_t end = j;
-        while (end < shared && blankWins(merged[start + end], blankId) && blankWins(frames[end], blankId)) ++end;
-        const std::size_t length = end - j;
-        const std::size_t cut = j + length / 2;
-        const double distance = std::abs(static_cast<double>(cut) - static_cast<double>(shared) / 2);
-        if (length > bestLength || (length == bestLength && distance < bestDistance)) {
-            bestLength = length;
-            bestCut = cut;
-            bestDistance = distance;
-        }
-        j = end;
-    }
-    if (bestLength == 0) {
+    std::optional<std::size_t> cut = cutBetweenSharedTokens(earlier, later, shared);
+    if (!cut) cut = cutInSharedSilence(merged, start, frames, shared, blankId);
+    if (!cut) {
         merged.resize(start + shared);
         mergeChunkFrames(merged, std::move(frames), shared);
         return;
     }
-    merged.resize(start + bestCut);
-    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(bestCut)),
+    merged.resize(start + *cut);
+    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(*cut)),
                   std::make_move_iterator(frames.end()));
 }
 

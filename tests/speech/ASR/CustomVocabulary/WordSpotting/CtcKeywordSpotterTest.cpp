@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "platform/ml/MultiArrayOps.hpp"
 #include "speech/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
@@ -176,6 +178,65 @@ TEST(CtcKeywordSpotter, ASeamIsJoinedBetweenTokensBothChunksHeard) {
     CtcKeywordSpotter::joinChunkFrames(merged, later, 2, 2);
     CtcKeywordSpotter::mergeChunkFrames(averaged, later, 4);
     expectRowsNear(merged, averaged);
+}
+
+// Frames spelled one word piece per frame ("." the blank, the id after the
+// last piece): the piece at 0.9, the rest sharing what is left.
+CtcLogProbs piecesByFrame(const std::string& spelling, const std::vector<std::string>& pieces) {
+    const auto blank = pieces.size();
+    CtcLogProbs frames;
+    std::istringstream words(spelling);
+    for (std::string word; words >> word;) {
+        const auto found = std::find(pieces.begin(), pieces.end(), word);
+        EXPECT_TRUE(word == "." || found != pieces.end()) << word;
+        const auto id = word == "." ? blank : static_cast<std::size_t>(found - pieces.begin());
+        std::vector<float> row(blank + 1, std::log(0.1f / static_cast<float>(blank)));
+        row[id] = std::log(0.9f);
+        frames.push_back(std::move(row));
+    }
+    return frames;
+}
+
+TEST(CtcKeywordSpotter, ASeamKeepsOnceAWordBothChunksHeardWhenTheLaterHearsItLaterThanTheGapsBetweenWords) {
+    // Two seams of a 113 s passage read by the real 0.6b checkpoint, each
+    // frame's winner as it gave them. The later chunk starts mid-word and
+    // hears every piece 2-5 frames after the earlier chunk, more than the
+    // 1-3 frames between pieces, so no one frame lies after a piece and
+    // before the next in both chunks, and the only frames both hear as
+    // silence sit where the chunks are a piece apart: cut there, the
+    // passage read "today day the festival" and "the old old pier".
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        const char* merged;  // two frames before the later chunk's first
+        const char* later;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"today the festival lasts three days and",
+         {"church", "today", "the", "f", "est", "iv", "al", "last", "s", "three", "day", "and"},
+         "church . today . . . the f . est iv . al . last . . s . . three . . day . s .",
+         ". . . . . day . the f est . iv . al . last . . s . . three . . . day . . s . . and .",
+         "church today the f est iv al last s three day s and"},
+        {"from the lighthouse to the old pier and back",
+         {"crews", "from", "the", "light", "h", "ouse", "to", "old", "p", "i", "er", "and", "back"},
+         "crews . from . the light . . h ouse . to . the old . . p i er er and . back . . .",
+         ". . . . . the light . h . ouse . to the . old . . p i i er . and . . back . . . . . .",
+         "crews from the light h ouse to the old p i er and back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CtcLogProbs merged = piecesByFrame(c.merged, c.pieces);
+        const CtcLogProbs later = piecesByFrame(c.later, c.pieces);
+        ASSERT_EQ(merged.size(), 27u);
+        CtcKeywordSpotter::joinChunkFrames(merged, later, 2, static_cast<int>(c.pieces.size()));
+        // Every frame stays on the clip's grid.
+        EXPECT_EQ(merged.size(), 2 + later.size());
+        std::string read;
+        for (const int id : greedyIds(merged, static_cast<int>(c.pieces.size())))
+            read += (read.empty() ? "" : " ") + c.pieces[static_cast<std::size_t>(id)];
+        EXPECT_EQ(read, c.read);
+    }
 }
 
 TEST(CtcKeywordSpotter, EveryDeclaredLayoutReadsTheSame) {

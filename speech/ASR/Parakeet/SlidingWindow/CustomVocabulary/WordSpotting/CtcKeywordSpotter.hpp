@@ -114,15 +114,21 @@ public:
 
     // Joins a later chunk's FRAMES, whose first frame is frame FIRST_FRAME
     // of MERGED, at one cut inside the frames both hold: MERGED keeps its
-    // frames before the cut, FRAMES give theirs from the cut on. Each
-    // chunk's emissions drift a few frames near its own edge, so averaging
-    // the two, or cutting between a token's two copies, repeats or drops a
-    // token. The cut falls, by preference, in the widest stretch between
-    // two tokens that both chunks' greedy paths give one after the other
-    // (matched within 6 frames); else in the middle of the longest run of
-    // frames that both give to BLANK_ID (nearest the middle of the overlap
-    // among equally long runs); with neither, the shared frames are
-    // averaged (mergeChunkFrames).
+    // frames before the cut, FRAMES give theirs from the cut on, every frame
+    // staying at its place on the clip's grid. Each chunk's emissions drift
+    // a few frames near its own edge, so averaging the two, or cutting
+    // between a token's two copies, repeats or drops a token. The cut falls,
+    // by preference, in the widest stretch between two tokens that both
+    // chunks' greedy paths give one after the other (matched within 6
+    // frames). Where the later chunk hears every token later than the gaps
+    // between them, so that no such stretch exists, MERGED ends before its
+    // copy of the second token and FRAMES give theirs from after their copy
+    // of the first, the fewest frames between (at most a few) being copies
+    // of a frame either chunk gives to BLANK_ID there. With no two such
+    // tokens, the cut falls in the middle of the longest run of frames that
+    // both give to BLANK_ID (nearest the middle of the overlap among equally
+    // long runs); with neither, the shared frames are averaged
+    // (mergeChunkFrames).
     static void joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames, std::size_t firstFrame, int blankId);
 
     // The frames of an encoder output: rank 3 is [1, T, V], rank 4 is

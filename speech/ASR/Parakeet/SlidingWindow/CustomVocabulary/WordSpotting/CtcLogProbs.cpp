@@ -422,38 +422,84 @@ std::vector<Emission> emissions(const CtcLogProbs& frames, std::size_t from, std
     return out;
 }
 
-// A cut in [0, shared] between two tokens both chunks emitted one after the
-// other, with nothing else of either chunk between them: the earlier chunk
-// keeps the first token, the later gives the second, whatever the two
-// chunks' timing differs by. The widest such stretch wins.
-std::optional<std::size_t> cutBetweenSharedTokens(const std::vector<Emission>& a, const std::vector<Emission>& b,
-                                                  std::size_t shared) {
+// Where a seam leaves the earlier chunk and takes up the later one, counted
+// from the later chunk's first frame: the earlier chunk gives the frames
+// before EARLIER_END, the later those from LATER_START on, and any frames
+// between are copies of FILLER, a frame the blank wins.
+struct SeamCut {
+    std::size_t earlierEnd = 0;
+    std::size_t laterStart = 0;
+    std::vector<float> filler;
+};
+
+// A cut between two tokens both chunks emitted one after the other, with
+// nothing else of either chunk between them: the earlier chunk keeps the
+// first token, the later gives the second, whatever the two chunks' timing
+// differs by. The widest stretch of frames after the first token and before
+// the second in both chunks wins (a single cut in its middle, within the
+// SHARED frames). A later chunk short of left context may hear every token
+// later than the gaps between tokens, so that no frame lies between the two
+// tokens in both; the earlier chunk then ends before its copy of the second
+// token and the later starts after its copy of the first, the few frames
+// between (where one chunk hears the first token and the other the second)
+// taken by a blank frame of one of them. The fewest such frames win.
+std::optional<SeamCut> cutBetweenSharedTokens(const std::vector<Emission>& a, const std::vector<Emission>& b,
+                                              const CtcLogProbs& merged, std::size_t start,
+                                              const CtcLogProbs& laterFrames, std::size_t shared, int blankId) {
     constexpr std::size_t kMaxDrift = 6;  // frames the two chunks' timing may differ by
     const auto pairs = SequenceMatcher::findLongestCommonSubsequence(a, b, [](const Emission& x, const Emission& y) {
         return x.id == y.id && (x.first > y.first ? x.first - y.first : y.first - x.first) <= kMaxDrift;
     });
-    std::optional<std::size_t> best;
-    std::size_t bestWidth = 0;
+    std::optional<SeamCut> best;
+    std::ptrdiff_t bestWidth = 0;  // negative: the frames filled in
+    const std::vector<float>* bestFiller = nullptr;
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const auto i = static_cast<std::size_t>(pairs[k].leftStartIndex);
         const auto j = static_cast<std::size_t>(pairs[k].rightStartIndex);
-        const std::size_t lo = std::max(a[i].last, b[j].last) + 1;
-        std::size_t hi = 0;
+        // Where each chunk's next token starts (the earlier chunk's: the end
+        // of the shared frames when it has none there).
+        std::size_t nextA = shared;
+        std::size_t nextB = laterFrames.size();
         if (k + 1 < pairs.size()) {
             const auto ni = static_cast<std::size_t>(pairs[k + 1].leftStartIndex);
             const auto nj = static_cast<std::size_t>(pairs[k + 1].rightStartIndex);
             if (ni != i + 1 || nj != j + 1) continue;
-            hi = std::min({a[ni].first, b[nj].first, shared});
+            nextA = std::min(a[ni].first, shared);
+            nextB = b[nj].first;
         } else {
             if (i + 1 != a.size()) continue;
-            hi = j + 1 < b.size() ? std::min(b[j + 1].first, shared) : shared;
+            if (j + 1 < b.size()) nextB = b[j + 1].first;
         }
-        if (lo > hi) continue;
-        if (!best || hi - lo > bestWidth) {
-            best = (lo + hi) / 2;
-            bestWidth = hi - lo;
+        const std::size_t lo = std::max(a[i].last, b[j].last) + 1;
+        const std::size_t hi = std::min(nextA, std::min(nextB, shared));
+        if (lo <= hi) {
+            const auto width = static_cast<std::ptrdiff_t>(hi - lo);
+            if (!best || width > bestWidth) {
+                best = SeamCut{(lo + hi) / 2, (lo + hi) / 2, {}};
+                bestWidth = width;
+                bestFiller = nullptr;
+            }
+            continue;
+        }
+        // The later chunk hears the first token after the earlier one hears
+        // the second.
+        const std::size_t earlierEnd = nextA;
+        const std::size_t laterStart = b[j].last + 1;
+        if (earlierEnd <= a[i].last || earlierEnd >= laterStart || laterStart > laterFrames.size()) continue;
+        const std::vector<float>* filler = nullptr;
+        if (blankWins(merged[start + earlierEnd - 1], blankId))
+            filler = &merged[start + earlierEnd - 1];
+        else if (laterStart < laterFrames.size() && blankWins(laterFrames[laterStart], blankId))
+            filler = &laterFrames[laterStart];
+        if (!filler) continue;
+        const auto width = -static_cast<std::ptrdiff_t>(laterStart - earlierEnd);
+        if (!best || width > bestWidth) {
+            best = SeamCut{earlierEnd, laterStart, {}};
+            bestWidth = width;
+            bestFiller = filler;
         }
     }
+    if (best && bestFiller) best->filler = *bestFiller;
     return best;
 }
 
@@ -496,16 +542,20 @@ void CtcKeywordSpotter::joinChunkFrames(CtcLogProbs& merged, CtcLogProbs frames,
     const std::size_t shared = std::min(merged.size() - start, frames.size());
     const auto earlier = emissions(merged, start, start + shared, blankId);
     const auto later = emissions(frames, 0, std::min(frames.size(), shared + 8), blankId);
-    std::optional<std::size_t> cut = cutBetweenSharedTokens(earlier, later, shared);
-    if (!cut) cut = cutInSharedSilence(merged, start, frames, shared, blankId);
+    std::optional<SeamCut> cut = cutBetweenSharedTokens(earlier, later, merged, start, frames, shared, blankId);
+    if (!cut) {
+        if (const auto silence = cutInSharedSilence(merged, start, frames, shared, blankId))
+            cut = SeamCut{*silence, *silence, {}};
+    }
     if (!cut) {
         merged.resize(start + shared);
         mergeChunkFrames(merged, std::move(frames), shared);
         return;
     }
-    merged.resize(start + *cut);
-    merged.insert(merged.end(), std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(*cut)),
-                  std::make_move_iterator(frames.end()));
+    merged.resize(start + cut->earlierEnd);
+    merged.insert(merged.end(), cut->laterStart - cut->earlierEnd, cut->filler);
+    const auto from = frames.begin() + static_cast<std::ptrdiff_t>(cut->laterStart);
+    merged.insert(merged.end(), std::make_move_iterator(from), std::make_move_iterator(frames.end()));
 }
 
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(const std::vector<float>& samples,

@@ -16,7 +16,10 @@
 # 4. RUNNER (parakeet_sentence_run) transcribes them through the front;
 # 5. tests/real/score.py holds the two side by side: equal tokens on at least
 #    90 % of the short sentences, a word error rate within a point of the
-#    reference's (for CTC on the short sentences alone; see below).
+#    reference's over all of them and the 113 s passage (which the CTC head
+#    reads in overlapping 15 s pieces, transformers whole; on two cores the
+#    passage adds about 15 s to the program's run and, once per reference
+#    cache, about 50 s to the reference's).
 # With VD_REAL_KEEP=DIR the reference's and the runner's results are left
 # in DIR (reference.json, program.json) for a benchmark to read.
 set -uo pipefail
@@ -71,23 +74,6 @@ fi
 touch "$converted"
 find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$converted")" -mmin +60 \
   -exec rm -rf {} + 2>/dev/null
-
-# The CTC head reads audio longer than 15 s in overlapping pieces whose
-# shared frames are averaged in the probability domain, as the keyword
-# spotter wants them; read greedily that doubles a word at every seam, so a
-# CTC checkpoint is held to the reference on the short sentences (the
-# benchmark prints the passage too).
-if [ "$family" = ctc ]; then
-  python3 - "$manifest" "$work/manifest.json" <<'PY' || exit 1
-import json, os, sys
-source, target = sys.argv[1:]
-root = os.path.dirname(os.path.abspath(source))
-utterances = [dict(u, wav=os.path.join(root, u["wav"])) for u in json.load(open(source))["utterances"]
-              if not u.get("long")]
-json.dump({"utterances": utterances}, open(target, "w"), indent=1)
-PY
-  manifest="$work/manifest.json"
-fi
 
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4

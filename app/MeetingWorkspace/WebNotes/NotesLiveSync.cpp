@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "app/core/UiDispatch.hpp"
 
@@ -111,6 +112,8 @@ void NotesLiveSync::fileWork(std::function<void()> work, std::function<void()> d
 void NotesLiveSync::readFiles(bool withMark) {
     diskHTML_.reset();
     diskRead_ = false;
+    // Until the mark is read, the notes are not known to be in the agenda.
+    readingMark_ = withMark && services_.pending;
     struct Found {
         std::optional<PendingNotes> mark;
         std::optional<std::string> html;
@@ -139,9 +142,13 @@ void NotesLiveSync::readFiles(bool withMark) {
 void NotesLiveSync::filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html) {
     diskHTML_ = html;
     diskRead_ = true;
+    const bool wasReading = std::exchange(readingMark_, false);
     // A write since the binding marked the meeting itself and sends what
     // it wrote, which is newer than what was read.
-    if (!withoutRoom_ || !mark || lastWritten_) return;
+    if (!withoutRoom_ || !mark || lastWritten_) {
+        if (wasReading) emit changed();
+        return;
+    }
     marked_ = true;
     // Notes the agenda never acknowledged (a kill, a refused save): sent
     // now, as they are on disk, unless the start-up's resend has them on
@@ -195,8 +202,8 @@ void NotesLiveSync::written(const std::string& meetingId, const std::string& htm
 
 bool NotesLiveSync::unsent() const {
     if (!target_) return false;
-    return dirty_ || editing_ || marked_ || awaitingWrite_ || pendingHTML_.has_value() || saveError_.has_value() ||
-           inFlight_.contains(target_->meetingId);
+    return dirty_ || editing_ || marked_ || readingMark_ || awaitingWrite_ || pendingHTML_.has_value() ||
+           saveError_.has_value() || inFlight_.contains(target_->meetingId);
 }
 
 bool NotesLiveSync::onDisk(const std::string& html) const {
@@ -627,6 +634,7 @@ void NotesLiveSync::stop() {
     dirty_ = false;
     editing_ = false;
     marked_ = false;
+    readingMark_ = false;
     awaitingWrite_ = false;
     saveError_.reset();
     assign(status_, Status::off);

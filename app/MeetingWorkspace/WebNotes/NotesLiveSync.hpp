@@ -212,6 +212,8 @@ private:
     // read for the connection being made.
     std::optional<std::string> diskHTML_;
     bool diskRead_ = false;
+    // The bound meeting's pending mark is being read.
+    bool readingMark_ = false;
     std::optional<NotesSyncMemo> memo_;
     // A save of the room waits for its HTML to be written.
     bool awaitingWrite_ = false;

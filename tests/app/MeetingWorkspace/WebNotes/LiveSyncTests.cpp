@@ -439,6 +439,7 @@ TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBe
     MeetingLibrary::saveNotesHTML(folder, "m1", "<p>kept</p>");
     MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
     sync->runWithoutRoom(kTarget, "<p>kept</p>");
+    EXPECT_TRUE(sync->unsent()) << "synced before the mark was read";
     ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && !sync->unsent(); }));
     EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>kept</p>"});
     ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
@@ -456,6 +457,10 @@ TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBe
         EXPECT_EQ(*markedAtSend, (std::vector<bool>{true, true})) << "notes sent before their mark was on disk";
     }
     ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
+    // What the agenda took is the memo's base.
+    ASSERT_TRUE(waitFor([&] {
+        return MeetingLibrary::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>typed</p>"};
+    }));
     sync->stop();
 
     // The room: the memo is read for the connection and written once the

@@ -128,7 +128,11 @@ void NotesLiveSync::readFiles(bool withMark) {
             } catch (const std::exception& error) {
                 found->failure = error.what();
             }
-            if (notes) found->html = notes(id);
+            try {
+                if (notes) found->html = notes(id);
+            } catch (const std::exception&) {
+                // Notes that do not read are none.
+            }
         },
         [self = QPointer(this), binding = binding_, found] {
             if (!self || !self->target_ || self->binding_ != binding) return;

@@ -158,12 +158,15 @@ Registry builtRegistry(const std::vector<std::string>& args) {
     // program is up and idle, so the first meeting page opens its editor
     // at once.
     registry.warmUp = workspace::warmUpWebNotes;
-    registry.notesLiveSync = [meetingsClient] {
-        return std::make_unique<webnotes::NotesLiveSync>(webnotes::notesLiveSyncServices(meetingsClient->lock()));
-    };
     // The meeting pages' files, read and written in order off the UI
-    // thread: the pages' own, and the notes jotted in the panel.
+    // thread: the pages' own, co-editing's memos and marks, and the notes
+    // jotted in the panel.
     const workspace::PageFileQueue pageFilesQueue = workspace::offUiPageFileQueue();
+    registry.notesLiveSync = [meetingsClient, pageFilesQueue] {
+        auto services = webnotes::notesLiveSyncServices(meetingsClient->lock());
+        services.files = pageFilesQueue;
+        return std::make_unique<webnotes::NotesLiveSync>(std::move(services));
+    };
     auto jots = std::make_shared<workspace::JotRelay>(
         workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); }), pageFilesQueue);
     registry.meetingPanel = [notifier, tokenClient, meetingsClient, jots, settings = registry.settings](

@@ -62,6 +62,11 @@ public:
         return MeetingLibrary::writeFailureInWords(error, folder);
     }
 
+    void saveRecord(const StoredMeeting& meeting) override {
+        if (forgotten(meeting.id)) return;
+        MeetingLibrary::update(directory_(), meeting);
+    }
+
 private:
     bool forgotten(const std::string& id) {
         std::lock_guard hold(lock_);

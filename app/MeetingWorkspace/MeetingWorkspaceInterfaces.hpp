@@ -43,6 +43,10 @@ public:
     // A failed write's cause in words (never the file system's own text or
     // a temporary file's name).
     virtual std::string failureInWords(const std::exception& error) = 0;
+
+    // Writes MEETING as its record, keeping the media fields of the record
+    // on disk (the store's update); nothing once its id is forgotten.
+    virtual void saveRecord(const StoredMeeting& meeting) = 0;
 };
 
 // Runs WORK (blocking, over the page's files) after every WORK queued

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace vd::app::workspace::info {
 
 MeetingDestinationModel::MeetingDestinationModel(Services services, QObject* parent)
@@ -65,15 +67,26 @@ void MeetingDestinationModel::selectAgenda(const std::optional<AgendaDestination
 }
 
 void MeetingDestinationModel::writeChoice(const StoredMeeting& copy, const std::string& failurePrefix) {
-    try {
-        services_.writeRecord(copy);
-    } catch (const std::exception& e) {
-        services_.setPushError(failurePrefix + e.what());
-        return;
-    }
-    services_.storedChanged(copy);
-    services_.setPushError(std::nullopt);
-    emit changed();
+    auto failure = std::make_shared<std::optional<std::string>>();
+    runRecordWork(
+        services_.records, this,
+        [write = services_.writeRecord, copy, failure] {
+            try {
+                write(copy);
+            } catch (const std::exception& e) {
+                *failure = e.what();
+            } catch (...) {
+                *failure = "failed";
+            }
+        },
+        [this, copy, failurePrefix, failure] {
+            const StoredMeeting* shown = services_.stored ? services_.stored() : nullptr;
+            if (!shown || shown->id != copy.id) return;
+            if (*failure) return services_.setPushError(failurePrefix + **failure);
+            services_.storedChanged(copy);
+            services_.setPushError(std::nullopt);
+            emit changed();
+        });
 }
 
 void MeetingDestinationModel::saveDestination(const StoredMeeting& record, const std::string& projectId,

@@ -11,7 +11,7 @@
 //
 // The page hands over its route, its stored record and where to write it;
 // the model keeps the choice made for a live page whose record does not
-// exist yet (pendingLive…). UI thread only.
+// exist yet (pendingLive…). UI thread only; the record is written off it.
 
 #include <functional>
 #include <optional>
@@ -35,8 +35,10 @@ public:
         // The page's stored record, and its replacement after a write.
         std::function<const StoredMeeting*()> stored;
         std::function<void(const StoredMeeting&)> storedChanged;
-        // Writes a record (the store's update); throws its failure.
+        // Writes a record (the store's update; blocking, as work of
+        // RECORDS); throws its failure.
         std::function<void(const StoredMeeting&)> writeRecord;
+        RecordQueue records;
         // The page's line for a failed local save; none clears it.
         std::function<void(std::optional<std::string>)> setPushError;
     };
@@ -88,8 +90,10 @@ public:
     void loadFolderLabel(bool signedIn);
 
 private:
-    // Writes COPY as the page's record; a failure goes to the page's line
-    // after FAILUREPREFIX and changes nothing.
+    // Writes COPY as the page's record, off the UI thread; once written,
+    // and while the page still shows that meeting, the page takes COPY. A
+    // failure goes to the page's line after FAILUREPREFIX and changes
+    // nothing.
     void writeChoice(const StoredMeeting& copy, const std::string& failurePrefix);
 
     Services services_;

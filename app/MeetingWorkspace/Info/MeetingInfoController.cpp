@@ -26,6 +26,17 @@ bool signInRefused(const std::exception_ptr& error) {
 
 }  // namespace
 
+void runRecordWork(const RecordQueue& queue, QObject* context, std::function<void()> work,
+                   std::function<void()> done) {
+    if (!queue) {
+        work();
+        return done();
+    }
+    queue(std::move(work), [context = QPointer(context), done = std::move(done)] {
+        if (context) done();
+    });
+}
+
 MeetingInfoController::MeetingInfoController(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
 
@@ -188,10 +199,10 @@ void MeetingInfoController::resolveAgenda(const std::string& noteId,
 
 // ---- Push and move ---------------------------------------------------------------
 
-std::optional<StoredMeeting> MeetingInfoController::freshRecord(const std::string& id) const {
-    if (!services_.loadRecord) return std::nullopt;
+std::optional<StoredMeeting> MeetingInfoController::freshRecord(const Services& services, const std::string& id) {
+    if (!services.loadRecord) return std::nullopt;
     try {
-        return services_.loadRecord(id);
+        return services.loadRecord(id);
     } catch (...) {
         return std::nullopt;
     }
@@ -206,36 +217,67 @@ void MeetingInfoController::finishAction() {
 void MeetingInfoController::pushLocal(const StoredMeeting& meeting, const std::string& projectId,
                                       const std::optional<std::string>& folderId, Done done) {
     if (busy_) return finish(done);
-    StoredMeeting record = freshRecord(meeting.id).value_or(meeting);
-    record.targetProjectId = projectId;
-    record.targetFolderId = storedFolder(folderId);
-    try {
-        services_.saveRecord(record);
-    } catch (...) {
-        setActionError(failureMessage("Couldn't save the destination locally. ", describe(std::current_exception())));
-        return finish(done);
-    }
-    if (onMeetingUpdated) onMeetingUpdated(record);
     busy_ = true;
     busyLine_ = "Pushing to " + projectName(projectId).value_or("Vellumox") + "\u2026";
     actionError_.reset();
     emit changed();
+    // The destination goes onto the record as it is on disk now, so the
+    // page's older copy never undoes what was written since.
+    struct Saved {
+        StoredMeeting record;
+        std::exception_ptr error;
+    };
+    auto saved = std::make_shared<Saved>();
+    runRecordWork(
+        services_.records, this,
+        [services = services_, meeting, projectId, folderId, saved] {
+            saved->record = freshRecord(services, meeting.id).value_or(meeting);
+            saved->record.targetProjectId = projectId;
+            saved->record.targetFolderId = storedFolder(folderId);
+            try {
+                services.saveRecord(saved->record);
+            } catch (...) {
+                saved->error = std::current_exception();
+            }
+        },
+        [this, saved, projectId, folderId, done = std::move(done)]() mutable {
+            if (saved->error) {
+                actionError_ = failureMessage("Couldn't save the destination locally. ", describe(saved->error));
+                finishAction();
+                return finish(done);
+            }
+            if (onMeetingUpdated) onMeetingUpdated(saved->record);
+            pushSaved(saved->record, projectId, folderId, std::move(done));
+        });
+}
+
+void MeetingInfoController::pushSaved(const StoredMeeting& record, const std::string& projectId,
+                                      const std::optional<std::string>& folderId, Done done) {
     runOffUi(
         this, [push = services_.push, record] { return push(record); },
-        [this, record, projectId, folderId, done = std::move(done)](Outcome<StoredMeeting> outcome) {
+        [this, record, projectId, folderId, done = std::move(done)](Outcome<StoredMeeting> outcome) mutable {
             if (outcome.ok()) {
                 setRetry(nullptr);
                 if (onMeetingUpdated) onMeetingUpdated(*outcome.value);
-            } else {
-                if (const auto saved = freshRecord(record.id); saved && onMeetingUpdated) onMeetingUpdated(*saved);
-                actionError_ =
-                    failureMessage("Couldn't finish saving \u2014 your local copy is safe. ", describe(outcome.error));
-                setRetry([self = QPointer(this), record, projectId, folderId] {
-                    if (self) self->pushLocal(record, projectId, folderId);
-                });
+                finishAction();
+                return finish(done);
             }
-            finishAction();
-            finish(done);
+            const std::string error = describe(outcome.error);
+            // The pusher may have written part of its progress: the page
+            // shows the record as it is on disk now.
+            auto fresh = std::make_shared<std::optional<StoredMeeting>>();
+            runRecordWork(
+                services_.records, this,
+                [services = services_, id = record.id, fresh] { *fresh = freshRecord(services, id); },
+                [this, record, projectId, folderId, error, fresh, done = std::move(done)] {
+                    if (*fresh && onMeetingUpdated) onMeetingUpdated(**fresh);
+                    actionError_ = failureMessage("Couldn't finish saving \u2014 your local copy is safe. ", error);
+                    setRetry([self = QPointer(this), record, projectId, folderId] {
+                        if (self) self->pushLocal(record, projectId, folderId);
+                    });
+                    finishAction();
+                    finish(done);
+                });
         });
 }
 
@@ -251,32 +293,41 @@ void MeetingInfoController::move(const StoredMeeting& meeting, const std::string
     emit changed();
     runOffUi(
         this, [file = services_.fileMeeting, agendaId = *meeting.agendaId, projectId] { file(agendaId, projectId); },
-        [this, meeting, projectId, done = std::move(done)](Outcome<void> outcome) {
-            if (outcome.ok()) {
-                StoredMeeting moved = meeting;
-                moved.projectId = projectId;
-                moved.targetProjectId = projectId;
-                moved.targetFolderId.reset();
-                // The service already holds the meeting in its new project;
-                // a record left on the old one would send later pushes
-                // there, so a failed save is shown, not dropped.
-                try {
-                    services_.saveRecord(moved);
-                } catch (...) {
-                    actionError_ =
-                        failureMessage("Couldn't save the destination locally. ", describe(std::current_exception()));
-                }
-                setRetry(nullptr);
-                if (onMeetingUpdated) onMeetingUpdated(moved);
-            } else {
+        [this, meeting, projectId, done = std::move(done)](Outcome<void> outcome) mutable {
+            if (!outcome.ok()) {
                 actionError_ =
                     failureMessage("Couldn't move the meeting \u2014 it stays where it was. ", describe(outcome.error));
                 setRetry([self = QPointer(this), meeting, projectId] {
                     if (self) self->move(meeting, projectId);
                 });
+                finishAction();
+                return finish(done);
             }
-            finishAction();
-            finish(done);
+            StoredMeeting moved = meeting;
+            moved.projectId = projectId;
+            moved.targetProjectId = projectId;
+            moved.targetFolderId.reset();
+            // The service already holds the meeting in its new project; a
+            // record left on the old one would send later pushes there, so
+            // a failed save is shown, not dropped.
+            auto failed = std::make_shared<std::exception_ptr>();
+            runRecordWork(
+                services_.records, this,
+                [save = services_.saveRecord, moved, failed] {
+                    try {
+                        save(moved);
+                    } catch (...) {
+                        *failed = std::current_exception();
+                    }
+                },
+                [this, moved, failed, done = std::move(done)] {
+                    if (*failed)
+                        actionError_ = failureMessage("Couldn't save the destination locally. ", describe(*failed));
+                    setRetry(nullptr);
+                    if (onMeetingUpdated) onMeetingUpdated(moved);
+                    finishAction();
+                    finish(done);
+                });
         });
 }
 

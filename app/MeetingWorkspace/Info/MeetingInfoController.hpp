@@ -10,9 +10,9 @@
 //
 // Service calls go through Services (blocking, run off the UI thread with
 // the controller as context); the meeting's record file is read and
-// written on the UI thread. Answers that arrive for a request that is no
-// longer the newest (another agenda load, another browsed project) change
-// nothing. UI thread only.
+// written off the UI thread too, in order with the page's other file work.
+// Answers that arrive for a request that is no longer the newest (another
+// agenda load, another browsed project) change nothing. UI thread only.
 
 #include <exception>
 #include <functional>
@@ -24,6 +24,15 @@
 #include "app/core/ViewModel.hpp"
 
 namespace vd::app::workspace::info {
+
+// Runs WORK (blocking, over the meeting's files) after the page's file work
+// queued before it, off the UI thread, then DONE on the UI thread; a write
+// queued before the page closes still lands. An empty queue runs both at
+// once, in the caller.
+using RecordQueue = std::function<void(std::function<void()> work, std::function<void()> done)>;
+// Runs WORK and then DONE through QUEUE; DONE only while CONTEXT lives.
+void runRecordWork(const RecordQueue& queue, QObject* context, std::function<void()> work,
+                   std::function<void()> done);
 
 class MeetingInfoController : public ViewModel {
     Q_OBJECT
@@ -37,10 +46,12 @@ public:
         std::function<void(const std::string& agendaId, const std::string& projectId)> fileMeeting;
         std::function<std::vector<AgendaNoteOption>(const std::string& projectId)> agendaNotes;
         std::function<AgendaDestination(const std::string& projectId, const std::string& noteId)> resolveAgenda;
-        // The record file, on the UI thread: the freshest copy (none when it
-        // does not read), and saving one (throws its failure).
+        // The record file, blocking, run as work of RECORDS: the freshest
+        // copy (none when it does not read), and saving one (throws its
+        // failure).
         std::function<std::optional<StoredMeeting>(const std::string& id)> loadRecord;
         std::function<void(const StoredMeeting&)> saveRecord;
+        RecordQueue records;
     };
     using Done = std::function<void()>;
 
@@ -107,7 +118,11 @@ public:
 
 private:
     std::string describe(const std::exception_ptr& error) const;
-    std::optional<StoredMeeting> freshRecord(const std::string& id) const;
+    // Blocking: the record as on disk now, none when it does not read.
+    static std::optional<StoredMeeting> freshRecord(const Services& services, const std::string& id);
+    // Pushes RECORD, already saved with its destination.
+    void pushSaved(const StoredMeeting& record, const std::string& projectId,
+                   const std::optional<std::string>& folderId, Done done);
     void finishAction();
 
     Services services_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "app/core/UiDispatch.hpp"
 
@@ -83,6 +84,7 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
             if (self) self->editing(on);
         };
     }
+    readFiles(false);
     connectNow();
 }
 
@@ -94,17 +96,74 @@ void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const st
     target_ = target;
     withoutRoom_ = true;
     lastSentHTML_ = shown;
-    marked_ = services_.pending && services_.pending(target->meetingId).has_value();
+    readFiles(true);
+    emit changed();
+}
+
+void NotesLiveSync::fileWork(std::function<void()> work, std::function<void()> done) {
+    if (!done) done = [] {};
+    if (!services_.files) {
+        work();
+        return done();
+    }
+    services_.files(std::move(work), std::move(done));
+}
+
+void NotesLiveSync::readFiles(bool withMark) {
+    diskHTML_.reset();
+    diskRead_ = false;
+    // Until the mark is read, the notes are not known to be in the agenda.
+    readingMark_ = withMark && services_.pending;
+    struct Found {
+        std::optional<PendingNotes> mark;
+        std::optional<std::string> html;
+        std::string failure;
+    };
+    auto found = std::make_shared<Found>();
+    fileWork(
+        [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk, id = target_->meetingId,
+         found] {
+            try {
+                if (pending) found->mark = pending(id);
+            } catch (const std::exception& error) {
+                found->failure = error.what();
+            }
+            try {
+                if (notes) found->html = notes(id);
+            } catch (const std::exception&) {
+                // Notes that do not read are none.
+            }
+        },
+        [self = QPointer(this), binding = binding_, found] {
+            if (!self || !self->target_ || self->binding_ != binding) return;
+            if (!found->failure.empty())
+                self->services_.log("notes: couldn't read whether " + self->target_->meetingId +
+                                    "'s notes are in the agenda: " + found->failure);
+            self->filesRead(std::move(found->mark), std::move(found->html));
+        });
+}
+
+void NotesLiveSync::filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html) {
+    diskHTML_ = html;
+    diskRead_ = true;
+    const bool wasReading = std::exchange(readingMark_, false);
+    // A write since the binding marked the meeting itself and sends what
+    // it wrote, which is newer than what was read.
+    if (!withoutRoom_ || !mark || lastWritten_) {
+        if (wasReading) emit changed();
+        return;
+    }
+    marked_ = true;
     // Notes the agenda never acknowledged (a kill, a refused save): sent
     // now, as they are on disk, unless the start-up's resend has them on
     // their way already.
-    if (marked_ && !inFlight_.contains(target->meetingId)) {
+    if (!inFlight_.contains(target_->meetingId)) {
         lastSentHTML_.reset();
-        if (auto html = services_.notesOnDisk ? services_.notesOnDisk(target->meetingId) : std::nullopt) {
+        if (html) {
             lastWritten_ = *html;
             save(std::move(*html));
         } else {
-            clearPendingOf(target->meetingId);
+            clearPendingOf(target_->meetingId);
         }
     }
     emit changed();
@@ -147,15 +206,16 @@ void NotesLiveSync::written(const std::string& meetingId, const std::string& htm
 
 bool NotesLiveSync::unsent() const {
     if (!target_) return false;
-    return dirty_ || editing_ || marked_ || awaitingWrite_ || pendingHTML_.has_value() || saveError_.has_value() ||
-           inFlight_.contains(target_->meetingId);
+    return dirty_ || editing_ || marked_ || readingMark_ || awaitingWrite_ || pendingHTML_.has_value() ||
+           saveError_.has_value() || inFlight_.contains(target_->meetingId);
 }
 
 bool NotesLiveSync::onDisk(const std::string& html) const {
     if (lastWritten_) return *lastWritten_ == html;
-    // Nothing written this time: the notes as the files hold them.
+    // Nothing written this time: the notes as the files held them when the
+    // meeting was bound (none until they have been read).
     if (!target_ || !services_.notesOnDisk) return true;
-    return services_.notesOnDisk(target_->meetingId) == html;
+    return diskRead_ && diskHTML_ == html;
 }
 
 void NotesLiveSync::saveWhenWritten(std::string html) {
@@ -182,17 +242,41 @@ void NotesLiveSync::markPending() {
     if (marked_ || !target_) return;
     marked_ = true;
     if (!services_.markPending) return;
-    try {
-        services_.markPending(target_->meetingId, PendingNotes{target_->projectId, target_->agendaId});
-    } catch (const std::exception& error) {
-        services_.log("notes: couldn't keep the note that " + target_->meetingId +
-                      "'s notes are not yet in the agenda: " + error.what());
-    }
+    // Every save goes after the file work queued before it, so the mark is
+    // on disk before the notes it guards are sent.
+    auto failure = std::make_shared<std::string>();
+    fileWork(
+        [mark = services_.markPending, target = *target_, failure] {
+            try {
+                mark(target.meetingId, PendingNotes{target.projectId, target.agendaId});
+            } catch (const std::exception& error) {
+                *failure = error.what();
+            }
+        },
+        [log = services_.log, id = target_->meetingId, failure] {
+            if (!failure->empty() && log)
+                log("notes: couldn't keep the note that " + id + "'s notes are not yet in the agenda: " + *failure);
+        });
 }
 
 void NotesLiveSync::clearPendingOf(const std::string& meetingId) {
     if (target_ && target_->meetingId == meetingId) marked_ = false;
-    if (services_.clearPending) services_.clearPending(meetingId);
+    if (!services_.clearPending) return;
+    auto failure = std::make_shared<std::string>();
+    fileWork(
+        [clear = services_.clearPending, meetingId, failure] {
+            try {
+                clear(meetingId);
+            } catch (const std::exception& error) {
+                *failure = error.what();
+            }
+        },
+        [log = services_.log, meetingId, failure] {
+            // The mark left behind sends the notes once more at the next start.
+            if (!failure->empty() && log)
+                log("notes: couldn't remove the note that " + meetingId + "'s notes are not yet in the agenda: " +
+                    *failure);
+        });
 }
 
 void NotesLiveSync::resendPending() {
@@ -238,6 +322,25 @@ void NotesLiveSync::connectNow() {
     if (!target_ || withoutRoom_) return;
     const int generation = ++generation_;
     assign(status_, Status::connecting);
+    // The memo as the files hold it after the writes queued before.
+    auto memo = std::make_shared<std::optional<NotesSyncMemo>>();
+    fileWork(
+        [read = services_.memo, id = target_->meetingId, memo] {
+            if (!read) return;
+            try {
+                *memo = read(id);
+            } catch (const std::exception&) {
+                // Joined without one, as a first time.
+            }
+        },
+        [self = QPointer(this), generation, memo] {
+            if (!self || generation != self->generation_ || !self->target_) return;
+            self->memo_ = std::move(*memo);
+            self->join(generation);
+        });
+}
+
+void NotesLiveSync::join(int generation) {
     const auto target = *target_;
     runOffUi(
         this,
@@ -280,8 +383,7 @@ void NotesLiveSync::connectNow() {
 
 void NotesLiveSync::opened(int generation) {
     if (generation != generation_ || !target_ || !editor_) return;
-    std::optional<NotesSyncMemo> memo;
-    if (services_.memo) memo = services_.memo(target_->meetingId);
+    const auto& memo = memo_;
     nlohmann::json memoArg{{"room", textOrNull(memo ? memo->room : std::nullopt)},
                            {"baseHTML", textOrNull(memo ? memo->baseHTML : std::nullopt)}};
     editor_->callCollab("opened(room, serverHTML, memo, user)", {{"room", target_->room()},
@@ -330,7 +432,14 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     // now: in step, or about to be saved.
     dirty_ = false;
     if (html == serverHTML_) {
-        if (services_.saveMemo) services_.saveMemo(target_->meetingId, memo);
+        if (services_.saveMemo)
+            fileWork([write = services_.saveMemo, id = target_->meetingId, memo] {
+                try {
+                    write(id, memo);
+                } catch (const std::exception&) {
+                    // The next agreement writes it again.
+                }
+            });
     } else {
         wantedAt_ = ++events_;
         saveWhenWritten(html);
@@ -387,10 +496,21 @@ void NotesLiveSync::send(Save job) {
     const bool was = unsent();
     ++inFlight_[job.target.meetingId];
     if (!was) emit changed();
+    // After the file work queued before it (the pending mark among it),
+    // and on its way even when the sync has gone by then.
+    auto queued = std::make_shared<Save>(std::move(job));
+    fileWork([] {}, [self = QPointer(this), lane = saveLane_, call = services_.saveAgendaContent, queued] {
+        enqueue(self, lane, call, std::move(*queued));
+    });
+}
+
+void NotesLiveSync::enqueue(QPointer<NotesLiveSync> self, std::shared_ptr<SaveLane> lane,
+                            std::function<void(const std::string&, const std::string&, const std::string&)> call,
+                            Save job) {
     {
-        std::lock_guard guard(saveLane_->lock);
-        if (saveLane_->sending) {
-            auto& waiting = saveLane_->waiting;
+        std::lock_guard guard(lane->lock);
+        if (lane->sending) {
+            auto& waiting = lane->waiting;
             const auto older = std::find_if(waiting.begin(), waiting.end(), [&](const Save& queued) {
                 return queued.target.meetingId == job.target.meetingId;
             });
@@ -399,15 +519,18 @@ void NotesLiveSync::send(Save job) {
                 return;
             }
             // The older one will never be answered.
-            if (auto count = inFlight_.find(older->target.meetingId); count != inFlight_.end() && --count->second <= 0)
-                inFlight_.erase(count);
+            if (self) {
+                auto& inFlight = self->inFlight_;
+                if (auto count = inFlight.find(older->target.meetingId);
+                    count != inFlight.end() && --count->second <= 0)
+                    inFlight.erase(count);
+            }
             *older = std::move(job);
             return;
         }
-        saveLane_->sending = true;
+        lane->sending = true;
     }
-    QPointer<NotesLiveSync> self(this);
-    auto send = [lane = saveLane_, call = services_.saveAgendaContent, self, job = std::move(job)]() mutable {
+    auto send = [lane, call = std::move(call), self, job = std::move(job)]() mutable {
         for (;;) {
             Outcome<void> outcome;
             try {
@@ -471,7 +594,13 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     serverHTML_ = html;
     auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
         if (!services_.saveMemo) return;
-        services_.saveMemo(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
+        fileWork([write = services_.saveMemo, target, html, agreed = std::move(agreed)] {
+            try {
+                write(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
+            } catch (const std::exception&) {
+                // The next agreement writes it again.
+            }
+        });
     };
     if (job.editor) {
         QPointer<NotesLiveSync> self(this);
@@ -509,6 +638,7 @@ void NotesLiveSync::stop() {
     dirty_ = false;
     editing_ = false;
     marked_ = false;
+    readingMark_ = false;
     awaitingWrite_ = false;
     saveError_.reset();
     assign(status_, Status::off);

@@ -6,7 +6,9 @@
 // never reads a frame), and saves the agenda's content 1.5 s after the last
 // local edit. A memo per meeting (".notes.sync.json") names the room and the
 // HTML page and service last agreed on. UI thread only; the service calls
-// run on the shared executor.
+// run on the shared executor, and the memo, the pending mark and the notes
+// read from the meeting's files run as work of the page's file queue, in
+// order with the page's own writes.
 //
 // Only notes already written to the meeting's files are sent: the page
 // tells the sync before and after each write. The native editor's notes
@@ -59,7 +61,8 @@ public:
         std::string name;
     };
 
-    // The blocking calls run off the UI thread; the rest on it.
+    // The blocking calls run off the UI thread (the files' calls as work of
+    // FILES); the rest on it.
     struct Services {
         std::function<std::optional<std::string>(const std::string& projectId, const std::string& agendaId)>
             agendaContent;
@@ -79,6 +82,11 @@ public:
         std::function<void(const std::string& meetingId)> clearPending;
         std::function<std::vector<std::pair<std::string, PendingNotes>>()> allPending;
         std::function<void(const std::string& line)> log;
+        // Runs WORK over the meeting's files after the file work queued
+        // before it, off the UI thread, then DONE on the UI thread (the
+        // page's PageFileQueue). An empty one runs both at once, in the
+        // caller.
+        std::function<void(std::function<void()> work, std::function<void()> done)> files;
         // Every wait (the save's quiet time, the back-off) is multiplied by
         // it; tests shorten them.
         double timeScale = 1;
@@ -130,7 +138,16 @@ public:
 
 private:
     void connectNow();
+    // Joins the room once the memo of this connection has been read.
+    void join(int generation);
     void opened(int generation);
+    // Runs WORK as file work, then DONE (when given) on the UI thread, the
+    // sync gone or not.
+    void fileWork(std::function<void()> work, std::function<void()> done = {});
+    // Reads what the binding needs of the meeting's files: the notes as
+    // written there, and (WITH_MARK) its pending mark.
+    void readFiles(bool withMark);
+    void filesRead(std::optional<PendingNotes> mark, std::optional<std::string> html);
     void dropped(int generation);
     void editing(bool on);
     void localChange(const std::string& html);
@@ -148,6 +165,11 @@ private:
         bool resend = false;
     };
     struct SaveLane;
+    // Puts JOB on LANE (or replaces an older save of its meeting waiting
+    // there); SELF, while it lives, counts what will never be answered.
+    static void enqueue(QPointer<NotesLiveSync> self, std::shared_ptr<SaveLane> lane,
+                        std::function<void(const std::string&, const std::string&, const std::string&)> call,
+                        Save job);
     // By value: callers hand in pendingHTML_, which save() clears.
     void save(std::string html);
     void send(Save job);
@@ -185,6 +207,14 @@ private:
     bool editing_ = false;
     // The bound meeting has a pending mark on disk.
     bool marked_ = false;
+    // The bound meeting's notes as its files held them when it was bound
+    // (read off the UI thread; diskRead_ once they are in), and the memo
+    // read for the connection being made.
+    std::optional<std::string> diskHTML_;
+    bool diskRead_ = false;
+    // The bound meeting's pending mark is being read.
+    bool readingMark_ = false;
+    std::optional<NotesSyncMemo> memo_;
     // A save of the room waits for its HTML to be written.
     bool awaitingWrite_ = false;
     // The order of the last write and of the last HTML the room wanted saved.

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Page/view/MeetingPageHost.hpp"
 
+#include <stdexcept>
+
 namespace vd::app::workspace::page {
 
 // The projects by how often the meeting's title and transcript name
@@ -38,7 +40,8 @@ void MeetingPageHost::buildDestinationParts() {
     auto speakerColor = [this](const std::string& key) { return fixedSpeakerColor(model_->colorHex(key)); };
 
     // Where the meeting is filed.
-    auto* infoController = new info::MeetingInfoController(infoServices(api, namingFiling_), owner);
+    auto* infoController = new info::MeetingInfoController(
+        infoServices(api, namingFiling_, page_.files, page_.filesQueue), owner);
     infoController->onMeetingUpdated = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
     parts_.info = infoController;
     info::MeetingDestinationModel::Services destinationServices;
@@ -49,7 +52,11 @@ void MeetingPageHost::buildDestinationParts() {
         return model_->stored() ? &*model_->stored() : nullptr;
     };
     destinationServices.storedChanged = [this](const StoredMeeting& meeting) { model_->meetingUpdated(meeting); };
-    destinationServices.writeRecord = writeDestinationChoice;
+    destinationServices.writeRecord = [files = page_.files](const StoredMeeting& chosen) {
+        if (!files) throw std::runtime_error("The meeting's files are not open on this page.");
+        writeDestinationChoice(*files, chosen);
+    };
+    destinationServices.records = page_.filesQueue;
     destinationServices.setPushError = [this](std::optional<std::string> message) {
         model_->setPushError(message ? std::optional<QString>(QString::fromStdString(*message)) : std::nullopt);
     };

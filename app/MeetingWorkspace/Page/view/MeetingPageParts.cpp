@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/MeetingWorkspace/WebNotes/WebNotesViewInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -13,10 +14,11 @@
 namespace vd::app::workspace::page {
 
 // The meeting page's destination controller over the meetings client and
-// the pusher, its record file in the library folder. A call made after the
-// client or pusher is gone fails as cancelled.
+// the pusher, its record read and written through the page's files.
 workspace::info::MeetingInfoController::Services infoServices(std::weak_ptr<meetings::MeetingsAPI> client,
-                                                              std::weak_ptr<MeetingFiling> filing) {
+                                                              std::weak_ptr<MeetingFiling> filing,
+                                                              std::shared_ptr<workspace::MeetingPageFiles> files,
+                                                              workspace::PageFileQueue queue) {
     const auto api = [client] {
         if (auto held = client.lock()) return held;
         throw vd::net::NetError(vd::net::NetErrorCode::cancelled, "the meetings client is gone");
@@ -36,8 +38,15 @@ workspace::info::MeetingInfoController::Services infoServices(std::weak_ptr<meet
     s.resolveAgenda = [api](const std::string& project, const std::string& note) {
         return api()->resolveAgenda(project, note);
     };
-    s.loadRecord = [](const std::string& id) { return MeetingLibrary::tryLoad(MeetingLibrary::directory(), id); };
-    s.saveRecord = [](const StoredMeeting& meeting) { MeetingLibrary::update(MeetingLibrary::directory(), meeting); };
+    s.loadRecord = [files](const std::string& id) -> std::optional<StoredMeeting> {
+        if (!files) return std::nullopt;
+        return files->record(id);
+    };
+    s.saveRecord = [files](const StoredMeeting& meeting) {
+        if (!files) throw std::runtime_error("The meeting's files are not open on this page.");
+        files->saveRecord(meeting);
+    };
+    s.records = std::move(queue);
     return s;
 }
 
@@ -221,13 +230,12 @@ bool sameTopicRows(const std::vector<workspace::info::AgendaTopicsSection::Topic
 
 // Writes the destination fields of CHOSEN onto the record as stored now,
 // so the page's older copy never undoes what the pusher wrote since.
-void writeDestinationChoice(const StoredMeeting& chosen) {
-    const auto folder = MeetingLibrary::directory();
-    StoredMeeting record = MeetingLibrary::tryLoad(folder, chosen.id).value_or(chosen);
+void writeDestinationChoice(workspace::MeetingPageFiles& files, const StoredMeeting& chosen) {
+    StoredMeeting record = files.record(chosen.id).value_or(chosen);
     record.targetProjectId = chosen.targetProjectId;
     record.targetFolderId = chosen.targetFolderId;
     record.targetAgenda = chosen.targetAgenda;
-    MeetingLibrary::update(folder, record);
+    files.saveRecord(record);
 }
 
 bool recordingRunsNow(RecordingState::Kind kind) {

@@ -32,10 +32,13 @@
 namespace vd::app::workspace::page {
 
 // The meeting page's destination controller over the meetings client and
-// the pusher, its record file in the library folder. A call made after the
-// client or pusher is gone fails as cancelled.
+// the pusher, its record read and written through the page's FILES as work
+// of QUEUE. A call made after the client or pusher is gone fails as
+// cancelled; a record call without FILES finds none and fails to write.
 workspace::info::MeetingInfoController::Services infoServices(std::weak_ptr<meetings::MeetingsAPI> client,
-                                                              std::weak_ptr<MeetingFiling> filing);
+                                                              std::weak_ptr<MeetingFiling> filing,
+                                                              std::shared_ptr<workspace::MeetingPageFiles> files,
+                                                              workspace::PageFileQueue queue);
 
 // The controllers one page identity (a meeting, or a new recording setup)
 // shares between its parts. Each is made when the identity's parts are
@@ -123,9 +126,10 @@ std::vector<workspace::info::AgendaTopicsSection::Topic> agendaTopicRows(const w
 bool sameTopicRows(const std::vector<workspace::info::AgendaTopicsSection::Topic>& a,
                    const std::vector<workspace::info::AgendaTopicsSection::Topic>& b);
 
-// Writes the destination fields of CHOSEN onto the record as stored now,
-// so the page's older copy never undoes what the pusher wrote since.
-void writeDestinationChoice(const StoredMeeting& chosen);
+// Writes the destination fields of CHOSEN onto the record as FILES hold it
+// now, so the page's older copy never undoes what the pusher wrote since.
+// Blocking: run as the page's file work.
+void writeDestinationChoice(workspace::MeetingPageFiles& files, const StoredMeeting& chosen);
 
 bool recordingRunsNow(RecordingState::Kind kind);
 

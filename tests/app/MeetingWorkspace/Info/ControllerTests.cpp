@@ -5,14 +5,17 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/Meetings/Service/MeetingsAPI.hpp"
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "tests/app/Meetings/Service/MeetingsTestSupport.hpp"
 #include "tests/app/MeetingWorkspace/Info/InfoTestSupport.hpp"
 
@@ -43,16 +46,33 @@ protected:
             filed.agendaId = "A9";
             return filed;
         };
-        s.loadRecord = [this](const std::string& id) { return MeetingLibrary::tryLoad(folder(), id); };
+        s.loadRecord = [this](const std::string& id) {
+            ranOn();
+            return MeetingLibrary::tryLoad(folder(), id);
+        };
         s.saveRecord = [this](const StoredMeeting& m) {
+            ranOn();
             if (saveFails) throw std::runtime_error("disk full");
             MeetingLibrary::update(folder(), m);
         };
         return s;
     }
+    void ranOn() {
+        std::lock_guard hold(threadsLock);
+        recordThreads.push_back(std::this_thread::get_id());
+    }
+    // Whether every record call so far ran off the UI thread (and one did).
+    bool recordCallsOffUi() {
+        std::lock_guard hold(threadsLock);
+        return !recordThreads.empty() && std::none_of(recordThreads.begin(), recordThreads.end(), [](auto id) {
+            return id == std::this_thread::get_id();
+        });
+    }
     std::filesystem::path folder() const { return library.path().toStdString(); }
 
     QTemporaryDir library;
+    std::mutex threadsLock;
+    std::vector<std::thread::id> recordThreads;
     int pushes = 0;
     bool pushFails = false;
     bool saveFails = false;
@@ -302,6 +322,71 @@ TEST_F(InfoControllerTest, AFailedLocalSaveMakesNoPush) {
     EXPECT_EQ(controller.actionError(), "Couldn't save the destination locally. disk full");
     EXPECT_FALSE(controller.busy());
     QTest::qWait(20);
+    EXPECT_EQ(pushes, 0);
+}
+
+// Through the page's file queue the record is read and written off the UI
+// thread, the destination saved before the push; read back from the disk.
+TEST_F(InfoControllerTest, TheRecordIsReadAndWrittenOffTheUiThread) {
+    answer("POST", "/api/v1/meetings/A9/file", 200, "{}");
+    Controller::Services s = services();
+    s.records = offUiPageFileQueue();
+    Controller controller(s);
+    StoredMeeting onDisk = storedMeeting();
+    onDisk.title = "Renamed on disk";
+    MeetingLibrary::writeWholeRecord(folder(), onDisk);
+    std::vector<StoredMeeting> updates;
+    controller.onMeetingUpdated = [&](const StoredMeeting& m) { updates.push_back(m); };
+
+    bool done = false;
+    controller.pushLocal(storedMeeting(), "p1", "f7", [&] { done = true; });
+    EXPECT_TRUE(controller.busy());
+    controller.pushLocal(storedMeeting(), "p2", std::nullopt);  // while saving: nothing
+    settleInfo([&] { return done; });
+    EXPECT_EQ(pushes, 1);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].title, "Renamed on disk");
+    const auto pushed = MeetingLibrary::load(folder(), "M1");
+    EXPECT_EQ(pushed.title, "Renamed on disk");
+    EXPECT_EQ(pushed.targetProjectId, "p1");
+    EXPECT_EQ(pushed.targetFolderId, "f7");
+
+    // A failed push shows the record as it is on disk, read off the UI thread.
+    pushFails = true;
+    done = false;
+    controller.pushLocal(storedMeeting(), "p1", std::nullopt, [&] { done = true; });
+    settleInfo([&] { return done; });
+    EXPECT_TRUE(controller.hasRetry());
+    EXPECT_EQ(updates.back().title, "Renamed on disk");
+
+    StoredMeeting filed = updates[1];
+    done = false;
+    controller.move(filed, "p2", [&] { done = true; });
+    settleInfo([&] { return done; });
+    EXPECT_EQ(controller.actionError(), std::nullopt);
+    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").projectId, "p2");
+    EXPECT_TRUE(recordCallsOffUi());
+
+    saveFails = true;
+    done = false;
+    controller.pushLocal(storedMeeting(), "p3", std::nullopt, [&] { done = true; });
+    settleInfo([&] { return done; });
+    EXPECT_EQ(controller.actionError(), "Couldn't save the destination locally. disk full");
+    EXPECT_EQ(pushes, 2);
+}
+
+// A destination saved just before the page goes still lands.
+TEST_F(InfoControllerTest, ADestinationSavedBeforeThePageGoesLands) {
+    Controller::Services s = services();
+    const PageFileQueue queue = offUiPageFileQueue();
+    s.records = queue;
+    auto controller = std::make_unique<Controller>(s);
+    controller->pushLocal(storedMeeting(), "p1", "f7");
+    controller.reset();
+    auto drained = std::make_shared<bool>(false);
+    queue([] {}, [drained] { *drained = true; });
+    settleInfo([&] { return *drained; });
+    EXPECT_EQ(MeetingLibrary::load(folder(), "M1").targetFolderId, "f7");
     EXPECT_EQ(pushes, 0);
 }
 

@@ -3,7 +3,10 @@
 // in each situation.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/MeetingWorkspace/Info/InfoInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/MeetingWorkspace/Info/InfoTestSupport.hpp"
 
@@ -59,11 +62,18 @@ protected:
         s.stored = [this]() -> const StoredMeeting* { return record ? &*record : nullptr; };
         s.storedChanged = [this](const StoredMeeting& m) { record = m; };
         s.writeRecord = [this](const StoredMeeting& m) {
+            writeThreads.push_back(std::this_thread::get_id());
             if (writeFails) throw std::runtime_error("read-only");
             written.push_back(m);
         };
         s.setPushError = [this](std::optional<std::string> e) { pushError = std::move(e); };
         model = std::make_unique<MeetingDestinationModel>(s);
+        made = s;
+    }
+    // The model again, its record written through QUEUE.
+    void writeThrough(RecordQueue queue) {
+        made.records = std::move(queue);
+        model = std::make_unique<MeetingDestinationModel>(made);
     }
     static ProjectSummary project(const std::string& id) { return {id, "Name " + id, std::nullopt, std::nullopt, {}}; }
 
@@ -74,8 +84,10 @@ protected:
     std::vector<std::string> filings;
     bool writeFails = false;
     std::optional<std::string> pushError;
+    std::vector<std::thread::id> writeThreads;
     std::unique_ptr<MeetingInfoController> info;
     std::unique_ptr<MeetingDestinationModel> model;
+    MeetingDestinationModel::Services made;
 };
 
 TEST_F(DestinationModelTest, StoredLocalProjectAndFolderPicksAreWrittenToTheRecord) {
@@ -183,6 +195,44 @@ TEST_F(DestinationModelTest, TheChipLoadsTheChosenFolderNameOnce) {
     settleInfo([&] { return model->selectedFolderLabel().has_value(); });
     EXPECT_EQ(model->selectedFolderLabel(), "Specs");
     EXPECT_EQ(model->chipTexts(ChipPlace::setup, 1300).help, "Saves to Project \u203A Specs. Click to change.");
+}
+
+// A choice is written off the UI thread, in the queue's order; the page
+// takes it once written, and only while it still shows that meeting.
+TEST_F(DestinationModelTest, AChoiceIsWrittenOffTheUiThreadAndTakenOnlyByThePageThatStillShowsIt) {
+    const RecordQueue queue = offUiPageFileQueue();
+    writeThrough(queue);
+    const auto drained = [&queue] {
+        auto done = std::make_shared<bool>(false);
+        queue([] {}, [done] { *done = true; });
+        return QTest::qWaitFor([done] { return *done; }, 10000);
+    };
+    record = storedMeeting();
+    model->pickProject(project("p1"));
+    model->pickProject(project("p2"));
+    EXPECT_EQ(record->targetProjectId, std::nullopt) << "taken before it was written";
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1].targetProjectId, "p2");
+    EXPECT_EQ(record->targetProjectId, "p2");
+    ASSERT_EQ(writeThreads.size(), 2u);
+    for (const auto& thread : writeThreads) EXPECT_NE(thread, std::this_thread::get_id());
+
+    // The page shows another meeting before the write comes back: the
+    // write lands, but neither its record nor its failure reaches the page.
+    model->pickProject(project("p3"));
+    record = storedMeeting("M2");
+    ASSERT_TRUE(drained());
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2].id, "M1");
+    EXPECT_EQ(record->id, "M2");
+    EXPECT_EQ(record->targetProjectId, std::nullopt);
+    writeFails = true;
+    record = storedMeeting();
+    model->pickProject(project("p4"));
+    record = storedMeeting("M2");
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(pushError, std::nullopt);
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ struct MemoryPageFiles : MeetingPageFiles {
     }
     std::vector<std::string> forgotten;
     std::string failureInWords(const std::exception& error) override { return error.what(); }
+    void saveRecord(const StoredMeeting& meeting) override {
+        std::lock_guard hold(lock);
+        write();
+        records[meeting.id] = meeting;
+    }
 };
 
 }  // namespace vd::app::workspace::testing

@@ -268,7 +268,11 @@ TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
     const std::string service = std::getenv("VD_NOTES_SERVICE");
     configure([&](Settings& settings) { settings.vellumoxBaseURL = service + "/api/v1"; });
     std::shared_ptr<meetings::MeetingsAPI> client(std::shared_ptr<void>(), &api());
-    NotesLiveSync sync(notesLiveSyncServices(client, folder));
+    // The page's files and co-editing's share one queue, as in the program.
+    const workspace::PageFileQueue queue = workspace::offUiPageFileQueue();
+    auto syncServices = notesLiveSyncServices(client, folder);
+    syncServices.files = queue;
+    NotesLiveSync sync(std::move(syncServices));
     std::ofstream log(folder / (std::string(mode) + ".log"));
     if (std::string(mode) == "start") {
         sync.resendPending();
@@ -279,7 +283,7 @@ TEST_F(NotesRun, ChildRunsThePageAndTheSync) {
     workspace::MeetingWorkspaceModel::Services services;
     services.directory = folder;
     services.files = workspace::diskMeetingPageFiles(folder);
-    services.filesQueue = workspace::offUiPageFileQueue();
+    services.filesQueue = queue;
     services.connected = [] { return true; };
     bool bound = false;
     services.runLiveNotes = [&](const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "tests/app/MeetingWorkspace/WebNotes/WebNotesFakes.hpp"
 
@@ -374,6 +379,114 @@ TEST_F(LiveSyncFixture, PendingNotesAreSentOnceAtStartOrOnTheNextOpening) {
         QTest::qWait(100);
         EXPECT_EQ(owner->saves, c.saves);
     }
+}
+
+// Co-editing's files (the memo, the pending mark, the notes it sends) in a
+// real folder, through the page's file queue: every call off the UI thread,
+// the mark on the disk before the notes it guards are sent, even when the
+// disk is slow; the bytes read back.
+TEST_F(LiveSyncFixture, ItsFilesAreReadAndWrittenOffTheUiThreadAndTheMarkLandsBeforeItsNotesAreSent) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    const auto disk = notesLiveSyncServices(nullptr, folder);
+    auto s = agenda.services(room.address());
+    auto threads = std::make_shared<std::vector<std::thread::id>>();
+    auto threadsLock = std::make_shared<std::mutex>();
+    auto ran = [threads, threadsLock] {
+        std::lock_guard hold(*threadsLock);
+        threads->push_back(std::this_thread::get_id());
+    };
+    s.memo = [ran, read = disk.memo](const std::string& id) {
+        ran();
+        return read(id);
+    };
+    s.saveMemo = [ran, write = disk.saveMemo](const std::string& id, const NotesSyncMemo& memo) {
+        ran();
+        write(id, memo);
+    };
+    s.notesOnDisk = [ran, read = disk.notesOnDisk](const std::string& id) {
+        ran();
+        return read(id);
+    };
+    s.pending = [ran, read = disk.pending](const std::string& id) {
+        ran();
+        return read(id);
+    };
+    s.markPending = [ran, write = disk.markPending](const std::string& id, const PendingNotes& mark) {
+        ran();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a slow disk
+        write(id, mark);
+    };
+    s.clearPending = [ran, remove = disk.clearPending](const std::string& id) {
+        ran();
+        remove(id);
+    };
+    // Whether the mark was on the disk as each save left.
+    auto markedAtSend = std::make_shared<std::vector<bool>>();
+    s.saveAgendaContent = [send = s.saveAgendaContent, folder, markedAtSend, threadsLock](
+                              const std::string& p, const std::string& a, const std::string& html) {
+        {
+            std::lock_guard hold(*threadsLock);
+            markedAtSend->push_back(MeetingLibrary::pendingNotes(folder, "m1").has_value());
+        }
+        send(p, a, html);
+    };
+    s.files = workspace::offUiPageFileQueue();
+    sync = std::make_unique<NotesLiveSync>(s);
+
+    // A kill left notes unacknowledged: opening the meeting sends them as
+    // they are on disk, and the mark goes once the agenda has them.
+    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>kept</p>");
+    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+    sync->runWithoutRoom(kTarget, "<p>kept</p>");
+    EXPECT_TRUE(sync->unsent()) << "synced before the mark was read";
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 1 && !sync->unsent(); }));
+    EXPECT_EQ(agenda.saves, std::vector<std::string>{"<p>kept</p>"});
+    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
+
+    // The page writes new notes: the mark is written first, and is on the
+    // disk before they leave.
+    sync->edited("<p>typed</p>");
+    sync->writing("m1");
+    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>typed</p>");
+    sync->written("m1", "<p>typed</p>");
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 2 && !sync->unsent(); }));
+    EXPECT_EQ(agenda.saves.back(), "<p>typed</p>");
+    {
+        std::lock_guard hold(*threadsLock);
+        EXPECT_EQ(*markedAtSend, (std::vector<bool>{true, true})) << "notes sent before their mark was on disk";
+    }
+    ASSERT_TRUE(waitFor([&] { return !MeetingLibrary::pendingNotes(folder, "m1"); }));
+    // What the agenda took is the memo's base.
+    ASSERT_TRUE(waitFor([&] {
+        return MeetingLibrary::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>typed</p>"};
+    }));
+    sync->stop();
+
+    // The room: the memo is read for the connection and written once the
+    // page and the service agree.
+    MeetingLibrary::saveNotesSyncMemo(folder, "m1", NotesSyncMemo{"agenda_A", "<p>old</p>"});
+    join();
+    EXPECT_EQ(page.named("opened(").back().args["memo"]["baseHTML"], "<p>old</p>");
+    synchronised("<p>server</p>");
+    ASSERT_TRUE(waitFor([&] {
+        return MeetingLibrary::notesSyncMemo(folder, "m1") == NotesSyncMemo{"agenda_A", "<p>server</p>"};
+    }));
+    sync->stop();
+
+    // Notes written as the sync goes still leave, after their mark.
+    sync->runWithoutRoom(kTarget, "<p>typed</p>");
+    sync->writing("m1");
+    MeetingLibrary::saveNotesHTML(folder, "m1", "<p>last words</p>");
+    sync->written("m1", "<p>last words</p>");
+    sync.reset();
+    ASSERT_TRUE(waitFor([&] { return agenda.saveCount() == 3; }));
+    EXPECT_EQ(agenda.saves.back(), "<p>last words</p>");
+
+    std::lock_guard hold(*threadsLock);
+    EXPECT_EQ(markedAtSend->back(), true);
+    ASSERT_FALSE(threads->empty());
+    for (const auto& thread : *threads) EXPECT_NE(thread, std::this_thread::get_id()) << "a file call on the UI thread";
 }
 
 TEST(NotesLiveSync, BackOffDoublesUpToThirtySeconds) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
@@ -205,6 +206,51 @@ TEST(MeetingWorkspaceViewTest, TheSummarysTranscriptFileIsReadAsThePagesFileWork
     EXPECT_FALSE(text);
     queued[0].second();
     EXPECT_TRUE(text);
+}
+
+// The destination chosen on the page goes onto the record as it is on
+// disk, keeping what the pusher wrote since; a deleted meeting's record
+// is not written again. Read back from the disk.
+TEST(MeetingWorkspaceViewTest, TheDestinationChoiceIsWrittenOntoTheRecordOnDisk) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdString();
+    StoredMeeting pushed;
+    pushed.id = "M";
+    pushed.title = "Pushed";
+    pushed.micFile = "M.mic.wav";
+    pushed.state = StoredMeeting::State::inVellumox;
+    pushed.agendaId = "A5";
+    MeetingLibrary::writeWholeRecord(folder, pushed);
+    StoredMeeting chosen = pushed;
+    chosen.title = "Older copy";
+    chosen.agendaId.reset();
+    chosen.targetProjectId = "p2";
+    chosen.targetFolderId = "f3";
+    const auto files = diskMeetingPageFiles(folder);
+    page::writeDestinationChoice(*files, chosen);
+    auto onDisk = MeetingLibrary::load(folder, "M");
+    EXPECT_EQ(onDisk.title, "Pushed");
+    EXPECT_EQ(onDisk.agendaId, "A5");
+    EXPECT_EQ(onDisk.targetProjectId, "p2");
+    EXPECT_EQ(onDisk.targetFolderId, "f3");
+
+    // The info room's record calls go through the same files.
+    auto services = page::infoServices({}, {}, files, nullptr);
+    ASSERT_TRUE(services.loadRecord("M"));
+    EXPECT_EQ(services.loadRecord("M")->targetFolderId, "f3");
+    onDisk.targetFolderId = "f4";
+    services.saveRecord(onDisk);
+    EXPECT_EQ(MeetingLibrary::load(folder, "M").targetFolderId, "f4");
+
+    files->forget("M");
+    chosen.targetProjectId = "p9";
+    page::writeDestinationChoice(*files, chosen);
+    services.saveRecord(chosen);
+    EXPECT_EQ(MeetingLibrary::load(folder, "M").targetProjectId, "p2");
+
+    auto without = page::infoServices({}, {}, nullptr, nullptr);
+    EXPECT_FALSE(without.loadRecord("M"));
+    EXPECT_THROW(without.saveRecord(chosen), std::runtime_error);
 }
 
 // Empty slots show nothing; a filled rail tab gets its button, and the

@@ -61,6 +61,7 @@ public:
         }
         return MeetingLibrary::writeFailureInWords(error, folder);
     }
+    std::string notesMarkdown(const std::string& id) override { return MeetingLibrary::notes(directory_(), id); }
 
 private:
     bool forgotten(const std::string& id) {

@@ -43,6 +43,11 @@ public:
     // A failed write's cause in words (never the file system's own text or
     // a temporary file's name).
     virtual std::string failureInWords(const std::exception& error) = 0;
+
+    // The notes pane's reads, run through the queue as the page opens.
+    // The native editor's Markdown copy of the notes: empty when there is
+    // none or it cannot be read (the HTML is the notes that count).
+    virtual std::string notesMarkdown(const std::string& id) = 0;
 };
 
 // Runs WORK (blocking, over the page's files) after every WORK queued

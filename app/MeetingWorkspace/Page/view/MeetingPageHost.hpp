@@ -135,6 +135,10 @@ private:
     // queue, after the writes queued before, then OPEN with them on the UI
     // thread, unless the page shows another identity by then.
     void readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open);
+    // Puts the jots held while the notes were read into the opened editor,
+    // or (none taking notes yet, or the pane going) appends them to the
+    // meeting's files.
+    void placeHeldJots();
 
     // The conversation panel with its chat dock, shown in the after stage.
     void buildChat();
@@ -294,6 +298,11 @@ private:
     // Markdown copy it read then (the notes for a local summary).
     std::optional<QString> nativeReadError_;
     std::string unopenedMarkdown_;
+    // Notes jotted in the floating panel while the notes are read (by
+    // meeting id), for the editor that opens with them.
+    std::vector<std::pair<std::string, std::string>> heldJots_;
+    // The notes were read and the pane's editor (if any) opened.
+    bool notesOpen_ = false;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

@@ -229,7 +229,7 @@ void MeetingPageHost::buildNotesParts() {
         }
         card->setFollowUps(workspace::followUpsLine(model->markers()));
         const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
-        const bool ready = notesEditor_.ready && notesEditor_.ready();
+        const bool ready = notesOpen_ && notesEditor_.ready && notesEditor_.ready();
         const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
         card->setEmptyHintShown(hint);
         // The hint invites typing already: the page's own line would say it twice.
@@ -281,7 +281,16 @@ void MeetingPageHost::buildNotesParts() {
 
     // The editor opens once the notes are read. Until then the pane holds
     // none: nothing can be typed that the notes would then replace, and the
-    // page has no editor whose (empty) notes it would save over the files.
+    // page has no notes of an editor to save over the files. A note jotted
+    // meanwhile is held for the editor: appended to the files, it would
+    // land behind the read and the editor's first save would go over it.
+    notesOpen_ = false;
+    heldJots_.clear();
+    notesEditor_ = {[] { return true; }, nullptr, [] { return std::string(); },
+                    [this](const std::string& text) {
+                        if (const auto id = model_->meetingId()) heldJots_.emplace_back(*id, text);
+                    }};
+    model->setNotesEditor(notesEditor_);
     readNotesFiles([this, model, card, controller, coverage,
                     refresh](const workspace::notes_pane::NotesFiles& files) {
         if (controller) {
@@ -293,10 +302,39 @@ void MeetingPageHost::buildNotesParts() {
             // from the start.
             if (notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
         }
+        notesOpen_ = true;
         model->setNotesEditor(notesEditor_);
+        placeHeldJots();
         refresh();
         model->notesEditorReadyChanged();
     });
+}
+
+void MeetingPageHost::placeHeldJots() {
+    auto jots = std::move(heldJots_);
+    heldJots_.clear();
+    if (jots.empty()) return;
+    if (notesOpen_ && notesEditor_.insertNote && notesEditor_.ready && notesEditor_.ready()) {
+        for (const auto& jot : jots) notesEditor_.insertNote(jot.second);
+        return;
+    }
+    // As the floating panel's relay does with a note no page takes (its
+    // marker is already the page's).
+    if (!page_.files || !page_.filesQueue) return;
+    for (const auto& [id, text] : jots) {
+        auto error = std::make_shared<std::optional<std::string>>();
+        page_.filesQueue(
+            [files = page_.files, id, note = JottedNote{text, std::nullopt}, error] {
+                try {
+                    appendJottedNote(*files, id, note);
+                } catch (const std::exception& e) {
+                    *error = e.what();
+                }
+            },
+            [error, notifier = page_.notifier] {
+                if (*error && notifier) notifier->post("Couldn't keep the note", **error);
+            });
+    }
 }
 
 void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open) {
@@ -409,6 +447,8 @@ void MeetingPageHost::openNotesPartLink(const QUrl& url) const {
 void MeetingPageHost::dropNotesEditor() {
     // Co-editing bound to the editor that goes ends with it.
     stopLiveNotes();
+    // Jots held for notes still being read go to the meeting's files.
+    if (!notesOpen_) placeHeldJots();
     *notesAlive_ = false;
     model_->setNotesEditor({});
     notesEditor_ = {};
@@ -419,7 +459,8 @@ webnotes::NotesLiveSync* MeetingPageHost::liveSync() const { return page_.liveSy
 
 void MeetingPageHost::runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
     auto* sync = liveSync();
-    if (!sync) return;
+    // Co-editing binds to the editor that opens with the notes read.
+    if (!sync || !notesOpen_) return;
     if (!parts_.notes) {
         if (!nativeNotes_ || !notesEditor_.html) return;
         std::optional<webnotes::NotesLiveSync::Target> to;

@@ -10,6 +10,8 @@
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
 #include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
 #include "app/core/ViewModel.hpp"
+#include "app/MeetingWorkspace/Page/JottedNotes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 
 namespace vd::app::workspace {
@@ -66,8 +68,10 @@ protected:
         MeetingPageServices services;
         services.navigation = &navigation;
         services.navigationModel = &navigation;
+        services.session = &session;
         services.files = files;
         services.filesQueue = queue.queue();
+        services.jots = relay;
         page.reset(makeMeetingPage(std::move(services)));
         page->resize(1200, 800);
         page->show();
@@ -81,8 +85,10 @@ protected:
     notes_pane::NotesCard* card() const { return page->findChild<notes_pane::NotesCard*>(); }
 
     Navigation navigation;
+    testing::PageSession session;
     std::shared_ptr<testing::MemoryPageFiles> files = std::make_shared<testing::MemoryPageFiles>();
     HeldQueue queue;
+    std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
     std::unique_ptr<QWidget> page;
 };
 
@@ -150,6 +156,34 @@ TEST_F(NotesOpeningTest, UnreadableSavedNotesOpenNoEditorAndSaySo) {
     queue.run();
     EXPECT_FALSE(files->html.count("A"));
     EXPECT_EQ(files->markdown["A"], "older copy");
+}
+
+// A note jotted in the floating panel while the live page's notes are read
+// is kept: in the editor that opens with them (and so in the notes it
+// saves), or, when the page is left before they arrive, in the files.
+TEST_F(NotesOpeningTest, ANoteJottedWhileTheNotesAreReadIsKept) {
+    for (const bool leftBeforeTheRead : {false, true}) {
+        SCOPED_TRACE(leftBeforeTheRead ? "left before the read" : "stayed");
+        const std::string id = leftBeforeTheRead ? "L2" : "L1";
+        files->markdown[id] = "typed before";
+        session.startRecording(id, std::chrono::system_clock::now() - std::chrono::minutes(1));
+        navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+        ASSERT_TRUE(editors().empty());
+        EXPECT_TRUE(relay->jot(id, "Task: book the room"));
+        if (!leftBeforeTheRead) {
+            queue.run();
+            ASSERT_EQ(editors().size(), 1u);
+            const std::string shown = editors().front()->toPlainText().toStdString();
+            EXPECT_NE(shown.find("typed before"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("Task: book the room"), std::string::npos) << shown;
+        }
+        navigation.setWorkspaceRoute(std::nullopt);
+        queue.run();
+        std::lock_guard hold(files->lock);
+        EXPECT_NE(files->html[id].find("book the room"), std::string::npos) << files->html[id];
+        ASSERT_EQ(files->markerFiles[id].size(), 1u);
+        EXPECT_EQ(files->markerFiles[id][0].text, "book the room");
+    }
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ protected:
 };
 
 // The notes pane opens with the meeting's notes read off the UI thread,
-// after the writes queued before. Until they arrive it holds no editor, so nothing typed then is replaced
-// by them, and a page left meanwhile writes no empty notes over the saved
-// ones.
+// after the writes queued before. Until they arrive it holds no editor, so
+// nothing typed then is replaced by them, and a page left meanwhile writes
+// no empty notes over the saved ones.
 TEST_F(NotesOpeningTest, TheEditorOpensWithTheNotesReadOffTheUiThread) {
     files->html["A"] = "<p>saved words</p>";
     files->markdown["A"] = "saved words";

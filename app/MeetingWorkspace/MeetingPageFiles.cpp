@@ -61,6 +61,7 @@ public:
         }
         return MeetingLibrary::writeFailureInWords(error, folder);
     }
+    std::string notesMarkdown(const std::string& id) override { return MeetingLibrary::notes(directory_(), id); }
 
     void saveRecord(const StoredMeeting& meeting) override {
         if (forgotten(meeting.id)) return;

@@ -47,6 +47,11 @@ public:
     // Writes MEETING as its record, keeping the media fields of the record
     // on disk (the store's update); nothing once its id is forgotten.
     virtual void saveRecord(const StoredMeeting& meeting) = 0;
+
+    // The notes pane's reads, run through the queue as the page opens.
+    // The native editor's Markdown copy of the notes: empty when there is
+    // none or it cannot be read (the HTML is the notes that count).
+    virtual std::string notesMarkdown(const std::string& id) = 0;
 };
 
 // Runs WORK (blocking, over the page's files) after every WORK queued

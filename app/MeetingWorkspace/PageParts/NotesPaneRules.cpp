@@ -16,17 +16,23 @@ std::optional<std::string> notesMeetingId(const std::optional<std::string>& stor
     return activeLocalId;
 }
 
-InitialNotes initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
-    if (!id) return {};
-    std::optional<std::string> saved;
+NotesFiles readNotesFiles(MeetingPageFiles& files, const std::string& id) {
+    NotesFiles read;
     try {
-        saved = MeetingLibrary::notesHTML(folder, *id);
+        read.html = files.notesHTML(id);
     } catch (const std::exception&) {
-        return {QString(), kNotesReadError};
+        read.htmlUnreadable = true;
     }
-    if (saved) return {QString::fromStdString(*saved), std::nullopt};
-    const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
-    return {notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)), std::nullopt};
+    read.markdown = files.notesMarkdown(id);
+    read.markers = files.markers(id);
+    read.state = files.notesState(id);
+    return read;
+}
+
+InitialNotes initialNotes(const NotesFiles& files) {
+    if (files.htmlUnreadable) return {QString(), kNotesReadError};
+    if (files.html) return {QString::fromStdString(*files.html), std::nullopt};
+    return {notes::agendaHtml(QString::fromStdString(files.markdown), files.markers), std::nullopt};
 }
 
 namespace {
@@ -80,26 +86,16 @@ QString editorDialect(const QString& qtMarkdown) {
 
 }  // namespace
 
-QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id) {
-    return editorNotes(folder, id).markdown;
-}
-
-EditorNotes editorNotes(const std::filesystem::path& folder, const std::optional<std::string>& id) {
-    if (!id) return {};
-    const QString markdown = QString::fromStdString(MeetingLibrary::notes(folder, *id));
-    std::optional<std::string> html;
-    try {
-        html = MeetingLibrary::notesHTML(folder, *id);
-    } catch (const std::exception&) {
-        return {markdown, kNotesReadError};
-    }
+EditorNotes editorNotes(const NotesFiles& files) {
+    const QString markdown = QString::fromStdString(files.markdown);
+    if (files.htmlUnreadable) return {markdown, kNotesReadError};
     // Qt's Markdown writer is not this editor's dialect: read through it on
     // every opening, blank lines pile up around lists and tables.
-    if (!html || (!markdown.isEmpty() &&
-                  notes::agendaHtml(markdown, MeetingLibrary::markers(folder, *id)).toStdString() == *html))
+    if (!files.html ||
+        (!markdown.isEmpty() && notes::agendaHtml(markdown, files.markers).toStdString() == *files.html))
         return {markdown, std::nullopt};
     QTextDocument document;
-    document.setHtml(QString::fromStdString(*html));
+    document.setHtml(QString::fromStdString(*files.html));
     return {editorDialect(document.toMarkdown(QTextDocument::MarkdownDialectGitHub)), std::nullopt};
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/MeetingPanel/MeetingPanelInterfaces.hpp"
@@ -27,33 +28,46 @@ std::optional<std::string> notesMeetingId(const std::optional<std::string>& stor
                                           const std::optional<std::string>& liveId,
                                           const std::optional<std::string>& activeLocalId);
 
+// What the notes pane opens with, as read from the meeting's files (the
+// read blocks: the page runs it through its file queue, off the UI
+// thread, after the writes queued before it).
+struct NotesFiles {
+    std::optional<std::string> html;  // the saved notes HTML; none before any was saved
+    bool htmlUnreadable = false;      // a saved HTML file exists but cannot be read
+    std::string markdown;             // the native editor's Markdown copy
+    std::vector<MeetingMarker> markers;
+    std::optional<std::string> state;  // the web editor's saved state
+};
+
+// Reads the notes files of ID through FILES. Blocks on the disk.
+NotesFiles readNotesFiles(MeetingPageFiles& files, const std::string& id);
+
 struct InitialNotes {
     QString html;                  // the editor's first content
     std::optional<QString> error;  // shown instead of loading the editor
 };
 
-// The saved notes HTML, or, before any was saved, the agenda HTML of the
-// Markdown notes and the markers. An unreadable HTML file gives an empty
-// editor with the read error, and the file is left alone.
-InitialNotes initialNotes(const std::filesystem::path& folder, const std::optional<std::string>& id);
-
-// The Markdown the native notes editor opens with: the Markdown notes when
-// the saved HTML was made from them (or there is none), so a reopening
-// gives back exactly what was written; otherwise the HTML (written by the
-// web editor since) read as Markdown, where headings, lists, marks, links
-// and tables survive but the dialect's own classes do not.
-QString editorMarkdown(const std::filesystem::path& folder, const std::optional<std::string>& id);
+// The web editor's first content: the saved notes HTML, or, before any
+// was saved, the agenda HTML of the Markdown notes and the markers. An
+// unreadable HTML file gives an empty editor with the read error, and the
+// file is left alone.
+InitialNotes initialNotes(const NotesFiles& files);
 
 struct EditorNotes {
     QString markdown;              // what the native editor opens with
     std::optional<QString> error;  // the saved HTML could not be read: the editor stays unloaded
 };
 
-// The native editor's first content, as editorMarkdown, or the read error
-// when a saved HTML file exists but cannot be read (a FIFO, a file over
-// the size limit): then the editor must not open, or leaving the page
-// would write its older Markdown copy over the file.
-EditorNotes editorNotes(const std::filesystem::path& folder, const std::optional<std::string>& id);
+// The Markdown the native notes editor opens with: the Markdown notes when
+// the saved HTML was made from them (or there is none), so a reopening
+// gives back exactly what was written; otherwise the HTML (written by the
+// web editor since) read as Markdown, where headings, lists, marks, links
+// and tables survive but the dialect's own classes do not. When a saved
+// HTML file exists but cannot be read (a FIFO, a file over the size
+// limit) the read error instead, with the Markdown copy: then the editor
+// must not open, or leaving the page would write its older Markdown copy
+// over the file.
+EditorNotes editorNotes(const NotesFiles& files);
 
 inline const QString kNotesReadError = QStringLiteral(
     "Couldn’t read the saved notes. Reopen the recording after checking the file. Your notes have not been "

@@ -88,10 +88,10 @@ private:
     // The setup card and the live header over the recording session.
     void buildLiveTop(SettingsStore* settings);
 
-    // The native notes editor of the meeting shown, the fallback where the
-    // web editor cannot run; its notes are kept as HTML beside the
-    // meeting's files.
-    QWidget* buildNotes();
+    // The native notes editor of the meeting shown, opened with OPENED,
+    // the fallback where the web editor cannot run; its notes are kept as
+    // HTML beside the meeting's files.
+    QWidget* buildNotes(const workspace::notes_pane::EditorNotes& opened);
 
     void follow(const std::optional<WorkspaceRoute>& route);
 
@@ -124,8 +124,21 @@ private:
     // one, agenda coverage, co-editing, the notes card, the chat dock.
     void buildNotesParts();
 
-    // The web notes editor in CARD, bound to the page model.
-    webnotes::WebNotesController* buildWebNotes(workspace::notes_pane::NotesCard& card);
+    // The web notes editor's controller, bound to the page model; its
+    // editor comes once the notes are read.
+    webnotes::WebNotesController* buildWebNotes();
+    // The web notes editor in CARD over CONTROLLER, opened with FILES.
+    void openWebNotes(workspace::notes_pane::NotesCard& card, webnotes::WebNotesController& controller,
+                      const workspace::notes_pane::NotesFiles& files);
+
+    // Reads the notes files of the meeting shown through the page's file
+    // queue, after the writes queued before, then OPEN with them on the UI
+    // thread, unless the page shows another identity by then.
+    void readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open);
+    // Puts the jots held while the notes were read into the opened editor,
+    // or (none taking notes yet, or the pane going) appends them to the
+    // meeting's files.
+    void placeHeldJots();
 
     // The conversation panel with its chat dock, shown in the after stage.
     void buildChat();
@@ -281,8 +294,15 @@ private:
     bool liveBound_ = false;
     // The notes pane holds the native editor.
     bool nativeNotes_ = false;
-    // Why the native editor did not open the saved notes.
+    // Why the native editor did not open the saved notes, and the
+    // Markdown copy it read then (the notes for a local summary).
     std::optional<QString> nativeReadError_;
+    std::string unopenedMarkdown_;
+    // Notes jotted in the floating panel while the notes are read (by
+    // meeting id), for the editor that opens with them.
+    std::vector<std::pair<std::string, std::string>> heldJots_;
+    // The notes were read and the pane's editor (if any) opened.
+    bool notesOpen_ = false;
     QPointer<workspace::notes_pane::NotesCard> notesCard_;
     QPointer<webnotes::WebNotesEditor> webEditor_;
     std::optional<std::string> chatFocus_;

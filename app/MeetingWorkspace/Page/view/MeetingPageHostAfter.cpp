@@ -91,10 +91,13 @@ workspace::ReviewModel::Services MeetingPageHost::reviewServices() {
     s.transcriptText = [this, model, queue = page_.filesQueue](std::function<void(std::string)> done) {
         readReviewTranscript(reviewTranscriptSource(*model, accountName()), queue, std::move(done));
     };
-    s.notesText = [this, model] {
+    // The notes as the pane holds them: what the editor shows, else the
+    // Markdown copy read for an editor that could not open (nothing is read
+    // on the UI thread; none while the notes are still being read).
+    s.notesText = [this] {
         if (parts_.notes) return parts_.notes->text();
-        model->flushNotes();
-        return workspace::notes_pane::editorMarkdown(model->directory(), model->meetingId()).toStdString();
+        if (notesEditor_.markdown) return notesEditor_.markdown();
+        return unopenedMarkdown_;
     };
     s.commitTitle = [model](const std::string& title) { model->editTitle(title); };
     s.save = [this](const StoredMeeting& meeting) { saveToService(meeting); };

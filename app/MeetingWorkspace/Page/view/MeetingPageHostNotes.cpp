@@ -33,17 +33,17 @@ void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
     view_->setLiveTop(top);
 }
 
-// The native notes editor of the meeting shown, the fallback where the
-// web editor cannot run; its notes are kept as HTML beside the
-// meeting's files.
-QWidget* MeetingPageHost::buildNotes() {
+// The native notes editor of the meeting shown, opened with OPENED, the
+// fallback where the web editor cannot run; its notes are kept as HTML
+// beside the meeting's files.
+QWidget* MeetingPageHost::buildNotes(const workspace::notes_pane::EditorNotes& opened) {
     workspace::MeetingWorkspaceModel* model = model_.get();
     // Saved notes that can't be read stay as they are, as with the web
     // editor: no editor opens over an older copy, so nothing it would
     // save on leaving replaces them, and the card says why.
-    auto opened = workspace::notes_pane::editorNotes(model->directory(), model->meetingId());
     nativeReadError_ = opened.error;
     if (opened.error) {
+        unopenedMarkdown_ = opened.markdown.toStdString();
         notesEditor_ = {[] { return false; }, nullptr, [] { return std::string(); }};
         return nullptr;
     }
@@ -202,11 +202,8 @@ void MeetingPageHost::buildNotesParts() {
     webnotes::WebNotesController* controller = nullptr;
     nativeNotes_ = !webNotesCanStart();
     nativeReadError_.reset();
-    if (!nativeNotes_) {
-        controller = buildWebNotes(*card);
-    } else {
-        card->setEditor(buildNotes());
-    }
+    unopenedMarkdown_.clear();
+    if (!nativeNotes_) controller = buildWebNotes();
     // Agenda coverage follows the notes' headings and the transcript.
     auto* coverage = new webnotes::AgendaCoverageModel(parts_.owner);
     parts_.coverage = coverage;
@@ -217,10 +214,6 @@ void MeetingPageHost::buildNotesParts() {
         const auto label = coverage->progressLabel();
         view_->setAgendaProgress(label ? std::optional<QString>(QString::fromStdString(*label)) : std::nullopt);
     });
-    // The native editor has its notes at once (the web one reports them
-    // when its page is ready): their headings are the agenda from the start.
-    if (nativeNotes_ && notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
-
     // The card's status, hint, error and video follow the page.
     auto refresh = [this, model, stack, card, controller, alive = notesAlive_] {
         if (!*alive) return;
@@ -236,7 +229,7 @@ void MeetingPageHost::buildNotesParts() {
         }
         card->setFollowUps(workspace::followUpsLine(model->markers()));
         const bool after = model->stage() == workspace::MeetingWorkspaceModel::Stage::after;
-        const bool ready = notesEditor_.ready && notesEditor_.ready();
+        const bool ready = notesOpen_ && notesEditor_.ready && notesEditor_.ready();
         const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
         card->setEmptyHintShown(hint);
         // The hint invites typing already: the page's own line would say it twice.
@@ -282,19 +275,99 @@ void MeetingPageHost::buildNotesParts() {
         });
     showLiveNotesStatus();
 
-    model->setNotesEditor(notesEditor_);
     view_->setNotesPane(stack);
     refresh();
-    model->notesEditorReadyChanged();
     buildChat();
+
+    // The editor opens once the notes are read. Until then the pane holds
+    // none: nothing can be typed that the notes would then replace, and the
+    // page has no notes of an editor to save over the files. A note jotted
+    // meanwhile is held for the editor: appended to the files, it would
+    // land behind the read and the editor's first save would go over it.
+    notesOpen_ = false;
+    heldJots_.clear();
+    notesEditor_ = {[] { return true; }, nullptr, [] { return std::string(); },
+                    [this](const std::string& text) {
+                        if (const auto id = model_->meetingId()) heldJots_.emplace_back(*id, text);
+                    }};
+    model->setNotesEditor(notesEditor_);
+    readNotesFiles([this, model, card, controller, coverage,
+                    refresh](const workspace::notes_pane::NotesFiles& files) {
+        if (controller) {
+            openWebNotes(*card, *controller, files);
+        } else {
+            card->setEditor(buildNotes(workspace::notes_pane::editorNotes(files)));
+            // The native editor has its notes at once (the web one reports
+            // them when its page is ready): their headings are the agenda
+            // from the start.
+            if (notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
+        }
+        notesOpen_ = true;
+        model->setNotesEditor(notesEditor_);
+        placeHeldJots();
+        refresh();
+        model->notesEditorReadyChanged();
+    });
 }
 
-// The web notes editor in CARD, bound to the page model.
-webnotes::WebNotesController* MeetingPageHost::buildWebNotes(workspace::notes_pane::NotesCard& card) {
+void MeetingPageHost::placeHeldJots() {
+    auto jots = std::move(heldJots_);
+    heldJots_.clear();
+    if (jots.empty()) return;
+    if (notesOpen_ && notesEditor_.insertNote && notesEditor_.ready && notesEditor_.ready()) {
+        for (const auto& jot : jots) notesEditor_.insertNote(jot.second);
+        return;
+    }
+    // As the floating panel's relay does with a note no page takes (its
+    // marker is already the page's).
+    if (!page_.files || !page_.filesQueue) return;
+    for (const auto& [id, text] : jots) {
+        auto error = std::make_shared<std::optional<std::string>>();
+        page_.filesQueue(
+            [files = page_.files, id, note = JottedNote{text, std::nullopt}, error] {
+                try {
+                    appendJottedNote(*files, id, note);
+                } catch (const std::exception& e) {
+                    *error = e.what();
+                }
+            },
+            [error, notifier = page_.notifier] {
+                if (*error && notifier) notifier->post("Couldn't keep the note", **error);
+            });
+    }
+}
+
+void MeetingPageHost::readNotesFiles(std::function<void(const workspace::notes_pane::NotesFiles&)> open) {
+    const auto id = model_->meetingId();
+    // No meeting yet (a new recording's setup), or no files to read: the
+    // editor opens empty, as there is nothing it could write over.
+    if (!id || !page_.files || !page_.filesQueue) return open({});
+    auto read = std::make_shared<workspace::notes_pane::NotesFiles>();
+    page_.filesQueue(
+        [files = page_.files, id = *id, read] {
+            try {
+                *read = workspace::notes_pane::readNotesFiles(*files, id);
+            } catch (const std::exception& error) {
+                // Nothing opens over notes that could not be read.
+                Log::line("notes: couldn't read the notes of " + id + ": " + error.what());
+                *read = {};
+                read->htmlUnreadable = true;
+            }
+        },
+        // The pane asked for goes with its identity (and the page):
+        // notes read for it open nowhere else.
+        [this, alive = notesAlive_, identity = notesFor_, read, open = std::move(open)] {
+            if (!*alive || notesFor_ != identity) return;
+            open(*read);
+        });
+}
+
+// The web notes editor's controller, bound to the page model; its editor
+// comes once the notes are read (until then it goes with the page's parts).
+webnotes::WebNotesController* MeetingPageHost::buildWebNotes() {
     workspace::MeetingWorkspaceModel* model = model_.get();
-    auto* controller = new webnotes::WebNotesController;
+    auto* controller = new webnotes::WebNotesController(parts_.owner);
     parts_.notes = controller;
-    controller->initialState = model->notesState();
     // The page reports its notes after a pause in the edits (someone
     // else's sooner): they are written as they come, without waiting
     // again, so a remote edit is in the meeting's files within a second.
@@ -307,6 +380,14 @@ webnotes::WebNotesController* MeetingPageHost::buildWebNotes(workspace::notes_pa
     controller->onStateRejected = [model](const std::string& why) {
         model->setAsideNotesState(why, [](const std::string& line) { Log::line(line); });
     };
+    return controller;
+}
+
+// The web notes editor in CARD over CONTROLLER, opened with FILES.
+void MeetingPageHost::openWebNotes(workspace::notes_pane::NotesCard& card, webnotes::WebNotesController& controller,
+                                   const workspace::notes_pane::NotesFiles& files) {
+    workspace::MeetingWorkspaceModel* model = model_.get();
+    controller.initialState = files.state;
     webnotes::WebNotesEditor::Services services;
     services.latestQuote = [this] { return latestNotesQuote(); };
     services.onMarker = [model](MeetingMarker::Kind kind, const std::string& text) {
@@ -315,36 +396,34 @@ webnotes::WebNotesController* MeetingPageHost::buildWebNotes(workspace::notes_pa
     services.onSeek = [this](double ms) { seekNotesPart(ms); };
     services.openLink = [this](const QUrl& url) { openNotesPartLink(url); };
     services.log = [](const std::string& line) { Log::line(line); };
-    const auto initial = workspace::notes_pane::initialNotes(model->directory(), model->meetingId());
+    const auto initial = workspace::notes_pane::initialNotes(files);
     auto* editor = new webnotes::WebNotesEditor(
-        *controller, initial.html.toStdString(),
+        controller, initial.html.toStdString(),
         initial.error ? std::optional<std::string>(initial.error->toStdString()) : std::nullopt,
         std::move(services));
     // The controller goes with its editor, after the editor let go of it.
-    controller->setParent(editor);
+    controller.setParent(editor);
     webEditor_ = editor;
-    notesEditor_ = {[controller] { return controller->ready(); }, [controller] { return controller->html(); },
-                    [controller] { return controller->text(); },
-                    [controller](const std::string& text) {
+    auto* c = &controller;
+    notesEditor_ = {[c] { return c->ready(); }, [c] { return c->html(); }, [c] { return c->text(); },
+                    [c](const std::string& text) {
                         panel::TranscriptBlock jotted;
                         jotted.text = text;
-                        controller->insertQuote(jotted);
+                        c->insertQuote(jotted);
                     }};
     // Each time the editor (re)loads its page the page model hears of it
     // and the coverage reads the notes afresh.
-    connect(controller, &ViewModel::changed, editor,
-            [this, model, controller, alive = notesAlive_, ready = false]() mutable {
-                if (!*alive || controller->ready() == ready) return;
-                ready = controller->ready();
-                if (ready && parts_.coverage) parts_.coverage->notesChanged(controller->html(), model->blocks());
-                model->notesEditorReadyChanged();
-            });
+    connect(c, &ViewModel::changed, editor, [this, model, c, alive = notesAlive_, ready = false]() mutable {
+        if (!*alive || c->ready() == ready) return;
+        ready = c->ready();
+        if (ready && parts_.coverage) parts_.coverage->notesChanged(c->html(), model->blocks());
+        model->notesEditorReadyChanged();
+    });
     // The editor's page follows the window's light or dark look.
     auto theme = [editor] { editor->setDark(DadezAppearance::effective(editor) == Appearance::dark); };
     connect(DadezAppearance::instance(), &DadezAppearance::changed, editor, theme);
     card.setEditor(editor);
     theme();
-    return controller;
 }
 
 // What the notes pane's parts share: the latest transcript block as a
@@ -368,6 +447,8 @@ void MeetingPageHost::openNotesPartLink(const QUrl& url) const {
 void MeetingPageHost::dropNotesEditor() {
     // Co-editing bound to the editor that goes ends with it.
     stopLiveNotes();
+    // Jots held for notes still being read go to the meeting's files.
+    if (!notesOpen_) placeHeldJots();
     *notesAlive_ = false;
     model_->setNotesEditor({});
     notesEditor_ = {};
@@ -378,7 +459,8 @@ webnotes::NotesLiveSync* MeetingPageHost::liveSync() const { return page_.liveSy
 
 void MeetingPageHost::runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
     auto* sync = liveSync();
-    if (!sync) return;
+    // Co-editing binds to the editor that opens with the notes read.
+    if (!sync || !notesOpen_) return;
     if (!parts_.notes) {
         if (!nativeNotes_ || !notesEditor_.html) return;
         std::optional<webnotes::NotesLiveSync::Target> to;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ struct MemoryPageFiles : MeetingPageFiles {
     std::map<std::string, std::string> html, markdown, state;
     std::map<std::string, StoredMeeting> records;
     std::vector<std::string> setAside;
+    // Ids whose saved HTML cannot be read (as a FIFO or an oversized file).
+    std::set<std::string> unreadableHtml;
     std::vector<std::thread::id> threads;
     bool failWrites = false;
 
@@ -52,6 +55,7 @@ struct MemoryPageFiles : MeetingPageFiles {
     std::optional<std::string> notesHTML(const std::string& id) override {
         std::lock_guard hold(lock);
         ran();
+        if (unreadableHtml.count(id)) throw std::runtime_error("not a regular file: " + id + ".notes.html");
         if (!html.count(id)) return std::nullopt;
         return html[id];
     }
@@ -99,6 +103,11 @@ struct MemoryPageFiles : MeetingPageFiles {
         std::lock_guard hold(lock);
         write();
         records[meeting.id] = meeting;
+    }
+    std::string notesMarkdown(const std::string& id) override {
+        std::lock_guard hold(lock);
+        ran();
+        return markdown.count(id) ? markdown[id] : std::string();
     }
 };
 

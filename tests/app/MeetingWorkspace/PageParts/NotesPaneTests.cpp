@@ -3,8 +3,6 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
-#include <fstream>
-
 #include "app/MeetingWorkspace/Notes/NotesAgendaHtml.hpp"
 #include "app/MeetingWorkspace/Notes/NotesMarkdown.hpp"
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
@@ -14,42 +12,72 @@
 namespace vd::app::workspace::notes_pane {
 namespace {
 
-void writeFile(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary);
-    out << text;
+// What the native editor opens with from the meeting's files in FOLDER.
+QString editorMarkdown(const std::filesystem::path& folder, const std::string& id) {
+    return editorNotes(readNotesFiles(*diskMeetingPageFiles(folder), id)).markdown;
+}
+
+NotesFiles saved(std::optional<std::string> html, std::string markdown = {}) {
+    NotesFiles files;
+    files.html = std::move(html);
+    files.markdown = std::move(markdown);
+    return files;
 }
 
 TEST(NotesPane, FirstContentIsTheSavedHtmlElseTheAgendaOfTheNotes) {
-    QTemporaryDir dir;
-    const std::filesystem::path folder = dir.path().toStdString();
-    EXPECT_EQ(initialNotes(folder, std::nullopt).html, QString());
+    EXPECT_EQ(initialNotes(NotesFiles{}).html, QString());
     // Markdown notes and no HTML yet: the agenda HTML of the notes.
-    writeFile(folder / "m1.notes.md", "**a** & <b>");
-    const InitialNotes fromMarkdown = initialNotes(folder, std::string("m1"));
+    const InitialNotes fromMarkdown = initialNotes(saved(std::nullopt, "**a** & <b>"));
     EXPECT_EQ(fromMarkdown.html, QStringLiteral("<p><strong>a</strong> &amp; &lt;b&gt;</p>"));
     EXPECT_FALSE(fromMarkdown.error);
     // Saved HTML wins, unchanged.
-    writeFile(folder / "m1.notes.html", "<p>saved</p>");
-    EXPECT_EQ(initialNotes(folder, std::string("m1")).html, QStringLiteral("<p>saved</p>"));
+    EXPECT_EQ(initialNotes(saved("<p>saved</p>", "**a**")).html, QStringLiteral("<p>saved</p>"));
     // An HTML file that cannot be read: an empty editor and the error.
-    std::filesystem::create_directory(folder / "m2.notes.html");
-    const InitialNotes unreadable = initialNotes(folder, std::string("m2"));
-    EXPECT_EQ(unreadable.html, QString());
-    EXPECT_EQ(unreadable.error, kNotesReadError);
+    NotesFiles unreadable = saved(std::nullopt, "older copy");
+    unreadable.htmlUnreadable = true;
+    EXPECT_EQ(initialNotes(unreadable).html, QString());
+    EXPECT_EQ(initialNotes(unreadable).error, kNotesReadError);
 }
 
 // Saved HTML that can't be read keeps the native editor from opening over
 // the older Markdown copy (its save on leaving would replace the file);
 // a missing HTML file is no error.
 TEST(NotesPane, TheNativeEditorOpensNoNotesOverSavedHtmlItCannotRead) {
+    EXPECT_EQ(editorNotes(saved(std::nullopt, "older copy")).markdown, QStringLiteral("older copy"));
+    EXPECT_FALSE(editorNotes(saved(std::nullopt, "older copy")).error);
+    NotesFiles unreadable = saved(std::nullopt, "older copy");
+    unreadable.htmlUnreadable = true;
+    EXPECT_EQ(editorNotes(unreadable).error, kNotesReadError);
+}
+
+// The read takes every notes file of the meeting through the page's files;
+// a saved HTML file that cannot be read is told apart from none, on disk
+// as in any other files.
+TEST(NotesPane, TheReadTakesTheMeetingsNotesFilesAndTellsAnUnreadableHtmlFile) {
     QTemporaryDir dir;
     const std::filesystem::path folder = dir.path().toStdString();
-    writeFile(folder / "m.notes.md", "older copy");
-    EXPECT_EQ(editorNotes(folder, std::string("m")).markdown, QStringLiteral("older copy"));
-    EXPECT_FALSE(editorNotes(folder, std::string("m")).error);
-    std::filesystem::create_directory(folder / "m.notes.html");
-    const EditorNotes unreadable = editorNotes(folder, std::string("m"));
-    EXPECT_EQ(unreadable.error, kNotesReadError);
+    auto files = diskMeetingPageFiles(folder);
+    MeetingMarker marker;
+    marker.id = "k";
+    marker.kind = MeetingMarker::Kind::task;
+    marker.text = "send the deck";
+    MeetingLibrary::saveNotes(folder, "m1", "- a");
+    MeetingLibrary::saveNotesHTML(folder, "m1", "<ul><li>a</li></ul>");
+    MeetingLibrary::saveNotesState(folder, "m1", "AAEC");
+    MeetingLibrary::saveMarkers(folder, "m1", {marker});
+    const NotesFiles read = readNotesFiles(*files, "m1");
+    EXPECT_EQ(read.html, "<ul><li>a</li></ul>");
+    EXPECT_FALSE(read.htmlUnreadable);
+    EXPECT_EQ(read.markdown, "- a");
+    EXPECT_EQ(read.state, "AAEC");
+    ASSERT_EQ(read.markers.size(), 1u);
+    EXPECT_EQ(read.markers[0].text, "send the deck");
+
+    const NotesFiles none = readNotesFiles(*files, "m2");
+    EXPECT_FALSE(none.html);
+    EXPECT_FALSE(none.htmlUnreadable);
+    std::filesystem::create_directory(folder / "m2.notes.html");
+    EXPECT_TRUE(readNotesFiles(*files, "m2").htmlUnreadable);
 }
 
 // Notes the native editor wrote open again exactly as written, however
@@ -58,7 +86,7 @@ TEST(NotesPane, TheNativeEditorOpensNoNotesOverSavedHtmlItCannotRead) {
 TEST(NotesPane, TheNativeEditorsNotesReopenExactly) {
     QTemporaryDir dir;
     const std::filesystem::path folder = dir.path().toStdString();
-    EXPECT_EQ(editorMarkdown(folder, std::nullopt), QString());
+    EXPECT_EQ(editorNotes(NotesFiles{}).markdown, QString());
     const QString written = QStringLiteral("- a\n|===|===|\n| Topic | Owner |\n| b | c |\n");
     QString shown = written;
     for (int round = 0; round < 3; ++round) {

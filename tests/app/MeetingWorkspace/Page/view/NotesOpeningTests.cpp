@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <thread>
+
+#include "app/MeetingWorkspace/Notes/view/NotesTextView.hpp"
+#include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
+#include "app/MeetingWorkspace/Page/view/MeetingPageParts.hpp"
+#include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
+#include "app/MeetingWorkspace/PageParts/view/NotesCard.hpp"
+#include "app/core/ViewModel.hpp"
+#include "app/MeetingWorkspace/Page/JottedNotes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
+
+namespace vd::app::workspace {
+namespace {
+
+// The window's navigation: the route the page shows.
+class Navigation : public ViewModel, public PageNavigation {
+public:
+    const std::optional<WorkspaceRoute>& workspaceRoute() const override { return route_; }
+    void setWorkspaceRoute(std::optional<WorkspaceRoute> route) override {
+        route_ = std::move(route);
+        emit changed();
+    }
+    std::optional<std::int64_t> pendingSeekMs() const override { return std::nullopt; }
+    void setPendingSeekMs(std::optional<std::int64_t>) override {}
+    void setSection(PanelSection) override {}
+
+    void show(const std::string& id) {
+        auto meeting = std::make_shared<StoredMeeting>();
+        meeting->id = id;
+        meeting->title = "Standup";
+        meeting->startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+        setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::move(meeting)});
+    }
+
+private:
+    std::optional<WorkspaceRoute> route_;
+};
+
+// The page's file queue, run by the test: each work on a thread of its
+// own (never the UI thread), then its outcome here, in the order queued.
+struct HeldQueue {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+
+    PageFileQueue queue() {
+        return [this](std::function<void()> work, std::function<void()> done) {
+            held.emplace_back(std::move(work), std::move(done));
+        };
+    }
+    void run() {
+        while (!held.empty()) {
+            auto [work, done] = std::move(held.front());
+            held.erase(held.begin());
+            std::thread(work).join();
+            done();
+        }
+    }
+};
+
+class NotesOpeningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (page::webNotesCanStart()) GTEST_SKIP() << "the web notes editor runs here; these drive the native one";
+        MeetingPageServices services;
+        services.navigation = &navigation;
+        services.navigationModel = &navigation;
+        services.session = &session;
+        services.files = files;
+        services.filesQueue = queue.queue();
+        services.jots = relay;
+        page.reset(makeMeetingPage(std::move(services)));
+        page->resize(1200, 800);
+        page->show();
+    }
+    void TearDown() override {
+        page.reset();
+        queue.run();
+    }
+
+    QList<notes::NotesTextView*> editors() const { return page->findChildren<notes::NotesTextView*>(); }
+    notes_pane::NotesCard* card() const { return page->findChild<notes_pane::NotesCard*>(); }
+
+    Navigation navigation;
+    testing::PageSession session;
+    std::shared_ptr<testing::MemoryPageFiles> files = std::make_shared<testing::MemoryPageFiles>();
+    HeldQueue queue;
+    std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
+    std::unique_ptr<QWidget> page;
+};
+
+// The notes pane opens with the meeting's notes read off the UI thread,
+// after the writes queued before. Until they arrive it holds no editor, so
+// nothing typed then is replaced by them, and a page left meanwhile writes
+// no empty notes over the saved ones.
+TEST_F(NotesOpeningTest, TheEditorOpensWithTheNotesReadOffTheUiThread) {
+    files->html["A"] = "<p>saved words</p>";
+    files->markdown["A"] = "saved words";
+    navigation.show("A");
+    EXPECT_TRUE(editors().empty()) << "an editor opened before its notes were read";
+    navigation.setWorkspaceRoute(std::nullopt);
+    queue.run();
+    EXPECT_EQ(files->html["A"], "<p>saved words</p>") << "the page left while loading wrote over the notes";
+
+    navigation.show("A");
+    queue.run();
+    ASSERT_EQ(editors().size(), 1u);
+    notes::NotesTextView* editor = editors().front();
+    EXPECT_EQ(editor->toPlainText().toStdString(), "saved words");
+    // Typed once open, the notes are the page's to save.
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, " and more");
+    // Opened again before the closing writes landed: the read comes after
+    // them, so the editor shows what was typed.
+    navigation.setWorkspaceRoute(std::nullopt);
+    navigation.show("A");
+    queue.run();
+    EXPECT_EQ(files->markdown["A"], "saved words and more");
+    ASSERT_EQ(editors().size(), 1u);
+    EXPECT_EQ(editors().front()->toPlainText().toStdString(), "saved words and more");
+
+    std::lock_guard hold(files->lock);
+    ASSERT_FALSE(files->threads.empty());
+    for (const auto& thread : files->threads)
+        EXPECT_NE(thread, std::this_thread::get_id()) << "a file call ran on the UI thread";
+}
+
+// Notes read for a meeting the page no longer shows open nowhere: only the
+// meeting shown now gets an editor, with its own notes.
+TEST_F(NotesOpeningTest, NotesReadForAnotherMeetingAreDropped) {
+    files->markdown["A"] = "notes of A";
+    files->markdown["B"] = "notes of B";
+    navigation.show("A");
+    navigation.show("B");
+    queue.run();
+    const auto shown = editors();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->toPlainText().toStdString(), "notes of B");
+}
+
+// Saved notes that cannot be read open no editor over the older Markdown
+// copy, and the card says so, once the read comes back.
+TEST_F(NotesOpeningTest, UnreadableSavedNotesOpenNoEditorAndSaySo) {
+    files->markdown["A"] = "older copy";
+    files->unreadableHtml.insert("A");
+    navigation.show("A");
+    queue.run();
+    EXPECT_TRUE(editors().empty());
+    ASSERT_TRUE(card());
+    EXPECT_EQ(card()->errorLabel()->text(), notes_pane::kNotesReadError);
+    navigation.setWorkspaceRoute(std::nullopt);
+    queue.run();
+    EXPECT_FALSE(files->html.count("A"));
+    EXPECT_EQ(files->markdown["A"], "older copy");
+}
+
+// A note jotted in the floating panel while the live page's notes are read
+// is kept: in the editor that opens with them (and so in the notes it
+// saves), or, when the page is left before they arrive, in the files.
+TEST_F(NotesOpeningTest, ANoteJottedWhileTheNotesAreReadIsKept) {
+    for (const bool leftBeforeTheRead : {false, true}) {
+        SCOPED_TRACE(leftBeforeTheRead ? "left before the read" : "stayed");
+        const std::string id = leftBeforeTheRead ? "L2" : "L1";
+        files->markdown[id] = "typed before";
+        session.startRecording(id, std::chrono::system_clock::now() - std::chrono::minutes(1));
+        navigation.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::live, nullptr});
+        ASSERT_TRUE(editors().empty());
+        EXPECT_TRUE(relay->jot(id, "Task: book the room"));
+        if (!leftBeforeTheRead) {
+            queue.run();
+            ASSERT_EQ(editors().size(), 1u);
+            const std::string shown = editors().front()->toPlainText().toStdString();
+            EXPECT_NE(shown.find("typed before"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("Task: book the room"), std::string::npos) << shown;
+        }
+        navigation.setWorkspaceRoute(std::nullopt);
+        queue.run();
+        std::lock_guard hold(files->lock);
+        EXPECT_NE(files->html[id].find("book the room"), std::string::npos) << files->html[id];
+        ASSERT_EQ(files->markerFiles[id].size(), 1u);
+        EXPECT_EQ(files->markerFiles[id][0].text, "book the room");
+    }
+}
+
+}  // namespace
+}  // namespace vd::app::workspace

@@ -489,6 +489,22 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     return panels;
 }
 
+std::shared_ptr<const WeightPanels> panelsOfColumns(const float* b, std::int64_t k, std::int64_t ld, std::int64_t n) {
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = n;
+    panels->columns = k;
+    panels->data = at::empty({panels->count(), k, kPanel}, at::TensorOptions().dtype(at::kFloat));
+    float* to = panels->data.data_ptr<float>();
+    for (std::int64_t p = 0; p < panels->count(); ++p) {
+        const std::int64_t width = std::min(kPanel, n - p * kPanel);
+        for (std::int64_t i = 0; i < k; ++i, to += kPanel) {
+            std::memcpy(to, b + i * ld + p * kPanel, static_cast<std::size_t>(width) * sizeof(float));
+            std::fill(to + width, to + kPanel, 0.0f);
+        }
+    }
+    return panels;
+}
+
 std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight) {
     if (weight.kind != CompressedWeight::Kind::scaled || weight.bits != 8 || weight.gridRows < 1 ||
         weight.gridColumns < 1 || weight.rows % weight.gridRows != 0 || weight.columns % weight.gridColumns != 0)

@@ -60,10 +60,16 @@ struct Chunk {
     std::int64_t aheadBytes = 0;
 };
 
-// Fetches the next of BLOCKS shares of CHUNK's bytes ahead (FETCHED of them
-// are already asked for).
-inline void fetchAhead(const Chunk& chunk, std::int64_t blocks, std::int64_t& fetched) {
-    const std::int64_t share = (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+// The bytes of CHUNK's next chunk to fetch ahead between each of BLOCKS
+// blocks of rows (whole lines), computed once for a run of rows rather than
+// at every block.
+inline std::int64_t aheadShare(const Chunk& chunk, std::int64_t blocks) {
+    return (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+}
+
+// Fetches the next SHARE of CHUNK's bytes ahead (FETCHED of them are
+// already asked for).
+inline void fetchAhead(const Chunk& chunk, std::int64_t share, std::int64_t& fetched) {
     for (const std::int64_t end = std::min(chunk.aheadBytes, fetched + share); fetched < end; fetched += 64)
         _mm_prefetch(chunk.ahead + fetched, _MM_HINT_T1);
 }
@@ -114,13 +120,13 @@ __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t ro
     };
     const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
     constexpr int most = 12;
-    const std::int64_t blocks = rows / most + 1;
+    const std::int64_t share = aheadShare(chunk, rows / most + 1);
     std::int64_t r = 0, fetched = 0;
     for (; r + most <= rows; r += most) {
-        fetchAhead(chunk, blocks, fetched);
+        fetchAhead(chunk, share, fetched);
         wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
     }
-    fetchAhead(chunk, 1, fetched);
+    fetchAhead(chunk, chunk.aheadBytes, fetched);
     a += r * lda;
     c += r * ldc;
     switch (rows - r) {
@@ -280,13 +286,13 @@ template <bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
                                                          const Chunk& chunk, float* c, std::int64_t ldc) {
     constexpr int most = kNarrowRows;
-    const std::int64_t blocks = rows / most + 1, block = Packed ? most * chunk.kc : most * lda;
+    const std::int64_t share = aheadShare(chunk, rows / most + 1), block = Packed ? most * chunk.kc : most * lda;
     std::int64_t r = 0, fetched = 0;
     for (; r + most <= rows; r += most, a += block) {
-        fetchAhead(chunk, blocks, fetched);
+        fetchAhead(chunk, share, fetched);
         narrowColumns<most, Packed>(a, lda, chunk, c + r * ldc, ldc);
     }
-    fetchAhead(chunk, 1, fetched);
+    fetchAhead(chunk, chunk.aheadBytes, fetched);
     float* cr = c + r * ldc;
     switch (rows - r) {
         case 1: narrowColumns<1, Packed>(a, lda, chunk, cr, ldc); break;

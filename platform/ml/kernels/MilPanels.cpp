@@ -41,8 +41,14 @@ std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
-    const float* b;      // [kc, 32]
+    const float* b;      // [kc, 32], or (eight lanes) two halves [kc, 16]
     std::int64_t kc;     // its inner length
+    // Floats from one chunk row to the next, and from the first 16 columns
+    // to the others: 32 and 16 as a panel lies, 16 and kc * 16 where the
+    // eight-lane kernel's chunk is laid out as its two halves (each half
+    // then fills the first-level cache's sets evenly, where the half of a
+    // row of 32 took every other line, and so only half the sets).
+    std::int64_t stride = kPanel, halfOffset = 16;
     const float* bias;   // the panel's 32 bias values, or nothing
     bool first;          // the first chunk: start from the bias, not the output
     std::int64_t width;  // the panel's columns that exist (1 to 32)
@@ -54,10 +60,16 @@ struct Chunk {
     std::int64_t aheadBytes = 0;
 };
 
-// Fetches the next of BLOCKS shares of CHUNK's bytes ahead (FETCHED of them
-// are already asked for).
-inline void fetchAhead(const Chunk& chunk, std::int64_t blocks, std::int64_t& fetched) {
-    const std::int64_t share = (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+// The bytes of CHUNK's next chunk to fetch ahead between each of BLOCKS
+// blocks of rows (whole lines), computed once for a run of rows rather than
+// at every block.
+inline std::int64_t aheadShare(const Chunk& chunk, std::int64_t blocks) {
+    return (chunk.aheadBytes / 64 + blocks - 1) / blocks * 64;
+}
+
+// Fetches the next SHARE of CHUNK's bytes ahead (FETCHED of them are
+// already asked for).
+inline void fetchAhead(const Chunk& chunk, std::int64_t share, std::int64_t& fetched) {
     for (const std::int64_t end = std::min(chunk.aheadBytes, fetched + share); fetched < end; fetched += 64)
         _mm_prefetch(chunk.ahead + fetched, _MM_HINT_T1);
 }
@@ -108,13 +120,13 @@ __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t ro
     };
     const __mmask16 m0 = mask(chunk.width), m1 = mask(chunk.width - 16);
     constexpr int most = 12;
-    const std::int64_t blocks = rows / most + 1;
+    const std::int64_t share = aheadShare(chunk, rows / most + 1);
     std::int64_t r = 0, fetched = 0;
     for (; r + most <= rows; r += most) {
-        fetchAhead(chunk, blocks, fetched);
+        fetchAhead(chunk, share, fetched);
         wideBlock<most>(a + r * lda, lda, chunk, c + r * ldc, ldc, m0, m1);
     }
-    fetchAhead(chunk, 1, fetched);
+    fetchAhead(chunk, chunk.aheadBytes, fetched);
     a += r * lda;
     c += r * ldc;
     switch (rows - r) {
@@ -133,7 +145,8 @@ __attribute__((target("avx512f"))) void wideRows(const float* a, std::int64_t ro
     }
 }
 
-__attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from, std::int64_t count, float* to) {
+__attribute__((target("avx512f"))) void widenChunkWide(const std::uint16_t* from, std::int64_t kc, float* to) {
+    const std::int64_t count = kc * kPanel;
     for (std::int64_t i = 0; i < count; i += 16)
         _mm512_store_ps(to + i,
                         _mm512_maskz_cvtph_ps(0xffff, _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i))));
@@ -188,7 +201,12 @@ __attribute__((target("avx512f"))) void decodeChunkWide(const WeightPanels& w, s
 // where FULL: AMD's processors take many cycles over a masked store, and a
 // masked load and store of the outputs at every chunk cost a tenth of the
 // product on a Zen 3 core).
-template <int R, bool Full>
+//
+// The block's R input rows come packed, [kc, R]: each step's R values lie
+// together, read at fixed offsets from one pointer (rows read where they
+// lay, often a multiple of 4 KB apart, fell into the same sets of the
+// first-level cache as each other and as the chunk).
+template <int R, bool Full, bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::int64_t lda, const Chunk& chunk,
                                                           std::int64_t c0, float* c, std::int64_t ldc, __m256i m0,
                                                           __m256i m1) {
@@ -212,16 +230,16 @@ __attribute__((target("avx2,fma,f16c"))) void narrowBlock(const float* a, std::i
             acc[r][1] = Full ? _mm256_loadu_ps(c + r * ldc + 8) : _mm256_maskload_ps(c + r * ldc + 8, m1);
         }
     }
-    const float* b = chunk.b + c0;
+    const float* b = chunk.b + c0 / 16 * chunk.halfOffset;
     // Unrolled, with the inner length held in a register: 2 % on a Zen 3
     // core.
-    const std::int64_t kc = chunk.kc;
+    const std::int64_t kc = chunk.kc, stride = chunk.stride;
 #pragma GCC unroll 4
     for (std::int64_t i = 0; i < kc; ++i) {
-        const __m256 b0 = _mm256_loadu_ps(b + i * kPanel), b1 = _mm256_loadu_ps(b + i * kPanel + 8);
+        const __m256 b0 = _mm256_loadu_ps(b + i * stride), b1 = _mm256_loadu_ps(b + i * stride + 8);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            const __m256 av = _mm256_broadcast_ss(a + r * lda + i);
+            const __m256 av = _mm256_broadcast_ss(Packed ? a + i * R + r : a + r * lda + i);
             acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
             acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
         }
@@ -244,47 +262,101 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t 
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
 }
 
-// R rows against every column of the chunk, 16 at a time: the rows' inputs
-// are read from the first-level cache for the second half.
-template <int R>
+// R rows (packed, [kc, R], or LDA apart) against every column of the
+// chunk, 16 at a time: the rows' inputs are read from the first-level cache
+// for the second half.
+template <int R, bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowColumns(const float* a, std::int64_t lda, const Chunk& chunk,
                                                             float* c, std::int64_t ldc) {
     for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
         if (chunk.width - c0 >= 16) {
-            narrowBlock<R, true>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});
+            narrowBlock<R, true, Packed>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});
         } else {
-            narrowBlock<R, false>(a, lda, chunk, c0, c + c0, ldc, lanesBelow(chunk.width - c0),
-                                  lanesBelow(chunk.width - c0 - 8));
+            narrowBlock<R, false, Packed>(a, lda, chunk, c0, c + c0, ldc, lanesBelow(chunk.width - c0),
+                                          lanesBelow(chunk.width - c0 - 8));
         }
     }
 }
 
+constexpr int kNarrowRows = 6;
+
+// ROWS rows against one chunk: packed for it (packRows), or where they lie
+// (LDA apart).
+template <bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::int64_t rows, std::int64_t lda,
                                                          const Chunk& chunk, float* c, std::int64_t ldc) {
-    constexpr int most = 6;
-    const std::int64_t blocks = rows / most + 1;
+    constexpr int most = kNarrowRows;
+    const std::int64_t share = aheadShare(chunk, rows / most + 1), block = Packed ? most * chunk.kc : most * lda;
     std::int64_t r = 0, fetched = 0;
-    for (; r + most <= rows; r += most) {
-        fetchAhead(chunk, blocks, fetched);
-        narrowColumns<most>(a + r * lda, lda, chunk, c + r * ldc, ldc);
+    for (; r + most <= rows; r += most, a += block) {
+        fetchAhead(chunk, share, fetched);
+        narrowColumns<most, Packed>(a, lda, chunk, c + r * ldc, ldc);
     }
-    fetchAhead(chunk, 1, fetched);
-    const float* ar = a + r * lda;
+    fetchAhead(chunk, chunk.aheadBytes, fetched);
     float* cr = c + r * ldc;
     switch (rows - r) {
-        case 1: narrowColumns<1>(ar, lda, chunk, cr, ldc); break;
-        case 2: narrowColumns<2>(ar, lda, chunk, cr, ldc); break;
-        case 3: narrowColumns<3>(ar, lda, chunk, cr, ldc); break;
-        case 4: narrowColumns<4>(ar, lda, chunk, cr, ldc); break;
-        case 5: narrowColumns<5>(ar, lda, chunk, cr, ldc); break;
+        case 1: narrowColumns<1, Packed>(a, lda, chunk, cr, ldc); break;
+        case 2: narrowColumns<2, Packed>(a, lda, chunk, cr, ldc); break;
+        case 3: narrowColumns<3, Packed>(a, lda, chunk, cr, ldc); break;
+        case 4: narrowColumns<4, Packed>(a, lda, chunk, cr, ldc); break;
+        case 5: narrowColumns<5, Packed>(a, lda, chunk, cr, ldc); break;
         default: break;
     }
 }
 
-__attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t count,
+// Rows [0, ROWS) of A (LDA apart), inner positions [0, KC), packed for
+// narrowRows into OUT: blocks of six rows, each [kc, 6], then the last
+// rows [kc, rows % 6]. Eight positions of a block at a time, turned in
+// registers; each turned row of eight is stored whole, its two spare
+// values overwritten by the next (OUT has room for eight past its end).
+__attribute__((target("avx2,fma,f16c"))) void packRows(const float* a, std::int64_t rows, std::int64_t lda,
+                                                       std::int64_t kc, float* out) {
+    constexpr int most = kNarrowRows;
+    const std::int64_t whole = kc / 8 * 8;
+    std::int64_t r = 0;
+    for (; r + most <= rows; r += most, out += most * kc) {
+        const float* from = a + r * lda;
+        for (std::int64_t i0 = 0; i0 < whole; i0 += 8) {
+            __m256 v[8];
+            for (int j = 0; j < most; ++j) v[j] = _mm256_loadu_ps(from + j * lda + i0);
+            v[6] = v[7] = _mm256_setzero_ps();
+            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+            float* o = out + i0 * most;
+            _mm256_storeu_ps(o + 0 * most, _mm256_permute2f128_ps(u0, u4, 0x20));
+            _mm256_storeu_ps(o + 1 * most, _mm256_permute2f128_ps(u1, u5, 0x20));
+            _mm256_storeu_ps(o + 2 * most, _mm256_permute2f128_ps(u2, u6, 0x20));
+            _mm256_storeu_ps(o + 3 * most, _mm256_permute2f128_ps(u3, u7, 0x20));
+            _mm256_storeu_ps(o + 4 * most, _mm256_permute2f128_ps(u0, u4, 0x31));
+            _mm256_storeu_ps(o + 5 * most, _mm256_permute2f128_ps(u1, u5, 0x31));
+            _mm256_storeu_ps(o + 6 * most, _mm256_permute2f128_ps(u2, u6, 0x31));
+            _mm256_storeu_ps(o + 7 * most, _mm256_permute2f128_ps(u3, u7, 0x31));
+        }
+        for (std::int64_t i = whole; i < kc; ++i)
+            for (int j = 0; j < most; ++j) out[i * most + j] = from[j * lda + i];
+    }
+    const std::int64_t rest = rows - r;
+    for (std::int64_t i = 0; i < kc; ++i)
+        for (std::int64_t j = 0; j < rest; ++j) out[i * rest + j] = a[(r + j) * lda + i];
+}
+
+// A chunk of KC panel rows widened as its two halves ([2, kc, 16]).
+__attribute__((target("avx2,fma,f16c"))) void widenChunkNarrow(const std::uint16_t* from, std::int64_t kc,
                                                                float* to) {
-    for (std::int64_t i = 0; i < count; i += 8)
-        _mm256_store_ps(to + i, _mm256_cvtph_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(from + i))));
+    float* high = to + kc * 16;
+    for (std::int64_t i = 0; i < kc; ++i, from += kPanel, to += 16, high += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(from);
+        _mm256_store_ps(to, _mm256_cvtph_ps(_mm_load_si128(in)));
+        _mm256_store_ps(to + 8, _mm256_cvtph_ps(_mm_load_si128(in + 1)));
+        _mm256_store_ps(high, _mm256_cvtph_ps(_mm_load_si128(in + 2)));
+        _mm256_store_ps(high + 8, _mm256_cvtph_ps(_mm_load_si128(in + 3)));
+    }
 }
 
 template <bool Signed, bool Round>
@@ -302,7 +374,8 @@ __attribute__((target("avx2,fma,f16c"))) void decodeChunkNarrow(const WeightPane
             if (offsets) v = _mm256_sub_ps(v, _mm256_loadu_ps(offsets + part * 8));
             v = _mm256_mul_ps(_mm256_loadu_ps(scales + part * 8), v);
             if (Round) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-            _mm256_store_ps(to + i * kPanel + part * 8, v);
+            // Laid out as the chunk's two halves.
+            _mm256_store_ps(to + (part / 2) * kc * 16 + i * 16 + (part % 2) * 8, v);
         }
     }
 }
@@ -318,7 +391,8 @@ void portableRows(const float* a, std::int64_t rows, std::int64_t lda, const Chu
         }
 }
 
-void widenChunkPortable(const std::uint16_t* from, std::int64_t count, float* to) {
+void widenChunkPortable(const std::uint16_t* from, std::int64_t kc, float* to) {
+    const std::int64_t count = kc * kPanel;
     for (std::int64_t i = 0; i < count; ++i) {
         c10::Half h;
         h.x = from[i];
@@ -418,6 +492,22 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
         layRowsAsPanels(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()), panels->rows,
                         panels->columns, reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
     else layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    return panels;
+}
+
+std::shared_ptr<const WeightPanels> panelsOfColumns(const float* b, std::int64_t k, std::int64_t ld, std::int64_t n) {
+    auto panels = std::make_shared<WeightPanels>();
+    panels->rows = n;
+    panels->columns = k;
+    panels->data = at::empty({panels->count(), k, kPanel}, at::TensorOptions().dtype(at::kFloat));
+    float* to = panels->data.data_ptr<float>();
+    for (std::int64_t p = 0; p < panels->count(); ++p) {
+        const std::int64_t width = std::min(kPanel, n - p * kPanel);
+        for (std::int64_t i = 0; i < k; ++i, to += kPanel) {
+            std::memcpy(to, b + i * ld + p * kPanel, static_cast<std::size_t>(width) * sizeof(float));
+            std::fill(to + width, to + kPanel, 0.0f);
+        }
+    }
     return panels;
 }
 
@@ -532,7 +622,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     const VectorPath path = panelPath();
     const bool wide = path == VectorPath::avx512, narrow = path == VectorPath::avx2;
-    const auto run = wide ? &wideRows : narrow ? &narrowRows : &portableRows;
+    const auto run = wide ? &wideRows : &portableRows;
     const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
     const WeightPanels* w = right.panels;
     const auto* halves = w && w->half ? reinterpret_cast<const std::uint16_t*>(w->data.data_ptr<at::Half>()) : nullptr;
@@ -547,11 +637,30 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
     splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
               [&](std::int64_t begin, std::int64_t end) {
-                  thread_local AlignedScratch scratch, rowScratch;
+                  thread_local AlignedScratch scratch, rowScratch, packScratch;
                   float* chunkValues = scratch.atLeast(static_cast<std::size_t>(kChunk * kPanel));
+                  // The eight-lane kernel's input rows: a row group packed
+                  // once for all the panels this call runs it against,
+                  // chunk by chunk (each chunk's rows [height, kc]).
+                  std::int64_t packedGroup = -1;
+                  float* packed = nullptr;
                   for (std::int64_t piece = begin; piece < end; ++piece) {
                       const std::int64_t g = piece / panels, p = piece % panels;
                       const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
+                      // Packed where enough panels share the packing (one
+                      // or two, a product of few columns such as
+                      // attention's values, lost more to it than they
+                      // gained).
+                      if (narrow && packedGroup != g) {
+                          packed = nullptr;
+                          if (std::min(panels - p, end - piece) >= 4) {
+                              packed = packScratch.atLeast(static_cast<std::size_t>(height * k + 8));
+                              for (std::int64_t k0 = 0; k0 < k; k0 += kChunk)
+                                  packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
+                                           packed + height * k0);
+                          }
+                          packedGroup = g;
+                      }
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
                       chunk.bias = bias ? bias + p * kPanel : nullptr;
@@ -570,11 +679,19 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.ahead = stored + next * storedSize;
                               chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - next) * storedSize;
                           }
+                          // The eight-lane kernel's own chunks lie as
+                          // their two halves.
+                          chunk.stride = kPanel;
+                          chunk.halfOffset = 16;
+                          if (narrow && (decode || halves)) {
+                              chunk.stride = 16;
+                              chunk.halfOffset = chunk.kc * 16;
+                          }
                           if (decode) {
                               decode(*w, p, k0, chunk.kc, chunkValues);
                               chunk.b = chunkValues;
                           } else if (halves) {
-                              widen(halves + (p * k + k0) * kPanel, chunk.kc * kPanel, chunkValues);
+                              widen(halves + (p * k + k0) * kPanel, chunk.kc, chunkValues);
                               chunk.b = chunkValues;
                           } else if (floats) {
                               chunk.b = floats + (p * k + k0) * kPanel;
@@ -595,7 +712,12 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               }
                               chunk.b = chunkValues;
                           }
-                          run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                          if (narrow && packed)
+                              narrowRows<true>(packed + height * k0, height, lda, chunk, y + r0 * ldy + p * kPanel,
+                                               ldy);
+                          else if (narrow)
+                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                          else run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
                       }
                   }
               });

@@ -59,7 +59,9 @@ __attribute__((target("avx512f"))) inline float largest16(__m512 v) {
     return _mm_cvtss_f32(_mm_max_ss(four, _mm_shuffle_ps(four, four, 1)));
 }
 
-__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s) {
+// With INVERSE, the exponentials are left unscaled and the inverse of
+// their sum stored there (1 for a row the library computed whole).
+__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s, float* inverse) {
     const std::int64_t whole = s / 16 * 16;
     const __mmask16 tail = static_cast<__mmask16>((1u << (s - whole)) - 1u);
     const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
@@ -82,6 +84,7 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
         // library's answer for it.
         auto row = at::from_blob(x, {s}, at::kFloat);
         at::_softmax_out(row, row, 0, false);
+        if (inverse) *inverse = 1.0f;
         return;
     }
     const __m512 shift = _mm512_set1_ps(largest);
@@ -96,8 +99,12 @@ __attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t 
         _mm512_mask_storeu_ps(x + whole, tail, e);
         sum = _mm512_add_ps(sum, e);
     }
-    const __m512 scale =
-        _mm512_set1_ps(1.0f / total16(lowHalf(sum), highHalf(sum)));
+    const float inverseSum = 1.0f / total16(lowHalf(sum), highHalf(sum));
+    if (inverse) {
+        *inverse = inverseSum;
+        return;
+    }
+    const __m512 scale = _mm512_set1_ps(inverseSum);
     for (std::int64_t i = 0; i < whole; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
     if (tail) _mm512_mask_storeu_ps(x + whole, tail, _mm512_mul_ps(_mm512_maskz_loadu_ps(tail, x + whole), scale));
 }
@@ -151,7 +158,7 @@ __attribute__((target("avx2,fma"))) inline void seeValues(__m256 v, __m256& most
 // The softmax of a row in eight lanes, as in sixteen: each block of sixteen
 // values as two halves, the missing values of the last read as the lowest,
 // the sum of the exponentials in the same order, so every value is the same.
-__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s) {
+__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s, float* inverse) {
     const std::int64_t whole = s / 16 * 16;
     const __m256i lowTail = laneMask8(s - whole), highTail = laneMask8(s - whole - 8);
     const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
@@ -168,6 +175,7 @@ __attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_
         largest == std::numeric_limits<float>::infinity()) {
         auto row = at::from_blob(x, {s}, at::kFloat);
         at::_softmax_out(row, row, 0, false);
+        if (inverse) *inverse = 1.0f;
         return;
     }
     const __m256 shift = _mm256_set1_ps(largest);
@@ -188,7 +196,12 @@ __attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_
         low = _mm256_add_ps(low, a);
         high = _mm256_add_ps(high, b);
     }
-    const __m256 scale = _mm256_set1_ps(1.0f / total16(low, high));
+    const float inverseSum = 1.0f / total16(low, high);
+    if (inverse) {
+        *inverse = inverseSum;
+        return;
+    }
+    const __m256 scale = _mm256_set1_ps(inverseSum);
     const std::int64_t whole8 = s / 8 * 8;
     for (std::int64_t i = 0; i < whole8; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
     if (whole8 < s) {
@@ -235,15 +248,16 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
     return false;
 }
 
-void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld) {
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse) {
     const VectorPath path = panelPath();
     if (path == VectorPath::avx512) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s);
+        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s, inverse ? inverse + r : nullptr);
     } else if (path == VectorPath::avx2) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector8(x + r * ld, s);
+        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector8(x + r * ld, s, inverse ? inverse + r : nullptr);
     } else {
         auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
         at::_softmax_out(block, block, -1, false);
+        if (inverse) std::fill(inverse, inverse + rows, 1.0f);
     }
 }
 

@@ -159,8 +159,14 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
 // value the same in both): false (nothing done) on the portable path, where
 // libtorch's serves.
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
-// The softmax of each of ROWS rows of S values (LD apart), in place.
-void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld);
+// The softmax of each of ROWS rows of S values (LD apart), in place. With
+// INVERSE ([rows]), each row is left as its exponentials (less its
+// largest value) and the inverse of their sum goes to INVERSE, for a caller
+// that scales what it makes of the row instead (attention scales its
+// output row of values, a few values where the row has many); a row the
+// library computes whole (one holding an infinity or a NaN, or on the
+// portable path) is its softmax, with an inverse of 1.
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
@@ -197,6 +203,12 @@ VectorPath panelPath();
 // WEIGHT ([n, k], float16 or float32) as panels; nothing for another type
 // or rank.
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight);
+// A float32 matrix B [k, n] (rows LD apart) as the panels of a product's
+// right-hand side (the panels of its transpose, [n, k]), for products that
+// read it many times (attention's values, against each block of query
+// rows): productInto with them gives the bits of productInto with B as it
+// lies.
+std::shared_ptr<const WeightPanels> panelsOfColumns(const float* b, std::int64_t k, std::int64_t ld, std::int64_t n);
 // A compressed weight's 8-bit fields scaled by blocks as panels; nothing
 // for another form.
 std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vd::ml::mil::ops {
 
@@ -122,13 +123,17 @@ void kScaledDotProductAttention(KernelContext& c) {
     // A decoder step's one query row reads its keys and values where they
     // are (a matrix product spent most of the step packing them).
     const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
-    // More rows run on the panel products' kernel: each head's keys laid
-    // out as panels once, by the piece that first needs them, and its
-    // values read where they lie (OpenBLAS packed both for every block).
+    // More rows run on the panel products' kernel: each head's keys and
+    // values laid out as panels once, by the piece that first needs them
+    // (OpenBLAS packed both for every block, and the values read where they
+    // lay were copied out for every block). The softmax leaves its rows
+    // unscaled there, and each output row is scaled instead: 64 values a
+    // row where the scores have as many as the keys.
     const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
         std::int64_t laidHead = -1;
-        std::shared_ptr<const WeightPanels> keys;
+        std::shared_ptr<const WeightPanels> keys, values;
+        std::vector<float> inverse;
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             auto scores = at::empty({rows, s}, q.options());
@@ -139,6 +144,7 @@ void kScaledDotProductAttention(KernelContext& c) {
             } else if (panels) {
                 if (laidHead != h) {
                     keys = panelsOf(kh);
+                    values = panelsOfColumns(vh.data_ptr<float>(), s, vh.stride(0), ev);
                     laidHead = h;
                 }
                 // The query rows scaled first: the scale is a power of two
@@ -155,15 +161,18 @@ void kScaledDotProductAttention(KernelContext& c) {
                     scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
                 else scores.add_(asFloat(m));
             }
-            softmaxRows(scores.data_ptr<float>(), rows, s, s);
+            inverse.resize(static_cast<std::size_t>(rows));
+            softmaxRows(scores.data_ptr<float>(), rows, s, s, panels ? inverse.data() : nullptr);
             auto part = out.select(0, h).narrow(0, r, rows);
             if (fewRows)
                 fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,
                              part.data_ptr<float>(), ev);
-            else if (panels)
-                productInto(scores.data_ptr<float>(), rows, s, s, vh.data_ptr<float>(), vh.stride(0), ev,
-                            part.data_ptr<float>(), ev);
-            else at::mm_out(part, scores, vh);
+            else if (panels) {
+                float* o = part.data_ptr<float>();
+                productInto(scores.data_ptr<float>(), rows, s, *values, o, ev);
+                for (std::int64_t row = 0; row < rows; ++row)
+                    for (std::int64_t j = 0; j < ev; ++j) o[row * ev + j] *= inverse[static_cast<std::size_t>(row)];
+            } else at::mm_out(part, scores, vh);
         }
     });
     auto shape = batch;

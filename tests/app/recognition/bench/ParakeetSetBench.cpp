@@ -500,7 +500,8 @@ std::vector<double> programTimes(const fs::path& program, const fs::path& file, 
     std::optional<ResidentSampler> sampler;
     if (memory) sampler.emplace(child, folder);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeEnds[0]);
     if (sampler) *memory = sampler->stop();
     int status = 0;

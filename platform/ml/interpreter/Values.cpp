@@ -91,7 +91,12 @@ at::Tensor hostTensor(const Value& literal) {
 }  // namespace
 
 void addHostCopies(RValue& value) {
-    if (!value.isTensor() || value.isPacked() || value.compressed || value.tensor.numel() > 4096) return;
+    // Parameters (shapes, axes, pads, indices) are short; a layer's bias or
+    // norm of 1024 floats kept again as doubles and integers was 11 MB of a
+    // 24-layer encoder for nothing, and a kernel reading one as numbers
+    // converts the tensor itself.
+    constexpr std::int64_t kHostCopyElements = 256;
+    if (!value.isTensor() || value.isPacked() || value.compressed || value.tensor.numel() > kHostCopyElements) return;
     const auto contiguous = value.tensor.contiguous();
     if (contiguous.scalar_type() == at::kFloat) {
         const float* p = contiguous.data_ptr<float>();

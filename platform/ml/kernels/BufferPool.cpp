@@ -3,6 +3,7 @@
 #include <c10/core/Allocator.h>
 #include <c10/core/CPUAllocator.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -24,6 +25,10 @@ constexpr std::size_t kPooledBytes = std::size_t{4} << 10;
 constexpr std::size_t kPage = 4096;
 // ATen's own alignment for CPU tensors.
 constexpr std::size_t kAlignment = 64;
+// The largest block, as a multiple of the bytes asked for, that serves a
+// tensor where a block of its own would grow the pool past what its
+// predictions have held at once.
+constexpr std::size_t kOversized = 4;
 
 // In front of every buffer the allocator hands out, so that freeing it
 // needs nothing but its address.
@@ -57,12 +62,23 @@ public:
         {
             std::lock_guard lock(mutex_);
             // The smallest free block that fits, unless it is half as large
-            // again: then a block of the size asked for is made.
+            // again: then a block of the size asked for is made, so that a
+            // small tensor does not hold a block a larger one will want.
+            // But not where the pool would then hold more than predictions
+            // have had taken at once: a prediction whose first steps make its
+            // largest tensors (a speech encoder's subsampling) would keep
+            // those blocks free through all its later steps and make blocks
+            // of their sizes besides, a third of its pool for nothing. Then a
+            // larger free block serves, up to four times the size asked for.
             const auto found = free_.lower_bound(bytes);
-            if (found != free_.end() && found->first <= bytes + bytes / 2) {
+            const bool near = found != free_.end() && found->first <= bytes + bytes / 2;
+            const bool withinHeld = found != free_.end() && found->first / kOversized <= bytes &&
+                                    heldBytes_ + bytes > std::max(takenPeak_, previousTakenPeak_);
+            if (near || withinHeld) {
                 block = found->second;
                 free_.erase(found);
                 freeBytes_ -= block->bytes;
+                noteTaken(block->bytes);
             }
             ++references_;
         }
@@ -76,6 +92,7 @@ public:
             block->pool = this;
             std::lock_guard lock(mutex_);
             heldBytes_ += block->bytes;
+            noteTaken(block->bytes);
         }
         block->takenIn = predictions_.load(std::memory_order_relaxed);
         return headerData(block);
@@ -84,6 +101,7 @@ public:
     void give(Header* block) {
         {
             std::lock_guard lock(mutex_);
+            takenBytes_ -= block->bytes;
             if (detached_) {
                 heldBytes_ -= block->bytes;
                 std::free(block);
@@ -128,6 +146,8 @@ public:
                 }
             }
             predictions_.fetch_add(1, std::memory_order_relaxed);
+            previousTakenPeak_ = takenPeak_;
+            takenPeak_ = takenBytes_;
         }
         for (auto* block : unused) std::free(block);
     }
@@ -155,6 +175,12 @@ public:
     }
 
 private:
+    // Under the lock.
+    void noteTaken(std::size_t bytes) {
+        takenBytes_ += bytes;
+        takenPeak_ = std::max(takenPeak_, takenBytes_);
+    }
+
     void release() {
         bool last = false;
         {
@@ -167,6 +193,9 @@ private:
     mutable std::mutex mutex_;
     std::multimap<std::size_t, Header*> free_;
     std::size_t heldBytes_ = 0, freeBytes_ = 0;
+    // Bytes of blocks out now, and the most out at once in the prediction
+    // under way and in the one before it.
+    std::size_t takenBytes_ = 0, takenPeak_ = 0, previousTakenPeak_ = 0;
     std::size_t references_ = 1;  // the model's, then one per block out
     int running_ = 0;             // predictions under way
     bool detached_ = false;

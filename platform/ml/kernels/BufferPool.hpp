@@ -11,6 +11,10 @@
 // shapes finds its blocks there, already in memory. A block neither of the
 // last two predictions took is given back to the system, so a model whose
 // shapes change does not hoard the blocks of shapes it no longer runs.
+// Where a fresh block would grow the pool past the most its predictions
+// had out at once, a free block up to four times the size asked for serves
+// instead: a prediction's later, smaller tensors take the blocks its first,
+// largest ones gave back.
 
 #include <cstddef>
 #include <cstdint>

@@ -17,7 +17,9 @@
 //   - the tokens the set emits: 3 to 5 a second of audio, as speech gives
 //     (a burst every 2.5 s), so the decoder steps a real transcript takes
 //     are timed too;
-//   - resident memory once loaded and used;
+//   - resident memory once loaded and used: the set's own, and this whole
+//     process's and the program's (at its largest through the long audio)
+//     by origin, beside the weight files;
 //   - beside ONNX Runtime running the same set: python3-torch builds the
 //     three programs again from their text and weight files
 //     (export_parakeet_onnx.py) and exports them; onnxruntime-node runs
@@ -87,14 +89,17 @@
 #include "tests/support/TempHome.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sched.h>
@@ -405,16 +410,103 @@ std::vector<double> programBenchTimes(const fs::path& program, std::string& outp
     return times;
 }
 
+// A process's resident memory by origin, from its /proc/PID/smaps: its
+// anonymous pages (laid-out weights, buffers, heaps, libraries' written
+// data), the set's weight files as mapped, and every other file (libraries'
+// code and read-only data).
+struct ResidentKinds {
+    double resident = 0, anonymous = 0, weights = 0, otherFiles = 0, peak = 0;
+};
+ResidentKinds residentKinds(pid_t pid, const fs::path& folder) {
+    ResidentKinds kinds;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    const std::string prefix = folder.string();
+    bool weights = false, file = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto dash = line.find('-'), space = line.find(' ');
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && dash < space &&
+            space != std::string::npos) {
+            weights = line.find(prefix) != std::string::npos;
+            file = line.find(" /") != std::string::npos;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            const double bytes = std::atof(line.c_str() + 4) * 1024;
+            kinds.resident += bytes;
+            if (weights) kinds.weights += bytes;
+            else if (file) kinds.otherFiles += bytes;
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            const double bytes = std::atof(line.c_str() + 10) * 1024;
+            kinds.anonymous += bytes;
+            // A library's written pages are its process's own.
+            if (file && !weights) kinds.otherFiles -= bytes;
+        }
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) kinds.peak = std::atof(line.c_str() + 6) * 1024;
+    return kinds;
+}
+
+// Reads a running process's mappings every quarter second, keeping the
+// reading of its largest resident size and its peak.
+class ResidentSampler {
+public:
+    ResidentSampler(pid_t pid, fs::path folder) : pid_(pid), folder_(std::move(folder)) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                const auto now = residentKinds(pid_, folder_);
+                if (now.resident > largest_.resident) largest_ = now;
+                if (now.peak > 0) largest_.peak = std::max(largest_.peak, now.peak);
+                for (int i = 0; i < 25 && !stop_.load(); ++i) ::usleep(10000);
+            }
+        });
+    }
+    ~ResidentSampler() { stop(); }
+    ResidentSampler(const ResidentSampler&) = delete;
+    ResidentSampler& operator=(const ResidentSampler&) = delete;
+    ResidentKinds stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return largest_;
+    }
+
+private:
+    pid_t pid_;
+    fs::path folder_;
+    std::atomic<bool> stop_{false};
+    ResidentKinds largest_;
+    std::thread thread_;
+};
+
 // What `PROGRAM --longform FILE` printed for its two shipped transcriptions
 // (the first of the process, then the next), in seconds; empty when it
-// failed.
-std::vector<double> programTimes(const fs::path& program, const fs::path& file, std::string& output) {
+// failed. MEMORY, when given, gets the program's resident memory by
+// origin at its largest (the set's files under FOLDER).
+std::vector<double> programTimes(const fs::path& program, const fs::path& file, std::string& output,
+                                 ResidentKinds* memory = nullptr, const fs::path& folder = {}) {
     output.clear();
-    FILE* pipe = ::popen(("'" + program.string() + "' --longform '" + file.string() + "' 2>&1").c_str(), "r");
-    if (!pipe) return {};
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::dup2(pipeEnds[1], 1);
+        ::dup2(pipeEnds[1], 2);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ::execl(program.c_str(), program.c_str(), "--longform", file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::optional<ResidentSampler> sampler;
+    if (memory) sampler.emplace(child, folder);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    if (::pclose(pipe) != 0) return {};
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    if (sampler) *memory = sampler->stop();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     std::vector<double> times;
     for (auto at = output.find("=== SHIPPED"); at != std::string::npos; at = output.find("=== SHIPPED", at + 1)) {
         const auto line = output.find('\n', at);
@@ -426,7 +518,7 @@ std::vector<double> programTimes(const fs::path& program, const fs::path& file, 
 // The same audio through the program, in processes of its own, with its
 // own thread choice: what a user's program does, beside the in-process
 // figure at the layer's own choice.
-void programFigures(const fs::path& program, const fs::path& dir,
+void programFigures(const fs::path& program, const fs::path& dir, const fs::path& folder, double files,
                     const std::vector<std::pair<std::string, const std::vector<float>*>>& clips,
                     const std::vector<double>& inProcess, double benchClip, const std::string& label) {
     std::printf("Through the program (%s --longform and --bench, its own thread choice)%s [load %.1f]:\n",
@@ -447,7 +539,9 @@ void programFigures(const fs::path& program, const fs::path& dir,
             vd::media::writeWavFile(file, clips[i].second->data(), clips[i].second->size(), 1, 16000,
                                     vd::media::WavEncoding::float32);
         std::string output;
-        const auto times = programTimes(program, file, output);
+        ResidentKinds memory;
+        const bool longest = i + 1 == clips.size();
+        const auto times = programTimes(program, file, output, longest ? &memory : nullptr, folder);
         if (times.size() < 2) {
             std::printf("  %s: the program failed:\n%s\n", clips[i].first.c_str(), output.c_str());
             continue;
@@ -457,6 +551,13 @@ void programFigures(const fs::path& program, const fs::path& dir,
             "  %s: %.2f s (the process's first transcription %.2f s) = %.1fx real time; in-process %.2f s "
             "= %.2fx of it (target: within 10%%)\n",
             clips[i].first.c_str(), times[1], times[0], seconds / times[1], inProcess[i], times[1] / inProcess[i]);
+        if (longest && memory.resident > 0)
+            std::printf(
+                "  the program through the %s, the whole process: resident at most %.2f GB = %.2fx the set's %.2f GB "
+                "of weight files, peak %.2f GB = %.2fx (target <= 1.15x); anonymous %.2f GB, the weight files as "
+                "mapped %.2f GB, libraries and other files %.2f GB\n",
+                clips[i].first.c_str(), memory.resident / 1e9, memory.resident / files, files / 1e9, memory.peak / 1e9,
+                memory.peak / files, memory.anonymous / 1e9, memory.weights / 1e9, memory.otherFiles / 1e9);
         std::fflush(stdout);
     }
 }
@@ -556,6 +657,7 @@ int main(int argc, char** argv) {
     // resident figure below is taken from the recogniser's own.
     std::shared_ptr<vd::ml::Model> encoder, decoder, joint;
     double setResident = 0, setAnonymous = 0, setMapped = 0, setPeak = 0;
+    ResidentKinds thisProcess;  // beside the set's own
     // One step of the prediction network (a token fed) and of the joint.
     vd::ml::MultiArray token({1, 1}, vd::ml::DataType::int32), tokenLength({1}, vd::ml::DataType::int32),
         state({2, 1, kHidden}, vd::ml::DataType::float32), encoderStep({1, kD, 1}, vd::ml::DataType::float32),
@@ -609,6 +711,7 @@ int main(int argc, char** argv) {
             setAnonymous = anonymousBytes() - anonymousBefore;
             setMapped = mappedResidentBytes(folder);
             setPeak = peakResidentBytes() - before;
+            thisProcess = residentKinds(::getpid(), folder);
         }
         std::vector<double> tEncoder, oWindow, windowCores, windowProcessor, oWindowProcessor;
         double difference = 0;
@@ -742,10 +845,16 @@ int main(int argc, char** argv) {
         "mapped %.2f GB\n",
         setResident / 1e9, setResident / files, files / 1e9, setPeak / 1e9, setPeak / files, setAnonymous / 1e9,
         setMapped / 1e9);
+    std::printf(
+        "  this whole process: resident %.2f GB = %.2fx the weight files, peak from the preparation on %.2f GB = "
+        "%.2fx; anonymous %.2f GB, the weight files as mapped %.2f GB, libraries and other files %.2f GB (before "
+        "the set: %.2f GB, the runtime's libraries and what writing the set left)\n",
+        thisProcess.resident / 1e9, thisProcess.resident / files, thisProcess.peak / 1e9, thisProcess.peak / files,
+        thisProcess.anonymous / 1e9, thisProcess.weights / 1e9, thisProcess.otherFiles / 1e9, before / 1e9);
     if (!program.empty() && !chosenFigures.empty()) {
         const std::vector<std::pair<std::string, const std::vector<float>*>> clips{
             {"5 s", &five}, {"15 s", &fifteen}, {vd::text::formatC("%.0f s", longSeconds), &longer}};
-        programFigures(program, home.path(), clips, chosenFigures, benchClip, "");
+        programFigures(program, home.path(), folder, files, clips, chosenFigures, benchClip, "");
         // The largest process this benchmark has waited for: with --no-peer,
         // the program itself on the longest clip.
         rusage children{};
@@ -756,7 +865,7 @@ int main(int argc, char** argv) {
                     withPeer ? " (or the peer's, the largest process started)" : "");
         if (!busy.empty()) {
             const BusyCores load(busy);
-            programFigures(program, home.path(), clips, chosenFigures, benchClip,
+            programFigures(program, home.path(), folder, files, clips, chosenFigures, benchClip,
                            ", " + std::to_string(busy.size()) + " other cores kept busy");
         }
     }

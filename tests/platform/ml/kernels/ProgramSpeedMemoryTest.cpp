@@ -239,6 +239,57 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
 
 namespace {
 
+// A program whose first steps make its largest intermediates (16 MB each,
+// as a speech encoder's subsampling does) and whose later steps make
+// smaller ones (8 MB) holds, between predictions, no more than its
+// predictions had at once: the later tensors take the large blocks freed
+// before them rather than blocks of their own beside those, which would be
+// a third more.
+TEST_F(MlSpeed, APoolHoldsNoMoreThanAPredictionHadAtOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t frames = 4096, wide = 1024, narrow = 512;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, frames, wide}) + " x"});
+    writer.constant("w", "fp32", {narrow, wide}, randomValues(narrow * wide, -0.05, 0.05, 51));
+    const std::string large = tensorType("fp32", {1, frames, wide}), small = tensorType("fp32", {1, frames, narrow});
+    writer.op(large + " a", "mul(x = x, y = fp32(2.0))");
+    writer.op(large + " b", "add(x = a, y = x)");
+    writer.op(small + " c", "linear(weight = w, x = b)");
+    writer.op(small + " d", "mul(x = c, y = fp32(0.5))");
+    writer.op(small + " e", "add(x = c, y = d)");
+    writer.op(small + " y", "mul(x = e, y = d)");
+    writer.end({"y"});
+    const fs::path folder = dir.path() / "Narrowing.mlmodelc";
+    writer.writeCompiled(folder);
+    const double largeBytes = 4.0 * frames * wide, smallBytes = 4.0 * frames * narrow;
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, frames, wide}}, 6)}};
+    // The runtime's own first use (its code, its first buffers) is not the
+    // pool's.
+    (void)loadModel(folder)->predict(inputs);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ModelConfiguration configuration;
+        configuration.threadCount = threads;
+        const double before = residentBytes();
+        {
+            const auto model = loadModel(folder, configuration);
+            for (int i = 0; i < 3; ++i) (void)model->predict(inputs);
+            const double held = residentBytes() - before;
+            // At once: a and b (the input is the caller's), then c, d and e,
+            // which with blocks of their own would be 25 MB more.
+            EXPECT_LE(held, 2 * largeBytes + 2 * smallBytes)
+                << "resident " << held / 1e6 << " MB after three predictions whose largest tensors are two of "
+                << largeBytes / 1e6 << " MB at once, and later three of " << smallBytes / 1e6 << " MB";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // The resident bytes of this process's mappings of FILE.
 double mappedResidentBytes(const fs::path& file) {
     std::ifstream smaps("/proc/self/smaps");

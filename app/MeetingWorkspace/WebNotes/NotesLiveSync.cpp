@@ -18,6 +18,8 @@ namespace vd::app::webnotes {
 namespace {
 
 constexpr double kSaveQuietMs = 1500;
+// Longer than a closing editor's page is given to hand over its notes.
+constexpr double kTakeOverLimitMs = 15000;
 constexpr qint64 kLargestMessage = 16 * 1024 * 1024;
 constexpr auto kBadFrameQuiet = std::chrono::seconds(10);
 
@@ -41,7 +43,15 @@ NotesLiveSync::NotesLiveSync(Services services, QObject* parent)
       reconnect_(singleShotTimer(this)),
       saveDebounce_(singleShotTimer(this)),
       saveRetry_(singleShotTimer(this)),
+      takeOverLimit_(singleShotTimer(this)),
       saveLane_(std::make_shared<SaveLane>()) {
+    // A closing page that never lets go: what it wrote is sent, and the
+    // waiting editor takes over.
+    connect(takeOverLimit_, &QTimer::timeout, this, [this] {
+        if (!next_) return;
+        if (target_) stop();
+        takeOverWhenSent();
+    });
     connect(reconnect_, &QTimer::timeout, this, [this] { connectNow(); });
     connect(saveDebounce_, &QTimer::timeout, this, [this] {
         if (pendingHTML_) saveWhenWritten(*pendingHTML_);
@@ -62,7 +72,26 @@ NotesLiveSync::~NotesLiveSync() {
 int NotesLiveSync::scaled(double ms) const { return static_cast<int>(std::lround(ms * services_.timeScale)); }
 
 void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController* editor, const User& user) {
-    if (!withoutRoom_ && target == target_ && editor == editor_.data()) return;
+    if (!withoutRoom_ && target == target_ && editor == editor_.data()) {
+        next_.reset();
+        takeOverLimit_->stop();
+        return;
+    }
+    if (target && editor && !withoutRoom_ && editor_ && editor_.data() != editor && editor_->closing()) {
+        if (!next_) {
+            takeOverLimit_->start(scaled(kTakeOverLimitMs));
+            connect(editor_.data(), &QObject::destroyed, this, [this, closing = editor_.data()] {
+                // Gone without letting go: the sync lets go of it.
+                if (!next_ || (editor_ && editor_.data() != closing)) return;
+                if (target_) stop();
+                takeOverWhenSent();
+            });
+        }
+        next_ = TakeOver{*target, editor, user};
+        return;
+    }
+    next_.reset();
+    takeOverLimit_->stop();
     stop();
     if (!target) return;
     ++binding_;
@@ -89,7 +118,14 @@ void NotesLiveSync::run(const std::optional<Target>& target, WebNotesController*
 }
 
 void NotesLiveSync::runWithoutRoom(const std::optional<Target>& target, const std::string& shown) {
-    if (withoutRoom_ && target == target_) return;
+    next_.reset();
+    takeOverLimit_->stop();
+    if (withoutRoom_ && target == target_) {
+        // Bound again (a page reopened on the meeting): what waits is kept,
+        // and a stop the page before queued as it closed leaves it alone.
+        ++binding_;
+        return;
+    }
     stop();
     if (!target) return;
     ++binding_;
@@ -120,6 +156,7 @@ void NotesLiveSync::readFiles(bool withMark) {
         std::string failure;
     };
     auto found = std::make_shared<Found>();
+    const std::uint64_t read = ++reads_;
     fileWork(
         [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk, id = target_->meetingId,
          found] {
@@ -134,8 +171,8 @@ void NotesLiveSync::readFiles(bool withMark) {
                 // Notes that do not read are none.
             }
         },
-        [self = QPointer(this), binding = binding_, found] {
-            if (!self || !self->target_ || self->binding_ != binding) return;
+        [self = QPointer(this), read, found] {
+            if (!self || !self->target_ || self->reads_ != read) return;
             if (!found->failure.empty())
                 self->services_.log("notes: couldn't read whether " + self->target_->meetingId +
                                     "'s notes are in the agenda: " + found->failure);
@@ -316,6 +353,15 @@ void NotesLiveSync::resend(const std::string& meetingId, const PendingNotes& mar
     job.clearsMark = true;
     job.resend = true;
     send(std::move(job));
+}
+
+void NotesLiveSync::takeOverWhenSent() {
+    if (!next_ || target_ || inFlight_.contains(next_->target.meetingId)) return;
+    auto next = std::move(*next_);
+    next_.reset();
+    takeOverLimit_->stop();
+    // The page that waited may have gone meanwhile.
+    if (next.editor) run(next.target, next.editor, next.user);
 }
 
 void NotesLiveSync::connectNow() {
@@ -559,6 +605,8 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     const int epoch = job.epoch;
     if (auto left = inFlight_.find(target.meetingId); left != inFlight_.end() && --left->second <= 0)
         inFlight_.erase(left);
+    if (next_ && !target_)
+        QTimer::singleShot(0, this, [this] { takeOverWhenSent(); });
     const bool bound = target_ && target_->meetingId == target.meetingId;
     if (!outcome.ok()) {
         services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
@@ -630,6 +678,7 @@ void NotesLiveSync::stop() {
     if (editor_) editor_->callCollab("closed()", nlohmann::json::object());
     detachEditor();
     target_.reset();
+    ++reads_;
     withoutRoom_ = false;
     lastSentHTML_.reset();
     lastWritten_.reset();
@@ -643,9 +692,16 @@ void NotesLiveSync::stop() {
     saveError_.reset();
     assign(status_, Status::off);
     emit changed();
+    // An editor waiting for this one's page to close takes over.
+    takeOverWhenSent();
 }
 
 void NotesLiveSync::stopFor(const WebNotesController* editor) {
+    // A page that closes while it waits to take over never does.
+    if (editor && next_ && next_->editor.data() == editor) {
+        next_.reset();
+        takeOverLimit_->stop();
+    }
     if (editor && editor_.data() == editor) stop();
 }
 

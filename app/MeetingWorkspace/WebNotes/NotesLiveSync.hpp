@@ -96,7 +96,11 @@ public:
     ~NotesLiveSync() override;
 
     // Starts, switches or (with no target) stops co-editing; the same
-    // target and editor again keep the connection.
+    // target and editor again keep the connection. Another editor taking
+    // over from one whose page is closing waits until that page has let
+    // the sync go (stopFor, or its editor gone) and its last save is
+    // answered: its last frames reach the room and its last notes the
+    // agenda before the new page joins.
     void run(const std::optional<Target>& target, WebNotesController* editor, const User& user);
     void stop();
     // The native editor has no room to join: its notes of a filed meeting
@@ -125,7 +129,8 @@ public:
     // finishes after another page took the sync leaves that page's alone.
     void stopFor(const WebNotesController* editor);
 
-    // Changes each time the sync is bound to a target.
+    // Changes each time the sync is bound to a target, the same one again
+    // included.
     std::uint64_t binding() const { return binding_; }
 
     Status status() const { return status_; }
@@ -137,6 +142,9 @@ public:
     static int retrySeconds(int attempt);
 
 private:
+    // The editor that waited for a closing page's editor takes over, once
+    // nothing of that page is on its way to the agenda.
+    void takeOverWhenSent();
     void connectNow();
     // Joins the room once the memo of this connection has been read.
     void join(int generation);
@@ -212,8 +220,19 @@ private:
     // read for the connection being made.
     std::optional<std::string> diskHTML_;
     bool diskRead_ = false;
-    // The bound meeting's pending mark is being read.
+    // The bound meeting's pending mark is being read; the read whose
+    // answer is awaited.
     bool readingMark_ = false;
+    std::uint64_t reads_ = 0;
+    // The editor waiting to take over from a closing page's, and how long
+    // it waits at most.
+    struct TakeOver {
+        Target target;
+        QPointer<WebNotesController> editor;
+        User user;
+    };
+    std::optional<TakeOver> next_;
+    QTimer* takeOverLimit_ = nullptr;
     std::optional<NotesSyncMemo> memo_;
     // A save of the room waits for its HTML to be written.
     bool awaitingWrite_ = false;

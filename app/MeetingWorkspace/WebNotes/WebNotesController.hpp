@@ -85,6 +85,10 @@ public:
     // that does not answer within the limit fails it.
     void synchronize(std::function<void(std::optional<std::string> error)> done);
     void setSynchronizeLimit(int ms) { synchronizeLimitMs_ = ms; }
+    // The editor's page is closing: it still hands over its last notes and
+    // frames, then goes.
+    void setClosing() { closing_ = true; }
+    bool closing() const { return closing_; }
     void insertQuote(const std::optional<panel::TranscriptBlock>& block = std::nullopt);
     void setCoverage(const std::vector<TopicCoverage>& tags, bool after);
     void collabAgreed(const std::string& html, std::function<void(std::optional<NotesSyncMemo>)> done);
@@ -115,6 +119,7 @@ private:
     NotesPage* page_ = nullptr;
     std::optional<std::pair<std::vector<TopicCoverage>, bool>> coverage_;
     int synchronizeLimitMs_ = 10000;
+    bool closing_ = false;
 };
 
 }  // namespace vd::app::webnotes

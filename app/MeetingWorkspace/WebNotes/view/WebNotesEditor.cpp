@@ -235,6 +235,7 @@ void WebNotesEditor::finishThenClose(WebNotesEditor* editor, std::function<void(
     };
     WebNotesController* controller = editor->impl_->controller;
     if (!controller || !controller->ready()) return finish(std::nullopt);
+    controller->setClosing();
     controller->setSynchronizeLimit(limitMs);
     controller->synchronize(std::move(finish));
 }

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Page/MeetingWorkspaceModel.hpp"
 #include "app/MeetingWorkspace/WebNotes/NotesLiveSync.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -36,6 +38,7 @@ namespace vd::app::webnotes {
 namespace {
 
 using test::CollabRoomServer;
+using test::answerWith;
 using test::loadReady;
 using test::ProbePage;
 using json = nlohmann::json;
@@ -236,6 +239,205 @@ TEST_F(LiveSyncSaves, TheNativeEditorsEditsReachTheAgendaOnceWritten) {
     sync->stop();
     QTest::qWait(100);
     EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("second")});
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+// A meeting closed and opened again at once: the closing page's last notes
+// and frames come after the new page has asked for co-editing, and their
+// write waits on the page's file queue behind a slow disk. The last words
+// are in the meeting's files and reach the room and the service once, and
+// the new page's own edits still go.
+class ReopenedAtOnce : public vd::test::MeetingsTest {
+protected:
+    void SetUp() override {
+        // The service keeps the last content saved, as the real one does.
+        server.on("GET", "/api/v1/projects/P/agendas/A", [this](const vd::test::RecordedRequest&) {
+            std::lock_guard guard(contentLock);
+            return vd::test::ScriptedResponse::text(200, json{{"agenda", {{"content", content}}}}.dump(),
+                                                    {{"Content-Type", "application/json"}});
+        });
+        server.on("PUT", kContentPath, [this](const vd::test::RecordedRequest& request) {
+            const auto body = json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.contains("content") && body["content"].is_string()) {
+                std::lock_guard guard(contentLock);
+                content = body["content"].get<std::string>();
+            }
+            return vd::test::ScriptedResponse::text(200, "{}", {{"Content-Type", "application/json"}});
+        });
+        answer("GET", "/api/v1/me/ws-token", 200, R"({"token":"T"})");
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path().toStdString();
+        client = std::shared_ptr<meetings::MeetingsAPI>(std::shared_ptr<void>(), &api());
+        auto s = notesLiveSyncServices(client, folder);
+        s.collabSocketURL = [base = room.address()](const std::string& r, const std::string& token) {
+            return std::optional<std::string>(base + "/api/v1/ws/collab/" + r + "?token=" + token);
+        };
+        s.log = [this](const std::string& line) { logLines.push_back(line); };
+        s.files = queue;
+        s.timeScale = 0.02;
+        sync = std::make_unique<NotesLiveSync>(std::move(s));
+    }
+    void TearDown() override { sync.reset(); }
+
+    // The page writes notes as the meeting page does: the sync hears before,
+    // the file is written on the queue, and the sync hears what was written.
+    void pageWrites(const std::string& html) {
+        sync->writing("m1");
+        queue(
+            [folder = folder, html] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a slow disk
+                MeetingLibrary::saveNotesHTML(folder, "m1", html);
+            },
+            [sync = QPointer<NotesLiveSync>(sync.get()), html] {
+                if (sync) sync->written("m1", html);
+            });
+    }
+    // The "content" of each save that reached the service in this case.
+    std::vector<std::string> arrived() const {
+        std::vector<std::string> out;
+        const auto all = requestsTo(kContentPath);
+        for (std::size_t i = seen; i < all.size(); ++i)
+            out.push_back(json::parse(all[i].body, nullptr, false).value("content", std::string("<unreadable>")));
+        return out;
+    }
+    std::optional<std::string> onDisk() const { return MeetingLibrary::notesHTML(folder, "m1"); }
+    // Until the queue, the saves and their answers are done.
+    void settle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sync->unsent(); }, 5000));
+        bool drained = false;
+        queue([] {}, [&drained] { drained = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+        QTest::qWait(100);
+        ASSERT_FALSE(sync->unsent());
+    }
+    void startCase(const std::string& notes) {
+        seen = requestsTo(kContentPath).size();
+        framesSeen = room.frames.size();
+        MeetingLibrary::saveNotesHTML(folder, "m1", notes);
+        std::lock_guard guard(contentLock);
+        content = notes;
+    }
+
+    QTemporaryDir dir;
+    std::filesystem::path folder;
+    std::shared_ptr<meetings::MeetingsAPI> client;
+    const workspace::PageFileQueue queue = workspace::offUiPageFileQueue();
+    CollabRoomServer room;
+    std::mutex contentLock;
+    std::string content;
+    // The saves and frames that arrived before this case.
+    std::size_t seen = 0;
+    std::size_t framesSeen = 0;
+    std::vector<std::string> logLines;
+    std::unique_ptr<NotesLiveSync> sync;
+};
+
+const NotesLiveSync::Target kMeeting{"m1", "P", "A"};
+
+TEST_F(ReopenedAtOnce, TheWebEditorsLastWordsReachTheRoomAndTheServiceOnce) {
+    // How long after the closing the same meeting opens again: in the same
+    // turn, before the closing page has handed over its notes, and once it
+    // has but before their write has landed.
+    for (const int after : {0, 20}) {
+        SCOPED_TRACE("reopened after " + std::to_string(after) + " ms");
+        startCase(notesHTML("earlier"));
+        auto closing = std::make_unique<WebNotesController>();
+        ProbePage closingPage;
+        loadReady(*closing, closingPage, notesHTML("earlier"));
+        closing->onChanged = [this](const std::string& html) { pageWrites(html); };
+        closing->onFlush = closing->onChanged;
+        sync->run(kMeeting, closing.get(), {"u1", "Ana"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !closingPage.named("opened(").empty(); }, 5000));
+        closing->receive({{"type", "collabSynced"},
+                          {"html", notesHTML("earlier")},
+                          {"memo", {{"room", "agenda_A"}, {"baseHTML", notesHTML("earlier")}}}});
+        ASSERT_EQ(sync->status(), NotesLiveSync::Status::live);
+
+        // The last words are typed and reported; the page closes, its
+        // editor asked for what it still holds, which comes on a later
+        // turn, after the words' last frame. Co-editing stops for it once
+        // the write of those notes is done.
+        closing->receive({{"type", "change"}, {"html", notesHTML("last words")}});
+        closingPage.answer = [&closing](const std::string& body, const json&)
+            -> std::optional<std::pair<std::optional<json>, std::optional<std::string>>> {
+            if (body.find("snapshot") == std::string::npos) return std::make_pair(json(nullptr), std::nullopt);
+            QTimer::singleShot(0, closing.get(), [&closing] {
+                closing->receive({{"type", "collab"}, {"b64", "AAL/"}});
+            });
+            return std::make_pair(json{{"html", notesHTML("last words")}, {"text", "last words"}}, std::nullopt);
+        };
+        closing->setClosing();
+        closing->synchronize([this, &closing](std::optional<std::string>) {
+            queue([] {}, [sync = QPointer<NotesLiveSync>(sync.get()), held = QPointer(closing.get())] {
+                if (sync && held) sync->stopFor(held);
+            });
+        });
+
+        if (after) QTest::qWait(after);
+        // The new page asks for co-editing as it opens, its editor's page
+        // still loading.
+        WebNotesController reopened;
+        ProbePage reopenedPage;
+        answerWith(reopenedPage, notesHTML("last words"));
+        reopened.setPage(&reopenedPage);
+        reopened.load(notesHTML("last words"));
+        reopened.onChanged = [this](const std::string& html) { pageWrites(html); };
+        sync->run(kMeeting, &reopened, {"u1", "Ana"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reopenedPage.named("opened(").empty(); }, 5000));
+        closing.reset();
+        // The new page holds the last words (from the room and the disk).
+        reopened.receive({{"type", "collabSynced"},
+                          {"html", notesHTML("last words")},
+                          {"memo", {{"room", "agenda_A"}, {"baseHTML", notesHTML("last words")}}}});
+        settle();
+
+        EXPECT_EQ(onDisk(), notesHTML("last words"));
+        EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("last words")});
+        EXPECT_EQ(std::vector<QByteArray>(room.frames.begin() + framesSeen, room.frames.end()),
+                  std::vector<QByteArray>{QByteArray("\x00\x02\xff", 3)});
+
+        // The new page's own edits go too.
+        reopened.receive({{"type", "change"}, {"html", notesHTML("next words")}});
+        settle();
+        EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("last words"), notesHTML("next words")}));
+        sync->stop();
+        settle();
+    }
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+TEST_F(ReopenedAtOnce, TheNativeEditorsLastWordsAreKeptAndSentOnceAndItsNextEditsStillGo) {
+    for (const int after : {0, 3}) {
+        SCOPED_TRACE("reopened after " + std::to_string(after) + " ms");
+        startCase(notesHTML("earlier"));
+        sync->runWithoutRoom(kMeeting, notesHTML("earlier"));
+        settle();
+
+        // The last words, written as the page closes; co-editing stops for
+        // it once its queued file work is done, unless bound anew meanwhile.
+        sync->edited(notesHTML("last words"));
+        pageWrites(notesHTML("last words"));
+        queue([] {}, [sync = QPointer<NotesLiveSync>(sync.get()), binding = sync->binding()] {
+            if (sync && sync->binding() == binding) sync->stop();
+        });
+
+        if (after) QTest::qWait(after);
+        // The new page shows the notes as its first read found them.
+        sync->runWithoutRoom(kMeeting, onDisk().value_or(""));
+        settle();
+        EXPECT_EQ(onDisk(), notesHTML("last words"));
+        EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("last words")});
+
+        // The reopened page types on: its words go too.
+        sync->edited(notesHTML("next words"));
+        pageWrites(notesHTML("next words"));
+        settle();
+        EXPECT_EQ(onDisk(), notesHTML("next words"));
+        EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("last words"), notesHTML("next words")}));
+        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+        sync->stop();
+        settle();
+    }
     EXPECT_TRUE(logLines.empty()) << logLines.front();
 }
 

@@ -33,6 +33,14 @@ OfflineDiarizerConfig meetingConfig(double clusteringThreshold) {
     config.zeroVoteReembed = OfflineDiarizerConfig::ZeroVoteReembed::disabled();
     config.exportSettings = OfflineDiarizerConfig::Export::none();
     config.exposeChunkEmbeddings = false;
+    // Eight windows a segmentation call rather than 32: the model's front
+    // makes 80 channels at every tenth sample of each window, so a call of
+    // 32 took about 480 MB (and its model kept those buffers for the next
+    // call, through the recognition that follows), eight about 120 MB, for
+    // a segmentation about a third slower (72 ms a window at one thread
+    // where it took 53), which runs beside the speaker embeddings and stays
+    // ahead of them.
+    config.segmentation.batchSize = 8;
     return config;
 }
 

@@ -86,6 +86,8 @@ MakeWayInside::MakeWayInside(std::function<void()> putDown, std::function<void()
     holdWhileMakingWay(std::move(putDown), std::move(takeUp));
 }
 
+MakeWayInside::MakeWayInside() : MakeWayInside([] {}, [] {}) {}
+
 MakeWayInside::~MakeWayInside() { letGoOfHold(); }
 
 bool makingWayInside() noexcept { return !holds.empty(); }

@@ -57,6 +57,9 @@ bool yieldToInteractive();
 class MakeWayInside {
 public:
     MakeWayInside(std::function<void()> putDown, std::function<void()> takeUp);
+    // For a step that holds nothing interactive work needs, yet whose
+    // prediction may stop part way for it (a speaker embedding).
+    MakeWayInside();
     ~MakeWayInside();
     MakeWayInside(const MakeWayInside&) = delete;
     MakeWayInside& operator=(const MakeWayInside&) = delete;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include <malloc.h>
+
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
@@ -123,6 +125,15 @@ FinalizeEngine::~FinalizeEngine() = default;
 FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, const std::filesystem::path& systemURL,
                                            const std::string& model,
                                            const std::map<std::string, std::vector<float>>& liveSpeakerEmbeddings) {
+    // The diarization's working memory goes back to the system once each
+    // track's is done, and the rest as the pass ends however it ends: its
+    // predictions ran on several threads, each of whose heaps in the C
+    // library keeps what they freed, and the next pass, on other threads,
+    // would add heaps of its own to them (a later pass peaked 0.14 GB
+    // above the one before).
+    struct GiveBack {
+        ~GiveBack() { ::malloc_trim(0); }
+    } giveBack;
     // Both tracks are read from their own files a stretch at a time: hours
     // of a meeting never sit in memory whole.
     const SpooledTrack mic = SpooledTrack::convert(micURL);
@@ -163,6 +174,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
 
     const auto farSegments = impl_->diarize(system, "far end", {}, sayFarSegmented);
     sayFarSegmented();
+    ::malloc_trim(0);
 
     // The far end: its speakers, short ones absorbed, as "final_<id>".
     std::vector<Turn> farTurns;
@@ -192,6 +204,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     impl_->transcribe(farTurns, system, farSpoken);
     farAtWork = false;
     const auto micSegments = micDiarization.next();
+    ::malloc_trim(0);
 
     // The room: the user at the microphone, other people in the room, and
     // far-end voices the microphone heard, which are left out.

@@ -517,6 +517,7 @@ private:
         }
 
         torch::IValue result;
+        std::optional<detail::TorchMakeWay> makingWay;
         try {
             // The work of this shape of inputs as counted the first time it
             // ran; until then an estimate from the parameters.
@@ -535,6 +536,12 @@ private:
             std::optional<torch::jit::Module> optimized = known ? optimized_ : std::nullopt;
             torch::jit::Module loaded = module_;
             if (sideBySide) lock.unlock();
+            // A caller that lets a dictation go ahead part way has this
+            // prediction stop between libtorch's operations while one runs.
+            // Only where nothing of the model is held meanwhile: a module
+            // with state has its buffers swapped in for the call.
+            if (sideBySide && detail::makeWayHooks().making && detail::makeWayHooks().making())
+                makingWay.emplace();
             if (optimized) {
                 try {
                     result = optimized->forward(arguments);
@@ -558,6 +565,8 @@ private:
         } catch (const std::exception& e) {
             throw error(ModelErrorCode::predictionFailed, "failed to predict: " + torchReason(e));
         }
+        // Cancelled while it made way: the caller's cancel, not a failure.
+        if (makingWay) makingWay->rethrowCancel();
 
         if (state != nullptr) {
             // The module may have replaced a buffer (self.cache = …) rather

@@ -1,11 +1,14 @@
 #include "platform/ml/torch/TorchWork.hpp"
+#include "platform/ml/kernels/RuntimeThreads.hpp"
 
 #include <ATen/record_function.h>
 #include <ATen/core/ivalue.h>
 
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vd::ml::detail {
 
@@ -138,5 +141,43 @@ TorchWorkCounter::~TorchWorkCounter() {
 double TorchWorkCounter::flops() const { return counted; }
 
 double TorchWorkCounter::convolutionFlops() const { return convolutions; }
+
+namespace {
+
+thread_local std::exception_ptr cancelled;
+
+std::unique_ptr<at::ObserverContext> mayMakeWay(const at::RecordFunction&) {
+    // Once cancelled the prediction runs on to its end unhindered: its
+    // caller learns of the cancel as it returns.
+    if (cancelled) return nullptr;
+    try {
+        if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
+    } catch (...) {
+        cancelled = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TorchMakeWay::TorchMakeWay() {
+    cancelled = nullptr;
+    try {
+        handle_ = at::addThreadLocalCallback(
+            at::RecordFunctionCallback(&mayMakeWay).scopes({at::RecordScope::FUNCTION}));
+        active_ = true;
+    } catch (...) {
+        // Without it the prediction runs whole, as before.
+    }
+}
+
+TorchMakeWay::~TorchMakeWay() {
+    if (active_) at::removeCallback(handle_);
+    cancelled = nullptr;
+}
+
+void TorchMakeWay::rethrowCancel() {
+    if (cancelled) std::rethrow_exception(std::exchange(cancelled, nullptr));
+}
 
 }  // namespace vd::ml::detail

@@ -8,6 +8,8 @@
 // fixed-size speaker-embedding model of 6.6 M parameters does 47 GFLOP of
 // convolutions a call.
 
+#include <exception>
+
 namespace vd::ml::detail {
 
 // While alive, counts the floating-point operations of the products and
@@ -21,6 +23,27 @@ public:
     double flops() const;
     // The part of flops() that convolutions did.
     double convolutionFlops() const;
+
+private:
+    unsigned long long handle_ = 0;
+    bool active_ = false;
+};
+
+// While alive, a prediction on this thread stops between libtorch's
+// operations while work a user waits on runs (the program's make-way hook,
+// for a caller that said what it holds), as a program's prediction stops
+// between its steps: a speaker embedding of 47 GFLOP at one thread is half
+// a second that a dictation would otherwise share the cores with. libtorch
+// swallows what its callbacks throw, so a cancel met while waiting is kept
+// and thrown by rethrowCancel() once the prediction is over.
+class TorchMakeWay {
+public:
+    TorchMakeWay();
+    ~TorchMakeWay();
+    TorchMakeWay(const TorchMakeWay&) = delete;
+    TorchMakeWay& operator=(const TorchMakeWay&) = delete;
+    // Throws what the wait ended with, if anything.
+    void rethrowCancel();
 
 private:
     unsigned long long handle_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "speech/Diarizer/Offline/ModelArrays.hpp"
 #include "speech/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "speech/Shared/NumberFormat.hpp"
@@ -88,6 +89,9 @@ std::int64_t OfflineEmbeddingExtractor::windowLength() const { return config_.sa
 
 vd::ml::DictionaryFeatureProvider OfflineEmbeddingExtractor::predictWithinBudget(
     vd::ml::Model& model, const vd::ml::FeatureProvider& input) const {
+    // A dictation made meanwhile need not wait for the rest of a window's
+    // embedding: the prediction stops between its operations for it.
+    const vd::exec::MakeWayInside mayStop;
     const int budget = threadBudget_ ? threadBudget_() : 0;
     if (budget <= 0) return model.predict(input, vd::ml::PredictionOptions());
     const vd::ml::ThreadLimit limit(budget);

@@ -168,6 +168,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             // A dictation made meanwhile goes first: the recording can wait.
             vd::exec::yieldToInteractive();
             const auto predictStart = Clock::now();
+            // And one that comes while the window is segmented, between the
+            // prediction's operations.
+            const vd::exec::MakeWayInside mayStop;
             prediction = segmentationModel.predict(provider, vd::ml::PredictionOptions());
             predictionTotal += Clock::now() - predictStart;
         }

@@ -5,6 +5,7 @@
 // these are the hand-offs the sanitizer builds watch; here every result
 // must be the one the model gives alone.
 
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "tests/platform/ml/ProgramTestSupport.hpp"
@@ -15,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,101 @@ TEST_F(MlConcurrent, ADictationGoesAheadOfABackgroundPredictionPartWay) {
     ASSERT_TRUE(background && dictation);
     expectSame(*background, expected, {"a", "step"});
     expectSame(*dictation, expected, {"a", "step"});
+}
+
+// TorchScript modules of many operations, as background work whose caller
+// lets a dictation go ahead part way: products, and convolutions (a speaker
+// embedding's), which from their second prediction on run on the frozen
+// copy made for them.
+struct Chain {
+    const char* name;
+    const char* step;  // one line of the chain, on x
+    int steps;
+    TensorSpec weight;
+    std::vector<std::int64_t> input;
+};
+const Chain kChains[] = {
+    {"products", "torch.tanh(torch.matmul(x, self.w))", 300, {{512, 512}, DataType::float32, {}, 7, 0.05}, {256, 512}},
+    {"convolutions", "torch.relu(torch.conv2d(x, self.w, None, 1, 1))", 100, {{8, 8, 3, 3}, DataType::float32, {}, 7, 0.2},
+     {1, 8, 64, 256}},
+};
+
+std::shared_ptr<Model> chainModel(const fs::path& folder, const Chain& chain) {
+    // Written out step by step, as an exported network is: libtorch
+    // freezes a loop's body as it stands.
+    std::string script = "\ndef forward(self, x: Tensor) -> Dict[str, Tensor]:\n";
+    for (int i = 0; i < chain.steps; ++i) script += std::string("    x = ") + chain.step + "\n";
+    script += "    return {\"a\": x}\n";
+    saveModuleWithTensors(folder / "model.pt", script, {{"w", chain.weight}});
+    std::string shape;
+    for (const auto extent : chain.input) shape += (shape.empty() ? "" : ", ") + std::to_string(extent);
+    writeMetadata(folder, R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [)" + shape + "]}]}");
+    return atFourThreads(folder);
+}
+
+DictionaryFeatureProvider chainInputs(const Chain& chain) {
+    return DictionaryFeatureProvider{{"x", arrayOf(TestInput{"x", chain.input}, 24)}};
+}
+
+// The background prediction, started while a dictation runs, either stops
+// part way (true) or runs to its end first (false).
+bool stopsPartWay(const std::atomic<bool>& backgroundDone) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (vd::exec::pausedForInteractive() == 0 && !backgroundDone && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    return vd::exec::pausedForInteractive() == 1 && !backgroundDone;
+}
+
+// A dictation that comes while a TorchScript background prediction runs
+// need not wait for its end: the prediction stops between libtorch's
+// operations, and goes on to the same result once the dictation is done.
+TEST_F(MlConcurrent, ADictationGoesAheadOfATorchScriptPredictionPartWay) {
+    for (const auto& chain : kChains) {
+        SCOPED_TRACE(chain.name);
+        const auto model = chainModel(dir.path() / chain.name, chain);
+        const auto inputs = chainInputs(chain);
+        const auto expected = model->predict(inputs);
+        std::atomic<bool> dictating{false}, backgroundDone{false};
+        std::optional<DictionaryFeatureProvider> background;
+        std::thread user([&] {
+            const vd::exec::InteractiveScope scope;
+            dictating = true;
+            EXPECT_TRUE(stopsPartWay(backgroundDone)) << "the TorchScript prediction did not stop part way";
+        });
+        while (!dictating) std::this_thread::yield();
+        {
+            const vd::exec::MakeWayInside makeWay;
+            background = model->predict(inputs);
+            backgroundDone = true;
+        }
+        user.join();
+        ASSERT_TRUE(background);
+        expectSame(*background, expected, {"a"});
+    }
+}
+
+// Cancelled while it waits for a dictation, the prediction ends with the
+// cancel (not as a failed prediction), however libtorch treats what its
+// callbacks throw.
+TEST_F(MlConcurrent, ATorchScriptPredictionCancelledWhileItMakesWayEndsCancelled) {
+    const auto model = chainModel(dir.path() / "Chain.mlmodelc", kChains[0]);
+    const vd::exec::CancelToken token;
+    std::atomic<bool> dictating{false}, backgroundDone{false};
+    std::thread user([&] {
+        const vd::exec::InteractiveScope scope;
+        dictating = true;
+        EXPECT_TRUE(stopsPartWay(backgroundDone));
+        token.cancel();
+        while (!backgroundDone) std::this_thread::yield();
+    });
+    while (!dictating) std::this_thread::yield();
+    {
+        const vd::exec::CancelScope cancelling(token);
+        const vd::exec::MakeWayInside makeWay;
+        EXPECT_THROW((void)model->predict(chainInputs(kChains[0])), vd::exec::CancelledError);
+        backgroundDone = true;
+    }
+    user.join();
 }
 
 TEST_F(MlConcurrent, TwoModelsPredictAtOnce) {

@@ -2,6 +2,13 @@
 // models and a scripted recogniser behind the real transcriber.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
@@ -202,6 +209,52 @@ TEST_F(FinalPassTest, FailuresEndThePass) {
         EXPECT_STREQ(e.what(), "ASR model failed to load");
     }
     EXPECT_FALSE(fs::exists(dir / "mix_M4.wav"));  // nothing written by a failed pass
+}
+
+// The process's anonymous memory, from /proc.
+double anonymousMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::atof(line.c_str() + 8) / 1024.0;
+    return 0;
+}
+
+// What the pass's threads freed goes back to the system as it ends, failed
+// or not: a thread's heap in the C library keeps freed memory for itself,
+// and each pass runs on threads of its own. Here a thread frees every other
+// block of 96 MB, holes its heap cannot give back by itself.
+TEST_F(FinalPassTest, ThePassGivesFreedMemoryBack) {
+    const auto system = track(dir / "system_M5.wav", {{5.0, 0.3f}});
+    const auto mic = track(dir / "mic_M5.wav", {{5.0, 0.5f}});
+    FinalizeEngine engine;
+    // The models loaded, and what they keep, before anything is measured.
+    (void)engine.run(mic, system, test::kScriptedModel, {});
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a failed pass" : "a pass");
+        std::vector<void*> kept;
+        const double before = anonymousMegabytes();
+        std::thread([&] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 96 * 64; ++i) {
+                blocks.push_back(std::malloc(16 << 10));
+                std::memset(blocks.back(), 1, 16 << 10);
+            }
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                if (i % 2 == 0) kept.push_back(blocks[i]);
+                else std::free(blocks[i]);
+            }
+        }).join();
+        ASSERT_GT(anonymousMegabytes(), before + 85) << "the heap gave the memory back by itself";
+        const double held = anonymousMegabytes();
+        try {
+            (void)engine.run(failing ? dir / "mic_missing.wav" : mic, system, test::kScriptedModel, {});
+            EXPECT_FALSE(failing);
+        } catch (const media::MediaError&) {
+            EXPECT_TRUE(failing);
+        }
+        EXPECT_LT(anonymousMegabytes(), before + 70) << "before " << before << ", held " << held;
+        for (void* block : kept) std::free(block);
+    }
 }
 
 }  // namespace

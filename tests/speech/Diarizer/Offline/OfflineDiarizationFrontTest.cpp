@@ -15,6 +15,8 @@
 #include "tests/speech/Diarizer/Offline/TinyDiarizerModels.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/TinyModels.hpp"
+#include "speech/Shared/Download/Repo.hpp"
 
 namespace vd::speech {
 namespace {
@@ -66,6 +68,28 @@ TEST_F(OfflineFront, RunsThatStartTogetherLoadTheModelsOnce) {
     EXPECT_EQ(first, frontSegments(diarizer.process(meeting)));
     EXPECT_EQ(second, frontSegments(diarizer.process(room)));
     EXPECT_EQ(first, "S1 0-12; S2 12-24; S1 24-36; ");
+}
+
+// A meeting's recording is segmented a few windows a call: the model's
+// front makes a large tensor for every window of a call, and keeps its
+// buffers for the next. This segmentation model hears nobody in a call of
+// more than eight windows; a 36 s recording has 18.
+TEST_F(OfflineFront, SegmentsAFewWindowsACall) {
+    const std::filesystem::path bundle = OfflineDiarizerModels::defaultModelsDirectory() / Repo(Repo::diarizer).folderName() /
+                        "Segmentation.mlmodelc";
+    ASSERT_TRUE(std::filesystem::exists(bundle / "model.pt"));
+    vd::ml::test::saveModule(bundle / "model.pt", R"(
+def forward(self, audio: Tensor) -> Dict[str, Tensor]:
+    n = audio.size(0)
+    level = audio.abs().reshape([n, 500, audio.size(2) // 500]).mean(2)
+    if n > 8:
+        level = level * 0.0
+    centres = torch.tensor([0.0, 0.1, 0.3, 0.5, 9.0, 9.0, 9.0, 9.0])
+    d = level.unsqueeze(2) - centres.reshape([1, 1, 8])
+    return {"segments": d * d * -2000.0}
+)");
+    OfflineDiarizer diarizer(0.8);
+    EXPECT_EQ(frontSegments(diarizer.process(meeting)), "S1 0-12; S2 12-24; S1 24-36; ");
 }
 
 // Told once, when the last window is segmented, before the run returns;

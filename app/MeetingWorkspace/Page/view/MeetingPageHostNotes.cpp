@@ -142,8 +142,12 @@ void MeetingPageHost::finishWebNotes() {
     notesEditor_ = {};
     webnotes::WebNotesEditor* editor = webEditor_;
     webEditor_ = nullptr;
+    // Notes jotted meanwhile are appended after its last notes.
+    auto jotsWait = page_.jots ? page_.jots->holdWhileClosing(*id) : std::function<void()>();
     webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), held = QPointer(controller),
-                                                       coEdited, queue = page_.filesQueue] {
+                                                       coEdited, queue = page_.filesQueue, jots = page_.jots,
+                                                       jotsWait] {
+        if (jotsWait) jotsWait();
         if (!coEdited || !sync || !held || !queue) {
             if (coEdited && sync) sync->stopFor(held);
             return;

@@ -92,21 +92,24 @@ protected:
     std::unique_ptr<QWidget> page;
 };
 
-// Jotted before the notes are read or while the editor's page loads them,
-// the note is neither written under the editor (whose save, made from the
-// notes it loaded, would go over it) nor dropped: it goes into the editor
-// once loaded, so the notes it saves carry it, or, when the page is left
-// before, into the meeting's files.
+// Jotted before the notes are read, while the editor's page loads them or
+// while the editor of the page just left writes its last notes, the note is
+// neither written under the editor (whose save, made from the notes it
+// loaded, would go over it) nor dropped: it goes into the editor once
+// loaded, so the notes it saves carry it, or into the meeting's files once
+// the editor is done with them.
 TEST_F(WebNotesJotTest, ANoteJottedBeforeTheEditorHasLoadedIsKept) {
     struct Case {
         const char* name;
         bool beforeTheRead;
         bool leftWhileLoading;
+        bool asThePageIsLeft;
     };
     const Case cases[] = {
-        {"jotted while the notes are read", true, false},
-        {"jotted while the page loads", false, false},
-        {"jotted while the page loads, then left", false, true},
+        {"jotted while the notes are read", true, false, false},
+        {"jotted while the page loads", false, false, false},
+        {"jotted while the page loads, then left", false, true, false},
+        {"jotted as the page is left, the editor writing its last notes", false, false, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -122,12 +125,14 @@ TEST_F(WebNotesJotTest, ANoteJottedBeforeTheEditorHasLoadedIsKept) {
         ASSERT_TRUE(controller());
         // The page answers only once the event loop turns.
         ASSERT_FALSE(controller()->ready());
-        if (!c.beforeTheRead) {
+        if (!c.beforeTheRead && !c.asThePageIsLeft) {
             EXPECT_TRUE(relay->jot(id, "Task: book the room"));
         }
         queue.run();
         QPointer<webnotes::WebNotesEditor> shown = editor();
-        if (!c.leftWhileLoading) {
+        if (c.asThePageIsLeft) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller() && controller()->ready(); }, 60000));
+        } else if (!c.leftWhileLoading) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return controller() && controller()->ready(); }, 60000));
             EXPECT_TRUE(QTest::qWaitFor([&] { return shownText().find("book the room") != std::string::npos; }, 5000))
                 << shownText();
@@ -135,6 +140,9 @@ TEST_F(WebNotesJotTest, ANoteJottedBeforeTheEditorHasLoadedIsKept) {
         }
         // Left: the editor's last notes are written as it closes.
         navigation.setWorkspaceRoute(std::nullopt);
+        if (c.asThePageIsLeft) {
+            EXPECT_TRUE(relay->jot(id, "Task: book the room"));
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shown; }, 15000)) << "the editor did not close";
         queue.run();
         std::lock_guard hold(files->lock);

@@ -64,13 +64,41 @@ bool JotRelay::jot(const std::string& id, const std::string& text, std::function
     const auto note = readJottedNote(text);
     if (!note) return false;
     if (page_ && page_->takeJottedNote(id, *note)) return true;
+    if (closing_.count(id)) {
+        held_.push_back({id, *note, std::move(failed)});
+        return true;
+    }
+    append(id, *note, std::move(failed));
+    return true;
+}
+
+std::function<void()> JotRelay::holdWhileClosing(const std::string& id) {
+    ++closing_[id];
+    return [this, id, released = false]() mutable {
+        if (std::exchange(released, true)) return;
+        if (--closing_[id] > 0) return;
+        closing_.erase(id);
+        std::vector<Held> mine;
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->id == id) {
+                mine.push_back(std::move(*it));
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& held : mine) append(held.id, held.note, std::move(held.failed));
+    };
+}
+
+void JotRelay::append(const std::string& id, const JottedNote& note, std::function<void(const std::string&)> failed) {
     if (!files_ || !queue_) {
         if (failed) failed("The meeting's files are not there.");
-        return true;
+        return;
     }
     auto error = std::make_shared<std::optional<std::string>>();
     queue_(
-        [files = files_, id, note = *note, error] {
+        [files = files_, id, note, error] {
             try {
                 appendJottedNote(*files, id, note);
             } catch (const std::exception& e) {
@@ -80,7 +108,6 @@ bool JotRelay::jot(const std::string& id, const std::string& text, std::function
         [error, failed = std::move(failed)] {
             if (*error && failed) failed(**error);
         });
-    return true;
 }
 
 std::function<void(const std::string&)> panelJots(std::shared_ptr<JotRelay> relay, RecordingSession& session,

@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
@@ -57,11 +59,25 @@ public:
     // off the UI thread, and FAILED (when given) gets why a note could not
     // be kept. Returns false for a blank note.
     bool jot(const std::string& id, const std::string& text, std::function<void(const std::string&)> failed = {});
+    // While an editor that has left the page still writes its last notes
+    // of meeting ID, notes jotted for it wait (appended before, they would
+    // be written over): they go to its files once the returned release
+    // runs, after that last write was queued.
+    std::function<void()> holdWhileClosing(const std::string& id);
 
 private:
+    struct Held {
+        std::string id;
+        JottedNote note;
+        std::function<void(const std::string&)> failed;
+    };
+    void append(const std::string& id, const JottedNote& note, std::function<void(const std::string&)> failed);
+
     std::shared_ptr<MeetingPageFiles> files_;
     PageFileQueue queue_;
     QPointer<MeetingWorkspaceModel> page_;
+    std::map<std::string, int> closing_;
+    std::vector<Held> held_;
 };
 
 // What the floating panel calls with a jotted note: RELAY files it for the

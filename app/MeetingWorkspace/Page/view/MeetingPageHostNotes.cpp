@@ -142,8 +142,12 @@ void MeetingPageHost::finishWebNotes() {
     notesEditor_ = {};
     webnotes::WebNotesEditor* editor = webEditor_;
     webEditor_ = nullptr;
+    // Notes jotted meanwhile are appended after its last notes.
+    auto jotsWait = page_.jots ? page_.jots->holdWhileClosing(*id) : std::function<void()>();
     webnotes::WebNotesEditor::finishThenClose(editor, [sync = QPointer(liveSync()), held = QPointer(controller),
-                                                       coEdited, queue = page_.filesQueue] {
+                                                       coEdited, queue = page_.filesQueue, jots = page_.jots,
+                                                       jotsWait] {
+        if (jotsWait) jotsWait();
         if (!coEdited || !sync || !held || !queue) {
             if (coEdited && sync) sync->stopFor(held);
             return;
@@ -284,15 +288,19 @@ void MeetingPageHost::buildNotesParts() {
     // page has no notes of an editor to save over the files. A note jotted
     // meanwhile is held for the editor: appended to the files, it would
     // land behind the read and the editor's first save would go over it.
+    // The web editor's page loads the notes after that, and its saves come
+    // from what it loaded: its jots are held until it has them.
     notesOpen_ = false;
     heldJots_.clear();
-    notesEditor_ = {[] { return true; }, nullptr, [] { return std::string(); },
-                    [this](const std::string& text) {
-                        if (const auto id = model_->meetingId()) heldJots_.emplace_back(*id, text);
-                    }};
+    const workspace::MeetingWorkspaceModel::NotesEditor holding{
+        [] { return true; }, nullptr, [] { return std::string(); },
+        [this](const std::string& text) {
+            if (const auto id = model_->meetingId()) heldJots_.emplace_back(*id, text);
+        }};
+    notesEditor_ = holding;
     model->setNotesEditor(notesEditor_);
-    readNotesFiles([this, model, card, controller, coverage,
-                    refresh](const workspace::notes_pane::NotesFiles& files) {
+    readNotesFiles([this, model, card, controller, coverage, refresh,
+                    holding](const workspace::notes_pane::NotesFiles& files) {
         if (controller) {
             openWebNotes(*card, *controller, files);
         } else {
@@ -303,18 +311,23 @@ void MeetingPageHost::buildNotesParts() {
             if (notesEditor_.html) coverage->notesChanged(notesEditor_.html(), model->blocks());
         }
         notesOpen_ = true;
-        model->setNotesEditor(notesEditor_);
+        model->setNotesEditor(controller && !controller->ready() ? holding : notesEditor_);
         placeHeldJots();
         refresh();
         model->notesEditorReadyChanged();
     });
 }
 
+// Held jots go into the editor once it has its notes, or to the meeting's
+// files once the pane has gone (an editor that never loaded saves nothing).
 void MeetingPageHost::placeHeldJots() {
+    if (heldJots_.empty()) return;
+    const bool open = *notesAlive_ && notesOpen_ && notesEditor_.insertNote && notesEditor_.ready &&
+                      notesEditor_.ready();
+    if (!open && *notesAlive_ && (!notesOpen_ || (parts_.notes && !parts_.notes->ready()))) return;
     auto jots = std::move(heldJots_);
     heldJots_.clear();
-    if (jots.empty()) return;
-    if (notesOpen_ && notesEditor_.insertNote && notesEditor_.ready && notesEditor_.ready()) {
+    if (open) {
         for (const auto& jot : jots) notesEditor_.insertNote(jot.second);
         return;
     }
@@ -416,6 +429,11 @@ void MeetingPageHost::openWebNotes(workspace::notes_pane::NotesCard& card, webno
     connect(c, &ViewModel::changed, editor, [this, model, c, alive = notesAlive_, ready = false]() mutable {
         if (!*alive || c->ready() == ready) return;
         ready = c->ready();
+        // Loaded, it takes the notes jotted meanwhile and those to come.
+        if (ready && parts_.notes == c) {
+            model->setNotesEditor(notesEditor_);
+            placeHeldJots();
+        }
         if (ready && parts_.coverage) parts_.coverage->notesChanged(c->html(), model->blocks());
         model->notesEditorReadyChanged();
     });
@@ -447,9 +465,10 @@ void MeetingPageHost::openNotesPartLink(const QUrl& url) const {
 void MeetingPageHost::dropNotesEditor() {
     // Co-editing bound to the editor that goes ends with it.
     stopLiveNotes();
-    // Jots held for notes still being read go to the meeting's files.
-    if (!notesOpen_) placeHeldJots();
+    // Jots held for an editor that never had its notes go to the meeting's
+    // files.
     *notesAlive_ = false;
+    placeHeldJots();
     model_->setNotesEditor({});
     notesEditor_ = {};
 }
@@ -459,8 +478,9 @@ webnotes::NotesLiveSync* MeetingPageHost::liveSync() const { return page_.liveSy
 
 void MeetingPageHost::runLiveNotes(const std::optional<workspace::MeetingWorkspaceModel::LiveNotesTarget>& target) {
     auto* sync = liveSync();
-    // Co-editing binds to the editor that opens with the notes read.
-    if (!sync || !notesOpen_) return;
+    // Co-editing binds to the editor that opens with the notes read (the
+    // web one once its page has loaded them).
+    if (!sync || !notesOpen_ || (parts_.notes && !parts_.notes->ready())) return;
     if (!parts_.notes) {
         if (!nativeNotes_ || !notesEditor_.html) return;
         std::optional<webnotes::NotesLiveSync::Target> to;

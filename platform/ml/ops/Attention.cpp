@@ -123,12 +123,19 @@ void kScaledDotProductAttention(KernelContext& c) {
     // are (a matrix product spent most of the step packing them).
     const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
     // More rows run on the panel products' kernel: each head's keys laid
-    // out as panels once, by the piece that first needs them, and its
-    // values read where they lie (OpenBLAS packed both for every block).
+    // out as panels once, in a split of their own before the blocks, and
+    // its values read where they lie (OpenBLAS packed both for every
+    // block). Laid out by each piece that needed them, they were laid out
+    // again for every piece of a head, and pieces grow fewer blocks as a
+    // split runs out: 3 % of a Whisper-base-shaped encoder's processor time
+    // at four threads.
     const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
+    std::vector<std::shared_ptr<const WeightPanels>> laid(static_cast<std::size_t>(panels ? heads : 0));
+    if (panels)
+        splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t h = begin; h < end; ++h) laid[static_cast<std::size_t>(h)] = panelsOf(ks.select(0, h));
+        });
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
-        std::int64_t laidHead = -1;
-        std::shared_ptr<const WeightPanels> keys;
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             auto scores = at::empty({rows, s}, q.options());
@@ -137,10 +144,7 @@ void kScaledDotProductAttention(KernelContext& c) {
                 fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),
                              kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
             } else if (panels) {
-                if (laidHead != h) {
-                    keys = panelsOf(kh);
-                    laidHead = h;
-                }
+                const auto& keys = laid[static_cast<std::size_t>(h)];
                 // The query rows scaled first: the scale is a power of two
                 // for the usual widths, where this is exact.
                 const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();

@@ -78,14 +78,15 @@ void kBatchNorm(KernelContext& c) {
     if (auto b = c.optionalTensor("beta")) beta = asFloat(*b).reshape({-1});
     const double epsilon = c.number("epsilon", 1e-5);
     const std::int64_t channels = x.size(1);
-    if (x.size(0) == 1 && x.is_contiguous() && x.scalar_type() == at::kFloat && mean.numel() == channels &&
+    if (x.size(0) == 1 && x.scalar_type() == at::kFloat && mean.numel() == channels &&
         variance.numel() == channels && (!gamma || gamma->numel() == channels) &&
         (!beta || beta->numel() == channels)) {
         // Channels in pieces over the prediction's threads: libtorch's
         // computes each channel alone (its scale and shift, then its plane),
         // so a piece of channels gives the bits the whole does.
-        auto out = at::empty(x.sizes(), x.options());
-        const std::int64_t plane = x.numel() / std::max<std::int64_t>(channels, 1);
+        const auto input = contiguousInPieces(x);
+        auto out = at::empty(input.sizes(), input.options());
+        const std::int64_t plane = input.numel() / std::max<std::int64_t>(channels, 1);
         const auto narrowed = [](const c10::optional<at::Tensor>& t, std::int64_t from, std::int64_t count) {
             return t ? c10::optional<at::Tensor>(t->narrow(0, from, count)) : c10::optional<at::Tensor>();
         };
@@ -95,7 +96,7 @@ void kBatchNorm(KernelContext& c) {
                       const std::int64_t count = end - begin;
                       vd::ml::detail::PredictionThreadScope alone(1);
                       out.narrow(1, begin, count)
-                          .copy_(at::batch_norm(x.narrow(1, begin, count), narrowed(gamma, begin, count),
+                          .copy_(at::batch_norm(input.narrow(1, begin, count), narrowed(gamma, begin, count),
                                                 narrowed(beta, begin, count), mean.narrow(0, begin, count),
                                                 variance.narrow(0, begin, count), false, 0.0, epsilon, false));
                   });

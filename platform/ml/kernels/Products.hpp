@@ -99,6 +99,18 @@ private:
 // inference mode, as the prediction does. The first exception of a piece
 // is rethrown once every piece has ended.
 void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
+// As splitWork, for work too short to be worth waking a helper from its
+// sleep: only helpers waiting a moment after a split of their own take
+// pieces of it; with none waiting, the caller runs it all.
+void splitAmongWaiting(std::int64_t count, std::int64_t grain,
+                       const std::function<void(std::int64_t, std::int64_t)>& body);
+// As splitWork where COUNT is more than GRAIN; work of one piece of GRAIN
+// or less is split among the waiting helpers (splitAmongWaiting) in pieces
+// of at least WAITING_GRAIN. A row or elementwise step between two products
+// is too short to wake a helper for, and long enough to share with the
+// helpers still waiting after the product before.
+void splitWork(std::int64_t count, std::int64_t grain, std::int64_t waitingGrain,
+               const std::function<void(std::int64_t, std::int64_t)>& body);
 // The most threads that took pieces of one splitWork since the last call
 // (tests read it through the module's vd_ml_widest_split).
 int widestSplitSinceLastAsked();

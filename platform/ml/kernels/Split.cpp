@@ -34,38 +34,69 @@ std::atomic<int> widestSplit{0};
 // One split: its pieces go to whoever asks next, the caller first among
 // them. Helpers hold it, as they may wake after the caller is done.
 struct Split {
-    std::int64_t count = 0, share = 0, used = 0;
+    // Units of work, the fewest a piece takes (but the last), and the
+    // share of what is left that a piece takes: pieces shrink as the work
+    // runs out, so the threads finish together rather than waiting for
+    // whoever took the last large piece.
+    std::int64_t count = 0, grain = 1, divisor = 1;
     const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
     // The prediction's pool, which the helpers' tensors come from too.
     vd::ml::detail::BufferPool* pool = nullptr;
     int helpersWanted = 0;  // helpers it still wants (woken or lingering) that have not come yet
     std::atomic<std::int64_t> next{0};
-    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> done{0};  // units finished
     std::atomic<int> working{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable finished;
 
-    // Takes pieces until none is left; true when this thread took any.
-    void work() {
+    // The next piece, [BEGIN, END); false when none is left.
+    bool take(std::int64_t& begin, std::int64_t& end) {
+        std::int64_t at = next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (at >= count) return false;
+            const std::int64_t size = std::max(grain, (count - at + divisor - 1) / divisor);
+            const std::int64_t to = std::min(count, at + size);
+            if (next.compare_exchange_weak(at, to)) {
+                begin = at;
+                end = to;
+                return true;
+            }
+        }
+    }
+
+    bool finishedAll() const { return done.load() >= count; }
+
+    // Takes pieces until none is left. A helper (FREED given) counts itself
+    // there as soon as it finds nothing more to take, before its last piece
+    // is counted done: the caller may start its next split the moment it
+    // is, and would otherwise wake another thread for this one's place.
+    void work(std::atomic<int>* freed = nullptr) {
         bool took = false;
-        for (std::int64_t piece = next.fetch_add(1); piece < used; piece = next.fetch_add(1)) {
+        std::int64_t begin = 0, end = 0;
+        bool have = take(begin, end);
+        if (!have && freed) freed->fetch_add(1);
+        while (have) {
             if (!took) working.fetch_add(1);
             took = true;
             if (!failed.load()) {
                 try {
-                    const std::int64_t begin = piece * share;
-                    (*body)(begin, std::min(count, begin + share));
+                    (*body)(begin, end);
                 } catch (...) {
                     std::lock_guard lock(mutex);
                     if (!failed.exchange(true)) failure = std::current_exception();
                 }
             }
-            if (done.fetch_add(1) + 1 == used) {
+            std::int64_t nextBegin = 0, nextEnd = 0;
+            have = take(nextBegin, nextEnd);
+            if (!have && freed) freed->fetch_add(1);
+            if (done.fetch_add(end - begin) + (end - begin) == count) {
                 std::lock_guard lock(mutex);
                 finished.notify_all();
             }
+            begin = nextBegin;
+            end = nextEnd;
         }
     }
 };
@@ -82,6 +113,9 @@ std::vector<std::shared_ptr<Split>> openSplits;
 // openMutex, read without it by the waiting helpers.
 std::atomic<int> helpersWantedInAll{0};
 int lingering = 0;
+// Helpers done with their split that have not yet looked for the next
+// (raised as they find nothing more to take, lowered under openMutex).
+std::atomic<int> returning{0};
 
 // How long a helper whose split has ended waits for the next one before it
 // sleeps. A prediction's products come one after another, with a few tens
@@ -145,7 +179,7 @@ void helpOpenSplit() {
             vd::ml::detail::LentPool lent(split->pool);
             c10::InferenceMode inference;
             inPiece = true;
-            split->work();
+            split->work(&returning);
             inPiece = false;
         }
         letGo(split.get());
@@ -155,6 +189,7 @@ void helpOpenSplit() {
         // helper leaves under openMutex, after a last look.
         {
             std::lock_guard lock(openMutex);
+            returning.fetch_sub(1);
             split = takeWantedSplit();
             if (split) continue;
             ++lingering;
@@ -189,7 +224,19 @@ ProductThreadScope::~ProductThreadScope() { productThreads = saved_; }
 
 int widestSplitSinceLastAsked() { return widestSplit.exchange(0); }
 
-void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body) {
+namespace {
+
+// How long the caller of a split whose last pieces other threads still
+// run looks for their end before it sleeps: those pieces are short (a
+// product's last pieces are its smallest), and a caller put to sleep for
+// them was woken tens of microseconds after the end, at every split.
+constexpr auto kCallerLooks = std::chrono::microseconds(200);
+
+// splitWork, helped by up to the thread count less one; WAKE: helpers
+// asleep may be woken for it, else only those waiting after a split of
+// their own come.
+void runSplit(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body,
+              bool wake) {
     if (count <= 0) return;
     grain = std::max<std::int64_t>(grain, 1);
     const int threads = kernelThreads();
@@ -198,34 +245,43 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
         body(0, count);
         return;
     }
-    // Four pieces a thread where the grain allows, handed out to whoever
-    // asks next: the caller starts at once, and helpers from libtorch's
-    // pool join as they wake. A helper the system holds back (a busy
-    // machine) finds the pieces taken and nothing to wait for, where an
-    // OpenMP team would make every product wait for its slowest member.
-    // Where a piece runs never changes what it computes.
+    // Pieces handed out to whoever asks next: the caller starts at once,
+    // and helpers from libtorch's pool join as they wake. A helper the
+    // system holds back (a busy machine) finds the pieces taken and nothing
+    // to wait for, where an OpenMP team would make every product wait for
+    // its slowest member. The first pieces are a sixteenth of the work at
+    // four threads, and each takes that share of what is left, down to the
+    // grain: a thread that takes the last piece holds the others back by a
+    // small piece only. Where a piece runs never changes what it computes.
     auto split = makeSplit();
     split->count = count;
-    split->share = (count + std::min<std::int64_t>(most, std::int64_t{4} * threads) - 1) /
-                   std::min<std::int64_t>(most, std::int64_t{4} * threads);
-    split->used = (count + split->share - 1) / split->share;
+    split->grain = grain;
+    split->divisor = std::int64_t{4} * threads;
     split->body = &body;
     const std::int64_t helpers =
-        std::min<std::int64_t>({threads - 1, split->used - 1, std::max(1, at::get_num_interop_threads())});
+        std::min<std::int64_t>({threads - 1, most - 1, std::max(1, at::get_num_interop_threads())});
     // Helpers make their tensors from the prediction's pool, as the caller.
     split->pool = vd::ml::detail::currentBufferPool();
-    split->helpersWanted = static_cast<int>(helpers);
-    std::int64_t wake = 0;
+    std::int64_t toWake = 0, wanted = 0;
     {
         std::lock_guard lock(openMutex);
-        openSplits.push_back(split);
-        helpersWantedInAll.fetch_add(split->helpersWanted, std::memory_order_relaxed);
         // Helpers still waiting after a split of their own come without
         // being woken; they may take another split's place first, which
-        // leaves this one fewer helpers, never more.
-        wake = std::max<std::int64_t>(0, helpers - lingering);
+        // leaves this one fewer helpers, never more. (Read here, under the
+        // lock: once it is open, helpers count its wants down.)
+        wanted = wake ? helpers : std::min<std::int64_t>(helpers, lingering);
+        if (wanted > 0) {
+            split->helpersWanted = static_cast<int>(wanted);
+            openSplits.push_back(split);
+            helpersWantedInAll.fetch_add(split->helpersWanted, std::memory_order_relaxed);
+        }
+        toWake = wake ? std::max<std::int64_t>(0, helpers - lingering - returning.load()) : 0;
     }
-    for (std::int64_t i = 0; i < wake; ++i) at::launch(&helpOpenSplit);
+    if (wanted == 0) {
+        body(0, count);
+        return;
+    }
+    for (std::int64_t i = 0; i < toWake; ++i) at::launch(&helpOpenSplit);
     {
         c10::InferenceMode inference;
         inPiece = true;
@@ -239,9 +295,13 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
         helpersWantedInAll.fetch_sub(split->helpersWanted, std::memory_order_relaxed);
         split->helpersWanted = 0;
     }
-    {
+    if (!split->finishedAll()) {
+        // Yielding the core at every look, so that a helper running the
+        // last piece here has it at once.
+        const auto until = std::chrono::steady_clock::now() + kCallerLooks;
+        while (!split->finishedAll() && std::chrono::steady_clock::now() < until) sched_yield();
         std::unique_lock lock(split->mutex);
-        split->finished.wait(lock, [&] { return split->done.load() >= split->used; });
+        split->finished.wait(lock, [&] { return split->finishedAll(); });
     }
     for (int seen = widestSplit.load();
          split->working.load() > seen && !widestSplit.compare_exchange_weak(seen, split->working.load());) {
@@ -251,6 +311,23 @@ void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(
     const auto failure = split->failure;
     letGo(split.get());
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void splitWork(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    runSplit(count, grain, body, true);
+}
+
+void splitWork(std::int64_t count, std::int64_t grain, std::int64_t waitingGrain,
+               const std::function<void(std::int64_t, std::int64_t)>& body) {
+    if (count <= std::max<std::int64_t>(grain, 1) && waitingGrain < grain) runSplit(count, waitingGrain, body, false);
+    else runSplit(count, grain, body, true);
+}
+
+void splitAmongWaiting(std::int64_t count, std::int64_t grain,
+                       const std::function<void(std::int64_t, std::int64_t)>& body) {
+    runSplit(count, grain, body, false);
 }
 
 namespace {

@@ -96,7 +96,7 @@ namespace {
 // changes it. libtorch's unfolding ran on one thread, after a padded copy.
 at::Tensor unfoldedRows(const at::Tensor& x, std::int64_t k, std::int64_t stride, std::int64_t dilation,
                         std::int64_t before, std::int64_t length) {
-    const auto input = x.contiguous();
+    const auto input = contiguousInPieces(x);
     const std::int64_t items = input.size(0), channels = input.size(1), width = input.size(2);
     auto out = at::empty({items, channels * k, length}, input.options());
     const float* in = input.data_ptr<float>();
@@ -301,7 +301,8 @@ void kConv(KernelContext& c) {
         if (x.dim() >= 3 && x.size(1) == weight.columns && pointwise(c, weight, x.dim() - 2)) {
             // [N, C, S...] as rows of positions against the weight.
             const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * x.size(1), 1);
-            const auto rows = x.reshape({n, weight.columns, positions}).transpose(1, 2).reshape({-1, weight.columns});
+            const auto rows =
+                contiguousInPieces(x.reshape({n, weight.columns, positions}).transpose(1, 2)).reshape({-1, weight.columns});
             c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
             auto out = weightProduct(rows, weight).reshape({n, positions, weight.rows}).transpose(1, 2);
             auto shape = sizesOf(x);
@@ -310,7 +311,13 @@ void kConv(KernelContext& c) {
             if (const auto bias = c.optionalTensor("bias")) {
                 std::vector<std::int64_t> view(shape.size(), 1);
                 view[1] = weight.rows;
-                out = out + asFloat(*bias).reshape(view);
+                const auto spread = asFloat(*bias).reshape(view);
+                auto sum = at::empty(out.sizes(), out.options().memory_format(at::MemoryFormat::Contiguous));
+                if (!exactInPieces(sum, {out, spread}, [](at::Tensor& part, const std::vector<at::Tensor>& in) {
+                        at::add_out(part, in[0], in[1]);
+                    }))
+                    at::add_out(sum, out, spread);
+                out = sum;
             }
             c.output(out);
             return;
@@ -344,10 +351,11 @@ void kConv(KernelContext& c) {
         // Unfolded (im2col) into one matrix per item, then the split
         // product of the weight with it.
         // A pointwise kernel's unfolded matrix is its input as it lies.
+        // A pointwise kernel's unfolded matrix is its input, copied into
+        // row order (in pieces) where it is laid out otherwise.
         bool single = true;
         for (std::size_t d = 0; d < spatial; ++d) single = single && kernel[d] == 1 && strides[d] == 1;
-        single = single && padded().is_contiguous();
-        const auto columns = single ? padded().reshape({padded().size(0), padded().size(1), -1})
+        const auto columns = single ? contiguousInPieces(padded()).reshape({padded().size(0), padded().size(1), -1})
                              : spatial == 1
                                  ? unfoldedRows(x, kernel[0], strides[0], dilations[0], padding.before[0], extents[0])
                                  : at::im2col(padded(), kernel, dilations, {0, 0}, strides);
@@ -360,7 +368,14 @@ void kConv(KernelContext& c) {
         if (bias) {
             std::vector<std::int64_t> view(shape.size(), 1);
             view[1] = weight.size(0);
-            out.add_(bias->reshape(view));
+            // In pieces over the threads: an encoder's first convolution
+            // writes 1.5 million values, and libtorch's add ran on the caller
+            // alone while the helpers of the product waited.
+            const auto spread = bias->reshape(view);
+            if (!exactInPieces(out, {spread}, [](at::Tensor& part, const std::vector<at::Tensor>& in) {
+                    part.add_(in[0]);
+                }))
+                out.add_(spread);
         }
         c.addWork(2.0 * outputs * inner);
         c.output(out);

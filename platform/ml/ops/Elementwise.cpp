@@ -19,6 +19,12 @@ namespace {
 // thread.
 constexpr std::int64_t kSplitElements = std::int64_t{1} << 18;
 constexpr std::int64_t kElementBlock = 64;
+// Smaller ones, down to this many, are shared with the helpers that wait a
+// moment after the product before (a conformer window's 150x512 adds and
+// layer norms ran on the caller alone while three helpers waited), in
+// pieces of at least kWaitingPiece; none is woken for them.
+constexpr std::int64_t kWaitingElements = std::int64_t{1} << 14;
+constexpr std::int64_t kWaitingPiece = std::int64_t{1} << 13;
 
 // OUT = F(X...) piece by piece, for contiguous OUT and operands of its
 // shape or single values; false (nothing done) otherwise.
@@ -28,7 +34,7 @@ bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
     // Split on the prediction's own helpers even where libtorch's pool has
     // its threads too: the helpers are the ones the products before and
     // after wake, and a region of libtorch's wakes threads of its own.
-    if (count < kSplitElements || !out.is_contiguous() || out.scalar_type() != at::kFloat) return false;
+    if (count < kWaitingElements || !out.is_contiguous() || out.scalar_type() != at::kFloat) return false;
     std::vector<at::Tensor> flat;
     for (const auto& t : operands) {
         if (t.numel() == 1) flat.push_back(t.reshape({}));
@@ -37,7 +43,7 @@ bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
     }
     auto whole = out.view({count});
     const std::int64_t blocks = (count + kElementBlock - 1) / kElementBlock;
-    splitWork(blocks, (std::int64_t{1} << 16) / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
+    const auto piece = [&](std::int64_t begin, std::int64_t end) {
         const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
         auto part = whole.narrow(0, from, to - from);
         std::vector<at::Tensor> pieces;
@@ -46,16 +52,69 @@ bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         // of its own.
         vd::ml::detail::PredictionThreadScope alone(1);
         f(part, pieces);
-    });
+    };
+    if (count < kSplitElements) splitAmongWaiting(blocks, kWaitingPiece / kElementBlock, piece);
+    else splitWork(blocks, (std::int64_t{1} << 16) / kElementBlock, piece);
     return true;
 }
 
+// The dimension a step of any layout is cut along: the longest but the
+// last, where libtorch's loops run along a row (the shape's alone).
+std::int64_t cutDimension(at::IntArrayRef sizes) {
+    const auto rank = static_cast<std::int64_t>(sizes.size());
+    if (rank <= 1) return 0;
+    std::int64_t best = 0;
+    for (std::int64_t d = 1; d + 1 < rank; ++d)
+        if (sizes[static_cast<std::size_t>(d)] > sizes[static_cast<std::size_t>(best)]) best = d;
+    return best;
+}
+
+}  // namespace
+
+bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
+                   const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f) {
+    const std::int64_t count = out.numel();
+    if (count < kWaitingElements || out.dim() == 0 || out.scalar_type() != at::kFloat) return false;
+    const std::int64_t along = cutDimension(out.sizes()), units = out.size(along);
+    if (units < 2) return false;
+    std::vector<at::Tensor> spread;
+    for (const auto& t : operands) {
+        if (t.numel() == 1) spread.push_back(t.reshape({}));
+        else if (at::is_expandable_to(t.sizes(), out.sizes())) spread.push_back(t.expand(out.sizes()));
+        else return false;
+    }
+    const std::int64_t perUnit = count / units;
+    const auto piece = [&](std::int64_t begin, std::int64_t end) {
+        auto part = out.narrow(along, begin, end - begin);
+        std::vector<at::Tensor> pieces;
+        for (const auto& t : spread) pieces.push_back(t.dim() == 0 ? t : t.narrow(along, begin, end - begin));
+        vd::ml::detail::PredictionThreadScope alone(1);
+        f(part, pieces);
+    };
+    if (count < kSplitElements)
+        splitAmongWaiting(units, std::max<std::int64_t>(1, kWaitingPiece / perUnit), piece);
+    else splitWork(units, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / perUnit), piece);
+    return true;
+}
+
+at::Tensor contiguousInPieces(const at::Tensor& x) {
+    if (x.is_contiguous()) return x;
+    auto out = at::empty(x.sizes(), x.options());
+    if (!exactInPieces(out, {x}, [](at::Tensor& part, const std::vector<at::Tensor>& in) { part.copy_(in[0]); }))
+        out.copy_(x);
+    return out;
+}
+
+namespace {
+
 // F(X) of a float32 X, split over the threads where it is large.
 at::Tensor unaryInPieces(const at::Tensor& x, const std::function<void(at::Tensor&, const at::Tensor&)>& f) {
-    auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
-    if (!x.is_contiguous() ||
-        !elementsInPieces(out, {x}, [&](at::Tensor& part, const std::vector<at::Tensor>& in) { f(part, in[0]); }))
-        f(out, x);
+    // Laid out otherwise (a transpose's view), copied into row order in
+    // pieces first: libtorch's loop over it ran on the caller alone.
+    const auto rows = contiguousInPieces(x);
+    auto out = at::empty_like(rows, at::MemoryFormat::Contiguous);
+    if (!elementsInPieces(out, {rows}, [&](at::Tensor& part, const std::vector<at::Tensor>& in) { f(part, in[0]); }))
+        f(out, rows);
     return out;
 }
 
@@ -150,7 +209,10 @@ void binary(KernelContext& c) {
                 default: at::mul_out(o, in[0], in[1]); break;
             }
         };
-        if (!elementsInPieces(out, {x, y}, apply)) apply(out, {x, y});
+        // Operands laid out otherwise, or broadcast (a bias, a position
+        // table), are cut along one dimension: each sum and product is
+        // exact, so any cut gives the bits one call gives.
+        if (!elementsInPieces(out, {x, y}, apply) && !exactInPieces(out, {x, y}, apply)) apply(out, {x, y});
         c.output(out);
         return;
     }
@@ -185,7 +247,8 @@ void kRelu(KernelContext& c) {
         const auto& source = c.required("x");
         if (source.isTensor() && !source.isPacked() && !source.compressed && source.tensor.is_floating_point()) {
             at::Tensor x = source.tensor;
-            x.relu_();
+            if (!exactInPieces(x, {}, [](at::Tensor& part, const std::vector<at::Tensor>&) { part.relu_(); }))
+                x.relu_();
             c.output(x);
             return;
         }
@@ -202,7 +265,8 @@ void kRelu6(KernelContext& c) { c.output(at::clamp(c.tensor("x"), 0.0, 6.0)); }
 // silu after each feed-forward expansion, 150 rows of 2048, had run whole
 // on the caller while the other threads waited.
 void logistic(KernelContext& c, bool timesInput) {
-    const auto x = asFloat(c.tensor("x"));
+    auto x = asFloat(c.tensor("x"));
+    if (x.scalar_type() == at::kFloat) x = contiguousInPieces(x);
     if (panelPath() == VectorPath::portable || x.scalar_type() != at::kFloat || !x.is_contiguous()) {
         c.output(unaryInPieces(x, [timesInput](at::Tensor& o, const at::Tensor& x) {
             if (timesInput) at::silu_out(o, x);
@@ -215,7 +279,7 @@ void logistic(KernelContext& c, bool timesInput) {
     const float* in = x.data_ptr<float>();
     float* o = out.data_ptr<float>();
     splitWork((count + kElementBlock - 1) / kElementBlock, (std::int64_t{1} << 16) / kElementBlock,
-              [&](std::int64_t begin, std::int64_t end) {
+              kWaitingPiece / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
                   const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
                   logisticValues(in + from, o + from, to - from, timesInput);
               });

@@ -1,6 +1,7 @@
 // Normalisations: layer, batch, instance, L2 and local response.
 
 #include "platform/ml/ops/OpSupport.hpp"
+#include "platform/ml/kernels/TorchThreads.hpp"
 
 namespace vd::ml::mil::ops {
 
@@ -11,6 +12,9 @@ namespace {
 // conformer window's layer_norm of 150 rows of 512 took longer split in
 // three than on one thread).
 constexpr std::int64_t kRowsPiece = std::int64_t{1} << 17;
+// Fewer rows are shared with the helpers still waiting after the product
+// before, none woken for them, in pieces of at least this many values.
+constexpr std::int64_t kWaitingRowsPiece = std::int64_t{1} << 13;
 
 void kLayerNorm(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
@@ -39,7 +43,7 @@ void kLayerNorm(KernelContext& c) {
         // Rows of our own kernel, split over the threads: libtorch's runs
         // on one thread where the interpreter splits the work, and over a
         // piece of the rows it sums otherwise than over all of them.
-        const auto input = x.contiguous();
+        const auto input = contiguousInPieces(x);
         auto out = at::empty(input.sizes(), input.options());
         const float* in = input.data_ptr<float>();
         const float* gp = g ? g->data_ptr<float>() : nullptr;
@@ -47,7 +51,8 @@ void kLayerNorm(KernelContext& c) {
         float* o = out.data_ptr<float>();
         const std::int64_t rows = input.numel() / n;
         const auto eps = static_cast<float>(epsilon);
-        splitWork(rows, std::max<std::int64_t>(1, kRowsPiece / n), [&](std::int64_t begin, std::int64_t end) {
+        splitWork(rows, std::max<std::int64_t>(1, kRowsPiece / n), std::max<std::int64_t>(1, kWaitingRowsPiece / n),
+                  [&](std::int64_t begin, std::int64_t end) {
             layerNormRows(in + begin * n, end - begin, n, gp, bp, eps, o + begin * n);
         });
         c.output(out);
@@ -71,7 +76,34 @@ void kBatchNorm(KernelContext& c) {
     c10::optional<at::Tensor> gamma, beta;
     if (auto g = c.optionalTensor("gamma")) gamma = asFloat(*g).reshape({-1});
     if (auto b = c.optionalTensor("beta")) beta = asFloat(*b).reshape({-1});
-    c.output(at::batch_norm(x, gamma, beta, mean, variance, false, 0.0, c.number("epsilon", 1e-5), false));
+    const double epsilon = c.number("epsilon", 1e-5);
+    const std::int64_t channels = x.size(1);
+    if (x.size(0) == 1 && x.scalar_type() == at::kFloat && mean.numel() == channels &&
+        variance.numel() == channels && (!gamma || gamma->numel() == channels) &&
+        (!beta || beta->numel() == channels)) {
+        // Channels in pieces over the prediction's threads: libtorch's
+        // computes each channel alone (its scale and shift, then its plane),
+        // so a piece of channels gives the bits the whole does.
+        const auto input = contiguousInPieces(x);
+        auto out = at::empty(input.sizes(), input.options());
+        const std::int64_t plane = input.numel() / std::max<std::int64_t>(channels, 1);
+        const auto narrowed = [](const c10::optional<at::Tensor>& t, std::int64_t from, std::int64_t count) {
+            return t ? c10::optional<at::Tensor>(t->narrow(0, from, count)) : c10::optional<at::Tensor>();
+        };
+        splitWork(channels, std::max<std::int64_t>(1, kRowsPiece / std::max<std::int64_t>(plane, 1)),
+                  std::max<std::int64_t>(1, kWaitingRowsPiece / std::max<std::int64_t>(plane, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      const std::int64_t count = end - begin;
+                      vd::ml::detail::PredictionThreadScope alone(1);
+                      out.narrow(1, begin, count)
+                          .copy_(at::batch_norm(input.narrow(1, begin, count), narrowed(gamma, begin, count),
+                                                narrowed(beta, begin, count), mean.narrow(0, begin, count),
+                                                variance.narrow(0, begin, count), false, 0.0, epsilon, false));
+                  });
+        c.output(out);
+        return;
+    }
+    c.output(at::batch_norm(x, gamma, beta, mean, variance, false, 0.0, epsilon, false));
 }
 
 void kInstanceNorm(KernelContext& c) {

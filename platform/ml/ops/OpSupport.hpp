@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,6 +113,17 @@ at::Tensor applySlices(at::Tensor x, const std::vector<DimSlice>& slices, bool s
 // group, no padding) of a compressed weight: the weight product over the
 // positions; false where the convolution is not one.
 bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial);
+
+// OUT = F(OPERANDS) in pieces over the prediction's threads, OUT float32
+// of any layout and each operand broadcast to its shape, for steps whose
+// every element is exact whatever the lanes (a copy, add, subtract,
+// multiply, relu): cut along one dimension into pieces any thread takes,
+// each F over its part; false (nothing done) where the step is too small
+// or an operand does not broadcast.
+bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
+                   const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f);
+// X in row order: X itself where it is, else copied in pieces.
+at::Tensor contiguousInPieces(const at::Tensor& x);
 
 // Puts an operation type's kernel in the table: the opset it needs, whether
 // it may be computed at load, and whether its output grows with its inputs'

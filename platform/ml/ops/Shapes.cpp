@@ -2,6 +2,8 @@
 
 #include "platform/ml/ops/OpSupport.hpp"
 
+#include <ATen/TensorUtils.h>
+
 namespace vd::ml::mil::ops {
 
 namespace {
@@ -37,7 +39,11 @@ void kReshape(KernelContext& c) {
         shape[static_cast<std::size_t>(inferred)] = x.numel() / known;
     }
     if (product(shape) != x.numel()) kernelFail("asks another number of elements than its input holds");
-    c.output(x.reshape(shape));
+    // A view where the layout allows one; else the copy libtorch would make,
+    // in pieces over the prediction's threads (attention's heads put back
+    // side by side are copied at every layer).
+    if (at::detail::computeStride(x.sizes(), x.strides(), shape)) c.output(x.view(shape));
+    else c.output(contiguousInPieces(x).view(shape));
 }
 
 void kExpandDims(KernelContext& c) {
@@ -415,7 +421,11 @@ void kReshapeLike(KernelContext& c) {
         for (std::int64_t d = begin; d < end; ++d) shape.push_back(references[i].size(d));
     }
     if (product(shape) != x.numel()) kernelFail("asks another number of elements than its input holds");
-    c.output(x.reshape(shape));
+    // A view where the layout allows one; else the copy libtorch would make,
+    // in pieces over the prediction's threads (attention's heads put back
+    // side by side are copied at every layer).
+    if (at::detail::computeStride(x.sizes(), x.strides(), shape)) c.output(x.view(shape));
+    else c.output(contiguousInPieces(x).view(shape));
 }
 
 void kIdentity(KernelContext& c) { c.setOutput(0, c.required("x")); }

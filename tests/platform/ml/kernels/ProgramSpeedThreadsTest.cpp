@@ -215,6 +215,35 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
           {tensorType("fp32", {1, 1001, 515}) + " n",
            "layer_norm(axes = tensor<int32, [1]>([-1]), beta = ln_b, gamma = ln_g, x = h)"}},
          "n"},
+        // Steps over values laid out otherwise or broadcast, cut along one
+        // dimension over the threads: a convolution's bias, a pointwise
+        // convolution and a sigmoid of a transpose's view, an add of a
+        // transposed operand and one of a broadcast row, a relu in place, a
+        // batch norm by channels and the copy a reshape of a transpose makes.
+        {"a convolution's output through steps over transposed and broadcast values",
+         {{"x", {1, 256, 2000}}, {"r", {2000, 256}}},
+         {{"w", "fp32", {256, 256, 3}},
+          {"b", "fp32", {256}},
+          {"p", "fp32", {256, 256, 1}},
+          {"m", "fp32", {256}},
+          {"v", "fp32", {256}}},
+         {{tensorType("fp32", {1, 256, 2000}) + " c",
+           "conv(bias = b, pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), weight = w, x = x)"},
+          {tensorType("fp32", {1, 2000, 256}) + " t", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = c)"},
+          {tensorType("fp32", {1, 2000, 256}) + " a", "add(x = t, y = r)"},
+          {tensorType("fp32", {1, 2000, 256}) + " s", "sub(x = a, y = b)"},
+          {tensorType("fp32", {1, 256, 2000}) + " u", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = s)"},
+          {tensorType("fp32", {1, 256, 2000}) + " q", "conv(weight = p, x = u)"},
+          {tensorType("fp32", {1, 2000, 256}) + " qt", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = q)"},
+          {tensorType("fp32", {1, 2000, 256}) + " g", "sigmoid(x = qt)"},
+          {tensorType("fp32", {1, 2000, 256}) + " h", "mul(x = g, y = qt)"},
+          {tensorType("fp32", {1, 2000, 256}) + " n", "relu(x = h)"},
+          {tensorType("fp32", {1, 256, 2000}) + " nt", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = n)"},
+          {tensorType("fp32", {1, 256, 2000}) + " bn", "batch_norm(mean = m, variance = v, x = nt)"},
+          {tensorType("fp32", {1, 2000, 256}) + " bt", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = bn)"},
+          {tensorType("fp32", {2000, 256}) + " o", "reshape(shape = tensor<int32, [2]>([2000, 256]), x = bt)"}},
+         "o",
+         1e-5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vd::ml::mil {
@@ -304,6 +306,30 @@ __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::in
     }
 }
 
+// The eight rows of eight values V turned: the values of column I (one from
+// each row, in order) stored at OUT + I * STRIDE, the columns in order, so
+// that a stride under eight lets each column overwrite the spare end of the
+// one before.
+__attribute__((target("avx2"), always_inline)) inline void storeTurned(const __m256 (&v)[8], float* out,
+                                                                       std::int64_t stride) {
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    _mm256_storeu_ps(out + 0 * stride, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(out + 1 * stride, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(out + 2 * stride, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(out + 3 * stride, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(out + 4 * stride, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(out + 5 * stride, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(out + 6 * stride, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(out + 7 * stride, _mm256_permute2f128_ps(u3, u7, 0x31));
+}
+
 // Rows [0, ROWS) of A (LDA apart), inner positions [0, KC), packed for
 // narrowRows into OUT: blocks of six rows, each [kc, 6], then the last
 // rows [kc, rows % 6]. Eight positions of a block at a time, turned in
@@ -320,23 +346,7 @@ __attribute__((target("avx2,fma,f16c"))) void packRows(const float* a, std::int6
             __m256 v[8];
             for (int j = 0; j < most; ++j) v[j] = _mm256_loadu_ps(from + j * lda + i0);
             v[6] = v[7] = _mm256_setzero_ps();
-            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-            float* o = out + i0 * most;
-            _mm256_storeu_ps(o + 0 * most, _mm256_permute2f128_ps(u0, u4, 0x20));
-            _mm256_storeu_ps(o + 1 * most, _mm256_permute2f128_ps(u1, u5, 0x20));
-            _mm256_storeu_ps(o + 2 * most, _mm256_permute2f128_ps(u2, u6, 0x20));
-            _mm256_storeu_ps(o + 3 * most, _mm256_permute2f128_ps(u3, u7, 0x20));
-            _mm256_storeu_ps(o + 4 * most, _mm256_permute2f128_ps(u0, u4, 0x31));
-            _mm256_storeu_ps(o + 5 * most, _mm256_permute2f128_ps(u1, u5, 0x31));
-            _mm256_storeu_ps(o + 6 * most, _mm256_permute2f128_ps(u2, u6, 0x31));
-            _mm256_storeu_ps(o + 7 * most, _mm256_permute2f128_ps(u3, u7, 0x31));
+            storeTurned(v, out + i0 * most, most);
         }
         for (std::int64_t i = whole; i < kc; ++i)
             for (int j = 0; j < most; ++j) out[i * most + j] = from[j * lda + i];
@@ -439,6 +449,49 @@ struct AlignedScratch {
         }
         return data;
     }
+};
+
+// A piece's three scratch vectors, lent by the products to whichever
+// thread runs it and given back when its run of pieces ends. The threads of
+// the runtime's pool that help a split change from one prediction to the
+// next: scratch kept by each thread came as fresh pages whenever a thread
+// helped for the first time (a row group packed for a product 4,096 deep is
+// 3 MB), and stayed for every thread of the pool. Lent, there are no more
+// than the threads that ran pieces at once.
+struct PieceScratch {
+    AlignedScratch chunk, rows, packed;
+};
+
+class LentScratch {
+public:
+    LentScratch() {
+        std::lock_guard hold(lock());
+        auto& free = spare();
+        if (free.empty()) {
+            scratch_ = std::make_unique<PieceScratch>();
+        } else {
+            scratch_ = std::move(free.back());
+            free.pop_back();
+        }
+    }
+    ~LentScratch() {
+        std::lock_guard hold(lock());
+        spare().push_back(std::move(scratch_));
+    }
+    LentScratch(const LentScratch&) = delete;
+    LentScratch& operator=(const LentScratch&) = delete;
+    PieceScratch& operator*() const { return *scratch_; }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<PieceScratch>>& spare() {
+        static auto* free = new std::vector<std::unique_ptr<PieceScratch>>();
+        return *free;
+    }
+    std::unique_ptr<PieceScratch> scratch_;
 };
 
 }  // namespace
@@ -574,23 +627,7 @@ __attribute__((target("avx2"))) void layRowsInChunkVector(const float* rows, std
         for (std::int64_t i0 = 0; i0 < whole; i0 += 8) {
             __m256 v[8];
             for (int j = 0; j < 8; ++j) v[j] = _mm256_loadu_ps(r + j * ld + i0);
-            const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-            const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-            const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-            const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-            float* out = to + i0 * kPanel + j0;
-            _mm256_storeu_ps(out + 0 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x20));
-            _mm256_storeu_ps(out + 1 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x20));
-            _mm256_storeu_ps(out + 2 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x20));
-            _mm256_storeu_ps(out + 3 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x20));
-            _mm256_storeu_ps(out + 4 * kPanel, _mm256_permute2f128_ps(u0, u4, 0x31));
-            _mm256_storeu_ps(out + 5 * kPanel, _mm256_permute2f128_ps(u1, u5, 0x31));
-            _mm256_storeu_ps(out + 6 * kPanel, _mm256_permute2f128_ps(u2, u6, 0x31));
-            _mm256_storeu_ps(out + 7 * kPanel, _mm256_permute2f128_ps(u3, u7, 0x31));
+            storeTurned(v, to + i0 * kPanel + j0, kPanel);
         }
         for (std::int64_t i = whole; i < kc; ++i)
             for (std::int64_t j = 0; j < 8; ++j) to[i * kPanel + j0 + j] = r[j * ld + i];
@@ -637,7 +674,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
     splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
               [&](std::int64_t begin, std::int64_t end) {
-                  thread_local AlignedScratch scratch, rowScratch, packScratch;
+                  const LentScratch lent;
+                  AlignedScratch& scratch = (*lent).chunk;
+                  AlignedScratch& rowScratch = (*lent).rows;
+                  AlignedScratch& packScratch = (*lent).packed;
                   float* chunkValues = scratch.atLeast(static_cast<std::size_t>(kChunk * kPanel));
                   // The eight-lane kernel's input rows: a row group packed
                   // once for all the panels this call runs it against,
@@ -654,7 +694,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
                           if (std::min(panels - p, end - piece) >= 4) {
-                              packed = packScratch.atLeast(static_cast<std::size_t>(height * k + 8));
+                              // Sized for the product's whole row groups, whatever
+                              // group comes first: grown for a taller group
+                              // later, it would be fresh pages again.
+                              packed = packScratch.atLeast(static_cast<std::size_t>(groupRows * k + 8));
                               for (std::int64_t k0 = 0; k0 < k; k0 += kChunk)
                                   packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
                                            packed + height * k0);

@@ -123,27 +123,27 @@ void kScaledDotProductAttention(KernelContext& c) {
     // A decoder step's one query row reads its keys and values where they
     // are (a matrix product spent most of the step packing them).
     const bool fewRows = l <= 4 && qs.stride(2) == 1 && ks.stride(2) == 1 && vs.stride(2) == 1;
-    // More rows run on the panel products' kernel: each head's keys and
-    // values laid out as panels once, in a split of their own before the
-    // blocks (OpenBLAS packed both for every block, and the values read
-    // where they lay were copied out for every block; laid out by each piece
-    // that needed them, they were laid out again for every piece of a head,
-    // and pieces grow fewer blocks as a split runs out: 3 % of a
-    // Whisper-base-shaped encoder's processor time at four threads). The
+    // More rows run on the panel products' kernel: each head's keys laid
+    // out as panels once, in a split of their own before the blocks, and its
+    // values by each piece that needs them (OpenBLAS packed both for every
+    // block, and the values read where they lay were copied out for every
+    // block). Keys laid out by each piece were laid out again for every
+    // piece of a head, and pieces grow fewer blocks as a split runs out: 3 %
+    // of a Whisper-base-shaped encoder's processor time at four threads. The
     // softmax leaves its rows unscaled there, and each output row is scaled
     // instead: 64 values a row where the scores have as many as the keys.
     const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
     std::vector<std::shared_ptr<const WeightPanels>> laid(static_cast<std::size_t>(panels ? heads : 0));
-    std::vector<std::shared_ptr<const WeightPanels>> laidValues(laid.size());
     if (panels)
         splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t h = begin; h < end; ++h) {
-                const auto vh = vs.select(0, h);
-                laid[static_cast<std::size_t>(h)] = panelsOf(ks.select(0, h));
-                laidValues[static_cast<std::size_t>(h)] = panelsOfColumns(vh.data_ptr<float>(), s, vh.stride(0), ev);
-            }
+            for (std::int64_t h = begin; h < end; ++h) laid[static_cast<std::size_t>(h)] = panelsOf(ks.select(0, h));
         });
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        // A piece's values, laid out as it comes to each head: laid out for
+        // every head at once beside the keys, they were fresh pages at every
+        // prediction.
+        std::int64_t valuesHead = -1;
+        std::shared_ptr<const WeightPanels> values;
         std::vector<float> inverse;
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
@@ -154,6 +154,10 @@ void kScaledDotProductAttention(KernelContext& c) {
                              kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
             } else if (panels) {
                 const auto& keys = laid[static_cast<std::size_t>(h)];
+                if (valuesHead != h) {
+                    values = panelsOfColumns(vh.data_ptr<float>(), s, vh.stride(0), ev);
+                    valuesHead = h;
+                }
                 // The query rows scaled first: the scale is a power of two
                 // for the usual widths, where this is exact.
                 const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
@@ -176,7 +180,7 @@ void kScaledDotProductAttention(KernelContext& c) {
                              part.data_ptr<float>(), ev);
             else if (panels) {
                 float* o = part.data_ptr<float>();
-                productInto(scores.data_ptr<float>(), rows, s, *laidValues[static_cast<std::size_t>(h)], o, ev);
+                productInto(scores.data_ptr<float>(), rows, s, *values, o, ev);
                 for (std::int64_t row = 0; row < rows; ++row)
                     for (std::int64_t j = 0; j < ev; ++j) o[row * ev + j] *= inverse[static_cast<std::size_t>(row)];
             } else at::mm_out(part, scores, vh);

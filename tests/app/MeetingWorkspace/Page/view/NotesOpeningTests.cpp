@@ -19,35 +19,17 @@ namespace {
 using testing::HeldQueue;
 using testing::Navigation;
 
-class NotesOpeningTest : public ::testing::Test {
+class NotesOpeningTest : public ::testing::Test, protected testing::PageOnFiles {
 protected:
     void SetUp() override {
         if (page::webNotesCanStart()) GTEST_SKIP() << "the web notes editor runs here; these drive the native one";
-        MeetingPageServices services;
-        services.navigation = &navigation;
-        services.navigationModel = &navigation;
-        services.session = &session;
-        services.files = files;
-        services.filesQueue = queue.queue();
-        services.jots = relay;
-        page.reset(makeMeetingPage(std::move(services)));
-        page->resize(1200, 800);
-        page->show();
+        openPage();
     }
-    void TearDown() override {
-        page.reset();
-        queue.run();
-    }
+    void TearDown() override { closePage(); }
 
     QList<notes::NotesTextView*> editors() const { return page->findChildren<notes::NotesTextView*>(); }
     notes_pane::NotesCard* card() const { return page->findChild<notes_pane::NotesCard*>(); }
 
-    Navigation navigation;
-    testing::PageSession session;
-    std::shared_ptr<testing::MemoryPageFiles> files = std::make_shared<testing::MemoryPageFiles>();
-    HeldQueue queue;
-    std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
-    std::unique_ptr<QWidget> page;
 };
 
 // The notes pane opens with the meeting's notes read off the UI thread,

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tests of the page put together over files held in memory share:
-// the window's navigation and the page's file queue, run by the test.
+// the window's navigation, the page's file queue, run by the test, and the
+// page opened over them.
 
 #include <chrono>
 #include <functional>
@@ -12,8 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include <QWidget>
+
+#include "app/MeetingWorkspace/Page/JottedNotes.hpp"
 #include "app/MeetingWorkspace/Page/PageInterfaces.hpp"
 #include "app/core/ViewModel.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
+#include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 
 namespace vd::app::workspace::testing {
 
@@ -59,6 +65,35 @@ struct HeldQueue {
             done();
         }
     }
+};
+
+// The meeting page over files held in memory, its file queue run by the
+// test, with the floating panel's relay over the same files and queue.
+struct PageOnFiles {
+    void openPage() {
+        MeetingPageServices services;
+        services.navigation = &navigation;
+        services.navigationModel = &navigation;
+        services.session = &session;
+        services.files = files;
+        services.filesQueue = queue.queue();
+        services.jots = relay;
+        page.reset(makeMeetingPage(std::move(services)));
+        page->resize(1200, 800);
+        page->show();
+    }
+    // The page goes, and what it queued as it went lands.
+    void closePage() {
+        page.reset();
+        queue.run();
+    }
+
+    Navigation navigation;
+    PageSession session;
+    std::shared_ptr<MemoryPageFiles> files = std::make_shared<MemoryPageFiles>();
+    HeldQueue queue;
+    std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
+    std::unique_ptr<QWidget> page;
 };
 
 }  // namespace vd::app::workspace::testing

@@ -45,27 +45,15 @@ private:
     fs::path link_;
 };
 
-class WebNotesJotTest : public ::testing::Test {
+class WebNotesJotTest : public ::testing::Test, protected testing::PageOnFiles {
 protected:
     void SetUp() override {
         if (NotesPageBesideProgram::leftOut()) GTEST_SKIP() << "the notes page was left out of this build";
         ASSERT_TRUE(NotesPageBesideProgram::built()) << "the notes page is missing from " VD_NOTES_PAGE_DIR;
         ASSERT_TRUE(page::webNotesCanStart()) << "the web notes editor cannot run here";
-        MeetingPageServices services;
-        services.navigation = &navigation;
-        services.navigationModel = &navigation;
-        services.session = &session;
-        services.files = files;
-        services.filesQueue = queue.queue();
-        services.jots = relay;
-        page.reset(makeMeetingPage(std::move(services)));
-        page->resize(1200, 800);
-        page->show();
+        openPage();
     }
-    void TearDown() override {
-        page.reset();
-        queue.run();
-    }
+    void TearDown() override { closePage(); }
 
     webnotes::WebNotesEditor* editor() const { return page->findChild<webnotes::WebNotesEditor*>(); }
     webnotes::WebNotesController* controller() const {
@@ -84,12 +72,6 @@ protected:
     }
 
     NotesPageBesideProgram notesPage;
-    Navigation navigation;
-    testing::PageSession session;
-    std::shared_ptr<testing::MemoryPageFiles> files = std::make_shared<testing::MemoryPageFiles>();
-    HeldQueue queue;
-    std::shared_ptr<JotRelay> relay = std::make_shared<JotRelay>(files, queue.queue());
-    std::unique_ptr<QWidget> page;
 };
 
 // Jotted before the notes are read, while the editor's page loads them or

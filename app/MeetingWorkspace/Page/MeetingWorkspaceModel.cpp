@@ -752,12 +752,6 @@ void MeetingWorkspaceModel::flushNotes() {
 
 void MeetingWorkspaceModel::notesEditorReadyChanged() { runLiveNotes(); }
 
-std::optional<std::string> MeetingWorkspaceModel::notesState() const {
-    const auto id = meetingId();
-    if (!id || !services_.files) return std::nullopt;
-    return services_.files->notesState(*id);
-}
-
 void MeetingWorkspaceModel::saveNotesState(const std::string& state) {
     const auto id = route_ == Route::stored || page_.deleted ? meetingId() : page_.liveId ? page_.liveId : meetingId();
     if (!id) return;

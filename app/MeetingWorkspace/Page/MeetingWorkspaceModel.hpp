@@ -286,8 +286,6 @@ public:
     void flushNotes();
     // The editor loaded (or reloaded) its page.
     void notesEditorReadyChanged();
-    // The editor's saved state of the meeting; none without one.
-    std::optional<std::string> notesState() const;
     void saveNotesState(const std::string& state);
     // The editor could not use the saved state: the file is set aside under
     // a numbered ".bad" name (never overwritten) before a new state is

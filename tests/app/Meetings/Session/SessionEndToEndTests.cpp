@@ -567,7 +567,7 @@ TEST(SessionEndToEnd, NotesOfARecordingKilledMidwayOpenWithItsMeeting) {
     EXPECT_TRUE(notes->starts_with("<p>Agenda: w1 ")) << *notes;
     EXPECT_TRUE(notes->find(mark + " ") != std::string::npos || notes->ends_with(mark + "</p>")) << *notes;
     EXPECT_TRUE(MeetingLibrary::notes(folder, meeting.id).starts_with("Agenda: w1 "));
-    const auto state = page.notesState();
+    const auto state = MeetingLibrary::notesState(folder, meeting.id);
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->find(mark) != std::string::npos) << *state;
     // Nothing of the notes was left under another name.

@@ -498,8 +498,15 @@ void ReviewModel::persistMarkers() {
     // lands after what was queued before it, also once the page has gone.
     auto list = std::make_shared<std::vector<MeetingMarker>>(markers_);
     services_.filesQueue(
-        [read = services_.readMarkers, save = services_.saveMarkers, id, list] {
-            if (const auto onDisk = read(id)) keepSentFlags(*list, *onDisk);
+        [read = services_.readMarkers, save = services_.saveMarkers, id, list, removed = removedMarkers_] {
+            if (const auto onDisk = read(id)) {
+                keepSentFlags(*list, *onDisk);
+                // What another writer added since the list was read stays.
+                for (const auto& m : *onDisk)
+                    if (!removed.count(m.id) &&
+                        std::none_of(list->begin(), list->end(), [&](const MeetingMarker& x) { return x.id == m.id; }))
+                        list->push_back(m);
+            }
             try {
                 save(id, *list);
             } catch (...) {
@@ -511,11 +518,16 @@ void ReviewModel::persistMarkers() {
             if (!self || self->page_.meetingId != id) return;
             auto markers = self->markers_;
             keepSentFlags(markers, *list);
+            for (const auto& m : *list)
+                if (!self->removedMarkers_.count(m.id) &&
+                    std::none_of(markers.begin(), markers.end(), [&](const MeetingMarker& x) { return x.id == m.id; }))
+                    markers.push_back(m);
             self->setMarkerList(std::move(markers));
         });
 }
 
 void ReviewModel::remove(const MeetingMarker& marker) {
+    removedMarkers_.insert(marker.id);
     auto markers = markers_;
     std::erase_if(markers, [&](const MeetingMarker& m) { return m.id == marker.id; });
     setMarkerList(std::move(markers));

@@ -254,6 +254,10 @@ private:
     Services services_;
     Page page_;
     std::vector<MeetingMarker> markers_;
+    // Ids of the markers this review removed: a marker the file holds that
+    // the list lacks is another writer's (a note jotted to the meeting's
+    // files) unless it is one of these, and a save keeps it.
+    std::set<std::string> removedMarkers_;
     bool justMe_ = false;
     bool reviewAfterSave_ = false;
     bool titleSuggestionDismissed_ = false;

@@ -190,6 +190,27 @@ TEST_F(FilingTest, TheMarkersFileIsReadAndWrittenOffTheUiThreadInOrder) {
     for (const auto& thread : fileThreads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
+// A marker another writer put in the file after the review read it (a note
+// jotted to the meeting's files) is kept by the review's next save, and
+// shown; one the review removed stays removed.
+TEST_F(FilingTest, ASaveKeepsAMarkerAnotherWriterAddedAndLeavesOutTheRemoved) {
+    filesQueue = vd::app::workspace::offUiPageFileQueue();
+    auto& review = model();
+    review.setPage(filedPage());
+    review.setMarkers({reviewMarker("d", Kind::decision, "Go"), reviewMarker("x", Kind::decision, "Drop")});
+    review.persistMarkers();
+    settleReview([&] { return markersOnDisk().size() == 2; });
+    auto onDisk = markersOnDisk();
+    onDisk.push_back(reviewMarker("jot", Kind::decision, "Ship the pilot on Friday"));
+    MeetingLibrary::saveMarkers(folder, "m1", onDisk);
+
+    review.remove(review.markers()[1]);
+    settleReview([&] { return review.markers().size() == 2 && review.markers()[1].id == "jot"; });
+    std::vector<std::string> landed;
+    for (const auto& m : markersOnDisk()) landed.push_back(m.id);
+    EXPECT_EQ(landed, (std::vector<std::string>{"d", "jot"}));
+}
+
 TEST_F(FilingTest, DismissingTheUnticked) {
     auto& review = loadedReview();
     review.setMarkers({reviewMarker("mA", Kind::task, "Ship it", "b1"), reviewMarker("mB", Kind::task, "Keep")});

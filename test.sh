@@ -30,6 +30,11 @@ status=0
 bash "$root/tools/test-env.sh" ctest --test-dir "$build" --output-on-failure \
   --parallel "$jobs" --timeout 600 "$@" || status=$?
 t2=$(date +%s)
+# ctest writes every run's output to the same LastTest.log, and the fuzz
+# replay below would put its own over the suite's: the suite's is kept
+# beside it.
+log="$build/Testing/Temporary/LastTest.log"
+[ -f "$log" ] && cp "$log" "$build/Testing/Temporary/LastTest-suite.log"
 
 echo "set-up and build: $((t1 - t0)) s; tests: $((t2 - t1)) s"
 

@@ -65,6 +65,12 @@ bool isMetaTarget(const std::string& type) {
 }
 
 constexpr auto kWriteTime = std::chrono::milliseconds(2000);
+// A paste's fetch counts once its reader has let go of the pipe, which it
+// does when it has the text: GTK drops a read still under way when the
+// selection changes, and pastes the clip that came back instead. A reader
+// that holds on longer than this counts all the same.
+constexpr auto kReadEndWait = std::chrono::milliseconds(1000);
+constexpr auto kReadEndPoll = std::chrono::milliseconds(5);
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
 
 // Whether the descriptor NAME of the process whose /proc folder is FOLDER
@@ -82,15 +88,14 @@ bool readsFrom(const std::string& folder, const char* name) {
     return false;
 }
 
-// Whether PROCESS holds the reading end of the pipe whose writing end is
-// PIPE (a fetch's); nullopt when its descriptors cannot be seen.
-std::optional<bool> holdsPipe(int process, int pipe) {
-    struct stat info {};
-    if (process <= 0 || ::fstat(pipe, &info) != 0) return std::nullopt;
+// Whether PROCESS holds the reading end of the pipe INODE; nullopt when
+// its descriptors cannot be seen.
+std::optional<bool> holdsPipeInode(int process, ino_t inode) {
+    if (process <= 0) return std::nullopt;
     const std::string folder = "/proc/" + std::to_string(process) + "/fd";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
-    const std::string wanted = "pipe:[" + std::to_string(info.st_ino) + "]";
+    const std::string wanted = "pipe:[" + std::to_string(inode) + "]";
     bool found = false;
     char target[64];
     while (const dirent* entry = ::readdir(dir)) {
@@ -106,6 +111,13 @@ std::optional<bool> holdsPipe(int process, int pipe) {
     }
     ::closedir(dir);
     return found;
+}
+
+// The same for the pipe whose writing end is PIPE (a fetch's).
+std::optional<bool> holdsPipe(int process, int pipe) {
+    struct stat info {};
+    if (::fstat(pipe, &info) != 0) return std::nullopt;
+    return holdsPipeInode(process, info.st_ino);
 }
 
 struct Fd {
@@ -171,6 +183,15 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     int compositor = 0;
     // On the loop only.
     std::function<int()> focusedNow;
+    // The paste fetches of the last write whose reader still holds its
+    // end of the pipe: each counts in reads once it lets go.
+    struct Fetch {
+        int holder = 0;
+        ino_t pipe = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::vector<Fetch> fetching;
+    unsigned fetchPoll = 0;
 
     explicit Impl(GLibLoop& l) : loop(l) {}
 
@@ -475,14 +496,52 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         // Who fetches is seen before the bytes go: a reader that has them
         // may close its end at once.
         // A history tool that asks only whether to keep it has not pasted.
-        const bool paste = !ClipboardContents::isHint(type) && self->fetchedByReader(fd);
+        bool paste = false;
+        int holder = 0;
+        if (!ClipboardContents::isHint(type)) {
+            if (const auto who = self->pasteReader(fd)) {
+                paste = true;
+                holder = *who;
+            }
+        }
+        struct stat info {};
+        const bool seen = paste && holder > 0 && ::fstat(fd, &info) == 0;
         for (const auto& [format, bytes] : self->ownContents.formats) {
             if (format == type) {
                 writePipe(fd, bytes, kWriteTime);
                 break;
             }
         }
-        if (paste) ++self->reads;
+        // The reader sees the end of the text.
+        ::close(guard.fd);
+        guard.fd = -1;
+        if (!paste) return;
+        if (!seen) {
+            ++self->reads;
+            return;
+        }
+        self->fetching.push_back({holder, info.st_ino, std::chrono::steady_clock::now()});
+        self->watchFetches();
+    }
+
+    // Counts each fetch under way once its reader has let go of the pipe
+    // (or has held it kReadEndWait).
+    void watchFetches() {
+        if (fetchPoll) return;
+        fetchPoll = loop.after(kReadEndPoll, [weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (self) self->countLetGo();
+        });
+    }
+    void countLetGo() {
+        fetchPoll = 0;
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(fetching, [&](const Fetch& f) {
+            if (holdsPipeInode(f.holder, f.pipe).value_or(false) && now - f.since < kReadEndWait) return false;
+            ++reads;
+            return true;
+        });
+        if (!fetching.empty()) watchFetches();
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);
@@ -496,24 +555,28 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
 
     // Whether the fetch writing to FD is by the app pasted into, as far as
-    // can be seen. An app that was unknown at the write, or has gone since
-    // (a window the desktop had not yet said was replaced), is asked of the
-    // desktop again: otherwise a clipboard manager's fetch would count, and
-    // the old clip would go back before a slow app's paste fetched.
-    bool fetchedByReader(int fd) {
+    // can be seen, and then who reads it (0: unseen). An app that was
+    // unknown at the write, or has gone since (a window the desktop had not
+    // yet said was replaced), is asked of the desktop again: otherwise a
+    // clipboard manager's fetch would count, and the old clip would go back
+    // before a slow app's paste fetched.
+    std::optional<int> pasteReader(int fd) {
         if (!vd::sys::processRuns(reader) && focusedNow) {
             const int now = focusedNow();
             if (vd::sys::processRuns(now)) reader = now;
         }
-        if (reader <= 0) return true;
+        if (reader <= 0) return 0;
         const auto byReader = holdsPipe(reader, fd);
-        if (!byReader || *byReader) return true;
-        return holdsPipe(compositor, fd).value_or(false);
+        if (!byReader) return 0;
+        if (*byReader) return reader;
+        if (holdsPipe(compositor, fd).value_or(false)) return compositor;
+        return std::nullopt;
     }
 
     bool write(const ClipboardContents& contents) {
         if (!ensureDevice()) return false;
         reads = 0;
+        fetching.clear();
         reader = nextReader.exchange(0);
         // A sandboxed app (Flatpak) reaches the accessibility bus through
         // a proxy, whose process is what the bus names: the app itself is

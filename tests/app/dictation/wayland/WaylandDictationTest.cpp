@@ -27,10 +27,13 @@
 // whose target was unknown, or had gone, when the dictation was offered
 // is still told from a clipboard manager's fetch.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 // GLib's headers before Qt's, whose "signals" macro they would trip over.
 #include "platform/input/Desktop.hpp"
@@ -38,6 +41,7 @@
 #include "platform/input/PortalSupport.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
+#include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <chrono>
 #include <filesystem>
@@ -584,6 +588,7 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
             << "KWin never named the field";
         std::atomic<bool> managerRead{false};
         std::optional<std::jthread> fetch;
+        vd::test::LogCapture log;
         TextInjector::Keystrokes keys;
         keys.trusted = [] { return true; };
         keys.type = [](const std::string&) { return false; };
@@ -600,11 +605,130 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
         };
         TextInjector::insert("dictated", false, keys, {}, {target, true, std::nullopt, false});
         EXPECT_TRUE(pumpUntil([&] { return readAll(fieldFile) == "text:dictated"; }, 20s))
-            << "field: " << readAll(fieldFile);
+            << "field: " << readAll(fieldFile) << "\nlog:\n" << [&] {
+                   std::string all;
+                   for (const auto& line : log.lines()) all += line + "\n";
+                   return all;
+               }();
         fetch.reset();
         EXPECT_TRUE(managerRead) << "the manager did not fetch the dictation";
         EXPECT_TRUE(pumpUntil([&] { return clip() == "previous clip"; }, 10s)) << "clipboard: " << clip();
         vd::test::stopChild(field);
+    }
+}
+
+// A data-control client of the test's own that asks for the selection and
+// then holds its end of the pipe for as long as the test says, as an app
+// whose main loop is busy does.
+class SlowReader {
+public:
+    explicit SlowReader(const std::string& socket) {
+        display_ = wl_display_connect(socket.c_str());
+        if (!display_) return;
+        registry_ = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry_, &registryListener, this);
+        wl_display_roundtrip(display_);
+        if (!seat_ || !manager_) return;
+        device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+        zwlr_data_control_device_v1_add_listener(device_, &deviceListener, this);
+        wl_display_roundtrip(display_);
+    }
+    ~SlowReader() {
+        if (display_) wl_display_disconnect(display_);
+    }
+    bool ready() const { return device_ != nullptr; }
+    // Asks for the selection in TYPE and returns the pipe's reading end,
+    // unread; -1 when there is no selection.
+    int receive(const char* type) {
+        wl_display_roundtrip(display_);
+        if (!selection_) return -1;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+        zwlr_data_control_offer_v1_receive(selection_, type, ends[1]);
+        wl_display_flush(display_);
+        ::close(ends[1]);
+        return ends[0];
+    }
+
+private:
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        auto* self = static_cast<SlowReader*>(data);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat_) {
+            self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        } else if (which == zwlr_data_control_manager_v1_interface.name) {
+            self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+        }
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{global, globalRemove};
+    static void offered(void*, zwlr_data_control_offer_v1*, const char*) {}
+    static constexpr zwlr_data_control_offer_v1_listener offerListener{offered};
+    static void dataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, data);
+    }
+    static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<SlowReader*>(data);
+        if (self->selection_ && self->selection_ != offer) zwlr_data_control_offer_v1_destroy(self->selection_);
+        self->selection_ = offer;
+    }
+    static void finished(void*, zwlr_data_control_device_v1*) {}
+    static constexpr zwlr_data_control_device_v1_listener deviceListener{dataOffer, selection, finished, nullptr};
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    zwlr_data_control_offer_v1* selection_ = nullptr;
+};
+
+std::string readToEnd(int fd) {
+    std::string all;
+    char chunk[256];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+}
+
+// The app pasted into has its text only once it has read the pipe: GTK
+// drops a read still under way when the selection changes, and pastes
+// whatever came back instead. So the paste counts as fetched once the app
+// has let go of the pipe, not as soon as its bytes are written; an app
+// that holds the pipe on and on counts in the end all the same.
+TEST(WaylandPasteTarget, APasteCountsAsFetchedOnceTheAppHasReadItNotAsItsFetchBegins) {
+    Compositor session;
+    if (auto why = startSway(session)) {
+        std::cerr << "wayland paste fetch: sway skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, session.socket);
+    const auto board = seat.clipboard();
+    ASSERT_TRUE(board) << "sway offers the test no clipboard";
+    SlowReader app(session.socket);
+    ASSERT_TRUE(app.ready());
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "the app reads the text and lets go" : "the app holds the pipe on");
+        board->expectPasteFrom(static_cast<int>(::getpid()));
+        ASSERT_TRUE(board->write(vd::input::ClipboardContents::text("dictated")));
+        const int pipe = app.receive("text/plain;charset=utf-8");
+        ASSERT_GE(pipe, 0);
+        // The program has written the whole text once the pipe's end comes.
+        pollfd ready{pipe, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "the program never wrote the text";
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(board->readsOfLastWrite(), 0u) << "counted while the app has not read it";
+        if (letsGo) {
+            EXPECT_EQ(readToEnd(pipe), "dictated");
+            ::close(pipe);
+            EXPECT_TRUE(waitUntil([&] { return board->readsOfLastWrite() == 1; }, 2s));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return board->readsOfLastWrite() == 1; }, 5s));
+            ::close(pipe);
+        }
     }
 }
 
@@ -682,7 +806,9 @@ TEST(WaylandNoPortal, OnKwinWithoutPortalsATextThatCannotArriveIsSaidNotDelivere
     EXPECT_TRUE(waitUntil([&] { return readAll(log).find("text not delivered") != std::string::npos; }, 30s))
         << "never said: " << readAll(log);
     EXPECT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
-    if (!HistoryStore::load().empty()) EXPECT_EQ(HistoryStore::load()[0].text, kSpoken) << "kept in Recent";
+    if (!HistoryStore::load().empty()) {
+        EXPECT_EQ(HistoryStore::load()[0].text, kSpoken) << "kept in Recent";
+    }
     // What the field shows: nothing arrived, as the program said.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(readAll(fieldFile), "focus");

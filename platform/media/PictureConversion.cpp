@@ -1,5 +1,7 @@
 #include "platform/media/PictureConversion.hpp"
 
+#include "platform/ml/VectorPath.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -210,8 +212,10 @@ VD_AVX2 int downVectorWide(const std::int32_t* a, const std::int32_t* b, const s
 
 #undef VD_AVX2
 
+// Read where the model layer reads the processor, so the two never
+// disagree on what it runs.
 bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = vd::ml::processorRuns(vd::ml::VectorPath::avx2);
     return has;
 }
 

@@ -148,7 +148,7 @@ void kScaledDotProductAttention(KernelContext& c) {
         // One block of scores for all the pieces this thread takes here in
         // turn: made for every piece, each came from the pool, where the
         // block one piece gave back may go to a piece on another core, and
-        // the scores' product took about 7 % more processor time at four
+        // the scores' product took 5 to 7 % more processor time at four
         // threads than it does so.
         const auto block = at::empty({std::min(height, l), s}, q.options());
         for (std::int64_t piece = begin; piece < end; ++piece) {

@@ -145,9 +145,15 @@ void kScaledDotProductAttention(KernelContext& c) {
         std::int64_t valuesHead = -1;
         std::shared_ptr<const WeightPanels> values;
         std::vector<float> inverse;
+        // One block of scores for all the pieces this thread takes here in
+        // turn: made for every piece, each came from the pool, where the
+        // block one piece gave back may go to a piece on another core, and
+        // the scores' product took 5 to 7 % more processor time at four
+        // threads than it does so.
+        const auto block = at::empty({std::min(height, l), s}, q.options());
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
-            auto scores = at::empty({rows, s}, q.options());
+            auto scores = block.narrow(0, 0, rows);
             const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
             if (fewRows) {
                 fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),

@@ -19,6 +19,8 @@ namespace {
 // thread.
 constexpr std::int64_t kSplitElements = std::int64_t{1} << 18;
 constexpr std::int64_t kElementBlock = 64;
+// The fewest elements a piece of a split that wakes helpers takes.
+constexpr std::int64_t kElementPiece = std::int64_t{1} << 16;
 // Smaller ones, down to this many, are shared with the helpers that wait a
 // moment after the product before (a conformer window's 150x512 adds and
 // layer norms ran on the caller alone while three helpers waited), in
@@ -53,8 +55,7 @@ bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         vd::ml::detail::PredictionThreadScope alone(1);
         f(part, pieces);
     };
-    if (count < kSplitElements) splitAmongWaiting(blocks, kWaitingPiece / kElementBlock, piece);
-    else splitWork(blocks, (std::int64_t{1} << 16) / kElementBlock, piece);
+    splitValues(blocks, count, kSplitElements, kElementPiece, kWaitingPiece, piece);
     return true;
 }
 
@@ -91,10 +92,15 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         vd::ml::detail::PredictionThreadScope alone(1);
         f(part, pieces);
     };
-    if (count < kSplitElements)
-        splitAmongWaiting(units, std::max<std::int64_t>(1, kWaitingPiece / perUnit), piece);
-    else splitWork(units, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / perUnit), piece);
+    splitValues(units, count, kSplitElements, kElementPiece, kWaitingPiece, piece);
     return true;
+}
+
+void splitValues(std::int64_t units, std::int64_t values, std::int64_t wakeFrom, std::int64_t piece,
+                 std::int64_t waitingPiece, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    const std::int64_t perUnit = units > 0 ? std::max<std::int64_t>(1, (values + units - 1) / units) : 1;
+    if (values < wakeFrom) splitAmongWaiting(units, std::max<std::int64_t>(1, waitingPiece / perUnit), body);
+    else splitWork(units, std::max<std::int64_t>(1, piece / perUnit), body);
 }
 
 at::Tensor contiguousInPieces(const at::Tensor& x) {
@@ -278,11 +284,12 @@ void logistic(KernelContext& c, bool timesInput) {
     auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
     const float* in = x.data_ptr<float>();
     float* o = out.data_ptr<float>();
-    splitWork((count + kElementBlock - 1) / kElementBlock, (std::int64_t{1} << 16) / kElementBlock,
-              kWaitingPiece / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
-                  const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
-                  logisticValues(in + from, o + from, to - from, timesInput);
-              });
+    // More than one piece's worth wakes helpers.
+    splitValues((count + kElementBlock - 1) / kElementBlock, count, kElementPiece + 1, kElementPiece, kWaitingPiece,
+                [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+                    logisticValues(in + from, o + from, to - from, timesInput);
+                });
     c.output(out);
 }
 

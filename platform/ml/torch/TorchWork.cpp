@@ -119,24 +119,38 @@ void ended(const at::RecordFunction& fn, at::ObserverContext* context) {
 
 }  // namespace
 
-TorchWorkCounter::TorchWorkCounter() {
-    counted = 0;
-    convolutions = 0;
-    countedDepth = 0;
+ThreadCallback::ThreadCallback(const at::RecordFunctionCallback& callback) {
     try {
-        handle_ = at::addThreadLocalCallback(at::RecordFunctionCallback(&started, &ended)
-                                                 .needsInputs(true)
-                                                 .needsOutputs(true)
-                                                 .scopes({at::RecordScope::FUNCTION}));
+        handle_ = at::addThreadLocalCallback(callback);
         active_ = true;
     } catch (...) {
-        // Without the count the thread choice keeps its estimate.
+        // Refused: nothing to remove.
     }
 }
 
-TorchWorkCounter::~TorchWorkCounter() {
+ThreadCallback::~ThreadCallback() {
     if (active_) at::removeCallback(handle_);
 }
+
+namespace {
+
+// The count's callback, the count started afresh. (Without the callback
+// the thread choice keeps its estimate.)
+at::RecordFunctionCallback freshCount() {
+    counted = 0;
+    convolutions = 0;
+    countedDepth = 0;
+    return at::RecordFunctionCallback(&started, &ended)
+        .needsInputs(true)
+        .needsOutputs(true)
+        .scopes({at::RecordScope::FUNCTION});
+}
+
+}  // namespace
+
+TorchWorkCounter::TorchWorkCounter() : callback_(freshCount()) {}
+
+TorchWorkCounter::~TorchWorkCounter() = default;
 
 double TorchWorkCounter::flops() const { return counted; }
 
@@ -158,23 +172,19 @@ std::unique_ptr<at::ObserverContext> mayMakeWay(const at::RecordFunction&) {
     return nullptr;
 }
 
+// The make-way callback, no cancel kept yet. (Without the callback the
+// prediction runs whole.)
+at::RecordFunctionCallback freshMakeWay() {
+    cancelled = nullptr;
+    return at::RecordFunctionCallback(&mayMakeWay).scopes({at::RecordScope::FUNCTION});
+}
+
 }  // namespace
 
-TorchMakeWay::TorchMakeWay() {
-    cancelled = nullptr;
-    try {
-        handle_ = at::addThreadLocalCallback(
-            at::RecordFunctionCallback(&mayMakeWay).scopes({at::RecordScope::FUNCTION}));
-        active_ = true;
-    } catch (...) {
-        // Without it the prediction runs whole, as before.
-    }
-}
+TorchMakeWay::TorchMakeWay() : callback_(freshMakeWay()) {}
 
-TorchMakeWay::~TorchMakeWay() {
-    if (active_) at::removeCallback(handle_);
-    cancelled = nullptr;
-}
+// The callback goes after this, with nothing run on the thread between.
+TorchMakeWay::~TorchMakeWay() { cancelled = nullptr; }
 
 void TorchMakeWay::rethrowCancel() {
     if (cancelled) std::rethrow_exception(std::exchange(cancelled, nullptr));

@@ -10,7 +10,25 @@
 
 #include <exception>
 
+namespace at {
+class RecordFunctionCallback;
+}
+
 namespace vd::ml::detail {
+
+// A libtorch callback on this thread's operations while alive; none where
+// libtorch refuses it (what it serves then goes without).
+class ThreadCallback {
+public:
+    explicit ThreadCallback(const at::RecordFunctionCallback& callback);
+    ~ThreadCallback();
+    ThreadCallback(const ThreadCallback&) = delete;
+    ThreadCallback& operator=(const ThreadCallback&) = delete;
+
+private:
+    unsigned long long handle_ = 0;
+    bool active_ = false;
+};
 
 // While alive, counts the floating-point operations of the products and
 // convolutions run on this thread.
@@ -25,8 +43,7 @@ public:
     double convolutionFlops() const;
 
 private:
-    unsigned long long handle_ = 0;
-    bool active_ = false;
+    ThreadCallback callback_;
 };
 
 // While alive, a prediction on this thread stops between libtorch's
@@ -46,8 +63,7 @@ public:
     void rethrowCancel();
 
 private:
-    unsigned long long handle_ = 0;
-    bool active_ = false;
+    ThreadCallback callback_;
 };
 
 }  // namespace vd::ml::detail

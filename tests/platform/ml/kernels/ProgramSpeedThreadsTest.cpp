@@ -700,3 +700,56 @@ def forward(self, x: Tensor) -> Tensor:
 }
 
 }  // namespace
+
+namespace {
+
+// An elementwise step between two products is shared with the helpers
+// still waiting after the product before, none woken for it, when it has
+// few values (waking a helper costs the caller tens of microseconds on a
+// loaded machine, more than such a step takes); a step of many values, or
+// a sigmoid or a row step of more than one piece, wakes them. A program of
+// such steps alone has no helper waiting, so its few-valued step runs on
+// the caller only.
+TEST_F(MlSpeed, StepsOfFewValuesWakeNoHelperAndStepsOfManyDo) {
+    if (physicalCoresAllowed() < 2) GTEST_SKIP() << "fewer than two cores allowed";
+    struct StepCase {
+        std::string what;
+        std::vector<std::int64_t> shape;
+        std::string call;
+        bool wakes;
+    };
+    const std::string lastAxis = "axes = tensor<int32, [1]>([-1]), ";
+    const std::vector<StepCase> cases{
+        {"an add of 32 rows of 4096", {32, 4096}, "add(x = x, y = x)", false},
+        {"an add of 256 rows of 4096", {256, 4096}, "add(x = x, y = x)", true},
+        {"a sigmoid of 128 rows of 4096", {128, 4096}, "sigmoid(x = x)", true},
+        {"a layer_norm of 1024 rows of 1024", {1024, 1024}, "layer_norm(" + lastAxis + "x = x)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadCase step{c.what, {TestInput{"x", c.shape}}, {}, {{tensorType("fp32", c.shape) + " y", c.call}}, "y"};
+        const fs::path folder = writeCase(step, dir.path());
+        DictionaryFeatureProvider inputs;
+        inputs.set("x", arrayOf(step.inputs[0], 5));
+        ModelConfiguration four;
+        four.threadCount = 4;
+        const auto model = loadModel(folder, four);
+        // Helpers still waiting after an earlier case's steps have gone
+        // back to sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)widestSplit();
+        if (c.wakes) {
+            EXPECT_GE(widestSplitSeen(0, [&] { (void)model->predict(inputs); }), 2)
+                << "threads that took pieces of the step";
+        } else {
+            int widest = 0;
+            for (int i = 0; i < 40; ++i) {
+                (void)model->predict(inputs);
+                widest = std::max(widest, widestSplit());
+            }
+            EXPECT_LE(widest, 1) << "threads that took pieces of the step";
+        }
+    }
+}
+
+}  // namespace

@@ -1005,4 +1005,23 @@ TEST_F(MlProgramOps, Attention) {
                     1e-5,
                     "ios18",
                     threads}});
+    // Query rows in blocks of two heights (151, then 150) over three heads:
+    // each thread's pieces in turn share one block of scores, the last
+    // piece of a head shorter than the others.
+    std::vector<double> seen(301 * 40);
+    for (std::size_t i = 0; i < seen.size(); ++i) seen[i] = i * 104729 % 13 == 0 ? -1 : 1;
+    for (const int threads : {1, 4})
+        run({OpCase{"scaled_dot_product_attention of query rows in blocks of two heights at " +
+                        std::to_string(threads) + " threads",
+                    {TestInput{"q", {1, 3, 301, 16}, "fp32", {}, -8, 8}, TestInput{"k", {1, 3, 40, 16}},
+                     TestInput{"v", {1, 3, 40, 8}}, TestInput{"m", {301, 40}, "fp32", seen}},
+                    {{T("bool", {301, 40}) + " visible", "greater(x = m, y = " + f32(0) + ")"},
+                     {T("fp32", {1, 3, 301, 8}) + " a",
+                      "scaled_dot_product_attention(attn_mask = visible, key = k, query = q, value = v)"}},
+                    {"a"},
+                    "    s = torch.matmul(q, k.transpose(-1, -2)) / 4.0\n"
+                    "    a = torch.matmul(torch.softmax(s.masked_fill(m <= 0, float('-inf')), -1), v)\n",
+                    1e-5,
+                    "ios18",
+                    threads}});
 }

@@ -84,7 +84,6 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         else if (at::is_expandable_to(t.sizes(), out.sizes())) spread.push_back(t.expand(out.sizes()));
         else return false;
     }
-    const std::int64_t perUnit = count / units;
     const auto piece = [&](std::int64_t begin, std::int64_t end) {
         auto part = out.narrow(along, begin, end - begin);
         std::vector<at::Tensor> pieces;

@@ -179,6 +179,14 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // library computes whole (one holding an infinity or a NaN, or on the
 // portable path) is its softmax, with an inverse of 1.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr);
+// The exact gelu, x times the normal distribution's integral to x, of COUNT
+// float32 values from X into Y (in place where X is Y), in eight vector
+// lanes: x less x / 2 times the complementary error function of |x| /
+// sqrt(2) where x > 0, x / 2 times it where not, that function from one
+// exponential and a polynomial with a relative error near 1e-7 over the
+// whole line. Each value is computed alone, so where it lies in a call never
+// changes it. False (nothing done) on the portable path.
+bool geluValues(const float* x, float* y, std::int64_t count);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
@@ -224,11 +232,33 @@ std::shared_ptr<const WeightPanels> panelsOfColumns(const float* b, std::int64_t
 // A compressed weight's 8-bit fields scaled by blocks as panels; nothing
 // for another form.
 std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
+// What a panel product does to its output as each piece of it is finished
+// (a row group against one panel, still in the cache), for the operations a
+// program runs on the product next and that nothing else reads before them:
+// an activation, then a scale by one number, then the add of a value of the
+// product's shape. Each rounds as the operation run alone on the whole
+// product would (a multiply, then an add; the activations are computed each
+// value alone), so the values are the same as theirs.
+struct ProductFinish {
+    enum class Activation : std::uint8_t { none, silu, gelu };
+    Activation activation = Activation::none;
+    bool scaled = false;
+    float scale = 1.0f;
+    const float* addend = nullptr;  // [rows, n], rows ADDEND_LD apart; nothing: no add
+    std::int64_t addendLd = 0;
+};
+// Whether the panel products can finish their outputs so on this vector
+// path (the activations have vector forms only).
+bool productFinishRuns();
+// The products that finished their outputs so in this process.
+std::int64_t productsFinished();
 // X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
 // split over the prediction's threads: each output element is the bias
 // plus its products in order along k, so results are the same at every
-// thread count.
-at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
+// thread count. FINISH (given productFinishRuns) is applied to each piece
+// of the output as it is made.
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr,
+                        const ProductFinish* finish = nullptr);
 // X [rows, K] times the transpose of a weight [N, K] kept in its stored
 // form, through the panel products' kernel (where they run): WIDEN(first,
 // count, into) gives rows [first, first + count) as float32, [count, K].

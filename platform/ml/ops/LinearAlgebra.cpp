@@ -67,6 +67,14 @@ void kLinear(KernelContext& c) {
     c.output(result.reshape(shape));
 }
 
+// A float32 number where VALUE is one (of any rank up to RANK).
+std::optional<float> oneNumber(const RValue* value, std::int64_t rank) {
+    if (!value || !value->isTensor() || value->isPacked() || value->tensor.numel() != 1 ||
+        value->tensor.dim() > rank || value->tensor.scalar_type() != at::kFloat)
+        return std::nullopt;
+    return value->tensor.item<float>();
+}
+
 void kMatmul(KernelContext& c) {
     auto x = c.tensor("x");
     const auto& right = c.required("y");
@@ -159,6 +167,55 @@ std::optional<Work> matmulWork(const WorkShapes& shapes) {
 std::optional<Work> einsumWork(const WorkShapes&) { return std::nullopt; }
 
 }  // namespace
+
+bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
+    const auto& stored = linear.required("weight");
+    if (!stored.panels || !productFinishRuns() || !linear.has("x")) return false;
+    const auto x = asFloat(linear.tensor("x"));
+    const auto [out, in] = laidOutShape(stored);
+    if (x.dim() < 1 || x.size(-1) != in || x.scalar_type() != at::kFloat) return false;
+    const auto bias = productBias(linear, out);
+    if (!bias.defined() && linear.has("bias")) return false;
+    auto shape = sizesOf(x);
+    shape.back() = out;
+    ProductFinish finish;
+    KernelContext* last = nullptr;
+    if (after.activation) {
+        const auto& type = after.activation->operation().type;
+        if (type == "silu") {
+            finish.activation = ProductFinish::Activation::silu;
+        } else if (type == "gelu" && after.activation->text("mode", std::string("EXACT")) == "EXACT") {
+            finish.activation = ProductFinish::Activation::gelu;
+        } else {
+            return false;
+        }
+        last = after.activation;
+    }
+    if (after.scale) {
+        const auto number = oneNumber(after.scale->value(after.scaleOther), static_cast<std::int64_t>(shape.size()));
+        if (!number || after.scale->operation().type != "mul") return false;
+        finish.scaled = true;
+        finish.scale = *number;
+        last = after.scale;
+    }
+    at::Tensor addend;
+    if (after.add) {
+        const auto* other = after.add->value(after.addOther);
+        if (!other || !other->isTensor() || other->isPacked() || after.add->operation().type != "add") return false;
+        addend = other->tensor;
+        if (addend.scalar_type() != at::kFloat || sizesOf(addend) != shape) return false;
+        addend = addend.reshape({-1, out});
+        if (addend.stride(1) != 1 || addend.stride(0) < out) addend = addend.contiguous();
+        finish.addend = addend.data_ptr<float>();
+        finish.addendLd = addend.stride(0);
+        last = after.add;
+    }
+    if (!last || last->outputCount() != 1) return false;
+    const auto rows = x.reshape({-1, in});
+    linear.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+    last->output(panelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr, &finish).reshape(shape));
+    return true;
+}
 
 void addLinearAlgebraKernels(const AddKernel& add) {
     add.product("linear", kLinear, linearWork);

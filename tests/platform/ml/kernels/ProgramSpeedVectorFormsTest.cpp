@@ -263,4 +263,109 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
     }
 }
 
+// A linear layer whose product only the program's next operations read (a
+// gelu or silu, a residual add, a scale by one number and an add) finishes
+// them as its pieces are made: the silu and the adds give the bits of the
+// operations run one by one (the same program with the product also among
+// its outputs, which keeps it from being finished so), the gelu the exact
+// gelu of the product within float32's rounding, a negative input's small
+// gelu with its digits. Where the next operation cannot be finished so (an
+// add of a broadcast bias, the tanh gelu), or on the portable path, the
+// steps run one by one and give the same values. 401 rows (three row
+// groups), an inner length past one chunk, 515 columns (a last panel of 3).
+TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
+    constexpr std::int64_t rows = 401, k = 300, n = 515;
+    enum class Check { sameBits, gelu };
+    struct FinishCase {
+        std::string what;
+        std::vector<std::string> ops;  // after "lin"; the last gives "y"
+        bool finishes;
+        Check check;
+        std::function<double(double lin, double r, double b)> expected;  // b: the row's value at the column
+    };
+    const auto silu = [](double v, double, double) { return v / (1 + std::exp(-v)); };
+    const auto gelu = [](double v, double, double) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); };
+    const std::vector<FinishCase> cases = {
+        {"silu", {"silu(x = lin)"}, true, Check::sameBits, silu},
+        {"exact gelu", {"gelu(mode = string(\"EXACT\"), x = lin)"}, true, Check::gelu, gelu},
+        {"a residual add, the product as y", {"add(x = r, y = lin)"}, true, Check::sameBits,
+         [](double v, double r, double) { return r + v; }},
+        {"a residual add, the product as x", {"add(x = lin, y = r)"}, true, Check::sameBits,
+         [](double v, double r, double) { return r + v; }},
+        {"half the product added", {"mul(x = lin, y = fp32(0x1p-1))", "add(x = r, y = h)"}, true, Check::sameBits,
+         [](double v, double r, double) { return r + 0.5 * v; }},
+        {"an add of a broadcast row, not finished", {"add(x = lin, y = b)"}, false, Check::sameBits,
+         [](double v, double, double b) { return v + b; }},
+        {"a mul by a row, not finished", {"mul(x = lin, y = b)", "add(x = r, y = h)"}, false, Check::sameBits,
+         [](double v, double r, double b) { return r + v * b; }},
+        {"the tanh gelu, not finished", {"gelu(mode = string(\"TANH_APPROXIMATION\"), x = lin)"}, false,
+         Check::sameBits,
+         [](double v, double, double) {
+             return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
+         }},
+    };
+    auto x = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 41);
+    auto w = randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 42);
+    auto r = randomValues(static_cast<std::size_t>(rows * n), -2, 2, 43);
+    auto b = randomValues(static_cast<std::size_t>(n), -0.5, 0.5, 44);
+    for (auto* values : {&x, &r, &b})
+        for (auto& v : *values) v = static_cast<float>(v);
+    for (auto& v : w) v = parityHalf(v);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {rows, k}, "fp32", x}, 1)},
+                                           {"r", arrayOf(TestInput{"r", {rows, n}, "fp32", r}, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The program, and its twin that also gives the product (so the
+        // product is kept, and the steps run one by one).
+        std::vector<std::shared_ptr<Model>> models;
+        for (const bool twin : {false, true}) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", {rows, k}) + " x", tensorType("fp32", {rows, n}) + " r"});
+            writer.constant("w", "fp16", {n, k}, w);
+            writer.constant("b", "fp32", {n}, b);
+            writer.op(tensorType("fp32", {rows, n}) + " lin", "linear(bias = b, weight = w, x = x)");
+            for (std::size_t i = 0; i < c.ops.size(); ++i)
+                writer.op(tensorType("fp32", {rows, n}) + (i + 1 == c.ops.size() ? " y" : " h"), c.ops[i]);
+            writer.end(twin ? std::vector<std::string>{"y", "lin"} : std::vector<std::string>{"y"});
+            const fs::path folder =
+                dir.path() / ("Finish" + std::to_string(&c - cases.data()) + (twin ? "Twin" : "") + ".mlmodelc");
+            writer.writeCompiled(folder);
+            models.push_back(loadModel(folder));
+        }
+        // Mapped by the first load.
+        const auto finished = reinterpret_cast<long long (*)()>(vd::test::runtimeSymbol("vd_ml_finished_products"));
+        ASSERT_TRUE(finished);
+        for (const int form : {0, 2, 3}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const long long before = finished();
+            const auto y = models[0]->predict(inputs).multiArray("y");
+            const bool wasFinished = finished() > before;
+            const auto apart = models[1]->predict(inputs);
+            EXPECT_EQ(finished() - before, wasFinished ? 1 : 0) << "the twin's product was finished too";
+            EXPECT_EQ(wasFinished, c.finishes && form != 3);
+            const auto alone = apart.multiArray("y"), lin = apart.multiArray("lin");
+            ASSERT_TRUE(y && alone && lin);
+            // What the operations give from the product as it was computed.
+            MultiArray expected(y->shape(), DataType::float32);
+            for (std::int64_t i = 0; i < rows * n; ++i)
+                expected.set(i, c.expected(lin->get(i), r[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i % n)]));
+            expectClose(*y, expected, c.check == Check::gelu ? 1e-6 : 2e-6, "y");
+            if (c.check == Check::sameBits || form == 3) {
+                EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
+                continue;
+            }
+            // The small gelu of a negative product keeps its digits (within
+            // a few millionths of itself; from 1 + erf it would keep none
+            // below about -5).
+            double worst = 0;
+            for (std::int64_t i = 0; i < rows * n; ++i)
+                if (expected.get(i) < -1e-30)
+                    worst = std::max(worst, std::fabs(y->get(i) / expected.get(i) - 1));
+            EXPECT_LT(worst, 5e-6);
+        }
+    }
+}
+
 }  // namespace

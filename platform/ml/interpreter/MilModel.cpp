@@ -187,7 +187,10 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
     std::optional<StepContext> third;
     if (count == 2) third.emplace(plan, last, frame, outputs);
     ops::FinishingSteps after;
-    if (count == 1 && step.finishOther.front().empty()) {
+    if (count == 2 && block.steps[index + 1].op->type == "reshape") {
+        after.reshape = &second;
+        after.transpose = &*third;
+    } else if (count == 1 && step.finishOther.front().empty()) {
         after.activation = &second;
     } else if (count == 1) {
         after.add = &second;

@@ -209,7 +209,13 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
 // computed, where the product or the steps are not of a kind the product
 // can finish (another weight form, a broadcast, another gelu); the steps
 // then run one by one.
+// Or RESHAPE and TRANSPOSE: the product split into heads ([1, rows, heads,
+// columns]) and the heads put first ([1, heads, rows, columns]), which the
+// product then writes so, where they would have been copied out of a view
+// of the product by the next reader that wants them whole.
 struct FinishingSteps {
+    KernelContext* reshape = nullptr;
+    KernelContext* transpose = nullptr;
     KernelContext* activation = nullptr;
     KernelContext* scale = nullptr;
     std::string_view scaleOther;

@@ -633,9 +633,10 @@ private:
         return name;
     }
 
-    // linear -> gelu | silu, linear -> add, linear -> mul -> add, each value
-    // read only by the next step: the linear step may finish its product
-    // with them (a feed-forward layer's activation, a residual add).
+    // linear -> gelu | silu, linear -> add, linear -> mul -> add, linear ->
+    // reshape -> transpose, each value read only by the next step: the
+    // linear step may finish its product with them (a feed-forward layer's
+    // activation, a residual add, attention's heads).
     static void markProductFinishes(PlanBlock& block) {
         const auto otherOf = [](const Step& step, const std::string& chain) -> std::optional<std::string> {
             // The one argument of a two-argument step that is not the chain.
@@ -658,6 +659,16 @@ private:
                 if (const auto other = otherOf(next, *read)) {
                     linear.finishes = 1;
                     linear.finishOther = {*other};
+                }
+            } else if (type == "reshape" && *read == "x" && i + 2 < block.steps.size()) {
+                // Into heads, then the heads first (whether the shapes are
+                // of that kind is seen as it runs).
+                const auto& transpose = block.steps[i + 2];
+                const auto readByTranspose = soleReadOf(next, transpose);
+                if (transpose.op->type == "transpose" && readByTranspose && *readByTranspose == "x" &&
+                    transpose.outputs.size() == 1) {
+                    linear.finishes = 2;
+                    linear.finishOther = {"", ""};
                 }
             } else if (type == "mul" && i + 2 < block.steps.size()) {
                 const auto& add = block.steps[i + 2];

@@ -685,13 +685,23 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                 const RightSide& right, const float* bias, float* y, std::int64_t ldy,
                 const ProductFinish* finish = nullptr) {
     if (m == 0 || n == 0) return;
-    if (finish && !productFinishRuns()) kernelFail("cannot finish a product on this vector path");
+    const std::int64_t headColumns = finish ? finish->headColumns : 0;
+    const bool finishes = finish && (finish->activation != ProductFinish::Activation::none || finish->scaled ||
+                                     finish->addend);
+    if (finishes && !productFinishRuns()) kernelFail("cannot finish a product on this vector path");
+    if (headColumns && (headColumns % kPanel != 0 || n % headColumns != 0 || ldy != n || finishes))
+        kernelFail("cannot lay a product out by heads of " + std::to_string(headColumns) + " columns");
     if (finish) finishedProducts.fetch_add(1, std::memory_order_relaxed);
     if (k == 0) {
         // No products: each row is the bias, or zeros.
         for (std::int64_t r = 0; r < m; ++r)
-            for (std::int64_t j = 0; j < n; ++j) y[r * ldy + j] = bias ? bias[j] : 0.0f;
-        if (finish) finishRowsVector(*finish, y, ldy, 0, m, 0, n);
+            for (std::int64_t j = 0; j < n; ++j) {
+                const std::int64_t at = headColumns ? j / headColumns * m * headColumns + r * headColumns +
+                                                          j % headColumns
+                                                    : r * ldy + j;
+                y[at] = bias ? bias[j] : 0.0f;
+            }
+        if (finishes) finishRowsVector(*finish, y, ldy, 0, m, 0, n);
         return;
     }
     const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
@@ -743,6 +753,15 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                                            packed + height * k0);
                           }
                           packedGroup = g;
+                      }
+                      // Where the piece's outputs go: rows LDY apart, or
+                      // its head's rows, headColumns apart.
+                      float* out = y + r0 * ldy + p * kPanel;
+                      std::int64_t ld = ldy;
+                      if (headColumns) {
+                          const std::int64_t column = p * kPanel;
+                          out = y + column / headColumns * m * headColumns + r0 * headColumns + column % headColumns;
+                          ld = headColumns;
                       }
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
@@ -796,13 +815,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = chunkValues;
                           }
                           if (narrow && packed)
-                              narrowRows<true>(packed + height * k0, height, lda, chunk, y + r0 * ldy + p * kPanel,
-                                               ldy);
+                              narrowRows<true>(packed + height * k0, height, lda, chunk, out, ld);
                           else if (narrow)
-                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
-                          else run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, ld);
+                          else run(a + r0 * lda + k0, height, lda, chunk, out, ld);
                       }
-                      if (finish) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
+                      // (Not laid out by heads: the two are not taken together.)
+                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
                   }
               });
 }

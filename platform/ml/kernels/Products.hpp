@@ -246,6 +246,11 @@ struct ProductFinish {
     float scale = 1.0f;
     const float* addend = nullptr;  // [rows, n], rows ADDEND_LD apart; nothing: no add
     std::int64_t addendLd = 0;
+    // Instead (with none of the above): the output laid out by heads of
+    // HEAD_COLUMNS columns (a multiple of 32), [n / headColumns, rows,
+    // headColumns], as a reshape into heads and a transpose would leave it
+    // (an attention's queries, keys and values), rather than [rows, n].
+    std::int64_t headColumns = 0;
 };
 // Whether the panel products can finish their outputs so on this vector
 // path (the activations have vector forms only).

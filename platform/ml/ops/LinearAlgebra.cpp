@@ -180,6 +180,26 @@ bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
     shape.back() = out;
     ProductFinish finish;
     KernelContext* last = nullptr;
+    if (after.reshape || after.transpose) {
+        if (!after.reshape || !after.transpose || after.activation || after.scale || after.add ||
+            after.reshape->operation().type != "reshape" || after.transpose->operation().type != "transpose")
+            return false;
+        // [1, rows, out] into [1, rows, heads, columns], then [1, heads,
+        // rows, columns]: one item, and heads of whole panels.
+        const auto split = after.reshape->integers("shape");
+        const auto perm = after.transpose->integers("perm");
+        const std::int64_t rows = x.numel() / in;
+        if (split.size() != 4 || split[0] != 1 || split[1] != rows || split[2] < 1 || split[3] < 1 ||
+            split[2] * split[3] != out || split[3] % WeightPanels::kWidth != 0 ||
+            perm != std::vector<std::int64_t>{0, 2, 1, 3} || after.transpose->outputCount() != 1 || in == 0)
+            return false;
+        finish.headColumns = split[3];
+        linear.addWork(2.0 * static_cast<double>(rows) * static_cast<double>(in * out));
+        const auto product = panelProduct(x.reshape({rows, in}), *stored.panels, bias.defined() ? &bias : nullptr,
+                                          &finish);
+        after.transpose->output(product.reshape({1, split[2], rows, split[3]}));
+        return true;
+    }
     if (after.activation) {
         const auto& type = after.activation->operation().type;
         if (type == "silu") {

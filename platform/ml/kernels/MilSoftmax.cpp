@@ -242,7 +242,8 @@ __attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x) {
     const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
     const __m256 magnitude = _mm256_andnot_ps(sign, x);
     const __m256 z = _mm256_mul_ps(magnitude, _mm256_set1_ps(0.707106781186547524f));
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), _mm256_set1_ps(1.0f)));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one));
     __m256 p = _mm256_set1_ps(0.17087277f);
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
@@ -255,8 +256,9 @@ __attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x) {
     // z^2 as |x| times |x| / 2 (exact), in one rounding with the constant:
     // z itself is rounded, and its square's error would reach the small
     // gelus of x near -6 a few millionths.
-    const __m256 exponent = _mm256_fmadd_ps(
-        t, p, _mm256_fnmadd_ps(magnitude, _mm256_mul_ps(magnitude, _mm256_set1_ps(0.5f)), _mm256_set1_ps(-1.26551223f)));
+    const __m256 square = _mm256_fnmadd_ps(magnitude, _mm256_mul_ps(magnitude, _mm256_set1_ps(0.5f)),
+                                           _mm256_set1_ps(-1.26551223f));
+    const __m256 exponent = _mm256_fmadd_ps(t, p, square);
     const __m256 erfc = _mm256_mul_ps(t, expNonPositive8(exponent));
     // x / 2 times it, taken from x where x > 0; nothing where it is 0 (an
     // infinite x, whose gelu is x or 0).

@@ -350,7 +350,8 @@ TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
             // What the operations give from the product as it was computed.
             MultiArray expected(y->shape(), DataType::float32);
             for (std::int64_t i = 0; i < rows * n; ++i)
-                expected.set(i, c.expected(lin->get(i), r[static_cast<std::size_t>(i)], b[static_cast<std::size_t>(i % n)]));
+                expected.set(i, c.expected(lin->get(i), r[static_cast<std::size_t>(i)],
+                                           b[static_cast<std::size_t>(i % n)]));
             expectClose(*y, expected, c.check == Check::gelu ? 1e-6 : 2e-6, "y");
             if (c.check == Check::sameBits || form == 3) {
                 EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";

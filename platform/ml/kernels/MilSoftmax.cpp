@@ -238,21 +238,29 @@ __attribute__((target("avx2,fma"))) void logisticVector8(const float* x, float* 
 // 0 to where erfc leaves float32, so a negative input's small gelu keeps
 // its digits (1 + erf(z) there would have lost them). The exponent is at
 // most about 3e-8, which the exponential computes as it does 0.
+// LOW + HIGH t.
+__attribute__((target("avx2,fma"))) inline __m256 pairOfTerms(__m256 t, float low, float high) {
+    return _mm256_fmadd_ps(_mm256_set1_ps(high), t, _mm256_set1_ps(low));
+}
+
 __attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x) {
     const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
     const __m256 magnitude = _mm256_andnot_ps(sign, x);
     const __m256 z = _mm256_mul_ps(magnitude, _mm256_set1_ps(0.707106781186547524f));
+    // t from the reciprocal's estimate and one Newton step (within a few
+    // units in the last place).
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one));
-    __m256 p = _mm256_set1_ps(0.17087277f);
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.13520398f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.27886807f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.18628806f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.09678418f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.37409196f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.00002368f));
+    const __m256 d = _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one);
+    const __m256 estimate = _mm256_rcp_ps(d);
+    const __m256 t = _mm256_mul_ps(estimate, _mm256_fnmadd_ps(d, estimate, _mm256_set1_ps(2.0f)));
+    // P by Estrin's scheme, in pairs of terms: a chain of five products
+    // where Horner's rule made one of nine, each waiting on the one before
+    // (a tenth of the gelu's time on a Zen 3 core).
+    const __m256 t2 = _mm256_mul_ps(t, t), t4 = _mm256_mul_ps(t2, t2);
+    const __m256 low = _mm256_fmadd_ps(pairOfTerms(t, 0.09678418f, -0.18628806f), t2, pairOfTerms(t, 1.00002368f, 0.37409196f));
+    const __m256 high = _mm256_fmadd_ps(pairOfTerms(t, 1.48851587f, -0.82215223f), t2, pairOfTerms(t, 0.27886807f, -1.13520398f));
+    const __m256 p =
+        _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(0.17087277f), t4, high), t4, low);
     // z^2 as |x| times |x| / 2 (exact), in one rounding with the constant:
     // z itself is rounded, and its square's error would reach the small
     // gelus of x near -6 a few millionths.

@@ -202,12 +202,12 @@ namespace ops {
 // such convolutions, and the steps then run one by one.
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
 // The steps after a linear layer (LINEAR) that its product finishes as it
-// is made: ACTIVATION, a gelu or silu of the product; or SCALE, a mul of the
+// is made: ACTIVATION, a silu of the product; or SCALE, a mul of the
 // product by one number (its other argument SCALE_OTHER), and ADD, an add of
 // the product (or of that mul's result) and a value of its shape (its other
 // argument ADD_OTHER). The last of them gets the result. False, nothing
 // computed, where the product or the steps are not of a kind the product
-// can finish (another weight form, a broadcast, another gelu); the steps
+// can finish (another weight form, a broadcast); the steps
 // then run one by one.
 // Or RESHAPE and TRANSPOSE: the product split into heads ([1, rows, heads,
 // columns]) and the heads put first ([1, heads, rows, columns]), which the

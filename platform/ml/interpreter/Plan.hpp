@@ -79,7 +79,7 @@ struct Step {
     // this step runs the three when it can.
     bool convolvesThrough = false;
     // A linear layer whose product is read only by the next FINISHES steps,
-    // each the one reader of the value before (a gelu or silu; or an add,
+    // each the one reader of the value before (a silu; or an add,
     // or a mul by one number and then an add): this step runs them as the
     // product is made, when it can (see ops::linearFinished). FINISH_OTHER
     // names, for each, its argument that is not the chain's value (empty

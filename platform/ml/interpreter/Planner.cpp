@@ -633,10 +633,12 @@ private:
         return name;
     }
 
-    // linear -> gelu | silu, linear -> add, linear -> mul -> add, linear ->
+    // linear -> silu, linear -> add, linear -> mul -> add, linear ->
     // reshape -> transpose, each value read only by the next step: the
     // linear step may finish its product with them (a feed-forward layer's
-    // activation, a residual add, attention's heads).
+    // activation, a residual add, attention's heads). Not a gelu: libtorch's
+    // is as quick as the layer's own was in the product's pieces, and the
+    // two gave other last bits.
     static void markProductFinishes(PlanBlock& block) {
         const auto otherOf = [](const Step& step, const std::string& chain) -> std::optional<std::string> {
             // The one argument of a two-argument step that is not the chain.
@@ -652,7 +654,7 @@ private:
             const auto read = soleReadOf(linear, next);
             if (!read || next.outputs.size() != 1) continue;
             const auto& type = next.op->type;
-            if ((type == "gelu" || type == "silu") && *read == "x") {
+            if (type == "silu" && *read == "x") {
                 linear.finishes = 1;
                 linear.finishOther = {""};
             } else if (type == "add") {

@@ -655,7 +655,6 @@ __attribute__((target("avx2,fma,f16c"))) void finishRowsVector(const ProductFini
     for (std::int64_t r = r0; r < r0 + rows; ++r) {
         float* row = y + r * ldy + c0;
         if (finish.activation == ProductFinish::Activation::silu) logisticValues(row, row, width, true);
-        else if (finish.activation == ProductFinish::Activation::gelu) geluValues(row, row, width);
         if (!finish.scaled && !finish.addend) continue;
         const float* addend = finish.addend ? finish.addend + r * finish.addendLd + c0 : nullptr;
         // Whole eights unmasked (a Zen 3 core takes many cycles over a

@@ -231,68 +231,7 @@ __attribute__((target("avx2,fma"))) void logisticVector8(const float* x, float* 
     }
 }
 
-// ---- the exact gelu ---------------------------------------------------------------------
-//
-// erfc(z) for z >= 0 as t exp(-z^2 - 1.26551223 + t P(t)), t = 1 / (1 + z / 2),
-// P of degree 8: a Chebyshev fit whose relative error stays near 1e-7 from
-// 0 to where erfc leaves float32, so a negative input's small gelu keeps
-// its digits (1 + erf(z) there would have lost them). The exponent is at
-// most about 3e-8, which the exponential computes as it does 0.
-// LOW + HIGH t.
-__attribute__((target("avx2,fma"))) inline __m256 pairOfTerms(__m256 t, float low, float high) {
-    return _mm256_fmadd_ps(_mm256_set1_ps(high), t, _mm256_set1_ps(low));
-}
-
-__attribute__((target("avx2,fma"))) inline __m256 gelu8(__m256 x) {
-    const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m256 magnitude = _mm256_andnot_ps(sign, x);
-    const __m256 z = _mm256_mul_ps(magnitude, _mm256_set1_ps(0.707106781186547524f));
-    // t from the reciprocal's estimate and one Newton step (within a few
-    // units in the last place).
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 d = _mm256_fmadd_ps(z, _mm256_set1_ps(0.5f), one);
-    const __m256 estimate = _mm256_rcp_ps(d);
-    const __m256 t = _mm256_mul_ps(estimate, _mm256_fnmadd_ps(d, estimate, _mm256_set1_ps(2.0f)));
-    // P by Estrin's scheme, in pairs of terms: a chain of five products
-    // where Horner's rule made one of nine, each waiting on the one before
-    // (a tenth of the gelu's time on a Zen 3 core).
-    const __m256 t2 = _mm256_mul_ps(t, t), t4 = _mm256_mul_ps(t2, t2);
-    const __m256 low = _mm256_fmadd_ps(pairOfTerms(t, 0.09678418f, -0.18628806f), t2, pairOfTerms(t, 1.00002368f, 0.37409196f));
-    const __m256 high = _mm256_fmadd_ps(pairOfTerms(t, 1.48851587f, -0.82215223f), t2, pairOfTerms(t, 0.27886807f, -1.13520398f));
-    const __m256 p =
-        _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_set1_ps(0.17087277f), t4, high), t4, low);
-    // z^2 as |x| times |x| / 2 (exact), in one rounding with the constant:
-    // z itself is rounded, and its square's error would reach the small
-    // gelus of x near -6 a few millionths.
-    const __m256 square = _mm256_fnmadd_ps(magnitude, _mm256_mul_ps(magnitude, _mm256_set1_ps(0.5f)),
-                                           _mm256_set1_ps(-1.26551223f));
-    const __m256 exponent = _mm256_fmadd_ps(t, p, square);
-    const __m256 erfc = _mm256_mul_ps(t, expNonPositive8(exponent));
-    // x / 2 times it, taken from x where x > 0; nothing where it is 0 (an
-    // infinite x, whose gelu is x or 0).
-    __m256 part = _mm256_mul_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.5f)), erfc);
-    part = _mm256_andnot_ps(_mm256_cmp_ps(erfc, _mm256_setzero_ps(), _CMP_EQ_OQ), part);
-    const __m256 positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 gelu = _mm256_blendv_ps(part, _mm256_sub_ps(x, part), positive);
-    return _mm256_blendv_ps(gelu, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
-}
-
-__attribute__((target("avx2,fma"))) void geluVector8(const float* x, float* y, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(y + i, gelu8(_mm256_loadu_ps(x + i)));
-    if (i < count) {
-        const __m256i tail = laneMask8(count - i);
-        _mm256_maskstore_ps(y + i, tail, gelu8(_mm256_maskload_ps(x + i, tail)));
-    }
-}
-
 }  // namespace
-
-bool geluValues(const float* x, float* y, std::int64_t count) {
-    if (panelPath() == VectorPath::portable) return false;
-    geluVector8(x, y, count);
-    return true;
-}
 
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
     switch (panelPath()) {

@@ -179,14 +179,6 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // library computes whole (one holding an infinity or a NaN, or on the
 // portable path) is its softmax, with an inverse of 1.
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr);
-// The exact gelu, x times the normal distribution's integral to x, of COUNT
-// float32 values from X into Y (in place where X is Y), in eight vector
-// lanes: x less x / 2 times the complementary error function of |x| /
-// sqrt(2) where x > 0, x / 2 times it where not, that function from one
-// exponential and a polynomial with a relative error near 1e-7 over the
-// whole line. Each value is computed alone, so where it lies in a call never
-// changes it. False (nothing done) on the portable path.
-bool geluValues(const float* x, float* y, std::int64_t count);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
@@ -235,12 +227,12 @@ std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
 // What a panel product does to its output as each piece of it is finished
 // (a row group against one panel, still in the cache), for the operations a
 // program runs on the product next and that nothing else reads before them:
-// an activation, then a scale by one number, then the add of a value of the
+// the silu, then a scale by one number, then the add of a value of the
 // product's shape. Each rounds as the operation run alone on the whole
-// product would (a multiply, then an add; the activations are computed each
-// value alone), so the values are the same as theirs.
+// product would (the silu is computed each value alone; a multiply, then an
+// add), so the values are the same as theirs.
 struct ProductFinish {
-    enum class Activation : std::uint8_t { none, silu, gelu };
+    enum class Activation : std::uint8_t { none, silu };
     Activation activation = Activation::none;
     bool scaled = false;
     float scale = 1.0f;
@@ -253,7 +245,7 @@ struct ProductFinish {
     std::int64_t headColumns = 0;
 };
 // Whether the panel products can finish their outputs so on this vector
-// path (the activations have vector forms only).
+// path (the silu's own form has vector lanes only).
 bool productFinishRuns();
 // The products that finished their outputs so in this process.
 std::int64_t productsFinished();

@@ -201,14 +201,8 @@ bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
         return true;
     }
     if (after.activation) {
-        const auto& type = after.activation->operation().type;
-        if (type == "silu") {
-            finish.activation = ProductFinish::Activation::silu;
-        } else if (type == "gelu" && after.activation->text("mode", std::string("EXACT")) == "EXACT") {
-            finish.activation = ProductFinish::Activation::gelu;
-        } else {
-            return false;
-        }
+        if (after.activation->operation().type != "silu") return false;
+        finish.activation = ProductFinish::Activation::silu;
         last = after.activation;
     }
     if (after.scale) {

@@ -264,42 +264,37 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
 }
 
 // A linear layer whose product only the program's next operations read (a
-// gelu or silu, a residual add, a scale by one number and an add) finishes
-// them as its pieces are made: the silu and the adds give the bits of the
-// operations run one by one (the same program with the product also among
-// its outputs, which keeps it from being finished so), the gelu the exact
-// gelu of the product within float32's rounding, a negative input's small
-// gelu with its digits. Where the next operation cannot be finished so (an
-// add of a broadcast bias, the tanh gelu), or on the portable path, the
-// steps run one by one and give the same values. 401 rows (three row
+// silu, a residual add, a scale by one number and an add) finishes them as
+// its pieces are made, with the bits of the operations run one by one (the
+// same program with the product also among its outputs, which keeps it
+// from being finished so). Where the next operation is not one finished so
+// (an add of a broadcast row, a mul by a row, a gelu), or on the portable
+// path, the steps run one by one and give the same values. 401 rows (three row
 // groups), an inner length past one chunk, 515 columns (a last panel of 3).
 TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
     constexpr std::int64_t rows = 401, k = 300, n = 515;
-    enum class Check { sameBits, gelu };
     struct FinishCase {
         std::string what;
         std::vector<std::string> ops;  // after "lin"; the last gives "y"
         bool finishes;
-        Check check;
         std::function<double(double lin, double r, double b)> expected;  // b: the row's value at the column
     };
     const auto silu = [](double v, double, double) { return v / (1 + std::exp(-v)); };
     const auto gelu = [](double v, double, double) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); };
     const std::vector<FinishCase> cases = {
-        {"silu", {"silu(x = lin)"}, true, Check::sameBits, silu},
-        {"exact gelu", {"gelu(mode = string(\"EXACT\"), x = lin)"}, true, Check::gelu, gelu},
-        {"a residual add, the product as y", {"add(x = r, y = lin)"}, true, Check::sameBits,
+        {"silu", {"silu(x = lin)"}, true, silu},
+        {"the exact gelu, not finished", {"gelu(mode = string(\"EXACT\"), x = lin)"}, false, gelu},
+        {"a residual add, the product as y", {"add(x = r, y = lin)"}, true,
          [](double v, double r, double) { return r + v; }},
-        {"a residual add, the product as x", {"add(x = lin, y = r)"}, true, Check::sameBits,
+        {"a residual add, the product as x", {"add(x = lin, y = r)"}, true,
          [](double v, double r, double) { return r + v; }},
-        {"half the product added", {"mul(x = lin, y = fp32(0x1p-1))", "add(x = r, y = h)"}, true, Check::sameBits,
+        {"half the product added", {"mul(x = lin, y = fp32(0x1p-1))", "add(x = r, y = h)"}, true,
          [](double v, double r, double) { return r + 0.5 * v; }},
-        {"an add of a broadcast row, not finished", {"add(x = lin, y = b)"}, false, Check::sameBits,
+        {"an add of a broadcast row, not finished", {"add(x = lin, y = b)"}, false,
          [](double v, double, double b) { return v + b; }},
-        {"a mul by a row, not finished", {"mul(x = lin, y = b)", "add(x = r, y = h)"}, false, Check::sameBits,
+        {"a mul by a row, not finished", {"mul(x = lin, y = b)", "add(x = r, y = h)"}, false,
          [](double v, double r, double b) { return r + v * b; }},
         {"the tanh gelu, not finished", {"gelu(mode = string(\"TANH_APPROXIMATION\"), x = lin)"}, false,
-         Check::sameBits,
          [](double v, double, double) {
              return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
          }},
@@ -352,19 +347,8 @@ TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
             for (std::int64_t i = 0; i < rows * n; ++i)
                 expected.set(i, c.expected(lin->get(i), r[static_cast<std::size_t>(i)],
                                            b[static_cast<std::size_t>(i % n)]));
-            expectClose(*y, expected, c.check == Check::gelu ? 1e-6 : 2e-6, "y");
-            if (c.check == Check::sameBits || form == 3) {
-                EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
-                continue;
-            }
-            // The small gelu of a negative product keeps its digits (within
-            // a few millionths of itself; from 1 + erf it would keep none
-            // below about -5).
-            double worst = 0;
-            for (std::int64_t i = 0; i < rows * n; ++i)
-                if (expected.get(i) < -1e-30)
-                    worst = std::max(worst, std::fabs(y->get(i) / expected.get(i) - 1));
-            EXPECT_LT(worst, 5e-6);
+            expectClose(*y, expected, 2e-6, "y");
+            EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
         }
     }
 }

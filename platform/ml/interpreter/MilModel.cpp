@@ -105,6 +105,10 @@ struct StepFailure {
 // Runs STEP and the two after it as one (Step::convolvesThrough); false
 // when the convolutions are not of that kind, nothing having run.
 bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame);
+// Runs the linear STEP at INDEX and the steps its product finishes as one
+// (Step::finishes); false when they are not of that kind, nothing having
+// run.
+bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     for (std::size_t index = 0; index < block.steps.size(); ++index) {
@@ -117,6 +121,13 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             for (std::size_t i = index; i <= index + 2; ++i)
                 for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
             index += 2;
+            continue;
+        }
+        if (step.finishes > 0 && index + static_cast<std::size_t>(step.finishes) < block.steps.size() &&
+            runFinishedProduct(plan, block, index, frame)) {
+            for (std::size_t i = index; i <= index + static_cast<std::size_t>(step.finishes); ++i)
+                for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+            index += static_cast<std::size_t>(step.finishes);
             continue;
         }
         std::vector<RValue> outputs(step.op->outputs.size());
@@ -159,6 +170,47 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
                           last.op->line};
     } catch (const std::exception& e) {
         throw StepFailure{last.op->type + ": " + std::string(e.what()).substr(0, 300), last.op->line};
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
+    return true;
+}
+
+bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+    const Step& step = block.steps[index];
+    const auto count = static_cast<std::size_t>(step.finishes);
+    if (step.finishOther.size() != count) return false;
+    const Step& last = block.steps[index + count];
+    std::vector<RValue> unused(step.op->outputs.size()), between(1), outputs(last.op->outputs.size());
+    StepContext linear(plan, step, frame, unused);
+    StepContext second(plan, block.steps[index + 1], frame, count == 1 ? outputs : between);
+    std::optional<StepContext> third;
+    if (count == 2) third.emplace(plan, last, frame, outputs);
+    ops::FinishingSteps after;
+    if (count == 2 && block.steps[index + 1].op->type == "reshape") {
+        after.reshape = &second;
+        after.transpose = &*third;
+    } else if (count == 1 && step.finishOther.front().empty()) {
+        after.activation = &second;
+    } else if (count == 1) {
+        after.add = &second;
+        after.addOther = step.finishOther.front();
+    } else {
+        after.scale = &second;
+        after.scaleOther = step.finishOther.front();
+        after.add = &*third;
+        after.addOther = step.finishOther.back();
+    }
+    try {
+        if (!ops::linearFinished(linear, after)) return false;
+        checkDeclared(plan, last, outputs, false);
+    } catch (const KernelError& e) {
+        throw StepFailure{step.op->type + " " + e.what, step.op->line};
+    } catch (const c10::Error& e) {
+        throw StepFailure{step.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
+                          step.op->line};
+    } catch (const std::exception& e) {
+        throw StepFailure{step.op->type + ": " + std::string(e.what()).substr(0, 300), step.op->line};
     }
     for (std::size_t i = 0; i < outputs.size(); ++i)
         frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);

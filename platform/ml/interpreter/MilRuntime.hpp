@@ -201,6 +201,28 @@ namespace ops {
 // SECOND's output and true; false (nothing computed) where these are not
 // such convolutions, and the steps then run one by one.
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
+// The steps after a linear layer (LINEAR) that its product finishes as it
+// is made: ACTIVATION, a silu of the product; or SCALE, a mul of the
+// product by one number (its other argument SCALE_OTHER), and ADD, an add of
+// the product (or of that mul's result) and a value of its shape (its other
+// argument ADD_OTHER). The last of them gets the result. False, nothing
+// computed, where the product or the steps are not of a kind the product
+// can finish (another weight form, a broadcast); the steps
+// then run one by one.
+// Or RESHAPE and TRANSPOSE: the product split into heads ([1, rows, heads,
+// columns]) and the heads put first ([1, heads, rows, columns]), which the
+// product then writes so, where they would have been copied out of a view
+// of the product by the next reader that wants them whole.
+struct FinishingSteps {
+    KernelContext* reshape = nullptr;
+    KernelContext* transpose = nullptr;
+    KernelContext* activation = nullptr;
+    KernelContext* scale = nullptr;
+    std::string_view scaleOther;
+    KernelContext* add = nullptr;
+    std::string_view addOther;
+};
+bool linearFinished(KernelContext& linear, const FinishingSteps& after);
 }  // namespace ops
 
 }  // namespace vd::ml::mil

@@ -78,6 +78,14 @@ struct Step {
     // the one reader of the value before (see ops::convolveReluDepthwise):
     // this step runs the three when it can.
     bool convolvesThrough = false;
+    // A linear layer whose product is read only by the next FINISHES steps,
+    // each the one reader of the value before (a silu; or an add,
+    // or a mul by one number and then an add): this step runs them as the
+    // product is made, when it can (see ops::linearFinished). FINISH_OTHER
+    // names, for each, its argument that is not the chain's value (empty
+    // for an activation).
+    int finishes = 0;
+    std::vector<std::string> finishOther;
     // Not a product, and declared to write fewer than kPoolStepValues values.
     bool fewValues = false;
 };

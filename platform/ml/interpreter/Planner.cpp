@@ -611,6 +611,78 @@ private:
             if (defined.count(slot) && !kept.count(slot)) block.steps[index].release.push_back(slot);
         markStateChains(block);
         markConvolutionBands(block);
+        markProductFinishes(block);
+    }
+
+    // The argument of READER that is PRODUCER's one output, read once by
+    // READER and nowhere after it (READER releases it), with every other
+    // argument of READER another value: its name, or nothing.
+    static std::optional<std::string> soleReadOf(const Step& producer, const Step& reader) {
+        if (producer.outputs.size() != 1 || !producer.blocks.empty() || !reader.blocks.empty()) return std::nullopt;
+        const int slot = producer.outputs.front();
+        std::optional<std::string> name;
+        int uses = 0;
+        for (const auto& arg : reader.args)
+            for (const auto& ref : arg.refs)
+                if (!ref.constant && ref.index == slot) {
+                    ++uses;
+                    name = arg.name;
+                }
+        if (uses != 1 || std::find(reader.release.begin(), reader.release.end(), slot) == reader.release.end())
+            return std::nullopt;
+        return name;
+    }
+
+    // linear -> silu, linear -> add, linear -> mul -> add, linear ->
+    // reshape -> transpose, each value read only by the next step: the
+    // linear step may finish its product with them (a feed-forward layer's
+    // activation, a residual add, attention's heads). Not a gelu: libtorch's
+    // is as quick as the layer's own was in the product's pieces, and the
+    // two gave other last bits.
+    static void markProductFinishes(PlanBlock& block) {
+        const auto otherOf = [](const Step& step, const std::string& chain) -> std::optional<std::string> {
+            // The one argument of a two-argument step that is not the chain.
+            if (step.args.size() != 2) return std::nullopt;
+            for (const auto& arg : step.args)
+                if (arg.name != chain && arg.refs.size() == 1) return arg.name;
+            return std::nullopt;
+        };
+        for (std::size_t i = 0; i + 1 < block.steps.size(); ++i) {
+            auto& linear = block.steps[i];
+            if (linear.op->type != "linear" || linear.convolvesThrough) continue;
+            const auto& next = block.steps[i + 1];
+            const auto read = soleReadOf(linear, next);
+            if (!read || next.outputs.size() != 1) continue;
+            const auto& type = next.op->type;
+            if (type == "silu" && *read == "x") {
+                linear.finishes = 1;
+                linear.finishOther = {""};
+            } else if (type == "add") {
+                if (const auto other = otherOf(next, *read)) {
+                    linear.finishes = 1;
+                    linear.finishOther = {*other};
+                }
+            } else if (type == "reshape" && *read == "x" && i + 2 < block.steps.size()) {
+                // Into heads, then the heads first (whether the shapes are
+                // of that kind is seen as it runs).
+                const auto& transpose = block.steps[i + 2];
+                const auto readByTranspose = soleReadOf(next, transpose);
+                if (transpose.op->type == "transpose" && readByTranspose && *readByTranspose == "x" &&
+                    transpose.outputs.size() == 1) {
+                    linear.finishes = 2;
+                    linear.finishOther = {"", ""};
+                }
+            } else if (type == "mul" && i + 2 < block.steps.size()) {
+                const auto& add = block.steps[i + 2];
+                const auto scaleOther = otherOf(next, *read);
+                const auto readByAdd = soleReadOf(next, add);
+                if (!scaleOther || !readByAdd || add.op->type != "add" || add.outputs.size() != 1) continue;
+                if (const auto addOther = otherOf(add, *readByAdd)) {
+                    linear.finishes = 2;
+                    linear.finishOther = {*scaleOther, *addOther};
+                }
+            }
+        }
     }
 
     // conv -> relu -> depthwise conv, each value read once by the next

@@ -40,6 +40,8 @@ constexpr std::int64_t kRowGroup = 192;
 
 // The widest path a test lets the panel products take (avx512: any).
 std::atomic<VectorPath> panelLimit{VectorPath::avx512};
+// The products that finished their outputs (ProductFinish).
+std::atomic<std::int64_t> finishedProducts{0};
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
@@ -642,16 +644,63 @@ void layRowsInChunk(const float* rows, std::int64_t ld, std::int64_t width, std:
         for (std::int64_t i = 0; i < kc; ++i) to[i * kPanel + j] = 0.0f;
 }
 
+// FINISH applied to ROWS rows of WIDTH values of a product's output from
+// (R0, C0) (rows LDY apart), while they are in the cache: the activation
+// first, each row in one call (each value is computed alone), then the
+// scale, then the add, rounded apart as the operations alone round them.
+__attribute__((target("avx2,fma,f16c"))) void finishRowsVector(const ProductFinish& finish, float* y, std::int64_t ldy,
+                                                               std::int64_t r0, std::int64_t rows, std::int64_t c0,
+                                                               std::int64_t width) {
+    const __m256 scale = _mm256_set1_ps(finish.scale);
+    for (std::int64_t r = r0; r < r0 + rows; ++r) {
+        float* row = y + r * ldy + c0;
+        if (finish.activation == ProductFinish::Activation::silu) logisticValues(row, row, width, true);
+        if (!finish.scaled && !finish.addend) continue;
+        const float* addend = finish.addend ? finish.addend + r * finish.addendLd + c0 : nullptr;
+        // Whole eights unmasked (a Zen 3 core takes many cycles over a
+        // masked store).
+        std::int64_t j = 0;
+        for (; j + 8 <= width; j += 8) {
+            __m256 v = _mm256_loadu_ps(row + j);
+            if (finish.scaled) v = _mm256_mul_ps(v, scale);
+            if (addend) v = _mm256_add_ps(_mm256_loadu_ps(addend + j), v);
+            _mm256_storeu_ps(row + j, v);
+        }
+        if (j < width) {
+            const __m256i lanes = lanesBelow(width - j);
+            __m256 v = _mm256_maskload_ps(row + j, lanes);
+            if (finish.scaled) v = _mm256_mul_ps(v, scale);
+            if (addend) v = _mm256_add_ps(_mm256_maskload_ps(addend + j, lanes), v);
+            _mm256_maskstore_ps(row + j, lanes, v);
+        }
+    }
+}
+
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
 // [n] where given, in pieces of one group of rows against one panel of 32
-// columns, split over the prediction's threads.
+// columns, split over the prediction's threads; FINISH, where given, is
+// applied to each piece once its sums are made.
 void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
-                const RightSide& right, const float* bias, float* y, std::int64_t ldy) {
+                const RightSide& right, const float* bias, float* y, std::int64_t ldy,
+                const ProductFinish* finish = nullptr) {
     if (m == 0 || n == 0) return;
+    const std::int64_t headColumns = finish ? finish->headColumns : 0;
+    const bool finishes = finish && (finish->activation != ProductFinish::Activation::none || finish->scaled ||
+                                     finish->addend);
+    if (finishes && !productFinishRuns()) kernelFail("cannot finish a product on this vector path");
+    if (headColumns && (headColumns % kPanel != 0 || n % headColumns != 0 || ldy != n || finishes))
+        kernelFail("cannot lay a product out by heads of " + std::to_string(headColumns) + " columns");
+    if (finish) finishedProducts.fetch_add(1, std::memory_order_relaxed);
     if (k == 0) {
         // No products: each row is the bias, or zeros.
         for (std::int64_t r = 0; r < m; ++r)
-            for (std::int64_t j = 0; j < n; ++j) y[r * ldy + j] = bias ? bias[j] : 0.0f;
+            for (std::int64_t j = 0; j < n; ++j) {
+                const std::int64_t at = headColumns ? j / headColumns * m * headColumns + r * headColumns +
+                                                          j % headColumns
+                                                    : r * ldy + j;
+                y[at] = bias ? bias[j] : 0.0f;
+            }
+        if (finishes) finishRowsVector(*finish, y, ldy, 0, m, 0, n);
         return;
     }
     const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
@@ -703,6 +752,15 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                                            packed + height * k0);
                           }
                           packedGroup = g;
+                      }
+                      // Where the piece's outputs go: rows LDY apart, or
+                      // its head's rows, headColumns apart.
+                      float* out = y + r0 * ldy + p * kPanel;
+                      std::int64_t ld = ldy;
+                      if (headColumns) {
+                          const std::int64_t column = p * kPanel;
+                          out = y + column / headColumns * m * headColumns + r0 * headColumns + column % headColumns;
+                          ld = headColumns;
                       }
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
@@ -756,43 +814,51 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = chunkValues;
                           }
                           if (narrow && packed)
-                              narrowRows<true>(packed + height * k0, height, lda, chunk, y + r0 * ldy + p * kPanel,
-                                               ldy);
+                              narrowRows<true>(packed + height * k0, height, lda, chunk, out, ld);
                           else if (narrow)
-                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
-                          else run(a + r0 * lda + k0, height, lda, chunk, y + r0 * ldy + p * kPanel, ldy);
+                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, ld);
+                          else run(a + r0 * lda + k0, height, lda, chunk, out, ld);
                       }
+                      // (Not laid out by heads: the two are not taken together.)
+                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
                   }
               });
 }
 
 // Y [m, n] = A by B (+ BIAS) into a new float32 tensor of A's options.
 at::Tensor productOf(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, std::int64_t n,
-                     const RightSide& right, const at::Tensor* bias, const at::TensorOptions& options) {
+                     const RightSide& right, const at::Tensor* bias, const at::TensorOptions& options,
+                     const ProductFinish* finish = nullptr) {
     const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
     auto out = at::empty({m, n}, options);
     runProduct(a, m, lda, k, n, right, biasValues.defined() ? biasValues.data_ptr<float>() : nullptr,
-               out.data_ptr<float>(), n);
+               out.data_ptr<float>(), n, finish);
     return out;
 }
 
 // X [rows, K] (+ BIAS) by RIGHT into a new tensor, X read as float32 rows
 // of unit stride (copied only where it is not).
 at::Tensor productOfRows(const at::Tensor& x, std::int64_t k, std::int64_t n, const RightSide& right,
-                         const at::Tensor* bias) {
+                         const at::Tensor* bias, const ProductFinish* finish = nullptr) {
     if (x.size(1) != k) kernelFail("has a weight of another width than its input");
     const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
     const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
-    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options());
+    return productOf(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, bias, input.options(),
+                     finish);
 }
 
 }  // namespace
 
-at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias,
+                        const ProductFinish* finish) {
     RightSide right;
     right.panels = &w;
-    return productOfRows(x, w.columns, w.rows, right, bias);
+    return productOfRows(x, w.columns, w.rows, right, bias, finish);
 }
+
+bool productFinishRuns() { return panelPath() != VectorPath::portable; }
+
+std::int64_t productsFinished() { return finishedProducts.load(std::memory_order_relaxed); }
 
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
     return panelProductsRun() && a.dim() == 2 && b.dim() == 2 && a.scalar_type() == at::kFloat &&

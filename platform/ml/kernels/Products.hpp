@@ -224,11 +224,38 @@ std::shared_ptr<const WeightPanels> panelsOfColumns(const float* b, std::int64_t
 // A compressed weight's 8-bit fields scaled by blocks as panels; nothing
 // for another form.
 std::shared_ptr<const WeightPanels> panelsOf(const CompressedWeight& weight);
+// What a panel product does to its output as each piece of it is finished
+// (a row group against one panel, still in the cache), for the operations a
+// program runs on the product next and that nothing else reads before them:
+// the silu, then a scale by one number, then the add of a value of the
+// product's shape. Each rounds as the operation run alone on the whole
+// product would (the silu is computed each value alone; a multiply, then an
+// add), so the values are the same as theirs.
+struct ProductFinish {
+    enum class Activation : std::uint8_t { none, silu };
+    Activation activation = Activation::none;
+    bool scaled = false;
+    float scale = 1.0f;
+    const float* addend = nullptr;  // [rows, n], rows ADDEND_LD apart; nothing: no add
+    std::int64_t addendLd = 0;
+    // Instead (with none of the above): the output laid out by heads of
+    // HEAD_COLUMNS columns (a multiple of 32), [n / headColumns, rows,
+    // headColumns], as a reshape into heads and a transpose would leave it
+    // (an attention's queries, keys and values), rather than [rows, n].
+    std::int64_t headColumns = 0;
+};
+// Whether the panel products can finish their outputs so on this vector
+// path (the silu's own form has vector lanes only).
+bool productFinishRuns();
+// The products that finished their outputs so in this process.
+std::int64_t productsFinished();
 // X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
 // split over the prediction's threads: each output element is the bias
 // plus its products in order along k, so results are the same at every
-// thread count.
-at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
+// thread count. FINISH (given productFinishRuns) is applied to each piece
+// of the output as it is made.
+at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr,
+                        const ProductFinish* finish = nullptr);
 // X [rows, K] times the transpose of a weight [N, K] kept in its stored
 // form, through the panel products' kernel (where they run): WIDEN(first,
 // count, into) gives rows [first, first + count) as float32, [count, K].

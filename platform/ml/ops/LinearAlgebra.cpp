@@ -67,6 +67,14 @@ void kLinear(KernelContext& c) {
     c.output(result.reshape(shape));
 }
 
+// A float32 number where VALUE is one (of any rank up to RANK).
+std::optional<float> oneNumber(const RValue* value, std::int64_t rank) {
+    if (!value || !value->isTensor() || value->isPacked() || value->tensor.numel() != 1 ||
+        value->tensor.dim() > rank || value->tensor.scalar_type() != at::kFloat)
+        return std::nullopt;
+    return value->tensor.item<float>();
+}
+
 void kMatmul(KernelContext& c) {
     auto x = c.tensor("x");
     const auto& right = c.required("y");
@@ -159,6 +167,69 @@ std::optional<Work> matmulWork(const WorkShapes& shapes) {
 std::optional<Work> einsumWork(const WorkShapes&) { return std::nullopt; }
 
 }  // namespace
+
+bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
+    const auto& stored = linear.required("weight");
+    if (!stored.panels || !productFinishRuns() || !linear.has("x")) return false;
+    const auto x = asFloat(linear.tensor("x"));
+    const auto [out, in] = laidOutShape(stored);
+    if (x.dim() < 1 || x.size(-1) != in || x.scalar_type() != at::kFloat) return false;
+    const auto bias = productBias(linear, out);
+    if (!bias.defined() && linear.has("bias")) return false;
+    auto shape = sizesOf(x);
+    shape.back() = out;
+    ProductFinish finish;
+    KernelContext* last = nullptr;
+    if (after.reshape || after.transpose) {
+        if (!after.reshape || !after.transpose || after.activation || after.scale || after.add ||
+            after.reshape->operation().type != "reshape" || after.transpose->operation().type != "transpose")
+            return false;
+        // [1, rows, out] into [1, rows, heads, columns], then [1, heads,
+        // rows, columns]: one item, and heads of whole panels.
+        const auto split = after.reshape->integers("shape");
+        const auto perm = after.transpose->integers("perm");
+        const std::int64_t rows = x.numel() / in;
+        if (split.size() != 4 || split[0] != 1 || split[1] != rows || split[2] < 1 || split[3] < 1 ||
+            split[2] * split[3] != out || split[3] % WeightPanels::kWidth != 0 ||
+            perm != std::vector<std::int64_t>{0, 2, 1, 3} || after.transpose->outputCount() != 1 || in == 0)
+            return false;
+        finish.headColumns = split[3];
+        linear.addWork(2.0 * static_cast<double>(rows) * static_cast<double>(in * out));
+        const auto product = panelProduct(x.reshape({rows, in}), *stored.panels, bias.defined() ? &bias : nullptr,
+                                          &finish);
+        after.transpose->output(product.reshape({1, split[2], rows, split[3]}));
+        return true;
+    }
+    if (after.activation) {
+        if (after.activation->operation().type != "silu") return false;
+        finish.activation = ProductFinish::Activation::silu;
+        last = after.activation;
+    }
+    if (after.scale) {
+        const auto number = oneNumber(after.scale->value(after.scaleOther), static_cast<std::int64_t>(shape.size()));
+        if (!number || after.scale->operation().type != "mul") return false;
+        finish.scaled = true;
+        finish.scale = *number;
+        last = after.scale;
+    }
+    at::Tensor addend;
+    if (after.add) {
+        const auto* other = after.add->value(after.addOther);
+        if (!other || !other->isTensor() || other->isPacked() || after.add->operation().type != "add") return false;
+        addend = other->tensor;
+        if (addend.scalar_type() != at::kFloat || sizesOf(addend) != shape) return false;
+        addend = addend.reshape({-1, out});
+        if (addend.stride(1) != 1 || addend.stride(0) < out) addend = addend.contiguous();
+        finish.addend = addend.data_ptr<float>();
+        finish.addendLd = addend.stride(0);
+        last = after.add;
+    }
+    if (!last || last->outputCount() != 1) return false;
+    const auto rows = x.reshape({-1, in});
+    linear.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+    last->output(panelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr, &finish).reshape(shape));
+    return true;
+}
 
 void addLinearAlgebraKernels(const AddKernel& add) {
     add.product("linear", kLinear, linearWork);

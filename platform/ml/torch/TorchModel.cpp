@@ -846,6 +846,13 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_widest_split() {
     return std::max(1, vd::ml::mil::widestSplitSinceLastAsked());
 }
 
+// For the tests: how many products have finished their outputs with the
+// program's next operations (an activation, a residual add) in this
+// process.
+extern "C" __attribute__((visibility("default"))) long long vd_ml_finished_products() {
+    return vd::ml::mil::productsFinished();
+}
+
 // For the tests: the vector form the panel products take from now on (0
 // the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable), a
 // form wider than the process's path being that path.

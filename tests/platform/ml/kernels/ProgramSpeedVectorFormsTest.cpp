@@ -263,4 +263,171 @@ TEST_F(MlSpeed, DepthwiseConvolutionGivesItsSumsInEveryVectorForm) {
     }
 }
 
+// A linear layer whose product only the program's next operations read (a
+// silu, a residual add, a scale by one number and an add) finishes them as
+// its pieces are made, with the bits of the operations run one by one (the
+// same program with the product also among its outputs, which keeps it
+// from being finished so). Where the next operation is not one finished so
+// (an add of a broadcast row, a mul by a row, a gelu), or on the portable
+// path, the steps run one by one and give the same values. 401 rows (three row
+// groups), an inner length past one chunk, 515 columns (a last panel of 3).
+TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
+    constexpr std::int64_t rows = 401, k = 300, n = 515;
+    struct FinishCase {
+        std::string what;
+        std::vector<std::string> ops;  // after "lin"; the last gives "y"
+        bool finishes;
+        std::function<double(double lin, double r, double b)> expected;  // b: the row's value at the column
+    };
+    const auto silu = [](double v, double, double) { return v / (1 + std::exp(-v)); };
+    const auto gelu = [](double v, double, double) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); };
+    const std::vector<FinishCase> cases = {
+        {"silu", {"silu(x = lin)"}, true, silu},
+        {"the exact gelu, not finished", {"gelu(mode = string(\"EXACT\"), x = lin)"}, false, gelu},
+        {"a residual add, the product as y", {"add(x = r, y = lin)"}, true,
+         [](double v, double r, double) { return r + v; }},
+        {"a residual add, the product as x", {"add(x = lin, y = r)"}, true,
+         [](double v, double r, double) { return r + v; }},
+        {"half the product added", {"mul(x = lin, y = fp32(0x1p-1))", "add(x = r, y = h)"}, true,
+         [](double v, double r, double) { return r + 0.5 * v; }},
+        {"an add of a broadcast row, not finished", {"add(x = lin, y = b)"}, false,
+         [](double v, double, double b) { return v + b; }},
+        {"a mul by a row, not finished", {"mul(x = lin, y = b)", "add(x = r, y = h)"}, false,
+         [](double v, double r, double b) { return r + v * b; }},
+        {"the tanh gelu, not finished", {"gelu(mode = string(\"TANH_APPROXIMATION\"), x = lin)"}, false,
+         [](double v, double, double) {
+             return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
+         }},
+    };
+    auto x = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 41);
+    auto w = randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 42);
+    auto r = randomValues(static_cast<std::size_t>(rows * n), -2, 2, 43);
+    auto b = randomValues(static_cast<std::size_t>(n), -0.5, 0.5, 44);
+    for (auto* values : {&x, &r, &b})
+        for (auto& v : *values) v = static_cast<float>(v);
+    for (auto& v : w) v = parityHalf(v);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {rows, k}, "fp32", x}, 1)},
+                                           {"r", arrayOf(TestInput{"r", {rows, n}, "fp32", r}, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The program, and its twin that also gives the product (so the
+        // product is kept, and the steps run one by one).
+        std::vector<std::shared_ptr<Model>> models;
+        for (const bool twin : {false, true}) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", {rows, k}) + " x", tensorType("fp32", {rows, n}) + " r"});
+            writer.constant("w", "fp16", {n, k}, w);
+            writer.constant("b", "fp32", {n}, b);
+            writer.op(tensorType("fp32", {rows, n}) + " lin", "linear(bias = b, weight = w, x = x)");
+            for (std::size_t i = 0; i < c.ops.size(); ++i)
+                writer.op(tensorType("fp32", {rows, n}) + (i + 1 == c.ops.size() ? " y" : " h"), c.ops[i]);
+            writer.end(twin ? std::vector<std::string>{"y", "lin"} : std::vector<std::string>{"y"});
+            const fs::path folder =
+                dir.path() / ("Finish" + std::to_string(&c - cases.data()) + (twin ? "Twin" : "") + ".mlmodelc");
+            writer.writeCompiled(folder);
+            models.push_back(loadModel(folder));
+        }
+        // Mapped by the first load.
+        const auto finished = reinterpret_cast<long long (*)()>(vd::test::runtimeSymbol("vd_ml_finished_products"));
+        ASSERT_TRUE(finished);
+        for (const int form : {0, 2, 3}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const long long before = finished();
+            const auto y = models[0]->predict(inputs).multiArray("y");
+            const bool wasFinished = finished() > before;
+            const auto apart = models[1]->predict(inputs);
+            EXPECT_EQ(finished() - before, wasFinished ? 1 : 0) << "the twin's product was finished too";
+            EXPECT_EQ(wasFinished, c.finishes && form != 3);
+            const auto alone = apart.multiArray("y"), lin = apart.multiArray("lin");
+            ASSERT_TRUE(y && alone && lin);
+            // What the operations give from the product as it was computed.
+            MultiArray expected(y->shape(), DataType::float32);
+            for (std::int64_t i = 0; i < rows * n; ++i)
+                expected.set(i, c.expected(lin->get(i), r[static_cast<std::size_t>(i)],
+                                           b[static_cast<std::size_t>(i % n)]));
+            expectClose(*y, expected, 2e-6, "y");
+            EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
+        }
+    }
+}
+
+// A linear layer's product split into heads and the heads put first (an
+// attention's queries, keys and values), each step the one reader of the
+// one before, is written by heads as it is made: the bits of the steps run
+// one by one, where heads are whole panels of 32 columns and there is one
+// item; otherwise the steps run one by one.
+TEST_F(MlSpeed, ALinearLayerWritesItsProductByHeadsWhereAttentionReadsItSo) {
+    struct HeadCase {
+        std::string what;
+        std::int64_t items, rows, heads, columns;
+        bool finishes;
+    };
+    const std::vector<HeadCase> cases = {
+        {"8 heads of 64 over 151 rows", 1, 151, 8, 64, true},
+        {"3 heads of 32 over 7 rows", 1, 7, 3, 32, true},
+        {"4 heads of 48, not whole panels", 1, 151, 4, 48, false},
+        {"two items of 8 heads of 64", 2, 75, 8, 64, false},
+    };
+    constexpr std::int64_t k = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t n = c.heads * c.columns;
+        auto x = randomValues(static_cast<std::size_t>(c.items * c.rows * k), -1, 1, 51);
+        auto w = randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 52);
+        auto b = randomValues(static_cast<std::size_t>(n), -0.5, 0.5, 53);
+        for (auto* values : {&x, &b})
+            for (auto& v : *values) v = static_cast<float>(v);
+        for (auto& v : w) v = parityHalf(v);
+        const std::vector<std::int64_t> in{c.items, c.rows, k}, flat{c.items, c.rows, n},
+            split{c.items, c.rows, c.heads, c.columns}, turned{c.items, c.heads, c.rows, c.columns};
+        const auto ints = [](const std::vector<std::int64_t>& v) {
+            std::string text = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+            for (std::size_t i = 0; i < v.size(); ++i) text += (i ? ", " : "") + std::to_string(v[i]);
+            return text + "])";
+        };
+        std::vector<std::shared_ptr<Model>> models;
+        for (const bool twin : {false, true}) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", in) + " x"});
+            writer.constant("w", "fp16", {n, k}, w);
+            writer.constant("b", "fp32", {n}, b);
+            writer.op(tensorType("fp32", flat) + " lin", "linear(bias = b, weight = w, x = x)");
+            writer.op(tensorType("fp32", split) + " h", "reshape(shape = " + ints(split) + ", x = lin)");
+            writer.op(tensorType("fp32", turned) + " y", "transpose(perm = " + ints({0, 2, 1, 3}) + ", x = h)");
+            writer.end(twin ? std::vector<std::string>{"y", "lin"} : std::vector<std::string>{"y"});
+            const fs::path folder =
+                dir.path() / ("Heads" + std::to_string(&c - cases.data()) + (twin ? "Twin" : "") + ".mlmodelc");
+            writer.writeCompiled(folder);
+            models.push_back(loadModel(folder));
+        }
+        const auto finished = reinterpret_cast<long long (*)()>(vd::test::runtimeSymbol("vd_ml_finished_products"));
+        ASSERT_TRUE(finished);
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", in, "fp32", x}, 1)}};
+        for (const int form : {0, 2}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            const long long before = finished();
+            const auto y = models[0]->predict(inputs).multiArray("y");
+            EXPECT_EQ(finished() > before, c.finishes);
+            const auto apart = models[1]->predict(inputs);
+            const auto alone = apart.multiArray("y"), lin = apart.multiArray("lin");
+            ASSERT_TRUE(y && alone && lin);
+            ASSERT_EQ(y->shape(), turned);
+            EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
+            // Head h's row r is the product's row r, columns of head h.
+            double worst = 0;
+            for (std::int64_t item = 0; item < c.items; ++item)
+                for (std::int64_t h = 0; h < c.heads; ++h)
+                    for (std::int64_t r = 0; r < c.rows; ++r)
+                        for (std::int64_t j = 0; j < c.columns; ++j)
+                            worst = std::max(
+                                worst, std::fabs(y->get(((item * c.heads + h) * c.rows + r) * c.columns + j) -
+                                                 lin->get((item * c.rows + r) * n + h * c.columns + j)));
+            EXPECT_EQ(worst, 0.0) << "a head's rows other than its columns of the product";
+        }
+    }
+}
+
 }  // namespace

@@ -840,7 +840,9 @@ TEST(MeetingsWalk, NotesThatCannotBeReadAreLeftAsTheyAreByEitherEditor) {
                 })) << "the footer says the notes are saved or synced";
                 EXPECT_EQ(label(QStringLiteral("Synced to the agenda in Vellumox"), window), nullptr);
                 EXPECT_EQ(nativeEditor(window), nullptr) << "an editor opened over the older copy";
-                if (web) EXPECT_FALSE(webNotes(window) && webNotes(window)->ready());
+                if (web) {
+                    EXPECT_FALSE(webNotes(window) && webNotes(window)->ready());
+                }
                 ASSERT_TRUE(clickButton("Back", window));
                 ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }));
                 EXPECT_TRUE(seen(m.id) == before[m.id]) << "leaving the meeting changed its notes file";

@@ -469,11 +469,19 @@ void playHitsInARow(QWidget* window, const QString& title, const QString& words,
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(searchFor(window, words));
-        QAbstractButton* play = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (play = buttonStarting(window, hit)) != nullptr; }))
-            << "no hit in " << title.toStdString();
-        ASSERT_TRUE(click(play));
-        ASSERT_TRUE(waitFor([&] { return field(window, title) != nullptr; })) << "the page did not open";
+        // The library lists its folder again each time it shows, and builds
+        // its hits afresh when the list arrives: a hit that went before the
+        // click reached it is looked for again.
+        bool hitShown = false, clicked = false;
+        ASSERT_TRUE(waitFor([&] {
+            if (QAbstractButton* play = clicked ? nullptr : buttonStarting(window, hit)) {
+                hitShown = true;
+                clicked = click(play);
+            }
+            return field(window, title) != nullptr;
+        })) << (clicked ? "the page did not open from its hit in " : hitShown ? "the hit was never clicked in "
+                                                                                : "no hit in ")
+            << title.toStdString();
         ASSERT_TRUE(waitFor([&] { return elapsedSeconds(window) >= at; }, 10000))
             << "the page opened at " << playerClock(window).toStdString();
         const int first = elapsedSeconds(window);

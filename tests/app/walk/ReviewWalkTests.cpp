@@ -64,6 +64,16 @@ QString playerClock(QWidget* window) {
     return {};
 }
 
+// The window's shown fields, text and placeholder, for a failure's message.
+std::string shownFields(QWidget* window) {
+    std::string out;
+    for (QWidget* f : shownWidgets(window, "QLineEdit")) {
+        const auto* edit = static_cast<QLineEdit*>(f);
+        out += "[" + edit->text().toStdString() + "|" + edit->placeholderText().toStdString() + "] ";
+    }
+    return out;
+}
+
 // A short recording titled TITLE on its setup card and stopped on its
 // page; its id once the library holds it (empty when a step failed).
 std::string recordShortMeeting(MainWindow* window, RecordingSession* session, const QString& title, int seconds) {
@@ -134,7 +144,9 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
 
     // Renamed on its page: the tray's recent list names it so.
     QLineEdit* pageTitle = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (pageTitle = field(window, "Vendor kiosk sync")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return (pageTitle = field(window, "Vendor kiosk sync")) != nullptr; }))
+        << "the window shows the fields " << shownFields(window) << "in state "
+        << static_cast<int>(session->state().kind);
     ASSERT_TRUE(click(pageTitle));
     pageTitle->selectAll();
     QTest::keyClicks(pageTitle, "Kiosk rollout review");

@@ -446,6 +446,9 @@ void MeetingWorkspaceModel::settleEndedSession() {
         [this, ended] {
             settling_ = false;
             if (!ended()) return;
+            // The meeting just filed is still being read (a review ended at
+            // once, the files busy): the read settles the page when it lands.
+            if (!page_.stored && page_.filedReadsPending > 0) return;
             if (page_.stored && services_.openStored) {
                 services_.openStored(page_.stored);
                 return;
@@ -994,18 +997,24 @@ void MeetingWorkspaceModel::showFiled(const StoredMeeting& meeting) {
 
 void MeetingWorkspaceModel::loadFiled(std::function<void(std::optional<StoredMeeting>)> then) {
     const auto id = meetingId();
-    if (!id || !services_.files) return;
+    if (!id || !services_.files || !services_.filesQueue) return;
+    ++page_.filedReadsPending;
     withFiles([id = *id](MeetingPageFiles& files) { return files.record(id); },
               [this, id = *id, page = pageGeneration_, then = std::move(then)](
                   Outcome<std::optional<StoredMeeting>> outcome, const std::string&) {
-                  if (page != pageGeneration_ || meetingId() != id) return;
-                  std::optional<StoredMeeting> found;
-                  if (outcome.value) found = std::move(*outcome.value);
-                  // Not filed: the session's line says why (nothing else
-                  // would).
-                  if (!found && page_.snapshot.statusLine)
-                      page_.pushError = QString::fromStdString(*page_.snapshot.statusLine);
-                  then(std::move(found));
+                  if (page != pageGeneration_) return;
+                  --page_.filedReadsPending;
+                  if (meetingId() == id) {
+                      std::optional<StoredMeeting> found;
+                      if (outcome.value) found = std::move(*outcome.value);
+                      // Not filed: the session's line says why (nothing
+                      // else would).
+                      if (!found && page_.snapshot.statusLine)
+                          page_.pushError = QString::fromStdString(*page_.snapshot.statusLine);
+                      then(std::move(found));
+                  }
+                  // A review that ended while this read was queued.
+                  settleEndedSession();
               });
 }
 

@@ -531,6 +531,9 @@ private:
         std::map<std::string, std::int64_t> markerTimes;
         // The marker writes queued and not yet done.
         int markersPending = 0;
+        // The reads of the filed record queued and not yet done: a review
+        // that ends meanwhile routes to the meeting once it has been read.
+        int filedReadsPending = 0;
         std::optional<QString> pushError;
         std::optional<QString> notesSaveError;
         unsigned notesFilesFailed = 0;

@@ -64,6 +64,16 @@ QString playerClock(QWidget* window) {
     return {};
 }
 
+// The window's shown fields, text and placeholder, for a failure's message.
+std::string shownFields(QWidget* window) {
+    std::string out;
+    for (QWidget* f : shownWidgets(window, "QLineEdit")) {
+        const auto* edit = static_cast<QLineEdit*>(f);
+        out += "[" + edit->text().toStdString() + "|" + edit->placeholderText().toStdString() + "] ";
+    }
+    return out;
+}
+
 // A short recording titled TITLE on its setup card and stopped on its
 // page; its id once the library holds it (empty when a step failed).
 std::string recordShortMeeting(MainWindow* window, RecordingSession* session, const QString& title, int seconds) {
@@ -134,7 +144,9 @@ TEST_F(ReviewWalk, AStoppedMeetingStillOffersTheNextRecordingKeepsItsNameAndPlay
 
     // Renamed on its page: the tray's recent list names it so.
     QLineEdit* pageTitle = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (pageTitle = field(window, "Vendor kiosk sync")) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return (pageTitle = field(window, "Vendor kiosk sync")) != nullptr; }))
+        << "the window shows the fields " << shownFields(window) << "in state "
+        << static_cast<int>(session->state().kind);
     ASSERT_TRUE(click(pageTitle));
     pageTitle->selectAll();
     QTest::keyClicks(pageTitle, "Kiosk rollout review");
@@ -469,11 +481,19 @@ void playHitsInARow(QWidget* window, const QString& title, const QString& words,
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(searchFor(window, words));
-        QAbstractButton* play = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (play = buttonStarting(window, hit)) != nullptr; }))
-            << "no hit in " << title.toStdString();
-        ASSERT_TRUE(click(play));
-        ASSERT_TRUE(waitFor([&] { return field(window, title) != nullptr; })) << "the page did not open";
+        // The library lists its folder again each time it shows, and builds
+        // its hits afresh when the list arrives: a hit that went before the
+        // click reached it is looked for again.
+        bool hitShown = false, clicked = false;
+        ASSERT_TRUE(waitFor([&] {
+            if (QAbstractButton* play = clicked ? nullptr : buttonStarting(window, hit)) {
+                hitShown = true;
+                clicked = click(play);
+            }
+            return field(window, title) != nullptr;
+        })) << (clicked ? "the page did not open from its hit in " : hitShown ? "the hit was never clicked in "
+                                                                                : "no hit in ")
+            << title.toStdString();
         ASSERT_TRUE(waitFor([&] { return elapsedSeconds(window) >= at; }, 10000))
             << "the page opened at " << playerClock(window).toStdString();
         const int first = elapsedSeconds(window);

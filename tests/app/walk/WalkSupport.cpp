@@ -154,7 +154,8 @@ bool click(QWidget* widget) {
         at = now;
         return still;
     };
-    if (!waitFor([&] { return ready() && (QTest::qWait(50), ready()); }, 5000) || !target) return false;
+    // A widget that goes meanwhile (a list built afresh) is not waited for.
+    if (!waitFor([&] { return !target || (ready() && (QTest::qWait(50), ready())); }, 5000) || !target) return false;
     ReleaseSeen release(target);
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     return release.seen;

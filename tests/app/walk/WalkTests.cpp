@@ -113,6 +113,14 @@ public:
             if (line.find(part) != std::string::npos) out.push_back(line);
         return out;
     }
+    // The last COUNT lines, one a line, for a failure's message.
+    std::string last(std::size_t count) const {
+        std::lock_guard guard(lock_);
+        std::string out;
+        for (std::size_t i = lines_.size() > count ? lines_.size() - count : 0; i < lines_.size(); ++i)
+            out += lines_[i] + "\n";
+        return out;
+    }
 
 private:
     mutable std::mutex lock_;
@@ -168,6 +176,13 @@ webnotes::WebNotesController* webNotes(QWidget* window) {
 // starts the web engine slowly.
 bool webReady(QWidget* window) {
     return waitFor([&] { return webNotes(window) && webNotes(window)->ready(); }, 90000);
+}
+
+// Why the web editor is not ready, with the program's last words, for a
+// failure's message.
+std::string webNotReady(QWidget* window, const LogLines& log) {
+    return std::string(!webEditor(window) ? "no web editor is shown" : "the web editor shows but is not ready") +
+           "; the log ends:\n" + log.last(40);
 }
 
 QTextEdit* nativeEditor(QWidget* window) {
@@ -329,7 +344,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         }
 
         // Notes typed into the page's web editor.
-        ASSERT_TRUE(webReady(window)) << "the web notes editor did not get ready";
+        ASSERT_TRUE(webReady(window)) << "the web notes editor did not get ready: " << webNotReady(window, log);
         webnotes::WebNotesEditor* editor = webEditor(window);
         ASSERT_TRUE(typeAtEnd(*editor, QStringLiteral("Budget first")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -624,7 +639,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         page.use(true);
         ASSERT_TRUE(clickButton("Back", window));
         ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot follow-up")));
-        ASSERT_TRUE(webReady(window));
+        ASSERT_TRUE(webReady(window)) << webNotReady(window, log);
         // It can be filed as soon as its editor is ready.
         ASSERT_TRUE(clickButton("Save to Vellumox", window, 15000)) << "Save to Vellumox stayed disabled";
         ASSERT_TRUE(waitFor(
@@ -642,7 +657,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         // ---- The first again, in the web editor: its notes join once -------
         ASSERT_TRUE(clickButton("Back", window));
         ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot planning call")));
-        ASSERT_TRUE(webReady(window));
+        ASSERT_TRUE(webReady(window)) << webNotReady(window, log);
         const std::string firstAgenda = agendaOf(first);
         ASSERT_TRUE(waitFor([&] {
             return occurrences(service.roomNotes(firstAgenda).value_or(""), "Bruno sends the budget sheet") > 0;
@@ -723,7 +738,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
             ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }));
             EXPECT_EQ(readabilityFaults(window), "") << look << ", the library";
             ASSERT_TRUE(openMeeting(window, QStringLiteral("Pilot planning call")));
-            ASSERT_TRUE(webReady(window));
+            ASSERT_TRUE(webReady(window)) << webNotReady(window, log);
             EXPECT_EQ(readabilityFaults(window), "") << look << ", a meeting's page";
             ASSERT_TRUE(clickButton("Back", window));
         }
@@ -840,7 +855,9 @@ TEST(MeetingsWalk, NotesThatCannotBeReadAreLeftAsTheyAreByEitherEditor) {
                 })) << "the footer says the notes are saved or synced";
                 EXPECT_EQ(label(QStringLiteral("Synced to the agenda in Vellumox"), window), nullptr);
                 EXPECT_EQ(nativeEditor(window), nullptr) << "an editor opened over the older copy";
-                if (web) EXPECT_FALSE(webNotes(window) && webNotes(window)->ready());
+                if (web) {
+                    EXPECT_FALSE(webNotes(window) && webNotes(window)->ready());
+                }
                 ASSERT_TRUE(clickButton("Back", window));
                 ASSERT_TRUE(waitFor([&] { return button("Record a meeting", window) != nullptr; }));
                 EXPECT_TRUE(seen(m.id) == before[m.id]) << "leaving the meeting changed its notes file";

@@ -2,14 +2,17 @@
 
 // The page's files for its tests: a queue that runs each call at once on
 // the calling thread (a test reads what the page wrote as soon as the call
-// returns), and the files held in memory, with no disk at all.
+// returns), one the test runs when it chooses, and the files held in
+// memory, with no disk at all.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
@@ -22,6 +25,26 @@ inline PageFileQueue inlinePageFileQueue() {
         done();
     };
 }
+
+// The page's file queue, run by the test: each work on a thread of its
+// own (never the UI thread), then its outcome here, in the order queued.
+struct HeldQueue {
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
+
+    PageFileQueue queue() {
+        return [this](std::function<void()> work, std::function<void()> done) {
+            held.emplace_back(std::move(work), std::move(done));
+        };
+    }
+    void run() {
+        while (!held.empty()) {
+            auto [work, done] = std::move(held.front());
+            held.erase(held.begin());
+            std::thread(work).join();
+            done();
+        }
+    }
+};
 
 // The files in maps; FAIL_WRITES makes every write throw, as a full disk
 // does. Each call notes the thread it ran on.

@@ -1306,6 +1306,29 @@ TEST_F(PageTest, ALivePageWhoseReviewEndsShowsTheStoredMeetingOrGoes) {
     EXPECT_EQ(opened, std::vector<std::string>{"R1"});
     EXPECT_EQ(leaves, 0);
 
+    // The review ends at once (the next recording asked for and turned
+    // down) while the files are still busy with the meeting just filed:
+    // once it is read, the stored meeting's page all the same.
+    opened.clear();
+    session = LiveSession{};
+    testing::HeldQueue busy;
+    {
+        Model::Services s = services();
+        s.filesQueue = busy.queue();
+        s.openStored = [&](std::shared_ptr<const StoredMeeting> m) { opened.push_back(m ? m->id : "none"); };
+        model = std::make_unique<Model>(std::move(s));
+    }
+    model->showLive();
+    record("R2", "Gate review");
+    recordAndStop("R2");
+    endReview();
+    QTest::qWait(50);
+    EXPECT_EQ(leaves, 0) << "the page left the meeting it had not read yet";
+    busy.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 2000));
+    EXPECT_EQ(opened, std::vector<std::string>{"R2"});
+    EXPECT_EQ(leaves, 0);
+
     // The review ends as the next recording is asked for: the page stays.
     opened.clear();
     session = LiveSession{};

@@ -14,6 +14,7 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenSymbol.hpp"
 #include "app/core/AccountModel.hpp"
+#include "app/core/DeviceSignIn.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/library/ControlPanel/ProfilePageModel.hpp"
@@ -36,6 +37,17 @@ namespace {
 
 nlohmann::json storedConfig() { return nlohmann::json::parse(vd::test::readFile(Settings::fileURL().string())); }
 
+// Whether every sign-in a page started has ended within MS. A sign-in
+// belongs to the application, outlives its page and deletes itself once it
+// has finished: until then it may still read the keychain.
+bool signInsEnded(int ms = 5000) {
+    return QTest::qWaitFor(
+        [] {
+            return QCoreApplication::instance()->findChildren<DeviceSignIn*>(Qt::FindDirectChildrenOnly).isEmpty();
+        },
+        ms);
+}
+
 // A home whose config.json holds CONFIG and whose credentials live in a
 // fake keychain holding the three tokens.
 struct SettingsHome {
@@ -46,6 +58,8 @@ struct SettingsHome {
         store = std::make_unique<SettingsStore>(keychain.file);
         EXPECT_TRUE(QTest::qWaitFor([&] { return store->credentialsRead(); }, 5000)) << "the keychain was never read";
     }
+    // The keychain goes with the home: no sign-in may be left reading it.
+    ~SettingsHome() { EXPECT_TRUE(signInsEnded()) << "a sign-in was still running when its home went"; }
     vd::test::TempHome home;
     vd::test::FakeKeychainFile keychain;
     std::unique_ptr<SettingsStore> store;
@@ -136,7 +150,9 @@ TEST(SettingsPageTest, AScreenReaderReachesEveryControlByItsName) {
         SCOPED_TRACE(label);
         QAccessibleInterface* face = vd::test::findControl(&view, QString::fromUtf8(label), QAccessible::ComboBox);
         EXPECT_NE(face, nullptr) << "no list is named so";
-        if (face) EXPECT_EQ(face->text(QAccessible::Value), list->currentText());
+        if (face) {
+            EXPECT_EQ(face->text(QAccessible::Value), list->currentText());
+        }
     }
     const auto byValue = vd::test::namedByValue(&view);
     EXPECT_TRUE(byValue.empty()) << vd::test::describeControls(byValue).toStdString();
@@ -387,6 +403,9 @@ TEST(ProfilePageTest, ASignInOutlivesItsPage) {
         page.connectVellumox();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->current().vellumoxAccessToken == "A3"; }, 5000));
+    // Stored, the sign-in reads the pair back before it reports.
+    ASSERT_TRUE(signInsEnded());
+    EXPECT_EQ(h.keychain.store.items["vellumoxAccessToken"], "A3");
     EXPECT_EQ(h.reloads, 0);  // the page that asked is gone
 }
 
@@ -412,6 +431,12 @@ TEST(ProfilePageTest, TheAddressAndCodeShowWhileTheSignInWaits) {
     EXPECT_TRUE(view.verificationCode()->text().contains("WDJB")) << view.verificationCode()->text().toStdString();
     EXPECT_TRUE(view.copyCodeButton()->isVisible());
     EXPECT_TRUE(view.connectStatus()->text().endsWith("to approve:")) << view.connectStatus()->text().toStdString();
+
+    // The code runs out: the wait ends and says so.
+    server.on("GET", "/auth/device/poll", vd::test::ScriptedResponse::text(200, R"({"status":"expired"})"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.model().connecting(); }, 5000));
+    EXPECT_EQ(view.connectStatus()->text(), "Connection timed out or was declined. Try again.");
+    EXPECT_FALSE(view.verificationAddress()->isVisible());
 }
 
 // Signed in, the account's lines sit 3 points apart, centred beside the

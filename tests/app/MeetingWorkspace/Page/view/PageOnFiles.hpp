@@ -47,26 +47,6 @@ private:
     std::optional<WorkspaceRoute> route_;
 };
 
-// The page's file queue, run by the test: each work on a thread of its
-// own (never the UI thread), then its outcome here, in the order queued.
-struct HeldQueue {
-    std::vector<std::pair<std::function<void()>, std::function<void()>>> held;
-
-    PageFileQueue queue() {
-        return [this](std::function<void()> work, std::function<void()> done) {
-            held.emplace_back(std::move(work), std::move(done));
-        };
-    }
-    void run() {
-        while (!held.empty()) {
-            auto [work, done] = std::move(held.front());
-            held.erase(held.begin());
-            std::thread(work).join();
-            done();
-        }
-    }
-};
-
 // The meeting page over files held in memory, its file queue run by the
 // test, with the floating panel's relay over the same files and queue.
 struct PageOnFiles {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr float kActiveWeight = 0.001f;
+
+// Whether MODEL is to be warmed at SHAPE now: once for the life of each
+// loaded model. The diarizer keeps its models for the next run, and one
+// model that predicts side by side serves every worker, which had each
+// warmed it again (three embeddings' time at the start of every track).
+bool claimWarmUp(const std::shared_ptr<vd::ml::Model>& model, const std::vector<std::int64_t>& shape) {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::weak_ptr<vd::ml::Model>, std::vector<std::int64_t>>> warmed;
+    const std::lock_guard lock(mutex);
+    std::erase_if(warmed, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [known, knownShape] : warmed) {
+        if (knownShape == shape && !known.owner_before(model) && !model.owner_before(known)) return false;
+    }
+    warmed.emplace_back(model, shape);
+    return true;
+}
 
 struct ChunkBatchInfo {
     std::int64_t chunkIndex = 0;
@@ -160,12 +177,13 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     std::vector<std::vector<float>> pendingEmbeddings;
     std::vector<TimedEmbedding> pendingRecords;
 
-    const auto warmUp = [&](vd::ml::Model& model) {
+    const auto warmUp = [&](const std::shared_ptr<vd::ml::Model>& model) {
+        if (!claimWarmUp(model, fbankInputShape_)) return;
         try {
             const vd::ml::MultiArray silence =
                 memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
             runEmbeddingModel(
-                model, runFbankModel(silence),
+                *model, runFbankModel(silence),
                 prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 0.0f)));
         } catch (const vd::exec::CancelledError&) {
             throw;
@@ -357,7 +375,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     if (parallelModels_.empty() || skipBySimilarity) {
-        warmUp(*embeddingModel_);
+        warmUp(embeddingModel_);
         while (auto placed = nextWindow()) {
             fbankFeatures.push_back(featuresOf(buffer, placed->second, counters));
             fbankInfos.push_back(std::move(placed->first));
@@ -380,7 +398,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                     Counters own;
                     std::map<std::size_t, CachedSpeakerEmbedding> unused;
                     std::vector<float> samples(buffer.size(), 0.0f);
-                    warmUp(*model);
+                    warmUp(model);
                     while (auto placed = nextWindow()) {
                         const vd::ml::MultiArray features = featuresOf(samples, placed->second, own);
                         WindowEmbeddings window{placed->first.chunkIndex, {}};

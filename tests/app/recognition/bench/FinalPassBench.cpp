@@ -38,6 +38,7 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/VectorPath.hpp"
@@ -328,6 +329,8 @@ int main(int argc, char** argv) {
         (void)transcriber.transcribe(std::vector<float>(m.mic.begin(), m.mic.begin() + 5 * kRate));
         double speech = 0;
         const double took = seconds([&] {
+            // As the pass recognises them: nothing else of it runs then.
+            const vd::exec::EveryCoreScope alone;
             for (const auto& turn : turns) {
                 const auto first = static_cast<std::size_t>(turn.start * kRate);
                 const auto last = std::min(m.mic.size(), static_cast<std::size_t>(turn.end * kRate));

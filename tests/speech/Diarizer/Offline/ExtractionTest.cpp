@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -440,6 +441,57 @@ TEST_F(Extraction, ParallelModelsGiveWhatOneModelGivesInWindowOrder) {
     }
     // The same PLDA batches.
     EXPECT_EQ(pldaBatches, batchesAlone);
+}
+
+// Counts the warm-ups it is given (predictions whose mask is silent).
+class CountingWarmUps final : public vd::ml::Model {
+public:
+    explicit CountingWarmUps(std::shared_ptr<vd::ml::Model> inner) : inner_(std::move(inner)) {}
+    const vd::ml::ModelDescription& description() const override { return inner_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return inner_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions& options = {}) override {
+        const auto weights = offline::readFloats(test::arrayOf(inputs, "weights"));
+        if (std::none_of(weights.begin(), weights.end(), [](float w) { return w > 0; })) ++warmUps;
+        return inner_->predict(inputs, options);
+    }
+    std::atomic<int> warmUps{0};
+
+private:
+    std::shared_ptr<vd::ml::Model> inner_;
+};
+
+// One model that predicts side by side serves every worker, and the
+// diarizer keeps its models for the next run: each loaded model is warmed
+// once, not once a worker and run.
+TEST_F(Extraction, EachModelIsWarmedOnceForAllItsWorkersAndRuns) {
+    const auto shared = std::make_shared<CountingWarmUps>(embedding);
+    const auto copy = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));
+    const auto audio = test::speakerAudio({{8.0, 0.1f}, {8.0, 0.3f}, {8.0, 0.5f}});
+    std::vector<LocalSpeakerActivity> windows;
+    std::vector<double> offsets;
+    for (int i = 0; i < 6; ++i) {
+        windows.push_back(window({{{0, 50}}}));
+        offsets.push_back(i * 2.0);
+    }
+    const auto segmentation = segmentationOf(windows, offsets);
+    std::vector<TimedEmbedding> first;
+    for (int run = 0; run < 2; ++run) {
+        OfflineEmbeddingExtractor parallel(fbank, shared, plda, OfflineDiarizerConfig::defaults());
+        parallel.setParallelModels({shared, shared, copy});
+        const auto embeddings = parallel.extractEmbeddings(audio, segmentation);
+        ASSERT_FALSE(embeddings.empty());
+        if (run == 0) first = embeddings;
+        EXPECT_EQ(shared->warmUps.load(), 1) << "after run " << run;
+        EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
+    }
+    // A model loaded afresh is warmed again.
+    const auto fresh = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));
+    OfflineEmbeddingExtractor alone(fbank, fresh, plda, OfflineDiarizerConfig::defaults());
+    const auto embeddings = alone.extractEmbeddings(audio, segmentation);
+    EXPECT_EQ(fresh->warmUps.load(), 1);
+    ASSERT_EQ(embeddings.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(embeddings[i].embedding256, first[i].embedding256) << i;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // under their activity masks, while segmentation still produces windows.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -9,6 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
@@ -388,18 +392,47 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         // comes out (and each PLDA batch) is what one model would give.
         std::vector<std::shared_ptr<vd::ml::Model>> models{embeddingModel_};
         models.insert(models.end(), parallelModels_.begin(), parallelModels_.end());
+        // With a thread budget, as many models predict at once as it gives
+        // threads, and every one once it gives the layer's own choice: a
+        // model kept out goes on when the budget grows, or ends with the
+        // windows.
+        std::atomic<bool> windowsEnded{false};
+        const auto keptOut = [&](std::size_t index) {
+            if (index == 0 || !threadBudget_) return false;
+            const int budget = threadBudget_();
+            return budget > 0 && static_cast<std::size_t>(budget) <= index;
+        };
         std::mutex doneMutex;
         std::vector<WindowEmbeddings> done;
         {
             vd::exec::TaskGroup<Counters> workers;
-            for (const auto& model : models) {
-                workers.spawn([&, model] {
+            for (std::size_t index = 0; index < models.size(); ++index) {
+                workers.spawn([&, index, model = models[index]] {
                     const vd::ml::ThreadLimit oneThread(1);
                     Counters own;
                     std::map<std::size_t, CachedSpeakerEmbedding> unused;
                     std::vector<float> samples(buffer.size(), 0.0f);
-                    warmUp(model);
-                    while (auto placed = nextWindow()) {
+                    // A model that fails leaves none waiting for a budget
+                    // that may not grow.
+                    struct EndsTheWaits {
+                        std::atomic<bool>& ended;
+                        ~EndsTheWaits() {
+                            if (std::uncaught_exceptions() > 0) ended = true;
+                        }
+                    } endsTheWaits{windowsEnded};
+                    bool warm = false;
+                    while (true) {
+                        while (keptOut(index) && !windowsEnded) {
+                            vd::exec::checkCurrent();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                        if (windowsEnded) break;
+                        if (!std::exchange(warm, true)) warmUp(model);
+                        auto placed = nextWindow();
+                        if (!placed) {
+                            windowsEnded = true;
+                            break;
+                        }
                         const vd::ml::MultiArray features = featuresOf(samples, placed->second, own);
                         WindowEmbeddings window{placed->first.chunkIndex, {}};
                         processChunk(placed->first, features, *model, own, unused,

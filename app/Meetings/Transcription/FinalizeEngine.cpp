@@ -144,8 +144,8 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     // nothing of the microphone): segmented once the far end's track is,
     // while the far end's speaker embeddings run, and embedded a thread at
     // a time until the far end's work is done, so together they keep the
-    // cores busy rather than take turns on them; then its embeddings take
-    // the layer's own choice again. With no far end to work on it is
+    // cores busy rather than take turns on them; then its windows go to
+    // several embeddings at once, a thread each. With no far end to work on it is
     // diarized the usual way, while the recogniser loads. The order of the
     // segments, and so the transcript, is the same as one step after the
     // other would give.

@@ -145,10 +145,10 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     // while the far end's speaker embeddings run, and embedded a thread at
     // a time until the far end's work is done, so together they keep the
     // cores busy rather than take turns on them; then its windows go to
-    // several embeddings at once, a thread each. With no far end to work on it is
-    // diarized the usual way, while the recogniser loads. The order of the
-    // segments, and so the transcript, is the same as one step after the
-    // other would give.
+    // several embeddings at once, a thread each. With no far end to work
+    // on it is diarized the usual way, while the recogniser loads. The
+    // order of the segments, and so the transcript, is the same as one step
+    // after the other would give.
     const bool farEndHeard = !isSilent(system);
     std::atomic<bool> farAtWork{true};
     // Once the microphone's diarization is done, the recognition left is

@@ -51,10 +51,11 @@ public:
     // another run: it keeps to one core while EMBEDDING_THREADS says one.
     // Its two stages go one after the other: the segmentation at one
     // thread (sharing its model with a run beside it, so the two take
-    // turns), then the speaker embeddings, each taking at most the threads
-    // EMBEDDING_THREADS says as it starts (0 or less: the layer's own
-    // choice), so that together they keep to the cores rather than take
-    // turns on them. The segments are the same whatever it says.
+    // turns), then the speaker embeddings, as many at once, each at one
+    // thread, as EMBEDDING_THREADS says threads (asked as each window
+    // starts; 0 or less: as many as a large prediction would take), so that
+    // together they keep to the cores rather than take turns on them. The
+    // segments are the same whatever it says.
     std::vector<DiarizedSegment> process(std::shared_ptr<const SampleSource> source,
                                          std::function<int()> embeddingThreads);
     // process(SOURCE), calling SEGMENTED once (on the segmentation's

@@ -18,6 +18,7 @@ std::condition_variable gateOpened;
 std::atomic<int> interactive{0};  // scopes alive, on every thread
 std::atomic<int> paused{0};       // loops waiting in yieldToInteractive
 thread_local int ownScopes = 0;
+thread_local const EveryCoreScope* everyCore = nullptr;
 // This thread's MakeWayInside scopes, outermost first.
 thread_local std::vector<std::pair<std::function<void()>, std::function<void()>>> holds;
 
@@ -41,6 +42,17 @@ InteractiveScope::~InteractiveScope() {
 bool interactiveWorkRunning() noexcept { return interactive.load() > 0; }
 
 bool interactiveOnThisThread() noexcept { return ownScopes > 0; }
+
+EveryCoreScope::EveryCoreScope(std::function<bool()> alone) : alone_(std::move(alone)), outer_(everyCore) {
+    everyCore = this;
+}
+
+EveryCoreScope::~EveryCoreScope() { everyCore = outer_; }
+
+bool everyCoreOnThisThread() noexcept {
+    if (everyCore == nullptr || ownScopes > 0 || interactive.load() > 0) return false;
+    return everyCore->alone();
+}
 
 int pausedForInteractive() noexcept { return paused.load(); }
 

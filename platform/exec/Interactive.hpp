@@ -38,6 +38,33 @@ int pausedForInteractive() noexcept;
 // holds) before it stops.
 bool mustMakeWay() noexcept;
 
+// Marks the calling thread's background work as the only work of the
+// program under way while ALONE says so (a meeting's final pass recognising
+// its turns once nothing else of it runs): its predictions may then take
+// every core, none kept for the interface, as long as no interactive work
+// runs. A prediction chosen so still makes way part way for a dictation
+// that comes, and the interface's thread, which sleeps while the pass runs,
+// is woken ahead of the pass's by the system's scheduler. Made and ended on
+// the same thread; the innermost scope speaks.
+class EveryCoreScope {
+public:
+    explicit EveryCoreScope(std::function<bool()> alone = {});
+    ~EveryCoreScope();
+    EveryCoreScope(const EveryCoreScope&) = delete;
+    EveryCoreScope& operator=(const EveryCoreScope&) = delete;
+    // What ALONE says now (true when none was given).
+    bool alone() const { return !alone_ || alone_(); }
+
+private:
+    std::function<bool()> alone_;
+    const EveryCoreScope* outer_;
+};
+
+// True when the calling thread's work may take every core now: an
+// EveryCoreScope lives here and says it is alone, no interactive work runs,
+// and the thread holds no InteractiveScope (which takes every core anyway).
+bool everyCoreOnThisThread() noexcept;
+
 // For background loops, between their steps: waits while interactive work
 // runs, and says whether it waited. Throws CancelledError when the calling
 // thread's token is cancelled (also during the wait, which the cancel

@@ -42,7 +42,8 @@ Runtime& runtime() {
                                 },
                                 [] { vd::exec::letGoOfHold(); },
                                 [] { return vd::exec::interactiveOnThisThread(); },
-                                [] { return vd::exec::interactiveWorkRunning(); }});
+                                [] { return vd::exec::interactiveWorkRunning(); },
+                                [] { return vd::exec::everyCoreOnThisThread(); }});
         if (entry && !loaded)
             problem = std::string(detail::kRuntimeModuleName) + " is not a model runtime of this build";
     });

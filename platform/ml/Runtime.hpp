@@ -26,8 +26,10 @@ public:
     virtual int limitThreadsOnThisThread(int threads) = 0;
     // The program's word on work a user waits on (a dictation), given once
     // as the module opens: whether the calling thread's work is such, and
-    // whether any is running; and how a long prediction of background work
-    // stops part way for it (vd::exec::makeWayInside).
+    // whether any is running; whether the calling thread's background
+    // work is all there is and may take every core; and how a long
+    // prediction of background work stops part way for it
+    // (vd::exec::makeWayInside).
     struct MakeWay {
         bool (*making)() = nullptr;
         bool (*makeWay)() = nullptr;
@@ -35,13 +37,16 @@ public:
         void (*letGo)() = nullptr;
         bool (*interactiveHere)() = nullptr;
         bool (*interactiveRunning)() = nullptr;
+        // Whether the calling thread's background work is the program's
+        // only work now and may take every core (vd::exec::EveryCoreScope).
+        bool (*everyCoreHere)() = nullptr;
     };
     virtual void setMakeWay(const MakeWay& makeWay) = 0;
 };
 
 // Bumped whenever Runtime or the types it passes change shape, so a stale
 // module is refused instead of misread.
-constexpr int kRuntimeInterfaceVersion = 6;
+constexpr int kRuntimeInterfaceVersion = 7;
 
 // The module's one exported function: its runtime when `interfaceVersion`
 // matches its own, else null.

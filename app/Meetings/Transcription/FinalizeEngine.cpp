@@ -144,13 +144,17 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     // nothing of the microphone): segmented once the far end's track is,
     // while the far end's speaker embeddings run, and embedded a thread at
     // a time until the far end's work is done, so together they keep the
-    // cores busy rather than take turns on them; then its embeddings take
-    // the layer's own choice again. With no far end to work on it is
-    // diarized the usual way, while the recogniser loads. The order of the
-    // segments, and so the transcript, is the same as one step after the
-    // other would give.
+    // cores busy rather than take turns on them; then its windows go to
+    // several embeddings at once, a thread each. With no far end to work
+    // on it is diarized the usual way, while the recogniser loads. The
+    // order of the segments, and so the transcript, is the same as one step
+    // after the other would give.
     const bool farEndHeard = !isSilent(system);
     std::atomic<bool> farAtWork{true};
+    // Once the microphone's diarization is done, the recognition left is
+    // all the pass runs, and takes every core (a dictation still goes
+    // ahead of it, and while one runs it takes none).
+    std::atomic<bool> micDiarized{isSilent(mic)};
     std::promise<void> farSegmented;
     std::shared_future<void> farEndSegmented = farSegmented.get_future().share();
     std::once_flag saidSegmented;
@@ -161,6 +165,10 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     // (the far end's diarization then ends only with the microphone's).
     exec::TaskGroup<std::optional<std::vector<speech::DiarizedSegment>>> micDiarization({&impl_->beside});
     micDiarization.spawn([&] {
+        struct Done {
+            std::atomic<bool>& done;
+            ~Done() { done = true; }
+        } done{micDiarized};
         if (!farEndHeard) return impl_->diarize(mic, "mic");
         farEndSegmented.wait();
         return impl_->diarize(mic, "mic", [&] { return farAtWork.load() ? 1 : 0; });
@@ -201,7 +209,10 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
     }
     std::vector<LiveSegment> farSpoken;
-    impl_->transcribe(farTurns, system, farSpoken);
+    {
+        const exec::EveryCoreScope aloneOnceTheMicrophoneIsDiarized([&] { return micDiarized.load(); });
+        impl_->transcribe(farTurns, system, farSpoken);
+    }
     farAtWork = false;
     const auto micSegments = micDiarization.next();
     ::malloc_trim(0);
@@ -251,7 +262,10 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     // The microphone's segments come before the far end's, as when the
     // microphone's turns are recognised first.
     std::vector<LiveSegment> segments;
-    impl_->transcribe(micTurns, mic, segments);
+    {
+        const exec::EveryCoreScope alone;
+        impl_->transcribe(micTurns, mic, segments);
+    }
     segments.insert(segments.end(), std::make_move_iterator(farSpoken.begin()),
                     std::make_move_iterator(farSpoken.end()));
 

@@ -37,6 +37,7 @@ int chosenThreads(const ModelConfiguration& configuration, double flops) {
     if (const int chosen = overrideCount.load(); chosen > 0) return chosen;
     if (hooks.interactiveHere && hooks.interactiveHere()) return workThreads(flops, physicalCoreCount());
     if (hooks.interactiveRunning && hooks.interactiveRunning()) return 1;
+    if (hooks.everyCoreHere && hooks.everyCoreHere()) return workThreads(flops, physicalCoreCount());
     return threadsForWork(flops);
 }
 

@@ -2,12 +2,17 @@
 // under their activity masks, while segmentation still produces windows.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/exec/CancelToken.hpp"
@@ -24,6 +29,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr float kActiveWeight = 0.001f;
+
+// Whether MODEL is to be warmed at SHAPE now: once for the life of each
+// loaded model. The diarizer keeps its models for the next run, and one
+// model that predicts side by side serves every worker, which had each
+// warmed it again (three embeddings' time at the start of every track).
+bool claimWarmUp(const std::shared_ptr<vd::ml::Model>& model, const std::vector<std::int64_t>& shape) {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::weak_ptr<vd::ml::Model>, std::vector<std::int64_t>>> warmed;
+    const std::lock_guard lock(mutex);
+    std::erase_if(warmed, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [known, knownShape] : warmed) {
+        if (knownShape == shape && !known.owner_before(model) && !model.owner_before(known)) return false;
+    }
+    warmed.emplace_back(model, shape);
+    return true;
+}
 
 struct ChunkBatchInfo {
     std::int64_t chunkIndex = 0;
@@ -160,12 +181,13 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     std::vector<std::vector<float>> pendingEmbeddings;
     std::vector<TimedEmbedding> pendingRecords;
 
-    const auto warmUp = [&](vd::ml::Model& model) {
+    const auto warmUp = [&](const std::shared_ptr<vd::ml::Model>& model) {
+        if (!claimWarmUp(model, fbankInputShape_)) return;
         try {
             const vd::ml::MultiArray silence =
                 memoryOptimizer_->createAlignedArray(fbankInputShape_, vd::ml::DataType::float32);
             runEmbeddingModel(
-                model, runFbankModel(silence),
+                *model, runFbankModel(silence),
                 prepareWeightsInput(std::vector<float>(static_cast<std::size_t>(weightFrameCount_), 0.0f)));
         } catch (const vd::exec::CancelledError&) {
             throw;
@@ -357,7 +379,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     };
 
     if (parallelModels_.empty() || skipBySimilarity) {
-        warmUp(*embeddingModel_);
+        warmUp(embeddingModel_);
         while (auto placed = nextWindow()) {
             fbankFeatures.push_back(featuresOf(buffer, placed->second, counters));
             fbankInfos.push_back(std::move(placed->first));
@@ -370,18 +392,47 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         // comes out (and each PLDA batch) is what one model would give.
         std::vector<std::shared_ptr<vd::ml::Model>> models{embeddingModel_};
         models.insert(models.end(), parallelModels_.begin(), parallelModels_.end());
+        // With a thread budget, as many models predict at once as it gives
+        // threads, and every one once it gives the layer's own choice: a
+        // model kept out goes on when the budget grows, or ends with the
+        // windows.
+        std::atomic<bool> windowsEnded{false};
+        const auto keptOut = [&](std::size_t index) {
+            if (index == 0 || !threadBudget_) return false;
+            const int budget = threadBudget_();
+            return budget > 0 && static_cast<std::size_t>(budget) <= index;
+        };
         std::mutex doneMutex;
         std::vector<WindowEmbeddings> done;
         {
             vd::exec::TaskGroup<Counters> workers;
-            for (const auto& model : models) {
-                workers.spawn([&, model] {
+            for (std::size_t index = 0; index < models.size(); ++index) {
+                workers.spawn([&, index, model = models[index]] {
                     const vd::ml::ThreadLimit oneThread(1);
                     Counters own;
                     std::map<std::size_t, CachedSpeakerEmbedding> unused;
                     std::vector<float> samples(buffer.size(), 0.0f);
-                    warmUp(*model);
-                    while (auto placed = nextWindow()) {
+                    // A model that fails leaves none waiting for a budget
+                    // that may not grow.
+                    struct EndsTheWaits {
+                        std::atomic<bool>& ended;
+                        ~EndsTheWaits() {
+                            if (std::uncaught_exceptions() > 0) ended = true;
+                        }
+                    } endsTheWaits{windowsEnded};
+                    bool warm = false;
+                    while (true) {
+                        while (keptOut(index) && !windowsEnded) {
+                            vd::exec::checkCurrent();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                        if (windowsEnded) break;
+                        if (!std::exchange(warm, true)) warmUp(model);
+                        auto placed = nextWindow();
+                        if (!placed) {
+                            windowsEnded = true;
+                            break;
+                        }
                         const vd::ml::MultiArray features = featuresOf(samples, placed->second, own);
                         WindowEmbeddings window{placed->first.chunkIndex, {}};
                         processChunk(placed->first, features, *model, own, unused,

@@ -112,6 +112,22 @@ private:
     bool returned_ = false;
 };
 
+// As many more models as a large prediction would take threads, each
+// predicting at one thread; the leases, which give them back.
+std::vector<std::unique_ptr<OfflineDiarizerManager::EmbeddingLease>> OfflineDiarizerManager::leaseParallelModels(
+    const std::shared_ptr<EmbeddingModels>& models, OfflineEmbeddingExtractor& extractor) const {
+    std::vector<std::unique_ptr<EmbeddingLease>> more;
+    std::vector<std::shared_ptr<vd::ml::Model>> parallel;
+    for (int i = 1; i < vd::ml::intraOpThreadCount(); ++i) {
+        auto lease = std::make_unique<EmbeddingLease>(models, logger_);
+        if (!lease->own()) break;
+        parallel.push_back(lease->model());
+        more.push_back(std::move(lease));
+    }
+    extractor.setParallelModels(std::move(parallel));
+    return more;
+}
+
 void OfflineDiarizerManager::installEmbeddingModels(std::shared_ptr<vd::ml::Model> installed,
                                                     const std::optional<std::filesystem::path>& directory,
                                                     const std::optional<vd::ml::ModelConfiguration>& configuration) {
@@ -204,17 +220,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
             const EmbeddingLease embedding(embeddingModels, logger_);
             OfflineEmbeddingExtractor extractor(models.fbankModel, embedding.model(), plda, config);
-            // As many models as a large prediction would take threads, each
-            // predicting at one thread.
-            std::vector<std::unique_ptr<EmbeddingLease>> more;
-            std::vector<std::shared_ptr<vd::ml::Model>> parallel;
-            for (int i = 1; i < vd::ml::intraOpThreadCount(); ++i) {
-                auto lease = std::make_unique<EmbeddingLease>(embeddingModels, logger_);
-                if (!lease->own()) break;
-                parallel.push_back(lease->model());
-                more.push_back(std::move(lease));
-            }
-            extractor.setParallelModels(std::move(parallel));
+            const auto more = leaseParallelModels(embeddingModels, extractor);
             const auto workerStart = Clock::now();
             auto list = extractor.extractEmbeddings(*audioSource, stream);
             return EmbeddingsDone{std::move(list), secondsSince(workerStart)};
@@ -273,6 +279,9 @@ PreparedDiarization OfflineDiarizerManager::embed(std::shared_ptr<const AudioSam
         const EmbeddingLease embedding(embeddingModels_, logger_);
         OfflineEmbeddingExtractor extractor(models.fbankModel, embedding.model(), plda, config_);
         extractor.setThreadBudget(budget);
+        // One at a time while the budget gives one thread, all of them
+        // once the work beside ends.
+        const auto more = leaseParallelModels(embeddingModels_, extractor);
         embeddings = extractor.extractEmbeddings(*audioSource, segmented.output);
     }
     const double seconds = secondsSince(start);

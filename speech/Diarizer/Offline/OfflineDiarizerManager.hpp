@@ -38,6 +38,7 @@
 
 namespace vd::speech {
 
+class OfflineEmbeddingExtractor;
 class OfflineSpanEmbedder;
 struct VBxOutput;
 
@@ -105,6 +106,8 @@ private:
     class EmbeddingModels;
     // A speaker-embedding model held by one run until it ends.
     class EmbeddingLease;
+    std::vector<std::unique_ptr<EmbeddingLease>> leaseParallelModels(const std::shared_ptr<EmbeddingModels>& models,
+                                                                     OfflineEmbeddingExtractor& extractor) const;
 
     // Validates the configuration and prepares the models when none are
     // installed; the models the run is to use.

@@ -79,9 +79,10 @@ public:
     using ThreadBudget = std::function<int()>;
     void setThreadBudget(ThreadBudget budget) { threadBudget_ = std::move(budget); }
 
-    // More speaker-embedding models (each its own object, the same model)
-    // for extraction from a stream with no thread budget: its windows then
-    // go to whichever model is free, each prediction at one thread. Apart
+    // More speaker-embedding models (each its own object, the same model):
+    // the windows then go to whichever model is free, each prediction at
+    // one thread, and with a thread budget only as many models predict at
+    // once as it gives threads (all of them at the layer's own choice). Apart
     // predictions keep busy cores busier than one prediction's threads,
     // which meet at every step and wait for whichever lost its time slice.
     // The embeddings and their order are the same.

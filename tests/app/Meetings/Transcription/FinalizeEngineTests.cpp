@@ -172,6 +172,53 @@ TEST_F(FinalPassTest, ADictationMadeDuringThePassGoesAheadOfItsNextTurn) {
     EXPECT_EQ(described(result), (std::vector<std::string>{"0 final_S1 0-10", "1 final_S1 14-24"}));
 }
 
+// Once the microphone's track is diarized, the recognition left is all the
+// pass runs, and its predictions may take every core (none kept for the
+// interface); the microphone's turns always come then.
+TEST_F(FinalPassTest, RecognitionTakesEveryCoreOnceNothingElseOfThePassRuns) {
+    const auto lines = test::wordsByLevel(kLines);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, float>> mic, system;
+        std::vector<std::string> turns;
+    };
+    const std::vector<Case> cases{
+        // A silent microphone leaves nothing to diarize beside the far end.
+        {"silent microphone", {{24.0, 0.0f}}, {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}}, {"30 every", "30 every"}},
+        {"silent far end", {{10.0, 0.5f}, {14.0, 0.0f}}, {{24.0, 0.0f}}, {"50 every"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> recognised;
+        test::ScriptedRecogniser scripted{[&](const std::vector<float>& samples) {
+            recognised.push_back(std::to_string(test::dominantLevel(samples)) +
+                                 (exec::everyCoreOnThisThread() ? " every" : " kept"));
+            return lines(samples);
+        }};
+        ++index;
+        const auto system = track(dir / ("system_E" + std::to_string(index) + ".wav"), c.system);
+        const auto mic = track(dir / ("mic_E" + std::to_string(index) + ".wav"), c.mic);
+        FinalizeEngine engine;
+        (void)engine.run(mic, system, test::kScriptedModel, {});
+        EXPECT_EQ(recognised, c.turns) << c.name;
+    }
+    // The far end recognised beside the microphone's diarization may take
+    // every core only once that is done; the microphone's turns always do.
+    std::vector<std::string> micTurns;
+    test::ScriptedRecogniser scripted{[&](const std::vector<float>& samples) {
+        const int level = test::dominantLevel(samples);
+        if (level == 50) micTurns.push_back(exec::everyCoreOnThisThread() ? "every" : "kept");
+        return lines(samples);
+    }};
+    const auto system = track(dir / "system_E9.wav", {{10.0, 0.3f}, {4.0, 0.0f}, {10.0, 0.3f}});
+    const auto mic = track(dir / "mic_E9.wav", {{10.0, 0.5f}, {14.0, 0.0f}});
+    FinalizeEngine engine;
+    (void)engine.run(mic, system, test::kScriptedModel, {});
+    EXPECT_EQ(micTurns, (std::vector<std::string>{"every"}));
+    // Nothing of the pass is left to take every core for afterwards.
+    EXPECT_FALSE(exec::everyCoreOnThisThread());
+}
+
 TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
     test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
     test::LogCapture log;

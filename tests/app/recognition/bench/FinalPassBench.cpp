@@ -14,7 +14,7 @@
 // pass's time with them, the figure to hold against the target.
 //
 //   recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] [--dictation]
-//                                [--dictation-behind]
+//                                [--dictation-behind] [--compare-turns] [--turns-only]
 //
 // The meeting: the user at the microphone and two far-end voices on the
 // call, taking turns of 3 to 12 s with short pauses, about four fifths of
@@ -29,7 +29,11 @@
 // work goes ahead of the pass's, as the program's does; --dictation-behind
 // makes it as the others' instead (the pass does not make way), and in
 // three or more runs the dictations alternate between the two, so one run
-// of the bench compares them.
+// of the bench compares them. --compare-turns then recognises the
+// microphone's turns again, each on every core (as the pass does once
+// nothing else of it runs) and with a core kept for the interface, in
+// turn, so the load beside falls on both alike; --turns-only does that
+// alone, without the passes.
 //
 // Run it pinned to the cores a user's machine would give it (taskset -c
 // 11-14 for four). It restarts itself with the pool's threads set to sleep,
@@ -38,6 +42,7 @@
 
 #include "app/Meetings/Transcription/FinalizeEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
+#include "platform/exec/Interactive.hpp"
 #include "platform/media/WavFile.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/VectorPath.hpp"
@@ -208,19 +213,21 @@ int main(int argc, char** argv) {
     vd::ml::restartWithThreadPoolSettled(argv);
     double minutes = 10;
     int threads = 0, runs = 2;
-    bool parts = false, dictation = false, behind = false;
+    bool parts = false, dictation = false, behind = false, compareTurns = false, turnsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
         else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--parts") parts = true;
+        else if (arg == "--compare-turns") compareTurns = true;
+        else if (arg == "--turns-only") compareTurns = turnsOnly = true;
         else if (arg == "--dictation") dictation = true;
         else if (arg == "--dictation-behind") dictation = behind = true;
         else {
             std::printf(
                 "usage: recognition_final_pass_bench [--minutes N] [--threads N] [--runs N] [--parts] "
-                "[--dictation] [--dictation-behind]\n"
+                "[--dictation] [--dictation-behind] [--compare-turns] [--turns-only]\n"
                 "Times the meeting's final pass (diarization and recognition of both tracks) with the\n"
                 "shipped model families at their real size (random weights), as a share of the meeting.\n");
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -254,7 +261,7 @@ int main(int argc, char** argv) {
     // Speech-like noise at the user's level, 5 s of it.
     const std::vector<float> clip(m.mic.begin() + kRate, m.mic.begin() + 6 * kRate);
     double lastPass = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < (turnsOnly ? 0 : runs); ++run) {
         const bool cold =
             run == 0 && vd::test::dropFromPageCache(speechModels) && vd::test::dropFromPageCache(diarizerRoot);
         vd::app::FinalizeEngine::Result result;
@@ -327,21 +334,46 @@ int main(int argc, char** argv) {
         (void)transcriber.prepare(vd::bench::kSetName, {});
         (void)transcriber.transcribe(std::vector<float>(m.mic.begin(), m.mic.begin() + 5 * kRate));
         double speech = 0;
+        // Each turn's recognition; with KEPT, as the pass did when it kept a
+        // core for the interface throughout.
+        double kept = 0, every = 0;
+        const auto recognise = [&](const vd::app::FinalizeEngine::Turn& turn, bool keepOne) {
+            const auto first = static_cast<std::size_t>(turn.start * kRate);
+            const auto last = std::min(m.mic.size(), static_cast<std::size_t>(turn.end * kRate));
+            if (last <= first + 4000) return 0.0;
+            const std::vector<float> piece(m.mic.begin() + static_cast<std::ptrdiff_t>(first),
+                                           m.mic.begin() + static_cast<std::ptrdiff_t>(last));
+            // As the pass recognises them: nothing else of it runs then.
+            std::optional<vd::exec::EveryCoreScope> alone;
+            if (!keepOne) alone.emplace();
+            (keepOne ? kept : every) += seconds([&] { (void)transcriber.transcribe(piece); });
+            return static_cast<double>(last - first) / kRate;
+        };
         const double took = seconds([&] {
-            for (const auto& turn : turns) {
-                const auto first = static_cast<std::size_t>(turn.start * kRate);
-                const auto last = std::min(m.mic.size(), static_cast<std::size_t>(turn.end * kRate));
-                if (last <= first + 4000) continue;
-                speech += static_cast<double>(last - first) / kRate;
-                (void)transcriber.transcribe(std::vector<float>(m.mic.begin() + static_cast<std::ptrdiff_t>(first),
-                                                                m.mic.begin() + static_cast<std::ptrdiff_t>(last)));
-            }
+            for (const auto& turn : turns) speech += recognise(turn, false);
         });
-        std::printf(
-            "The microphone's %zu turns (%.0f s of speech; the diarizer found them in %.1f s, counted in the pass), "
-            "which the pass left untranscribed: %.1f s; the last pass with them: %.1f s = %.3f of the meeting "
-            "(target <= 0.22) [load %.1f]\n",
-            turns.size(), speech, diarized, took, lastPass + took, (lastPass + took) / length, loadAverage());
+        if (compareTurns) {
+            // The same turns again, each as the pass recognises it and with
+            // a core kept, in turn, so the machine's load falls on both alike.
+            kept = every = 0;
+            bool keepFirst = false;
+            for (const auto& turn : turns) {
+                keepFirst = !keepFirst;
+                if (recognise(turn, keepFirst) > 0) (void)recognise(turn, !keepFirst);
+            }
+            std::printf("  the microphone's turns in turn: %.1f s on every core, %.1f s with one kept for the "
+                        "interface (%d threads) = %.2f [load %.1f]\n",
+                        every, kept, vd::ml::intraOpThreadCount(), every / kept, loadAverage());
+        }
+        if (turnsOnly)
+            std::printf("The microphone's %zu turns (%.0f s of speech), as the pass recognises them: %.1f s [load %.1f]\n",
+                        turns.size(), speech, took, loadAverage());
+        else
+            std::printf(
+                "The microphone's %zu turns (%.0f s of speech; the diarizer found them in %.1f s, counted in the pass), "
+                "which the pass left untranscribed: %.1f s; the last pass with them: %.1f s = %.3f of the meeting "
+                "(target <= 0.22) [load %.1f]\n",
+                turns.size(), speech, diarized, took, lastPass + took, (lastPass + took) / length, loadAverage());
     }
     if (parts) {
         vd::speech::OfflineDiarizer diarizer(vd::app::FinalizeEngine::kClusteringThreshold);

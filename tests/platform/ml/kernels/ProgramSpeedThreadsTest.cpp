@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -474,6 +475,47 @@ TEST_F(MlSpeed, ADictationTakesEveryCoreAndBackgroundWorkOneBesideIt) {
     int background = 0;
     std::thread([&] { background = threads(encoderWindow); }).join();
     EXPECT_EQ(background, cores - 1) << "a background prediction once the dictation is done";
+}
+
+// Background work that is all the program runs (a meeting's final pass
+// recognising once its diarization is done) takes every core, on the
+// thread that says so and while it says so; a dictation that comes still
+// has the cores, the background work one thread beside it.
+TEST_F(MlSpeed, BackgroundWorkAloneTakesEveryCoreUntilADictationComes) {
+    if (physicalCoresAllowed() < 3) GTEST_SKIP() << "fewer than three cores allowed";
+    const auto model =
+        loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
+    auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_prediction_threads"));
+    ASSERT_NE(threads, nullptr);
+    const int cores = physicalCoresAllowed();
+    constexpr double encoderWindow = 2.4e11, decoderStep = 1e8;
+    std::atomic<bool> alone{false};
+    const vd::exec::EveryCoreScope pass([&] { return alone.load(); });
+    EXPECT_EQ(threads(encoderWindow), cores - 1) << "while other work of the pass runs";
+    alone = true;
+    EXPECT_EQ(threads(encoderWindow), cores);
+    EXPECT_EQ(threads(decoderStep), 1) << "a small step stays on one thread";
+    int elsewhere = 0;
+    std::thread([&] { elsewhere = threads(encoderWindow); }).join();
+    EXPECT_EQ(elsewhere, cores - 1) << "another thread's background work";
+    {
+        std::atomic<bool> dictating{false}, done{false};
+        std::thread dictation([&] {
+            const vd::exec::InteractiveScope scope;
+            EXPECT_EQ(threads(encoderWindow), cores) << "the dictation beside the pass";
+            dictating = true;
+            while (!done) std::this_thread::yield();
+        });
+        while (!dictating) std::this_thread::yield();
+        EXPECT_EQ(threads(encoderWindow), 1) << "the pass beside a dictation";
+        done = true;
+        dictation.join();
+    }
+    EXPECT_EQ(threads(encoderWindow), cores) << "once the dictation is done";
+    {
+        const vd::exec::EveryCoreScope inner([] { return false; });
+        EXPECT_EQ(threads(encoderWindow), cores - 1) << "the innermost scope speaks";
+    }
 }
 
 // Traced modules call convolutions by other names than scripted ones

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -440,6 +441,127 @@ TEST_F(Extraction, ParallelModelsGiveWhatOneModelGivesInWindowOrder) {
     }
     // The same PLDA batches.
     EXPECT_EQ(pldaBatches, batchesAlone);
+}
+
+// Counts the warm-ups it is given (predictions whose mask is silent).
+class CountingWarmUps final : public vd::ml::Model {
+public:
+    explicit CountingWarmUps(std::shared_ptr<vd::ml::Model> inner) : inner_(std::move(inner)) {}
+    const vd::ml::ModelDescription& description() const override { return inner_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return inner_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions& options = {}) override {
+        const auto weights = offline::readFloats(test::arrayOf(inputs, "weights"));
+        if (std::none_of(weights.begin(), weights.end(), [](float w) { return w > 0; })) ++warmUps;
+        return inner_->predict(inputs, options);
+    }
+    std::atomic<int> warmUps{0};
+
+private:
+    std::shared_ptr<vd::ml::Model> inner_;
+};
+
+// One model that predicts side by side serves every worker, and the
+// diarizer keeps its models for the next run: each loaded model is warmed
+// once, not once a worker and run.
+TEST_F(Extraction, EachModelIsWarmedOnceForAllItsWorkersAndRuns) {
+    const auto shared = std::make_shared<CountingWarmUps>(embedding);
+    const auto copy = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));
+    const auto audio = test::speakerAudio({{8.0, 0.1f}, {8.0, 0.3f}, {8.0, 0.5f}});
+    std::vector<LocalSpeakerActivity> windows;
+    std::vector<double> offsets;
+    for (int i = 0; i < 6; ++i) {
+        windows.push_back(window({{{0, 50}}}));
+        offsets.push_back(i * 2.0);
+    }
+    const auto segmentation = segmentationOf(windows, offsets);
+    std::vector<TimedEmbedding> first;
+    for (int run = 0; run < 2; ++run) {
+        OfflineEmbeddingExtractor parallel(fbank, shared, plda, OfflineDiarizerConfig::defaults());
+        parallel.setParallelModels({shared, shared, copy});
+        const auto embeddings = parallel.extractEmbeddings(audio, segmentation);
+        ASSERT_FALSE(embeddings.empty());
+        if (run == 0) first = embeddings;
+        EXPECT_EQ(shared->warmUps.load(), 1) << "after run " << run;
+        EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
+    }
+    // A model loaded afresh is warmed again.
+    const auto fresh = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));
+    OfflineEmbeddingExtractor alone(fbank, fresh, plda, OfflineDiarizerConfig::defaults());
+    const auto embeddings = alone.extractEmbeddings(audio, segmentation);
+    EXPECT_EQ(fresh->warmUps.load(), 1);
+    ASSERT_EQ(embeddings.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(embeddings[i].embedding256, first[i].embedding256) << i;
+}
+
+// Counts the predictions of real masks under way at once, across models.
+class Overlapping final : public vd::ml::Model {
+public:
+    struct Shared {
+        std::atomic<int> inFlight{0}, real{0}, mostBeforeOpen{0}, mostAfterOpen{0};
+        std::atomic<bool> open{false};
+    };
+    Overlapping(std::shared_ptr<vd::ml::Model> inner, std::shared_ptr<Shared> shared)
+        : inner_(std::move(inner)), shared_(std::move(shared)) {}
+    const vd::ml::ModelDescription& description() const override { return inner_->description(); }
+    const vd::ml::ModelConfiguration& configuration() const override { return inner_->configuration(); }
+    vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
+                                              const vd::ml::PredictionOptions& options = {}) override {
+        const auto weights = offline::readFloats(test::arrayOf(inputs, "weights"));
+        if (std::none_of(weights.begin(), weights.end(), [](float w) { return w > 0; }))
+            return inner_->predict(inputs, options);
+        const bool open = shared_->open;
+        const int now = ++shared_->inFlight;
+        auto& most = open ? shared_->mostAfterOpen : shared_->mostBeforeOpen;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        auto output = inner_->predict(inputs, options);
+        --shared_->inFlight;
+        ++shared_->real;
+        return output;
+    }
+
+private:
+    std::shared_ptr<vd::ml::Model> inner_;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Beside other heavy work (a budget of one thread) one model predicts at a
+// time; once that work ends (the layer's own choice) the others join in;
+// a budget that never grows still sees every window embedded. The
+// embeddings are what one model gives.
+TEST_F(Extraction, ParallelModelsPredictAsManyAtOnceAsTheBudgetGivesThreads) {
+    std::vector<LocalSpeakerActivity> windows;
+    std::vector<double> offsets;
+    for (int i = 0; i < 16; ++i) {
+        windows.push_back(window({{{0, 50}}}));
+        offsets.push_back(i * 2.0);
+    }
+    const auto audio = test::speakerAudio({{12.0, 0.1f}, {12.0, 0.3f}, {12.0, 0.5f}});
+    const auto segmentation = segmentationOf(windows, offsets);
+    const auto alone = extractor(plda).extractEmbeddings(audio, segmentation);
+    ASSERT_EQ(alone.size(), 16u);
+    for (const int opensAfter : {4, -1}) {
+        const auto shared = std::make_shared<Overlapping::Shared>();
+        const auto model = [&] {
+            return std::make_shared<Overlapping>(vd::ml::loadModel(dir / "Embedding.mlmodelc"), shared);
+        };
+        OfflineEmbeddingExtractor budgeted(fbank, model(), plda, OfflineDiarizerConfig::defaults());
+        budgeted.setParallelModels({model(), model()});
+        budgeted.setThreadBudget([&] {
+            if (opensAfter >= 0 && shared->real >= opensAfter) shared->open = true;
+            return shared->open ? 0 : 1;
+        });
+        const auto embeddings = budgeted.extractEmbeddings(audio, segmentation);
+        EXPECT_EQ(shared->mostBeforeOpen.load(), 1) << "opening after " << opensAfter;
+        if (opensAfter >= 0) EXPECT_GE(shared->mostAfterOpen.load(), 2) << "once the budget is the layer's choice";
+        ASSERT_EQ(embeddings.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(embeddings[i].chunkIndex, alone[i].chunkIndex) << i;
+            EXPECT_EQ(embeddings[i].embedding256, alone[i].embedding256) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -766,8 +766,12 @@ TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
         } else {
             EXPECT_EQ(forced.fields["path"], path);
             // libtorch is told the path where its own kernels of it run here.
-            if (path == "portable") EXPECT_EQ(forced.fields["libtorch"], "default");
-            if (path == "avx2") EXPECT_EQ(forced.fields["libtorch"], "avx2");
+            if (path == "portable") {
+                EXPECT_EQ(forced.fields["libtorch"], "default");
+            }
+            if (path == "avx2") {
+                EXPECT_EQ(forced.fields["libtorch"], "avx2");
+            }
             EXPECT_EQ(forced.said, "");
         }
     }

@@ -555,7 +555,9 @@ TEST_F(Extraction, ParallelModelsPredictAsManyAtOnceAsTheBudgetGivesThreads) {
         });
         const auto embeddings = budgeted.extractEmbeddings(audio, segmentation);
         EXPECT_EQ(shared->mostBeforeOpen.load(), 1) << "opening after " << opensAfter;
-        if (opensAfter >= 0) EXPECT_GE(shared->mostAfterOpen.load(), 2) << "once the budget is the layer's choice";
+        if (opensAfter >= 0) {
+            EXPECT_GE(shared->mostAfterOpen.load(), 2) << "once the budget is the layer's choice";
+        }
         ASSERT_EQ(embeddings.size(), alone.size());
         for (std::size_t i = 0; i < alone.size(); ++i) {
             EXPECT_EQ(embeddings[i].chunkIndex, alone[i].chunkIndex) << i;

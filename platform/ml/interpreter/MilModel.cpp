@@ -102,6 +102,30 @@ struct StepFailure {
     int line;
 };
 
+// RUN's result; what it throws becomes a StepFailure naming NAMED, the
+// step the program's text shows for it.
+template <typename Run>
+auto asStep(const Step& named, Run&& run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const KernelError& e) {
+        throw StepFailure{named.op->type + " " + e.what, named.op->line};
+    } catch (const StepFailure&) {
+        throw;
+    } catch (const c10::Error& e) {
+        throw StepFailure{named.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
+                          named.op->line};
+    } catch (const std::exception& e) {
+        throw StepFailure{named.op->type + ": " + std::string(e.what()).substr(0, 300), named.op->line};
+    }
+}
+
+// Lets go of what the steps FIRST to LAST of BLOCK were the last to read.
+void releaseAfter(const PlanBlock& block, std::size_t first, std::size_t last, Frame& frame) {
+    for (std::size_t i = first; i <= last; ++i)
+        for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+}
+
 // Runs STEP and the two after it as one (Step::convolvesThrough); false
 // when the convolutions are not of that kind, nothing having run.
 bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame);
@@ -118,21 +142,19 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
         if (step.convolvesThrough && index + 2 < block.steps.size() &&
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
-            for (std::size_t i = index; i <= index + 2; ++i)
-                for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+            releaseAfter(block, index, index + 2, frame);
             index += 2;
             continue;
         }
         if (step.finishes > 0 && index + static_cast<std::size_t>(step.finishes) < block.steps.size() &&
             runFinishedProduct(plan, block, index, frame)) {
-            for (std::size_t i = index; i <= index + static_cast<std::size_t>(step.finishes); ++i)
-                for (const int slot : block.steps[i].release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+            releaseAfter(block, index, index + static_cast<std::size_t>(step.finishes), frame);
             index += static_cast<std::size_t>(step.finishes);
             continue;
         }
         std::vector<RValue> outputs(step.op->outputs.size());
         StepContext context(plan, step, frame, outputs);
-        try {
+        asStep(step, [&] {
             if (step.fewValues && omp_get_max_threads() > 1) {
                 PredictionThreadScope alone(1);
                 step.kernel->kernel(context);
@@ -140,19 +162,10 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
                 step.kernel->kernel(context);
             }
             checkDeclared(plan, step, outputs, false);
-        } catch (const KernelError& e) {
-            throw StepFailure{step.op->type + " " + e.what, step.op->line};
-        } catch (const StepFailure&) {
-            throw;
-        } catch (const c10::Error& e) {
-            throw StepFailure{step.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
-                              step.op->line};
-        } catch (const std::exception& e) {
-            throw StepFailure{step.op->type + ": " + std::string(e.what()).substr(0, 300), step.op->line};
-        }
+        });
         for (std::size_t i = 0; i < outputs.size(); ++i)
             frame.slots[static_cast<std::size_t>(step.outputs[i])] = std::move(outputs[i]);
-        for (const int slot : step.release) frame.slots[static_cast<std::size_t>(slot)] = RValue();
+        releaseAfter(block, index, index, frame);
     }
 }
 
@@ -160,17 +173,12 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
     std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
     StepContext first(plan, step, frame, unused);
     StepContext second(plan, last, frame, outputs);
-    try {
+    const bool ran = asStep(last, [&] {
         if (!ops::convolveReluDepthwise(first, second)) return false;
         checkDeclared(plan, last, outputs, false);
-    } catch (const KernelError& e) {
-        throw StepFailure{last.op->type + " " + e.what, last.op->line};
-    } catch (const c10::Error& e) {
-        throw StepFailure{last.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
-                          last.op->line};
-    } catch (const std::exception& e) {
-        throw StepFailure{last.op->type + ": " + std::string(e.what()).substr(0, 300), last.op->line};
-    }
+        return true;
+    });
+    if (!ran) return false;
     for (std::size_t i = 0; i < outputs.size(); ++i)
         frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
     return true;
@@ -201,17 +209,12 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
         after.add = &*third;
         after.addOther = step.finishOther.back();
     }
-    try {
+    const bool ran = asStep(step, [&] {
         if (!ops::linearFinished(linear, after)) return false;
         checkDeclared(plan, last, outputs, false);
-    } catch (const KernelError& e) {
-        throw StepFailure{step.op->type + " " + e.what, step.op->line};
-    } catch (const c10::Error& e) {
-        throw StepFailure{step.op->type + ": " + std::string(e.what_without_backtrace()).substr(0, 300),
-                          step.op->line};
-    } catch (const std::exception& e) {
-        throw StepFailure{step.op->type + ": " + std::string(e.what()).substr(0, 300), step.op->line};
-    }
+        return true;
+    });
+    if (!ran) return false;
     for (std::size_t i = 0; i < outputs.size(); ++i)
         frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
     return true;

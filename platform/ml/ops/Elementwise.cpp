@@ -28,6 +28,16 @@ constexpr std::int64_t kElementPiece = std::int64_t{1} << 16;
 constexpr std::int64_t kWaitingElements = std::int64_t{1} << 14;
 constexpr std::int64_t kWaitingPiece = std::int64_t{1} << 13;
 
+// BODY over pieces of UNITS holding VALUES elements in all. Fewer than
+// kSplitElements are too few to wake a helper for: only the helpers still
+// waiting after the product before take pieces, of at least kWaitingPiece
+// elements. More wake helpers, in pieces of at least kElementPiece.
+void splitValues(std::int64_t units, std::int64_t values, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    const std::int64_t perUnit = units > 0 ? std::max<std::int64_t>(1, (values + units - 1) / units) : 1;
+    if (values < kSplitElements) splitAmongWaiting(units, std::max<std::int64_t>(1, kWaitingPiece / perUnit), body);
+    else splitWork(units, std::max<std::int64_t>(1, kElementPiece / perUnit), body);
+}
+
 // OUT = F(X...) piece by piece, for contiguous OUT and operands of its
 // shape or single values; false (nothing done) otherwise.
 bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
@@ -55,7 +65,7 @@ bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         vd::ml::detail::PredictionThreadScope alone(1);
         f(part, pieces);
     };
-    splitValues(blocks, count, kSplitElements, kElementPiece, kWaitingPiece, piece);
+    splitValues(blocks, count, piece);
     return true;
 }
 
@@ -91,15 +101,8 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
         vd::ml::detail::PredictionThreadScope alone(1);
         f(part, pieces);
     };
-    splitValues(units, count, kSplitElements, kElementPiece, kWaitingPiece, piece);
+    splitValues(units, count, piece);
     return true;
-}
-
-void splitValues(std::int64_t units, std::int64_t values, std::int64_t wakeFrom, std::int64_t piece,
-                 std::int64_t waitingPiece, const std::function<void(std::int64_t, std::int64_t)>& body) {
-    const std::int64_t perUnit = units > 0 ? std::max<std::int64_t>(1, (values + units - 1) / units) : 1;
-    if (values < wakeFrom) splitAmongWaiting(units, std::max<std::int64_t>(1, waitingPiece / perUnit), body);
-    else splitWork(units, std::max<std::int64_t>(1, piece / perUnit), body);
 }
 
 at::Tensor contiguousInPieces(const at::Tensor& x) {
@@ -283,12 +286,11 @@ void logistic(KernelContext& c, bool timesInput) {
     auto out = at::empty_like(x, at::MemoryFormat::Contiguous);
     const float* in = x.data_ptr<float>();
     float* o = out.data_ptr<float>();
-    // More than one piece's worth wakes helpers.
-    splitValues((count + kElementBlock - 1) / kElementBlock, count, kElementPiece + 1, kElementPiece, kWaitingPiece,
-                [&](std::int64_t begin, std::int64_t end) {
-                    const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
-                    logisticValues(in + from, o + from, to - from, timesInput);
-                });
+    splitWork((count + kElementBlock - 1) / kElementBlock, kElementPiece / kElementBlock,
+              kWaitingPiece / kElementBlock, [&](std::int64_t begin, std::int64_t end) {
+                  const std::int64_t from = begin * kElementBlock, to = std::min(count, end * kElementBlock);
+                  logisticValues(in + from, o + from, to - from, timesInput);
+              });
     c.output(out);
 }
 

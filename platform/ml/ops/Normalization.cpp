@@ -52,10 +52,10 @@ void kLayerNorm(KernelContext& c) {
         float* o = out.data_ptr<float>();
         const std::int64_t rows = input.numel() / n;
         const auto eps = static_cast<float>(epsilon);
-        splitValues(rows, rows * n, kRowsPiece + 1, kRowsPiece, kWaitingRowsPiece,
-                    [&](std::int64_t begin, std::int64_t end) {
-                        layerNormRows(in + begin * n, end - begin, n, gp, bp, eps, o + begin * n);
-                    });
+        splitWork(rows, std::max<std::int64_t>(1, kRowsPiece / n), std::max<std::int64_t>(1, kWaitingRowsPiece / n),
+                  [&](std::int64_t begin, std::int64_t end) {
+            layerNormRows(in + begin * n, end - begin, n, gp, bp, eps, o + begin * n);
+        });
         c.output(out);
         return;
     }
@@ -91,16 +91,16 @@ void kBatchNorm(KernelContext& c) {
         const auto narrowed = [](const c10::optional<at::Tensor>& t, std::int64_t from, std::int64_t count) {
             return t ? c10::optional<at::Tensor>(t->narrow(0, from, count)) : c10::optional<at::Tensor>();
         };
-        splitValues(channels, channels * std::max<std::int64_t>(plane, 1), kRowsPiece + 1, kRowsPiece,
-                    kWaitingRowsPiece,
-                    [&](std::int64_t begin, std::int64_t end) {
-                        const std::int64_t count = end - begin;
-                        vd::ml::detail::PredictionThreadScope alone(1);
-                        out.narrow(1, begin, count)
-                            .copy_(at::batch_norm(input.narrow(1, begin, count), narrowed(gamma, begin, count),
-                                                  narrowed(beta, begin, count), mean.narrow(0, begin, count),
-                                                  variance.narrow(0, begin, count), false, 0.0, epsilon, false));
-                    });
+        splitWork(channels, std::max<std::int64_t>(1, kRowsPiece / std::max<std::int64_t>(plane, 1)),
+                  std::max<std::int64_t>(1, kWaitingRowsPiece / std::max<std::int64_t>(plane, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      const std::int64_t count = end - begin;
+                      vd::ml::detail::PredictionThreadScope alone(1);
+                      out.narrow(1, begin, count)
+                          .copy_(at::batch_norm(input.narrow(1, begin, count), narrowed(gamma, begin, count),
+                                                narrowed(beta, begin, count), mean.narrow(0, begin, count),
+                                                variance.narrow(0, begin, count), false, 0.0, epsilon, false));
+                  });
         c.output(out);
         return;
     }

@@ -124,14 +124,6 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
                    const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f);
 // X in row order: X itself where it is, else copied in pieces.
 at::Tensor contiguousInPieces(const at::Tensor& x);
-// BODY over pieces of UNITS holding VALUES values in all, for a step
-// between two products. Fewer values than WAKE_FROM are too few to wake a
-// helper for and enough to share with the helpers still waiting after the
-// product before: only they take pieces (splitAmongWaiting), of at least
-// WAITING_PIECE values. More wake helpers (splitWork), in pieces of at
-// least PIECE values.
-void splitValues(std::int64_t units, std::int64_t values, std::int64_t wakeFrom, std::int64_t piece,
-                 std::int64_t waitingPiece, const std::function<void(std::int64_t, std::int64_t)>& body);
 
 // Puts an operation type's kernel in the table: the opset it needs, whether
 // it may be computed at load, and whether its output grows with its inputs'

@@ -691,15 +691,16 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     if (headColumns && (headColumns % kPanel != 0 || n % headColumns != 0 || ldy != n || finishes))
         kernelFail("cannot lay a product out by heads of " + std::to_string(headColumns) + " columns");
     if (finish) finishedProducts.fetch_add(1, std::memory_order_relaxed);
+    // Where output row R's column J goes: rows LDY apart, or its head's
+    // rows, headColumns apart.
+    const auto outAt = [&](std::int64_t r, std::int64_t j) {
+        return headColumns ? j / headColumns * m * headColumns + r * headColumns + j % headColumns : r * ldy + j;
+    };
+    const std::int64_t outLd = headColumns ? headColumns : ldy;
     if (k == 0) {
         // No products: each row is the bias, or zeros.
         for (std::int64_t r = 0; r < m; ++r)
-            for (std::int64_t j = 0; j < n; ++j) {
-                const std::int64_t at = headColumns ? j / headColumns * m * headColumns + r * headColumns +
-                                                          j % headColumns
-                                                    : r * ldy + j;
-                y[at] = bias ? bias[j] : 0.0f;
-            }
+            for (std::int64_t j = 0; j < n; ++j) y[outAt(r, j)] = bias ? bias[j] : 0.0f;
         if (finishes) finishRowsVector(*finish, y, ldy, 0, m, 0, n);
         return;
     }
@@ -753,15 +754,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           }
                           packedGroup = g;
                       }
-                      // Where the piece's outputs go: rows LDY apart, or
-                      // its head's rows, headColumns apart.
-                      float* out = y + r0 * ldy + p * kPanel;
-                      std::int64_t ld = ldy;
-                      if (headColumns) {
-                          const std::int64_t column = p * kPanel;
-                          out = y + column / headColumns * m * headColumns + r0 * headColumns + column % headColumns;
-                          ld = headColumns;
-                      }
+                      float* out = y + outAt(r0, p * kPanel);
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
                       chunk.bias = bias ? bias + p * kPanel : nullptr;
@@ -814,10 +807,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               chunk.b = chunkValues;
                           }
                           if (narrow && packed)
-                              narrowRows<true>(packed + height * k0, height, lda, chunk, out, ld);
+                              narrowRows<true>(packed + height * k0, height, lda, chunk, out, outLd);
                           else if (narrow)
-                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, ld);
-                          else run(a + r0 * lda + k0, height, lda, chunk, out, ld);
+                              narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, outLd);
+                          else run(a + r0 * lda + k0, height, lda, chunk, out, outLd);
                       }
                       // (Not laid out by heads: the two are not taken together.)
                       if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);

@@ -489,6 +489,17 @@ void keepSentFlags(std::vector<MeetingMarker>& markers, const std::vector<Meetin
     }
 }
 
+// What another writer added to the file since MARKERS was read stays: each
+// marker of THEIRS that MARKERS lacks is added, unless the review REMOVED
+// it.
+void keepOthersMarkers(std::vector<MeetingMarker>& markers, const std::vector<MeetingMarker>& theirs,
+                       const std::set<std::string>& removed) {
+    for (const auto& m : theirs)
+        if (!removed.count(m.id) &&
+            std::none_of(markers.begin(), markers.end(), [&](const MeetingMarker& x) { return x.id == m.id; }))
+            markers.push_back(m);
+}
+
 }  // namespace
 
 void ReviewModel::persistMarkers() {
@@ -501,11 +512,7 @@ void ReviewModel::persistMarkers() {
         [read = services_.readMarkers, save = services_.saveMarkers, id, list, removed = removedMarkers_] {
             if (const auto onDisk = read(id)) {
                 keepSentFlags(*list, *onDisk);
-                // What another writer added since the list was read stays.
-                for (const auto& m : *onDisk)
-                    if (!removed.count(m.id) &&
-                        std::none_of(list->begin(), list->end(), [&](const MeetingMarker& x) { return x.id == m.id; }))
-                        list->push_back(m);
+                keepOthersMarkers(*list, *onDisk, removed);
             }
             try {
                 save(id, *list);
@@ -518,10 +525,7 @@ void ReviewModel::persistMarkers() {
             if (!self || self->page_.meetingId != id) return;
             auto markers = self->markers_;
             keepSentFlags(markers, *list);
-            for (const auto& m : *list)
-                if (!self->removedMarkers_.count(m.id) &&
-                    std::none_of(markers.begin(), markers.end(), [&](const MeetingMarker& x) { return x.id == m.id; }))
-                    markers.push_back(m);
+            keepOthersMarkers(markers, *list, self->removedMarkers_);
             self->setMarkerList(std::move(markers));
         });
 }

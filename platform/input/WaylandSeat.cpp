@@ -113,13 +113,6 @@ std::optional<bool> holdsPipeInode(int process, ino_t inode) {
     return found;
 }
 
-// The same for the pipe whose writing end is PIPE (a fetch's).
-std::optional<bool> holdsPipe(int process, int pipe) {
-    struct stat info {};
-    if (::fstat(pipe, &info) != 0) return std::nullopt;
-    return holdsPipeInode(process, info.st_ino);
-}
-
 struct Fd {
     int fd = -1;
     explicit Fd(int f = -1) : fd(f) {}
@@ -496,16 +489,16 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         // Who fetches is seen before the bytes go: a reader that has them
         // may close its end at once.
         // A history tool that asks only whether to keep it has not pasted.
+        struct stat info {};
+        const auto pipe = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
         bool paste = false;
         int holder = 0;
         if (!ClipboardContents::isHint(type)) {
-            if (const auto who = self->pasteReader(fd)) {
+            if (const auto who = self->pasteReader(pipe)) {
                 paste = true;
                 holder = *who;
             }
         }
-        struct stat info {};
-        const bool seen = paste && holder > 0 && ::fstat(fd, &info) == 0;
         for (const auto& [format, bytes] : self->ownContents.formats) {
             if (format == type) {
                 writePipe(fd, bytes, kWriteTime);
@@ -516,11 +509,11 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         ::close(guard.fd);
         guard.fd = -1;
         if (!paste) return;
-        if (!seen) {
+        if (holder <= 0) {
             ++self->reads;
             return;
         }
-        self->fetching.push_back({holder, info.st_ino, std::chrono::steady_clock::now()});
+        self->fetching.push_back({holder, *pipe, std::chrono::steady_clock::now()});
         self->watchFetches();
     }
 
@@ -554,22 +547,23 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     }
     static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
 
-    // Whether the fetch writing to FD is by the app pasted into, as far as
-    // can be seen, and then who reads it (0: unseen). An app that was
+    // Whether the fetch writing to the pipe PIPE (nothing: unseen) is by
+    // the app pasted into, as far as can be seen, and then who reads it
+    // (0: unseen). An app that was
     // unknown at the write, or has gone since (a window the desktop had not
     // yet said was replaced), is asked of the desktop again: otherwise a
     // clipboard manager's fetch would count, and the old clip would go back
     // before a slow app's paste fetched.
-    std::optional<int> pasteReader(int fd) {
+    std::optional<int> pasteReader(std::optional<ino_t> pipe) {
         if (!vd::sys::processRuns(reader) && focusedNow) {
             const int now = focusedNow();
             if (vd::sys::processRuns(now)) reader = now;
         }
-        if (reader <= 0) return 0;
-        const auto byReader = holdsPipe(reader, fd);
+        if (reader <= 0 || !pipe) return 0;
+        const auto byReader = holdsPipeInode(reader, *pipe);
         if (!byReader) return 0;
         if (*byReader) return reader;
-        if (holdsPipe(compositor, fd).value_or(false)) return compositor;
+        if (holdsPipeInode(compositor, *pipe).value_or(false)) return compositor;
         return std::nullopt;
     }
 

@@ -283,7 +283,10 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         page.filesQueue = pageFilesQueue;
         content.meetingPage = [page = std::move(page)] {
             workspace::MeetingPageServices made = page;
-            made.files = workspace::diskMeetingPageFiles(MeetingLibrary::directory());
+            // The folder is made on the page's file queue at its first use:
+            // no disk work on the UI thread, and a folder that cannot be
+            // made is the page's read error, not a throw out of the route.
+            made.files = workspace::diskMeetingPageFiles([] { return MeetingLibrary::directory(); });
             return workspace::makeMeetingPage(std::move(made));
         };
         return library::makeWindowContent(std::move(content));

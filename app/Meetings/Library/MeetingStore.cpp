@@ -371,8 +371,12 @@ void from_json(const nlohmann::json& j, StoredMeeting& value) {
     value = std::move(read);
 }
 
+fs::path MeetingLibrary::directoryPath() {
+    return vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings";
+}
+
 fs::path MeetingLibrary::directory() {
-    const fs::path dir = vd::paths::applicationSupportDirectory() / "VellumoxDadez" / "recordings";
+    const fs::path dir = directoryPath();
     std::error_code ec;
     if (!vd::paths::createDirectories(dir, fs::perms::owner_all, ec)) {
         throw fs::filesystem_error("cannot create the recordings folder", dir,

@@ -232,6 +232,9 @@ public:
     // application-support folder), created with mode 0700 when missing and
     // tightened to it when wider. Throws std::filesystem::filesystem_error.
     static std::filesystem::path directory();
+    // Where that folder is, without making it or touching the disk: for
+    // what only reads it later, off the UI thread.
+    static std::filesystem::path directoryPath();
 
     // The most bytes the library reads of one file. Anything the folder holds
     // beside regular files (a FIFO, a device, a link to one) is refused like

@@ -40,6 +40,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
 #include "platform/paths/Files.hpp"
+#include "platform/paths/Paths.hpp"
 
 namespace vd::app {
 namespace {
@@ -93,6 +94,48 @@ TEST(WiringSmoke, TheMeetingPageOpensAStoredMeetingWithAllItsParts) {
     QTest::qWait(300);
     root.reset();
     SUCCEED();
+}
+
+// The library and a meeting's page open while the recordings folder cannot
+// be made (its parent is a file): the page says its notes could not be read
+// rather than the folder's error taking the program down.
+TEST(WiringSmoke, APageWhoseRecordingsFolderCannotBeMadeSaysSoAndTheProgramStays) {
+    vd::test::TempHome home;
+    const auto parent = vd::paths::applicationSupportDirectory() / "VellumoxDadez";
+    std::filesystem::create_directories(parent.parent_path());
+    { std::ofstream(parent) << "not a folder"; }
+    StoredMeeting meeting;
+    meeting.id = "6F1B3C2A-0000-4000-8000-000000000002";
+    meeting.title = "Weekly sync";
+    meeting.startedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    meeting.durationSeconds = 120;
+
+    Registry registry = builtRegistry({});
+    AppModel app;
+    std::unique_ptr<QWidget> root(vd::test::windowContent(registry, app));
+    ASSERT_NE(root, nullptr);
+    root->resize(1280, 800);
+    root->show();
+    app.setWorkspaceRoute(WorkspaceRoute{WorkspaceRoute::Kind::stored, std::make_shared<const StoredMeeting>(meeting)});
+    const bool said = QTest::qWaitFor(
+        [&] {
+            for (auto* label : root->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->text().startsWith(QStringLiteral("Couldn’t read the saved notes"))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    if (!said) {
+        QStringList texts;
+        for (auto* label : root->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) texts << label->text();
+        ADD_FAILURE() << "the page did not say its notes could not be read; shown: " << texts.join(QStringLiteral(" | ")).toStdString();
+    }
+    app.setWorkspaceRoute(std::nullopt);
+    QTest::qWait(100);
+    root.reset();
 }
 
 bool hasShown(QWidget* root, const char* className) {

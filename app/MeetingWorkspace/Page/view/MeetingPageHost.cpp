@@ -17,7 +17,7 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
         }
     };
     services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
-    services.directory = MeetingLibrary::directory();
+    services.directory = MeetingLibrary::directoryPath();
     services.files = page_.files;
     services.filesQueue = page_.filesQueue;
     services.openRecording = workspace::ScreenRecordingPlayback::playerOpener();
@@ -119,7 +119,7 @@ std::function<bool()> MeetingPageHost::navigationAlive() const {
 // page shows the meeting as trimmed.
 void MeetingPageHost::trim(const StoredMeeting& meeting, std::shared_ptr<StoredMeetings> library) {
     workspace::RecordingTrimModel::Services services;
-    services.directory = MeetingLibrary::directory();
+    services.directory = MeetingLibrary::directoryPath();
     services.makePlayer = [](const PlaybackComposition& composition) {
         return std::make_unique<workspace::MeetingPlayer>(composition);
     };

@@ -201,7 +201,8 @@ QWidget* makeWindowContent(WindowContent content) {
     // back reads only the transcripts that changed.
     auto shelf = std::make_shared<std::shared_ptr<TranscriptShelf>>();
     surfaces.library = [content, shelf]() -> QWidget* {
-        if (!*shelf) *shelf = std::make_shared<TranscriptShelf>(MeetingLibrary::directory());
+        // The shelf only reads, off the UI thread: the folder is not made here.
+        if (!*shelf) *shelf = std::make_shared<TranscriptShelf>(MeetingLibrary::directoryPath());
         return makeLibrarySurface(content, content.storedMeetings ? content.storedMeetings() : nullptr, *shelf,
                                   content.settings, content.notifier);
     };

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,6 +19,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/library/view/LibraryViews.hpp"
 
 #include <QBoxLayout>
@@ -141,6 +143,51 @@ private:
 };
 
 }  // namespace
+
+// Everything the list card's widgets are made from, bar which meeting is
+// loaded and playing (kept up on the rows in place): two equal ones show
+// the same list.
+struct MeetingsLibraryView::ShownList {
+    enum class Kind { emptyLibrary, rows, search, emptyMatches };
+    struct Row {
+        StoredMeeting meeting;
+        bool selected = false;
+        std::vector<LibraryPerson> people;
+        TalkPrint print;
+        bool poster = false;
+        bool operator==(const Row&) const = default;
+    };
+    struct Section {
+        std::string title;
+        std::vector<Row> rows;
+        bool operator==(const Section&) const = default;
+    };
+    struct Unreadable {
+        UnreadableRecord record;
+        std::string subtitle;
+        bool operator==(const Unreadable&) const = default;
+    };
+    struct Hit {
+        SearchHit hit;
+        std::optional<std::string> initials;
+        bool operator==(const Hit&) const = default;
+    };
+    struct Group {
+        StoredMeeting meeting;
+        std::string subtitle;
+        int total = 0;
+        std::vector<Hit> hits;
+        bool operator==(const Group&) const = default;
+    };
+    Kind kind = Kind::emptyLibrary;
+    std::string query;
+    bool selecting = false;
+    std::vector<Section> sections;
+    std::vector<Unreadable> unreadable;
+    std::optional<PageInfo> pager;
+    std::vector<Group> groups;
+    bool operator==(const ShownList&) const = default;
+};
 
 MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -372,7 +419,34 @@ void MeetingsLibraryView::render() {
 }
 
 bool MeetingsLibraryView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == stats_ && event->type() == QEvent::Resize) renderHero();
+    if (watched == stats_) {
+        if (event->type() == QEvent::Resize) renderHero();
+        return QWidget::eventFilter(watched, event);
+    }
+    // The list's buttons and rows: a left press held on one of them keeps
+    // the list as it is until it is let go.
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+        type == QEvent::MouseButtonRelease) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (type == QEvent::MouseButtonRelease) {
+                pressHeld_ = false;
+                pressedOn_ = nullptr;
+                // The release reaches its button first; the list owed is
+                // made after it.
+                if (listOwed_) {
+                    QMetaObject::invokeMethod(
+                        this, [this] {
+                            if (listOwed_) renderList();
+                        },
+                        Qt::QueuedConnection);
+                }
+            } else {
+                pressHeld_ = true;
+                pressedOn_ = qobject_cast<QWidget*>(watched);
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -419,30 +493,110 @@ void MeetingsLibraryView::renderHero() {
     deleteSelection_->setAccessibleName(QStringLiteral("Delete %1").arg(selected));
 }
 
+MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<SearchGroup>& groups) const {
+    using Kind = ShownList::Kind;
+    ShownList shown;
+    if (model_.meetings().empty() && model_.unreadable().empty()) return shown;
+    const auto now = model_.now();
+    const bool rows = model_.meetings().empty() || (!model_.searching() && !model_.visible().empty());
+    if (!rows) {
+        shown.query = model_.query();
+        shown.kind = Kind::emptyMatches;
+        if (!model_.searching()) return shown;
+        groups = model_.searchGroups();
+        for (const auto& group : groups) {
+            ShownList::Group g{group.meeting, subtitle(group.meeting, now, model_.zone()), group.total, {}};
+            for (const auto& hit : group.hits)
+                g.hits.push_back({hit, model_.speakerInitials(group.meeting, hit.speakerKey)});
+            shown.groups.push_back(std::move(g));
+        }
+        if (!shown.groups.empty()) shown.kind = Kind::search;
+        return shown;
+    }
+    shown.kind = Kind::rows;
+    shown.selecting = !model_.selection().empty();
+    const auto& posters = model_.posterFrames();
+    for (const auto& section : model_.pageSections()) {
+        ShownList::Section s{section.title, {}};
+        for (const auto& meeting : section.meetings) {
+            const auto poster = posters.find(meeting.id);
+            s.rows.push_back({meeting, model_.selection().contains(meeting.id), model_.people(meeting),
+                              model_.talkPrint(meeting.id),
+                              hasVideo(meeting) && poster != posters.end() && poster->second.has_value()});
+        }
+        shown.sections.push_back(std::move(s));
+    }
+    for (const auto& record : model_.visibleUnreadable())
+        shown.unreadable.push_back({record, unreadableSubtitle(record, now, model_.zone())});
+    if (model_.visible().size() > static_cast<std::size_t>(kPageSize)) shown.pager = model_.currentPage();
+    return shown;
+}
+
 void MeetingsLibraryView::renderList() {
+    std::vector<SearchGroup> groups;
+    auto shown = std::make_unique<ShownList>(describeList(groups));
+    // A press let go without a release seen (its widget hidden or gone)
+    // holds the list no longer.
+    if (pressHeld_ && (!pressedOn_ || !pressedOn_->isVisible())) pressHeld_ = false;
+    if (shownList_ && *shownList_ == *shown) {
+        listOwed_ = false;
+        updateRowsInPlace();
+        return;
+    }
+    if (pressHeld_) {
+        listOwed_ = true;
+        updateRowsInPlace();
+        return;
+    }
+    listOwed_ = false;
+    const auto kind = shown->kind;
+    shownList_ = std::move(shown);
     searchBox_ = nullptr;
     searchColumn_ = nullptr;
     pendingGroups_.clear();
     shownGroups_ = 0;
-    QWidget* next;
-    if (model_.meetings().empty() && model_.unreadable().empty()) {
-        next = buildEmptyLibrary();
-    } else if (model_.meetings().empty()) {
-        next = buildRows();
-    } else if (model_.searching()) {
-        auto groups = model_.searchGroups();
-        next = groups.empty() ? buildEmptyMatches() : buildSearch(std::move(groups));
-    } else if (!model_.visible().empty()) {
-        next = buildRows();
-    } else {
-        next = buildEmptyMatches();
+    QWidget* next = nullptr;
+    switch (kind) {
+        case ShownList::Kind::emptyLibrary: next = buildEmptyLibrary(); break;
+        case ShownList::Kind::rows: next = buildRows(); break;
+        case ShownList::Kind::search: next = buildSearch(std::move(groups)); break;
+        case ShownList::Kind::emptyMatches: next = buildEmptyMatches(); break;
     }
+    watchPresses(next);
     // The old content may hold the button whose click led here.
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     content_ = next;
     scroll_->setWidget(next);
     // The card shows through the list.
     next->setAutoFillBackground(false);
+}
+
+void MeetingsLibraryView::updateRowsInPlace() {
+    auto* player = model_.playback();
+    for (auto* row : rows()) {
+        QWidget* thumbnail = row->thumbnail();
+        if (!thumbnail) continue;
+        const bool loaded = model_.loaded(row->meeting());
+        const bool playing = model_.playing(row->meeting());
+        const QString name = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+        if (thumbnail->accessibleName() != name) {
+            thumbnail->setAccessibleName(name);
+            thumbnail->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
+        }
+        // The playhead of the meeting now loaded follows the clock.
+        if (loaded && player)
+            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, thumbnail,
+                    qOverload<>(&QWidget::update), Qt::UniqueConnection);
+        thumbnail->update();
+    }
+}
+
+void MeetingsLibraryView::watchPresses(QWidget* root) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) button->installEventFilter(this);
+    for (auto* row : root->findChildren<LibraryMeetingRow*>()) {
+        row->installEventFilter(this);
+        if (row->thumbnail()) row->thumbnail()->installEventFilter(this);
+    }
 }
 
 QWidget* MeetingsLibraryView::buildRows() {
@@ -594,6 +748,7 @@ void MeetingsLibraryView::appendSearchCards() {
             cardColumn->addWidget(moreLabel);
         }
         searchColumn_->insertWidget(searchColumn_->count() - 1, card);
+        watchPresses(card);
     }
 }
 

@@ -534,18 +534,33 @@ TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
     EXPECT_TRUE(view.listButton("Deselect Meeting 0"));
     EXPECT_TRUE(view.listButton("Select Newly listed"));
 
-    // Without a press, at once; the hits follow a new listing too.
+    // The hits follow a new listing too: one that came under a press on a
+    // card that changes nothing when clicked shows once it is let go.
     m.clearSelection();
     m.setQuery("hello");
     settle();
-    EXPECT_TRUE(view.listButton("Open Newly listed"));
+    QPointer<QWidget> card = view.listButton("Open Newly listed");
+    ASSERT_TRUE(card);
     EXPECT_FALSE(view.listButton("Open Later still"));
+    QTest::mousePress(card, Qt::LeftButton);
     MeetingLibrary::save(dir.path(), meeting("l", "Later still", now - std::chrono::minutes(5)),
                          {segment(0, 0, 1000, "hello once more")});
     m.refresh();
     settle();
+    ASSERT_TRUE(card);
+    QTest::mouseRelease(card, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<std::string>{"n"}));
+    settle();
     EXPECT_TRUE(view.listButton("Open Later still"));
-    EXPECT_TRUE(view.listTexts().contains("4 transcript matches in 4 meetings")) << view.listTexts().join("|").toStdString();
+    EXPECT_TRUE(view.listTexts().contains("4 transcript matches in 4 meetings"))
+        << view.listTexts().join("|").toStdString();
+
+    // Without a press, at once.
+    MeetingLibrary::remove(dir.path(), "l");
+    m.refresh();
+    settle();
+    EXPECT_FALSE(view.listButton("Open Later still"));
+    EXPECT_TRUE(view.listTexts().contains("3 transcript matches in 3 meetings"));
 }
 
 // The rows kept through a playback change still say which one plays, and

@@ -167,26 +167,35 @@ struct MeetingsLibraryView::ShownList {
         std::string subtitle;
         bool operator==(const Unreadable&) const = default;
     };
-    struct Hit {
-        SearchHit hit;
-        std::optional<std::string> initials;
-        bool operator==(const Hit&) const = default;
-    };
-    struct Group {
-        StoredMeeting meeting;
-        std::string subtitle;
-        int total = 0;
-        std::vector<Hit> hits;
-        bool operator==(const Group&) const = default;
-    };
     Kind kind = Kind::emptyLibrary;
     std::string query;
     bool selecting = false;
     std::vector<Section> sections;
     std::vector<Unreadable> unreadable;
     std::optional<PageInfo> pager;
-    std::vector<Group> groups;
+    // The words of a search card that come from more than its results:
+    // the time said from now, the speakers' initials (their ordinals, the
+    // account).
+    struct Card {
+        std::string subtitle;
+        std::vector<std::optional<std::string>> initials;
+        bool operator==(const Card&) const = default;
+    };
+    // Of the search results (kept apart, as the view's own), those words of
+    // the cards made so far.
+    std::vector<Card> cards;
     bool operator==(const ShownList&) const = default;
+
+    static Card words(const MeetingsLibraryModel& model, const SearchGroup& group) {
+        Card card{subtitle(group.meeting, model.now(), model.zone()), {}};
+        for (const auto& hit : group.hits) card.initials.push_back(model.speakerInitials(group.meeting, hit.speakerKey));
+        return card;
+    }
+    static bool sameResults(const std::vector<SearchGroup>& a, const std::vector<SearchGroup>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SearchGroup& x, const SearchGroup& y) {
+            return x.total == y.total && x.hits == y.hits && x.meeting == y.meeting;
+        });
+    }
 };
 
 MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* parent)
@@ -504,13 +513,12 @@ MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<Sea
         shown.kind = Kind::emptyMatches;
         if (!model_.searching()) return shown;
         groups = model_.searchGroups();
-        for (const auto& group : groups) {
-            ShownList::Group g{group.meeting, subtitle(group.meeting, now, model_.zone()), group.total, {}};
-            for (const auto& hit : group.hits)
-                g.hits.push_back({hit, model_.speakerInitials(group.meeting, hit.speakerKey)});
-            shown.groups.push_back(std::move(g));
-        }
-        if (!shown.groups.empty()) shown.kind = Kind::search;
+        if (groups.empty()) return shown;
+        shown.kind = Kind::search;
+        // Only the cards made so far: the rest are made from the results
+        // when the list scrolls to them.
+        const std::size_t made = shownList_ ? std::min(shownList_->cards.size(), groups.size()) : 0;
+        for (std::size_t i = 0; i < made; ++i) shown.cards.push_back(ShownList::words(model_, groups[i]));
         return shown;
     }
     shown.kind = Kind::rows;
@@ -538,7 +546,9 @@ void MeetingsLibraryView::renderList() {
     // A press let go without a release seen (its widget hidden or gone)
     // holds the list no longer.
     if (pressHeld_ && (!pressedOn_ || !pressedOn_->isVisible())) pressHeld_ = false;
-    if (shownList_ && *shownList_ == *shown) {
+    const bool same = shownList_ && *shownList_ == *shown &&
+                      (shown->kind != ShownList::Kind::search || ShownList::sameResults(groups, pendingGroups_));
+    if (same) {
         listOwed_ = false;
         updateRowsInPlace();
         return;
@@ -551,6 +561,8 @@ void MeetingsLibraryView::renderList() {
     listOwed_ = false;
     const auto kind = shown->kind;
     shownList_ = std::move(shown);
+    // Filled in as the cards are made.
+    shownList_->cards.clear();
     searchBox_ = nullptr;
     searchColumn_ = nullptr;
     pendingGroups_.clear();
@@ -687,9 +699,9 @@ void MeetingsLibraryView::appendSearchCards() {
     // Cards are made a batch at a time as the list scrolls towards its end:
     // a query found in every meeting stays quick to type.
     const std::size_t until = std::min(pendingGroups_.size(), shownGroups_ + kSearchBatch);
-    const auto now = model_.now();
     for (; shownGroups_ < until; ++shownGroups_) {
         const SearchGroup& group = pendingGroups_[shownGroups_];
+        auto words = ShownList::words(model_, group);
         auto* card = new RoundedPanel(DadezTheme::card, 12, DadezTheme::hairline, searchBox_);
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(0, 0, 0, 0);
@@ -701,8 +713,7 @@ void MeetingsLibraryView::appendSearchCards() {
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(libraryLabel(qs(shownTitle(group.meeting)), 13, Weight::bold, Studio::ink, header));
-        titles->addWidget(
-            libraryLabel(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
+        titles->addWidget(libraryLabel(qs(words.subtitle), 11, Weight::regular, Studio::muted, header));
         headerRow->addLayout(titles, 1);
         if (group.total < 1) {
             headerRow->addWidget(
@@ -719,7 +730,8 @@ void MeetingsLibraryView::appendSearchCards() {
             line->setFixedHeight(1);
             cardColumn->addWidget(line);
         }
-        for (const auto& hit : group.hits) {
+        for (std::size_t h = 0; h < group.hits.size(); ++h) {
+            const SearchHit& hit = group.hits[h];
             const QString stamp = qs(timestamp(hit.timeMs));
             auto* button = new PlainButton(
                 QStringLiteral("Play ") + qs(shownTitle(meeting)) + QStringLiteral(" from ") + stamp, card);
@@ -731,8 +743,8 @@ void MeetingsLibraryView::appendSearchCards() {
             time->setFixedWidth(52);
             time->setAlignment(Qt::AlignRight | Qt::AlignTop);
             row->addWidget(time);
-            auto* who = libraryLabel(qs(model_.speakerInitials(meeting, hit.speakerKey).value_or("")), 10,
-                                     Weight::semibold, Studio::muted, button);
+            auto* who =
+                libraryLabel(qs(words.initials[h].value_or("")), 10, Weight::semibold, Studio::muted, button);
             who->setFixedWidth(30);
             row->addWidget(who);
             auto* snippet =
@@ -749,6 +761,7 @@ void MeetingsLibraryView::appendSearchCards() {
         }
         searchColumn_->insertWidget(searchColumn_->count() - 1, card);
         watchPresses(card);
+        if (shownList_) shownList_->cards.push_back(std::move(words));
     }
 }
 

@@ -561,6 +561,21 @@ TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
     settle();
     EXPECT_FALSE(view.listButton("Open Later still"));
     EXPECT_TRUE(view.listTexts().contains("3 transcript matches in 3 meetings"));
+    // A line said otherwise, the cards' counts and times all as they were.
+    MeetingLibrary::save(dir.path(), MeetingLibrary::load(dir.path(), "m0"),
+                         {segment(0, 0, 1000, "hello from the corrected line")});
+    m.refresh();
+    settle();
+    EXPECT_TRUE(view.listTexts().contains("hello from the corrected line")) << view.listTexts().join("|").toStdString();
+    // A day later the cards say when in other words.
+    const auto saidYesterday = [&] {
+        return std::ranges::any_of(view.listTexts(), [](const QString& t) { return t.startsWith("Yesterday"); });
+    };
+    EXPECT_FALSE(saidYesterday());
+    now += std::chrono::hours(24);
+    m.refresh();
+    settle();
+    EXPECT_TRUE(saidYesterday()) << view.listTexts().join("|").toStdString();
 }
 
 // The rows kept through a playback change still say which one plays, and

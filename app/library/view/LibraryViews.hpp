@@ -6,9 +6,11 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -138,7 +140,8 @@ public:
     QLineEdit* searchField() const { return search_; }
     QLabel* statsLabel() const { return stats_; }
     QAbstractButton* recordButton() const;
-    // The list card's current content (rebuilt on every change).
+    // The list card's current content: made again only when what it shows
+    // changes, and never while a press on it is held.
     QWidget* listContent() const { return content_; }
     QScrollArea* listScroll() const { return scroll_; }
     // Search cards made so far (a batch at a time as the list scrolls).
@@ -165,9 +168,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the list card shows, to tell a change that needs it made again.
+    struct ShownList;
+    // GROUPS gets the search results it was made from.
+    ShownList describeList(std::vector<SearchGroup>& groups) const;
     void render();
     void renderHero();
     void renderList();
+    // What changes on the rows already shown: which meeting is loaded and
+    // playing.
+    void updateRowsInPlace();
+    // Presses on the list's buttons and rows are watched: the list is not
+    // made again under a held press, or its release would find the
+    // pressed button gone.
+    void watchPresses(QWidget* root);
     void presentDelete();
     QWidget* buildRows();
     void addUnreadableRows(QVBoxLayout* column, QWidget* box, bool first);
@@ -200,6 +214,10 @@ private:
     std::size_t shownGroups_ = 0;
     QWidget* searchBox_ = nullptr;
     QVBoxLayout* searchColumn_ = nullptr;
+    std::unique_ptr<ShownList> shownList_;
+    bool pressHeld_ = false;
+    QPointer<QWidget> pressedOn_;
+    bool listOwed_ = false;
 };
 
 }  // namespace vd::app::library

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,6 +19,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
+#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/library/view/LibraryViews.hpp"
 
 #include <QBoxLayout>
@@ -141,6 +143,60 @@ private:
 };
 
 }  // namespace
+
+// Everything the list card's widgets are made from, bar which meeting is
+// loaded and playing (kept up on the rows in place): two equal ones show
+// the same list.
+struct MeetingsLibraryView::ShownList {
+    enum class Kind { emptyLibrary, rows, search, emptyMatches };
+    struct Row {
+        StoredMeeting meeting;
+        bool selected = false;
+        std::vector<LibraryPerson> people;
+        TalkPrint print;
+        bool poster = false;
+        bool operator==(const Row&) const = default;
+    };
+    struct Section {
+        std::string title;
+        std::vector<Row> rows;
+        bool operator==(const Section&) const = default;
+    };
+    struct Unreadable {
+        UnreadableRecord record;
+        std::string subtitle;
+        bool operator==(const Unreadable&) const = default;
+    };
+    Kind kind = Kind::emptyLibrary;
+    std::string query;
+    bool selecting = false;
+    std::vector<Section> sections;
+    std::vector<Unreadable> unreadable;
+    std::optional<PageInfo> pager;
+    // The words of a search card that come from more than its results:
+    // the time said from now, the speakers' initials (their ordinals, the
+    // account).
+    struct Card {
+        std::string subtitle;
+        std::vector<std::optional<std::string>> initials;
+        bool operator==(const Card&) const = default;
+    };
+    // Of the search results (kept apart, as the view's own), those words of
+    // the cards made so far.
+    std::vector<Card> cards;
+    bool operator==(const ShownList&) const = default;
+
+    static Card words(const MeetingsLibraryModel& model, const SearchGroup& group) {
+        Card card{subtitle(group.meeting, model.now(), model.zone()), {}};
+        for (const auto& hit : group.hits) card.initials.push_back(model.speakerInitials(group.meeting, hit.speakerKey));
+        return card;
+    }
+    static bool sameResults(const std::vector<SearchGroup>& a, const std::vector<SearchGroup>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SearchGroup& x, const SearchGroup& y) {
+            return x.total == y.total && x.hits == y.hits && x.meeting == y.meeting;
+        });
+    }
+};
 
 MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -372,7 +428,34 @@ void MeetingsLibraryView::render() {
 }
 
 bool MeetingsLibraryView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == stats_ && event->type() == QEvent::Resize) renderHero();
+    if (watched == stats_) {
+        if (event->type() == QEvent::Resize) renderHero();
+        return QWidget::eventFilter(watched, event);
+    }
+    // The list's buttons and rows: a left press held on one of them keeps
+    // the list as it is until it is let go.
+    const auto type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+        type == QEvent::MouseButtonRelease) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (type == QEvent::MouseButtonRelease) {
+                pressHeld_ = false;
+                pressedOn_ = nullptr;
+                // The release reaches its button first; the list owed is
+                // made after it.
+                if (listOwed_) {
+                    QMetaObject::invokeMethod(
+                        this, [this] {
+                            if (listOwed_) renderList();
+                        },
+                        Qt::QueuedConnection);
+                }
+            } else {
+                pressHeld_ = true;
+                pressedOn_ = qobject_cast<QWidget*>(watched);
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -419,30 +502,113 @@ void MeetingsLibraryView::renderHero() {
     deleteSelection_->setAccessibleName(QStringLiteral("Delete %1").arg(selected));
 }
 
+MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<SearchGroup>& groups) const {
+    using Kind = ShownList::Kind;
+    ShownList shown;
+    if (model_.meetings().empty() && model_.unreadable().empty()) return shown;
+    const auto now = model_.now();
+    const bool rows = model_.meetings().empty() || (!model_.searching() && !model_.visible().empty());
+    if (!rows) {
+        shown.query = model_.query();
+        shown.kind = Kind::emptyMatches;
+        if (!model_.searching()) return shown;
+        groups = model_.searchGroups();
+        if (groups.empty()) return shown;
+        shown.kind = Kind::search;
+        // Only the cards made so far: the rest are made from the results
+        // when the list scrolls to them.
+        const std::size_t made = shownList_ ? std::min(shownList_->cards.size(), groups.size()) : 0;
+        for (std::size_t i = 0; i < made; ++i) shown.cards.push_back(ShownList::words(model_, groups[i]));
+        return shown;
+    }
+    shown.kind = Kind::rows;
+    shown.selecting = !model_.selection().empty();
+    const auto& posters = model_.posterFrames();
+    for (const auto& section : model_.pageSections()) {
+        ShownList::Section s{section.title, {}};
+        for (const auto& meeting : section.meetings) {
+            const auto poster = posters.find(meeting.id);
+            s.rows.push_back({meeting, model_.selection().contains(meeting.id), model_.people(meeting),
+                              model_.talkPrint(meeting.id),
+                              hasVideo(meeting) && poster != posters.end() && poster->second.has_value()});
+        }
+        shown.sections.push_back(std::move(s));
+    }
+    for (const auto& record : model_.visibleUnreadable())
+        shown.unreadable.push_back({record, unreadableSubtitle(record, now, model_.zone())});
+    if (model_.visible().size() > static_cast<std::size_t>(kPageSize)) shown.pager = model_.currentPage();
+    return shown;
+}
+
 void MeetingsLibraryView::renderList() {
+    std::vector<SearchGroup> groups;
+    auto shown = std::make_unique<ShownList>(describeList(groups));
+    // A press let go without a release seen (its widget hidden or gone)
+    // holds the list no longer.
+    if (pressHeld_ && (!pressedOn_ || !pressedOn_->isVisible())) pressHeld_ = false;
+    const bool same = shownList_ && *shownList_ == *shown &&
+                      (shown->kind != ShownList::Kind::search || ShownList::sameResults(groups, pendingGroups_));
+    if (same) {
+        listOwed_ = false;
+        updateRowsInPlace();
+        return;
+    }
+    if (pressHeld_) {
+        listOwed_ = true;
+        updateRowsInPlace();
+        return;
+    }
+    listOwed_ = false;
+    const auto kind = shown->kind;
+    shownList_ = std::move(shown);
+    // Filled in as the cards are made.
+    shownList_->cards.clear();
     searchBox_ = nullptr;
     searchColumn_ = nullptr;
     pendingGroups_.clear();
     shownGroups_ = 0;
-    QWidget* next;
-    if (model_.meetings().empty() && model_.unreadable().empty()) {
-        next = buildEmptyLibrary();
-    } else if (model_.meetings().empty()) {
-        next = buildRows();
-    } else if (model_.searching()) {
-        auto groups = model_.searchGroups();
-        next = groups.empty() ? buildEmptyMatches() : buildSearch(std::move(groups));
-    } else if (!model_.visible().empty()) {
-        next = buildRows();
-    } else {
-        next = buildEmptyMatches();
+    QWidget* next = nullptr;
+    switch (kind) {
+        case ShownList::Kind::emptyLibrary: next = buildEmptyLibrary(); break;
+        case ShownList::Kind::rows: next = buildRows(); break;
+        case ShownList::Kind::search: next = buildSearch(std::move(groups)); break;
+        case ShownList::Kind::emptyMatches: next = buildEmptyMatches(); break;
     }
+    watchPresses(next);
     // The old content may hold the button whose click led here.
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     content_ = next;
     scroll_->setWidget(next);
     // The card shows through the list.
     next->setAutoFillBackground(false);
+}
+
+void MeetingsLibraryView::updateRowsInPlace() {
+    auto* player = model_.playback();
+    for (auto* row : rows()) {
+        QWidget* thumbnail = row->thumbnail();
+        if (!thumbnail) continue;
+        const bool loaded = model_.loaded(row->meeting());
+        const bool playing = model_.playing(row->meeting());
+        const QString name = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+        if (thumbnail->accessibleName() != name) {
+            thumbnail->setAccessibleName(name);
+            thumbnail->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
+        }
+        // The playhead of the meeting now loaded follows the clock.
+        if (loaded && player)
+            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, thumbnail,
+                    qOverload<>(&QWidget::update), Qt::UniqueConnection);
+        thumbnail->update();
+    }
+}
+
+void MeetingsLibraryView::watchPresses(QWidget* root) {
+    for (auto* button : root->findChildren<QAbstractButton*>()) button->installEventFilter(this);
+    for (auto* row : root->findChildren<LibraryMeetingRow*>()) {
+        row->installEventFilter(this);
+        if (row->thumbnail()) row->thumbnail()->installEventFilter(this);
+    }
 }
 
 QWidget* MeetingsLibraryView::buildRows() {
@@ -533,9 +699,9 @@ void MeetingsLibraryView::appendSearchCards() {
     // Cards are made a batch at a time as the list scrolls towards its end:
     // a query found in every meeting stays quick to type.
     const std::size_t until = std::min(pendingGroups_.size(), shownGroups_ + kSearchBatch);
-    const auto now = model_.now();
     for (; shownGroups_ < until; ++shownGroups_) {
         const SearchGroup& group = pendingGroups_[shownGroups_];
+        auto words = ShownList::words(model_, group);
         auto* card = new RoundedPanel(DadezTheme::card, 12, DadezTheme::hairline, searchBox_);
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(0, 0, 0, 0);
@@ -547,8 +713,7 @@ void MeetingsLibraryView::appendSearchCards() {
         auto* titles = new QVBoxLayout;
         titles->setSpacing(2);
         titles->addWidget(libraryLabel(qs(shownTitle(group.meeting)), 13, Weight::bold, Studio::ink, header));
-        titles->addWidget(
-            libraryLabel(qs(subtitle(group.meeting, now, model_.zone())), 11, Weight::regular, Studio::muted, header));
+        titles->addWidget(libraryLabel(qs(words.subtitle), 11, Weight::regular, Studio::muted, header));
         headerRow->addLayout(titles, 1);
         if (group.total < 1) {
             headerRow->addWidget(
@@ -565,7 +730,8 @@ void MeetingsLibraryView::appendSearchCards() {
             line->setFixedHeight(1);
             cardColumn->addWidget(line);
         }
-        for (const auto& hit : group.hits) {
+        for (std::size_t h = 0; h < group.hits.size(); ++h) {
+            const SearchHit& hit = group.hits[h];
             const QString stamp = qs(timestamp(hit.timeMs));
             auto* button = new PlainButton(
                 QStringLiteral("Play ") + qs(shownTitle(meeting)) + QStringLiteral(" from ") + stamp, card);
@@ -577,8 +743,8 @@ void MeetingsLibraryView::appendSearchCards() {
             time->setFixedWidth(52);
             time->setAlignment(Qt::AlignRight | Qt::AlignTop);
             row->addWidget(time);
-            auto* who = libraryLabel(qs(model_.speakerInitials(meeting, hit.speakerKey).value_or("")), 10,
-                                     Weight::semibold, Studio::muted, button);
+            auto* who =
+                libraryLabel(qs(words.initials[h].value_or("")), 10, Weight::semibold, Studio::muted, button);
             who->setFixedWidth(30);
             row->addWidget(who);
             auto* snippet =
@@ -594,6 +760,8 @@ void MeetingsLibraryView::appendSearchCards() {
             cardColumn->addWidget(moreLabel);
         }
         searchColumn_->insertWidget(searchColumn_->count() - 1, card);
+        watchPresses(card);
+        if (shownList_) shownList_->cards.push_back(std::move(words));
     }
 }
 

@@ -10,10 +10,12 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -46,6 +48,13 @@ void press(const MeetingsLibraryView& view, const QString& name) {
     button->click();
 }
 
+// The pointer over ROW, which shows its check box and actions as it does
+// for a user about to press one.
+void hover(QWidget* row) {
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), row->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(row, &enter);
+}
+
 // A session whose state the test sets; it records the calls the library makes.
 class ScriptedSession : public vd::test::NullRecordingSession {
 public:
@@ -76,8 +85,9 @@ protected:
             MeetingLibrary::save(dir.path(), m, {segment(0, 0, 1000, "hello there")});
         }
     }
-    MeetingsLibraryModel& make() {
+    MeetingsLibraryModel& make(workspace::PlaybackController* playback = nullptr) {
         MeetingsLibraryModel::Services s;
+        s.playback = playback;
         s.store = store;
         s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
         s.notifier = notifier;
@@ -363,25 +373,31 @@ struct StillPlayer : workspace::CompositionPlayer {
     void setTickHandler(std::function<void()>) override {}
 };
 
-TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
-    auto trimmed = meeting("t", "Trimmed", now - std::chrono::hours(1));
-    trimmed.trim = RecordingTrim{30, 90};
-    MeetingLibrary::save(dir.path(), trimmed, {});
+// A player over FOLDER whose meetings last ten minutes; PLAYER is the one
+// it made last.
+workspace::PlaybackController::Services stillPlayback(const fs::path& folder, StillPlayer*& player) {
     workspace::PlaybackController::Services services;
-    services.directory = dir.path();
+    services.directory = folder;
     services.buildAsset = [](const StoredMeeting&, const fs::path&, const fs::path&) {
         MeetingPlaybackAsset::Result result;
         result.duration = 600;
         return result;
     };
-    StillPlayer* player = nullptr;
-    services.makePlayer = [&](const PlaybackComposition&) {
+    services.makePlayer = [&player](const PlaybackComposition&) {
         auto made = std::make_unique<StillPlayer>();
         player = made.get();
         return made;
     };
     services.loadEnvelope = [](const fs::path&) { return std::optional<SpeechEnvelope>(); };
-    workspace::PlaybackController playback(std::move(services));
+    return services;
+}
+
+TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
+    auto trimmed = meeting("t", "Trimmed", now - std::chrono::hours(1));
+    trimmed.trim = RecordingTrim{30, 90};
+    MeetingLibrary::save(dir.path(), trimmed, {});
+    StillPlayer* player = nullptr;
+    workspace::PlaybackController playback(stillPlayback(dir.path(), player));
     MeetingsLibraryModel::Services s;
     s.store = store;
     s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
@@ -397,6 +413,215 @@ TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
     QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
     EXPECT_FALSE(player->running);
     EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
+}
+
+// A press on one of the list's buttons or rows, then a change that leaves
+// the list as it is (the same listing again, the player moving, a
+// recording's state), then the release: the click lands on the button
+// pressed, and the list is the one it was.
+TEST_F(LibraryViewTest, AClickLandsThroughChangesThatLeaveTheListAsItIs) {
+    struct Case {
+        const char* name;
+        bool search;
+        // The widget pressed, in the view shown.
+        std::function<QWidget*(MeetingsLibraryView&)> target;
+        std::function<void(workspace::PlaybackController&)> change;
+        // Whether the click landed.
+        std::function<bool(MeetingsLibraryModel&, workspace::PlaybackController&)> landed;
+        // The click itself changes what the list shows (a row selected).
+        bool clickChangesList = false;
+    };
+    const auto listButton = [](const char* name) {
+        return [name](MeetingsLibraryView& v) -> QWidget* { return v.listButton(QString::fromUtf8(name)); };
+    };
+    const auto sameListing = [this](workspace::PlaybackController&) {
+        model->refresh();
+        settle();  // and the talk-prints read again
+    };
+    const auto playerMoves = [this](workspace::PlaybackController& playback) {
+        playback.load(model->meetings()[1]);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available(); }, 5000));
+        playback.toggle();
+        settle();
+    };
+    const auto recording = [this](workspace::PlaybackController&) {
+        session.set(RecordingState::Kind::recording);
+        settle();
+    };
+    const auto openedFirst = [this](MeetingsLibraryModel&, workspace::PlaybackController&) {
+        return opened == std::vector<std::string>{"m0"};
+    };
+    const Case cases[] = {
+        {"a row's check box, the same listing again", false, listButton("Select Meeting 0"), sameListing,
+         [](MeetingsLibraryModel& m, workspace::PlaybackController&) { return m.selection().contains("m0"); }, true},
+        {"a row's play button, the player moving", false,
+         [](MeetingsLibraryView& v) -> QWidget* { return v.rows()[0]->thumbnail(); }, playerMoves,
+         [](MeetingsLibraryModel&, workspace::PlaybackController& p) {
+             return QTest::qWaitFor([&] { return p.meeting() && p.meeting()->id == "m0"; }, 5000);
+         }},
+        {"a row, a recording starting", false, [](MeetingsLibraryView& v) -> QWidget* { return v.rows()[0]; },
+         recording, openedFirst},
+        {"a hit's play button, the player moving", true, listButton("Play Meeting 0 from 0:00"), playerMoves,
+         openedFirst},
+        {"a hit's play button, the same listing again", true, listButton("Play Meeting 0 from 0:00"), sameListing,
+         openedFirst},
+        {"a hit card, a recording starting", true, listButton("Open Meeting 0"), recording, openedFirst},
+    };
+    seed(2, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        session.current = {};
+        // The store keeps the handlers of the model it served: one each.
+        store = std::make_shared<FolderStore>(dir.path());
+        StillPlayer* player = nullptr;
+        workspace::PlaybackController playback(stillPlayback(dir.path(), player));
+        {
+            MeetingsLibraryView view(make(&playback));
+            view.resize(1200, 900);
+            view.show();
+            settle();
+            if (c.search) {
+                model->setQuery("hello");
+                settle();
+            }
+            QWidget* const list = view.listContent();
+            if (!c.search) hover(view.rows()[0]);
+            QPointer<QWidget> pressed = c.target(view);
+            ASSERT_TRUE(pressed);
+            const QPoint at = qobject_cast<LibraryMeetingRow*>(pressed.data()) ? QPoint(400, 20) : QPoint();
+            QTest::mousePress(pressed, Qt::LeftButton, {}, at);
+            c.change(playback);
+            if (!pressed) {
+                ADD_FAILURE() << "the button pressed was taken away under the press";
+            } else {
+                QTest::mouseRelease(pressed, Qt::LeftButton, {}, at);
+                EXPECT_TRUE(c.landed(*model, playback));
+                settle();
+                if (!c.clickChangesList) {
+                    EXPECT_EQ(view.listContent(), list);
+                }
+            }
+        }
+        model.reset();
+    }
+}
+
+// A change that alters the list shows the new rows and hits, also when it
+// came under a held press: the click lands, then the list is made again.
+TEST_F(LibraryViewTest, AChangeToTheListShowsAfterAHeldPress) {
+    seed(2, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    ASSERT_EQ(view.rows().size(), 2u);
+
+    hover(view.rows()[0]);
+    QPointer<QWidget> check = view.listButton("Select Meeting 0");
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(check->isVisible());
+    QTest::mousePress(check, Qt::LeftButton);
+    MeetingLibrary::save(dir.path(), meeting("n", "Newly listed", now), {segment(0, 0, 1000, "hello again")});
+    m.refresh();
+    settle();
+    ASSERT_TRUE(check);
+    QTest::mouseRelease(check, Qt::LeftButton);
+    EXPECT_TRUE(m.selection().contains("m0"));
+    settle();
+    ASSERT_EQ(view.rows().size(), 3u);
+    EXPECT_TRUE(view.listButton("Deselect Meeting 0"));
+    EXPECT_TRUE(view.listButton("Select Newly listed"));
+
+    // The hits follow a new listing too: one that came under a press on a
+    // card that changes nothing when clicked shows once it is let go.
+    m.clearSelection();
+    m.setQuery("hello");
+    settle();
+    QPointer<QWidget> card = view.listButton("Open Newly listed");
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(view.listButton("Open Later still"));
+    QTest::mousePress(card, Qt::LeftButton);
+    MeetingLibrary::save(dir.path(), meeting("l", "Later still", now - std::chrono::minutes(5)),
+                         {segment(0, 0, 1000, "hello once more")});
+    m.refresh();
+    settle();
+    ASSERT_TRUE(card);
+    QTest::mouseRelease(card, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<std::string>{"n"}));
+    settle();
+    EXPECT_TRUE(view.listButton("Open Later still"));
+    EXPECT_TRUE(view.listTexts().contains("4 transcript matches in 4 meetings"))
+        << view.listTexts().join("|").toStdString();
+
+    // Without a press, at once.
+    MeetingLibrary::remove(dir.path(), "l");
+    m.refresh();
+    settle();
+    EXPECT_FALSE(view.listButton("Open Later still"));
+    EXPECT_TRUE(view.listTexts().contains("3 transcript matches in 3 meetings"));
+    // A line said otherwise, the cards' counts and times all as they were.
+    MeetingLibrary::save(dir.path(), MeetingLibrary::load(dir.path(), "m0"),
+                         {segment(0, 0, 1000, "hello from the corrected line")});
+    m.refresh();
+    settle();
+    EXPECT_TRUE(view.listTexts().contains("hello from the corrected line")) << view.listTexts().join("|").toStdString();
+    // A day later the cards say when in other words.
+    const auto saidYesterday = [&] {
+        return std::ranges::any_of(view.listTexts(), [](const QString& t) { return t.startsWith("Yesterday"); });
+    };
+    EXPECT_FALSE(saidYesterday());
+    now += std::chrono::hours(24);
+    m.refresh();
+    settle();
+    EXPECT_TRUE(saidYesterday()) << view.listTexts().join("|").toStdString();
+}
+
+// The rows kept through a playback change still say which one plays, and
+// the one loaded after they were made follows the player's clock.
+TEST_F(LibraryViewTest, TheRowsKeptFollowThePlayer) {
+    seed(2, 0);
+    StillPlayer* player = nullptr;
+    workspace::PlaybackController playback(stillPlayback(dir.path(), player));
+    MeetingsLibraryModel::Services s;
+    s.store = store;
+    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
+    s.playback = &playback;
+    MeetingsLibraryModel m(std::move(s));
+    MeetingsLibraryView view(m);
+    view.resize(1200, 900);
+    view.show();
+    settle();
+    QWidget* const list = view.listContent();
+    QPointer<QWidget> second = view.rows()[1]->thumbnail();
+    EXPECT_EQ(a11yName(second), "Play");
+    m.play(m.meetings()[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playback.available() && m.playing(m.meetings()[1]); }, 5000));
+    settle();
+    EXPECT_EQ(view.listContent(), list);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(a11yName(second), "Pause");
+    EXPECT_EQ(second->toolTip(), "Pause");
+    EXPECT_EQ(a11yName(view.rows()[0]->thumbnail()), "Play");
+    // The playhead is drawn again as the clock moves.
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    second->installEventFilter(&paints);
+    settle();
+    paints.count = 0;
+    emit playback.clock().progressChanged();
+    settle();
+    EXPECT_GT(paints.count, 0);
+    m.play(m.meetings()[1]);
+    settle();
+    EXPECT_EQ(a11yName(second), "Play");
+    EXPECT_EQ(second->toolTip(), "Play it here");
 }
 
 // In a narrow window (a tiling desktop's tile) the hero's lines fit

@@ -719,7 +719,11 @@ TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
     };
     const auto run = [&](const std::string& isa) {
         const auto errors = dir.path() / "errors.txt";
-        const std::string command = (isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" +
+        // The probe starts from neither setting, whatever this process was
+        // given (a run of the suite under VD_ML_ISA, which the layer passes
+        // on to libtorch here): each run says what its own VD_ML_ISA does.
+        const std::string command = "env -u VD_ML_ISA -u ATEN_CPU_CAPABILITY " +
+                                    (isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" +
                                     VD_ML_RUNTIME_PROBE + "' --vector-path '" + folder.string() + "' 2>'" +
                                     errors.string() + "'";
         Run result;

@@ -5,6 +5,7 @@
 #include "tests/support/TinyModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -787,6 +788,12 @@ TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {
+    (void)intraOpThreadCount();  // opens the runtime
+    // The setting is the process's: what this test found (most often none,
+    // each model choosing its own threads) is put back, else every later
+    // prediction of the run would take a fixed count.
+    const vd::test::OwnThreadChoiceScope putBack;
+    ASSERT_TRUE(putBack.available());
     const int original = intraOpThreadCount();
     EXPECT_GE(original, 1);
     setIntraOpThreadCount(0);

@@ -28,4 +28,27 @@ inline void* runtimeSymbol(const char* symbol) {
     return found;
 }
 
+// While alive, the process has no thread count of its own (what
+// setIntraOpThreadCount sets, which has no way back to none): each model
+// chooses its threads from its work. What was set before is put back at
+// the end, so a test that relies on the models' own choice, or changes
+// the setting, leaves the next test what it found. Needs the runtime
+// module mapped (a model loaded, or intraOpThreadCount asked).
+class OwnThreadChoiceScope {
+public:
+    OwnThreadChoiceScope()
+        : exchange_(reinterpret_cast<int (*)(int)>(runtimeSymbol("vd_ml_exchange_thread_override"))),
+          found_(exchange_ ? exchange_(0) : 0) {}
+    ~OwnThreadChoiceScope() {
+        if (exchange_) exchange_(found_);
+    }
+    OwnThreadChoiceScope(const OwnThreadChoiceScope&) = delete;
+    OwnThreadChoiceScope& operator=(const OwnThreadChoiceScope&) = delete;
+    bool available() const { return exchange_ != nullptr; }
+
+private:
+    int (*exchange_)(int);
+    int found_;
+};
+
 }  // namespace vd::test

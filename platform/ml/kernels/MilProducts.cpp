@@ -335,21 +335,20 @@ at::Tensor fewRows(const at::Tensor& x, const W* w, std::int64_t n, const float*
 // X [rows, K] times a stored weight's transpose ([N, K]), plus the bias
 // where given, with WIDEN(c, width, into) giving weight rows [c, c + width)
 // as float32: on the panel kernel where it runs, else in the product's
-// tiles, each run of tiles widening its rows into the thread's scratch (at
-// most 8 MB at once) before OpenBLAS multiplies.
+// tiles, each tile widening its rows into the thread's scratch before
+// OpenBLAS multiplies.
 at::Tensor widenedTileProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
                               const std::function<void(std::int64_t, std::int64_t, float*)>& widen) {
     // The panel products' kernel sums every output in one order along k at
-    // any split; OpenBLAS's tiles sum otherwise at one thread (one call)
-    // than at four (many), on some processors.
+    // any split; OpenBLAS's tiles are each one call of the same extent at
+    // any split (see eachTileRun).
     if (panelProductsRun()) return rowsProduct(x, n, k, bias, widen);
     const std::int64_t rows = x.size(0);
     auto out = at::empty({rows, n}, x.options());
     const auto tiles = productTiles(rows, n);
-    const std::int64_t mostColumns = std::max<std::int64_t>(1, (std::int64_t{2} << 20) / std::max<std::int64_t>(k, 1));
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> scratch;
-        eachTileRun(tiles, rows, n, k, begin, end, mostColumns,
+        eachTileRun(tiles, rows, n, begin, end,
                     [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
                         scratch.resize(static_cast<std::size_t>(width * k));
                         widen(c, width, scratch.data());
@@ -390,37 +389,11 @@ ProductTiles productTiles(std::int64_t m, std::int64_t n) {
     return tiles;
 }
 
-void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t begin,
-                 std::int64_t end, std::int64_t mostColumns,
+void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t begin, std::int64_t end,
                  const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& each) {
-    const std::int64_t lastRows = m - (tiles.rowTiles - 1) * tiles.rows;
-    const std::int64_t lastColumns = n - (tiles.columnTiles - 1) * tiles.columns;
-    // OpenBLAS takes its small-matrix path up to about 100^3 multiplies; a
-    // margin above that.
-    constexpr double kLargeTile = 4.0 * 1000 * 1000;
-    const bool merge =
-        static_cast<double>(lastRows) * static_cast<double>(lastColumns) * static_cast<double>(k) >= kLargeTile;
-    const std::int64_t perCall = std::max<std::int64_t>(1, mostColumns / std::max<std::int64_t>(tiles.columns, 1));
-    for (std::int64_t tile = begin; tile < end;) {
-        const std::int64_t row = tile / tiles.columnTiles, column = tile % tiles.columnTiles;
-        const std::int64_t r = row * tiles.rows, c = column * tiles.columns;
-        if (!merge) {
-            each(r, std::min(tiles.rows, m - r), c, std::min(tiles.columns, n - c));
-            ++tile;
-            continue;
-        }
-        if (column == 0 && tiles.columnTiles <= perCall && end - tile >= tiles.columnTiles) {
-            // Whole row tiles: one call over all their rows.
-            const std::int64_t whole = (end - tile) / tiles.columnTiles;
-            const std::int64_t height = std::min(whole * tiles.rows, m - r);
-            each(r, height, 0, n);
-            tile += whole * tiles.columnTiles;
-            continue;
-        }
-        // Otherwise the run of this row tile's columns within the piece.
-        const std::int64_t count = std::min({end - tile, tiles.columnTiles - column, perCall});
-        each(r, std::min(tiles.rows, m - r), c, std::min(count * tiles.columns, n - c));
-        tile += count;
+    for (std::int64_t tile = begin; tile < end; ++tile) {
+        const std::int64_t r = tile / tiles.columnTiles * tiles.rows, c = tile % tiles.columnTiles * tiles.columns;
+        each(r, std::min(tiles.rows, m - r), c, std::min(tiles.columns, n - c));
     }
 }
 at::Tensor weightProduct(const at::Tensor& x, const CompressedWeight& weight, const at::Tensor* bias) {

@@ -129,17 +129,15 @@ struct ProductTiles {
     std::int64_t count() const { return rowTiles * columnTiles; }
 };
 ProductTiles productTiles(std::int64_t m, std::int64_t n);
-// Calls EACH(r, height, c, width) for rectangles that together cover the
-// tiles [BEGIN, END) of an [M, N] product with inner length K: neighbouring
-// tiles of one piece are merged into one call (at one thread, the whole
-// product), so OpenBLAS packs each operand fewer times. Merging keeps the
-// bits only because every tile is large enough for OpenBLAS's ordinary
-// path, which sums each element along K in the same order whatever the
-// call's extent; where a tile is small (its small-matrix path sums another
-// way), tiles run one by one. A merged call is at most MOST_COLUMNS wide
-// (the columns a caller widens into scratch at once).
-void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t k, std::int64_t begin,
-                 std::int64_t end, std::int64_t mostColumns,
+// Calls EACH(r, height, c, width) for each of the tiles [BEGIN, END) of an
+// [M, N] product, one call a tile whatever the split. OpenBLAS sums an
+// element along K in an order that depends on the call's extent (on an AMD
+// Zen processor, with its Haswell kernels, a 512 by 1024 product and the
+// same product in column tiles of any width, or row tiles of most heights,
+// differ in a few percent of their elements, at one thread): tiles merged
+// into one call where a piece holds several of them gave another result
+// at one thread (the whole product, one call) than at four.
+void eachTileRun(const ProductTiles& tiles, std::int64_t m, std::int64_t n, std::int64_t begin, std::int64_t end,
                  const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& each);
 // A @ B (+ BIAS, float32 [N], added to each row) for 2-D A [M, K] and B
 // [K, N], split over the prediction's threads when large.

@@ -99,6 +99,8 @@ double lastCountedWork() { return countedWork; }
 
 void setThreadOverride(int threads) { overrideCount.store(std::max(1, threads)); }
 
+int exchangeThreadOverride(int threads) { return overrideCount.exchange(std::max(0, threads)); }
+
 std::optional<int> threadOverride() {
     const int chosen = overrideCount.load();
     if (chosen > 0) return chosen;

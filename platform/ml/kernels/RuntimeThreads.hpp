@@ -43,6 +43,10 @@ int predictionThreads(const ModelConfiguration& configuration, double flops);
 double lastCountedWork();
 
 void setThreadOverride(int threads);
+// Replaces the process-wide setting with THREADS (0: none, each model
+// choosing its own) and gives the one it replaces, none included: for the
+// tests, which put back what they found (setThreadOverride has no "none").
+int exchangeThreadOverride(int threads);
 
 // The calling thread's limit on predictionThreads (0: none); gives the
 // limit it replaces.

@@ -351,7 +351,7 @@ at::Tensor matrixProduct(const at::Tensor& a, const at::Tensor& b, const at::Ten
     const auto tiles = productTiles(m, n);
     auto out = at::empty({m, n}, a.options());
     splitWork(tiles.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        eachTileRun(tiles, m, n, k, begin, end, n,
+        eachTileRun(tiles, m, n, begin, end,
                     [&](std::int64_t r, std::int64_t height, std::int64_t c, std::int64_t width) {
                         auto part = out.narrow(0, r, height).narrow(1, c, width);
                         if (bias) {

@@ -881,6 +881,13 @@ extern "C" __attribute__((visibility("default"))) int vd_ml_prediction_threads(d
     return vd::ml::detail::predictionThreads(vd::ml::ModelConfiguration{}, flops);
 }
 
+// For the tests: replaces the process-wide thread count (0: none, each
+// model choosing its own) and gives the one it replaced, so that a test
+// that sets it can put back what it found.
+extern "C" __attribute__((visibility("default"))) int vd_ml_exchange_thread_override(int threads) {
+    return vd::ml::detail::exchangeThreadOverride(threads);
+}
+
 // For the tests: the work (floating-point operations) the last thread
 // choice for a prediction on the calling thread was made from.
 extern "C" __attribute__((visibility("default"))) double vd_ml_counted_work() {

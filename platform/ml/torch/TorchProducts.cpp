@@ -21,12 +21,13 @@ thread_local int torchScriptDepth = 0;
 // costs more than it saves.
 constexpr double kOwnKernelWork = 1 << 22;
 
-// Whether A [m, k] by B [k, n] runs on the layer's kernel: float32 rows of
-// unit stride on the left, more than the matrix-vector kernel's few rows,
-// and a right-hand side of unit stride along either axis (a linear layer's
-// is its weight [n, k] transposed).
+// Whether A [m, k] by B [k, n] runs on the layer's kernel (or, on the
+// portable path, in the layer's tiles over OpenBLAS): float32 rows of unit
+// stride on the left, more than the matrix-vector kernel's few rows, and a
+// right-hand side of unit stride along either axis (a linear layer's is its
+// weight [n, k] transposed).
 bool ours(const at::Tensor& a, const at::Tensor& b) {
-    if (torchScriptDepth == 0 || !mil::panelProductsRun()) return false;
+    if (torchScriptDepth == 0) return false;
     if (a.dim() != 2 || b.dim() != 2 || a.scalar_type() != at::kFloat || b.scalar_type() != at::kFloat) return false;
     if (!a.device().is_cpu() || !b.device().is_cpu() || a.size(1) != b.size(0)) return false;
     const std::int64_t m = a.size(0), k = a.size(1), n = b.size(1);
@@ -37,6 +38,10 @@ bool ours(const at::Tensor& a, const at::Tensor& b) {
 }
 
 at::Tensor product(const at::Tensor& a, const at::Tensor& b, const at::Tensor* bias) {
+    // Without the panel kernel, tiles fixed by the shape, each one OpenBLAS
+    // call, split over the prediction's threads: libtorch's own call would
+    // run at OpenBLAS's one thread.
+    if (!mil::panelProductsRun()) return mil::matrixProduct(a, b, bias);
     if (b.stride(1) == 1) return mil::inPlaceProduct(a, b, bias);
     // B's columns are the rows of a [n, k] matrix (a weight, transposed).
     const float* rows = b.data_ptr<float>();

@@ -5,6 +5,7 @@
 #include "tests/support/TinyModels.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/MlProgramWriter.hpp"
+#include "tests/support/RuntimeSymbol.hpp"
 #include "tests/support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -719,7 +720,11 @@ TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
     };
     const auto run = [&](const std::string& isa) {
         const auto errors = dir.path() / "errors.txt";
-        const std::string command = (isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" +
+        // The probe starts from neither setting, whatever this process was
+        // given (a run of the suite under VD_ML_ISA, which the layer passes
+        // on to libtorch here): each run says what its own VD_ML_ISA does.
+        const std::string command = "env -u VD_ML_ISA -u ATEN_CPU_CAPABILITY " +
+                                    (isa.empty() ? std::string() : "VD_ML_ISA=" + isa + " ") + "'" +
                                     VD_ML_RUNTIME_PROBE + "' --vector-path '" + folder.string() + "' 2>'" +
                                     errors.string() + "'";
         Run result;
@@ -783,6 +788,12 @@ TEST(MlRuntime, AVectorPathIsTakenOnlyWhereTheProcessorRunsIt) {
 }
 
 TEST(MlRuntime, IntraOpThreadCountIsAtLeastOne) {
+    (void)intraOpThreadCount();  // opens the runtime
+    // The setting is the process's: what this test found (most often none,
+    // each model choosing its own threads) is put back, else every later
+    // prediction of the run would take a fixed count.
+    const vd::test::OwnThreadChoiceScope putBack;
+    ASSERT_TRUE(putBack.available());
     const int original = intraOpThreadCount();
     EXPECT_GE(original, 1);
     setIntraOpThreadCount(0);

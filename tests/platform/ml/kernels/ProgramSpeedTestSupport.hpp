@@ -67,4 +67,12 @@ private:
     void (*set_)(int);
 };
 
+// Whether the panel products run in vector lanes in FORM (as PanelFormScope
+// takes it): a form narrows the process's own path (VD_ML_ISA=portable, or
+// a processor without AVX2, leaves none in any form) and never widens it.
+inline bool panelFormHasLanes(int form) {
+    auto* path = reinterpret_cast<const char* (*)()>(vd::test::runtimeSymbol("vd_ml_vector_path"));
+    return form != 3 && path && std::string(path()) != "portable";
+}
+
 }  // namespace vd::ml::test

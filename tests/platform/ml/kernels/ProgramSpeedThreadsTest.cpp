@@ -460,6 +460,7 @@ TEST_F(MlSpeed, ADictationTakesEveryCoreAndBackgroundWorkOneBesideIt) {
         loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
     auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_prediction_threads"));
     ASSERT_NE(threads, nullptr);
+    const vd::test::OwnThreadChoiceScope ownChoice;
     const int cores = physicalCoresAllowed();
     constexpr double encoderWindow = 2.4e11, decoderStep = 1e8;
     EXPECT_EQ(threads(encoderWindow), cores - 1);
@@ -487,6 +488,7 @@ TEST_F(MlSpeed, BackgroundWorkAloneTakesEveryCoreUntilADictationComes) {
         loadModel(writeCase({"opener", {{"x", {1, 4}}}, {}, {{F32({1, 4}) + " y", "relu(x = x)"}}, "y"}, dir.path()));
     auto* threads = reinterpret_cast<int (*)(double)>(runtimeSymbol("vd_ml_prediction_threads"));
     ASSERT_NE(threads, nullptr);
+    const vd::test::OwnThreadChoiceScope ownChoice;
     const int cores = physicalCoresAllowed();
     constexpr double encoderWindow = 2.4e11, decoderStep = 1e8;
     std::atomic<bool> alone{false};

@@ -339,7 +339,7 @@ TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
             const bool wasFinished = finished() > before;
             const auto apart = models[1]->predict(inputs);
             EXPECT_EQ(finished() - before, wasFinished ? 1 : 0) << "the twin's product was finished too";
-            EXPECT_EQ(wasFinished, c.finishes && form != 3);
+            EXPECT_EQ(wasFinished, c.finishes && panelFormHasLanes(form));
             const auto alone = apart.multiArray("y"), lin = apart.multiArray("lin");
             ASSERT_TRUE(y && alone && lin);
             // What the operations give from the product as it was computed.
@@ -410,7 +410,7 @@ TEST_F(MlSpeed, ALinearLayerWritesItsProductByHeadsWhereAttentionReadsItSo) {
             const PanelFormScope scope(form);
             const long long before = finished();
             const auto y = models[0]->predict(inputs).multiArray("y");
-            EXPECT_EQ(finished() > before, c.finishes);
+            EXPECT_EQ(finished() > before, c.finishes && panelFormHasLanes(form));
             const auto apart = models[1]->predict(inputs);
             const auto alone = apart.multiArray("y"), lin = apart.multiArray("lin");
             ASSERT_TRUE(y && alone && lin);

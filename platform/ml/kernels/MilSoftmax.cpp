@@ -26,7 +26,7 @@ namespace {
 // Here each row is one pass for its largest value, one for the
 // exponentials and their sum, one to scale: the exponential in sixteen
 // lanes (VectorExp.hpp), a polynomial after reducing by powers of two
-// (within two units in the last place of float32's own, over the range that
+// (within one unit in the last place of float32's own, over the range that
 // softmax sees).
 
 // The sum of sixteen lanes (LO the first eight, HI the rest) in one order,

@@ -533,6 +533,8 @@ void layRowsAsPanels(const T* from, std::int64_t n, std::int64_t k, T* to) {
         }
 }
 
+void layRowsInChunk(const float* rows, std::int64_t ld, std::int64_t width, std::int64_t kc, float* to, bool vector);
+
 }  // namespace
 
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
@@ -544,10 +546,22 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     panels->columns = source.size(1);
     panels->half = half;
     panels->data = at::empty({panels->count(), panels->columns, kPanel}, source.options());
-    if (half)
+    if (half) {
         layRowsAsPanels(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()), panels->rows,
                         panels->columns, reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
-    else layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    } else if (panelPath() != VectorPath::portable) {
+        // Eight rows by eight values turned at a time in registers:
+        // attention lays out every head's keys so at every prediction, and
+        // the loop of single values took 0.3 to 0.4 % of an encoder.
+        const float* from = source.data_ptr<float>();
+        float* to = panels->data.data_ptr<float>();
+        const std::int64_t k = panels->columns;
+        for (std::int64_t p = 0; p < panels->count(); ++p)
+            layRowsInChunk(from + p * kPanel * k, k, std::min(kPanel, panels->rows - p * kPanel), k,
+                           to + p * k * kPanel, true);
+    } else {
+        layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    }
     return panels;
 }
 

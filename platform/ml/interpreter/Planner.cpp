@@ -313,8 +313,12 @@ private:
                         // products run over the positions as rows): as the
                         // left-hand side of a product over the positions, it
                         // was packed again at every call.
+                        // Only where the program declares more positions than
+                        // the matrix-vector kernels take (a streaming step's few
+                        // frames keep the weight widened, read as it lies).
                         const bool kernelPanels = kernel && !plan_.constants[index].compressed &&
-                                                  panelProductsRun() && laysOutAsMatrix(plan_.constants[index]);
+                                                  panelProductsRun() && convolutionPositions(step) > kPanelRows &&
+                                                  laysOutAsMatrix(plan_.constants[index]);
                         (panelRead || kernelPanels ? manyRows : otherRead)[index] = true;
                         // Any other weight of a pointwise convolution is
                         // widened, and only a compressed one read in place.
@@ -382,6 +386,21 @@ private:
             rows *= shape[d];
         }
         return rows;
+    }
+
+    // The positions of convolution STEP's output over all its items (its
+    // extents but the channels), or -1 where its output's shape is not
+    // known.
+    static std::int64_t convolutionPositions(const Step& step) {
+        if (step.op->outputs.empty() || !step.op->outputs.front().type.shape) return -1;
+        const auto& shape = *step.op->outputs.front().type.shape;
+        if (shape.size() < 3) return -1;
+        std::int64_t positions = 1;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (shape[d] < 0) return -1;
+            if (d != 1) positions *= shape[d];
+        }
+        return positions;
     }
 
     // Lays out as panels the float16, float32 and 8-bit compressed weights

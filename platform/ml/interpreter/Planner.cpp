@@ -308,10 +308,21 @@ private:
                     for (const auto& ref : arg.refs) {
                         if (!ref.constant) continue;
                         const auto index = static_cast<std::size_t>(ref.index);
-                        (panelRead ? manyRows : otherRead)[index] = true;
-                        // Only a compressed weight is read in place by a
-                        // pointwise convolution.
-                        if (kernel && !plan_.constants[index].compressed) widen[index] = true;
+                        // A pointwise convolution's float16 or float32 weight
+                        // is laid out as panels as a linear layer's is (its
+                        // products run over the positions as rows): as the
+                        // left-hand side of a product over the positions, it
+                        // was packed again at every call.
+                        // Only where the program declares more positions than
+                        // the matrix-vector kernels take (a streaming step's few
+                        // frames keep the weight widened, read as it lies).
+                        const bool kernelPanels = kernel && !plan_.constants[index].compressed &&
+                                                  panelProductsRun() && convolutionPositions(step) > kPanelRows &&
+                                                  laysOutAsMatrix(plan_.constants[index]);
+                        (panelRead || kernelPanels ? manyRows : otherRead)[index] = true;
+                        // Any other weight of a pointwise convolution is
+                        // widened, and only a compressed one read in place.
+                        if (kernel && !kernelPanels && !plan_.constants[index].compressed) widen[index] = true;
                         // A gather reads a float16 table as stored, not a
                         // compressed one.
                         if (table && plan_.constants[index].compressed) widen[index] = true;
@@ -377,6 +388,21 @@ private:
         return rows;
     }
 
+    // The positions of convolution STEP's output over all its items (its
+    // extents but the channels), or -1 where its output's shape is not
+    // known.
+    static std::int64_t convolutionPositions(const Step& step) {
+        if (step.op->outputs.empty() || !step.op->outputs.front().type.shape) return -1;
+        const auto& shape = *step.op->outputs.front().type.shape;
+        if (shape.size() < 3) return -1;
+        std::int64_t positions = 1;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (shape[d] < 0) return -1;
+            if (d != 1) positions *= shape[d];
+        }
+        return positions;
+    }
+
     // Lays out as panels the float16, float32 and 8-bit compressed weights
     // that only products of many rows read, and gives back the pages of
     // their stored records (the panels take their place) at once, one
@@ -408,19 +434,29 @@ private:
                 compressedLaid.push_back(data);
                 continue;
             }
-            if (value.tensor.dim() != 2 || value.tensor.numel() < 4096) continue;
-            const auto type = value.tensor.scalar_type();
-            if ((type != at::kHalf && type != at::kFloat) || !value.tensor.is_contiguous()) continue;
+            if (!laysOutAsMatrix(value)) continue;
             const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
             auto& panels = laid[data];
             if (!panels) {
-                panels = panelsOf(value.tensor);
+                panels = panelsOf(value.tensor.reshape({value.tensor.size(0), value.tensor.size(1)}));
                 if (const auto file = mappedRecords_.find(data); file != mappedRecords_.end())
                     file->second->releasePages(data, static_cast<std::uint64_t>(value.tensor.nbytes()));
             }
             value.panels = panels;
         }
         return compressedLaid;
+    }
+
+    // Whether VALUE is a float16 or float32 weight of at least 4096
+    // elements that lies as a matrix [rows, columns] (a pointwise
+    // convolution's with trailing extents of 1), which panels can replace.
+    static bool laysOutAsMatrix(const RValue& value) {
+        if (!value.isTensor() || value.isPacked() || value.compressed || !value.tensor.defined()) return false;
+        const auto& t = value.tensor;
+        if (t.dim() < 2 || t.numel() < 4096 || !t.is_contiguous()) return false;
+        for (std::int64_t d = 2; d < t.dim(); ++d)
+            if (t.size(d) != 1) return false;
+        return t.scalar_type() == at::kHalf || t.scalar_type() == at::kFloat;
     }
 
     // Gives back the pages of the copied record that holds DATA.

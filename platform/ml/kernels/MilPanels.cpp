@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -532,6 +533,8 @@ void layRowsAsPanels(const T* from, std::int64_t n, std::int64_t k, T* to) {
         }
 }
 
+void layRowsInChunk(const float* rows, std::int64_t ld, std::int64_t width, std::int64_t kc, float* to, bool vector);
+
 }  // namespace
 
 std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
@@ -543,10 +546,22 @@ std::shared_ptr<const WeightPanels> panelsOf(const at::Tensor& weight) {
     panels->columns = source.size(1);
     panels->half = half;
     panels->data = at::empty({panels->count(), panels->columns, kPanel}, source.options());
-    if (half)
+    if (half) {
         layRowsAsPanels(reinterpret_cast<const std::uint16_t*>(source.data_ptr<at::Half>()), panels->rows,
                         panels->columns, reinterpret_cast<std::uint16_t*>(panels->data.data_ptr<at::Half>()));
-    else layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    } else if (panelPath() != VectorPath::portable) {
+        // Eight rows by eight values turned at a time in registers:
+        // attention lays out every head's keys so at every prediction, and
+        // the loop of single values took 0.3 to 0.4 % of an encoder.
+        const float* from = source.data_ptr<float>();
+        float* to = panels->data.data_ptr<float>();
+        const std::int64_t k = panels->columns;
+        for (std::int64_t p = 0; p < panels->count(); ++p)
+            layRowsInChunk(from + p * kPanel * k, k, std::min(kPanel, panels->rows - p * kPanel), k,
+                           to + p * k * kPanel, true);
+    } else {
+        layRowsAsPanels(source.data_ptr<float>(), panels->rows, panels->columns, panels->data.data_ptr<float>());
+    }
     return panels;
 }
 
@@ -676,6 +691,34 @@ __attribute__((target("avx2,fma,f16c"))) void finishRowsVector(const ProductFini
     }
 }
 
+// The largest of ROWS rows of WIDTH values of a product's output from (R0,
+// C0) (rows LDY apart) taken into the eight lanes LARGEST[8 r, 8 r + 8),
+// all-ones bits (a NaN) in a lane once a value of the row it saw is a NaN,
+// while they are in the cache. The lanes are reduced once a row is whole
+// (largestOfLanes): a reduction for every piece cost more than the pass
+// over the row it saved.
+__attribute__((target("avx2,fma,f16c"))) void noteLargest(const float* y, std::int64_t ldy, std::int64_t r0,
+                                                          std::int64_t rows, std::int64_t c0, std::int64_t width,
+                                                          float* largest) {
+    const std::int64_t whole = width / 8 * 8;
+    const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    const __m256i tail = lanesBelow(width - whole);
+    for (std::int64_t r = r0; r < r0 + rows; ++r) {
+        const float* row = y + r * ldy + c0;
+        // max(v, most) keeps MOST where it is a NaN; a NaN of V is or-ed in.
+        __m256 most = _mm256_loadu_ps(largest + 8 * r);
+        for (std::int64_t j = 0; j < whole; j += 8) {
+            const __m256 v = _mm256_loadu_ps(row + j);
+            most = _mm256_or_ps(_mm256_max_ps(v, most), _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        }
+        if (whole < width) {
+            const __m256 v = _mm256_blendv_ps(lowest, _mm256_maskload_ps(row + whole, tail), _mm256_castsi256_ps(tail));
+            most = _mm256_or_ps(_mm256_max_ps(v, most), _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        }
+        _mm256_storeu_ps(largest + 8 * r, most);
+    }
+}
+
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
 // [n] where given, in pieces of one group of rows against one panel of 32
 // columns, split over the prediction's threads; FINISH, where given, is
@@ -690,7 +733,12 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     if (finishes && !productFinishRuns()) kernelFail("cannot finish a product on this vector path");
     if (headColumns && (headColumns % kPanel != 0 || n % headColumns != 0 || ldy != n || finishes))
         kernelFail("cannot lay a product out by heads of " + std::to_string(headColumns) + " columns");
-    if (finish) finishedProducts.fetch_add(1, std::memory_order_relaxed);
+    // Each row's largest is taken piece by piece: the pieces of one row must
+    // not run on two threads at once.
+    float* const largest = finish ? finish->largest : nullptr;
+    if (largest && (headColumns || kernelThreads() > 1 || !productFinishRuns()))
+        kernelFail("cannot take a product's largest values here");
+    if (finishes || headColumns) finishedProducts.fetch_add(1, std::memory_order_relaxed);
     // Where output row R's column J goes: rows LDY apart, or its head's
     // rows, headColumns apart.
     const auto outAt = [&](std::int64_t r, std::int64_t j) {
@@ -702,6 +750,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
         for (std::int64_t r = 0; r < m; ++r)
             for (std::int64_t j = 0; j < n; ++j) y[outAt(r, j)] = bias ? bias[j] : 0.0f;
         if (finishes) finishRowsVector(*finish, y, ldy, 0, m, 0, n);
+        if (largest) noteLargest(y, ldy, 0, m, 0, n, largest);
         return;
     }
     const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
@@ -814,6 +863,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       }
                       // (Not laid out by heads: the two are not taken together.)
                       if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
+                      if (largest) noteLargest(y, ldy, r0, height, p * kPanel, chunk.width, largest);
                   }
               });
 }
@@ -873,10 +923,11 @@ at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, cons
     return productOfRows(x, k, n, right, bias);
 }
 
-void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy) {
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy,
+                 const ProductFinish* finish) {
     RightSide right;
     right.panels = &b;
-    runProduct(a, m, lda, b.columns, b.rows, right, nullptr, y, ldy);
+    runProduct(a, m, lda, b.columns, b.rows, right, nullptr, y, ldy, finish);
 }
 
 void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -23,10 +24,11 @@ namespace {
 // An encoder's attention spends a good part of its time in the softmax of
 // its scores (a 1500-frame window makes 18 million of them a layer), and
 // ATen's kernel takes three passes with an exponential in eight lanes.
-// Here each row is one pass for its largest value, one for the
+// Here each row is one pass for its largest value (none where the product
+// that made the row took it as it stored the row), one for the
 // exponentials and their sum, one to scale: the exponential in sixteen
 // lanes (VectorExp.hpp), a polynomial after reducing by powers of two
-// (within two units in the last place of float32's own, over the range that
+// (within one unit in the last place of float32's own, over the range that
 // softmax sees).
 
 // The sum of sixteen lanes (LO the first eight, HI the rest) in one order,
@@ -61,21 +63,33 @@ __attribute__((target("avx512f"))) inline float largest16(__m512 v) {
 
 // With INVERSE, the exponentials are left unscaled and the inverse of
 // their sum stored there (1 for a row the library computed whole).
-__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s, float* inverse) {
+// With KNOWN, the row's largest values in eight lanes (a NaN in a lane
+// where the row holds one) are given rather than found in a pass of their
+// own.
+__attribute__((target("avx512f"))) void softmaxRowVector(float* x, std::int64_t s, float* inverse,
+                                                         const float* known) {
     const std::int64_t whole = s / 16 * 16;
     const __mmask16 tail = static_cast<__mmask16>((1u << (s - whole)) - 1u);
     const __m512 lowest = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
     __m512 most = lowest;
     __mmask16 unordered = 0;
-    for (std::int64_t i = 0; i < whole; i += 16) {
-        const __m512 v = _mm512_loadu_ps(x + i);
-        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_maskz_max_ps(kEveryLane, most, v);
-    }
-    if (tail) {
-        const __m512 v = _mm512_mask_loadu_ps(lowest, tail, x + whole);
-        unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
-        most = _mm512_maskz_max_ps(kEveryLane, most, v);
+    if (known) {
+        const __m256 lanes = _mm256_loadu_ps(known);
+        const __m256d both = _mm256_castps_pd(lanes);
+        most = _mm512_castpd_ps(
+            _mm512_maskz_insertf64x4(0xff, _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), both, 0), both, 1));
+        unordered = static_cast<__mmask16>(_mm256_movemask_ps(_mm256_cmp_ps(lanes, lanes, _CMP_UNORD_Q)));
+    } else {
+        for (std::int64_t i = 0; i < whole; i += 16) {
+            const __m512 v = _mm512_loadu_ps(x + i);
+            unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+            most = _mm512_maskz_max_ps(kEveryLane, most, v);
+        }
+        if (tail) {
+            const __m512 v = _mm512_mask_loadu_ps(lowest, tail, x + whole);
+            unordered |= _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+            most = _mm512_maskz_max_ps(kEveryLane, most, v);
+        }
     }
     const float largest = largest16(most);
     if (unordered || !(largest > -std::numeric_limits<float>::infinity()) ||
@@ -158,20 +172,27 @@ __attribute__((target("avx2,fma"))) inline void seeValues(__m256 v, __m256& most
 // The softmax of a row in eight lanes, as in sixteen: each block of sixteen
 // values as two halves, the missing values of the last read as the lowest,
 // the sum of the exponentials in the same order, so every value is the same.
-__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s, float* inverse) {
+__attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_t s, float* inverse,
+                                                           const float* known) {
     const std::int64_t whole = s / 16 * 16;
     const __m256i lowTail = laneMask8(s - whole), highTail = laneMask8(s - whole - 8);
     const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
     __m256 most = lowest, unordered = _mm256_setzero_ps();
-    for (std::int64_t i = 0; i < whole; i += 8) seeValues(_mm256_loadu_ps(x + i), most, unordered);
-    if (whole < s) {
-        seeValues(tailOf(x + whole, lowTail), most, unordered);
-        seeValues(tailOf(x + whole + 8, highTail), most, unordered);
+    if (known) {
+        most = _mm256_loadu_ps(known);
+        unordered = _mm256_cmp_ps(most, most, _CMP_UNORD_Q);
+    } else {
+        for (std::int64_t i = 0; i < whole; i += 8) seeValues(_mm256_loadu_ps(x + i), most, unordered);
+        if (whole < s) {
+            seeValues(tailOf(x + whole, lowTail), most, unordered);
+            seeValues(tailOf(x + whole + 8, highTail), most, unordered);
+        }
     }
     __m128 m = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
     const float largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
-    if (_mm256_movemask_ps(unordered) || !(largest > -std::numeric_limits<float>::infinity()) ||
+    if (_mm256_movemask_ps(unordered) ||
+        !(largest > -std::numeric_limits<float>::infinity()) ||
         largest == std::numeric_limits<float>::infinity()) {
         auto row = at::from_blob(x, {s}, at::kFloat);
         at::_softmax_out(row, row, 0, false);
@@ -248,12 +269,14 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
     return false;
 }
 
-void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse) {
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse, const float* largest) {
     const VectorPath path = panelPath();
     if (path == VectorPath::avx512) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector(x + r * ld, s, inverse ? inverse + r : nullptr);
+        for (std::int64_t r = 0; r < rows; ++r)
+            softmaxRowVector(x + r * ld, s, inverse ? inverse + r : nullptr, largest ? largest + 8 * r : nullptr);
     } else if (path == VectorPath::avx2) {
-        for (std::int64_t r = 0; r < rows; ++r) softmaxRowVector8(x + r * ld, s, inverse ? inverse + r : nullptr);
+        for (std::int64_t r = 0; r < rows; ++r)
+            softmaxRowVector8(x + r * ld, s, inverse ? inverse + r : nullptr, largest ? largest + 8 * r : nullptr);
     } else {
         auto block = at::from_blob(x, {rows, s}, {ld, 1}, at::kFloat);
         at::_softmax_out(block, block, -1, false);

@@ -176,7 +176,11 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // output row of values, a few values where the row has many); a row the
 // library computes whole (one holding an infinity or a NaN, or on the
 // portable path) is its softmax, with an inverse of 1.
-void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr);
+// LARGEST ([rows, 8]), where given, holds each row's largest values in
+// eight lanes, as a product that made the rows took them
+// (ProductFinish::largest).
+void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr,
+                 const float* largest = nullptr);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is
@@ -241,6 +245,13 @@ struct ProductFinish {
     // headColumns], as a reshape into heads and a transpose would leave it
     // (an attention's queries, keys and values), rather than [rows, n].
     std::int64_t headColumns = 0;
+    // Besides (laid out by rows): the largest values of each output row
+    // taken into eight lanes of LARGEST [rows, 8], which the caller sets to
+    // minus infinity first (a NaN in a lane where the row holds one), for a
+    // softmax of the product's rows; the row's largest is the largest of
+    // its lanes. For a product that runs on the calling thread alone
+    // (inside a piece of other work, or at one thread).
+    float* largest = nullptr;
 };
 // Whether the panel products can finish their outputs so on this vector
 // path (the silu's own form has vector lanes only).
@@ -271,7 +282,8 @@ at::Tensor inPlaceProduct(const at::Tensor& a, const at::Tensor& b, const at::Te
 // transpose of the panels' weight [n, k], or times B [k, n] (rows LDB
 // apart) as it lies: the panel products' kernel on raw rows (split over
 // the threads, or on the calling thread inside a piece of other work).
-void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy);
+void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightPanels& b, float* y, std::int64_t ldy,
+                 const ProductFinish* finish = nullptr);
 void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
                  std::int64_t n, float* y, std::int64_t ldy);
 // A float16 tensor widened to float32 (any other returned as it is).

@@ -144,7 +144,8 @@ void kScaledDotProductAttention(KernelContext& c) {
         // prediction.
         std::int64_t valuesHead = -1;
         std::shared_ptr<const WeightPanels> values;
-        std::vector<float> inverse;
+        std::vector<float> inverse, largest;
+        bool known = false;  // the scores' largest taken by their product
         // One block of scores for all the pieces this thread takes here in
         // turn: made for every piece, each came from the pool, where the
         // block one piece gave back may go to a piece on another core, and
@@ -167,7 +168,18 @@ void kScaledDotProductAttention(KernelContext& c) {
                 // The query rows scaled first: the scale is a power of two
                 // for the usual widths, where this is exact.
                 const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
-                productInto(scaled.data_ptr<float>(), rows, e, *keys, scores.data_ptr<float>(), s);
+                // Without a mask the softmax reads the scores as the product
+                // makes them, so the product takes each row's largest as
+                // it stores the row, still in the cache: the block of
+                // scores (1.5 MB for 1500 keys) is not read once more for it.
+                ProductFinish finish;
+                known = !masks && productFinishRuns();
+                if (known) {
+                    largest.assign(static_cast<std::size_t>(8 * rows), -std::numeric_limits<float>::infinity());
+                    finish.largest = largest.data();
+                }
+                productInto(scaled.data_ptr<float>(), rows, e, *keys, scores.data_ptr<float>(), s,
+                            known ? &finish : nullptr);
             } else {
                 // The scale applied by the product itself.
                 at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
@@ -179,7 +191,8 @@ void kScaledDotProductAttention(KernelContext& c) {
                 else scores.add_(asFloat(m));
             }
             inverse.resize(static_cast<std::size_t>(rows));
-            softmaxRows(scores.data_ptr<float>(), rows, s, s, panels ? inverse.data() : nullptr);
+            softmaxRows(scores.data_ptr<float>(), rows, s, s, panels ? inverse.data() : nullptr,
+                        known ? largest.data() : nullptr);
             auto part = out.select(0, h).narrow(0, r, rows);
             if (fewRows)
                 fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,

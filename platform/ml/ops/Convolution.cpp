@@ -74,7 +74,11 @@ at::Tensor padSpatial(const at::Tensor& x, const Padding& padding, double value)
 // group, no padding) of a compressed weight: the weight product over the
 // positions.
 bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial) {
-    if (static_cast<std::int64_t>(weight.shape.size()) != spatial + 2 || c.integer("groups", 1) != 1) return false;
+    return pointwise(c, static_cast<std::int64_t>(weight.shape.size()), spatial);
+}
+
+bool pointwise(KernelContext& c, std::int64_t weightRank, std::int64_t spatial) {
+    if (weightRank != spatial + 2 || c.integer("groups", 1) != 1) return false;
     for (const char* name : {"strides", "dilations"})
         if (const auto values = c.optionalIntegers(name))
             for (const auto v : *values)
@@ -202,8 +206,11 @@ constexpr std::int64_t kBandBytes = std::int64_t{2} << 20;
 }  // namespace
 
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
-    if (first.required("weight").compressed && first.tensor("x").dim() >= 3 &&
-        pointwise(first, *first.required("weight").compressed, first.tensor("x").dim() - 2))
+    if (const auto& stored = first.required("weight");
+        stored.compressed && first.tensor("x").dim() >= 3 &&
+        pointwise(first, *stored.compressed, first.tensor("x").dim() - 2))
+        return false;
+    else if (stored.panels && first.tensor("x").dim() >= 3 && pointwise(first, stored.tensor.dim(), first.tensor("x").dim() - 2))
         return false;
     const auto x = asFloat(first.tensor("x"));
     const auto weight = asFloat(first.tensor("weight"));
@@ -295,22 +302,29 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
 namespace {
 
 void kConv(KernelContext& c) {
-    if (const auto& stored = c.required("weight"); stored.compressed) {
+    if (const auto& stored = c.required("weight"); stored.compressed || stored.panels) {
         const auto x = asFloat(c.tensor("x"));
-        const auto& weight = *stored.compressed;
-        if (x.dim() >= 3 && x.size(1) == weight.columns && pointwise(c, weight, x.dim() - 2)) {
+        // The weight [outputs, inputs] as it is kept: compressed, or laid
+        // out as panels at load.
+        const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
+        const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
+        const std::int64_t rank =
+            stored.compressed ? static_cast<std::int64_t>(stored.compressed->shape.size()) : stored.tensor.dim();
+        if (x.dim() >= 3 && x.size(1) == inputs && pointwise(c, rank, x.dim() - 2)) {
             // [N, C, S...] as rows of positions against the weight.
             const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * x.size(1), 1);
             const auto rows =
-                contiguousInPieces(x.reshape({n, weight.columns, positions}).transpose(1, 2)).reshape({-1, weight.columns});
-            c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(weight.columns * weight.rows));
-            auto out = weightProduct(rows, weight).reshape({n, positions, weight.rows}).transpose(1, 2);
+                contiguousInPieces(x.reshape({n, inputs, positions}).transpose(1, 2)).reshape({-1, inputs});
+            c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(inputs * outputs));
+            auto out = (stored.compressed ? weightProduct(rows, *stored.compressed) : panelProduct(rows, *stored.panels))
+                           .reshape({n, positions, outputs})
+                           .transpose(1, 2);
             auto shape = sizesOf(x);
-            shape[1] = weight.rows;
+            shape[1] = outputs;
             out = out.reshape(shape);
             if (const auto bias = c.optionalTensor("bias")) {
                 std::vector<std::int64_t> view(shape.size(), 1);
-                view[1] = weight.rows;
+                view[1] = outputs;
                 const auto spread = asFloat(*bias).reshape(view);
                 auto sum = at::empty(out.sizes(), out.options().memory_format(at::MemoryFormat::Contiguous));
                 if (!exactInPieces(sum, {out, spread}, [](at::Tensor& part, const std::vector<at::Tensor>& in) {

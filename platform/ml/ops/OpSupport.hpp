@@ -113,6 +113,8 @@ at::Tensor applySlices(at::Tensor x, const std::vector<DimSlice>& slices, bool s
 // group, no padding) of a compressed weight: the weight product over the
 // positions; false where the convolution is not one.
 bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial);
+// The same for a weight of WEIGHT_RANK dimensions, however it is kept.
+bool pointwise(KernelContext& c, std::int64_t weightRank, std::int64_t spatial);
 
 // OUT = F(OPERANDS) in pieces over the prediction's threads, OUT float32
 // of any layout and each operand broadcast to its shape, for steps whose

@@ -57,7 +57,7 @@ std::vector<float> exponents() {
     return x;
 }
 
-TEST(MlVectorExp, WithinTwoUnitsDownToItsLowestExponentAndZeroBelow) {
+TEST(MlVectorExp, WithinOneUnitDownToItsLowestExponentAndZeroBelow) {
     const std::vector<float> x = exponents();
     std::vector<std::pair<std::string, void (*)(const float*, float*, std::size_t)>> forms;
     if (processorRuns(VectorPath::avx2)) forms.emplace_back("eight lanes", exp8);
@@ -77,9 +77,9 @@ TEST(MlVectorExp, WithinTwoUnitsDownToItsLowestExponentAndZeroBelow) {
                 continue;
             }
             const float exact = static_cast<float>(std::exp(static_cast<double>(x[i])));
-            if (!(y[i] > 0.0f) || ulps(y[i], exact) > 2) {
+            if (!(y[i] > 0.0f) || ulps(y[i], exact) > 1) {
                 ++failures;
-                ADD_FAILURE() << "exp(" << x[i] << ") gave " << y[i] << ", not within 2 units of " << exact;
+                ADD_FAILURE() << "exp(" << x[i] << ") gave " << y[i] << ", not within 1 unit of " << exact;
             }
         }
         // The ends: 1 at 0, 2^-126 or so at the lowest exponent.

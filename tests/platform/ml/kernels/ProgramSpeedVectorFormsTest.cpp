@@ -209,6 +209,68 @@ TEST_F(MlSpeed, TheSoftmaxAndTheSigmoidGiveTheSameBitsInSixteenAndEightLanes) {
     }
 }
 
+// Without a mask, attention's product of the queries by the keys takes each
+// row of scores' largest value as it stores the row, and the softmax reads
+// it from there; with a mask the softmax finds it in the masked scores.
+// Under a mask of zeros the two must give the same bits: the largest value
+// found piece by piece, whichever panel of keys (a last one of five keys,
+// narrower than a vector) holds it, and a key holding a NaN gives every
+// row NaNs either way (each row's scores then hold one NaN among numbers).
+TEST_F(MlSpeed, AttentionWithoutAMaskGivesTheBitsOfAMaskOfZeros) {
+    struct Case {
+        std::string what;
+        std::int64_t l, s;
+        bool nanKey = false;
+    };
+    const std::vector<Case> cases = {{"300 query rows over 1500 keys", 300, 1500},
+                                     {"20 query rows over 37 keys", 20, 37},
+                                     {"7 query rows over 9 keys", 7, 9},
+                                     {"7 query rows over 40 keys, one of them a NaN", 7, 40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr std::int64_t e = 64;
+        const std::vector<std::int64_t> query{1, 1, c.l, e}, keys{1, 1, c.s, e}, mask{c.l, c.s};
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", query) + " q", tensorType("fp32", keys) + " k",
+                                 tensorType("fp32", keys) + " v", tensorType("fp32", mask) + " m"});
+        writer.op(tensorType("fp32", query) + " y", "scaled_dot_product_attention(key = k, query = q, value = v)");
+        writer.op(tensorType("fp32", query) + " z",
+                  "scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = v)");
+        writer.end({"y", "z"});
+        const auto q = randomValues(static_cast<std::size_t>(c.l * e), -2.5, 2.5, 41);
+        auto k = randomValues(static_cast<std::size_t>(c.s * e), -2.5, 2.5, 42);
+        if (c.nanKey) k[static_cast<std::size_t>(35 * e + 5)] = std::numeric_limits<double>::quiet_NaN();
+        const auto v = randomValues(static_cast<std::size_t>(c.s * e), -1, 1, 43);
+        DictionaryFeatureProvider inputs;
+        inputs.set("q", arrayOf(TestInput{"q", query, "fp32", q}, 1));
+        inputs.set("k", arrayOf(TestInput{"k", keys, "fp32", k}, 1));
+        inputs.set("v", arrayOf(TestInput{"v", keys, "fp32", v}, 1));
+        inputs.set("m", arrayOf(TestInput{"m", mask, "fp32", std::vector<double>(static_cast<std::size_t>(c.l * c.s), 0.0)}, 1));
+        const fs::path folder = dir.path() / ("Largest" + std::to_string(&c - cases.data()) + ".mlmodelc");
+        writer.writeCompiled(folder);
+        const auto model = loadModel(folder);
+        for (const int form : {0, 1}) {
+            SCOPED_TRACE("vector form " + std::to_string(form));
+            const PanelFormScope scope(form);
+            ASSERT_TRUE(scope.available());
+            const auto result = model->predict(inputs);
+            const auto y = result.multiArray("y"), z = result.multiArray("z");
+            ASSERT_TRUE(y && z);
+            const auto unmasked = elementsOf(*y), masked = elementsOf(*z);
+            ASSERT_EQ(unmasked.size(), masked.size());
+            int differ = 0;
+            for (std::size_t i = 0; i < unmasked.size(); ++i) {
+                if (c.nanKey) {
+                    EXPECT_TRUE(std::isnan(unmasked[i]) && std::isnan(masked[i])) << "at " << i;
+                } else if (unmasked[i] != masked[i] && ++differ <= 3) {
+                    ADD_FAILURE() << "at " << i << ": " << unmasked[i] << " unmasked, " << masked[i] << " masked";
+                }
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
 // A depthwise convolution (a conformer's) runs each channel's taps along
 // its positions in vector lanes: every output is its bias plus its taps'
 // products over the zero-padded input, and every vector form gives the same

@@ -398,11 +398,7 @@ TEST_F(LibraryViewTest, PlayingFromARowStartsAtTheTrimAndTogglesOnceLoaded) {
     MeetingLibrary::save(dir.path(), trimmed, {});
     StillPlayer* player = nullptr;
     workspace::PlaybackController playback(stillPlayback(dir.path(), player));
-    MeetingsLibraryModel::Services s;
-    s.store = store;
-    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
-    s.playback = &playback;
-    MeetingsLibraryModel m(std::move(s));
+    auto& m = make(&playback);
     MeetingsLibraryView view(m);
 
     QTest::mouseClick(view.rows()[0]->thumbnail(), Qt::LeftButton);
@@ -584,11 +580,7 @@ TEST_F(LibraryViewTest, TheRowsKeptFollowThePlayer) {
     seed(2, 0);
     StillPlayer* player = nullptr;
     workspace::PlaybackController playback(stillPlayback(dir.path(), player));
-    MeetingsLibraryModel::Services s;
-    s.store = store;
-    s.transcripts = std::make_shared<TranscriptShelf>(dir.path());
-    s.playback = &playback;
-    MeetingsLibraryModel m(std::move(s));
+    auto& m = make(&playback);
     MeetingsLibraryView view(m);
     view.resize(1200, 900);
     view.show();

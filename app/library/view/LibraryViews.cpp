@@ -109,13 +109,23 @@ public:
             auto* tile = new TalkPrintTile(model.talkPrint(meeting.id), std::move(hex), this);
             tile->setGeometry(12, 14, 148 - 24, 84 - 28);
         }
-        // Only the progress bar follows the clock.
-        if (auto* player = model.playback(); player && model.loaded(meeting)) {
-            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, this, [this] { update(); });
+        showPlayback();
+    }
+
+    // Says whether its meeting plays, and, once it is the one loaded, has
+    // its progress bar follow the clock (the only part that does).
+    void showPlayback() {
+        if (auto* player = model_.playback(); player && model_.loaded(meeting_)) {
+            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, this, qOverload<>(&QWidget::update),
+                    Qt::UniqueConnection);
         }
-        const bool playing = model.playing(meeting);
-        setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
-        setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+        const bool playing = model_.playing(meeting_);
+        const QString name = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+        if (accessibleName() != name) {
+            setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
+            setAccessibleName(name);
+        }
+        update();
     }
 
 protected:
@@ -333,6 +343,9 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     row->addWidget(trailing_);
     updateHover();
 }
+
+// The row's thumbnail is always the Thumbnail made in its constructor.
+void LibraryMeetingRow::showPlayback() { static_cast<Thumbnail*>(thumbnail_)->showPlayback(); }
 
 QString LibraryMeetingRow::quoteText() const { return quote_->text(); }
 QString LibraryMeetingRow::metaNames() const { return names_ ? names_->text() : QString(); }

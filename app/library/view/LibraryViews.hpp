@@ -55,6 +55,9 @@ public:
     LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMeeting& meeting, QWidget* parent = nullptr);
     const StoredMeeting& meeting() const { return meeting_; }
     QWidget* thumbnail() const { return thumbnail_; }
+    // Its play button says again whether the meeting plays, and its
+    // progress follows the player once the meeting is the one loaded.
+    void showPlayback();
     QAbstractButton* checkBox() const { return checkBox_; }
     QWidget* openInVellumoxButton() const { return vellumoxButton_; }
     QMenu* menu() const { return menu_; }

@@ -19,7 +19,6 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/Symbols.hpp"
-#include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/library/view/LibraryViews.hpp"
 
 #include <QBoxLayout>
@@ -584,23 +583,7 @@ void MeetingsLibraryView::renderList() {
 }
 
 void MeetingsLibraryView::updateRowsInPlace() {
-    auto* player = model_.playback();
-    for (auto* row : rows()) {
-        QWidget* thumbnail = row->thumbnail();
-        if (!thumbnail) continue;
-        const bool loaded = model_.loaded(row->meeting());
-        const bool playing = model_.playing(row->meeting());
-        const QString name = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
-        if (thumbnail->accessibleName() != name) {
-            thumbnail->setAccessibleName(name);
-            thumbnail->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play it here"));
-        }
-        // The playhead of the meeting now loaded follows the clock.
-        if (loaded && player)
-            connect(&player->clock(), &workspace::PlaybackClock::progressChanged, thumbnail,
-                    qOverload<>(&QWidget::update), Qt::UniqueConnection);
-        thumbnail->update();
-    }
+    for (auto* row : rows()) row->showPlayback();
 }
 
 void MeetingsLibraryView::watchPresses(QWidget* root) {

@@ -70,15 +70,12 @@ at::Tensor padSpatial(const at::Tensor& x, const Padding& padding, double value)
 
 }  // namespace
 
-// A pointwise convolution (every kernel extent, stride and dilation 1, one
-// group, no padding) of a compressed weight: the weight product over the
-// positions.
-bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial) {
-    return pointwise(c, static_cast<std::int64_t>(weight.shape.size()), spatial);
-}
-
-bool pointwise(KernelContext& c, std::int64_t weightRank, std::int64_t spatial) {
-    if (weightRank != spatial + 2 || c.integer("groups", 1) != 1) return false;
+bool pointwise(KernelContext& c, const RValue& weight, std::int64_t spatial) {
+    // The rank the program gave the weight, however it is kept.
+    std::int64_t rank = -1;
+    if (weight.compressed) rank = static_cast<std::int64_t>(weight.compressed->shape.size());
+    else if (weight.panels) rank = weight.tensor.dim();
+    if (rank != spatial + 2 || c.integer("groups", 1) != 1) return false;
     for (const char* name : {"strides", "dilations"})
         if (const auto values = c.optionalIntegers(name))
             for (const auto v : *values)
@@ -206,11 +203,7 @@ constexpr std::int64_t kBandBytes = std::int64_t{2} << 20;
 }  // namespace
 
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
-    if (const auto& stored = first.required("weight");
-        stored.compressed && first.tensor("x").dim() >= 3 &&
-        pointwise(first, *stored.compressed, first.tensor("x").dim() - 2))
-        return false;
-    else if (stored.panels && first.tensor("x").dim() >= 3 && pointwise(first, stored.tensor.dim(), first.tensor("x").dim() - 2))
+    if (first.tensor("x").dim() >= 3 && pointwise(first, first.required("weight"), first.tensor("x").dim() - 2))
         return false;
     const auto x = asFloat(first.tensor("x"));
     const auto weight = asFloat(first.tensor("weight"));
@@ -308,9 +301,7 @@ void kConv(KernelContext& c) {
         // out as panels at load.
         const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
         const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
-        const std::int64_t rank =
-            stored.compressed ? static_cast<std::int64_t>(stored.compressed->shape.size()) : stored.tensor.dim();
-        if (x.dim() >= 3 && x.size(1) == inputs && pointwise(c, rank, x.dim() - 2)) {
+        if (x.dim() >= 3 && x.size(1) == inputs && pointwise(c, stored, x.dim() - 2)) {
             // [N, C, S...] as rows of positions against the weight.
             const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * x.size(1), 1);
             const auto rows =

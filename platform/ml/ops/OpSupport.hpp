@@ -110,11 +110,10 @@ std::vector<DimSlice> sliceRanges(KernelContext& c, const at::Tensor& x);
 // The selected part of X; a view for positive steps.
 at::Tensor applySlices(at::Tensor x, const std::vector<DimSlice>& slices, bool squeeze);
 // A pointwise convolution (every kernel extent, stride and dilation 1, one
-// group, no padding) of a compressed weight: the weight product over the
-// positions; false where the convolution is not one.
-bool pointwise(KernelContext& c, const CompressedWeight& weight, std::int64_t spatial);
-// The same for a weight of WEIGHT_RANK dimensions, however it is kept.
-bool pointwise(KernelContext& c, std::int64_t weightRank, std::int64_t spatial);
+// group, no padding) of a weight kept for the products, compressed or laid
+// out as panels at load: the weight product over the positions; false
+// where the convolution is not one or its weight is kept otherwise.
+bool pointwise(KernelContext& c, const RValue& weight, std::int64_t spatial);
 
 // OUT = F(OPERANDS) in pieces over the prediction's threads, OUT float32
 // of any layout and each operand broadcast to its shape, for steps whose

@@ -60,9 +60,18 @@ if(VD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VD_FUZZ needs clang (tools/fuzz.sh configures a clang build)")
   endif()
+  # Line tables are all a sanitizer's report needs for its stack's files
+  # and lines; full debug info made the fuzz build three times the size of
+  # the regular one, and CI runs both on one disk.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer -g)
+                      -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
+  # Thin archives name their objects instead of holding copies: a whole
+  # copy of every instrumented object was another 0.4 GB.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
 endif()
 
 # gold or lld link libtorch- and Qt-heavy binaries far faster than bfd.

@@ -136,7 +136,10 @@ bool createDirectories(const fs::path& path, fs::perms mode, std::error_code& er
         }
     }
     error.clear();
-    return fs::is_directory(path, error);
+    if (fs::is_directory(path, error)) return true;
+    // Something that is no folder stands where the folder would be.
+    if (!error) error = std::make_error_code(std::errc::not_a_directory);
+    return false;
 }
 
 }  // namespace vd::paths

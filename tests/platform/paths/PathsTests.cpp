@@ -73,6 +73,12 @@ TEST(Paths, CreateDirectoriesGivesEveryNewFolderTheMode) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
     }
     // A file in the way is an error, not a success.
+    // A file in the way is an error, not a success, and the error says why:
+    // a file on the way to the folder, or where the folder would be.
     std::ofstream(home.path() / "file") << "x";
-    EXPECT_FALSE(vd::paths::createDirectories(home.path() / "file/sub", fs::perms::owner_all, ec));
+    for (const fs::path& p : {home.path() / "file/sub", home.path() / "file"}) {
+        ec.clear();
+        EXPECT_FALSE(vd::paths::createDirectories(p, fs::perms::owner_all, ec)) << p;
+        EXPECT_EQ(ec, std::errc::not_a_directory) << p << ": " << ec.message();
+    }
 }

@@ -796,12 +796,21 @@ QWidget* MeetingsLibraryView::buildListingFailed() {
     column->addWidget(warn, 0, Qt::AlignHCenter);
     column->addWidget(libraryLabel(QString::fromUtf8(kListingFailedTitle), 18, Weight::semibold, Studio::ink, box), 0,
                       Qt::AlignHCenter);
+    // The message holds a folder and a reason of any length: it takes the
+    // width it is given, up to a comfortable line, and is laid out whole
+    // at that width (a label centred by its own alignment would be given
+    // the height of its text at the column's width and cut off).
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch();
     auto* message =
         libraryLabel(qs(listingFailedMessage(*model_.listingFailure())), 13.5, Weight::regular, Studio::muted, box);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
+    message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     message->setMaximumWidth(480);
-    column->addWidget(message, 0, Qt::AlignHCenter);
+    messageRow->addWidget(message, 1);
+    messageRow->addStretch();
+    column->addLayout(messageRow);
     auto* retry = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Try again"), box);
     connect(retry, &QAbstractButton::clicked, this, [this] { model_.refresh(); });
     column->addWidget(retry, 0, Qt::AlignHCenter);

@@ -13,9 +13,25 @@ namespace vd::app::library {
 
 namespace fs = std::filesystem;
 
+const char* const kListingFailedTitle = "Couldn't read the recordings folder";
+
+std::string listingFailedMessage(const ListingFailure& failure) {
+    std::string text = failure.folder.empty() ? failure.reason : failure.folder.string() + ": " + failure.reason;
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text + " Any meetings kept there are left as they are and show here once it can be read.";
+}
+
 MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {
     if (services_.store) {
+        // Before the list: an empty list that comes with a failure is never
+        // shown as an empty library.
+        listingFailureSubscription_ =
+            services_.store->observeListingFailure([this](const std::optional<ListingFailure>& failure) {
+                if (failure == listingFailure_) return;
+                listingFailure_ = failure;
+                emit changed();
+            });
         meetingsSubscription_ =
             services_.store->observeMeetingList([this](const MeetingList& meetings) { takeMeetings(meetings); });
         unreadableSubscription_ =

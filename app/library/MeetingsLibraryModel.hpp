@@ -39,6 +39,12 @@ struct PendingDelete {
     std::vector<StoredMeeting> meetings;
 };
 
+// What the list says while the recordings folder cannot be listed: the
+// title, and the folder with the reason and what that means for the
+// meetings in it.
+extern const char* const kListingFailedTitle;
+std::string listingFailedMessage(const ListingFailure& failure);
+
 // The poster of a screen clip as an image (see posterFrame); the library's
 // posterFrame service. Blocking: run it off the UI thread.
 std::optional<QImage> moviePoster(const std::filesystem::path& movie);
@@ -85,6 +91,9 @@ public:
     const std::vector<StoredMeeting>& meetings() const { return *meetings_; }
     // The record files that could not be read, last written first.
     const std::vector<UnreadableRecord>& unreadable() const { return unreadable_; }
+    // Why the recordings folder could not be listed, while it cannot: the
+    // list then shows that, not an empty library.
+    const std::optional<ListingFailure>& listingFailure() const { return listingFailure_; }
     const std::string& query() const { return query_; }
     Filter filter() const { return filter_; }
     int page() const { return page_; }
@@ -178,6 +187,7 @@ private:
     MeetingList meetings_ = std::make_shared<const std::vector<StoredMeeting>>();
     MeetingList visible_ = meetings_;
     std::vector<UnreadableRecord> unreadable_;
+    std::optional<ListingFailure> listingFailure_;
     std::string query_;
     Filter filter_ = Filter::all;
     int page_ = 0;
@@ -197,6 +207,7 @@ private:
     bool screenRecording_ = true;
     Subscription meetingsSubscription_;
     Subscription unreadableSubscription_;
+    Subscription listingFailureSubscription_;
     Subscription stateSubscription_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,14 @@ namespace vd::app {
 
 // A list of stored meetings that is shared, never copied, once made.
 using MeetingList = std::shared_ptr<const std::vector<StoredMeeting>>;
+
+// Why the recordings folder could not be made or listed: the folder (empty
+// when the error does not say) and the reason the system gave.
+struct ListingFailure {
+    std::filesystem::path folder;
+    std::string reason;
+    bool operator==(const ListingFailure&) const = default;
+};
 
 // The meetings of the recordings folder. Every call returns at once: the
 // work runs in order on the library's own queue, and handlers and DONE run
@@ -48,6 +57,14 @@ public:
     // list at once, then each change. A library that tells none never calls
     // HANDLER.
     virtual Subscription observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) {
+        (void)handler;
+        return {};
+    }
+    // While the folder cannot be made or listed, why: the current state at
+    // once, then each change, none again after a listing that reads. The
+    // meetings are then an empty list, which is no word that there are
+    // none. A library that tells none never calls HANDLER.
+    virtual Subscription observeListingFailure(std::function<void(const std::optional<ListingFailure>&)> handler) {
         (void)handler;
         return {};
     }

@@ -28,6 +28,10 @@ struct MeetingLibraryActor::Shared {
     MeetingList listed;
     Observable<std::vector<UnreadableRecord>> unreadableRecords;
     int unreadable = 0;
+    Observable<std::optional<ListingFailure>> listingFailure;
+    // The failure last logged, read on the library's queue only: a folder
+    // that stays unreadable is logged once, not at every refresh.
+    std::optional<ListingFailure> logged;
     // The library itself, valid on the UI thread while this lives.
     MeetingLibraryActor* owner = nullptr;
     // Read by the launch sweep off the UI thread.
@@ -105,6 +109,11 @@ Subscription MeetingLibraryActor::observeUnreadable(std::function<void(const std
     return shared_->unreadableRecords.observe(std::move(handler));
 }
 
+Subscription MeetingLibraryActor::observeListingFailure(
+    std::function<void(const std::optional<ListingFailure>&)> handler) {
+    return shared_->listingFailure.observe(std::move(handler));
+}
+
 int MeetingLibraryActor::unreadableEntryCount() const { return shared_->unreadable; }
 
 void MeetingLibraryActor::refresh() { relist(); }
@@ -113,10 +122,28 @@ void MeetingLibraryActor::relist() {
     std::weak_ptr<Shared> weak = shared_;
     queue_->post([weak, directory = services_.directory] {
         MeetingLibrary::Listing listing;
+        std::optional<ListingFailure> failure;
         try {
-            listing = MeetingLibrary::list(directory());
-        } catch (const std::exception&) {
-            // No folder: no meetings.
+            const fs::path folder = directory();
+            // The listing reads a folder it cannot open as an empty one:
+            // whether it opens is asked first, so that is said as it is.
+            std::error_code ec;
+            const fs::directory_iterator opened(folder, ec);
+            if (ec) throw fs::filesystem_error("cannot list the recordings folder", folder, ec);
+            listing = MeetingLibrary::list(folder);
+        } catch (const fs::filesystem_error& e) {
+            // Its folder cannot be made (a file in its way, no permission)
+            // or read: the meetings in it, if any, are not gone.
+            failure = ListingFailure{e.path1(), e.code().message()};
+        } catch (const std::exception& e) {
+            failure = ListingFailure{{}, e.what()};
+        }
+        if (auto shared = weak.lock(); shared && shared->logged != failure) {
+            if (failure) {
+                const std::string folder = failure->folder.empty() ? "" : " " + failure->folder.string();
+                Log::line("library: cannot list the recordings folder" + folder + ": " + failure->reason);
+            }
+            shared->logged = failure;
         }
         // Only a list that changed goes to the UI thread; one that did not is
         // freed here.
@@ -130,8 +157,10 @@ void MeetingLibraryActor::relist() {
         }
         std::vector<StoredMeeting>().swap(listing.meetings);
         postToUi([weak, unreadable = listing.unreadable, records = std::move(listing.unreadableRecords),
-                  meetings = std::move(meetings)]() mutable {
+                  meetings = std::move(meetings), failure = std::move(failure)]() mutable {
             if (auto shared = weak.lock()) {
+                // First: an observer of the list then knows why it is empty.
+                shared->listingFailure.set(std::move(failure));
                 shared->unreadable = unreadable;
                 shared->unreadableRecords.set(std::move(records));
                 if (meetings) shared->meetings.publish(std::move(meetings));

@@ -50,6 +50,7 @@ public:
     Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override;
     Subscription observeMeetingList(std::function<void(const MeetingList&)> handler) override;
     Subscription observeUnreadable(std::function<void(const std::vector<UnreadableRecord>&)> handler) override;
+    Subscription observeListingFailure(std::function<void(const std::optional<ListingFailure>&)> handler) override;
     void refresh() override;
     void open(const std::string& id, std::function<void(Outcome<std::shared_ptr<MeetingDocument>>)> done) override;
     void save(const MeetingDocument& document, std::function<void(Outcome<void>)> done) override;

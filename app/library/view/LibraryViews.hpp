@@ -192,6 +192,8 @@ private:
     void appendSearchCards();
     void moreSearchCardsIfNear();
     QWidget* buildEmptyLibrary();
+    // In place of the empty library while the folder cannot be listed.
+    QWidget* buildListingFailed();
     QWidget* buildEmptyMatches();
 
     MeetingsLibraryModel& model_;

@@ -147,7 +147,7 @@ private:
 // loaded and playing (kept up on the rows in place): two equal ones show
 // the same list.
 struct MeetingsLibraryView::ShownList {
-    enum class Kind { emptyLibrary, rows, search, emptyMatches };
+    enum class Kind { emptyLibrary, listingFailed, rows, search, emptyMatches };
     struct Row {
         StoredMeeting meeting;
         bool selected = false;
@@ -167,6 +167,7 @@ struct MeetingsLibraryView::ShownList {
         bool operator==(const Unreadable&) const = default;
     };
     Kind kind = Kind::emptyLibrary;
+    std::optional<ListingFailure> failure;
     std::string query;
     bool selecting = false;
     std::vector<Section> sections;
@@ -504,6 +505,13 @@ void MeetingsLibraryView::renderHero() {
 MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<SearchGroup>& groups) const {
     using Kind = ShownList::Kind;
     ShownList shown;
+    // A folder that cannot be listed says so, whatever the query: it is
+    // not an empty library, and nothing in it can be searched.
+    if (model_.listingFailure()) {
+        shown.kind = Kind::listingFailed;
+        shown.failure = model_.listingFailure();
+        return shown;
+    }
     if (model_.meetings().empty() && model_.unreadable().empty()) return shown;
     const auto now = model_.now();
     const bool rows = model_.meetings().empty() || (!model_.searching() && !model_.visible().empty());
@@ -569,6 +577,7 @@ void MeetingsLibraryView::renderList() {
     QWidget* next = nullptr;
     switch (kind) {
         case ShownList::Kind::emptyLibrary: next = buildEmptyLibrary(); break;
+        case ShownList::Kind::listingFailed: next = buildListingFailed(); break;
         case ShownList::Kind::rows: next = buildRows(); break;
         case ShownList::Kind::search: next = buildSearch(std::move(groups)); break;
         case ShownList::Kind::emptyMatches: next = buildEmptyMatches(); break;
@@ -771,6 +780,40 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     auto* record = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), box);
     connect(record, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
     column->addWidget(record, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return box;
+}
+
+QWidget* MeetingsLibraryView::buildListingFailed() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(14, 72, 14, 72);
+    column->setSpacing(14);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* warn = new QLabel(box);
+    warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 28, Weight::regular,
+                                 Studio::warnDot.resolve(this)));
+    column->addWidget(warn, 0, Qt::AlignHCenter);
+    column->addWidget(libraryLabel(QString::fromUtf8(kListingFailedTitle), 18, Weight::semibold, Studio::ink, box), 0,
+                      Qt::AlignHCenter);
+    // The message holds a folder and a reason of any length: it takes the
+    // width it is given, up to a comfortable line, and is laid out whole
+    // at that width (a label centred by its own alignment would be given
+    // the height of its text at the column's width and cut off).
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch();
+    auto* message =
+        libraryLabel(qs(listingFailedMessage(*model_.listingFailure())), 13.5, Weight::regular, Studio::muted, box);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignHCenter);
+    message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    message->setMaximumWidth(480);
+    messageRow->addWidget(message, 1);
+    messageRow->addStretch();
+    column->addLayout(messageRow);
+    auto* retry = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Try again"), box);
+    connect(retry, &QAbstractButton::clicked, this, [this] { model_.refresh(); });
+    column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch();
     return box;
 }

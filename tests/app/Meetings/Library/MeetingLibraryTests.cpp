@@ -11,6 +11,7 @@
 
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/Meetings/Library/LiveSegment.hpp"
+#include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -261,6 +262,73 @@ TEST_F(LibraryTest, RemovingAMeetingWhoseRecordNamesFilesOutsideTouchesNothing) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return removed; }, 5000));
     EXPECT_EQ(readText(home / "secret.wav"), "private");
     EXPECT_TRUE(fs::exists(folder / "x.meeting.json"));
+}
+
+// A recordings folder that cannot be made (a file where its parent folder
+// should be) is said with the folder and the reason, never as a library
+// with no meetings, and nothing is touched; once it can be made, a refresh
+// lists it and the failure goes.
+TEST(LibraryListingTest, AFolderThatCannotBeMadeIsSaidAndARefreshAfterItIsMendedLists) {
+    test::TempHome home;
+    const fs::path parent = vd::paths::applicationSupportDirectory() / "VellumoxDadez";
+    fs::create_directories(parent.parent_path());
+    writeText(parent, "not a folder");
+
+    MeetingLibraryActor library;  // the program's own folder
+    std::optional<ListingFailure> failure;
+    int failures = 0;
+    const auto watchFailure = library.observeListingFailure([&](const std::optional<ListingFailure>& f) {
+        failure = f;
+        ++failures;
+    });
+    EXPECT_EQ(failures, 1);  // the current state at once
+    std::vector<std::string> ids;
+    const auto watchList = library.observeMeetings([&](const std::vector<StoredMeeting>& list) {
+        ids.clear();
+        for (const auto& m : list) ids.push_back(m.id);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, 5000));
+    EXPECT_EQ(failure->folder, parent / "recordings");
+    EXPECT_EQ(failure->reason, std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(library.unreadableEntryCount(), 0);
+    // Still failing, it is not told again.
+    library.refresh();
+    QTest::qWait(100);
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(readText(parent), "not a folder");
+
+    fs::remove(parent);
+    fs::create_directories(parent / "recordings");
+    writeText(parent / "recordings" / "m1.meeting.json", record("m1").dump());
+    library.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failure && ids == std::vector<std::string>{"m1"}; }, 5000));
+    EXPECT_EQ(failures, 3);
+}
+
+// A folder listed once that can no longer be opened (a file in its place)
+// is said so, and the rows listed before go: they are no longer known to
+// be there. The listing alone would read it as a folder with no meetings.
+TEST_F(LibraryTest, AFolderThatCanNoLongerBeListedIsSaidAndItsRowsGo) {
+    writeText(folder / "a.meeting.json", record("a").dump());
+    std::optional<ListingFailure> failure;
+    auto library = makeLibrary();
+    const auto watch = library->observeListingFailure([&](const std::optional<ListingFailure>& f) { failure = f; });
+    ASSERT_TRUE(nextList());
+    EXPECT_EQ(ids, std::vector<std::string>{"a"});
+    EXPECT_FALSE(failure);
+
+    const fs::path moved = home / "moved";
+    fs::rename(folder, moved);
+    writeText(folder, "in the way");
+    library->refresh();
+    ASSERT_TRUE(nextList());
+    EXPECT_TRUE(ids.empty());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->folder, folder);
+    EXPECT_EQ(failure->reason, std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(readText(folder), "in the way");
+    EXPECT_EQ(json::parse(readText(moved / "a.meeting.json")), record("a"));
 }
 
 TEST_F(LibraryTest, MaintenanceRunsOnTheQueueAndNothingArrivesAfterTheLibraryIsGone) {

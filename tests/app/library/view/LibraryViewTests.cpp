@@ -26,6 +26,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/Meetings/Library/MeetingLibraryActor.hpp"
 #include "app/library/view/LibraryViews.hpp"
+#include "platform/paths/Paths.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
@@ -681,6 +682,45 @@ TEST_F(LibraryViewTest, EmptyLibrary) {
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryMessage)));
     m.setQuery("budget");  // still the empty library
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+}
+
+// A recordings folder that cannot be made (a file where its parent should
+// be) is said in place of the empty library, with the folder and why,
+// also while a query is typed; once it can be made, "Try again" lists it.
+TEST(LibraryListingFailed, TheFolderThatCannotBeListedIsSaidNotAnEmptyLibrary) {
+    vd::test::TempHome home;
+    const fs::path parent = vd::paths::applicationSupportDirectory() / "VellumoxDadez";
+    fs::create_directories(parent.parent_path());
+    std::ofstream(parent) << "not a folder";
+    auto library = std::make_shared<MeetingLibraryActor>();
+    MeetingsLibraryModel::Services services;
+    services.store = library;
+    services.now = [] { return at("2026-03-10T12:00:00Z"); };
+    services.zone = {"en_US", "UTC"};
+    MeetingsLibraryModel model(services);
+    MeetingsLibraryView view(model);
+    view.resize(1000, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.listingFailure().has_value(); }, 5000));
+    const QString reason = QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message());
+    const QString said = QString::fromStdString((parent / "recordings").string()) + ": " + reason +
+                         ". Any meetings kept there are left as they are and show here once it can be read.";
+    for (const char* query : {"", "budget"}) {
+        model.setQuery(query);
+        const auto texts = view.listTexts();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(kListingFailedTitle))) << query;
+        EXPECT_TRUE(texts.contains(said)) << texts.join(" | ").toStdString();
+        EXPECT_FALSE(texts.contains(QString::fromUtf8(kEmptyLibraryTitle))) << query;
+        EXPECT_FALSE(view.listButton(QStringLiteral("Show all"))) << query;
+    }
+    model.setQuery({});
+
+    fs::remove(parent);
+    fs::create_directories(parent / "recordings");
+    MeetingLibrary::save(parent / "recordings", meeting("m1", "Standup", at("2026-03-10T09:00:00Z")), {});
+    press(view, QStringLiteral("Try again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 1u; }, 5000));
+    EXPECT_FALSE(model.listingFailure());
+    EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kListingFailedTitle)));
 }
 
 TEST_F(LibraryViewTest, RowsNameThemselvesAndSelectOnClickWhileSelecting) {

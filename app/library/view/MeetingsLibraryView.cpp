@@ -763,12 +763,23 @@ void MeetingsLibraryView::moreSearchCardsIfNear() {
     if (bar->maximum() - bar->value() < 2 * scroll_->viewport()->height()) appendSearchCards();
 }
 
-QWidget* MeetingsLibraryView::buildEmptyLibrary() {
-    auto* box = new QWidget;
+namespace {
+
+// The column of a list that shows a state instead of rows: centred, from
+// the top.
+QVBoxLayout* stateColumn(QWidget* box) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(14, 72, 14, 72);
     column->setSpacing(14);
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return column;
+}
+
+}  // namespace
+
+QWidget* MeetingsLibraryView::buildEmptyLibrary() {
+    auto* box = new QWidget;
+    auto* column = stateColumn(box);
     column->addWidget(new BuddyMark(56, true, box), 0, Qt::AlignHCenter);
     column->addWidget(libraryLabel(QString::fromUtf8(kEmptyLibraryTitle), 18, Weight::semibold, Studio::ink, box), 0,
                       Qt::AlignHCenter);
@@ -786,10 +797,7 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
 
 QWidget* MeetingsLibraryView::buildListingFailed() {
     auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(14, 72, 14, 72);
-    column->setSpacing(14);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* column = stateColumn(box);
     auto* warn = new QLabel(box);
     warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 28, Weight::regular,
                                  Studio::warnDot.resolve(this)));

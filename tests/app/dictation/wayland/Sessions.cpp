@@ -56,6 +56,14 @@ std::string lastLine(const fs::path& file) {
     return at == std::string::npos ? text : text.substr(at + 1);
 }
 
+std::string lastLines(const fs::path& file, std::size_t lines) {
+    const std::string text = readAll(file);
+    std::size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (std::size_t n = 0; n < lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at == 0 ? 0 : at + 1);
+}
+
 std::string swayBindingLog(const Compositor& c, std::size_t lines) {
     std::istringstream in(readAll(c.dir / "sway.log"));
     std::deque<std::string> kept;

@@ -68,6 +68,8 @@ struct Compositor {
 std::optional<std::string> startSway(Compositor& c);
 // sway with USER_LINES added to its config, as a user's own.
 std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines);
+// The last LINES lines of FILE (a program's output, for a failure's message).
+std::string lastLines(const std::filesystem::path& file, std::size_t lines);
 // What became of the child PID, without reaping it: "still running", or
 // how it ended ("crashed (core dumped), signal 11 (Segmentation fault)").
 std::string childState(pid_t pid);

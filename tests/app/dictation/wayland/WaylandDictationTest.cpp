@@ -298,10 +298,12 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             });
         }
         // Where a key or its text was lost: whether the program still
-        // runs, and on sway which bindings sway ran and whom it told.
+        // runs (and the last it printed: a library's abort says why), and
+        // on sway which bindings sway ran and whom it told.
         auto lost = [&] {
-            return "\nthe program: " + childState(app_) +
-                   (name == "sway" ? "\nsway's log of keys and bindings:\n" + swayBindingLog(session) : "");
+            return "\nthe program: " + childState(app_) + "; the last it printed:\n" +
+                   lastLines(session.dir / "app.log", 12) +
+                   (name == "sway" ? "sway's log of keys and bindings:\n" + swayBindingLog(session) : "");
         };
         hold(true);
         ++presses;

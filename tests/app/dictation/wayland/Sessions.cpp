@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <wayland-client.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,6 +54,44 @@ std::string lastLine(const fs::path& file) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const auto at = text.rfind('\n');
     return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+std::string lastLines(const fs::path& file, std::size_t lines) {
+    const std::string text = readAll(file);
+    std::size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (std::size_t n = 0; n < lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at == 0 ? 0 : at + 1);
+}
+
+std::string swayBindingLog(const Compositor& c, std::size_t lines) {
+    std::istringstream in(readAll(c.dir / "sway.log"));
+    std::deque<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        bool about = false;
+        for (const char* word : {"binding", "keyboard", "hung up", "disconnected"})
+            about = about || line.find(word) != std::string::npos;
+        if (!about) continue;
+        // A binding event's whole JSON says no more than its command.
+        if (line.size() > 300) line = line.substr(0, 297) + "...";
+        kept.push_back(line);
+        if (kept.size() > lines) kept.pop_front();
+    }
+    std::string out;
+    for (const auto& line : kept) out += line + "\n";
+    return out.empty() ? "(sway logged nothing about keys or bindings)\n" : out;
+}
+
+std::string childState(pid_t pid) {
+    if (pid <= 0) return "not started";
+    siginfo_t info{};
+    // WNOWAIT: the child stays to be reaped by whoever stops it.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "not a child of ours";
+    if (info.si_pid == 0) return "still running";
+    if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
+    const char* name = ::strsignal(info.si_status);
+    return std::string(info.si_code == CLD_DUMPED ? "crashed (core dumped), signal " : "killed by signal ") +
+           std::to_string(info.si_status) + (name ? std::string(" (") + name + ")" : std::string());
 }
 
 SharedDir::SharedDir() {
@@ -212,6 +253,9 @@ std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string&
                 "-c",
                 config.string()};
     }
+    // Its debug log: which bindings it ran and which IPC clients it told,
+    // for a failure's message.
+    args.push_back("-d");
     c.pids.push_back(vd::test::spawnChild(args,
                                           {"PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                                            "WLR_LIBINPUT_NO_DEVICES=1", "XDG_RUNTIME_DIR=" + c.runtime.string()},

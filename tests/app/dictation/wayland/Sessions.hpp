@@ -68,6 +68,15 @@ struct Compositor {
 std::optional<std::string> startSway(Compositor& c);
 // sway with USER_LINES added to its config, as a user's own.
 std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines);
+// The last LINES lines of FILE (a program's output, for a failure's message).
+std::string lastLines(const std::filesystem::path& file, std::size_t lines);
+// What became of the child PID, without reaping it: "still running", or
+// how it ended ("crashed (core dumped), signal 11 (Segmentation fault)").
+std::string childState(pid_t pid);
+// The last LINES lines of sway's own log (its debug log: sway runs with -d)
+// about keyboards, bindings and its IPC clients, for a failure's message:
+// whether sway ran a binding, and told whom, says where a key was lost.
+std::string swayBindingLog(const Compositor& c, std::size_t lines = 40);
 std::optional<std::string> startKwin(Compositor& c);
 // KWin with its session bus but no desktop portal running on it.
 std::optional<std::string> startKwinWithoutPortals(Compositor& c);

@@ -297,14 +297,22 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
                 managerRead = true;
             });
         }
+        // Where a key or its text was lost: whether the program still
+        // runs (and the last it printed: a library's abort says why), and
+        // on sway which bindings sway ran and whom it told.
+        auto lost = [&] {
+            return "\nthe program: " + childState(app_) + "; the last it printed:\n" +
+                   lastLines(session.dir / "app.log", 12) +
+                   (name == "sway" ? "sway's log of keys and bindings:\n" + swayBindingLog(session) : "");
+        };
         hold(true);
         ++presses;
-        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log) << lost();
         vd::test::sharedPulse().play(vd::test::sineTone(330, 0.5, 0.4f));
         const long long released = nowNs();
         hold(false);
         ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == std::string("text:") + kSpoken; }, 30s))
-            << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+            << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log) << lost();
         if (manager) {
             EXPECT_TRUE(waitUntil([&] { return managerRead.load(); }, 10s)) << "the clipboard manager never read";
             manager.reset();

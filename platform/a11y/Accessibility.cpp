@@ -1,13 +1,15 @@
 // Over libatspi. It is not thread-safe, so one mutex serialises every call;
-// its D-Bus connection is attached to a private GLib context that each call
-// drains, so events the bus sends meanwhile never pile up and never touch
-// the application's own main loop.
+// its D-Bus connections are attached to a private GLib context that each
+// call drains, so events the bus sends meanwhile never pile up and never
+// touch the application's own main loop.
 
 #include "platform/a11y/Accessibility.hpp"
 
 #include <atspi/atspi.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +44,9 @@ struct Library {
     bool ready = false;
     std::chrono::steady_clock::time_point nextAttempt{};
     std::string busesTried;  // the bus addresses of the last failed attempt
-    GMainContext* context = nullptr;
+    // Made before libatspi's first call and kept for the process's life;
+    // read by its attachments without the lock (see below).
+    std::atomic<GMainContext*> context{nullptr};
 };
 
 std::string busAddresses() {
@@ -69,6 +73,8 @@ bool ensureReady() {
     // Without any bus to ask for the accessibility bus, libatspi would only
     // print warnings.
     if (!std::getenv("AT_SPI_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    // Before the first connection is made: every one is attached to it.
+    if (!lib.context) lib.context = g_main_context_new();
     const int status = atspi_init();
     if (status != 0 && status != 1) return false;
     // libatspi counts itself initialised even when it found no
@@ -76,7 +82,6 @@ bool ensureReady() {
     // and attaching that missing connection to a context aborts the
     // process in libdbus.
     if (!atspi_get_a11y_bus()) return false;
-    if (!lib.context) lib.context = g_main_context_new();
     atspi_set_main_context(lib.context);
     // An application that hangs must not hold the caller for long, not even
     // one that has just appeared on the bus (libatspi's own default gives
@@ -87,7 +92,7 @@ bool ensureReady() {
 }
 
 void drain() {
-    if (auto* ctx = library().context) {
+    if (auto* ctx = library().context.load()) {
         while (g_main_context_iteration(ctx, FALSE)) {
         }
     }
@@ -261,3 +266,23 @@ std::optional<Element> focusedElement() {
 }
 
 }  // namespace vd::a11y
+
+// libatspi talks to a GTK application over a connection of that
+// application's own, opened in the middle of a look, and attaches it to
+// GLib's default main context whatever context it was given
+// (atspi_set_main_context moves only the connections open when it is
+// called). The default context is the one Qt's UI thread runs: that thread
+// then handled libatspi's messages without the lock while a worker used
+// the same connection, and the program crashed in libdbus or libatspi.
+// libatspi attaches every connection through this exported function, so
+// the program's own definition stands in for it and sends what would go to
+// the default context to the private one.
+void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto real =
+        reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (!real) return;
+    GMainContext* own = vd::a11y::library().context.load();
+    if (own && (!context || context == g_main_context_default())) context = own;
+    real(connection, context);
+}

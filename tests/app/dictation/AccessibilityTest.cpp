@@ -11,6 +11,9 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
+
+#include <glib.h>
 
 #include "app/dictation/desktop/CorrectionWatcher.hpp"
 #include "platform/a11y/Accessibility.hpp"
@@ -24,8 +27,24 @@ namespace vd::test {
 // see the session bus from its first look (this test program's main
 // process hides it from the other tests). Waits for the focused element,
 // then prints what it found, one "key=value" per line.
+// How many file descriptors GLib's default main context (the one Qt's UI
+// thread runs) would poll now.
+int defaultContextFds() {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) return -1;
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> fds(64);
+    gint timeout = 0;
+    const gint count = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()));
+    g_main_context_check(context, priority, fds.data(), std::min<gint>(count, static_cast<gint>(fds.size())));
+    g_main_context_release(context);
+    return count;
+}
+
 int runAccessibilityProbe(const std::string& inserted) {
     using vd::app::CorrectionWatcher;
+    const int fdsBefore = defaultContextFds();
     std::optional<vd::a11y::Element> element;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!element && std::chrono::steady_clock::now() < deadline) {
@@ -41,7 +60,8 @@ int runAccessibilityProbe(const std::string& inserted) {
     std::cout << "watched=" << (CorrectionWatcher::focusedElement() ? "yes" : "no") << "\n";
     std::cout << "text=" << element->text().value_or("(none)") << "\n";
     const auto found = CorrectionWatcher::findCorrection(inserted, {*element});
-    std::cout << "correction=" << (found ? found->heard + " -> " + found->corrected : "(none)") << std::endl;
+    std::cout << "correction=" << (found ? found->heard + " -> " + found->corrected : "(none)") << "\n";
+    std::cout << "default-context-fds=" << fdsBefore << " -> " << defaultContextFds() << std::endl;
     return 0;
 }
 
@@ -62,6 +82,7 @@ protected:
     }
     void TearDown() override {
         vd::test::stopChild(client_);
+        vd::test::stopChild(windowManager_);
         x_.reset();
     }
 
@@ -86,6 +107,33 @@ protected:
         }
     }
 
+    // Starts a GTK 3 application with a focused, empty field (the Wayland
+    // tests' field, here on the X server); false when GTK's Python
+    // bindings are missing.
+    bool startGtkClient() {
+        if (vd::test::runCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0')\" "
+                                 "2>/dev/null && echo yes") != "yes\n")
+            return false;
+        // GTK's window is active, and its field focused, only under a
+        // window manager.
+        windowManager_ = vd::test::startWindowManager();
+        auto env = environment();
+        env.push_back("GDK_BACKEND=x11");
+        env.push_back("GTK_A11Y=atspi");
+        client_ = vd::test::spawnChild({"/usr/bin/python3", VD_GTK_FIELD_SCRIPT, "3.0", (dir_ / "field.txt").string()},
+                                       env, "/dev/null", (dir_ / "client.log").string());
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(dir_ / "field.txt") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::string clientLog() const {
+        std::ifstream in(dir_ / "client.log");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
     // What the probe process reports about the focused element.
     std::string probe(const std::string& inserted) {
         const fs::path out = dir_ / "probe.txt";
@@ -102,6 +150,7 @@ protected:
     vd::test::TempDir dir_;
     std::unique_ptr<vd::test::XvfbServer> x_;
     pid_t client_ = -1;
+    pid_t windowManager_ = -1;
 };
 
 bool reported(const std::string& report, const std::string& line) {
@@ -116,6 +165,24 @@ TEST_F(AccessibilityTest, TheFocusedFieldOfAnotherApplicationIsReadAndCompared) 
     EXPECT_TRUE(reported(report, "terminal=no")) << report;
     EXPECT_TRUE(reported(report, "text=deploy it with kubectl tonight")) << report;
     EXPECT_TRUE(reported(report, "correction=cube control -> kubectl")) << report;
+}
+
+// A GTK application answers over a connection of its own, which libatspi
+// attaches to GLib's default main context: the context Qt's UI thread
+// runs, which would then handle libatspi's messages while a worker used
+// the connection (the program crashed so during dictations into GTK
+// fields). The look leaves nothing on that context.
+TEST_F(AccessibilityTest, AGtkFieldIsFoundAndReadWithNothingLeftOnTheUiThreadsMainContext) {
+    if (!startGtkClient()) GTEST_SKIP() << "GTK 3's Python bindings are not installed (python3-gi, gir1.2-gtk-3.0)";
+    const std::string report = probe("anything");
+    EXPECT_TRUE(reported(report, "password=no")) << report << clientLog();
+    EXPECT_TRUE(reported(report, "text=")) << report;
+    const auto at = report.find("default-context-fds=");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::string fds = report.substr(at, report.find('\n', at) - at);
+    const auto arrow = fds.find(" -> ");
+    ASSERT_NE(arrow, std::string::npos) << fds;
+    EXPECT_EQ(fds.substr(20, arrow - 20), fds.substr(arrow + 4)) << fds;
 }
 
 TEST_F(AccessibilityTest, APasswordFieldIsNeverWatched) {

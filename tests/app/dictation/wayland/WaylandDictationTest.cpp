@@ -375,6 +375,9 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             vd::input::detail::SwayIpc ipc(session.swaySocket);
             std::string error;
             if (!onWayland) {
+                // Its history written first: a run killed with a save on
+                // its way loses that dictation's entry.
+                ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == fields; }, 10s));
                 // Killed: nothing takes its bindings away.
                 ::kill(app_, SIGKILL);
                 vd::test::stopChild(app_);

@@ -20,6 +20,10 @@ namespace vd::test {
 
 struct UiStall {
     double longestMs = 0;  // the longest gap between beats, less the beat itself
+    // The most of its own time the UI thread spent between two beats: the
+    // longest it was held by work, which other processes' load does not
+    // lengthen as it lengthens the gaps.
+    double longestBusyMs = 0;
     double doneMs = 0;     // from START until DONE held
     double cpuMs = 0;      // the UI thread's own time from START until DONE held
     bool done = false;
@@ -40,7 +44,13 @@ inline UiStall watchUiThread(const std::function<void()>& start, const std::func
     clock.start();
     const double cpuStart = uiThreadCpuMs();
     qint64 last = clock.nsecsElapsed();
+    double lastCpu = cpuStart;
     UiStall stall;
+    const auto beat = [&] {
+        const double cpu = uiThreadCpuMs();
+        stall.longestBusyMs = std::max(stall.longestBusyMs, cpu - lastCpu);
+        lastCpu = cpu;
+    };
     QEventLoop loop;
     bool settling = false;
     QTimer pulse;
@@ -48,6 +58,7 @@ inline UiStall watchUiThread(const std::function<void()>& start, const std::func
         const qint64 now = clock.nsecsElapsed();
         stall.longestMs = std::max(stall.longestMs, (now - last) / 1e6 - 1);
         last = now;
+        beat();
         if (!settling && done()) {
             stall.done = true;
             stall.doneMs = now / 1e6;
@@ -59,6 +70,7 @@ inline UiStall watchUiThread(const std::function<void()>& start, const std::func
     start();
     stall.longestMs = std::max(stall.longestMs, (clock.nsecsElapsed() - last) / 1e6);
     last = clock.nsecsElapsed();
+    beat();
     if (done()) {
         stall.done = true;
         stall.doneMs = clock.nsecsElapsed() / 1e6;

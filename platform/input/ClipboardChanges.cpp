@@ -16,6 +16,7 @@
 
 #include "platform/input/Input.hpp"
 #include "platform/input/X11Support.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11EventLoop.hpp"
 
 namespace vd::input {
@@ -47,6 +48,8 @@ bool ClipboardChanges::start() {
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(d, False);
+    // Lost on this thread, the connection may not move to another.
+    if (x11::connectionLost(d)) return false;
     Impl* impl = impl_.get();
     return impl_->loop.start(display.release(), [impl, eventBase](Display*, XEvent& event) {
         if (event.type != eventBase + XFixesSelectionNotify) return;
@@ -55,7 +58,7 @@ bool ClipboardChanges::start() {
         if (notice.subtype == XFixesSetSelectionOwnerNotify && impl->ownOwners.count(notice.owner)) return;
         ++impl->countedByOwner[notice.owner];
         ++impl->count;
-    });
+    }, "the clipboard watch");
 }
 
 void ClipboardChanges::stop() {

@@ -92,7 +92,7 @@ struct HotKeys::Impl {
                     key.onPress();
                 }
             }
-        });
+        }, "the global keys");
     }
 };
 

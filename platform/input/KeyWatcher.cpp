@@ -9,6 +9,7 @@
 
 #include "platform/input/Input.hpp"
 #include "platform/input/X11Support.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11EventLoop.hpp"
 
 namespace vd::input {
@@ -72,8 +73,10 @@ void KeyWatcher::start(Callback onKey) {
         throw InputError(InputError::Code::failed, "the X server refused raw key events");
     }
     XSync(dpy, False);
+    // Lost on this thread, the connection may not move to another.
+    if (x11::connectionLost(dpy)) throw InputError(InputError::Code::noDisplay, "the X server went away");
     auto onEvent = Impl::handler(dpy, opcode, std::move(onKey));
-    if (!impl_->loop.start(display.release(), std::move(onEvent))) {
+    if (!impl_->loop.start(display.release(), std::move(onEvent), "the key watcher")) {
         throw InputError(InputError::Code::failed, "cannot create the wake-up pipe");
     }
 }

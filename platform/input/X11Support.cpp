@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/x11/X11Connection.hpp"
+
 namespace vd::input {
 
 namespace {
@@ -64,10 +66,10 @@ const char* keysymName(Key key) { return factsOf(key).keysym; }
 namespace detail {
 
 void DisplayCloser::operator()(_XDisplay* display) const {
-    if (display) XCloseDisplay(display);
+    x11::closeDisplay(display);
 }
 
-DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(nullptr)); }
+DisplayPtr openDisplay() { return DisplayPtr(x11::openDisplay()); }
 
 namespace {
 

@@ -14,7 +14,9 @@ struct _XDisplay;
 
 namespace vd::input::detail {
 
-// A display connection closed with the object; null when none opens.
+// A display connection closed with the object; null when none opens. Its
+// server's end makes its calls fail (x11::connectionLost tells) instead of
+// ending the process.
 struct DisplayCloser {
     void operator()(_XDisplay* display) const;
 };

@@ -18,6 +18,7 @@
 
 #include "platform/exec/Executor.hpp"
 #include "platform/screen/Screen.hpp"
+#include "platform/x11/X11Connection.hpp"
 #include "platform/x11/X11ErrorTrap.hpp"
 
 namespace vd::screen {
@@ -29,10 +30,10 @@ using x11::ErrorTrap;
 
 class Connection {
 public:
-    Connection() : display_(XOpenDisplay(nullptr)) {
+    Connection() : display_(x11::openDisplay()) {
         if (!display_) throw ScreenError(ScreenError::Code::noDisplay, "No X display is available.");
     }
-    ~Connection() { XCloseDisplay(display_); }
+    ~Connection() { x11::closeDisplay(display_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -280,8 +281,25 @@ public:
     }
 
     // One frame; none while a window is not drawn. Throws ScreenError when
-    // the target is gone or cannot be grabbed.
+    // the target is gone or cannot be grabbed, or the server went away (its
+    // calls then fail as if the window had closed: the loss is the reason).
     std::optional<ImageView> grab() {
+        const auto lost = [] {
+            return ScreenError(ScreenError::Code::noDisplay, "The X server went away.");
+        };
+        if (x11::connectionLost(connection_.get())) throw lost();
+        try {
+            auto frame = grabFrame();
+            if (x11::connectionLost(connection_.get())) throw lost();
+            return frame;
+        } catch (const ScreenError&) {
+            if (x11::connectionLost(connection_.get())) throw lost();
+            throw;
+        }
+    }
+
+private:
+    std::optional<ImageView> grabFrame() {
         Display* d = connection_.get();
         Drawable source = connection_.root();
         Rect area = displayFrame_;
@@ -475,9 +493,9 @@ private:
 // ---- Queries ----------------------------------------------------------------
 
 bool available() {
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = x11::openDisplay();
     if (!d) return false;
-    XCloseDisplay(d);
+    x11::closeDisplay(d);
     return true;
 }
 

@@ -5,7 +5,23 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/sys/Logger.hpp"
+#include "platform/x11/X11Connection.hpp"
+
 namespace vd::x11 {
+
+namespace {
+
+const vd::sys::Logger& logger() {
+    static const vd::sys::Logger log("x11", "connection");
+    return log;
+}
+
+void noteLost(const std::string& what) {
+    logger().write(vd::sys::LogType::error, "the X server went away: " + what + " has stopped");
+}
+
+}  // namespace
 
 EventLoop::~EventLoop() { stop(); }
 
@@ -26,21 +42,21 @@ void EventLoop::end() {
     running_ = false;
 }
 
-bool EventLoop::start(Display* display, Handler handler) {
+bool EventLoop::start(Display* display, Handler handler, std::string what) {
     std::lock_guard guard(mutex_);
     end();
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        XCloseDisplay(display);
+        closeDisplay(display);
         return false;
     }
     wakeRead_ = ends[0];
     wakeWrite_ = ends[1];
     stopping_ = false;
     running_ = true;
-    thread_ = std::thread([this, display, handler = std::move(handler)]() mutable {
-        loop(display, std::move(handler));
-        XCloseDisplay(display);
+    thread_ = std::thread([this, display, handler = std::move(handler), what = std::move(what)]() mutable {
+        loop(display, std::move(handler), what);
+        closeDisplay(display);
         running_ = false;
     });
     return true;
@@ -74,8 +90,15 @@ bool EventLoop::run(const std::function<void(Display*)>& work) {
     return true;
 }
 
-void EventLoop::loop(Display* display, Handler handler) {
+void EventLoop::loop(Display* display, Handler handler, const std::string& what) {
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    // Once the server is gone every call on DISPLAY fails at once: nothing
+    // more is asked of it, and the thread ends.
+    const auto lost = [&] {
+        if (!connectionLost(display)) return false;
+        noteLost(what);
+        return true;
+    };
     for (;;) {
         std::vector<std::function<void(Display*)>> work;
         {
@@ -83,7 +106,9 @@ void EventLoop::loop(Display* display, Handler handler) {
             work.swap(work_);
         }
         for (auto& w : work) w(display);
+        if (lost()) return;
         while (XPending(display) > 0) {
+            if (lost()) return;
             XEvent event;
             XNextEvent(display, &event);
             try {
@@ -92,6 +117,7 @@ void EventLoop::loop(Display* display, Handler handler) {
                 // A receiver's failure must not end the loop.
             }
         }
+        if (lost()) return;
         if (stopping_) return;
         fds[0].revents = fds[1].revents = 0;
         if (::poll(fds, 2, -1) < 0) continue;
@@ -100,7 +126,10 @@ void EventLoop::loop(Display* display, Handler handler) {
             while (::read(wakeRead_, buffer, sizeof buffer) > 0) {
             }
         }
-        if (fds[0].revents & (POLLERR | POLLHUP)) return;  // the server went away
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            noteLost(what);
+            return;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // One thread that reads the events of one display connection until it is
-// stopped or the server goes away. A pipe wakes it to stop, or to run work
+// stopped or the server goes away (the loop then ends and says so in the
+// log, once). A pipe wakes it to stop, or to run work
 // queued from other threads on the connection's own thread (Xlib calls on a
 // connection stay on one thread).
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,10 +28,12 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Runs HANDLER for every event of DISPLAY on a new thread; the loop
-    // closes DISPLAY when it ends. A running loop is stopped first. False
-    // when no wake-up pipe can be made (DISPLAY is then closed).
-    bool start(_XDisplay* display, Handler handler);
+    // Runs HANDLER for every event of DISPLAY, opened by openDisplay, on a
+    // new thread; the loop closes DISPLAY when it ends. WHAT names the
+    // connection's use in the log ("the key watcher"). A running loop is
+    // stopped first. False when no wake-up pipe can be made (DISPLAY is
+    // then closed).
+    bool start(_XDisplay* display, Handler handler, std::string what);
     // Once it returns, the handler runs no more. Safe to repeat.
     void stop();
     bool running() const { return running_.load(); }
@@ -42,7 +46,7 @@ private:
     void wake();
     // Joins the thread and closes the pipe; mutex_ held.
     void end();
-    void loop(_XDisplay* display, Handler handler);
+    void loop(_XDisplay* display, Handler handler, const std::string& what);
 
     std::mutex mutex_;  // serialises start and stop
     std::thread thread_;

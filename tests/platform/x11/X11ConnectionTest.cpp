@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,15 @@ TEST_F(X11ConnectionLossTest, AScreenStreamStopsWithTheReason) {
                     std::fprintf(stderr, "stopped because: %s\n", reason->c_str());
                     failure = "the stream gave another reason";
                 }
-                stream.stop();
+                // Another thread than the grab that found the loss lets go
+                // of the connection: that must not wait for ever.
+                std::atomic<bool> stopped{false};
+                std::thread stopper([&] {
+                    stream.stop();
+                    stopped = true;
+                });
+                if (!soon([&] { return stopped.load(); })) finish("stopping the stream hangs");
+                stopper.join();
             }
             finish(failure);
         },

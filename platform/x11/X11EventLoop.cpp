@@ -18,7 +18,7 @@ const vd::sys::Logger& logger() {
 }
 
 void noteLost(const std::string& what) {
-    logger().write(vd::sys::LogType::error, "the X server went away: " + what + " has stopped");
+    logger().write(vd::sys::LogType::error, "the X server went away; " + what + " stopped");
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/input/Input.hpp"
+#include "platform/sys/Logger.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -40,6 +44,33 @@ bool soon(const std::function<bool()>& condition) {
     std::_Exit(failure ? 2 : 0);
 }
 
+// The records of the X connections' log.
+class LossLog : public vd::sys::LogSink {
+public:
+    bool accepts(std::string_view subsystem, std::string_view category, vd::sys::LogType) const override {
+        return subsystem == "x11" && category == "connection";
+    }
+    void write(const vd::sys::LogRecord& record) override {
+        std::lock_guard guard(mutex_);
+        lines_.emplace_back(record.message);
+    }
+    // Each watcher's loss said once, naming what stopped.
+    bool saidOnceEach() {
+        const std::vector<std::string> expected = {"the X server went away; the clipboard watch stopped",
+                                                   "the X server went away; the global keys stopped",
+                                                   "the X server went away; the key watcher stopped"};
+        std::lock_guard guard(mutex_);
+        auto lines = lines_;
+        std::sort(lines.begin(), lines.end());
+        for (const auto& line : lines) std::fprintf(stderr, "logged: %s\n", line.c_str());
+        return lines == expected;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 class X11ConnectionLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,6 +83,8 @@ TEST_F(X11ConnectionLossTest, TheInputThreadsEndAndLaterCallsFail) {
     EXPECT_EXIT(
         {
             const char* failure = nullptr;
+            auto log = std::make_shared<LossLog>();
+            const auto registration = vd::sys::Logger::addSink(log);
             {
                 vd::test::XvfbServer server;
                 vd::input::KeyWatcher watcher;
@@ -80,6 +113,7 @@ TEST_F(X11ConnectionLossTest, TheInputThreadsEndAndLaterCallsFail) {
                 }
                 // The watchers close their dead connections here.
             }
+            if (!failure && !log->saidOnceEach()) failure = "the losses were not logged once each";
             finish(failure);
         },
         ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,7 @@
 // 1), so each case runs in a child process of its own, with its own server.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <signal.h>
 
@@ -163,6 +164,25 @@ TEST_F(X11ConnectionLossTest, AScreenStreamStopsWithTheReason) {
             finish(failure);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A connection the program does not own (the toolkit's) still meets the
+// handler the toolkit installed, which ends the process as before.
+TEST_F(X11ConnectionLossTest, AnotherConnectionKeepsItsOwnHandler) {
+    EXPECT_EXIT(
+        {
+            vd::test::XvfbServer server;
+            XSetIOErrorHandler([](Display*) -> int { std::_Exit(7); });
+            Display* toolkit = XOpenDisplay(nullptr);
+            vd::input::KeyWatcher watcher;
+            watcher.start([](vd::input::Key, bool) {});
+            if (!toolkit || !watcher.running()) finish("nothing started");
+            ::kill(server.pid(), SIGKILL);
+            if (!soon([&] { return !watcher.running(); })) finish("the key watcher's thread still runs");
+            XSync(toolkit, False);
+            finish("the toolkit's handler did not run");
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

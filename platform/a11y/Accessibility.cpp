@@ -40,6 +40,21 @@ std::mutex& lock() {
     return m;
 }
 
+// Whether this thread is inside one of the layer's own calls into libatspi.
+thread_local bool insideCall = false;
+
+// The lock, held for one of the layer's own calls into libatspi.
+class Call {
+public:
+    Call() : guard_(lock()) { insideCall = true; }
+    ~Call() { insideCall = false; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
 struct Library {
     bool ready = false;
     std::chrono::steady_clock::time_point nextAttempt{};
@@ -165,12 +180,12 @@ Element wrap(AtspiAccessible* object) {
 }  // namespace
 
 Element::Handle::~Handle() {
-    std::lock_guard guard(lock());
+    Call call;
     if (object) g_object_unref(object);
 }
 
 Element::Role Element::role() const {
-    std::lock_guard guard(lock());
+    Call call;
     if (!handle_ || !library().ready) return Role::other;
     drain();
     GError* error = nullptr;
@@ -189,7 +204,7 @@ Element::Role Element::role() const {
 }
 
 std::optional<std::string> Element::text() const {
-    std::lock_guard guard(lock());
+    Call call;
     if (!handle_ || !library().ready) return std::nullopt;
     drain();
     AtspiText* iface = atspi_accessible_get_text_iface(handle_->object);
@@ -208,7 +223,7 @@ std::optional<std::string> Element::text() const {
 }
 
 int Element::processId() const {
-    std::lock_guard guard(lock());
+    Call call;
     if (!handle_ || !library().ready) return 0;
     GError* error = nullptr;
     const guint pid = atspi_accessible_get_process_id(handle_->object, &error);
@@ -225,12 +240,12 @@ bool operator==(const Element& a, const Element& b) {
 }
 
 bool available() {
-    std::lock_guard guard(lock());
+    Call call;
     return ensureReady();
 }
 
 std::optional<Element> focusedElement() {
-    std::lock_guard guard(lock());
+    Call call;
     if (!ensureReady()) return std::nullopt;
     drain();
     AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -276,13 +291,15 @@ std::optional<Element> focusedElement() {
 // the same connection, and the program crashed in libdbus or libatspi.
 // libatspi attaches every connection through this exported function, so
 // the program's own definition stands in for it and sends what would go to
-// the default context to the private one.
+// the default context during the layer's own calls to the private one.
+// Anything else in the process that attaches through it (a toolkit's own
+// accessibility bridge) keeps the context it asked for.
 void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
     using Setup = void (*)(DBusConnection*, GMainContext*);
     static const auto real =
         reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
     if (!real) return;
     GMainContext* own = vd::a11y::library().context.load();
-    if (own && (!context || context == g_main_context_default())) context = own;
+    if (vd::a11y::insideCall && own && (!context || context == g_main_context_default())) context = own;
     real(connection, context);
 }

@@ -452,10 +452,14 @@ public:
     vd::ml::DictionaryFeatureProvider predict(const vd::ml::FeatureProvider& inputs,
                                               const vd::ml::PredictionOptions& options = {}) override {
         const auto weights = offline::readFloats(test::arrayOf(inputs, "weights"));
-        if (std::none_of(weights.begin(), weights.end(), [](float w) { return w > 0; })) ++warmUps;
+        if (std::none_of(weights.begin(), weights.end(), [](float w) { return w > 0; }))
+            ++warmUps;
+        else
+            ++used;
         return inner_->predict(inputs, options);
     }
     std::atomic<int> warmUps{0};
+    std::atomic<int> used{0};  // the predictions of real masks
 
 private:
     std::shared_ptr<vd::ml::Model> inner_;
@@ -483,7 +487,9 @@ TEST_F(Extraction, EachModelIsWarmedOnceForAllItsWorkersAndRuns) {
         ASSERT_FALSE(embeddings.empty());
         if (run == 0) first = embeddings;
         EXPECT_EQ(shared->warmUps.load(), 1) << "after run " << run;
-        EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
+        // A worker that found every window taken before it began (a busy
+        // machine) never needs its model warm.
+        EXPECT_EQ(copy->warmUps.load(), copy->used.load() > 0 ? 1 : 0) << "after run " << run;
     }
     // A model loaded afresh is warmed again.
     const auto fresh = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));

@@ -487,9 +487,11 @@ TEST_F(Extraction, EachModelIsWarmedOnceForAllItsWorkersAndRuns) {
         ASSERT_FALSE(embeddings.empty());
         if (run == 0) first = embeddings;
         EXPECT_EQ(shared->warmUps.load(), 1) << "after run " << run;
-        // A worker that found every window taken before it began (a busy
-        // machine) never needs its model warm.
-        EXPECT_EQ(copy->warmUps.load(), copy->used.load() > 0 ? 1 : 0) << "after run " << run;
+        // A worker that finds every window taken (the others began first,
+        // on a busy machine) may not need its model warm, and may have
+        // warmed it just before it found none; one that predicted did.
+        EXPECT_LE(copy->warmUps.load(), 1) << "after run " << run;
+        if (copy->used.load() > 0) EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
     }
     // A model loaded afresh is warmed again.
     const auto fresh = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));

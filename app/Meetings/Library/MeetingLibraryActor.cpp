@@ -125,12 +125,11 @@ void MeetingLibraryActor::relist() {
         std::optional<ListingFailure> failure;
         try {
             const fs::path folder = directory();
-            // The listing reads a folder it cannot open as an empty one:
-            // whether it opens is asked first, so that is said as it is.
-            std::error_code ec;
-            const fs::directory_iterator opened(folder, ec);
-            if (ec) throw fs::filesystem_error("cannot list the recordings folder", folder, ec);
             listing = MeetingLibrary::list(folder);
+            // A folder that would not open lists as an empty one: said as
+            // it is.
+            if (listing.openError)
+                throw fs::filesystem_error("cannot list the recordings folder", folder, listing.openError);
         } catch (const fs::filesystem_error& e) {
             // Its folder cannot be made (a file in its way, no permission)
             // or read: the meetings in it, if any, are not gone.

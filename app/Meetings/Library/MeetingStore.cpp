@@ -421,7 +421,9 @@ MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
     static const std::string suffix = ".meeting.json";
     Listing listing;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    listing.openError = ec;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         const std::string id = name.substr(0, name.size() - suffix.size());

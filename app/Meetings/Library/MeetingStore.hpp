@@ -277,8 +277,10 @@ public:
         std::vector<StoredMeeting> meetings;              // newest first
         int unreadable = 0;                               // record files that did not read
         std::vector<UnreadableRecord> unreadableRecords;  // the same, last written first
+        std::error_code openError;                        // why FOLDER would not open, if it did not
     };
-    // Every readable record of FOLDER; an unreadable folder lists nothing.
+    // Every readable record of FOLDER; an unreadable folder lists nothing
+    // (and says why in openError).
     static Listing list(const std::filesystem::path& folder);
 
     // Writes the transcript, then the record, each atomically: a record is

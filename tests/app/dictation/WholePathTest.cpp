@@ -330,6 +330,78 @@ TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
     EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
 }
 
+// A browser's text field: a real Chromium on the X server under a window
+// manager, its page's script posting the field's value to a loopback
+// server at every input (wayland/browser_field.py). The dictation must
+// arrive there exactly, the clipboard must hold what it held before, and
+// the log must never call a text that did not arrive delivered.
+class BrowserDictationTest : public WholePathTest {};
+
+TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
+    if (vd::test::findProgram("chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+    vd::test::XvfbServer x;
+    const pid_t windowManager = vd::test::startWindowManager();
+    struct StopManager {
+        pid_t pid;
+        ~StopManager() { vd::test::stopChild(pid); }
+    } stopManager{windowManager};
+    vd::test::FakeMic mic;
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"run", "cube", "control", "now"});
+    Settings::update([](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 61;  // right Alt
+        s.soundCues = false;
+    });
+    DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
+    vd::test::runCommand("printf 'previous clip' | xclip -selection clipboard -i >/dev/null 2>&1");
+
+    vd::test::TempDir dir;
+    const fs::path fieldFile = dir / "field.txt";
+    auto env = vd::test::environmentWithout({"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"});
+    client_ = vd::test::spawnChild({"/usr/bin/python3", VD_BROWSER_FIELD_SCRIPT, "x11", fieldFile.string()}, env,
+                                   "/dev/null", (dir / "browser.log").string());
+    ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 60s))
+        << "the page: " << readAll(fieldFile) << "\n" << readAll(dir / "browser.log");
+
+    auto appEnv = vd::test::environmentWithout(
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+    appEnv.push_back("QT_QPA_PLATFORM=xcb");
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+    const fs::path log = Settings::directory() / "dadez.log";
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
+        << readAll(log) << readAll(dir / "app.log");
+
+    vd::test::runCommand("xdotool search --name vd-browser-field windowactivate --sync >/dev/null 2>&1 || true");
+    vd::test::runCommand("xdotool keydown 108");  // right Alt
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 108");
+
+    EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
+        << "the page's field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+    std::string clipboard;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            clipboard = vd::test::runCommand("xclip -selection clipboard -o 2>/dev/null || true");
+            return clipboard == "previous clip";
+        },
+        8s))
+        << "clipboard: " << clipboard;
+    const std::string said = readAll(log);
+    EXPECT_NE(said.find("inject 16 chars"), std::string::npos) << said;
+    EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
+}
+
 // The words of TEXT, lower case, without punctuation: what a listener
 // compares.
 std::vector<std::string> spokenWords(const std::string& text) {

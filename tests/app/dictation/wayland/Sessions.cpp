@@ -412,6 +412,9 @@ const char* fieldName(FieldKind kind) {
         case FieldKind::qt: return "Qt";
         case FieldKind::gtk3: return "GTK 3";
         case FieldKind::gtk4: return "GTK 4";
+        case FieldKind::browser: return "Chromium";
+        case FieldKind::terminal: return "foot";
+        case FieldKind::xterm: return "xterm (Xwayland)";
     }
     return "?";
 }
@@ -424,6 +427,33 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
         if (pasteDelayMs > 0) env.push_back("VD_FIELD_PASTE_DELAY_MS=" + std::to_string(pasteDelayMs));
         return vd::test::spawnChild({self, "--vd-wayland-field", file.string()}, env, "/dev/null",
                                     file.string() + ".log");
+    }
+    const fs::path testDir = VD_WAYLAND_TEST_DIR;
+    if (kind == FieldKind::browser) {
+        if (vd::test::findProgram("chromium").empty()) {
+            *why = "Chromium is not installed (chromium)";
+            return -1;
+        }
+        return vd::test::spawnChild({"/usr/bin/python3", (testDir / "browser_field.py").string(), "wayland",
+                                     file.string()},
+                                    env, "/dev/null", file.string() + ".log");
+    }
+    if (kind == FieldKind::terminal || kind == FieldKind::xterm) {
+        const bool foot = kind == FieldKind::terminal;
+        const std::string terminal = vd::test::findProgram(foot ? "foot" : "xterm");
+        if (terminal.empty()) {
+            *why = foot ? "foot is not installed (foot)" : "xterm is not installed (xterm)";
+            return -1;
+        }
+        // The focus reports are on before the window can have the focus:
+        // the first one waits in the terminal's input for the script.
+        const std::string shell = "stty raw -echo; printf '\\033[?1004h'; exec /usr/bin/python3 '" +
+                                  (testDir / "terminal_field.py").string() + "' '" + file.string() + "'";
+        if (!foot) env = c.environment(true);
+        std::vector<std::string> args{terminal};
+        if (!foot) args.insert(args.end(), {"-title", "vd-xterm"});
+        args.insert(args.end(), {"-e", "/bin/sh", "-c", shell});
+        return vd::test::spawnChild(args, env, "/dev/null", file.string() + ".log");
     }
     const char* version = kind == FieldKind::gtk3 ? "3.0" : "4.0";
     const std::string probe = std::string("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '") + version +
@@ -438,7 +468,7 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
     env.push_back("GSK_RENDERER=cairo");
     env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     if (pasteDelayMs > 0) env.push_back("VD_FIELD_PASTE_DELAY_MS=" + std::to_string(pasteDelayMs));
-    const std::string script = (fs::path(VD_WAYLAND_TEST_DIR) / "gtk_field.py").string();
+    const std::string script = (testDir / "gtk_field.py").string();
     return vd::test::spawnChild({"/usr/bin/python3", script, version, file.string()}, env, "/dev/null",
                                 file.string() + ".log");
 }

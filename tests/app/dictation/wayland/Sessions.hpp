@@ -4,8 +4,9 @@
 // an unprivileged user of the test's own, as sway refuses root), KWin
 // (--virtual, with KDE's portals) and mutter (--headless), each with
 // Xwayland and a session bus of its own that runs the accessibility bus, as
-// every desktop session does; and the native Wayland text fields the
-// dictation goes into: Qt, GTK 3 and GTK 4.
+// every desktop session does; and the text fields the dictation goes into:
+// native Wayland Qt, GTK 3 and GTK 4 fields, a browser's (Chromium on
+// Wayland), a terminal's (foot), and an xterm on Xwayland.
 
 #include <sys/types.h>
 
@@ -89,12 +90,14 @@ std::optional<std::string> startMutter(Compositor& c);
 // every change, one a line.
 int runTextField(int argc, char** argv);
 
-enum class FieldKind { qt, gtk3, gtk4 };
+enum class FieldKind { qt, gtk3, gtk4, browser, terminal, xterm };
 const char* fieldName(FieldKind kind);
 
 // Starts a text field of KIND on C's Wayland display, its files FILE
 // (above); SELF is the program whose "--vd-wayland-field FILE" runs the Qt
-// one. -1 when it cannot start (GTK's Python bindings missing: WHY says so).
+// one. -1 when it cannot start (GTK's Python bindings, Chromium, foot or
+// xterm missing: WHY says so). The browser's field is
+// browser_field.py's, the terminals run terminal_field.py.
 // A Qt or GTK 3 field given PASTE_DELAY_MS fetches a paste's text only that
 // long after Ctrl+V, as an app busy at that moment does.
 pid_t startField(const Compositor& c, FieldKind kind, const std::filesystem::path& file, const std::string& self,

@@ -319,9 +319,14 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         }
         if (const auto landed = lastChange(fieldFile); landed && pasteDelayMs == 0)
             figures.push_back({where, (*landed - released) / 1e6});
-        // The paste read a clipboard marked for history tools.
+        // The paste read a clipboard marked for history tools. A page sees
+        // only the web's own types of it, and a terminal no types at all.
         const std::string types = readAll(fs::path(fieldFile.string() + ".types"));
-        EXPECT_NE(types.find(vd::input::kSecretHintType), std::string::npos) << "offered: " << types;
+        if (kind == FieldKind::browser) {
+            EXPECT_NE(types.find("text/plain"), std::string::npos) << "offered: " << types;
+        } else if (kind != FieldKind::terminal && kind != FieldKind::xterm) {
+            EXPECT_NE(types.find(vd::input::kSecretHintType), std::string::npos) << "offered: " << types;
+        }
         // The previous clipboard is back once the paste has fetched the text.
         std::string clipboard;
         EXPECT_TRUE(waitUntil(
@@ -348,7 +353,8 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         ASSERT_TRUE(waitUntil([&] { return readAll(log).find(backendLine) != std::string::npos; }, 10s))
             << "the log did not name the backend:\n"
             << readAll(log);
-        for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4}) {
+        for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
+                                     FieldKind::terminal, FieldKind::xterm}) {
             dictateInto(kind, std::string(fieldName(kind)) + " field, the program " + platform);
             if (HasFatalFailure()) return;
         }

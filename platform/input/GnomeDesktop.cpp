@@ -576,7 +576,11 @@ public:
         if (!session_->ensure(&problem) || !session_->clipboardEnabled()) return nullptr;
         return std::make_shared<MutterClipboard>(session_);
     }
-    std::optional<WindowInfo> activeWindow() override { return std::nullopt; }
+    // Mutter names no Wayland window to other apps; as Xwayland's window
+    // manager it names the X window with the focus, and none while a
+    // Wayland window has it. An X app (xterm, which pastes no clipboard from
+    // its keys) is known so.
+    std::optional<WindowInfo> activeWindow() override { return managedActiveWindow(); }
 
     bool usesDesktopShortcuts() const override { return true; }
 

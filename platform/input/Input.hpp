@@ -114,6 +114,11 @@ struct WindowInfo {
 // none when there is no display or no such window.
 std::optional<WindowInfo> activeWindow();
 
+// The window the window manager names active, and only that: none when it
+// names none (a Wayland compositor's X window manager does so while a
+// Wayland window has the focus), or when there is no display.
+std::optional<WindowInfo> managedActiveWindow();
+
 // The X id of the window the window manager names active; none when there
 // is no display or the window manager does not say.
 std::optional<unsigned long> activeWindowId();

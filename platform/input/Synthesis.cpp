@@ -198,18 +198,12 @@ bool requestActivation(unsigned long window) {
     return true;
 }
 
-std::optional<WindowInfo> activeWindow() {
-    auto display = detail::openDisplay();
-    if (!display) return std::nullopt;
-    Display* dpy = display.get();
+namespace {
+
+// What WINDOW's class hint, or its nearest ancestor's, says; none for no
+// window.
+std::optional<WindowInfo> describeWindow(Display* dpy, Window window) {
     const Window root = DefaultRootWindow(dpy);
-    Window window = netActiveWindow(dpy);
-    if (window == 0) {
-        // No window manager says: the window with input focus.
-        int revert = 0;
-        XGetInputFocus(dpy, &window, &revert);
-        if (window == PointerRoot || window == None) window = 0;
-    }
     // The class hint sits on the top-level window; climb to it.
     for (int depth = 0; window != 0 && window != root && depth < 32; ++depth) {
         XClassHint hint{};
@@ -229,6 +223,30 @@ std::optional<WindowInfo> activeWindow() {
         window = parent;
     }
     return window != 0 && window != root ? std::optional<WindowInfo>(WindowInfo{}) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WindowInfo> activeWindow() {
+    auto display = detail::openDisplay();
+    if (!display) return std::nullopt;
+    Display* dpy = display.get();
+    Window window = netActiveWindow(dpy);
+    if (window == 0) {
+        // No window manager says: the window with input focus.
+        int revert = 0;
+        XGetInputFocus(dpy, &window, &revert);
+        if (window == PointerRoot || window == None) window = 0;
+    }
+    return describeWindow(dpy, window);
+}
+
+std::optional<WindowInfo> managedActiveWindow() {
+    auto display = detail::openDisplay();
+    if (!display) return std::nullopt;
+    const Window window = netActiveWindow(display.get());
+    if (window == 0) return std::nullopt;
+    return describeWindow(display.get(), window);
 }
 
 bool keyboardGrabbedElsewhere() {

@@ -445,9 +445,10 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
             *why = foot ? "foot is not installed (foot)" : "xterm is not installed (xterm)";
             return -1;
         }
-        // The focus reports are on before the window can have the focus:
-        // the first one waits in the terminal's input for the script.
-        const std::string shell = "stty raw -echo; printf '\\033[?1004h'; exec /usr/bin/python3 '" +
+        // The focus reports go on first thing (a builtin: no program to
+        // start), and a report that comes before the script reads waits in
+        // the terminal's input.
+        const std::string shell = "printf '\\033[?1004h'; exec /usr/bin/python3 '" +
                                   (testDir / "terminal_field.py").string() + "' '" + file.string() + "'";
         if (!foot) env = c.environment(true);
         std::vector<std::string> args{terminal};

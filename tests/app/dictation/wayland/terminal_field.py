@@ -3,10 +3,16 @@
 # reads the terminal's input raw, byte by byte as it comes, and writes what
 # the Qt field of Sessions.cpp writes: FILE gets "ready:" and the terminal's
 # TERM, then "focus" once the terminal has the keyboard focus (its focus
-# reports, which this script turns on), then "text:" and what arrived at
-# every change; FILE.times gets a line "<monotonic ns> <length>" at every
-# change. The focus reports themselves are not text.
+# reports), then "text:" and what arrived at every change; FILE.times gets
+# a line "<monotonic ns> <length>" at every change. The focus reports
+# themselves are not text.
+#
+# A terminal reports only changes of focus: one that had the focus before
+# the reports were on never says so. The shell that starts this script
+# turns them on first thing, and a terminal that has said nothing either
+# way 1.5 s after that is taken to have had the focus all along.
 import os
+import select
 import sys
 import termios
 import time
@@ -25,12 +31,30 @@ def write(name, text):
 
 fd = sys.stdin.fileno()
 tty.setraw(fd, termios.TCSANOW)
+# On already, where the shell did that; harmless twice.
 os.write(sys.stdout.fileno(), b"\x1b[?1004h")
 write(path, "ready:" + os.environ.get("TERM", ""))
+started = time.monotonic()
+heard = False
 focused = False
 pending = b""
 text = b""
+
+
+def focus_now():
+    global focused
+    if not focused and not text:
+        focused = True
+        write(path, "focus")
+
+
 while True:
+    if not heard:
+        left = started + 1.5 - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            heard = True
+            focus_now()
+            continue
     data = os.read(fd, 4096)
     if not data:
         break
@@ -39,11 +63,11 @@ while True:
     while pending:
         if pending.startswith(FOCUS_IN):
             pending = pending[3:]
-            if not focused and not text:
-                focused = True
-                write(path, "focus")
+            heard = True
+            focus_now()
         elif pending.startswith(FOCUS_OUT):
             pending = pending[3:]
+            heard = True
         elif FOCUS_IN.startswith(pending) or FOCUS_OUT.startswith(pending):
             break  # the rest of a report is still to come
         else:

@@ -413,6 +413,7 @@ const char* fieldName(FieldKind kind) {
         case FieldKind::gtk3: return "GTK 3";
         case FieldKind::gtk4: return "GTK 4";
         case FieldKind::browser: return "Chromium";
+        case FieldKind::browserOnXwayland: return "Chromium (Xwayland)";
         case FieldKind::terminal: return "foot";
         case FieldKind::xterm: return "xterm (Xwayland)";
     }
@@ -429,13 +430,15 @@ pid_t startField(const Compositor& c, FieldKind kind, const fs::path& file, cons
                                     file.string() + ".log");
     }
     const fs::path testDir = VD_WAYLAND_TEST_DIR;
-    if (kind == FieldKind::browser) {
+    if (kind == FieldKind::browser || kind == FieldKind::browserOnXwayland) {
         if (vd::test::findProgram("chromium").empty()) {
             *why = "Chromium is not installed (chromium)";
             return -1;
         }
-        return vd::test::spawnChild({"/usr/bin/python3", (testDir / "browser_field.py").string(), "wayland",
-                                     file.string()},
+        const bool onWayland = kind == FieldKind::browser;
+        if (!onWayland) env = c.environment(true);
+        return vd::test::spawnChild({"/usr/bin/python3", (testDir / "browser_field.py").string(),
+                                     onWayland ? "wayland" : "x11", file.string()},
                                     env, "/dev/null", file.string() + ".log");
     }
     if (kind == FieldKind::terminal || kind == FieldKind::xterm) {

@@ -6,7 +6,7 @@
 // Xwayland and a session bus of its own that runs the accessibility bus, as
 // every desktop session does; and the text fields the dictation goes into:
 // native Wayland Qt, GTK 3 and GTK 4 fields, a browser's (Chromium on
-// Wayland), a terminal's (foot), and an xterm on Xwayland.
+// Wayland and on Xwayland), a terminal's (foot), and an xterm on Xwayland.
 
 #include <sys/types.h>
 
@@ -90,7 +90,7 @@ std::optional<std::string> startMutter(Compositor& c);
 // every change, one a line.
 int runTextField(int argc, char** argv);
 
-enum class FieldKind { qt, gtk3, gtk4, browser, terminal, xterm };
+enum class FieldKind { qt, gtk3, gtk4, browser, browserOnXwayland, terminal, xterm };
 const char* fieldName(FieldKind kind);
 
 // Starts a text field of KIND on C's Wayland display, its files FILE

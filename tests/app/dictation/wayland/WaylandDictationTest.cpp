@@ -5,8 +5,14 @@
 // program runs on each twice, on Wayland itself (QT_QPA_PLATFORM=wayland)
 // and on Xwayland, with a tiny speech model this test builds and a fake
 // microphone; each time it dictates into a Qt, a GTK 3 and a GTK 4 field of
-// the test's own, native Wayland clients, each started fresh so that it
-// has the focus (and so that every dictation is the first into its app).
+// the test's own, native Wayland clients, a real Chromium's page field
+// (read back through the page's posts to a loopback server; on Wayland,
+// and with the program on Wayland on Xwayland too), and real terminals
+// (foot on Wayland, xterm on Xwayland) running a script that writes down
+// what they receive, each started fresh so that it has the focus (and so
+// that every dictation is the first into its app). On GNOME, which names
+// no Wayland window, foot (no accessibility either) takes no paste: the
+// program must say so.
 // The key is held through the compositor's own means (a virtual keyboard
 // on sway, RemoteDesktop portal keycodes on KWin, and on GNOME the
 // commands its keyboard shortcut runs, tapped twice: the small toggle
@@ -189,7 +195,7 @@ protected:
     std::optional<std::string> skipped_;
 };
 
-TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWaylandAndOnXwayland) {
+TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWithTheProgramOnWaylandAndOnXwayland) {
     if (skipped_) GTEST_SKIP() << *skipped_;
     const Case& c = GetParam();
     const std::string name = c.name;
@@ -356,7 +362,7 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
         // The paste read a clipboard marked for history tools. A page sees
         // only the web's own types of it, and a terminal no types at all.
         const std::string types = readAll(fs::path(fieldFile.string() + ".types"));
-        if (kind == FieldKind::browser) {
+        if (kind == FieldKind::browser || kind == FieldKind::browserOnXwayland) {
             EXPECT_NE(types.find("text/plain"), std::string::npos) << "offered: " << types;
         } else if (kind != FieldKind::terminal && kind != FieldKind::xterm) {
             EXPECT_NE(types.find(vd::input::kSecretHintType), std::string::npos) << "offered: " << types;
@@ -389,6 +395,13 @@ TEST_P(WaylandDictationTest, DictationLandsInQtAndGtkFieldsWithTheProgramOnWayla
             << readAll(log);
         for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
                                      FieldKind::terminal, FieldKind::xterm}) {
+            if (kind == FieldKind::xterm && onWayland) {
+                // The program on Wayland into Chromium on Xwayland, as a
+                // user whose browser runs there has it.
+                dictateInto(FieldKind::browserOnXwayland,
+                            std::string(fieldName(FieldKind::browserOnXwayland)) + " field, the program " + platform);
+                if (HasFatalFailure()) return;
+            }
             if (kind == FieldKind::terminal && name == "kwin") {
                 // foot 1.13 works out each output's pixels per inch in whole
                 // inches and divides by them: KWin's virtual output, under

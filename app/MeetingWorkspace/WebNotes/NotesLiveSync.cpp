@@ -157,6 +157,7 @@ void NotesLiveSync::readFiles(bool withMark) {
     };
     auto found = std::make_shared<Found>();
     const std::uint64_t read = ++reads_;
+    const std::uint64_t acked = acks_;
     fileWork(
         [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk, id = target_->meetingId,
          found] {
@@ -171,8 +172,11 @@ void NotesLiveSync::readFiles(bool withMark) {
                 // Notes that do not read are none.
             }
         },
-        [self = QPointer(this), read, found] {
+        [self = QPointer(this), read, acked, found] {
             if (!self || !self->target_ || self->reads_ != read) return;
+            // A save of these notes answered since the mark was read took it
+            // (its removal is queued behind this read).
+            if (self->acks_ != acked) found->mark.reset();
             if (!found->failure.empty())
                 self->services_.log("notes: couldn't read whether " + self->target_->meetingId +
                                     "'s notes are in the agenda: " + found->failure);

@@ -559,6 +559,40 @@ TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpene
     EXPECT_EQ(logLines.size(), 1u) << "one refusal, said once";
 }
 
+// The same in the native editor: the meeting opens while the start-up's
+// save of its notes is on its way, and the page's files are busy, so the
+// page reads the meeting's pending mark before that save is answered and
+// hears it only after.
+TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEditorOpenedMeanwhile) {
+    startCase(notesHTML("earlier"));
+    MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+    auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+    beforeSave = [slow](const std::string& html) { (*slow)(html); };
+    sync->resendPending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+
+    auto busy = std::make_shared<HeldSave>("busy");
+    queue([busy] { (*busy)("busy"); }, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
+    sync->runWithoutRoom(kMeeting, notesHTML("kept"));
+    slow->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("kept"); }, 5000));
+    QTest::qWait(50);  // its answer reaches the program
+    busy->release();
+    settle();
+    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("kept")});
+    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+
+    sync->edited(notesHTML("next words"));
+    pageWrites(notesHTML("next words"));
+    settle();
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("kept"), notesHTML("next words")}));
+    sync->stop();
+    settle();
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
 // The room's socket drops while the page's last save is on its way, and
 // co-editing joins again before the service has it.
 TEST_F(StartedWhileSaving, JoiningAgainWhileASaveIsOnItsWaySendsOnlyWhatChangedBesides) {

@@ -157,6 +157,7 @@ void NotesLiveSync::readFiles(bool withMark) {
     };
     auto found = std::make_shared<Found>();
     const std::uint64_t read = ++reads_;
+    const std::uint64_t acked = acks_;
     fileWork(
         [pending = withMark ? services_.pending : nullptr, notes = services_.notesOnDisk, id = target_->meetingId,
          found] {
@@ -171,8 +172,11 @@ void NotesLiveSync::readFiles(bool withMark) {
                 // Notes that do not read are none.
             }
         },
-        [self = QPointer(this), read, found] {
+        [self = QPointer(this), read, acked, found] {
             if (!self || !self->target_ || self->reads_ != read) return;
+            // A save of these notes answered since the mark was read took it
+            // (its removal is queued behind this read).
+            if (self->acks_ != acked) found->mark.reset();
             if (!found->failure.empty())
                 self->services_.log("notes: couldn't read whether " + self->target_->meetingId +
                                     "'s notes are in the agenda: " + found->failure);
@@ -388,6 +392,7 @@ void NotesLiveSync::connectNow() {
 
 void NotesLiveSync::join(int generation) {
     const auto target = *target_;
+    const std::uint64_t acked = acks_;
     runOffUi(
         this,
         [services = services_, target] {
@@ -395,7 +400,7 @@ void NotesLiveSync::join(int generation) {
             auto token = services.webSocketToken();
             return std::make_pair(std::move(content), std::move(token));
         },
-        [this, generation, target](Outcome<std::pair<std::optional<std::string>, std::string>> outcome) {
+        [this, generation, target, acked](Outcome<std::pair<std::optional<std::string>, std::string>> outcome) {
             if (generation != generation_) return;
             if (!outcome.ok()) {
                 services_.log("notes: couldn't join " + target.room() + ": " + outcome.message());
@@ -411,7 +416,9 @@ void NotesLiveSync::join(int generation) {
                 assign(status_, Status::offline);
                 return;
             }
-            serverHTML_ = outcome.value->first.value_or("");
+            // A save the service acknowledged since the content left it is
+            // newer than that content.
+            if (acks_ == acked) serverHTML_ = outcome.value->first.value_or("");
             socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
             socket_->setMaxAllowedIncomingMessageSize(kLargestMessage);
             socket_->setMaxAllowedIncomingFrameSize(kLargestMessage);
@@ -478,18 +485,27 @@ void NotesLiveSync::synced(const std::string& html, const NotesSyncMemo& memo) {
     // now: in step, or about to be saved.
     dirty_ = false;
     if (html == serverHTML_) {
-        if (services_.saveMemo)
-            fileWork([write = services_.saveMemo, id = target_->meetingId, memo] {
-                try {
-                    write(id, memo);
-                } catch (const std::exception&) {
-                    // The next agreement writes it again.
-                }
-            });
+        writeMemo(target_->meetingId, memo);
+    } else if (const auto way = onItsWay_.find(target_->meetingId); way != onItsWay_.end() && way->second == html) {
+        // A save that left before this join carries these notes already
+        // (the service's copy was read before it lands): sent once.
+        riding_ = html;
+        ridingMemo_ = memo;
     } else {
         wantedAt_ = ++events_;
         saveWhenWritten(html);
     }
+}
+
+void NotesLiveSync::writeMemo(const std::string& meetingId, NotesSyncMemo memo) {
+    if (!services_.saveMemo) return;
+    fileWork([write = services_.saveMemo, meetingId, memo = std::move(memo)] {
+        try {
+            write(meetingId, memo);
+        } catch (const std::exception&) {
+            // The next agreement writes it again.
+        }
+    });
 }
 
 void NotesLiveSync::editing(bool on) {
@@ -531,16 +547,18 @@ void NotesLiveSync::save(std::string html) {
     if (!target_) return;
     pendingHTML_.reset();
     saveRetry_->stop();
+    riding_.reset();
     if (withoutRoom_) lastSentHTML_ = html;
     lastAsked_ = html;
     Save job{*target_, std::move(html), editor_, saveEpoch_, ++savesAsked_};
-    job.clearsMark = withoutRoom_;
+    job.clearsMark = withoutRoom_ || std::exchange(clearsMarkNext_, false);
     send(std::move(job));
 }
 
 void NotesLiveSync::send(Save job) {
     const bool was = unsent();
     ++inFlight_[job.target.meetingId];
+    onItsWay_[job.target.meetingId] = job.html;
     if (!was) emit changed();
     // After the file work queued before it (the pending mark among it),
     // and on its way even when the sync has gone by then.
@@ -605,24 +623,41 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     const int epoch = job.epoch;
     if (auto left = inFlight_.find(target.meetingId); left != inFlight_.end() && --left->second <= 0)
         inFlight_.erase(left);
+    if (!inFlight_.contains(target.meetingId)) onItsWay_.erase(target.meetingId);
+    // The room's notes whose save this was.
+    const bool carried = target_ && *target_ == target && !withoutRoom_ && riding_ == html;
+    if (carried) riding_.reset();
     if (next_ && !target_)
         QTimer::singleShot(0, this, [this] { takeOverWhenSent(); });
     const bool bound = target_ && target_->meetingId == target.meetingId;
     if (!outcome.ok()) {
         services_.log("notes: couldn't save to " + target.room() + ": " + outcome.message());
+        // A newer document asked for since supersedes this one: no retry of it.
+        const bool retried = !job.resend && epoch == saveEpoch_ && target_ == target && job.number == savesAsked_;
+        // The room's notes it carried go on their own, retried as any save.
+        if (carried && !retried) {
+            // A resend's notes: the save that takes them over takes its mark.
+            clearsMarkNext_ = job.resend;
+            wantedAt_ = ++events_;
+            saveWhenWritten(lastWritten_.value_or(html));
+        }
         // A resend's mark stays for the next start or opening.
         if (job.resend) {
             if (bound) emit changed();
             return;
         }
         if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>(outcome.message()));
-        // A newer document asked for since supersedes this one: no retry of it.
-        if (epoch == saveEpoch_ && target_ == target && job.number == savesAsked_) {
+        if (retried) {
             if (!pendingHTML_) pendingHTML_ = html;
             saveRetry_->start(scaled(retrySeconds(saveFailures_++) * 1000.0));
         }
         emit changed();
         return;
+    }
+    // The agenda holds these notes now.
+    if (target_ && *target_ == target) {
+        ++acks_;
+        if (!withoutRoom_) serverHTML_ = html;
     }
     // The mark goes once the agenda holds the notes as written last, with
     // nothing newer on its way or still to be written.
@@ -633,22 +668,16 @@ void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
         if (bound && withoutRoom_ && !lastSentHTML_) lastSentHTML_ = html;
     }
     if (job.resend) {
+        // The page's agreement on the notes this resend carried.
+        if (carried) writeMemo(target.meetingId, ridingMemo_);
         if (bound) emit changed();
         return;
     }
     saveFailures_ = 0;
     if (epoch == saveEpoch_) assign(saveError_, std::optional<std::string>());
     if (bound) emit changed();
-    serverHTML_ = html;
     auto write = [this, target, html](std::optional<NotesSyncMemo> agreed) {
-        if (!services_.saveMemo) return;
-        fileWork([write = services_.saveMemo, target, html, agreed = std::move(agreed)] {
-            try {
-                write(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
-            } catch (const std::exception&) {
-                // The next agreement writes it again.
-            }
-        });
+        writeMemo(target.meetingId, agreed.value_or(NotesSyncMemo{target.room(), html}));
     };
     if (job.editor) {
         QPointer<NotesLiveSync> self(this);
@@ -689,6 +718,8 @@ void NotesLiveSync::stop() {
     marked_ = false;
     readingMark_ = false;
     awaitingWrite_ = false;
+    riding_.reset();
+    clearsMarkNext_ = false;
     saveError_.reset();
     assign(status_, Status::off);
     emit changed();

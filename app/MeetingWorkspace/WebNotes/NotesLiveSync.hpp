@@ -190,6 +190,9 @@ private:
     void resend(const std::string& meetingId, const PendingNotes& mark, std::string html);
     void saved(const Save& job, const Outcome<void>& outcome);
     void synced(const std::string& html, const NotesSyncMemo& memo);
+    // Writes the meeting's memo as file work; a failure is left for the
+    // next agreement.
+    void writeMemo(const std::string& meetingId, NotesSyncMemo memo);
     void sendFrame(const std::string& b64);
     void closeSocket(bool goingAway);
     void detachEditor();
@@ -240,8 +243,21 @@ private:
     std::uint64_t events_ = 0;
     std::uint64_t writtenAt_ = 0;
     std::uint64_t wantedAt_ = 0;
-    // Saves sent and not yet answered, by meeting.
+    // Saves sent and not yet answered, by meeting, and the document the
+    // latest of them carries.
     std::map<std::string, int> inFlight_;
+    std::map<std::string, std::string> onItsWay_;
+    // The room's notes as the page synchronised them, when a save that left
+    // before this join already carries them (a start-up resend, a save of
+    // the connection that dropped): its answer settles them, with the
+    // page's memo.
+    std::optional<std::string> riding_;
+    NotesSyncMemo ridingMemo_;
+    // The next save takes over a refused resend's notes, and its mark.
+    bool clearsMarkNext_ = false;
+    // Saves of the bound target the service has acknowledged: a join whose
+    // content was fetched before one of them keeps what that one saved.
+    std::uint64_t acks_ = 0;
     User user_;
     QWebSocket* socket_ = nullptr;
     int generation_ = 0;

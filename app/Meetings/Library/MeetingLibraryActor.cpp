@@ -126,10 +126,13 @@ void MeetingLibraryActor::relist() {
         try {
             const fs::path folder = directory();
             listing = MeetingLibrary::list(folder);
-            // A folder that would not open lists as an empty one: said as
-            // it is.
+            // A folder that would not open lists as an empty one, and one
+            // whose reading failed partway as the meetings read before it:
+            // each is said as it is.
             if (listing.openError)
                 throw fs::filesystem_error("cannot list the recordings folder", folder, listing.openError);
+            if (listing.readError)
+                throw fs::filesystem_error("cannot list the recordings folder", folder, listing.readError);
         } catch (const fs::filesystem_error& e) {
             // Its folder cannot be made (a file in its way, no permission)
             // or read: the meetings in it, if any, are not gone.
@@ -137,6 +140,9 @@ void MeetingLibraryActor::relist() {
         } catch (const std::exception& e) {
             failure = ListingFailure{{}, e.what()};
         }
+        // What a listing cut short found is not the folder: no row, and no
+        // count of unreadable records, stands for it.
+        if (failure) listing = {};
         if (auto shared = weak.lock(); shared && shared->logged != failure) {
             if (failure) {
                 const std::string folder = failure->folder.empty() ? "" : " " + failure->folder.string();

@@ -442,6 +442,9 @@ MeetingLibrary::Listing MeetingLibrary::list(const fs::path& folder) {
             listing.unreadableRecords.push_back(std::move(record));
         }
     }
+    // The loop ends at the first error: one after the folder opened cut the
+    // listing short.
+    if (!listing.openError) listing.readError = ec;
     std::stable_sort(listing.meetings.begin(), listing.meetings.end(),
                      [](const StoredMeeting& a, const StoredMeeting& b) { return a.startedAt > b.startedAt; });
     std::stable_sort(listing.unreadableRecords.begin(), listing.unreadableRecords.end(),

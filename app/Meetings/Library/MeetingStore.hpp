@@ -278,9 +278,16 @@ public:
         int unreadable = 0;                               // record files that did not read
         std::vector<UnreadableRecord> unreadableRecords;  // the same, last written first
         std::error_code openError;                        // why FOLDER would not open, if it did not
+        // Why the listing stopped partway (an I/O error, the folder taken
+        // away while it was read): the meetings and counts above are then
+        // of the entries read before it, not of the folder.
+        std::error_code readError;
+        // Every entry of the folder was read.
+        bool whole() const { return !openError && !readError; }
     };
     // Every readable record of FOLDER; an unreadable folder lists nothing
-    // (and says why in openError).
+    // (and says why in openError), one that fails partway says why in
+    // readError.
     static Listing list(const std::filesystem::path& folder);
 
     // Writes the transcript, then the record, each atomically: a record is

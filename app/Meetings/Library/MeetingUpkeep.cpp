@@ -333,7 +333,13 @@ MeetingLibrary::Orphans MeetingLibrary::orphanedAudio(const fs::path& folder, Cl
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) return orphans;
 
+    // Records not read to the folder's end cannot tell which audio the ones
+    // missed still name: nothing is removed or filed on the strength of them.
     const Listing listing = list(folder);
+    if (!listing.whole()) {
+        orphans.stoodDown = true;
+        return orphans;
+    }
     if (listing.unreadable > 0) {
         Log::line("library: " + std::to_string(listing.unreadable) +
                   " unreadable meeting entr(ies) — skipping the orphan sweep rather than risk deleting their audio");

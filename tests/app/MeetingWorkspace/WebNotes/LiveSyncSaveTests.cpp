@@ -252,11 +252,20 @@ protected:
     void SetUp() override {
         // The service keeps the last content saved, as the real one does.
         server.on("GET", "/api/v1/projects/P/agendas/A", [this](const vd::test::RecordedRequest&) {
-            std::lock_guard guard(contentLock);
-            return vd::test::ScriptedResponse::text(200, json{{"agenda", {{"content", content}}}}.dump(),
+            std::string read;
+            {
+                std::lock_guard guard(contentLock);
+                read = content;
+            }
+            if (afterContentRead) afterContentRead();
+            return vd::test::ScriptedResponse::text(200, json{{"agenda", {{"content", read}}}}.dump(),
                                                     {{"Content-Type", "application/json"}});
         });
         server.on("PUT", kContentPath, [this](const vd::test::RecordedRequest& request) {
+            if (refusals.load() > 0) {
+                --refusals;
+                return vd::test::ScriptedResponse::text(500, R"({"detail":"try again"})");
+            }
             const auto body = json::parse(request.body, nullptr, false);
             if (body.is_object() && body.contains("content") && body["content"].is_string()) {
                 std::lock_guard guard(contentLock);
@@ -269,6 +278,11 @@ protected:
         folder = dir.path().toStdString();
         client = std::shared_ptr<meetings::MeetingsAPI>(std::shared_ptr<void>(), &api());
         auto s = notesLiveSyncServices(client, folder);
+        s.saveAgendaContent = [this, save = s.saveAgendaContent](const std::string& project, const std::string& agenda,
+                                                                 const std::string& html) {
+            if (beforeSave) beforeSave(html);
+            save(project, agenda, html);
+        };
         s.collabSocketURL = [base = room.address()](const std::string& r, const std::string& token) {
             return std::optional<std::string>(base + "/api/v1/ws/collab/" + r + "?token=" + token);
         };
@@ -329,10 +343,47 @@ protected:
     std::size_t seen = 0;
     std::size_t framesSeen = 0;
     std::vector<std::string> logLines;
+    // Runs on the save's own thread before its request is sent.
+    std::function<void(const std::string&)> beforeSave;
+    // Saves the service answers with an error before it takes one.
+    std::atomic<int> refusals{0};
+    // Runs on the service's thread between reading the agenda's content
+    // and answering with it.
+    std::function<void()> afterContentRead;
     std::unique_ptr<NotesLiveSync> sync;
 };
 
 const NotesLiveSync::Target kMeeting{"m1", "P", "A"};
+
+// Holds the saves of one document before they are sent, as a slow network
+// would, until released.
+class HeldSave {
+public:
+    explicit HeldSave(std::string html) : html_(std::move(html)) {}
+    ~HeldSave() { release(); }
+    void operator()(const std::string& html) {
+        if (html != html_) return;
+        std::unique_lock guard(lock_);
+        held_ = true;
+        wake_.wait(guard, [&] { return released_; });
+    }
+    bool holding() {
+        std::lock_guard guard(lock_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::string html_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool held_ = false;
+    bool released_ = false;
+};
 
 TEST_F(ReopenedAtOnce, TheWebEditorsLastWordsReachTheRoomAndTheServiceOnce) {
     // How long after the closing the same meeting opens again: in the same
@@ -439,6 +490,188 @@ TEST_F(ReopenedAtOnce, TheNativeEditorsLastWordsAreKeptAndSentOnceAndItsNextEdit
         settle();
     }
     EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+// Co-editing starts while a save of the same notes is still on its way to
+// the service: the service's copy it is given is from before that save, but
+// the notes are in the agenda once it lands. They are sent once; only what
+// changed besides goes again, and a save on its way that is refused is
+// still followed by one that arrives.
+class StartedWhileSaving : public ReopenedAtOnce {
+protected:
+    void synchronised(WebNotesController& editor, const std::string& html) {
+        editor.receive({{"type", "collabSynced"},
+                        {"html", html},
+                        {"memo", {{"room", "agenda_A"}, {"baseHTML", html}}}});
+    }
+    std::string stored() {
+        std::lock_guard guard(contentLock);
+        return content;
+    }
+};
+
+// The start-up sends the notes a kill left unacknowledged; their meeting is
+// opened in the web editor meanwhile and its page holds those notes. When
+// the start-up's save is refused, the page's co-editing sends them itself.
+TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByThePageOpenedMeanwhile) {
+    const struct {
+        const char* what;
+        int refusals;
+        std::vector<std::string> arrive;
+    } cases[] = {
+        {"the start-up's save is taken", 0, {notesHTML("kept")}},
+        {"the start-up's save is refused", 1, {notesHTML("kept"), notesHTML("kept")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+        MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+        auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+        beforeSave = [slow](const std::string& html) { (*slow)(html); };
+        refusals = c.refusals;
+        sync->resendPending();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+
+        WebNotesController editor;
+        ProbePage page;
+        loadReady(editor, page, notesHTML("kept"));
+        editor.onChanged = [this](const std::string& html) { pageWrites(html); };
+        sync->run(kMeeting, &editor, {"u1", "Ana"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
+        EXPECT_EQ(page.named("opened(").back().args["serverHTML"], notesHTML("earlier"));
+        synchronised(editor, notesHTML("kept"));
+        QTest::qWait(100);  // many quiet times
+        slow->release();
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        EXPECT_EQ(stored(), notesHTML("kept"));
+        EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+
+        editor.receive({{"type", "change"}, {"html", notesHTML("next words")}});
+        settle();
+        auto all = c.arrive;
+        all.push_back(notesHTML("next words"));
+        EXPECT_EQ(arrived(), all);
+        sync->stop();
+        settle();
+    }
+    EXPECT_EQ(logLines.size(), 1u) << "one refusal, said once";
+}
+
+// The same in the native editor: the meeting opens while the start-up's
+// save of its notes is on its way, and the page's files are busy, so the
+// page reads the meeting's pending mark before that save is answered and
+// hears it only after.
+TEST_F(StartedWhileSaving, NotesTheStartUpIsSendingAreNotSentAgainByTheNativeEditorOpenedMeanwhile) {
+    startCase(notesHTML("earlier"));
+    MeetingLibrary::saveNotesHTML(folder, "m1", notesHTML("kept"));
+    MeetingLibrary::savePendingNotes(folder, "m1", PendingNotes{"P", "A"});
+    auto slow = std::make_shared<HeldSave>(notesHTML("kept"));
+    beforeSave = [slow](const std::string& html) { (*slow)(html); };
+    sync->resendPending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+
+    auto busy = std::make_shared<HeldSave>("busy");
+    queue([busy] { (*busy)("busy"); }, [] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return busy->holding(); }, 5000));
+    sync->runWithoutRoom(kMeeting, notesHTML("kept"));
+    slow->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("kept"); }, 5000));
+    QTest::qWait(50);  // its answer reaches the program
+    busy->release();
+    settle();
+    EXPECT_EQ(arrived(), std::vector<std::string>{notesHTML("kept")});
+    EXPECT_FALSE(MeetingLibrary::pendingNotes(folder, "m1")) << "the mark outlived the notes it guards";
+
+    sync->edited(notesHTML("next words"));
+    pageWrites(notesHTML("next words"));
+    settle();
+    EXPECT_EQ(arrived(), (std::vector<std::string>{notesHTML("kept"), notesHTML("next words")}));
+    sync->stop();
+    settle();
+    EXPECT_TRUE(logLines.empty()) << logLines.front();
+}
+
+// The room's socket drops while the page's last save is on its way, and
+// co-editing joins again before the service has it.
+TEST_F(StartedWhileSaving, JoiningAgainWhileASaveIsOnItsWaySendsOnlyWhatChangedBesides) {
+    struct Case {
+        const char* what;
+        // Typed while co-editing joins again, if anything.
+        std::optional<std::string> typedMeanwhile;
+        int refusals;
+        // The save on its way lands after the service has read the content
+        // it answers the join with, before that answer arrives.
+        bool landsDuringTheJoin;
+        std::vector<std::string> arrive;
+    };
+    const Case cases[] = {
+        {"the room holds what is on its way", std::nullopt, 0, false, {notesHTML("typed")}},
+        {"it lands as the join is answered", std::nullopt, 0, true, {notesHTML("typed")}},
+        {"more typed as it joins", notesHTML("typed more"), 0, false, {notesHTML("typed"), notesHTML("typed more")}},
+        {"what was on its way is refused", std::nullopt, 1, false, {notesHTML("typed"), notesHTML("typed")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase(notesHTML("earlier"));
+        WebNotesController editor;
+        ProbePage page;
+        loadReady(editor, page, notesHTML("earlier"));
+        editor.onChanged = [this](const std::string& html) { pageWrites(html); };
+        sync->run(kMeeting, &editor, {"u1", "Ana"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.named("opened(").empty(); }, 5000));
+        synchronised(editor, notesHTML("earlier"));
+
+        auto slow = std::make_shared<HeldSave>(notesHTML("typed"));
+        beforeSave = [slow](const std::string& html) { (*slow)(html); };
+        refusals = c.refusals;
+        editor.receive({{"type", "change"}, {"html", notesHTML("typed")}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return slow->holding(); }, 5000));
+
+        // The service reads its content for the join, and the save lands
+        // before that content reaches the program.
+        std::mutex gateLock;
+        std::condition_variable gateWake;
+        bool read = false, answer = false;
+        if (c.landsDuringTheJoin) {
+            afterContentRead = [&] {
+                std::unique_lock guard(gateLock);
+                read = true;
+                gateWake.notify_all();
+                gateWake.wait(guard, [&] { return answer; });
+            };
+        }
+        room.clients.back()->close();
+        if (c.landsDuringTheJoin) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    std::lock_guard guard(gateLock);
+                    return read;
+                },
+                5000));
+            slow->release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return stored() == notesHTML("typed"); }, 5000));
+            QTest::qWait(50);  // its answer reaches the program
+            {
+                std::lock_guard guard(gateLock);
+                answer = true;
+                gateWake.notify_all();
+            }
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.named("opened(").size() == 2u; }, 5000));
+        afterContentRead = nullptr;
+        if (c.typedMeanwhile) editor.receive({{"type", "change"}, {"html", *c.typedMeanwhile}});
+        synchronised(editor, c.typedMeanwhile.value_or(notesHTML("typed")));
+        QTest::qWait(100);  // many quiet times
+        slow->release();
+        settle();
+        EXPECT_EQ(arrived(), c.arrive);
+        EXPECT_EQ(stored(), c.arrive.back());
+        EXPECT_EQ(onDisk(), c.arrive.back());
+        sync->stop();
+        settle();
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/app/Meetings/Library/LibraryTestSupport.hpp"
 #include "tests/support/Fifo.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/ReaddirFault.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -650,6 +651,48 @@ TEST_F(SweepTest, AnUnreadableRecordStandsTheSweepDown) {
     EXPECT_FALSE(fs::exists(dir / "U.meeting.json"));
     EXPECT_TRUE(log.hasMessage(
         "library: 1 unreadable meeting entr(ies) — skipping the orphan sweep rather than risk deleting their audio"));
+}
+
+// A folder whose reading fails partway: the sweep removes and files
+// nothing, whichever of its reads of the folder the failure cuts short.
+// Read whole, it removes the compaction leftover; read short of the record,
+// the meeting's tracks look like a recording that never got one, and
+// filing them would make a second meeting of the same audio.
+TEST_F(SweepTest, AFolderThatFailsPartwayStandsTheSweepDown) {
+    auto weekly = minimal("weekly").get<StoredMeeting>();
+    weekly.micFile = "mic_1111.m4a";
+    MeetingLibrary::writeWholeRecord(dir.path(), weekly);
+    writeText(dir / "mic_1111.m4a", "aac");
+    wav(dir / "mic_1111.wav", 0.5);  // compaction's leftover
+    for (const char* name : {"mic_1111.m4a", "mic_1111.wav"}) age(dir / name, twoDays * 2);
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir.path())) out.insert(entry.path().filename().string());
+        return out;
+    };
+    const auto before = names();
+    const struct {
+        const char* where;
+        int wholeReads;
+    } cases[] = {{"as the sweep first reads the folder", 0}, {"as it reads the records", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        MeetingLibrary::Reclaimed reclaimed;
+        {
+            vd::test::ReaddirFault disk(dir.path(), std::string("weekly.meeting.json"), c.wholeReads);
+            reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+            EXPECT_GE(disk.failures(), 1);
+        }
+        EXPECT_EQ(reclaimed.files, 0);
+        EXPECT_TRUE(reclaimed.adopted.empty());
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(MeetingLibrary::load(dir.path(), "weekly"), weekly);
+    }
+    const auto reclaimed = MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now());
+    EXPECT_EQ(reclaimed.files, 1);
+    EXPECT_TRUE(reclaimed.adopted.empty());
+    EXPECT_FALSE(fs::exists(dir / "mic_1111.wav"));
+    EXPECT_TRUE(fs::exists(dir / "mic_1111.m4a"));
 }
 
 TEST(RetentionTest, VideoOfMeetingsPastTheRetentionIsRemovedAndClipsStillCompacted) {

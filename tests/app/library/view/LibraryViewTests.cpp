@@ -31,6 +31,7 @@
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
 #include "tests/support/Contrast.hpp"
+#include "tests/support/ReaddirFault.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::library {
@@ -719,6 +720,56 @@ TEST(LibraryListingFailed, TheFolderThatCannotBeListedIsSaidNotAnEmptyLibrary) {
     MeetingLibrary::save(parent / "recordings", meeting("m1", "Standup", at("2026-03-10T09:00:00Z")), {});
     press(view, QStringLiteral("Try again"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 1u; }, 5000));
+    EXPECT_FALSE(model.listingFailure());
+    EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kListingFailedTitle)));
+}
+
+// A recordings folder whose reading fails partway (a failing disk) is said
+// as a folder that could not be read, with why, not as a library holding
+// the meetings read before the failure; once it reads, "Try again" lists
+// every meeting.
+TEST(LibraryListingFailed, AListingCutShortIsSaidNotShownAsTheMeetingsItRead) {
+    vd::test::TempHome home;
+    const fs::path folder = MeetingLibrary::directory();
+    for (int i = 0; i < 3; ++i) {
+        MeetingLibrary::save(folder,
+                             meeting("m" + std::to_string(i), "Meeting " + std::to_string(i),
+                                     at("2026-03-10T09:00:00Z") + std::chrono::minutes(i)),
+                             {});
+    }
+    auto library = std::make_shared<MeetingLibraryActor>();
+    MeetingsLibraryModel::Services services;
+    services.store = library;
+    services.now = [] { return at("2026-03-10T12:00:00Z"); };
+    services.zone = {"en_US", "UTC"};
+    MeetingsLibraryModel model(services);
+    MeetingsLibraryView view(model);
+    view.resize(1000, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 3u; }, 5000));
+
+    // Two of the meetings' six files read, then the disk fails.
+    std::optional<vd::test::ReaddirFault> disk;
+    disk.emplace(folder, 2);
+    model.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.listingFailure().has_value(); }, 5000));
+    EXPECT_GE(disk->failures(), 1);
+    const QString reason = QString::fromStdString(std::make_error_code(std::errc::io_error).message());
+    const QString said = QString::fromStdString(folder.string()) + ": " + reason +
+                         ". Any meetings kept there are left as they are and show here once it can be read.";
+    QTest::qWait(50);
+    const auto texts = view.listTexts();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(kListingFailedTitle))) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(said)) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(view.rows().empty());
+    EXPECT_TRUE(model.meetings().empty());
+    EXPECT_TRUE(model.unreadable().empty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(fs::exists(folder / ("m" + std::to_string(i) + ".meeting.json"))) << i;
+    }
+
+    disk.reset();
+    press(view, QStringLiteral("Try again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 3u; }, 5000));
     EXPECT_FALSE(model.listingFailure());
     EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kListingFailedTitle)));
 }

@@ -261,9 +261,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         recentsWatch_ = session->observeState([self](const RecordingState& s) {
             if (self && s.kind == RecordingState::Kind::reviewing) self->fileRecentMeeting();
         });
+        // Told before each list it explains, so the list's handler knows.
+        meetingListingWatch_ = registry_.library.storedMeetings()->observeListingFailure(
+            [self](const std::optional<ListingFailure>& failure) {
+                if (self) self->meetingListingFailed_ = failure.has_value();
+            });
         meetingTitlesWatch_ =
             registry_.library.storedMeetings()->observeMeetings([self](const std::vector<StoredMeeting>& list) {
                 if (!self) return;
+                // A folder that could not be read lists nothing: no meeting
+                // is gone from the recent list for it.
+                if (self->meetingListingFailed_) return;
                 const auto titlesBefore = std::exchange(self->meetingTitles_, {});
                 std::set<std::string> ids;
                 for (const auto& meeting : list) {

@@ -205,6 +205,10 @@ private:
     // The ids of the library's meetings as last listed.
     std::set<std::string> storedMeetingIds_;
     Subscription meetingTitlesWatch_;
+    // While the recordings folder cannot be read, its empty list says
+    // nothing of what is gone.
+    bool meetingListingFailed_ = false;
+    Subscription meetingListingWatch_;
     QString statusSymbol_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -681,6 +681,47 @@ TEST_F(DelegateTest, TheRecentListNamesEachMeetingAsItIsTitledNow) {
     EXPECT_EQ(recents->list.value().front().title, "Vendor check-in");
 }
 
+// A recordings folder that cannot be read for a while lists nothing: the
+// recent list keeps its meetings, and forgets one only when a listing that
+// read the folder no longer has it.
+TEST_F(DelegateTest, AFolderThatCannotBeReadForgetsNoRecentMeeting) {
+    class Failing : public vd::test::NullStoredMeetings {
+    public:
+        Subscription observeMeetings(std::function<void(const std::vector<StoredMeeting>&)> handler) override {
+            return list.observe(std::move(handler));
+        }
+        Subscription observeListingFailure(
+            std::function<void(const std::optional<ListingFailure>&)> handler) override {
+            return failure.observe(std::move(handler));
+        }
+        // As the library tells it: why first, then the list it explains.
+        void publish(std::optional<ListingFailure> why, std::vector<StoredMeeting> meetings) {
+            failure.set(std::move(why));
+            list.set(std::move(meetings));
+        }
+        Observable<std::vector<StoredMeeting>> list;
+        Observable<std::optional<ListingFailure>> failure;
+    };
+    auto library = std::make_shared<Failing>();
+    registry.library.storedMeetings = [library] { return library; };
+    installFakes();
+    launch();
+    StoredMeeting first;
+    first.id = "m1";
+    StoredMeeting second;
+    second.id = "m2";
+    library->publish(std::nullopt, {first, second});
+    const ListingFailure broken{"/home/u/.local/share/VellumoxDadez/recordings", "Input/output error"};
+    library->publish(broken, {});
+    EXPECT_TRUE(recents->forgotten.empty());
+    // Readable again with both: nothing was gone.
+    library->publish(std::nullopt, {first, second});
+    EXPECT_TRUE(recents->forgotten.empty());
+    // A real delete is still heard.
+    library->publish(std::nullopt, {first});
+    EXPECT_EQ(recents->forgotten, std::vector<std::string>{"m2"});
+}
+
 // Ctrl+R, which the status menu shows beside its meeting command, works
 // from the main window, through the main menu's command of the same name.
 TEST_F(DelegateTest, CtrlRFromTheMainWindowRecordsAndStops) {

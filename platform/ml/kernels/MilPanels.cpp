@@ -799,16 +799,14 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
                       // Packed where enough panels share the packing (one
                       // or two, a product of few columns such as
-                      // attention's values, lost more to it than they
-                      // gained).
-                      // Where four or more of the group's panels are left from
-                      // here: the runs after this one on the same thread take
-                      // them (a run on one thread alone takes them all).
+                      // attention's values or a thread's share of a short
+                      // product, lost more to it than they gained), or where
+                      // this thread's run before packed the group already.
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
                           if ((*lent).packedCall == call && (*lent).packedGroup == g) {
                               packed = packScratch.data;
-                          } else if (panels - p >= 4) {
+                          } else if (std::min(panels - p, end - piece) >= 4) {
                               // Sized for the product's whole row groups, whatever
                               // group comes first: grown for a taller group
                               // later, it would be fresh pages again.

@@ -454,6 +454,9 @@ struct AlignedScratch {
     }
 };
 
+// Each product call's own number, for the packed rows a scratch holds.
+std::atomic<std::uint64_t> productCalls{0};
+
 // A piece's three scratch vectors, lent by the products to whichever
 // thread runs it and given back when its run of pieces ends. The threads of
 // the runtime's pool that help a split change from one prediction to the
@@ -463,6 +466,13 @@ struct AlignedScratch {
 // than the threads that ran pieces at once.
 struct PieceScratch {
     AlignedScratch chunk, rows, packed;
+    // What PACKED holds: the rows of group PACKED_GROUP of product call
+    // PACKED_CALL (0: nothing). A thread's runs of one product are pieces of
+    // one share of its split, mostly of the same row group: the next run
+    // finds that group packed by the run before (it gets its own scratch
+    // back), where every run had packed its groups again.
+    std::uint64_t packedCall = 0;
+    std::int64_t packedGroup = -1;
 };
 
 class LentScratch {
@@ -771,6 +781,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     // A piece is one row group against one panel: at least about a million
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
+    const std::uint64_t call = narrow ? productCalls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
     splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
               [&](std::int64_t begin, std::int64_t end) {
                   const LentScratch lent;
@@ -788,11 +799,14 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
                       // Packed where enough panels share the packing (one
                       // or two, a product of few columns such as
-                      // attention's values, lost more to it than they
-                      // gained).
+                      // attention's values or a thread's share of a short
+                      // product, lost more to it than they gained), or where
+                      // this thread's run before packed the group already.
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
-                          if (std::min(panels - p, end - piece) >= 4) {
+                          if ((*lent).packedCall == call && (*lent).packedGroup == g) {
+                              packed = packScratch.data;
+                          } else if (std::min(panels - p, end - piece) >= 4) {
                               // Sized for the product's whole row groups, whatever
                               // group comes first: grown for a taller group
                               // later, it would be fresh pages again.
@@ -800,6 +814,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               for (std::int64_t k0 = 0; k0 < k; k0 += kChunk)
                                   packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
                                            packed + height * k0);
+                              (*lent).packedCall = call;
+                              (*lent).packedGroup = g;
                           }
                           packedGroup = g;
                       }

@@ -31,36 +31,137 @@ thread_local bool inPiece = false;
 // The most threads that took pieces of one split since the last look.
 std::atomic<int> widestSplit{0};
 
-// One split: its pieces go to whoever asks next, the caller first among
-// them. Helpers hold it, as they may wake after the caller is done.
+// The most shares a split is cut into (one a thread that takes part).
+constexpr int kMostShares = 32;
+// Each piece takes this share of what is left of its share: a quarter, as a
+// sixteenth of the whole at four threads.
+constexpr std::int64_t kShareDivisor = 4;
+
+// The share of a split this thread took last time it took part in one:
+// it asks for the same share of the next, so that the rows it wrote in one
+// step (a product's row groups, an elementwise step's run of elements) are
+// the rows it reads in the next, still in its core's caches. -1: none yet.
+thread_local int usualShare = -1;
+
+// One split: its work is cut into one share for each thread expected to
+// take part, in order, and each thread takes pieces from the front of its
+// own share; a thread whose share is used up takes pieces from the back of
+// the share with the most left, so a thread the system holds back, or one
+// that never comes, leaves its work to the others. Helpers hold it, as
+// they may wake after the caller is done.
 struct Split {
-    // Units of work, the fewest a piece takes (but the last), and the
-    // share of what is left that a piece takes: pieces shrink as the work
-    // runs out, so the threads finish together rather than waiting for
-    // whoever took the last large piece.
+    // Units of work, the fewest a piece takes (but the last of a share),
+    // and the share of what is left in a share that a piece takes: pieces
+    // shrink as the work runs out, so the threads finish together rather
+    // than waiting for whoever took the last large piece.
     std::int64_t count = 0, grain = 1, divisor = 1;
     const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
     // The prediction's pool, which the helpers' tensors come from too.
     vd::ml::detail::BufferPool* pool = nullptr;
     int helpersWanted = 0;  // helpers it still wants (woken or lingering) that have not come yet
-    std::atomic<std::int64_t> next{0};
-    std::atomic<std::int64_t> done{0};  // units finished
+    // A share's pieces not yet taken, [front, back), as one word: the
+    // owner takes from the front and the others from the back.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> range{0};
+    };
+    int shares = 1;
+    Share share[kMostShares];
+    std::atomic<std::uint32_t> claimed{0};  // the shares a thread has taken as its own
+    std::atomic<std::int64_t> wideNext{0};  // one share: the next unit to take
+    std::atomic<std::int64_t> done{0};      // units finished
     std::atomic<int> working{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable finished;
 
-    // The next piece, [BEGIN, END); false when none is left.
-    bool take(std::int64_t& begin, std::int64_t& end) {
-        std::int64_t at = next.load(std::memory_order_relaxed);
+    static std::uint64_t rangeOf(std::int64_t front, std::int64_t back) {
+        return static_cast<std::uint64_t>(front) | static_cast<std::uint64_t>(back) << 32;
+    }
+    static std::int64_t frontOf(std::uint64_t range) { return static_cast<std::int64_t>(range & 0xffffffffu); }
+    static std::int64_t backOf(std::uint64_t range) { return static_cast<std::int64_t>(range >> 32); }
+
+    // Cuts COUNT units into SHARES (at most kMostShares) shares; called
+    // before any thread sees the split. Counts past what a share's word
+    // holds stay in one share.
+    void cut(int wantedShares) {
+        shares = count < (std::int64_t{1} << 31) ? std::clamp(wantedShares, 1, kMostShares) : 1;
+        if (shares == 1) {
+            share[0].range.store(rangeOf(0, 0));
+            wideNext.store(0);
+            return;
+        }
+        for (int i = 0; i < shares; ++i)
+            share[i].range.store(rangeOf(count * i / shares, count * (i + 1) / shares), std::memory_order_relaxed);
+    }
+
+    // The share this thread takes as its own: PREFERRED if that is free,
+    // else the first free one from FROM on (a helper leaves the first to
+    // the caller); -1 if every share is taken (it then takes only from the
+    // backs of the others).
+    int claim(int preferred, int from) {
+        if (shares == 1) return 0;
+        std::uint32_t seen = claimed.load(std::memory_order_relaxed);
         for (;;) {
-            if (at >= count) return false;
-            const std::int64_t size = std::max(grain, (count - at + divisor - 1) / divisor);
-            const std::int64_t to = std::min(count, at + size);
-            if (next.compare_exchange_weak(at, to)) {
-                begin = at;
-                end = to;
+            int pick = -1;
+            if (preferred >= 0 && preferred < shares && !(seen & (1u << preferred))) pick = preferred;
+            for (int i = 0; pick < 0 && i < shares; ++i)
+                if (const int at = (from + i) % shares; !(seen & (1u << at))) pick = at;
+            if (pick < 0) return -1;
+            if (claimed.compare_exchange_weak(seen, seen | (1u << pick), std::memory_order_relaxed)) return pick;
+        }
+    }
+
+    // The next piece, [BEGIN, END), from share OWN (-1: none) or else from
+    // the back of another; false when none is left.
+    bool take(int own, std::int64_t& begin, std::int64_t& end) {
+        if (shares == 1) {
+            std::int64_t at = wideNext.load(std::memory_order_relaxed);
+            for (;;) {
+                if (at >= count) return false;
+                const std::int64_t size = std::max(grain, (count - at + divisor - 1) / divisor);
+                const std::int64_t to = std::min(count, at + size);
+                if (wideNext.compare_exchange_weak(at, to)) {
+                    begin = at;
+                    end = to;
+                    return true;
+                }
+            }
+        }
+        if (own >= 0) {
+            auto& range = share[own].range;
+            std::uint64_t seen = range.load(std::memory_order_relaxed);
+            for (;;) {
+                const std::int64_t front = frontOf(seen), back = backOf(seen);
+                if (front >= back) break;
+                const std::int64_t size = std::max(grain, (back - front + kShareDivisor - 1) / kShareDivisor);
+                const std::int64_t to = std::min(back, front + size);
+                if (range.compare_exchange_weak(seen, rangeOf(to, back))) {
+                    begin = front;
+                    end = to;
+                    return true;
+                }
+            }
+        }
+        for (;;) {
+            int most = -1;
+            std::int64_t left = 0;
+            std::uint64_t seen = 0;
+            for (int i = 0; i < shares; ++i) {
+                const std::uint64_t r = share[i].range.load(std::memory_order_relaxed);
+                if (backOf(r) - frontOf(r) > left) {
+                    left = backOf(r) - frontOf(r);
+                    most = i;
+                    seen = r;
+                }
+            }
+            if (most < 0) return false;
+            const std::int64_t front = frontOf(seen), back = backOf(seen);
+            const std::int64_t size = std::max(grain, (back - front + kShareDivisor - 1) / kShareDivisor);
+            const std::int64_t from = std::max(front, back - size);
+            if (share[most].range.compare_exchange_strong(seen, rangeOf(front, from))) {
+                begin = from;
+                end = back;
                 return true;
             }
         }
@@ -75,7 +176,11 @@ struct Split {
     void work(std::atomic<int>* freed = nullptr) {
         bool took = false;
         std::int64_t begin = 0, end = 0;
-        bool have = take(begin, end);
+        // A helper keeps the share it found (it had none, or another thread
+        // had its usual one), but not for a split of fewer shares than usual.
+        const int own = freed ? claim(usualShare, 1) : claim(0, 0);
+        if (freed && own >= 0 && usualShare < shares) usualShare = own;
+        bool have = take(own, begin, end);
         if (!have && freed) freed->fetch_add(1);
         while (have) {
             if (!took) working.fetch_add(1);
@@ -89,7 +194,7 @@ struct Split {
                 }
             }
             std::int64_t nextBegin = 0, nextEnd = 0;
-            have = take(nextBegin, nextEnd);
+            have = take(own, nextBegin, nextEnd);
             if (!have && freed) freed->fetch_add(1);
             if (done.fetch_add(end - begin) + (end - begin) == count) {
                 std::lock_guard lock(mutex);
@@ -247,12 +352,13 @@ void runSplit(std::int64_t count, std::int64_t grain, const std::function<void(s
     }
     // Pieces handed out to whoever asks next: the caller starts at once,
     // and helpers from libtorch's pool join as they wake. A helper the
-    // system holds back (a busy machine) finds the pieces taken and nothing
-    // to wait for, where an OpenMP team would make every product wait for
-    // its slowest member. The first pieces are a sixteenth of the work at
-    // four threads, and each takes that share of what is left, down to the
-    // grain: a thread that takes the last piece holds the others back by a
-    // small piece only. Where a piece runs never changes what it computes.
+    // system holds back (a busy machine) finds its share taken by the
+    // others and nothing to wait for, where an OpenMP team would make every
+    // product wait for its slowest member. The first pieces of a share are a
+    // quarter of it (a sixteenth of the work at four threads), and each
+    // takes that part of what is left, down to the grain: a thread that
+    // takes the last piece holds the others back by a small piece only.
+    // Where a piece runs never changes what it computes.
     auto split = makeSplit();
     split->count = count;
     split->grain = grain;
@@ -272,6 +378,7 @@ void runSplit(std::int64_t count, std::int64_t grain, const std::function<void(s
         wanted = wake ? helpers : std::min<std::int64_t>(helpers, lingering);
         if (wanted > 0) {
             split->helpersWanted = static_cast<int>(wanted);
+            split->cut(static_cast<int>(wanted) + 1);
             openSplits.push_back(split);
             helpersWantedInAll.fetch_add(split->helpersWanted, std::memory_order_relaxed);
         }

@@ -120,6 +120,15 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
          {{"w", "fp32", {1024, 1024}}, {"b", "fp32", {1024}}},
          {{tensorType("fp32", {512, 1024}) + " y", "linear(bias = b, weight = w, x = x)"}},
          "y"},
+        // Two products in a row, of two row groups each: a thread that
+        // packed a row group of the first for its runs must not take those
+        // rows for the same group of the second.
+        {"two linear layers in a row",
+         {{"x", {1, 384, 512}}},
+         {{"w1", "fp32", {2048, 512}}, {"w2", "fp32", {512, 2048}}},
+         {{tensorType("fp32", {1, 384, 2048}) + " h", "linear(weight = w1, x = x)"},
+          {tensorType("fp32", {1, 384, 512}) + " y", "linear(weight = w2, x = h)"}},
+         "y"},
         // Rows the program leaves unknown keep a float16 weight as stored,
         // and its products run in tiles of the weight widened one at a
         // time. At one thread the tiles run as one product (the weight

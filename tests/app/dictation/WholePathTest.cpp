@@ -187,6 +187,35 @@ protected:
         fs::remove_all(Settings::directory());
         fs::remove_all(ModelCatalog::corvelAudioRoot());
     }
+    // The program itself, on this process's home, display and sound server;
+    // no network beyond a closed loopback port. *LOG is its log, once its
+    // model is ready.
+    void startProgram(const fs::path& dir, fs::path* log) {
+        auto appEnv = vd::test::environmentWithout(
+            {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+        appEnv.push_back("QT_QPA_PLATFORM=xcb");
+        // The folders this process wrote to, whatever other tests did to the
+        // environment since they were first worked out.
+        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+        *log = Settings::directory() / "dadez.log";
+        ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("model ready.") != std::string::npos; }, 60s))
+            << readAll(*log) << readAll(dir / "app.log");
+    }
+    // The dictation key (right Alt, by keycode: see the input layer's tests)
+    // held over a tone the tiny model hears as "run cube control now".
+    void dictateOverATone(const fs::path& log) {
+        vd::test::runCommand("xdotool keydown 108");
+        ASSERT_TRUE(
+            waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
+            << readAll(log);
+        vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+        vd::test::runCommand("xdotool keyup 108");
+    }
     pid_t app_ = -1;
     pid_t client_ = -1;
 };
@@ -215,30 +244,12 @@ TEST_P(WholePathTest, HoldingTheKeyDictatesIntoAnotherApplication) {
                                    env, "/dev/null", (dir / "client.log").string());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
 
-    // The program itself, on the same home, display and sound server; no
-    // network beyond a closed loopback port.
-    auto appEnv = vd::test::environmentWithout(
-        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
-    appEnv.push_back("QT_QPA_PLATFORM=xcb");
-    // The folders this process wrote to, whatever other tests did to the
-    // environment since they were first worked out.
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
-    const fs::path log = Settings::directory() / "dadez.log";
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
-        << readAll(log) << readAll(dir / "app.log");
+    fs::path log;
+    ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
 
     // Whatever the program showed at start, the text field has focus again.
     vd::test::runCommand("xdotool search --name vd-text-field windowfocus --sync");
-    vd::test::runCommand("xdotool keydown 108");  // right Alt, by keycode (see the input layer's tests)
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
-        << readAll(log);
-    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    vd::test::runCommand("xdotool keyup 108");
+    ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
         << "field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
@@ -292,25 +303,11 @@ TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
                                    env, "/dev/null", (dir / "xterm.log").string());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(received); }, 20s)) << readAll(dir / "xterm.log");
 
-    auto appEnv = vd::test::environmentWithout(
-        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
-    appEnv.push_back("QT_QPA_PLATFORM=xcb");
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
-    const fs::path log = Settings::directory() / "dadez.log";
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
-        << readAll(log) << readAll(dir / "app.log");
+    fs::path log;
+    ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
 
     vd::test::runCommand("xdotool search --name vd-xterm windowfocus --sync");
-    vd::test::runCommand("xdotool keydown 108");  // right Alt
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
-        << readAll(log);
-    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    vd::test::runCommand("xdotool keyup 108");
+    ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     EXPECT_TRUE(waitUntil([&] { return readAll(received) == "Run kubectl now."; }, 30s))
         << "the xterm received: \"" << readAll(received) << "\"\nlog: " << readAll(log);
@@ -365,25 +362,11 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
     ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, 60s))
         << "the page: " << readAll(fieldFile) << "\n" << readAll(dir / "browser.log");
 
-    auto appEnv = vd::test::environmentWithout(
-        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
-    appEnv.push_back("QT_QPA_PLATFORM=xcb");
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
-    const fs::path log = Settings::directory() / "dadez.log";
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s))
-        << readAll(log) << readAll(dir / "app.log");
+    fs::path log;
+    ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
 
     vd::test::runCommand("xdotool search --name vd-browser-field windowactivate --sync >/dev/null 2>&1 || true");
-    vd::test::runCommand("xdotool keydown 108");  // right Alt
-    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
-        << readAll(log);
-    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    vd::test::runCommand("xdotool keyup 108");
+    ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
 
     EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
         << "the page's field: " << readAll(fieldFile) << "\nlog: " << readAll(log);

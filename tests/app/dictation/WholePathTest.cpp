@@ -216,6 +216,25 @@ protected:
         vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
         vd::test::runCommand("xdotool keyup 108");
     }
+    // The dictation of "Run kubectl now." over: in the history, SELECTION
+    // (xclip's name for it) holding BEFORE again, and the log saying it was
+    // injected and never that it did not arrive.
+    void expectDeliveredAndSelectionBack(const fs::path& log, const std::string& selection,
+                                         const std::string& before) {
+        ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+        EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
+        std::string held;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                held = vd::test::runCommand("xclip -selection " + selection + " -o 2>/dev/null || true");
+                return held == before;
+            },
+            8s))
+            << selection << ": " << held;
+        const std::string said = readAll(log);
+        EXPECT_NE(said.find("inject 16 chars"), std::string::npos) << said;
+        EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
+    }
     pid_t app_ = -1;
     pid_t client_ = -1;
 };
@@ -311,20 +330,8 @@ TEST_F(XtermDictationTest, TheDictationArrivesInARealXterm) {
 
     EXPECT_TRUE(waitUntil([&] { return readAll(received) == "Run kubectl now."; }, 30s))
         << "the xterm received: \"" << readAll(received) << "\"\nlog: " << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
-    EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
     // The paste is over, and said as it went.
-    std::string primary;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            primary = vd::test::runCommand("xclip -selection primary -o 2>/dev/null || true");
-            return primary == "previous primary";
-        },
-        8s))
-        << "primary: " << primary;
-    const std::string said = readAll(log);
-    EXPECT_NE(said.find("inject 16 chars"), std::string::npos) << said;
-    EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
+    expectDeliveredAndSelectionBack(log, "primary", "previous primary");
 }
 
 // A browser's text field: a real Chromium on the X server under a window
@@ -370,19 +377,7 @@ TEST_F(BrowserDictationTest, TheDictationArrivesInABrowsersTextField) {
 
     EXPECT_TRUE(waitUntil([&] { return readAll(fieldFile) == "text:Run kubectl now."; }, 30s))
         << "the page's field: " << readAll(fieldFile) << "\nlog: " << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
-    EXPECT_EQ(HistoryStore::load()[0].text, "Run kubectl now.");
-    std::string clipboard;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            clipboard = vd::test::runCommand("xclip -selection clipboard -o 2>/dev/null || true");
-            return clipboard == "previous clip";
-        },
-        8s))
-        << "clipboard: " << clipboard;
-    const std::string said = readAll(log);
-    EXPECT_NE(said.find("inject 16 chars"), std::string::npos) << said;
-    EXPECT_EQ(said.find("text not delivered"), std::string::npos) << said;
+    expectDeliveredAndSelectionBack(log, "clipboard", "previous clip");
 }
 
 // The words of TEXT, lower case, without punctuation: what a listener

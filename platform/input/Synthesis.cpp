@@ -244,9 +244,7 @@ std::optional<WindowInfo> activeWindow() {
 std::optional<WindowInfo> managedActiveWindow() {
     auto display = detail::openDisplay();
     if (!display) return std::nullopt;
-    const Window window = netActiveWindow(display.get());
-    if (window == 0) return std::nullopt;
-    return describeWindow(display.get(), window);
+    return describeWindow(display.get(), netActiveWindow(display.get()));
 }
 
 bool keyboardGrabbedElsewhere() {

@@ -583,12 +583,7 @@ void NotesLiveSync::enqueue(QPointer<NotesLiveSync> self, std::shared_ptr<SaveLa
                 return;
             }
             // The older one will never be answered.
-            if (self) {
-                auto& inFlight = self->inFlight_;
-                if (auto count = inFlight.find(older->target.meetingId);
-                    count != inFlight.end() && --count->second <= 0)
-                    inFlight.erase(count);
-            }
+            if (self) self->settled(older->target.meetingId);
             *older = std::move(job);
             return;
         }
@@ -617,13 +612,18 @@ void NotesLiveSync::enqueue(QPointer<NotesLiveSync> self, std::shared_ptr<SaveLa
     runOffUi(nullptr, std::move(send), [](Outcome<void>) {});
 }
 
+void NotesLiveSync::settled(const std::string& meetingId) {
+    if (auto left = inFlight_.find(meetingId); left != inFlight_.end() && --left->second <= 0) {
+        inFlight_.erase(left);
+        onItsWay_.erase(meetingId);
+    }
+}
+
 void NotesLiveSync::saved(const Save& job, const Outcome<void>& outcome) {
     const auto& target = job.target;
     const auto& html = job.html;
     const int epoch = job.epoch;
-    if (auto left = inFlight_.find(target.meetingId); left != inFlight_.end() && --left->second <= 0)
-        inFlight_.erase(left);
-    if (!inFlight_.contains(target.meetingId)) onItsWay_.erase(target.meetingId);
+    settled(target.meetingId);
     // The room's notes whose save this was.
     const bool carried = target_ && *target_ == target && !withoutRoom_ && riding_ == html;
     if (carried) riding_.reset();

@@ -189,6 +189,9 @@ private:
     // Sends the notes on disk of MEETING_ID for its mark, once.
     void resend(const std::string& meetingId, const PendingNotes& mark, std::string html);
     void saved(const Save& job, const Outcome<void>& outcome);
+    // One save of MEETING_ID's answered or superseded; the last takes its
+    // document off the way.
+    void settled(const std::string& meetingId);
     void synced(const std::string& html, const NotesSyncMemo& memo);
     // Writes the meeting's memo as file work; a failure is left for the
     // next agreement.

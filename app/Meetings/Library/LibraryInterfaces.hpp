@@ -63,7 +63,8 @@ public:
     // While the folder cannot be made or listed (or its listing fails
     // partway), why: the current state at once, then each change, none
     // again after a listing that reads whole. The meetings are then an
-    // empty list, which is no word that there are none. A library that tells none never calls HANDLER.
+    // empty list, which is no word that there are none. A library that
+    // tells none never calls HANDLER.
     virtual Subscription observeListingFailure(std::function<void(const std::optional<ListingFailure>&)> handler) {
         (void)handler;
         return {};

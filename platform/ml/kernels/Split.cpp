@@ -112,6 +112,12 @@ struct Split {
         }
     }
 
+    // How many of LEFT units the next piece takes: a BY-th of them, and no
+    // fewer than the grain.
+    std::int64_t pieceOf(std::int64_t left, std::int64_t by) const {
+        return std::max(grain, (left + by - 1) / by);
+    }
+
     // The next piece, [BEGIN, END), from share OWN (-1: none) or else from
     // the back of another; false when none is left.
     bool take(int own, std::int64_t& begin, std::int64_t& end) {
@@ -119,7 +125,7 @@ struct Split {
             std::int64_t at = wideNext.load(std::memory_order_relaxed);
             for (;;) {
                 if (at >= count) return false;
-                const std::int64_t size = std::max(grain, (count - at + divisor - 1) / divisor);
+                const std::int64_t size = pieceOf(count - at, divisor);
                 const std::int64_t to = std::min(count, at + size);
                 if (wideNext.compare_exchange_weak(at, to)) {
                     begin = at;
@@ -134,7 +140,7 @@ struct Split {
             for (;;) {
                 const std::int64_t front = frontOf(seen), back = backOf(seen);
                 if (front >= back) break;
-                const std::int64_t size = std::max(grain, (back - front + kShareDivisor - 1) / kShareDivisor);
+                const std::int64_t size = pieceOf(back - front, kShareDivisor);
                 const std::int64_t to = std::min(back, front + size);
                 if (range.compare_exchange_weak(seen, rangeOf(to, back))) {
                     begin = front;
@@ -157,7 +163,7 @@ struct Split {
             }
             if (most < 0) return false;
             const std::int64_t front = frontOf(seen), back = backOf(seen);
-            const std::int64_t size = std::max(grain, (back - front + kShareDivisor - 1) / kShareDivisor);
+            const std::int64_t size = pieceOf(back - front, kShareDivisor);
             const std::int64_t from = std::max(front, back - size);
             if (share[most].range.compare_exchange_strong(seen, rangeOf(front, from))) {
                 begin = from;

@@ -393,15 +393,13 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
         ASSERT_TRUE(waitUntil([&] { return readAll(log).find(backendLine) != std::string::npos; }, 10s))
             << "the log did not name the backend:\n"
             << readAll(log);
-        for (const FieldKind kind : {FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
-                                     FieldKind::terminal, FieldKind::xterm}) {
-            if (kind == FieldKind::xterm && onWayland) {
-                // The program on Wayland into Chromium on Xwayland, as a
-                // user whose browser runs there has it.
-                dictateInto(FieldKind::browserOnXwayland,
-                            std::string(fieldName(FieldKind::browserOnXwayland)) + " field, the program " + platform);
-                if (HasFatalFailure()) return;
-            }
+        std::vector<FieldKind> kinds{FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
+                                     FieldKind::terminal};
+        // The program on Wayland into Chromium on Xwayland too, as a user
+        // whose browser runs there has it.
+        if (onWayland) kinds.push_back(FieldKind::browserOnXwayland);
+        kinds.push_back(FieldKind::xterm);
+        for (const FieldKind kind : kinds) {
             if (kind == FieldKind::terminal && name == "kwin") {
                 // foot 1.13 works out each output's pixels per inch in whole
                 // inches and divides by them: KWin's virtual output, under

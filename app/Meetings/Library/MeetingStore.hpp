@@ -437,6 +437,9 @@ public:
     static std::int64_t fileSize(const std::filesystem::path& file);
     static std::int64_t videoBytes(const std::filesystem::path& folder, const StoredMeeting& meeting);
     static std::int64_t recordedBytes(const std::filesystem::path& folder, const StoredMeeting& meeting);
+    // The screen video of every meeting in FOLDER; 0 when there is no
+    // folder yet. Throws std::filesystem::filesystem_error when the folder
+    // cannot be read whole.
     static std::int64_t totalVideoBytes(const std::filesystem::path& folder);
     struct Stats {
         int meetingCount = 0;

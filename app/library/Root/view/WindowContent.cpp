@@ -98,13 +98,8 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     auto& page = in.settings;
     page.settings = settings.get();
     page.keyChoices = inputs.keyChoices;
-    page.videoBytes = [] {
-        try {
-            return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory());
-        } catch (const std::exception&) {
-            return std::int64_t{0};
-        }
-    };
+    // A folder that cannot be read says no amount, rather than none.
+    page.videoBytes = [] { return MeetingLibrary::totalVideoBytes(MeetingLibrary::directory()); };
     if (ScreenshotCoordinator* shots = inputs.screenshots) {
         page.desktopShortcutsOn = [shots] { return shots->desktopShortcutsOn(); };
         page.presentShortcutGuide = [shots] { shots->showShortcutGuide(); };

@@ -391,6 +391,33 @@ TEST(MeetingStoreTest, RemovingVideoRewritesTheRecordFirstAndCountsWhatItFreed) 
     EXPECT_EQ(MeetingLibrary::removeVideo(dir.path(), "m"), 0);
 }
 
+// The settings page's "Screen video uses ..." adds up every meeting's
+// video: none before the folder exists, and no amount at all from a folder
+// that cannot be read whole, whose total would leave out what it did not
+// read.
+TEST(MeetingStoreTest, TheVideoTotalIsOfTheWholeFolderOrNone) {
+    test::TempDir home;
+    const fs::path dir = home / "recordings";
+    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 0);  // a new user's: no folder yet
+    fs::create_directories(dir);
+    for (const char* id : {"a", "b"}) {
+        auto meeting = minimal(id).get<StoredMeeting>();
+        const std::string clip = std::string("screen_") + id + ".mov";
+        writeText(dir / clip, std::string(id[0] == 'a' ? 300 : 200, 'v'));
+        meeting.screenClips = std::vector<ScreenCaptureClip>{{"c", clip, "Desk", 0, 5, std::nullopt}};
+        MeetingLibrary::writeWholeRecord(dir, meeting);
+    }
+    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 500);
+    {
+        vd::test::ReaddirFault disk(dir, std::string("b.meeting.json"));
+        EXPECT_THROW(MeetingLibrary::totalVideoBytes(dir), fs::filesystem_error);
+        EXPECT_GE(disk.failures(), 1);
+    }
+    writeText(home / "file", "not a folder");
+    EXPECT_THROW(MeetingLibrary::totalVideoBytes(home / "file"), fs::filesystem_error);
+    EXPECT_EQ(MeetingLibrary::totalVideoBytes(dir), 500);
+}
+
 TEST(MeetingStoreTest, PlayableAudioFallsBackToTheOtherEncodingOfTheTrack) {
     test::TempDir dir;
     auto meeting = minimal("m").get<StoredMeeting>();

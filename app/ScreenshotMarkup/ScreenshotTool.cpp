@@ -4,7 +4,6 @@
 
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Digest.hpp"
-#include "platform/paths/Files.hpp"
 
 namespace vd::app::shots {
 
@@ -340,7 +339,7 @@ void ScreenshotTool::finished(ScreenshotEditorModel& session) {
 
 bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
     services_.library->drain();
-    const auto bytes = paths::readFileIfReadable(services_.library->directory() / id.uuidString() / "preview.png");
+    const auto bytes = readShotFile(services_.library->directory() / id.uuidString() / "preview.png");
     if (!bytes) return false;
     QImage image = decodeImage(*bytes);
     if (image.isNull()) return false;

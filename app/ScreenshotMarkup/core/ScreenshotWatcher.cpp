@@ -97,12 +97,31 @@ bool isImageName(const fs::path& file) {
 
 // When the file was made: its birth time where the file system keeps one,
 // else its last change.
-std::optional<Clock::time_point> createdAt(const fs::path& file) {
-    struct statx st {};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
+std::optional<Clock::time_point> createdAt(const struct statx& st) {
     const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
                                                                          std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+std::optional<struct statx> statOf(const fs::path& file) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
+    return st;
+}
+
+ScreenshotWatcher::FileId idOf(const struct statx& st) {
+    const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    return {st.stx_ino, t.tv_sec, t.tv_nsec};
+}
+
+// Whether BYTES are a whole image file rather than one a tool is still
+// writing. A JPEG cut short still decodes (its missing rows grey), so it
+// must end with its end-of-image marker; PNG and WebP decoders refuse a
+// file cut short by themselves.
+bool looksWhole(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return true;
+    return bytes.size() >= 4 && byte(bytes.size() - 2) == 0xFF && byte(bytes.size() - 1) == 0xD9;
 }
 
 // Files larger than this are no screenshot.
@@ -174,7 +193,9 @@ void ScreenshotWatcher::start() {
     for (const auto& folder : folders_) {
         std::error_code error;
         if (!fs::is_directory(folder, error)) continue;
-        for (const auto& entry : fs::directory_iterator(folder, error)) known_.insert(entry.path());
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (const auto st = statOf(entry.path())) known_[entry.path()] = idOf(*st);
+        }
         folderWatch_->addPath(QString::fromStdString(folder.string()));
     }
     connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
@@ -207,40 +228,60 @@ void ScreenshotWatcher::checkPasteboard() {
 void ScreenshotWatcher::scanFolders() {
     if (!enabled_) return;
     bool unfinished = false;
+    std::set<fs::path> listed;   // the folders read whole this time
+    std::set<fs::path> present;  // the files they hold
     for (const auto& folder : folders_) {
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            const fs::path file = entry.path();
-            if (known_.count(file)) continue;
+        fs::directory_iterator it(folder, error);
+        if (error) continue;
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const fs::path file = it->path();
+            present.insert(file);
+            const auto st = statOf(file);
+            if (!st) continue;
+            const FileId id = idOf(*st);
+            // A name seen before is looked at again once another file has
+            // taken it (saved anew, or put there in place of the old one).
+            if (auto k = known_.find(file); k != known_.end() && k->second == id) continue;
             const std::string name = file.filename().string();
             std::error_code statError;
-            if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !entry.is_regular_file(statError) ||
-                entry.file_size(statError) > kMaxFileBytes) {
-                known_.insert(file);
+            if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !it->is_regular_file(statError) ||
+                it->file_size(statError) > kMaxFileBytes) {
+                known_[file] = id;
                 continue;
             }
-            const auto created = createdAt(file);
+            const auto created = createdAt(*st);
             if (!created || *created < startedAt_ - std::chrono::seconds(2)) {
-                known_.insert(file);
+                known_[file] = id;
                 continue;
             }
-            const auto bytes = paths::readFileIfReadable(file);
-            if (!bytes) continue;
+            std::optional<std::string> bytes;
+            try {
+                bytes = paths::readRegularFile(file, kMaxFileBytes);
+            } catch (const fs::filesystem_error&) {
+                continue;
+            }
             const std::string d = ScreenshotSignature::digest(*bytes);
             if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
-                known_.insert(file);
+                known_[file] = id;
                 continue;
             }
-            auto shot = ScreenshotSignature::screenshotFrom(*bytes, file, *created);
+            auto shot = looksWhole(*bytes) ? ScreenshotSignature::screenshotFrom(*bytes, file, *created) : std::nullopt;
             if (!shot) {
                 unfinished = true;  // still being written, perhaps
                 continue;
             }
-            known_.insert(file);
+            known_[file] = id;
             remember(d);
             if (onCapture) onCapture(*shot);
         }
+        if (!error) listed.insert(folder);
     }
+    // Names gone from a folder are forgotten, so a new file of that name is new.
+    std::erase_if(known_, [&](const auto& entry) {
+        return listed.count(entry.first.parent_path()) && !present.count(entry.first);
+    });
     if (unfinished && ++retries_ < 10) rescan_.start(500);
 }
 

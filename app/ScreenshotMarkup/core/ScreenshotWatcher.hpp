@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,15 @@ struct ScreenshotSignature {
 class ScreenshotWatcher : public QObject {
     Q_OBJECT
 public:
+    // A file as the folder holds it: its inode and birth (or, without one,
+    // change) time, which tell a new file from an old one whose inode
+    // number it was given again.
+    struct FileId {
+        std::uint64_t inode = 0;
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0;
+        friend bool operator==(const FileId&, const FileId&) = default;
+    };
     static constexpr std::size_t kSeenKept = 32;
 
     // FOLDERS: where desktop tools save their shots (those that exist when
@@ -69,7 +79,8 @@ private:
     bool enabled_ = false;
     Clock::time_point startedAt_;
     std::deque<std::string> seen_;
-    std::set<std::filesystem::path> known_;
+    // Which file each name held when it was last looked at.
+    std::map<std::filesystem::path, FileId> known_;
     QTimer poll_;
     // The pasteboard tells of its changes: no poll.
     bool toldOfChanges_ = false;

@@ -3,10 +3,12 @@
 // the watched folders.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QTest>
 
 #include <fstream>
 
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/TempHome.hpp"
@@ -137,6 +139,69 @@ TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
     std::ofstream(folder / "Screenshot 2026-01-02 at 09.05.03.png", std::ios::binary) << saved;
     QTest::qWait(600);
     EXPECT_EQ(taken.size(), 1u);
+}
+
+// A JPEG cut short decodes all the same, its missing rows grey: a tool still
+// writing one must not have its half taken for the shot.
+TEST(ScreenshotWatcher, WaitsForAJpegToBeWrittenWhole) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) picture.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    }
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "JPEG", 95));
+    const std::string bytes = encoded.toStdString();
+    ASSERT_FALSE(decodeImage(bytes.substr(0, bytes.size() * 6 / 10)).isNull());  // what makes it a trap
+
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    const fs::path file = folder / "Screenshot_20260102_090503.jpg";
+    std::ofstream out(file, std::ios::binary);
+    out << bytes.substr(0, bytes.size() * 6 / 10) << std::flush;
+    QTest::qWait(1200);
+    EXPECT_TRUE(taken.empty());
+    out << bytes.substr(bytes.size() * 6 / 10) << std::flush;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5000));
+    EXPECT_EQ(taken[0].image.convertToFormat(QImage::Format_RGB32),
+              decodeImage(bytes).convertToFormat(QImage::Format_RGB32));
+    QTest::qWait(700);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+// A tool that saves under a name it used before (the old file deleted, or
+// replaced by a rename) has made a new shot.
+TEST(ScreenshotWatcher, TakesANewFileUnderANameSeenBefore) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    const fs::path file = folder / "Screenshot.png";
+    const auto writeShot = [](const fs::path& to, QColor colour) {
+        std::ofstream(to, std::ios::binary) << png(8, 6, std::nullopt, 72, colour);
+    };
+    writeShot(file, Qt::red);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 1; }, 5000));
+
+    fs::remove(file);
+    QTest::qWait(400);
+    writeShot(file, Qt::green);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 2; }, 5000));
+
+    writeShot(folder / ".next.png", Qt::blue);
+    fs::rename(folder / ".next.png", file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 3; }, 5000));
+    const std::vector<QRgb> colours{taken[0].image.pixel(0, 0), taken[1].image.pixel(0, 0), taken[2].image.pixel(0, 0)};
+    EXPECT_EQ(colours, (std::vector<QRgb>{QColor(Qt::red).rgb(), QColor(Qt::green).rgb(), QColor(Qt::blue).rgb()}));
+    QTest::qWait(700);
+    EXPECT_EQ(taken.size(), 3u);
 }
 
 }  // namespace

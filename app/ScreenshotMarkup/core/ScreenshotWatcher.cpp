@@ -66,10 +66,11 @@ std::optional<std::string> userComment(std::string_view tiff) {
     if (!big && tiff.substr(0, 2) != "II") return std::nullopt;
     const auto* base = reinterpret_cast<const unsigned char*>(tiff.data());
     auto entries = [&](std::uint32_t ifd, auto&& visit) {
-        if (ifd + 2 > tiff.size()) return;
+        // Sums in the width of sizes: an offset near 4 GiB must not wrap.
+        if (std::size_t(ifd) + 2 > tiff.size()) return;
         const std::uint16_t count = read16(base + ifd, big);
         for (std::uint16_t i = 0; i < count; ++i) {
-            const std::size_t at = ifd + 2 + std::size_t(i) * 12;
+            const std::size_t at = std::size_t(ifd) + 2 + std::size_t(i) * 12;
             if (at + 12 > tiff.size()) return;
             visit(read16(base + at, big), read32(base + at + 4, big), read32(base + at + 8, big));
         }

@@ -80,6 +80,26 @@ TEST(ScreenshotSignature, ReadsTheCommentAndTheResolution) {
     EXPECT_FALSE(ScreenshotSignature::screenshotFrom("\x89PNG\r\n\x1a\n junk", std::nullopt, Clock::now()));
 }
 
+// Any program may put an image on the clipboard, and its EXIF block says
+// where its tables lie: offsets at the very end of the 32-bit range must be
+// refused, not wrapped round into a read far outside the data.
+TEST(ScreenshotSignature, RefusesExifTablesOutsideTheData) {
+    const auto withExif = [](const std::string& tiff) {
+        std::string bytes = *encodePng(test::solidImage(4, 4, Qt::red));
+        const std::string chunk = "eXIf" + tiff;
+        bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
+        return bytes;
+    };
+    const std::string header("MM\0*", 4);
+    for (std::uint32_t offset : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        // The first table far away, then an Exif table pointer far away.
+        EXPECT_FALSE(ScreenshotSignature::isScreenshot(withExif(header + be32(offset) + std::string(8, '\0'))));
+        const std::string pointer =
+            header + be32(8) + std::string("\0\1", 2) + std::string("\x87\x69\0\4", 4) + be32(1) + be32(offset);
+        EXPECT_FALSE(ScreenshotSignature::isScreenshot(withExif(pointer + be32(0))));
+    }
+}
+
 TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
     BoardWithPng board;
     board.put(png(8, 8, "Screenshot", 72, Qt::green));  // there before the start: never taken

@@ -496,11 +496,13 @@ bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
     std::filesystem::path written = file;
     std::string error;
     if (exclusive) {
-        const auto made = ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png);
+        std::error_code failure;
+        const auto made =
+            ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png, &failure);
         if (made) {
             written = *made;
         } else {
-            error = "could not create a file in " + file.parent_path().string();
+            error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
         }
     } else {
         try {

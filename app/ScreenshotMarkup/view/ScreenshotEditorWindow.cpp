@@ -509,6 +509,9 @@ bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
             paths::writeFileAtomically(file, *png,
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        } catch (const std::filesystem::filesystem_error& e) {
+            // Named by the file the user saves to, not the temporary one.
+            error = "could not save " + file.string() + ": " + e.code().message();
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -144,6 +144,8 @@ TEST(ScreenshotEditorWindow, ASaveTheDiskRefusesIsReportedAndLosesNothing) {
     withSmallFiles([&] { window->save(); });
     EXPECT_EQ(model->savedURL, saved);
     EXPECT_TRUE(alertText().contains(QStringLiteral("File too large"))) << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QString::fromStdString(saved.string()))) << alertText().toStdString();
+    EXPECT_FALSE(alertText().contains(QStringLiteral(".tmp-"))) << alertText().toStdString();
     EXPECT_EQ(paths::readFile(saved), bytes);
     EXPECT_EQ(filesIn(), std::vector<std::string>{saved.filename().string()});
 }

@@ -98,21 +98,12 @@ bool isImageName(const fs::path& file) {
 
 // When the file was made: its birth time where the file system keeps one,
 // else its last change.
-std::optional<Clock::time_point> createdAt(const struct statx& st) {
+std::optional<Clock::time_point> createdAt(const fs::path& file) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
     const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
                                                                          std::chrono::nanoseconds(t.tv_nsec)));
-}
-
-std::optional<struct statx> statOf(const fs::path& file) {
-    struct statx st {};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
-    return st;
-}
-
-ScreenshotWatcher::FileId idOf(const struct statx& st) {
-    const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
-    return {st.stx_ino, t.tv_sec, t.tv_nsec};
 }
 
 // Whether BYTES are a whole image file rather than one a tool is still
@@ -194,9 +185,7 @@ void ScreenshotWatcher::start() {
     for (const auto& folder : folders_) {
         std::error_code error;
         if (!fs::is_directory(folder, error)) continue;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (const auto st = statOf(entry.path())) known_[entry.path()] = idOf(*st);
-        }
+        for (const auto& entry : fs::directory_iterator(folder, error)) known_.insert(entry.path());
         folderWatch_->addPath(QString::fromStdString(folder.string()));
     }
     connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
@@ -239,22 +228,19 @@ void ScreenshotWatcher::scanFolders() {
             if (error) break;
             const fs::path file = it->path();
             present.insert(file);
-            const auto st = statOf(file);
-            if (!st) continue;
-            const FileId id = idOf(*st);
-            // A name seen before is looked at again once another file has
-            // taken it (saved anew, or put there in place of the old one).
-            if (auto k = known_.find(file); k != known_.end() && k->second == id) continue;
+            // A file saved over one looked at already (an image editor's
+            // save) is no new shot; a name freed and taken again is.
+            if (known_.count(file)) continue;
             const std::string name = file.filename().string();
             std::error_code statError;
             if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !it->is_regular_file(statError) ||
                 it->file_size(statError) > kMaxFileBytes) {
-                known_[file] = id;
+                known_.insert(file);
                 continue;
             }
-            const auto created = createdAt(*st);
+            const auto created = createdAt(file);
             if (!created || *created < startedAt_ - std::chrono::seconds(2)) {
-                known_[file] = id;
+                known_.insert(file);
                 continue;
             }
             std::optional<std::string> bytes;
@@ -265,7 +251,7 @@ void ScreenshotWatcher::scanFolders() {
             }
             const std::string d = ScreenshotSignature::digest(*bytes);
             if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
-                known_[file] = id;
+                known_.insert(file);
                 continue;
             }
             auto shot = looksWhole(*bytes) ? ScreenshotSignature::screenshotFrom(*bytes, file, *created) : std::nullopt;
@@ -273,16 +259,15 @@ void ScreenshotWatcher::scanFolders() {
                 unfinished = true;  // still being written, perhaps
                 continue;
             }
-            known_[file] = id;
+            known_.insert(file);
             remember(d);
             if (onCapture) onCapture(*shot);
         }
         if (!error) listed.insert(folder);
     }
     // Names gone from a folder are forgotten, so a new file of that name is new.
-    std::erase_if(known_, [&](const auto& entry) {
-        return listed.count(entry.first.parent_path()) && !present.count(entry.first);
-    });
+    std::erase_if(known_,
+                  [&](const fs::path& file) { return listed.count(file.parent_path()) && !present.count(file); });
     if (unfinished && ++retries_ < 10) rescan_.start(500);
 }
 

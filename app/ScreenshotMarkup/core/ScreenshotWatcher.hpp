@@ -14,7 +14,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,15 +38,6 @@ struct ScreenshotSignature {
 class ScreenshotWatcher : public QObject {
     Q_OBJECT
 public:
-    // A file as the folder holds it: its inode and birth (or, without one,
-    // change) time, which tell a new file from an old one whose inode
-    // number it was given again.
-    struct FileId {
-        std::uint64_t inode = 0;
-        std::int64_t seconds = 0;
-        std::uint32_t nanoseconds = 0;
-        friend bool operator==(const FileId&, const FileId&) = default;
-    };
     static constexpr std::size_t kSeenKept = 32;
 
     // FOLDERS: where desktop tools save their shots (those that exist when
@@ -79,8 +69,8 @@ private:
     bool enabled_ = false;
     Clock::time_point startedAt_;
     std::deque<std::string> seen_;
-    // Which file each name held when it was last looked at.
-    std::map<std::filesystem::path, FileId> known_;
+    // The names looked at already; a name is forgotten once it is gone.
+    std::set<std::filesystem::path> known_;
     QTimer poll_;
     // The pasteboard tells of its changes: no poll.
     bool toldOfChanges_ = false;

@@ -194,9 +194,10 @@ TEST(ScreenshotWatcher, WaitsForAJpegToBeWrittenWhole) {
     EXPECT_EQ(taken.size(), 1u);
 }
 
-// A tool that saves under a name it used before (the old file deleted, or
-// replaced by a rename) has made a new shot.
-TEST(ScreenshotWatcher, TakesANewFileUnderANameSeenBefore) {
+// A tool that saves under a name used before, once the old file is gone,
+// has made a new shot; an image saved over a shot already seen (an image
+// editor's save, through a rename) has not.
+TEST(ScreenshotWatcher, TakesANewFileUnderAFreedNameButNotASaveOverOne) {
     const fs::path folder = vd::test::makeTempFolder("shots");
     BoardWithPng board;
     ScreenshotWatcher watcher(board, {folder});
@@ -214,14 +215,13 @@ TEST(ScreenshotWatcher, TakesANewFileUnderANameSeenBefore) {
     QTest::qWait(400);
     writeShot(file, Qt::green);
     ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 2; }, 5000));
+    EXPECT_EQ(taken[0].image.pixel(0, 0), QColor(Qt::red).rgb());
+    EXPECT_EQ(taken[1].image.pixel(0, 0), QColor(Qt::green).rgb());
 
-    writeShot(folder / ".next.png", Qt::blue);
-    fs::rename(folder / ".next.png", file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 3; }, 5000));
-    const std::vector<QRgb> colours{taken[0].image.pixel(0, 0), taken[1].image.pixel(0, 0), taken[2].image.pixel(0, 0)};
-    EXPECT_EQ(colours, (std::vector<QRgb>{QColor(Qt::red).rgb(), QColor(Qt::green).rgb(), QColor(Qt::blue).rgb()}));
-    QTest::qWait(700);
-    EXPECT_EQ(taken.size(), 3u);
+    writeShot(folder / ".edited.png", Qt::blue);
+    fs::rename(folder / ".edited.png", file);
+    QTest::qWait(900);
+    EXPECT_EQ(taken.size(), 2u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Digest.hpp"
-#include "platform/paths/Files.hpp"
 
 namespace vd::app::shots {
 
@@ -225,10 +224,10 @@ void ScreenshotTool::presentCard(const Screenshot& shot, const std::string& capt
                                  const std::shared_ptr<ScreenshotEditorModel>& session) {
     if (!services_.card) return;
     std::weak_ptr<bool> alive = alive_;
-    std::weak_ptr<ScreenshotEditorModel> weakSession = session;
-    services_.card->present(shot, caption, copied, [this, alive, weakSession] {
-        auto s = weakSession.lock();
-        if (!alive.expired() && s) edit(s);
+    // The card keeps its session (until it is dismissed): a shot that newer
+    // ones pushed out of the recent sessions still opens from its card.
+    services_.card->present(shot, caption, copied, [this, alive, session] {
+        if (!alive.expired() && session) edit(session);
     });
 }
 
@@ -312,8 +311,9 @@ void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session)
     actions.copy = [this, alive](ScreenshotEditorModel& s) {
         if (!alive.expired()) copy(s, true);
     };
-    actions.finished = [this, alive](ScreenshotEditorModel& s) {
-        if (!alive.expired()) finished(s);
+    std::weak_ptr<ScreenshotEditorModel> owned = session;
+    actions.finished = [this, alive, owned](ScreenshotEditorModel& s) {
+        if (!alive.expired()) finished(s, owned.lock());
     };
     // The program's own saves are never taken for a desktop tool's shots.
     actions.saved = [this, alive](const std::string& png) {
@@ -329,18 +329,17 @@ void ScreenshotTool::editLastSession() {
     if (!sessions_.empty()) edit(sessions_.back());
 }
 
-void ScreenshotTool::finished(ScreenshotEditorModel& session) {
+void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned) {
     services_.library->update(session);
     const auto rendered = copy(session, false);
     if (!rendered || !session.isEdited()) return;
     Screenshot card{session.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, session.shot().takenAt};
-    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.get() == &session; });
-    presentCard(card, "Markup copied", true, it == sessions_.end() ? nullptr : *it);
+    presentCard(card, "Markup copied", true, owned);
 }
 
 bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
     services_.library->drain();
-    const auto bytes = paths::readFileIfReadable(services_.library->directory() / id.uuidString() / "preview.png");
+    const auto bytes = readShotFile(services_.library->directory() / id.uuidString() / "preview.png");
     if (!bytes) return false;
     QImage image = decodeImage(*bytes);
     if (image.isNull()) return false;

@@ -154,7 +154,8 @@ private:
     using Prepared = std::optional<std::pair<RenderedImage, std::string>>;
     std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash, const Prepared& prepared = {});
     void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
-    void finished(ScreenshotEditorModel& session);
+    // OWNED: the editor's hold on SESSION, for the card's edit action.
+    void finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned);
     bool copyFromLibrary(const Uuid& id);
     void editFromLibrary(const Uuid& id);
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,

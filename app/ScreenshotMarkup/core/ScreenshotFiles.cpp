@@ -29,17 +29,18 @@ std::string safeName(std::string name) {
     return name.empty() ? std::string("Screenshot") : name;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+// 0 once every byte is on disk, else the error that stopped it.
+int writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::fsync(fd) == 0;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -87,22 +88,26 @@ fs::path ScreenshotFiles::unusedURL(const std::string& name, const fs::path& fol
 }
 
 std::optional<fs::path> ScreenshotFiles::createUnused(const std::string& name, const fs::path& folder,
-                                                      const std::string& bytes) {
+                                                      const std::string& bytes, std::error_code* failure) {
     const std::string base = safeName(name);
+    const auto fail = [&](int error) -> std::optional<fs::path> {
+        if (failure) *failure = std::error_code(error, std::generic_category());
+        return std::nullopt;
+    };
     for (int n = 1; n < 100000; ++n) {
         const fs::path candidate = folder / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return std::nullopt;
+            return fail(errno);
         }
-        const bool ok = writeAll(fd, bytes);
-        ::close(fd);
-        if (ok) return candidate;
+        int error = writeAll(fd, bytes);
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error == 0) return candidate;
         ::unlink(candidate.c_str());
-        return std::nullopt;
+        return fail(error);
     }
-    return std::nullopt;
+    return fail(EEXIST);
 }
 
 std::optional<fs::path> ScreenshotFiles::temporaryPNG(const Screenshot& shot) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/ScreenshotMarkup/core/Markup.hpp"
 
@@ -29,10 +30,12 @@ struct ScreenshotFiles {
     static std::filesystem::path unusedURL(const std::string& name, const std::filesystem::path& folder);
     // Writes BYTES to a new file named as unusedURL() would, created
     // exclusively: a name that appears meanwhile takes the next number, and
-    // no existing file is ever replaced. Nothing when it cannot be written.
+    // no existing file is ever replaced. Nothing when it cannot be written
+    // (no part of it is left), with the system's reason in FAILURE.
     static std::optional<std::filesystem::path> createUnused(const std::string& name,
                                                              const std::filesystem::path& folder,
-                                                             const std::string& bytes);
+                                                             const std::string& bytes,
+                                                             std::error_code* failure = nullptr);
 
     // A PNG of the bare shot in the drag folder, named after it.
     static std::optional<std::filesystem::path> temporaryPNG(const Screenshot& shot);

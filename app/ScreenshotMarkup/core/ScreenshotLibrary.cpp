@@ -81,6 +81,19 @@ void removeQuietly(const fs::path& folder) {
 // about 130 MB).
 constexpr int kImageAllocationLimitMB = 512;
 
+// No stored file of a shot is larger: an 8K capture's PNG stays well below,
+// and a record of a million pen points below the second.
+constexpr std::uintmax_t kMaxShotFileBytes = 256u << 20;
+constexpr std::uintmax_t kMaxMetaBytes = 64u << 20;
+
+std::optional<std::string> readBounded(const fs::path& file, std::uintmax_t maxBytes) {
+    try {
+        return paths::readRegularFile(file, maxBytes);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 VD_JSON_FIELDS(ScreenshotMeta, json::field<DateCodec>("takenAt", &ScreenshotMeta::takenAt),
@@ -113,6 +126,8 @@ QImage decodeImage(const std::string& bytes) {
     return reader.read();
 }
 
+std::optional<std::string> readShotFile(const fs::path& file) { return readBounded(file, kMaxShotFileBytes); }
+
 ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) { items_.set(loadAll()); }
 
 ScreenshotLibrary::~ScreenshotLibrary() = default;
@@ -125,11 +140,11 @@ std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
     for (const fs::directory_entry& entry : it) {
         const auto id = Uuid::parse(entry.path().filename().string());
         if (!id) continue;
-        const auto text = paths::readFileIfReadable(entry.path() / "meta.json");
+        const auto text = readBounded(entry.path() / "meta.json", kMaxMetaBytes);
         if (!text) continue;
         const auto meta = decodeMeta(*text);
         if (!meta) continue;
-        const auto previewBytes = paths::readFileIfReadable(entry.path() / "preview.png");
+        const auto previewBytes = readShotFile(entry.path() / "preview.png");
         if (!previewBytes) continue;
         QImage preview = decodeImage(*previewBytes);
         if (preview.isNull()) continue;
@@ -209,11 +224,11 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const Render
 std::unique_ptr<ScreenshotEditorModel> ScreenshotLibrary::session(const Uuid& id) {
     writes_.drain();
     const fs::path folder = folderOf(id);
-    const auto text = paths::readFileIfReadable(folder / "meta.json");
+    const auto text = readBounded(folder / "meta.json", kMaxMetaBytes);
     if (!text) return nullptr;
     auto meta = decodeMeta(*text);
     if (!meta) return nullptr;
-    const auto original = paths::readFileIfReadable(folder / "original.png");
+    const auto original = readShotFile(folder / "original.png");
     if (!original) return nullptr;
     QImage image = decodeImage(*original);
     if (image.isNull()) return nullptr;

@@ -52,6 +52,10 @@ std::optional<ScreenshotMeta> decodeMeta(std::string_view text);
 // Decodes an image with a bound on the memory it may take.
 QImage decodeImage(const std::string& bytes);
 
+// The bytes of a stored shot's image, or nothing when it is no regular file
+// (a pipe would never answer), is larger than any shot's, or cannot be read.
+std::optional<std::string> readShotFile(const std::filesystem::path& file);
+
 class ScreenshotLibrary {
 public:
     static constexpr std::size_t kCapacity = 10;

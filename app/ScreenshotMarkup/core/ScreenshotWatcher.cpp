@@ -66,10 +66,11 @@ std::optional<std::string> userComment(std::string_view tiff) {
     if (!big && tiff.substr(0, 2) != "II") return std::nullopt;
     const auto* base = reinterpret_cast<const unsigned char*>(tiff.data());
     auto entries = [&](std::uint32_t ifd, auto&& visit) {
-        if (ifd + 2 > tiff.size()) return;
+        // Sums in the width of sizes: an offset near 4 GiB must not wrap.
+        if (std::size_t(ifd) + 2 > tiff.size()) return;
         const std::uint16_t count = read16(base + ifd, big);
         for (std::uint16_t i = 0; i < count; ++i) {
-            const std::size_t at = ifd + 2 + std::size_t(i) * 12;
+            const std::size_t at = std::size_t(ifd) + 2 + std::size_t(i) * 12;
             if (at + 12 > tiff.size()) return;
             visit(read16(base + at, big), read32(base + at + 4, big), read32(base + at + 8, big));
         }
@@ -103,6 +104,16 @@ std::optional<Clock::time_point> createdAt(const fs::path& file) {
     const auto& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
                                                                          std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+// Whether BYTES are a whole image file rather than one a tool is still
+// writing. A JPEG cut short still decodes (its missing rows grey), so it
+// must end with its end-of-image marker; PNG and WebP decoders refuse a
+// file cut short by themselves.
+bool looksWhole(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return true;
+    return bytes.size() >= 4 && byte(bytes.size() - 2) == 0xFF && byte(bytes.size() - 1) == 0xD9;
 }
 
 // Files larger than this are no screenshot.
@@ -207,15 +218,23 @@ void ScreenshotWatcher::checkPasteboard() {
 void ScreenshotWatcher::scanFolders() {
     if (!enabled_) return;
     bool unfinished = false;
+    std::set<fs::path> listed;   // the folders read whole this time
+    std::set<fs::path> present;  // the files they hold
     for (const auto& folder : folders_) {
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            const fs::path file = entry.path();
+        fs::directory_iterator it(folder, error);
+        if (error) continue;
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            const fs::path file = it->path();
+            present.insert(file);
+            // A file saved over one looked at already (an image editor's
+            // save) is no new shot; a name freed and taken again is.
             if (known_.count(file)) continue;
             const std::string name = file.filename().string();
             std::error_code statError;
-            if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !entry.is_regular_file(statError) ||
-                entry.file_size(statError) > kMaxFileBytes) {
+            if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !it->is_regular_file(statError) ||
+                it->file_size(statError) > kMaxFileBytes) {
                 known_.insert(file);
                 continue;
             }
@@ -224,14 +243,18 @@ void ScreenshotWatcher::scanFolders() {
                 known_.insert(file);
                 continue;
             }
-            const auto bytes = paths::readFileIfReadable(file);
-            if (!bytes) continue;
+            std::optional<std::string> bytes;
+            try {
+                bytes = paths::readRegularFile(file, kMaxFileBytes);
+            } catch (const fs::filesystem_error&) {
+                continue;
+            }
             const std::string d = ScreenshotSignature::digest(*bytes);
             if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
                 known_.insert(file);
                 continue;
             }
-            auto shot = ScreenshotSignature::screenshotFrom(*bytes, file, *created);
+            auto shot = looksWhole(*bytes) ? ScreenshotSignature::screenshotFrom(*bytes, file, *created) : std::nullopt;
             if (!shot) {
                 unfinished = true;  // still being written, perhaps
                 continue;
@@ -240,7 +263,11 @@ void ScreenshotWatcher::scanFolders() {
             remember(d);
             if (onCapture) onCapture(*shot);
         }
+        if (!error) listed.insert(folder);
     }
+    // Names gone from a folder are forgotten, so a new file of that name is new.
+    std::erase_if(known_,
+                  [&](const fs::path& file) { return listed.count(file.parent_path()) && !present.count(file); });
     if (unfinished && ++retries_ < 10) rescan_.start(500);
 }
 

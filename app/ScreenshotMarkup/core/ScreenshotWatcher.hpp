@@ -69,6 +69,7 @@ private:
     bool enabled_ = false;
     Clock::time_point startedAt_;
     std::deque<std::string> seen_;
+    // The names looked at already; a name is forgotten once it is gone.
     std::set<std::filesystem::path> known_;
     QTimer poll_;
     // The pasteboard tells of its changes: no poll.

@@ -496,17 +496,22 @@ bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
     std::filesystem::path written = file;
     std::string error;
     if (exclusive) {
-        const auto made = ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png);
+        std::error_code failure;
+        const auto made =
+            ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png, &failure);
         if (made) {
             written = *made;
         } else {
-            error = "could not create a file in " + file.parent_path().string();
+            error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
         }
     } else {
         try {
             paths::writeFileAtomically(file, *png,
                                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        } catch (const std::filesystem::filesystem_error& e) {
+            // Named by the file the user saves to, not the temporary one.
+            error = "could not save " + file.string() + ": " + e.code().message();
         } catch (const std::exception& e) {
             error = e.what();
         }

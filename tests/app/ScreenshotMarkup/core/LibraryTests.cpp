@@ -2,9 +2,13 @@
 // a crop, reopening, deleting, and the folders loading skips.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +160,42 @@ TEST_F(LibraryTest, LoadingSkipsWhatItCannotReadAndLeavesIt) {
     library.remove(*Uuid::parse(noMeta.filename().string()));
     library.drain();
     EXPECT_FALSE(fs::exists(noMeta));
+}
+
+// A pipe where a stored file belongs never answers a read: loading and
+// reopening must pass it by rather than wait for it.
+TEST_F(LibraryTest, APipeInAShotFolderIsSkippedWithoutWaiting) {
+    Screenshot kept = shotAt(300);
+    Screenshot piped = shotAt(400);
+    {
+        ScreenshotLibrary writer(dir);
+        writer.add(kept);
+        writer.add(piped);
+    }
+    const fs::path pipedMeta = dir / piped.id.uuidString() / "meta.json";
+    const fs::path keptOriginal = dir / kept.id.uuidString() / "original.png";
+    for (const fs::path& file : {pipedMeta, keptOriginal}) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    auto work = std::async(std::launch::async, [&] {
+        ScreenshotLibrary library(dir);
+        std::vector<Uuid> ids;
+        for (const auto& item : library.list()) ids.push_back(item.id);
+        return std::make_pair(ids, library.session(kept.id) == nullptr);
+    });
+    const bool answered = work.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Let a reader stuck in the pipes go, so the test can end.
+    while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const fs::path& file : {pipedMeta, keptOriginal}) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ASSERT_TRUE(answered) << "loading waited on a pipe";
+    const auto [ids, noSession] = work.get();
+    EXPECT_EQ(ids, std::vector<Uuid>{kept.id});
+    EXPECT_TRUE(noSession);
 }
 
 TEST(ScreenshotMeta, RefusesAbsurdRecords) {

@@ -3,10 +3,12 @@
 // the watched folders.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QTest>
 
 #include <fstream>
 
+#include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/TempHome.hpp"
@@ -78,6 +80,26 @@ TEST(ScreenshotSignature, ReadsTheCommentAndTheResolution) {
     EXPECT_FALSE(ScreenshotSignature::screenshotFrom("\x89PNG\r\n\x1a\n junk", std::nullopt, Clock::now()));
 }
 
+// Any program may put an image on the clipboard, and its EXIF block says
+// where its tables lie: offsets at the very end of the 32-bit range must be
+// refused, not wrapped round into a read far outside the data.
+TEST(ScreenshotSignature, RefusesExifTablesOutsideTheData) {
+    const auto withExif = [](const std::string& tiff) {
+        std::string bytes = *encodePng(test::solidImage(4, 4, Qt::red));
+        const std::string chunk = "eXIf" + tiff;
+        bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
+        return bytes;
+    };
+    const std::string header("MM\0*", 4);
+    for (std::uint32_t offset : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        // The first table far away, then an Exif table pointer far away.
+        EXPECT_FALSE(ScreenshotSignature::isScreenshot(withExif(header + be32(offset) + std::string(8, '\0'))));
+        const std::string pointer =
+            header + be32(8) + std::string("\0\1", 2) + std::string("\x87\x69\0\4", 4) + be32(1) + be32(offset);
+        EXPECT_FALSE(ScreenshotSignature::isScreenshot(withExif(pointer + be32(0))));
+    }
+}
+
 TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
     BoardWithPng board;
     board.put(png(8, 8, "Screenshot", 72, Qt::green));  // there before the start: never taken
@@ -137,6 +159,69 @@ TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
     std::ofstream(folder / "Screenshot 2026-01-02 at 09.05.03.png", std::ios::binary) << saved;
     QTest::qWait(600);
     EXPECT_EQ(taken.size(), 1u);
+}
+
+// A JPEG cut short decodes all the same, its missing rows grey: a tool still
+// writing one must not have its half taken for the shot.
+TEST(ScreenshotWatcher, WaitsForAJpegToBeWrittenWhole) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) picture.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    }
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "JPEG", 95));
+    const std::string bytes = encoded.toStdString();
+    ASSERT_FALSE(decodeImage(bytes.substr(0, bytes.size() * 6 / 10)).isNull());  // what makes it a trap
+
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    const fs::path file = folder / "Screenshot_20260102_090503.jpg";
+    std::ofstream out(file, std::ios::binary);
+    out << bytes.substr(0, bytes.size() * 6 / 10) << std::flush;
+    QTest::qWait(1200);
+    EXPECT_TRUE(taken.empty());
+    out << bytes.substr(bytes.size() * 6 / 10) << std::flush;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5000));
+    EXPECT_EQ(taken[0].image.convertToFormat(QImage::Format_RGB32),
+              decodeImage(bytes).convertToFormat(QImage::Format_RGB32));
+    QTest::qWait(700);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+// A tool that saves under a name used before, once the old file is gone,
+// has made a new shot; an image saved over a shot already seen (an image
+// editor's save, through a rename) has not.
+TEST(ScreenshotWatcher, TakesANewFileUnderAFreedNameButNotASaveOverOne) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    const fs::path file = folder / "Screenshot.png";
+    const auto writeShot = [](const fs::path& to, QColor colour) {
+        std::ofstream(to, std::ios::binary) << png(8, 6, std::nullopt, 72, colour);
+    };
+    writeShot(file, Qt::red);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 1; }, 5000));
+
+    fs::remove(file);
+    QTest::qWait(400);
+    writeShot(file, Qt::green);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == 2; }, 5000));
+    EXPECT_EQ(taken[0].image.pixel(0, 0), QColor(Qt::red).rgb());
+    EXPECT_EQ(taken[1].image.pixel(0, 0), QColor(Qt::green).rgb());
+
+    writeShot(folder / ".edited.png", Qt::blue);
+    fs::rename(folder / ".edited.png", file);
+    QTest::qWait(900);
+    EXPECT_EQ(taken.size(), 2u);
 }
 
 }  // namespace

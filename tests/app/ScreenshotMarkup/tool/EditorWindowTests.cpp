@@ -2,12 +2,17 @@
 // saving with free file names, and finishing on close.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include "app/DesignSystem/DadezAppearance.hpp"
@@ -85,6 +90,64 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(closed);
     EXPECT_EQ(copies, 0);
+}
+
+// A disk that takes no more bytes while saving: the editor says the save
+// failed and why, claims no file, leaves no part of one behind, and a file
+// saved before keeps the bytes it had.
+TEST(ScreenshotEditorWindow, ASaveTheDiskRefusesIsReportedAndLosesNothing) {
+    vd::test::TempHome home;
+    const fs::path folder = home.path() / "Pictures/Screenshots";
+    vd::test::ScopedEnv picturesDir("XDG_PICTURES_DIR", (home.path() / "Pictures").c_str());
+    fs::create_directories(folder);
+    Screenshot shot = test::shotAt(1767344703);
+    shot.image = test::solidImage(400, 300, Qt::white);
+    shot.pointSize = {400, 300};
+    auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+    auto window = std::make_unique<ScreenshotEditorWindow>(model, EditorActions{});
+    // Files may grow to 64 bytes only: the write fails part-way (EFBIG).
+    const auto withSmallFiles = [](auto&& act) {
+        struct rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        act();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    };
+    const auto alertText = [&]() -> QString {
+        for (auto* box : window->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box->text() + "\n" + box->informativeText();
+        }
+        return {};
+    };
+    const auto filesIn = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    withSmallFiles([&] { window->save(); });
+    EXPECT_FALSE(model->savedURL);
+    EXPECT_NE(model->flash().value_or(""), "Saved to Screenshots");
+    EXPECT_TRUE(alertText().contains(QStringLiteral("File too large"))) << alertText().toStdString();
+    EXPECT_EQ(filesIn(), std::vector<std::string>{});
+    for (auto* box : window->findChildren<QMessageBox*>()) box->close();
+
+    window->save();
+    ASSERT_TRUE(model->savedURL);
+    const fs::path saved = *model->savedURL;
+    const std::string bytes = paths::readFile(saved);
+    model->add(test::markupOf(RectangleShape{{20, 20, 100, 80}}));
+    withSmallFiles([&] { window->save(); });
+    EXPECT_EQ(model->savedURL, saved);
+    EXPECT_TRUE(alertText().contains(QStringLiteral("File too large"))) << alertText().toStdString();
+    EXPECT_TRUE(alertText().contains(QString::fromStdString(saved.string()))) << alertText().toStdString();
+    EXPECT_FALSE(alertText().contains(QStringLiteral(".tmp-"))) << alertText().toStdString();
+    EXPECT_EQ(paths::readFile(saved), bytes);
+    EXPECT_EQ(filesIn(), std::vector<std::string>{saved.filename().string()});
 }
 
 std::shared_ptr<ScreenshotEditorModel> plainModel() {

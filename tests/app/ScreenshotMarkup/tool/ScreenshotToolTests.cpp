@@ -231,6 +231,31 @@ TEST_F(ToolTest, SixSessionsAreKeptAndOlderOnesReopenFromTheLibrary) {
     EXPECT_FALSE(library.onCopy(Uuid::random()));
 }
 
+// The card that tells "Markup copied" offers to mark the shot up again; it
+// must still open once newer shots have pushed the shot out of the recent
+// sessions and its editor window is gone.
+TEST_F(ToolTest, TheMarkupCopiedCardReopensAShotNewerOnesPushedOut) {
+    captureScreenAndWait();
+    const Uuid first = tool->sessions().back()->shot().id;
+    card.onEdit();
+    ASSERT_EQ(editors.opened, 1);
+    editors.session->add(test::markupOf(RectangleShape{{2, 2, 20, 10}}));
+    for (int i = 0; i < 6; ++i) captureScreenAndWait();
+    for (const auto& s : tool->sessions()) ASSERT_NE(s->shot().id, first);
+
+    const EditorActions actions = editors.actions;
+    const auto closed = editors.onClosed;
+    actions.finished(*editors.session);
+    EXPECT_EQ(card.caption, "Markup copied");
+    editors.session.reset();  // the window is gone
+    closed();
+    card.onEdit();
+    EXPECT_EQ(editors.opened, 2);
+    ASSERT_TRUE(editors.session);
+    EXPECT_EQ(editors.session->shot().id, first);
+    EXPECT_EQ(editors.session->markups().size(), 1u);
+}
+
 TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     hotKeys.taken = {0x34, (1u << 0) | (1u << 6)};  // Shift+Super+4 held by another client
     tool->setShortcutsEnabled(true);

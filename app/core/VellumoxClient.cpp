@@ -307,8 +307,17 @@ TodoDraft VellumoxClient::parseTodo(const std::string& text) {
 
 std::string VellumoxClient::createTodo(const TodoDraft& draft) {
     const Reply reply = perform({"POST", "/todos", Json(draft).dump(), true});
-    const auto created = decodeReply<TodoCreateResponse>(reply.body);
-    if (created.todo && created.todo->title) return *created.todo->title;
+    // A 2xx answer means the service took the to-do, whatever its body
+    // holds: calling that a failure would have the user file it again. A
+    // body that does not read, or a title that names nothing, leaves the
+    // draft's own title.
+    try {
+        const auto created = vd::json::parse(reply.body).get<TodoCreateResponse>();
+        if (created.todo && created.todo->title && !vd::unicode::trimWhitespace(*created.todo->title).empty())
+            return *created.todo->title;
+    } catch (const std::exception&) {
+        Log::line("todo filed; its reply did not read: " + replyBodyText(reply.body));
+    }
     return draft.title;
 }
 

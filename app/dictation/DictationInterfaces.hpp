@@ -137,6 +137,8 @@ public:
     // closes (confirmed, cancelled, timed out or dismissed), not when one
     // face replaces another. Either may be empty.
     virtual void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) = 0;
+    // Whether a draft is on show, to be confirmed or edited.
+    virtual bool showsDraft() const = 0;
 };
 
 struct FixRule {

@@ -103,6 +103,8 @@ public:
     void acceptSuggestion(const std::string& word);
     void acceptCorrection(const std::string& heard, const std::string& corrected);
     void submitTodo(const TodoDraft& draft);
+    // Shows DRAFT on the confirm card, in place of what it shows.
+    void presentTodo(const TodoDraft& draft);
 
     // The main window and what its views are given.
     void setUpWindow();

@@ -115,15 +115,7 @@ void AppDelegate::wireController() {
     };
     events.onTodoProposal = [self](const TodoDraft& draft) {
         QTimer::singleShot(350, self.data(), [self, draft] {
-            if (!self) return;
-            self->todoHUD_->dismiss(false);
-            self->todoHUD_->setDraft(draft);
-            self->todoHUD_->setHandlers(
-                [self](const TodoDraft& edited) {
-                    if (self) self->submitTodo(edited);
-                },
-                {});
-            self->todoHUD_->showConfirmContent();
+            if (self) self->presentTodo(draft);
         });
     };
     controller_->setEvents(std::move(events));
@@ -208,9 +200,21 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     controller_->reloadDictionary();
 }
 
+void AppDelegate::presentTodo(const TodoDraft& draft) {
+    QPointer<AppDelegate> self(this);
+    todoHUD_->dismiss(false);
+    todoHUD_->setDraft(draft);
+    todoHUD_->setHandlers(
+        [self](const TodoDraft& confirmed) {
+            if (self) self->submitTodo(confirmed);
+        },
+        {});
+    todoHUD_->showConfirmContent();
+}
+
 void AppDelegate::submitTodo(const TodoDraft& draft) {
     QPointer<AppDelegate> self(this);
-    controller_->submitTodo(draft, [self](std::optional<std::string> title, std::optional<std::string> error) {
+    controller_->submitTodo(draft, [self, draft](std::optional<std::string> title, std::optional<std::string> error) {
         if (!self) return;
         if (title) {
             self->todoHUD_->flashAdded(*title);
@@ -218,6 +222,10 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
         }
         self->notifier_->post("Couldn't add todo", error.value_or(""));
         self->hud_->flashMessage("Couldn't add the todo — try again");
+        // What the user confirmed is not lost with the request: the card
+        // comes back with it, so trying again is one press. A newer to-do
+        // on show keeps its place.
+        if (!self->todoHUD_->showsDraft()) self->presentTodo(draft);
     });
 }
 

@@ -100,19 +100,27 @@ public:
 class FakeCard : public TodoConfirmCard {
 public:
     explicit FakeCard(Calls& c) : calls(c) {}
-    void dismiss(bool) override { calls.add("card dismiss"); }
+    void dismiss(bool) override {
+        calls.add("card dismiss");
+        showing = false;
+    }
     void setDraft(const TodoDraft& d) override { draft = d; }
-    void showConfirmContent() override { calls.add("card confirm"); }
+    void showConfirmContent() override {
+        calls.add("card confirm");
+        showing = true;
+    }
     void showEditContent() override { calls.add("card edit"); }
     void flashAdded(const std::string& t) override { calls.add("card added " + t); }
     void setHandlers(std::function<void(const TodoDraft&)> c, std::function<void()> closed) override {
         confirm = std::move(c);
         onClosed = std::move(closed);
     }
+    bool showsDraft() const override { return showing; }
     Calls& calls;
     std::optional<TodoDraft> draft;
     std::function<void(const TodoDraft&)> confirm;
     std::function<void()> onClosed;
+    bool showing = false;
 };
 
 class FakeSession : public vd::test::NullRecordingSession {
@@ -915,8 +923,25 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     controller->completion("Call Bob today", std::nullopt);
     EXPECT_TRUE(calls.has("card added Call Bob today"));
     vd::test::LogCapture log;  // no session bus in tests: the notification goes to the log
+    card->showing = false;  // confirming closed it
+    card->draft.reset();
+    controller->submitted.reset();
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
     EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
+    // The confirmed to-do comes back on the card, and one press files it again.
+    ASSERT_TRUE(card->showing);
+    ASSERT_TRUE(card->draft.has_value());
+    EXPECT_EQ(*card->draft, edited);
+    card->confirm(*card->draft);
+    ASSERT_TRUE(controller->submitted.has_value());
+    EXPECT_EQ(*controller->submitted, edited);
+
+    // A newer to-do on show keeps its place when an older filing fails.
+    const TodoDraft newer{"Pay rent", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    controller->events().onTodoProposal(newer);
+    QTRY_VERIFY_WITH_TIMEOUT(card->draft == newer, 2000);
+    controller->completion(std::nullopt, std::string("HTTP 500: down"));
+    EXPECT_EQ(card->draft, newer);
 }
 
 TEST_F(DelegateTest, ToggleTodo) {

@@ -54,6 +54,7 @@ public:
     void showEditContent() override {}
     void flashAdded(const std::string&) override {}
     void setHandlers(std::function<void(const TodoDraft&)>, std::function<void()>) override {}
+    bool showsDraft() const override { return false; }
 };
 
 class QuietBanner : public RecordingReminderBanner {

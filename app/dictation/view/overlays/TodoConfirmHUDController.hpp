@@ -44,6 +44,7 @@ public:
     void showConfirmContent() override;
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
+    bool showsDraft() const override { return face() == Face::confirm || face() == Face::edit; }
     void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
         onConfirm_ = std::move(onConfirm);
         onClosed_ = std::move(onClosed);

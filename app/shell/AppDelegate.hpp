@@ -105,6 +105,11 @@ public:
     void submitTodo(const TodoDraft& draft);
     // Shows DRAFT on the confirm card, in place of what it shows.
     void presentTodo(const TodoDraft& draft);
+    // Shows the to-do whose filing failed on the card again, unless a
+    // recording or a newer to-do is on show.
+    void offerTodoAgain();
+    // As long as the overlay shows a message.
+    static constexpr int kOfferTodoAgainAfterMs = 2400;
 
     // The main window and what its views are given.
     void setUpWindow();
@@ -185,6 +190,8 @@ private:
     std::unique_ptr<DictationOverlay> hud_;
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
+    // A confirmed to-do whose filing failed, until the card shows it again.
+    std::optional<TodoDraft> todoToOfferAgain_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
     const Settings& freshSettings();
     void applySettingsToModels(const Settings& settings);

@@ -163,7 +163,10 @@ void AppDelegate::driveHUD(const DictationState& state) {
         }
         case DictationState::Kind::error: hud_->flashMessage(state.message); break;
         case DictationState::Kind::working: hud_->show(DictationOverlay::Look::working); break;
-        case DictationState::Kind::idle: hud_->hide(); break;
+        case DictationState::Kind::idle:
+            hud_->hide();
+            offerTodoAgain();
+            break;
     }
 }
 
@@ -222,11 +225,24 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
         }
         self->notifier_->post("Couldn't add todo", error.value_or(""));
         self->hud_->flashMessage("Couldn't add the todo — try again");
-        // What the user confirmed is not lost with the request: the card
-        // comes back with it, so trying again is one press. A newer to-do
-        // on show keeps its place.
-        if (!self->todoHUD_->showsDraft()) self->presentTodo(draft);
+        // What the user confirmed is not lost with the request: once the
+        // overlay's message has been read, the card comes back with it, so
+        // trying again is one press.
+        self->todoToOfferAgain_ = draft;
+        QTimer::singleShot(kOfferTodoAgainAfterMs, self.data(), [self] {
+            if (self) self->offerTodoAgain();
+        });
     });
+}
+
+void AppDelegate::offerTodoAgain() {
+    // Never over a recording or a newer to-do: the next return to idle
+    // offers it then.
+    if (!todoToOfferAgain_ || lastDictationState_.kind != DictationState::Kind::idle || todoHUD_->showsDraft())
+        return;
+    const TodoDraft draft = *todoToOfferAgain_;
+    todoToOfferAgain_.reset();
+    presentTodo(draft);
 }
 
 }  // namespace vd::app

@@ -908,6 +908,9 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     EXPECT_EQ(stores->dictionary.vocabulary, (std::vector<std::string>{"Apollo", "Kubernetes"}));
 }
 
+// Longer than the shell waits before it offers a failed to-do again.
+constexpr int DelegateTestWaitPastOffer = 2800;
+
 TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     installFakes();
     launch();
@@ -928,20 +931,29 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     controller->submitted.reset();
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
     EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
-    // The confirmed to-do comes back on the card, and one press files it again.
-    ASSERT_TRUE(card->showing);
+    EXPECT_FALSE(card->showing) << "the card would hide the overlay's message";
+    // Then the confirmed to-do comes back on the card, and one press files it again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->showing; }, 5000));
     ASSERT_TRUE(card->draft.has_value());
     EXPECT_EQ(*card->draft, edited);
     card->confirm(*card->draft);
     ASSERT_TRUE(controller->submitted.has_value());
     EXPECT_EQ(*controller->submitted, edited);
 
-    // A newer to-do on show keeps its place when an older filing fails.
+    // A newer to-do on show keeps its place when an older filing fails; the
+    // older one comes back at the next return to idle with the card free.
     const TodoDraft newer{"Pay rent", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
     controller->events().onTodoProposal(newer);
-    QTRY_VERIFY_WITH_TIMEOUT(card->draft == newer, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->draft == newer; }, 2000));
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
+    QTest::qWait(DelegateTestWaitPastOffer);
+    EXPECT_TRUE(card->showing);
     EXPECT_EQ(card->draft, newer);
+    controller->events().onStateChange(DictationState::recording(DictationMode::dictate));
+    EXPECT_FALSE(card->showing);
+    controller->events().onStateChange(DictationState::idle());
+    ASSERT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
 }
 
 TEST_F(DelegateTest, ToggleTodo) {

@@ -19,8 +19,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +38,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/HttpTestServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -501,6 +508,113 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
             << readAll(dir / "client.log");
         vd::test::stopChild(client);
     }
+}
+
+// A spoken to-do for real: the action key held over the tone, the words to
+// a loopback service's parser, the card on the X server clicked with the
+// pointer. The service is down for the first filing: the card comes back
+// with the to-do, and the second click files it. The service receives the
+// same to-do twice and nothing else; the history holds it once.
+class TodoWholePathTest : public WholePathTest {
+protected:
+    // The visible card's window whose name starts with NAME: its geometry
+    // as xdotool gives it (X, Y, WIDTH, HEIGHT), none when not shown.
+    static std::optional<std::array<int, 4>> visibleWindow(const std::string& name) {
+        std::string id = vd::test::runCommand("xdotool search --onlyvisible --name '^" + name +
+                                              "' 2>/dev/null | head -n 1");
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        if (id.empty()) return std::nullopt;
+        std::istringstream lines(
+            vd::test::runCommand("xdotool getwindowgeometry --shell " + id + " 2>/dev/null || true"));
+        std::map<std::string, int> values;
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+        for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"})
+            if (!values.count(key)) return std::nullopt;
+        return std::array<int, 4>{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    // Clicks the confirm face's "Add" (the third button from the right).
+    static void clickAdd(const std::array<int, 4>& card) {
+        const int x = card[0] + card[2] - 12 - 26 - 6 - 48 - 6 - 24;
+        const int y = card[1] + card[3] / 2;
+        vd::test::runCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+};
+
+TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnce) {
+    vd::test::XvfbServer x;
+    vd::test::FakeMic mic;
+    vd::test::HttpTestServer service;
+    std::mutex mutex;
+    std::vector<std::string> parsed, filed;
+    service.on("POST", "/api/v1/todos/parse", [&](const vd::test::RecordedRequest& r) {
+        std::lock_guard guard(mutex);
+        parsed.push_back(r.body);
+        return vd::test::ScriptedResponse::text(200, R"({"title":"Call Bob","priority":"high"})");
+    });
+    service.on("POST", "/api/v1/todos", [&](const vd::test::RecordedRequest& r) {
+        std::lock_guard guard(mutex);
+        filed.push_back(r.body);
+        if (filed.size() == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
+        return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+    });
+    auto count = [&](const std::vector<std::string>& list) {
+        std::lock_guard guard(mutex);
+        return list.size();
+    };
+    vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                      vd::ml::test::TinyForm::torchScript, {"call", "bob", "about", "lunch"});
+    Settings::update([&](Settings& s) {
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = 61;  // right Alt
+        s.actionKeyCode = 58;     // left Alt
+        s.soundCues = false;
+        s.vellumoxBaseURL = service.baseUrl() + "/api/v1";
+        s.vellumoxAccessToken = "token";
+    });
+
+    vd::test::TempDir dir;
+    fs::path log;
+    ASSERT_NO_FATAL_FAILURE(startProgram(dir.path(), &log));
+    vd::test::runCommand("xdotool keydown 64");
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("press key=58 mode=todo") != std::string::npos; }, 10s))
+        << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 64");
+
+    std::optional<std::array<int, 4>> card;
+    ASSERT_TRUE(waitUntil([&] { return (card = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 30s))
+        << readAll(log);
+    {
+        std::lock_guard guard(mutex);
+        ASSERT_EQ(parsed.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(parsed[0]), nlohmann::json({{"text", "call bob about lunch"}}));
+    }
+    clickAdd(*card);
+    ASSERT_TRUE(waitUntil([&] { return count(filed) == 1; }, 10s)) << readAll(log);
+
+    // The first card goes, the overlay says the filing failed, then the card
+    // comes back with the same to-do.
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return (card = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << "the to-do did not come back after the failed filing\n" << readAll(log);
+    EXPECT_TRUE(HistoryStore::load().empty()) << "nothing was filed yet";
+    clickAdd(*card);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow("Added").has_value(); }, 10s)) << readAll(log);
+
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    const auto history = HistoryStore::load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Call Bob");
+    EXPECT_EQ(history[0].mode, DictationMode::todo);
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(filed.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(filed[0]), nlohmann::json({{"title", "Call Bob"}, {"priority", "high"}}));
+    EXPECT_EQ(filed[1], filed[0]);
+    EXPECT_EQ(parsed.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WholePathTest,

@@ -80,6 +80,9 @@ public:
     virtual void submitTodo(
         const TodoDraft& draft,
         std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) = 0;
+    // How many filings have not yet been answered (their completions are
+    // still to run).
+    virtual std::size_t todosOnTheirWay() const = 0;
     virtual DictationState state() const = 0;
     virtual Settings settings() const = 0;
     virtual void handlePress(std::uint16_t keyCode) = 0;

@@ -59,6 +59,11 @@ public:
     // ACTION), through another launch.
     void toggleDictation(bool action);
     void applicationDidBecomeActive();
+    // Hears out the filings of to-dos still on their way, for at most
+    // kTodoQuitWaitMs, so what they file is in the history the program
+    // leaves. Runs as the application quits.
+    void letTodosArrive();
+    static constexpr int kTodoQuitWaitMs = 10000;
 
     void loadAccount();
     void startPermissionPolling();

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
@@ -233,6 +235,21 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
             if (self) self->offerTodoAgain();
         });
     });
+}
+
+void AppDelegate::letTodosArrive() {
+    if (controller_->todosOnTheirWay() == 0) return;
+    Log::line("quitting: waiting for a to-do on its way to Vellumox");
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (controller_->todosOnTheirWay() == 0 || clock.elapsed() >= kTodoQuitWaitMs) loop.quit();
+    });
+    tick.start(50);
+    loop.exec();
+    if (controller_->todosOnTheirWay() > 0) Log::line("quitting: a to-do was still on its way to Vellumox");
 }
 
 void AppDelegate::offerTodoAgain() {

@@ -62,6 +62,7 @@ public:
         submitted = d;
         completion = std::move(c);
     }
+    std::size_t todosOnTheirWay() const override { return 0; }
     DictationState state() const override { return current; }
     Settings settings() const override { return copy; }
     void handlePress(std::uint16_t key) override { calls.add("press " + std::to_string(key)); }

@@ -105,6 +105,9 @@ private:
     QPointer<QDateEdit> datePicker_;
     QPointer<QCheckBox> remindCheckbox_;
     QPointer<QDateTimeEdit> remindPicker_;
+    // Whether the user has set the edit face's due date or reminder picker.
+    bool dueTouched_ = false;
+    bool remindTouched_ = false;
 };
 
 }  // namespace vd::app

@@ -325,6 +325,25 @@ TEST_F(VellumoxClientTest, CreateTodoReportsTheCreatedOrTheDraftTitle) {
     EXPECT_EQ(client.createTodo(draft), "Mine");
 }
 
+TEST_F(VellumoxClientTest, ARedirectedToDoCallIsNoAnswer) {
+    // Followed, a redirect would make each POST a GET of another page and
+    // take that page's answer for the service's: a draft from nowhere, or
+    // "filed" for a to-do the service never took.
+    server.on("GET", "/elsewhere", ScriptedResponse::text(200, R"({"title":"Elsewhere","priority":"low"})"));
+    for (const std::string path : {"/api/v1/todos/parse", "/api/v1/todos"})
+        server.on("POST", path, ScriptedResponse::text(302, "moved", {{"Location", "/elsewhere"}}));
+    VellumoxClient client(signedIn(jwt(600)), services());
+    const TodoDraft draft{"Mine", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    try {
+        client.createTodo(draft);
+        ADD_FAILURE() << "a redirected filing counted as filed";
+    } catch (const VellumoxError& e) {
+        EXPECT_EQ(e.message(), "HTTP 302: moved");
+    }
+    EXPECT_THROW(client.parseTodo("call bob"), VellumoxError);
+    EXPECT_TRUE(requestsTo("/elsewhere").empty());
+}
+
 TEST_F(VellumoxClientTest, AnyAcceptedFilingIsAFilingWhateverItsReplyHolds) {
     // The service took each of these: a failure here would have the user
     // file the same to-do again.

@@ -294,6 +294,24 @@ TEST(TodoCard, ConfirmEditAndFlashFaces) {
     EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
 }
 
+TEST(TodoCard, ShowsTheServicesWordsAsTheyAreNotAsMarkup) {
+    // Text that looks like markup is shown as written, not rendered: what
+    // the card shows is what it files.
+    TodoConfirmHUDController card;
+    TodoDraft draft = sampleDraft();
+    draft.title = "Fix the <div> <b>alignment</b>";
+    draft.category = "<i>Ops</i>";
+    card.present(draft, [](const TodoDraft&) {});
+    const auto shows = [](QLabel* label, const QString& text) {
+        return label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(text) &&
+               label->sizeHint().height() <= QFontMetrics(label->font()).height() + 2;
+    };
+    EXPECT_TRUE(shows(card.titleLabel(), QString::fromStdString(draft.title))) << card.titleLabel()->sizeHint().width();
+    EXPECT_TRUE(shows(card.summaryLabel(), QStringLiteral("<i>Ops</i>")));
+    card.flashAdded("<br>x<br>y");
+    EXPECT_TRUE(shows(card.flashLabel(), QStringLiteral("Added \u2713  <br>x<br>y")));
+}
+
 TEST(ReminderBanner, AsksAndStopsOnce) {
     RecordingReminderBannerView banner;
     int stops = 0;

@@ -51,7 +51,11 @@ QString capitalised(const QString& text) {
 QString displayDate(const QDateTime& t) { return QLocale().toString(t.date(), QStringLiteral("ddd, MMM d")); }
 
 QLabel* label(const QString& text, double size, Studio::Weight weight, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
+    // The service's words as they are: a title that looks like markup is
+    // shown as written, not rendered.
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setFont(Studio::font(size, weight));
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, color);

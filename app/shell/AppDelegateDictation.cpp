@@ -222,7 +222,9 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
     controller_->submitTodo(draft, [self, draft](std::optional<std::string> title, std::optional<std::string> error) {
         if (!self) return;
         if (title) {
-            self->todoHUD_->flashAdded(*title);
+            // Never over a newer to-do on show: flashing would close its
+            // card and drop it. The history tells this one was added.
+            if (!self->todoHUD_->showsDraft()) self->todoHUD_->flashAdded(*title);
             return;
         }
         self->notifier_->post("Couldn't add todo", error.value_or(""));

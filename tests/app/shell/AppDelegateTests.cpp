@@ -111,12 +111,20 @@ public:
         showing = true;
     }
     void showEditContent() override { calls.add("card edit"); }
-    void flashAdded(const std::string& t) override { calls.add("card added " + t); }
+    void flashAdded(const std::string& t) override {
+        calls.add("card added " + t);
+        showing = false;  // the flash takes the card's place
+    }
     void setHandlers(std::function<void(const TodoDraft&)> c, std::function<void()> closed) override {
         confirm = std::move(c);
         onClosed = std::move(closed);
     }
     bool showsDraft() const override { return showing; }
+    // The user's "Add": the card closes, then hands the draft on.
+    void press(const TodoDraft& d) {
+        showing = false;
+        confirm(d);
+    }
     Calls& calls;
     std::optional<TodoDraft> draft;
     std::function<void(const TodoDraft&)> confirm;
@@ -917,17 +925,16 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     launch();
     controller->events().onTodoProposal(
         TodoDraft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
-    QTRY_VERIFY_WITH_TIMEOUT(calls.has("card confirm"), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.has("card confirm"); }, 2000));
     ASSERT_TRUE(card->draft.has_value());
     TodoDraft edited = *card->draft;
     edited.title = "Call Bob today";
-    card->confirm(edited);
+    card->press(edited);
     ASSERT_TRUE(controller->submitted.has_value());
     EXPECT_EQ(controller->submitted->title, "Call Bob today");
     controller->completion("Call Bob today", std::nullopt);
     EXPECT_TRUE(calls.has("card added Call Bob today"));
     vd::test::LogCapture log;  // no session bus in tests: the notification goes to the log
-    card->showing = false;  // confirming closed it
     card->draft.reset();
     controller->submitted.reset();
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
@@ -937,7 +944,7 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->showing; }, 5000));
     ASSERT_TRUE(card->draft.has_value());
     EXPECT_EQ(*card->draft, edited);
-    card->confirm(*card->draft);
+    card->press(*card->draft);
     ASSERT_TRUE(controller->submitted.has_value());
     EXPECT_EQ(*controller->submitted, edited);
 
@@ -955,6 +962,13 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     controller->events().onStateChange(DictationState::idle());
     ASSERT_TRUE(card->showing);
     EXPECT_EQ(card->draft, edited);
+
+    // An older filing that succeeds while a newer to-do is on show does not
+    // close its card with the flash.
+    controller->completion("Call Bob today", std::nullopt);
+    EXPECT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
+    EXPECT_EQ(std::count(calls.list.begin(), calls.list.end(), "card added Call Bob today"), 1);
 }
 
 TEST_F(DelegateTest, ToggleTodo) {

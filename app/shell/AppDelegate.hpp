@@ -195,8 +195,10 @@ private:
     std::unique_ptr<DictationOverlay> hud_;
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
-    // A confirmed to-do whose filing failed, until the card shows it again.
+    // A confirmed to-do whose filing failed, until the card shows it again;
+    // the one the card last showed again.
     std::optional<TodoDraft> todoToOfferAgain_;
+    std::optional<TodoDraft> todoOfferedAgain_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
     const Settings& freshSettings();
     void applySettingsToModels(const Settings& settings);

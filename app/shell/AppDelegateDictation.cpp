@@ -117,7 +117,11 @@ void AppDelegate::wireController() {
     };
     events.onTodoProposal = [self](const TodoDraft& draft) {
         QTimer::singleShot(350, self.data(), [self, draft] {
-            if (self) self->presentTodo(draft);
+            if (!self) return;
+            // A failed to-do offered again gives way, to come back later.
+            if (self->todoOfferedAgain_ && self->todoHUD_->showsDraft())
+                self->todoToOfferAgain_ = self->todoOfferedAgain_;
+            self->presentTodo(draft);
         });
     };
     controller_->setEvents(std::move(events));
@@ -207,6 +211,7 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
 
 void AppDelegate::presentTodo(const TodoDraft& draft) {
     QPointer<AppDelegate> self(this);
+    todoOfferedAgain_.reset();
     todoHUD_->dismiss(false);
     todoHUD_->setDraft(draft);
     todoHUD_->setHandlers(
@@ -262,6 +267,7 @@ void AppDelegate::offerTodoAgain() {
     const TodoDraft draft = *todoToOfferAgain_;
     todoToOfferAgain_.reset();
     presentTodo(draft);
+    todoOfferedAgain_ = draft;
 }
 
 }  // namespace vd::app

@@ -969,6 +969,16 @@ TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     EXPECT_TRUE(card->showing);
     EXPECT_EQ(card->draft, edited);
     EXPECT_EQ(std::count(calls.list.begin(), calls.list.end(), "card added Call Bob today"), 1);
+
+    // A to-do offered again gives way to one just spoken, and comes back at
+    // the next return to idle once the card is free.
+    ASSERT_EQ(card->draft, edited);
+    controller->events().onTodoProposal(newer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->draft == newer; }, 2000));
+    card->press(newer);
+    controller->events().onStateChange(DictationState::idle());
+    ASSERT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
 }
 
 TEST_F(DelegateTest, ToggleTodo) {

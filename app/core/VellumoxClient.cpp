@@ -267,6 +267,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     request.method = call.method;
     request.url = address;
     request.idleTimeoutSeconds = 60.0;
+    request.followRedirects = call.followRedirects;
     request.replyLimitBytes = vd::net::replyLimit::serviceJson;
     request.setHeader("Authorization", "Bearer " + bearer);
     request.setHeader("Accept", "application/json");
@@ -301,14 +302,23 @@ VellumoxClient::Reply VellumoxClient::perform(const Call& call) {
 }
 
 TodoDraft VellumoxClient::parseTodo(const std::string& text) {
-    const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true});
+    const Reply reply = perform({"POST", "/todos/parse", Json(TodoParseRequest{text}).dump(), true, false});
     return decodeReply<TodoDraft>(reply.body);
 }
 
 std::string VellumoxClient::createTodo(const TodoDraft& draft) {
-    const Reply reply = perform({"POST", "/todos", Json(draft).dump(), true});
-    const auto created = decodeReply<TodoCreateResponse>(reply.body);
-    if (created.todo && created.todo->title) return *created.todo->title;
+    const Reply reply = perform({"POST", "/todos", Json(draft).dump(), true, false});
+    // A 2xx answer means the service took the to-do, whatever its body
+    // holds: calling that a failure would have the user file it again. A
+    // body that does not read, or a title that names nothing, leaves the
+    // draft's own title.
+    try {
+        const auto created = vd::json::parse(reply.body).get<TodoCreateResponse>();
+        if (created.todo && created.todo->title && !vd::unicode::trimWhitespace(*created.todo->title).empty())
+            return *created.todo->title;
+    } catch (const std::exception&) {
+        Log::line("todo filed; its reply did not read: " + replyBodyText(reply.body));
+    }
     return draft.title;
 }
 

@@ -86,6 +86,9 @@ private:
         std::string path;
         std::optional<std::string> body;  // JSON text
         bool logFailure = false;          // the record-body form logs a failed status
+        // A to-do's calls answer where they were sent: a redirect would turn
+        // the POST into a GET of another page, whose answer is no filing.
+        bool followRedirects = true;
     };
 
     Reply perform(const Call& call);

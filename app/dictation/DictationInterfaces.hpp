@@ -80,6 +80,9 @@ public:
     virtual void submitTodo(
         const TodoDraft& draft,
         std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) = 0;
+    // How many filings have not yet been answered (their completions are
+    // still to run).
+    virtual std::size_t todosOnTheirWay() const = 0;
     virtual DictationState state() const = 0;
     virtual Settings settings() const = 0;
     virtual void handlePress(std::uint16_t keyCode) = 0;
@@ -137,6 +140,8 @@ public:
     // closes (confirmed, cancelled, timed out or dismissed), not when one
     // face replaces another. Either may be empty.
     virtual void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) = 0;
+    // Whether a draft is on show, to be confirmed or edited.
+    virtual bool showsDraft() const = 0;
 };
 
 struct FixRule {

@@ -634,6 +634,7 @@ int runApplication(int& argc, char** argv, Registry registry) {
             QCoreApplication::quit();
         });
     }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.letTodosArrive(); });
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -59,6 +59,11 @@ public:
     // ACTION), through another launch.
     void toggleDictation(bool action);
     void applicationDidBecomeActive();
+    // Hears out the filings of to-dos still on their way, for at most
+    // kTodoQuitWaitMs, so what they file is in the history the program
+    // leaves. Runs as the application quits.
+    void letTodosArrive();
+    static constexpr int kTodoQuitWaitMs = 10000;
 
     void loadAccount();
     void startPermissionPolling();
@@ -103,6 +108,13 @@ public:
     void acceptSuggestion(const std::string& word);
     void acceptCorrection(const std::string& heard, const std::string& corrected);
     void submitTodo(const TodoDraft& draft);
+    // Shows DRAFT on the confirm card, in place of what it shows.
+    void presentTodo(const TodoDraft& draft);
+    // Shows the to-do whose filing failed on the card again, unless a
+    // recording or a newer to-do is on show.
+    void offerTodoAgain();
+    // As long as the overlay shows a message.
+    static constexpr int kOfferTodoAgainAfterMs = 2400;
 
     // The main window and what its views are given.
     void setUpWindow();
@@ -183,6 +195,10 @@ private:
     std::unique_ptr<DictationOverlay> hud_;
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
+    // A confirmed to-do whose filing failed, until the card shows it again;
+    // the one the card last showed again.
+    std::optional<TodoDraft> todoToOfferAgain_;
+    std::optional<TodoDraft> todoOfferedAgain_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
     const Settings& freshSettings();
     void applySettingsToModels(const Settings& settings);

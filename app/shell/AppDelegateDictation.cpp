@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
@@ -116,14 +118,10 @@ void AppDelegate::wireController() {
     events.onTodoProposal = [self](const TodoDraft& draft) {
         QTimer::singleShot(350, self.data(), [self, draft] {
             if (!self) return;
-            self->todoHUD_->dismiss(false);
-            self->todoHUD_->setDraft(draft);
-            self->todoHUD_->setHandlers(
-                [self](const TodoDraft& edited) {
-                    if (self) self->submitTodo(edited);
-                },
-                {});
-            self->todoHUD_->showConfirmContent();
+            // A failed to-do offered again gives way, to come back later.
+            if (self->todoOfferedAgain_ && self->todoHUD_->showsDraft())
+                self->todoToOfferAgain_ = self->todoOfferedAgain_;
+            self->presentTodo(draft);
         });
     };
     controller_->setEvents(std::move(events));
@@ -171,7 +169,10 @@ void AppDelegate::driveHUD(const DictationState& state) {
         }
         case DictationState::Kind::error: hud_->flashMessage(state.message); break;
         case DictationState::Kind::working: hud_->show(DictationOverlay::Look::working); break;
-        case DictationState::Kind::idle: hud_->hide(); break;
+        case DictationState::Kind::idle:
+            hud_->hide();
+            offerTodoAgain();
+            break;
     }
 }
 
@@ -208,17 +209,65 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     controller_->reloadDictionary();
 }
 
+void AppDelegate::presentTodo(const TodoDraft& draft) {
+    QPointer<AppDelegate> self(this);
+    todoOfferedAgain_.reset();
+    todoHUD_->dismiss(false);
+    todoHUD_->setDraft(draft);
+    todoHUD_->setHandlers(
+        [self](const TodoDraft& confirmed) {
+            if (self) self->submitTodo(confirmed);
+        },
+        {});
+    todoHUD_->showConfirmContent();
+}
+
 void AppDelegate::submitTodo(const TodoDraft& draft) {
     QPointer<AppDelegate> self(this);
-    controller_->submitTodo(draft, [self](std::optional<std::string> title, std::optional<std::string> error) {
+    controller_->submitTodo(draft, [self, draft](std::optional<std::string> title, std::optional<std::string> error) {
         if (!self) return;
         if (title) {
-            self->todoHUD_->flashAdded(*title);
+            // Never over a newer to-do on show: flashing would close its
+            // card and drop it. The history tells this one was added.
+            if (!self->todoHUD_->showsDraft()) self->todoHUD_->flashAdded(*title);
             return;
         }
         self->notifier_->post("Couldn't add todo", error.value_or(""));
         self->hud_->flashMessage("Couldn't add the todo — try again");
+        // What the user confirmed is not lost with the request: once the
+        // overlay's message has been read, the card comes back with it, so
+        // trying again is one press.
+        self->todoToOfferAgain_ = draft;
+        QTimer::singleShot(kOfferTodoAgainAfterMs, self.data(), [self] {
+            if (self) self->offerTodoAgain();
+        });
     });
+}
+
+void AppDelegate::letTodosArrive() {
+    if (controller_->todosOnTheirWay() == 0) return;
+    Log::line("quitting: waiting for a to-do on its way to Vellumox");
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (controller_->todosOnTheirWay() == 0 || clock.elapsed() >= kTodoQuitWaitMs) loop.quit();
+    });
+    tick.start(50);
+    loop.exec();
+    if (controller_->todosOnTheirWay() > 0) Log::line("quitting: a to-do was still on its way to Vellumox");
+}
+
+void AppDelegate::offerTodoAgain() {
+    // Never over a recording or a newer to-do: the next return to idle
+    // offers it then.
+    if (!todoToOfferAgain_ || lastDictationState_.kind != DictationState::Kind::idle || todoHUD_->showsDraft())
+        return;
+    const TodoDraft draft = *todoToOfferAgain_;
+    todoToOfferAgain_.reset();
+    presentTodo(draft);
+    todoOfferedAgain_ = draft;
 }
 
 }  // namespace vd::app

@@ -34,6 +34,9 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
     std::vector<std::string> command{
         program, "-displayfd", std::to_string(ready[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     command.insert(command.end(), extraArguments.begin(), extraArguments.end());
+    // A run that must keep to given display numbers names the one to take.
+    if (const char* wanted = std::getenv("VD_TEST_XVFB_DISPLAY"); wanted && *wanted)
+        command.insert(command.begin() + 1, wanted);
     pid_ = spawnChild(command, environmentWithout({}), "/dev/null", log_.string());
     ::close(ready[1]);
     std::string number;

@@ -1,7 +1,8 @@
 #pragma once
 
 // A private X server (Xvfb) for one test executable: it picks a free display
-// number itself, and DISPLAY names it while the object lives. The server
+// number itself (VD_TEST_XVFB_DISPLAY, such as ":341", names one instead),
+// and DISPLAY names it while the object lives. The server
 // dies with the test process even when that crashes. Tests of screen
 // capture also create top-level windows on it.
 

@@ -181,6 +181,7 @@ public:
     void submitTodo(
         const TodoDraft& draft,
         std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) override;
+    std::size_t todosOnTheirWay() const override { return todosOnTheirWay_; }
     DictationState state() const override { return state_; }
     Settings settings() const override { return settings_; }
     void handlePress(std::uint16_t keyCode) override;
@@ -267,6 +268,7 @@ private:
     std::optional<std::string> preparingModel_;
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
+    std::size_t todosOnTheirWay_ = 0;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
     // The writer's style for the language-model cleaner, kept in step with
     // the history.

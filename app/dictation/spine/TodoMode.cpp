@@ -45,11 +45,13 @@ void DictationControllerImpl::submitTodo(
     std::function<void(std::optional<std::string> title, std::optional<std::string> error)> completion) {
     auto client = vellumox_;
     auto now = services_.now;
+    ++todosOnTheirWay_;
     // Filing does not depend on the controller's state: the user may be
     // recording the next dictation meanwhile.
     runOffUi(
         this, [client, draft] { return client->createTodo(draft); },
         [this, completion = std::move(completion), now](Outcome<std::string> outcome) {
+            --todosOnTheirWay_;
             if (outcome.ok()) {
                 const std::string title = *outcome.value;
                 if (events_.onTranscript)

@@ -325,6 +325,44 @@ TEST_F(VellumoxClientTest, CreateTodoReportsTheCreatedOrTheDraftTitle) {
     EXPECT_EQ(client.createTodo(draft), "Mine");
 }
 
+TEST_F(VellumoxClientTest, ARedirectedToDoCallIsNoAnswer) {
+    // Followed, a redirect would make each POST a GET of another page and
+    // take that page's answer for the service's: a draft from nowhere, or
+    // "filed" for a to-do the service never took.
+    server.on("GET", "/elsewhere", ScriptedResponse::text(200, R"({"title":"Elsewhere","priority":"low"})"));
+    for (const std::string path : {"/api/v1/todos/parse", "/api/v1/todos"})
+        server.on("POST", path, ScriptedResponse::text(302, "moved", {{"Location", "/elsewhere"}}));
+    VellumoxClient client(signedIn(jwt(600)), services());
+    const TodoDraft draft{"Mine", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    try {
+        client.createTodo(draft);
+        ADD_FAILURE() << "a redirected filing counted as filed";
+    } catch (const VellumoxError& e) {
+        EXPECT_EQ(e.message(), "HTTP 302: moved");
+    }
+    EXPECT_THROW(client.parseTodo("call bob"), VellumoxError);
+    EXPECT_TRUE(requestsTo("/elsewhere").empty());
+}
+
+TEST_F(VellumoxClientTest, AnyAcceptedFilingIsAFilingWhateverItsReplyHolds) {
+    // The service took each of these: a failure here would have the user
+    // file the same to-do again.
+    VellumoxClient client(signedIn(jwt(600)), services());
+    const TodoDraft draft{"Mine", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    const std::vector<std::pair<int, std::string>> replies = {
+        {201, ""}, {200, "Created"}, {201, R"({"todo":"t1"})"}, {200, R"({"todo":{"id":"t1","title":5}})"},
+        {200, R"({"todo":{"id":"t1","title":" \n "}})"}, {204, ""},
+    };
+    std::size_t sent = 0;
+    for (const auto& [status, body] : replies) {
+        server.on("POST", "/api/v1/todos", ScriptedResponse::text(status, body));
+        std::string title;
+        EXPECT_NO_THROW(title = client.createTodo(draft)) << status << " " << body;
+        EXPECT_EQ(title, "Mine") << status << " " << body;
+        EXPECT_EQ(requestsTo("/api/v1/todos").size(), ++sent) << "sent once: " << body;
+    }
+}
+
 TEST_F(VellumoxClientTest, VocabularyFromProjectsAndMembers) {
     nlohmann::json projects = nlohmann::json::array();
     projects.push_back({{"id", "p/1"}, {"name", "Apollo"}, {"code", "AP"}});

@@ -1,6 +1,7 @@
 // The dictation controller with a scripted recogniser, a loopback service,
 // the private sound server's fake microphone and delayed steps run by hand.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -953,6 +954,26 @@ TEST_F(ControllerTest, ASpokenTodoIsParsedProposedAndFiled) {
     EXPECT_EQ(error, "HTTP 500: down");
     EXPECT_TRUE(log.contains("todo create failed: HTTP 500: down"));
     EXPECT_EQ(history.size(), 1u);
+}
+
+TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRead) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    fileAnswer = vd::test::ScriptedResponse::text(201, "Created");
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    std::optional<std::string> title, error;
+    controller->submitTodo(draft, [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
+    waitFor([&] { return title.has_value() || error.has_value(); });
+    EXPECT_EQ(title, "Call Bob");
+    EXPECT_FALSE(error) << *error;
+    ASSERT_EQ(fileBodies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(fileBodies[0]), nlohmann::json::parse(R"({"title":"Call Bob","priority":"low"})"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "Call Bob");
+    EXPECT_EQ(history[0].mode, DictationMode::todo);
 }
 
 TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {

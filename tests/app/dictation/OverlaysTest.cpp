@@ -236,6 +236,45 @@ TEST(TodoCard, ConfirmEditAndFlashFaces) {
     EXPECT_EQ(confirmed.back().title, "Call the bank");
     EXPECT_EQ(confirmed.back().dueDate, "2026-07-17T00:00:00");
 
+    // A due date or reminder the card cannot read goes back as it came when
+    // only the title is edited; a date the user sets, or ticks on, is sent.
+    struct Case {
+        std::optional<std::string> due, reminder;
+        std::function<void(TodoConfirmHUDController&)> edit;
+        std::optional<std::string> dueSent, reminderSent;
+    };
+    const std::vector<Case> cases = {
+        {"2026-07-17", "2026-07-17T19:00:00", {}, "2026-07-17", "2026-07-17T19:00:00"},
+        {"", "tomorrow", {}, "", "tomorrow"},
+        {"2026-07-17", "2026-07-17T19:00:00",
+         [](TodoConfirmHUDController& c) {
+             c.datePicker()->setDate(QDate(2026, 8, 3));
+             c.remindPicker()->setDateTime(QDateTime(QDate(2026, 8, 3), QTime(9, 0), QTimeZone::utc()));
+         },
+         "2026-08-03T00:00:00", "2026-08-03T09:00:00Z"},
+        {std::nullopt, std::nullopt,
+         [](TodoConfirmHUDController& c) {
+             c.dueCheckbox()->setChecked(true);
+             c.datePicker()->setDate(QDate(2026, 8, 3));
+         },
+         "2026-08-03T00:00:00", std::nullopt},
+        {"2026-07-17", "2026-07-17T19:00:00", [](TodoConfirmHUDController& c) { c.dueCheckbox()->setChecked(false); },
+         std::nullopt, "2026-07-17T19:00:00"},
+    };
+    for (const auto& c : cases) {
+        TodoDraft loose = sampleDraft();
+        loose.dueDate = c.due;
+        loose.reminderDate = c.reminder;
+        card.present(loose, [&](const TodoDraft& d) { confirmed.push_back(d); });
+        card.beginEditing();
+        card.titleField()->setText("Call the bank");
+        if (c.edit) c.edit(card);
+        card.confirmTapped();
+        EXPECT_EQ(confirmed.back().title, "Call the bank");
+        EXPECT_EQ(confirmed.back().dueDate, c.dueSent) << c.due.value_or("(none)");
+        EXPECT_EQ(confirmed.back().reminderDate, c.reminderSent) << c.reminder.value_or("(none)");
+    }
+
     // The confirm face times out without filing.
     card.present(sampleDraft(), [&](const TodoDraft& d) { confirmed.push_back(d); });
     const auto before = confirmed.size();
@@ -253,6 +292,24 @@ TEST(TodoCard, ConfirmEditAndFlashFaces) {
     fireNow(card.hideTimer());
     settle();
     EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+}
+
+TEST(TodoCard, ShowsTheServicesWordsAsTheyAreNotAsMarkup) {
+    // Text that looks like markup is shown as written, not rendered: what
+    // the card shows is what it files.
+    TodoConfirmHUDController card;
+    TodoDraft draft = sampleDraft();
+    draft.title = "Fix the <div> <b>alignment</b>";
+    draft.category = "<i>Ops</i>";
+    card.present(draft, [](const TodoDraft&) {});
+    const auto shows = [](QLabel* label, const QString& text) {
+        return label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(text) &&
+               label->sizeHint().height() <= QFontMetrics(label->font()).height() + 2;
+    };
+    EXPECT_TRUE(shows(card.titleLabel(), QString::fromStdString(draft.title))) << card.titleLabel()->sizeHint().width();
+    EXPECT_TRUE(shows(card.summaryLabel(), QStringLiteral("<i>Ops</i>")));
+    card.flashAdded("<br>x<br>y");
+    EXPECT_TRUE(shows(card.flashLabel(), QStringLiteral("Added \u2713  <br>x<br>y")));
 }
 
 TEST(ReminderBanner, AsksAndStopsOnce) {

@@ -8,6 +8,9 @@
 // also puts the old clip back only where no other app copied meanwhile.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -19,8 +22,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +41,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Settings.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/HttpTestServer.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -501,6 +511,160 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
             << readAll(dir / "client.log");
         vd::test::stopChild(client);
     }
+}
+
+// A spoken to-do for real: the action key held over the tone, the words to
+// a loopback service's parser, the card on the X server clicked with the
+// pointer, the filing read back from what the service received and from
+// the history on disk.
+class TodoWholePathTest : public WholePathTest {
+protected:
+    // The visible window whose name starts with NAME: its geometry as
+    // xdotool gives it (X, Y, WIDTH, HEIGHT), none when not shown.
+    static std::optional<std::array<int, 4>> visibleWindow(const std::string& name) {
+        std::string id = vd::test::runCommand("xdotool search --onlyvisible --name '^" + name +
+                                              "' 2>/dev/null | head -n 1");
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        if (id.empty()) return std::nullopt;
+        std::istringstream lines(
+            vd::test::runCommand("xdotool getwindowgeometry --shell " + id + " 2>/dev/null || true"));
+        std::map<std::string, int> values;
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        }
+        for (const char* key : {"X", "Y", "WIDTH", "HEIGHT"})
+            if (!values.count(key)) return std::nullopt;
+        return std::array<int, 4>{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    // Clicks the confirm face's "Add" (the third button from the right).
+    static void clickAdd(const std::array<int, 4>& card) {
+        const int x = card[0] + card[2] - 12 - 26 - 6 - 48 - 6 - 24;
+        const int y = card[1] + card[3] / 2;
+        vd::test::runCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    std::size_t filedCount() {
+        std::lock_guard guard(mutex_);
+        return filed_.size();
+    }
+    // Starts the program signed in to the loopback service, whose filing
+    // answers are FILING's for the first, second, … request; speaks the
+    // tone with the action key held and gives the card that shows the
+    // parsed "Call Bob", once the service has heard the words.
+    void speakTodo(std::function<vd::test::ScriptedResponse(std::size_t filing)> filing, fs::path* log,
+                   std::array<int, 4>* card) {
+        x_.emplace();
+        mic_.emplace();
+        service_.on("POST", "/api/v1/todos/parse", [this](const vd::test::RecordedRequest& r) {
+            std::lock_guard guard(mutex_);
+            parsed_.push_back(r.body);
+            return vd::test::ScriptedResponse::text(200, R"({"title":"Call Bob","priority":"high"})");
+        });
+        service_.on("POST", "/api/v1/todos", [this, filing](const vd::test::RecordedRequest& r) {
+            std::size_t n = 0;
+            {
+                std::lock_guard guard(mutex_);
+                filed_.push_back(r.body);
+                n = filed_.size();
+            }
+            return filing(n);
+        });
+        vd::ml::test::writeTinyUnifiedSet(ModelCatalog::folder(ModelCatalog::parakeetId),
+                                          vd::ml::test::TinyForm::torchScript, {"call", "bob", "about", "lunch"});
+        Settings::update([&](Settings& s) {
+            s.hasChosenModel = true;
+            s.preferredMicUID = "fakemic";
+            s.dictationKeyCode = 61;  // right Alt
+            s.actionKeyCode = 58;     // left Alt
+            s.soundCues = false;
+            s.vellumoxBaseURL = service_.baseUrl() + "/api/v1";
+            s.vellumoxAccessToken = "token";
+        });
+        ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), log));
+        vd::test::runCommand("xdotool keydown 64");
+        ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("press key=58 mode=todo") != std::string::npos; }, 10s))
+            << readAll(*log);
+        vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+        vd::test::runCommand("xdotool keyup 64");
+        std::optional<std::array<int, 4>> shown;
+        ASSERT_TRUE(waitUntil([&] { return (shown = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 30s))
+            << readAll(*log);
+        *card = *shown;
+        std::lock_guard guard(mutex_);
+        ASSERT_EQ(parsed_.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(parsed_[0]), nlohmann::json({{"text", "call bob about lunch"}}));
+    }
+    // The history on disk holds the one filed to-do, and the service
+    // received it COUNT times, always the same bytes, and nothing else.
+    void expectFiledOnce(std::size_t count) {
+        const auto history = HistoryStore::load();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].text, "Call Bob");
+        EXPECT_EQ(history[0].mode, DictationMode::todo);
+        std::lock_guard guard(mutex_);
+        ASSERT_EQ(filed_.size(), count);
+        for (const auto& body : filed_)
+            EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json({{"title", "Call Bob"}, {"priority", "high"}}));
+        EXPECT_EQ(parsed_.size(), 1u);
+    }
+
+    // Made by speakTodo, after SetUp has skipped where they cannot run.
+    std::optional<vd::test::XvfbServer> x_;
+    std::optional<vd::test::FakeMic> mic_;
+    vd::test::TempDir dir_;
+    std::mutex mutex_;
+    std::vector<std::string> parsed_, filed_;  // what the service received
+    vd::test::HttpTestServer service_;
+};
+
+TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnce) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
+            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+
+    // The first card goes, the overlay says the filing failed, then the card
+    // comes back with the same to-do.
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << "the to-do did not come back after the failed filing\n" << readAll(log);
+    EXPECT_TRUE(HistoryStore::load().empty()) << "nothing was filed yet";
+    clickAdd(*again);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow("Added").has_value(); }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    expectFiledOnce(2);
+}
+
+// Quitting while the service is still answering a filing: the program
+// waits for the answer, so the filed to-do is in the history it leaves.
+TEST_F(TodoWholePathTest, QuittingWhileAFilingIsOnItsWayKeepsItInTheHistory) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t) {
+            auto slow = vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+            slow.delayBeforeHeaders = 3s;
+            return slow;
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    // The session ends the program as its menu's Quit does.
+    ASSERT_EQ(::kill(app_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(app_, &status, WNOHANG) == app_; }, 20s)) << readAll(log);
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectFiledOnce(1);
+    EXPECT_NE(readAll(log).find("quitting: waiting for a to-do on its way to Vellumox"), std::string::npos)
+        << readAll(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WholePathTest,

@@ -62,6 +62,7 @@ public:
         submitted = d;
         completion = std::move(c);
     }
+    std::size_t todosOnTheirWay() const override { return 0; }
     DictationState state() const override { return current; }
     Settings settings() const override { return copy; }
     void handlePress(std::uint16_t key) override { calls.add("press " + std::to_string(key)); }
@@ -100,19 +101,35 @@ public:
 class FakeCard : public TodoConfirmCard {
 public:
     explicit FakeCard(Calls& c) : calls(c) {}
-    void dismiss(bool) override { calls.add("card dismiss"); }
+    void dismiss(bool) override {
+        calls.add("card dismiss");
+        showing = false;
+    }
     void setDraft(const TodoDraft& d) override { draft = d; }
-    void showConfirmContent() override { calls.add("card confirm"); }
+    void showConfirmContent() override {
+        calls.add("card confirm");
+        showing = true;
+    }
     void showEditContent() override { calls.add("card edit"); }
-    void flashAdded(const std::string& t) override { calls.add("card added " + t); }
+    void flashAdded(const std::string& t) override {
+        calls.add("card added " + t);
+        showing = false;  // the flash takes the card's place
+    }
     void setHandlers(std::function<void(const TodoDraft&)> c, std::function<void()> closed) override {
         confirm = std::move(c);
         onClosed = std::move(closed);
+    }
+    bool showsDraft() const override { return showing; }
+    // The user's "Add": the card closes, then hands the draft on.
+    void press(const TodoDraft& d) {
+        showing = false;
+        confirm(d);
     }
     Calls& calls;
     std::optional<TodoDraft> draft;
     std::function<void(const TodoDraft&)> confirm;
     std::function<void()> onClosed;
+    bool showing = false;
 };
 
 class FakeSession : public vd::test::NullRecordingSession {
@@ -900,23 +917,68 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     EXPECT_EQ(stores->dictionary.vocabulary, (std::vector<std::string>{"Apollo", "Kubernetes"}));
 }
 
+// Longer than the shell waits before it offers a failed to-do again.
+constexpr int DelegateTestWaitPastOffer = 2800;
+
 TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     installFakes();
     launch();
     controller->events().onTodoProposal(
         TodoDraft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt});
-    QTRY_VERIFY_WITH_TIMEOUT(calls.has("card confirm"), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.has("card confirm"); }, 2000));
     ASSERT_TRUE(card->draft.has_value());
     TodoDraft edited = *card->draft;
     edited.title = "Call Bob today";
-    card->confirm(edited);
+    card->press(edited);
     ASSERT_TRUE(controller->submitted.has_value());
     EXPECT_EQ(controller->submitted->title, "Call Bob today");
     controller->completion("Call Bob today", std::nullopt);
     EXPECT_TRUE(calls.has("card added Call Bob today"));
     vd::test::LogCapture log;  // no session bus in tests: the notification goes to the log
+    card->draft.reset();
+    controller->submitted.reset();
     controller->completion(std::nullopt, std::string("HTTP 500: down"));
     EXPECT_TRUE(calls.has("hud flash Couldn't add the todo — try again"));
+    EXPECT_FALSE(card->showing) << "the card would hide the overlay's message";
+    // Then the confirmed to-do comes back on the card, and one press files it again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->showing; }, 5000));
+    ASSERT_TRUE(card->draft.has_value());
+    EXPECT_EQ(*card->draft, edited);
+    card->press(*card->draft);
+    ASSERT_TRUE(controller->submitted.has_value());
+    EXPECT_EQ(*controller->submitted, edited);
+
+    // A newer to-do on show keeps its place when an older filing fails; the
+    // older one comes back at the next return to idle with the card free.
+    const TodoDraft newer{"Pay rent", std::nullopt, "high", std::nullopt, std::nullopt, std::nullopt};
+    controller->events().onTodoProposal(newer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->draft == newer; }, 2000));
+    controller->completion(std::nullopt, std::string("HTTP 500: down"));
+    QTest::qWait(DelegateTestWaitPastOffer);
+    EXPECT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, newer);
+    controller->events().onStateChange(DictationState::recording(DictationMode::dictate));
+    EXPECT_FALSE(card->showing);
+    controller->events().onStateChange(DictationState::idle());
+    ASSERT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
+
+    // An older filing that succeeds while a newer to-do is on show does not
+    // close its card with the flash.
+    controller->completion("Call Bob today", std::nullopt);
+    EXPECT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
+    EXPECT_EQ(std::count(calls.list.begin(), calls.list.end(), "card added Call Bob today"), 1);
+
+    // A to-do offered again gives way to one just spoken, and comes back at
+    // the next return to idle once the card is free.
+    ASSERT_EQ(card->draft, edited);
+    controller->events().onTodoProposal(newer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->draft == newer; }, 2000));
+    card->press(newer);
+    controller->events().onStateChange(DictationState::idle());
+    ASSERT_TRUE(card->showing);
+    EXPECT_EQ(card->draft, edited);
 }
 
 TEST_F(DelegateTest, ToggleTodo) {

@@ -25,6 +25,7 @@ public:
     void reloadDictionary() override {}
     void submitTodo(const TodoDraft&,
                     std::function<void(std::optional<std::string>, std::optional<std::string>)>) override {}
+    std::size_t todosOnTheirWay() const override { return 0; }
     DictationState state() const override { return DictationState::idle(); }
     Settings settings() const override { return {}; }
     void handlePress(std::uint16_t) override {}
@@ -54,6 +55,7 @@ public:
     void showEditContent() override {}
     void flashAdded(const std::string&) override {}
     void setHandlers(std::function<void(const TodoDraft&)>, std::function<void()>) override {}
+    bool showsDraft() const override { return false; }
 };
 
 class QuietBanner : public RecordingReminderBanner {

@@ -51,7 +51,11 @@ QString capitalised(const QString& text) {
 QString displayDate(const QDateTime& t) { return QLocale().toString(t.date(), QStringLiteral("ddd, MMM d")); }
 
 QLabel* label(const QString& text, double size, Studio::Weight weight, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
+    // The service's words as they are: a title that looks like markup is
+    // shown as written, not rendered.
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setFont(Studio::font(size, weight));
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -345,6 +349,11 @@ void TodoConfirmHUDController::beginEditing() {
 
     todo_local::setPickerEnabled(datePicker, due->isChecked());
     todo_local::setPickerEnabled(remindPicker, remind->isChecked());
+    // A date or reminder the card could not read is shown as today or the
+    // default reminder; it goes back unchanged unless the user sets it.
+    dueTouched_ = remindTouched_ = false;
+    QObject::connect(datePicker, &QDateEdit::dateChanged, panel, [this] { dueTouched_ = true; });
+    QObject::connect(remindPicker, &QDateTimeEdit::dateTimeChanged, panel, [this] { remindTouched_ = true; });
     QObject::connect(due, &QCheckBox::toggled, datePicker,
                      [datePicker](bool on) { todo_local::setPickerEnabled(datePicker, on); });
     QObject::connect(remind, &QCheckBox::toggled, remindPicker,
@@ -425,9 +434,14 @@ void TodoConfirmHUDController::confirmTapped() {
         const std::string title = vd::unicode::trimWhitespace(titleField_->text().toStdString());
         if (!title.empty()) result.title = title;
         result.priority = todo_local::priorities().value(priorityPopup_->currentIndex(), "medium").toStdString();
-        result.dueDate = dueCheckbox_->isChecked() ? std::optional(dueWireText(datePicker_->date())) : std::nullopt;
-        result.reminderDate =
-            remindCheckbox_->isChecked() ? std::optional(reminderWireText(remindPicker_->dateTime())) : std::nullopt;
+        // What the card could not read and the user left alone goes back as
+        // it came, not as the picker's stand-in.
+        const bool keepDue = draft_->dueDate && !dueTouched_ && !parseDueDate(draft_->dueDate);
+        const bool keepReminder = draft_->reminderDate && !remindTouched_ && !parseReminder(draft_->reminderDate);
+        if (!dueCheckbox_->isChecked()) result.dueDate = std::nullopt;
+        else if (!keepDue) result.dueDate = dueWireText(datePicker_->date());
+        if (!remindCheckbox_->isChecked()) result.reminderDate = std::nullopt;
+        else if (!keepReminder) result.reminderDate = reminderWireText(remindPicker_->dateTime());
     }
     auto confirm = onConfirm_;
     dismiss(true);

@@ -44,6 +44,7 @@ public:
     void showConfirmContent() override;
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
+    bool showsDraft() const override { return face() == Face::confirm || face() == Face::edit; }
     void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
         onConfirm_ = std::move(onConfirm);
         onClosed_ = std::move(onClosed);
@@ -104,6 +105,9 @@ private:
     QPointer<QDateEdit> datePicker_;
     QPointer<QCheckBox> remindCheckbox_;
     QPointer<QDateTimeEdit> remindPicker_;
+    // Whether the user has set the edit face's due date or reminder picker.
+    bool dueTouched_ = false;
+    bool remindTouched_ = false;
 };
 
 }  // namespace vd::app

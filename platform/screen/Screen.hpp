@@ -122,10 +122,13 @@ std::vector<WindowInfo> pickableWindows();
 std::optional<Rect> screenUnderPointer();
 
 // Asks the window manager to keep WINDOW (a top-level window of any
-// client, mapped) on every desktop and above ordinary windows
-// (_NET_WM_STATE sticky and above). Without a window manager nothing
-// changes. Throws ScreenError(noDisplay).
+// client, mapped) on every desktop and above ordinary windows (desktop
+// 0xFFFFFFFF, and _NET_WM_STATE sticky and above). Without a window manager
+// nothing changes. Throws ScreenError(noDisplay).
 void keepOnAllDesktopsAbove(std::uint64_t window);
+// Whether the window manager shows WINDOW on every desktop (its desktop is
+// 0xFFFFFFFF, or it is sticky). Throws ScreenError(noDisplay).
+bool onEveryDesktop(std::uint64_t window);
 // The _NET_WM_STATE atoms of WINDOW by name ("_NET_WM_STATE_STICKY", …);
 // empty for a window that is gone. Throws ScreenError(noDisplay).
 std::vector<std::string> windowStates(std::uint64_t window);

@@ -47,7 +47,8 @@ private:
 
 // ---- Properties -------------------------------------------------------
 
-// A 32-bit property's items (Xlib hands them over as longs).
+// A 32-bit property's items. Xlib hands them over as longs, sign-extended:
+// each is cut back to its 32 bits, so "every desktop" reads 0xFFFFFFFF.
 std::vector<unsigned long> cardinals(Display* d, Window w, Atom property, Atom type) {
     Atom actualType = None;
     int format = 0;
@@ -58,7 +59,7 @@ std::vector<unsigned long> cardinals(Display* d, Window w, Atom property, Atom t
             Success &&
         data && format == 32) {
         const auto* items = reinterpret_cast<const unsigned long*>(data);
-        out.assign(items, items + count);
+        for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<std::uint32_t>(items[i]));
     }
     if (data) XFree(data);
     return out;
@@ -585,21 +586,41 @@ Image screenshotArea(const Rect& area) {
 void keepOnAllDesktopsAbove(std::uint64_t window) {
     Connection c;
     Display* d = c.get();
-    // The EWMH request: one client message to the root, read by the window
+    // The EWMH requests: client messages to the root, read by the window
     // manager, which then owns the state (a property set by hand would be
     // overwritten on the next change).
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = c.atom("_NET_WM_STATE");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 1;  // add
-    event.xclient.data.l[1] = static_cast<long>(c.atom("_NET_WM_STATE_STICKY"));
-    event.xclient.data.l[2] = static_cast<long>(c.atom("_NET_WM_STATE_ABOVE"));
-    event.xclient.data.l[3] = 1;  // an application's request
+    const auto request = [&](const char* type, long first, long second, long third) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<Window>(window);
+        event.xclient.message_type = c.atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = first;
+        event.xclient.data.l[1] = second;
+        event.xclient.data.l[2] = third;
+        event.xclient.data.l[3] = 1;  // an application's request
+        XSendEvent(d, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    };
     ErrorTrap trap(d);
-    XSendEvent(d, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // Every desktop is desktop 0xFFFFFFFF: window managers that keep
+    // "sticky" for a scrolling viewport only (Openbox) put the window on
+    // every desktop for this one; others take either.
+    request("_NET_WM_DESKTOP", 0xFFFFFFFFl, 1, 0);
+    request("_NET_WM_STATE", 1 /* add */, static_cast<long>(c.atom("_NET_WM_STATE_STICKY")),
+            static_cast<long>(c.atom("_NET_WM_STATE_ABOVE")));
     XSync(d, False);
+}
+
+bool onEveryDesktop(std::uint64_t window) {
+    Connection c;
+    Display* d = c.get();
+    ErrorTrap trap(d);
+    const auto desktop = cardinals(d, static_cast<Window>(window), c.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
+    if (!desktop.empty() && desktop.front() == 0xFFFFFFFFul) return true;
+    for (unsigned long state : cardinals(d, static_cast<Window>(window), c.atom("_NET_WM_STATE"), XA_ATOM)) {
+        if (state == c.atom("_NET_WM_STATE_STICKY")) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> windowStates(std::uint64_t window) {

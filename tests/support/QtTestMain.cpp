@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtMacroGuard.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("vellumox-dadez"));
         QCoreApplication::setApplicationName(QStringLiteral("vellumox-dadez-tests"));
+        const auto& qtMacros = vd::test::QtMacroGuard::install();
         rc = RUN_ALL_TESTS();
+        if (qtMacros.failed()) rc = 1;
         vd::test::stopSharedPulse();
     }
     display.reset();

@@ -3,8 +3,11 @@
 // Runs the UI thread's events until a condition holds, for tests whose
 // work comes back through the event queue.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <functional>
 
@@ -19,3 +22,18 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
 }
 
 }  // namespace vd::test
+
+// Waits up to TIMEOUT_MS for CONDITION, running the UI thread's events and
+// deferred deletions, and fails the test (and ends it) when it never holds.
+// Qt's own QTRY_ macros fail only under QTest::qExec: under gtest a failed
+// one ended the test quietly, and it passed.
+#define VD_WAIT_TRUE(condition, timeoutMs) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, (timeoutMs))) << #condition
+
+// Waits as VD_WAIT_TRUE until ACTUAL equals EXPECTED, and fails the test
+// with both values when it never does.
+#define VD_WAIT_EQ(actual, expected, timeoutMs)                                                  \
+    do {                                                                                         \
+        QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs));                    \
+        ASSERT_EQ(actual, expected);                                                             \
+    } while (0)

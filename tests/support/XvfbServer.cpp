@@ -141,6 +141,11 @@ TestWindow::TestWindow(const Options& o) {
         XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
     }
+    if (o.desktop) {
+        const long desktop = static_cast<long>(*o.desktop);
+        XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&desktop), 1);
+    }
     if (o.withIcon) {
         // A 16 × 16 and a 48 × 48 icon, opaque red and opaque green.
         std::vector<long> icon = {16, 16};
@@ -194,6 +199,16 @@ void TestWindow::publishClientList(const std::vector<const TestWindow*>& windows
     for (const auto* w : windows) ids.push_back(static_cast<long>(w->id()));
     XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(ids.data()), static_cast<int>(ids.size()));
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void TestWindow::publishCurrentDesktop(std::uint32_t desktop) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const long current = static_cast<long>(desktop);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&current), 1);
     XSync(d, False);
     XCloseDisplay(d);
 }

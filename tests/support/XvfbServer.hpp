@@ -73,6 +73,7 @@ public:
         bool hidden = false;  // _NET_WM_STATE_HIDDEN
         bool mapped = true;
         bool withIcon = false;
+        std::optional<std::uint32_t> desktop;  // _NET_WM_DESKTOP (0xFFFFFFFF: every desktop)
         static Options defaults() { return Options(); }
     };
 
@@ -91,6 +92,8 @@ public:
     // Sets the root window's _NET_CLIENT_LIST to WINDOWS, as a window
     // manager would.
     static void publishClientList(const std::vector<const TestWindow*>& windows);
+    // The desktop the (absent) window manager says is shown.
+    static void publishCurrentDesktop(std::uint32_t desktop);
 
 private:
     _XDisplay* display_ = nullptr;

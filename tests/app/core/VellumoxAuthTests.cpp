@@ -248,6 +248,7 @@ TEST(VellumoxAuthSecurity, RefreshCookieNeverGoesOverPlainHttpToARemoteHost) {
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInRepor
     auto signIn = std::make_unique<DeviceSignIn>(home.services());
     QSignalSpy finished(signIn.get(), &DeviceSignIn::finished);
     signIn->start();
-    QTRY_VERIFY_WITH_TIMEOUT(polls() > 0, 5000);
+    VD_WAIT_TRUE(polls() > 0, 5000);
     signIn->start();  // the first one is cancelled and stays silent
     *approve = true;
     ASSERT_TRUE(finished.wait(5000));
@@ -329,7 +330,7 @@ TEST_F(VellumoxAuthTest, DeviceSignInStopsPollingWhenGoneAndAReplacedSignInRepor
     *approve = false;
     signIn->start();
     const std::size_t before = polls();
-    QTRY_VERIFY_WITH_TIMEOUT(polls() > before, 5000);
+    VD_WAIT_TRUE(polls() > before, 5000);
     signIn.reset();
     const std::size_t atDeletion = polls();
     QTest::qWait(200);                   // forty poll intervals

@@ -38,6 +38,7 @@
 #include "tests/support/HttpTestServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/support/QtWait.hpp"
 
 using namespace vd::app;
 using namespace std::chrono_literals;
@@ -493,7 +494,7 @@ TEST_F(DelegateTest, AvatarsShowTheAccountsInitials) {
     keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
+    VD_WAIT_TRUE(delegate->account().account().has_value(), 3000);
     const VXAvatar avatar(QString::fromStdString(delegate->account().account()->name), VXAvatarSize::md);
     EXPECT_EQ(avatar.initials(), QString::fromUtf8("ÉZ"));
 }
@@ -897,7 +898,7 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
     launch();
     stores->dictionary.vocabulary = {"Apollo"};
     controller->events().onSuggestion("apollo");
-    QTRY_VERIFY_WITH_TIMEOUT(prompt->accept != nullptr, 2000);
+    VD_WAIT_TRUE(prompt->accept != nullptr, 2000);
     EXPECT_TRUE(calls.has("prompt apollo"));
     prompt->accept();
     EXPECT_EQ(stores->dictionary.vocabulary, std::vector<std::string>{"Apollo"});
@@ -1117,7 +1118,7 @@ TEST_F(DelegateTest, AccountIsLoadedThroughTheMeetingsClient) {
     keychain.update([](Settings& s) { s.vellumoxAccessToken = "tok"; });
     installFakes();
     launch();
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->account().account().has_value(), 3000);
+    VD_WAIT_TRUE(delegate->account().account().has_value(), 3000);
     EXPECT_EQ(delegate->account().account()->name, "Vellumox user");
     EXPECT_EQ(delegate->account().account()->email, "");
     EXPECT_EQ(delegate->account().account()->workspace, "Two");
@@ -1148,7 +1149,7 @@ TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
 
     updater->checkInBackground();
     ASSERT_TRUE(finished.wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(delegate->model().update().has_value(), 2000);
+    VD_WAIT_TRUE(delegate->model().update().has_value(), 2000);
     EXPECT_EQ(delegate->model().update()->version, "1.2.0");
 
     feed.on("GET", "/appcast.xml", vd::test::ScriptedResponse::text(500, "down"));
@@ -1160,7 +1161,7 @@ TEST_F(DelegateTest, UpdateFindingsReachTheModel) {
     feed.on("GET", "/appcast.xml", vd::test::ScriptedResponse::text(200, appcast("0.9.0")));
     updater->checkInBackground();
     ASSERT_TRUE(finished.wait(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!delegate->model().update().has_value(), 2000);
+    VD_WAIT_TRUE(!delegate->model().update().has_value(), 2000);
 }
 
 // A check the user asked for that fails says why in words a user reads, in

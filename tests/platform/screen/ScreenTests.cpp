@@ -122,6 +122,33 @@ TEST_F(ScreenTest, ListsTheClientWindowsWithWhatTheyTellAboutThemselves) {
     }
 }
 
+// A window on another desktop is not on screen; one on every desktop
+// (desktop 0xFFFFFFFF, which Xlib hands over sign-extended) is, whichever
+// desktop is shown.
+TEST_F(ScreenTest, AWindowOnEveryDesktopIsOnScreenAndOneOnAnotherIsNot) {
+    const struct {
+        const char* what;
+        std::uint32_t desktop;
+        bool onScreen, everyDesktop;
+    } cases[] = {{"the desktop shown", 2, true, false},
+                 {"another desktop", 1, false, false},
+                 {"every desktop", 0xFFFFFFFFu, true, true}};
+    TestWindow::publishCurrentDesktop(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = TestWindow::Options::defaults();
+        o.title = c.what;
+        o.desktop = c.desktop;
+        TestWindow window(o);
+        TestWindow::publishClientList({&window});
+        const WindowInfo* info = find(shareableContent(), window.id());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->onScreen, c.onScreen);
+        EXPECT_EQ(onEveryDesktop(window.id()), c.everyDesktop);
+    }
+    TestWindow::publishClientList({});
+}
+
 TEST_F(ScreenTest, StillsShowTheScreenTheWindowEvenWhenCoveredAndThePointer) {
     auto o = TestWindow::Options::defaults();
     o.rgb = 0x20C040;

@@ -18,6 +18,7 @@
 #include "app/MeetingPanel/view/FilingView.hpp"
 #include "app/MeetingPanel/view/PanelAccessibility.hpp"
 #include "app/core/Notifier.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -155,7 +156,7 @@ TEST(ChipDetailTest, ShowsTheContentAndOpensOnlyWebLinks) {
 
     detail.closeButton()->click();
     EXPECT_FALSE(detail.showingTerm());
-    QTRY_VERIFY_WITH_TIMEOUT(!detail.window()->isVisible(), 2000);
+    VD_WAIT_TRUE(!detail.window()->isVisible(), 2000);
 }
 
 PanelDestination destination(std::string id, std::string name) { return {id, name}; }

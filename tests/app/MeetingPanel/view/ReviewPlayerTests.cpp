@@ -13,6 +13,7 @@
 #include "platform/audio/Audio.hpp"
 #include "platform/media/WavFile.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -109,7 +110,7 @@ TEST(PlaybackViewTest, PlaysBothTracksInStepThroughOneOutput) {
     EXPECT_NEAR(at[0], 1.98, 0.05);
     EXPECT_DOUBLE_EQ(at[1], 1.5);
     // The end is noticed at a tick; play then starts over from 0.
-    QTRY_VERIFY_WITH_TIMEOUT(!view.playing(), 3000);
+    VD_WAIT_TRUE(!view.playing(), 3000);
     EXPECT_EQ(view.toggleButton()->accessibleName(), "Play recording");
     view.toggle();
     EXPECT_LT(view.player().position(), 0.5);

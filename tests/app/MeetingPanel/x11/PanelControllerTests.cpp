@@ -18,6 +18,7 @@
 #include "platform/screen/Screen.hpp"
 #include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -67,15 +68,16 @@ TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSur
     QWidget* surface = controller.surfaces().window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(surface));
-    QTRY_VERIFY(hasState(panel, "_NET_WM_STATE_STICKY") && hasState(panel, "_NET_WM_STATE_ABOVE"));
-    QTRY_VERIFY(hasState(surface, "_NET_WM_STATE_STICKY") && hasState(surface, "_NET_WM_STATE_ABOVE"));
+    for (QWidget* window : {panel, surface}) {
+        VD_WAIT_TRUE(vd::screen::onEveryDesktop(window->winId()) && hasState(window, "_NET_WM_STATE_ABOVE"), 5000);
+    }
     EXPECT_TRUE(other.stillTyping());  // nothing took the keyboard
 
     // First shown at the top centre of the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_COMPARE(panel->geometry().top(), area.top() + 16);
+    VD_WAIT_EQ(panel->geometry().top(), area.top() + 16, 5000);
     EXPECT_EQ(panel->width(), PanelController::kWidth);
-    QTRY_COMPARE(surface->geometry().topLeft(), panel->geometry().bottomLeft() + QPoint(0, 1 + AttachedSurfaces::kGap));
+    VD_WAIT_EQ(surface->geometry().topLeft(), panel->geometry().bottomLeft() + QPoint(0, 1 + AttachedSurfaces::kGap), 5000);
 
     // A drag on the panel's background goes through the window manager.
     const QPoint grab = panel->geometry().topLeft() + QPoint(190, 4);
@@ -101,7 +103,7 @@ TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSur
                                              "mouseup",
                                              "1"},
                                             vd::test::environmentWithout({}), "", "/dev/null");
-    QTRY_VERIFY_WITH_TIMEOUT(panel->geometry().topLeft() != before && panel->geometry().top() > before.y() + 150, 5000);
+    VD_WAIT_TRUE(panel->geometry().topLeft() != before && panel->geometry().top() > before.y() + 150, 5000);
     QTest::qWait(600);
     vd::test::stopChild(drag);
     EXPECT_EQ(surface->geometry().topLeft(), panel->geometry().bottomLeft() + QPoint(0, 1 + AttachedSurfaces::kGap));
@@ -110,7 +112,7 @@ TEST_F(PanelControllerTest, ThePanelStaysOutOfTheWayAboveOnEveryDesktopAndItsSur
     const QRect left = panel->geometry();
     controller.apply(PanelState::empty);
     EXPECT_FALSE(surface->isVisible());
-    QTRY_VERIFY(!panel->isVisible());
+    VD_WAIT_TRUE(!panel->isVisible(), 5000);
     const QVariantList stored = QSettings().value(PanelController::kOriginKey).toList();
     ASSERT_EQ(stored.size(), 2);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -169,7 +171,7 @@ TEST_F(PanelControllerTest, TheOfferOpensWholeOnTheScreenWhereverThePanelWasLeft
     EXPECT_EQ(panel->x(), 200);
     // Left low on the screen and then grown: still whole on it.
     controller.apply(PanelState::empty);
-    QTRY_VERIFY(!panel->isVisible());
+    VD_WAIT_TRUE(!panel->isVisible(), 5000);
     QSettings().setValue(PanelController::kOriginKey, QVariantList{200.0, 4.0});
     PanelController again(actions, services);
     again.apply(offer);
@@ -222,7 +224,7 @@ TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {
 
     controller.select(PanelMode::note);
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller.surfaces().window()));
-    QTRY_VERIFY(controller.note()->field()->hasFocus());
+    VD_WAIT_TRUE(controller.note()->field()->hasFocus(), 5000);
     QTest::keyClicks(controller.note()->field(), "follow up");
     QTest::keyClick(controller.note()->field(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(saved, std::vector<std::string>{"follow up"});

@@ -12,6 +12,7 @@
 #include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/core/Notifier.hpp"
 #include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::panel {
 namespace {
@@ -59,7 +60,7 @@ TEST(PanelWindowsTest, TheProjectListTakesKeysWhileOpenOnly) {
 
     picker->setOpen(true, false);
     ASSERT_TRUE(QTest::qWaitForWindowActive(picker->dropdown()));
-    QTRY_VERIFY(picker->search()->hasFocus());
+    VD_WAIT_TRUE(picker->search()->hasFocus(), 5000);
     QTest::keyClicks(QApplication::focusWidget(), "gem");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(chosen, std::vector<std::string>{"p2"});
@@ -75,7 +76,7 @@ TEST(PanelWindowsTest, TheComposerTakesKeysOnceFocused) {
     host.makeKey();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
     composer->field()->setFocus();
-    QTRY_VERIFY(composer->field()->hasFocus());
+    VD_WAIT_TRUE(composer->field()->hasFocus(), 5000);
     EXPECT_EQ(composer->box()->border().rgb(), QColor(0x35, 0x47, 0xE0).rgb());
     QTest::keyClicks(composer->field(), "follow up");
     QTest::keyClick(composer->field(), Qt::Key_Return, Qt::ControlModifier);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/MeetingWorkspace/core/VellumoxLookupController.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(LookupControllerTest, MatchesAndRelatedWorkPerScope) {
                                        {"s:2", "the and", false}};
     lookup.lookUp(probes, "P1");
     EXPECT_TRUE(lookup.checking());
-    QTRY_VERIFY(!lookup.checking());
+    VD_WAIT_TRUE(!lookup.checking(), 5000);
     EXPECT_EQ(service.takeSearches(), (std::vector<std::string>{"login page@P1", "login@P1", "budget@P1"}));
     EXPECT_EQ(lookup.matches().at("m:1").id, "T1");
     EXPECT_EQ(lookup.matches().at("t:1").id, "D9");
@@ -113,7 +114,7 @@ TEST(LookupControllerTest, MatchesAndRelatedWorkPerScope) {
     lookup.lookUp(probes, std::nullopt);
     EXPECT_TRUE(lookup.matches().empty());
     EXPECT_TRUE(lookup.declined().empty());
-    QTRY_VERIFY(!lookup.checking());
+    VD_WAIT_TRUE(!lookup.checking(), 5000);
     EXPECT_EQ(service.takeSearches(), (std::vector<std::string>{"login page@-", "login@-", "budget@-"}));
     EXPECT_EQ(service.todoCalls, 1);
 }
@@ -124,12 +125,12 @@ TEST(LookupControllerTest, AFailedToDoFetchIsAskedAgain) {
     service.todos = {hit("D1", "Renew the domain", Hit::Kind::todo)};
     VellumoxLookupController lookup(service.services());
     lookup.lookUp({{"t:1", "Renew domain", true}}, "P1");
-    QTRY_VERIFY(!lookup.checking());
+    VD_WAIT_TRUE(!lookup.checking(), 5000);
     EXPECT_TRUE(lookup.matches().empty());
 
     service.todosFail = false;
     lookup.lookUp({{"t:2", "Renew domain", true}}, "P1");
-    QTRY_VERIFY(!lookup.checking());
+    VD_WAIT_TRUE(!lookup.checking(), 5000);
     EXPECT_EQ(lookup.matches().at("t:2").id, "D1");
     EXPECT_EQ(service.todoCalls, 2);
 }
@@ -144,16 +145,16 @@ TEST(LookupControllerTest, ManualSearch) {
 
     lookup.search(" printer ", "P1");
     EXPECT_TRUE(lookup.searching());
-    QTRY_VERIFY(!lookup.searching());
+    VD_WAIT_TRUE(!lookup.searching(), 5000);
     EXPECT_EQ(ids(lookup.results()), (std::vector<std::string>{"T1", "D1"}));  // hits, then matching to-dos
 
     // Both words must begin a word of the title.
     lookup.search("call vend", std::nullopt);
-    QTRY_VERIFY(!lookup.searching());
+    VD_WAIT_TRUE(!lookup.searching(), 5000);
     EXPECT_EQ(ids(lookup.results()), (std::vector<std::string>{"D1"}));
 
     lookup.search("broken", std::nullopt);
-    QTRY_VERIFY(!lookup.searching());
+    VD_WAIT_TRUE(!lookup.searching(), 5000);
     EXPECT_TRUE(lookup.results().empty());
     EXPECT_EQ(lookup.searchError(), "Vellumox said no");
 
@@ -176,7 +177,7 @@ TEST(LookupControllerTest, AnOlderReplyNeverReplacesANewerQuery) {
     VellumoxLookupController lookup(service.services());
     lookup.search("slow", std::nullopt);
     lookup.search("fast", std::nullopt);
-    QTRY_COMPARE(ids(lookup.results()), (std::vector<std::string>{"NEW"}));
+    VD_WAIT_EQ(ids(lookup.results()), (std::vector<std::string>{"NEW"}), 5000);
     EXPECT_FALSE(lookup.searching());
     service.release();
     QTest::qWait(100);
@@ -192,7 +193,7 @@ TEST(LookupControllerTest, ALookupOfAnOldScopeDropsWhatItFinds) {
     lookup.lookUp({{"s:1", "Budget", false}}, "P1");
     lookup.lookUp({{"s:9", "the", false}}, "P2");  // another project while the first still runs
     service.release();
-    QTRY_VERIFY(!lookup.checking());
+    VD_WAIT_TRUE(!lookup.checking(), 5000);
     QTest::qWait(50);
     EXPECT_TRUE(lookup.matches().empty());
     EXPECT_TRUE(lookup.related().empty());

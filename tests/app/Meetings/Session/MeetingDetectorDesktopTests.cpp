@@ -21,6 +21,7 @@
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app {
 namespace {
@@ -121,12 +122,12 @@ TEST_F(DesktopDetectorTest, AHeldMicrophoneBesideZoomIsOfferedOnce) {
     detector.start([&](const MeetingDetector::Detected& d) { detections.push_back(d); });
 
     // Zoom runs, but nobody holds a microphone.
-    QTRY_VERIFY_WITH_TIMEOUT(detector.pollsDecided() >= 4, 5000);
+    VD_WAIT_TRUE(detector.pollsDecided() >= 4, 5000);
     EXPECT_TRUE(detections.empty());
     EXPECT_EQ(detector.hotSeconds(), 0);
 
     Child call(sound_->startRecorder("fakemic"));
-    QTRY_COMPARE_WITH_TIMEOUT(detections.size(), std::size_t{1}, 5000);
+    VD_WAIT_EQ(detections.size(), std::size_t{1}, 5000);
     EXPECT_EQ(detections[0], (MeetingDetector::Detected{"zoom.us", "Zoom"}));
     QTest::qWait(150);
     EXPECT_EQ(detections.size(), 1u);

@@ -17,6 +17,7 @@
 #include "platform/audio/Audio.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app {
 namespace {
@@ -288,7 +289,7 @@ struct ThreadedDetectorTest : DetectorTest {
 TEST_F(ThreadedDetectorTest, TheTimerDetectsOnceAndAPromptDuringAProbeWins) {
     probe->inUse = true;
     probe->seen = {{"Slack"}, {}};
-    QTRY_COMPARE_WITH_TIMEOUT(detections.size(), std::size_t{1}, 5000);
+    VD_WAIT_EQ(detections.size(), std::size_t{1}, 5000);
     EXPECT_EQ(detections[0], (Detected{"Slack", "Slack"}));
     const int decided = detector->pollsDecided();
     QTest::qWait(100);
@@ -304,7 +305,7 @@ TEST_F(ThreadedDetectorTest, TheTimerDetectsOnceAndAPromptDuringAProbeWins) {
     detector->start([this](const Detected& d) { detections.push_back(d); });
     detector->poll();
     detector->setPrompted(true);
-    QTRY_COMPARE_WITH_TIMEOUT(detector->pollsDecided(), 1, 5000);
+    VD_WAIT_EQ(detector->pollsDecided(), 1, 5000);
     EXPECT_EQ(detector->hotSeconds(), 0);
 }
 

@@ -16,6 +16,7 @@
 #include "app/MeetingWorkspace/Assistant/view/WorkItemEditCard.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -227,7 +228,7 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     card->titleEdit()->setFocus();
-    QTRY_VERIFY(card->titleEdit()->hasFocus());
+    VD_WAIT_TRUE(card->titleEdit()->hasFocus(), 5000);
     QTest::keyClick(card->titleEdit(), Qt::Key_Return);  // blank title: nothing
     EXPECT_TRUE(events.empty());
     QTest::keyClicks(card->titleEdit(), "Jam");
@@ -239,21 +240,21 @@ TEST(WorkItemEditCardView, TheDialogCreatesOnReturnAndCancelsOnEscape) {
     }());
     ASSERT_NE(email, nullptr);
     email->setFocus();
-    QTRY_VERIFY(email->hasFocus());
+    VD_WAIT_TRUE(email->hasFocus(), 5000);
     QTest::keyClicks(email, "ada@");
     QTest::keyClick(email, Qt::Key_Return);  // not an address yet
     EXPECT_TRUE(events.empty());
     QTest::keyClicks(email, "example.com");
     QTest::keyClick(email, Qt::Key_Return);
     EXPECT_EQ(events, std::vector<std::string>{"create Jam"});
-    QTRY_VERIFY(!dialog);
+    VD_WAIT_TRUE(!dialog, 5000);
 
     events.clear();
     dialog = WorkItemEditCard::openDialog(inputs, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_EQ(events, std::vector<std::string>{"cancel"});
-    QTRY_VERIFY(!dialog);
+    VD_WAIT_TRUE(!dialog, 5000);
 }
 
 TEST(AIBlockNoticeView, TheActionOpensThePageBelowTheCurrentWebBase) {

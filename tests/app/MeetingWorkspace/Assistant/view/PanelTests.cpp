@@ -10,6 +10,7 @@
 
 #include "app/MeetingWorkspace/Assistant/view/MeetingAssistantPanel.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -112,18 +113,18 @@ TEST(MeetingAssistantPanelView, AgendaModeShowsPendingSuggestionsDressedByKind) 
     buttonNamed(&panel, "Edit")->click();
     ASSERT_TRUE(controller.editing().has_value());
     EXPECT_EQ(controller.editing()->sourceId, "1");
-    QTRY_VERIFY(panel.editDialog() && panel.editDialog()->isVisible());
+    VD_WAIT_TRUE(panel.editDialog() && panel.editDialog()->isVisible(), 5000);
     EXPECT_TRUE(
         accessibleTexts(panel.editDialog()).contains("From the AI review \u2014 change anything before it's created."));
     buttonNamed(panel.editDialog(), "Cancel")->click();
     EXPECT_EQ(controller.editing(), std::nullopt);
-    QTRY_VERIFY(!panel.editDialog());
+    VD_WAIT_TRUE(!panel.editDialog(), 5000);
 
     // Nothing pending once loaded.
     script.state.suggestions = {suggestion("6", "ticket", "accepted")};
     controller.dismiss(suggestion("1", "task"), "p1", "a1");
     EXPECT_FALSE(buttonNamed(&panel, "Choose board")->isEnabled());  // busy while in flight
-    QTRY_VERIFY(controller.busy().empty());
+    VD_WAIT_TRUE(controller.busy().empty(), 5000);
     EXPECT_TRUE(
         accessibleTexts(&panel).contains("No suggestions right now \u2014 take notes, then re-run the review."));
 }
@@ -136,9 +137,9 @@ TEST(MeetingAssistantPanelView, ARefusalHidesTheErrorLine) {
     MeetingAssistantPanel panel({&controller, MeetingAssistantPanel::Agenda{"p1", "a1"}, false, true});
     panel.show();
     controller.scan("p1", "a1");
-    QTRY_VERIFY(!controller.scanning());
+    VD_WAIT_TRUE(!controller.scanning(), 5000);
     controller.accept(suggestion("2", "ticket"), "p1", "a1");
-    QTRY_VERIFY(controller.busy().empty());
+    VD_WAIT_TRUE(controller.busy().empty(), 5000);
     ASSERT_TRUE(controller.error().has_value() && controller.block().has_value());
     const auto texts = accessibleTexts(&panel);
     EXPECT_TRUE(texts.contains("AI is turned off here."));
@@ -176,11 +177,11 @@ TEST(MeetingAssistantPanelView, LocalModeOffersTodosOrExplainsWhyNot) {
     ASSERT_NE(buttonNamed(&panel, "AI Review"), nullptr);
 
     controller.summarizeLocal("t", "n");
-    QTRY_VERIFY(controller.localLoaded());
+    VD_WAIT_TRUE(controller.localLoaded(), 5000);
     buttonNamed(&panel, "Add")->click();
     EXPECT_EQ(added, std::vector<std::string>{"todo-0"});
     controller.addTodo(controller.localTodos()[0]);
-    QTRY_VERIFY(controller.busy().empty());
+    VD_WAIT_TRUE(controller.busy().empty(), 5000);
     texts = accessibleTexts(&panel);
     EXPECT_TRUE(texts.contains("ADDED"));
     EXPECT_EQ(texts.count("Add"), 1);

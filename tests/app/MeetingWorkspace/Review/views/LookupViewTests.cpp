@@ -17,6 +17,7 @@
 #include "app/DesignSystem/VXTicketRow.hpp"
 #include "app/MeetingWorkspace/Review/view/LookupView.hpp"
 #include "tests/app/MeetingWorkspace/Assistant/view/ViewReading.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -80,12 +81,12 @@ struct Fixture {
         related.insert(related.begin(), match);
         service.answers["budget"] = related;
         lookup.lookUp({{"s:1", "Budget", false}}, "p1");
-        QTRY_VERIFY(!lookup.checking());
+        VD_WAIT_TRUE(!lookup.checking(), 5000);
     }
     void answer(const std::string& query, std::vector<Hit> results) {
         service.answers[query] = std::move(results);
         lookup.search(query, "p1");
-        QTRY_VERIFY(!lookup.searching());
+        VD_WAIT_TRUE(!lookup.searching(), 5000);
     }
 };
 
@@ -138,14 +139,14 @@ TEST(LookupViewModelTest, EmptyTextWhileWorking) {
     f.model.setQuery("ab");
     EXPECT_EQ(f.model.emptyText(), "Nothing in Vellumox matches “ab”.");
     f.service.release();
-    QTRY_VERIFY(!f.lookup.checking());
+    VD_WAIT_TRUE(!f.lookup.checking(), 5000);
 
     f.service.held = "slow";
     f.service.released = false;
     f.lookup.search("slow", "p1");
     EXPECT_EQ(f.model.emptyText(), "Searching…");
     f.service.release();
-    QTRY_VERIFY(!f.lookup.searching());
+    VD_WAIT_TRUE(!f.lookup.searching(), 5000);
     f.model.stop();
 }
 
@@ -210,7 +211,7 @@ TEST(LookupViewTest, ChipsFilterAndTheErrorStaysAboveTheList) {
     f.relate({lookupHit("T1", Hit::Kind::ticket), lookupHit("T2", Hit::Kind::ticket)});
     f.service.failing = "broken";
     f.lookup.search("broken", "p1");
-    QTRY_VERIFY(!f.lookup.searching());
+    VD_WAIT_TRUE(!f.lookup.searching(), 5000);
     LookupView view(f.model);
     ASSERT_NE(view.errorLabel(), nullptr);
     EXPECT_EQ(view.errorLabel()->text(), "Vellumox is unreachable");
@@ -235,7 +236,7 @@ TEST(LookupViewTest, SearchWaitsForTypingToStopAndReturnSearchesAtOnce) {
     LookupView view(f.model);
     view.show();  // the first wait starts: an empty search
     EXPECT_TRUE(f.searches.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(f.searches.size(), std::size_t(1), 2000);
+    VD_WAIT_EQ(f.searches.size(), std::size_t(1), 2000);
     EXPECT_EQ(f.searches[0], "");
 
     QTest::keyClicks(view.searchField(), "ab");
@@ -266,7 +267,7 @@ TEST(LookupViewTest, SpinnerWhileTheControllerWorks) {
     f.lookup.search("slow", "p1");
     EXPECT_TRUE(view.spinner()->isVisibleTo(&view));
     f.service.release();
-    QTRY_VERIFY(!view.spinner()->isVisibleTo(&view));
+    VD_WAIT_TRUE(!view.spinner()->isVisibleTo(&view), 5000);
     f.model.stop();
 }
 

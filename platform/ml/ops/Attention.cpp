@@ -115,10 +115,8 @@ void kScaledDotProductAttention(KernelContext& c) {
         masks = flat(m, l, s);
     }
     c.addWork(2.0 * static_cast<double>(heads * l * s) * static_cast<double>(e + ev));
-    auto out = at::empty({heads, l, ev}, q.options());
-    // Each head in blocks of up to 256 query rows (by the shape alone), so
-    // that a block's scores stay in the cache between the product that
-    // makes them, their softmax (in place) and the product with the values.
+    // Each head in blocks of up to 256 query rows (by the shape alone): the
+    // pieces of the split.
     const std::int64_t blocks = (l + 255) / 256, height = (l + blocks - 1) / blocks;
     // A decoder step's one query row reads its keys and values where they
     // are (a matrix product spent most of the step packing them).
@@ -136,6 +134,16 @@ void kScaledDotProductAttention(KernelContext& c) {
     // On the vector paths a block's keys are taken a tile at a time
     // (attentionRows), its scores never written out as whole rows.
     const bool tiled = panels && panelPath() != VectorPath::portable;
+    // Attention's output is most often put back as [items, rows, heads,
+    // values] by a transpose, and made whole by a reshape (a copy of 3 MB
+    // a layer for a 1500-frame encoder): the tiles write each head's rows
+    // among the other heads' of its item, and the output is that seen in
+    // the declared order, which the transpose then finds whole.
+    const std::int64_t lastHeads = batch.empty() ? 1 : batch.back();
+    const bool interleaved = tiled && l > 0 && heads > 0 && lastHeads > 0;
+    at::Tensor out, rowsByHead;
+    if (interleaved) rowsByHead = at::empty({heads / lastHeads, l, lastHeads, ev}, q.options());
+    else out = at::empty({heads, l, ev}, q.options());
     std::vector<std::shared_ptr<const WeightPanels>> laid(static_cast<std::size_t>(panels ? heads : 0));
     if (panels)
         splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
@@ -168,7 +176,12 @@ void kScaledDotProductAttention(KernelContext& c) {
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
             const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
-            auto part = out.select(0, h).narrow(0, r, rows);
+            // Where the piece's output rows go, and how far apart.
+            float* const rowsAt = interleaved ? rowsByHead.data_ptr<float>() +
+                                                    ((h / lastHeads * l + r) * lastHeads + h % lastHeads) * ev
+                                              : nullptr;
+            const std::int64_t rowsLd = lastHeads * ev;
+            auto part = interleaved ? at::Tensor() : out.select(0, h).narrow(0, r, rows);
             // The values' rows read where they lie by the tiles of eight
             // lanes: laid out as panels by each thread's run of pieces, they
             // were laid out again for every run of a head's pieces (3 ms of
@@ -198,13 +211,14 @@ void kScaledDotProductAttention(KernelContext& c) {
                 // Rows of queries of unit stride, as the kernel reads them.
                 const auto qr = qh.stride(1) == 1 ? qh.narrow(0, r, rows) : qh.narrow(0, r, rows).contiguous();
                 attentionRows(qr.data_ptr<float>(), rows, qr.stride(0), static_cast<float>(scale),
-                              *laid[static_cast<std::size_t>(h)], weighed, masks ? &mask : nullptr,
-                              part.data_ptr<float>(), ev, unusual.data());
+                              *laid[static_cast<std::size_t>(h)], weighed, masks ? &mask : nullptr, rowsAt, rowsLd,
+                              unusual.data());
                 for (std::int64_t row = 0; row < rows; ++row) {
                     if (!unusual[static_cast<std::size_t>(row)]) continue;
                     auto scores = at::matmul(qr.narrow(0, row, 1).mul(scale), kh.t());
                     maskRows(scores, h, r + row, 1);
-                    part.narrow(0, row, 1).copy_(at::matmul(at::_softmax(scores, -1, false), vh));
+                    at::from_blob(rowsAt + row * rowsLd, {1, ev}, q.options())
+                        .copy_(at::matmul(at::_softmax(scores, -1, false), vh));
                 }
                 continue;
             }
@@ -249,7 +263,7 @@ void kScaledDotProductAttention(KernelContext& c) {
     auto shape = batch;
     shape.push_back(l);
     shape.push_back(ev);
-    c.output(out.reshape(shape));
+    c.output(interleaved ? rowsByHead.permute({0, 2, 1, 3}).view(shape) : out.reshape(shape));
 }
 
 // The scores (each query row against each key) and the values they weigh:

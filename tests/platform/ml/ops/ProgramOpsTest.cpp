@@ -1005,6 +1005,18 @@ TEST_F(MlProgramOps, Attention) {
                     1e-5,
                     "ios18",
                     threads}});
+    // Two items of two heads each: each head's rows lie among the other
+    // heads' of its own item, read as they are and as the usual transpose
+    // and reshape put them back.
+    run({OpCase{"scaled_dot_product_attention of two items of two heads, its heads put back side by side",
+                {TestInput{"q", {2, 2, 9, 16}, "fp32", {}, -4, 4}, TestInput{"k", {2, 2, 40, 16}},
+                 TestInput{"v", {2, 2, 40, 32}}},
+                {{T("fp32", {2, 2, 9, 32}) + " a", "scaled_dot_product_attention(key = k, query = q, value = v)"},
+                 {T("fp32", {2, 9, 2, 32}) + " at", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = a)"},
+                 {T("fp32", {2, 9, 64}) + " b", "reshape(shape = " + opInts({2, 9, 64}) + ", x = at)"}},
+                {"a", "b"},
+                "    a = torch.matmul(torch.softmax(torch.matmul(q, k.transpose(-1, -2)) / 4.0, -1), v)\n"
+                "    b = a.permute(0, 2, 1, 3).reshape(2, 9, 64)\n"}});
     // Keys past one tile of scores (600: two of 256, then 88), a row's
     // visible keys only in a later tile, or only in the first, or one key at
     // the very end, or none at all (the library's answer, NaN), and scores

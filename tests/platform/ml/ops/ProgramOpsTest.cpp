@@ -1005,6 +1005,13 @@ TEST_F(MlProgramOps, Attention) {
                     1e-5,
                     "ios18",
                     threads}});
+    // Heads wider than one chunk of the products' inner length (300 of 256).
+    run({OpCase{"scaled_dot_product_attention of heads 300 wide",
+                {TestInput{"q", {1, 1, 7, 300}, "fp32", {}, -0.5, 0.5}, TestInput{"k", {1, 1, 40, 300}},
+                 TestInput{"v", {1, 1, 40, 32}}},
+                {{T("fp32", {1, 1, 7, 32}) + " a", "scaled_dot_product_attention(key = k, query = q, value = v)"}},
+                {"a"},
+                "    a = torch.matmul(torch.softmax(torch.matmul(q, k.transpose(-1, -2)) / 17.320508075688775, -1), v)\n"}});
     // Two items of two heads each: each head's rows lie among the other
     // heads' of its own item, read as they are and as the usual transpose
     // and reshape put them back.

@@ -16,6 +16,9 @@
 
 #include "platform/ml/kernels/Products.hpp"
 
+#include "platform/ml/VectorExp.hpp"
+#include "platform/ml/kernels/KernelParts.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -952,6 +955,227 @@ void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t 
     right.matrix = b;
     right.ldb = ldb;
     runProduct(a, m, lda, k, n, right, nullptr, y, ldy);
+}
+
+
+namespace {
+
+// Keys in a tile of attention's scores: four panels. A tile of 256 query
+// rows is 128 KB of scores, which stays in the second-level cache beside
+// the rows' outputs and the tile's keys and values, where a block of whole
+// rows of 1500 scores (1.5 MB) went out to the third-level cache between
+// its product, its softmax and the product with the values.
+constexpr std::int64_t kKeyTile = 8 * kPanel;
+constexpr std::int64_t kTileRows = 128;
+
+// The largest of eight lanes; with a NaN among them, any one of them.
+__attribute__((target("avx2,fma,f16c"))) inline float largest8(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+// What a row of attention carries from one tile of keys to the next.
+struct RowRun {
+    float largest = -std::numeric_limits<float>::infinity();
+    float sum = 0.0f;
+};
+
+// The largest of one row's tile of N scores (ROW, with room for whole
+// eights) after the mask (applied in place): minus infinity for none, a
+// NaN where one of them is a NaN (plus infinity is seen by its caller).
+__attribute__((target("avx2,fma,f16c"))) float tileLargest(float* row, std::int64_t n, const float* add,
+                                                           const bool* keep) {
+    const float lowest = -std::numeric_limits<float>::infinity();
+    if (keep)
+        for (std::int64_t j = 0; j < n; ++j) row[j] = keep[j] ? row[j] : lowest;
+    if (add)
+        for (std::int64_t j = 0; j < n; ++j) row[j] = row[j] + add[j];
+    const std::int64_t whole = n / 8 * 8;
+    const __m256 low = _mm256_set1_ps(lowest);
+    __m256 most = low, other = low, odd = _mm256_setzero_ps();
+    std::int64_t j = 0;
+    for (; j + 16 <= whole; j += 16) {
+        const __m256 v = _mm256_loadu_ps(row + j), w = _mm256_loadu_ps(row + j + 8);
+        odd = _mm256_or_ps(odd, _mm256_cmp_ps(v, w, _CMP_UNORD_Q));
+        most = _mm256_max_ps(most, v);
+        other = _mm256_max_ps(other, w);
+    }
+    for (; j < whole; j += 8) {
+        const __m256 v = _mm256_loadu_ps(row + j);
+        odd = _mm256_or_ps(odd, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        most = _mm256_max_ps(most, v);
+    }
+    if (whole < n) {
+        const __m256 v = _mm256_blendv_ps(low, _mm256_loadu_ps(row + whole), _mm256_castsi256_ps(lanesBelow(n - whole)));
+        odd = _mm256_or_ps(odd, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        most = _mm256_max_ps(most, v);
+    }
+    if (_mm256_movemask_ps(odd)) return std::numeric_limits<float>::quiet_NaN();
+    return largest8(_mm256_max_ps(most, other));
+}
+
+// One row's tile of N scores: their exponentials less SHIFT, stored in
+// place (the lanes past N as 0: the row has room for whole eights), and
+// their sum.
+__attribute__((target("avx2,fma,f16c"))) float tileExponentials(float* row, std::int64_t n, float shift) {
+    const std::int64_t whole = n / 8 * 8;
+    const __m256 by = _mm256_set1_ps(shift);
+    __m256 total = _mm256_setzero_ps(), more = _mm256_setzero_ps();
+    std::int64_t j = 0;
+    for (; j + 16 <= whole; j += 16) {
+        const __m256 e = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(row + j), by));
+        const __m256 f = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), by));
+        _mm256_storeu_ps(row + j, e);
+        _mm256_storeu_ps(row + j + 8, f);
+        total = _mm256_add_ps(total, e);
+        more = _mm256_add_ps(more, f);
+    }
+    for (; j < n; j += 8) {
+        const __m256 v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),
+                                          _mm256_loadu_ps(row + j), _mm256_castsi256_ps(lanesBelow(n - j)));
+        const __m256 e = expNonPositive8(_mm256_sub_ps(v, by));
+        _mm256_storeu_ps(row + j, e);
+        total = _mm256_add_ps(total, e);
+    }
+    return sum8(_mm256_add_ps(total, more));
+}
+
+// e^X for X <= 0, as the tiles' exponentials have it.
+__attribute__((target("avx2,fma,f16c"))) float exponential(float x) {
+    return _mm256_cvtss_f32(expNonPositive8(_mm256_set1_ps(x)));
+}
+
+// N values of ROW times FACTOR.
+__attribute__((target("avx2,fma,f16c"))) void scaleRow(float* row, std::int64_t n, float factor) {
+    const __m256 f = _mm256_set1_ps(factor);
+    std::int64_t j = 0;
+    for (; j + 8 <= n; j += 8) _mm256_storeu_ps(row + j, _mm256_mul_ps(_mm256_loadu_ps(row + j), f));
+    for (; j < n; ++j) row[j] *= factor;
+}
+
+}  // namespace
+
+bool attentionReadsValuesInPlace(std::int64_t ev) { return panelPath() == VectorPath::avx2 && ev % kPanel == 0; }
+
+void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float scale, const WeightPanels& keys,
+                   const AttentionValues& values, const AttentionMask* mask, float* out, std::int64_t ldo,
+                   std::uint8_t* unusual) {
+    const std::int64_t s = keys.rows, e = keys.columns, ev = values.columns;
+    const VectorPath path = panelPath();
+    const bool wide = path == VectorPath::avx512;
+    if (path == VectorPath::portable) kernelFail("cannot tile attention on the portable path");
+    if (keys.half || keys.quantized ||
+        (values.panels ? values.panels->half || values.panels->quantized || values.panels->columns != s ||
+                             values.panels->rows != ev
+                       : !values.rows || !attentionReadsValuesInPlace(ev)))
+        kernelFail("has keys or values attention cannot take as they are");
+    std::fill(unusual, unusual + rows, std::uint8_t{0});
+    if (rows == 0 || ev == 0) return;
+    if (s == 0 || e == 0) {
+        // No keys to weigh (or nothing to weigh them by): the library's
+        // answer.
+        std::fill(unusual, unusual + rows, std::uint8_t{1});
+        return;
+    }
+    const LentScratch lent;
+    // Groups of query rows, each against every tile of keys in turn, by the
+    // shape alone.
+    const std::int64_t groups = (rows + kTileRows - 1) / kTileRows, height = (rows + groups - 1) / groups;
+    // A tile's scores, [height, kKeyTile], and (eight lanes) a group's query
+    // rows packed once for every tile.
+    float* tile = (*lent).rows.atLeast(static_cast<std::size_t>(height * kKeyTile));
+    float* packed = (*lent).packed.atLeast(static_cast<std::size_t>(height * e + 8));
+    (*lent).packedCall = 0;
+    const float* keyPanels = keys.data.data_ptr<float>();
+    const float* valuePanels = values.panels ? values.panels->data.data_ptr<float>() : nullptr;
+    std::vector<RowRun> run(static_cast<std::size_t>(height));
+    std::vector<float> largest(static_cast<std::size_t>(height));
+    for (std::int64_t g0 = 0; g0 < rows; g0 += height) {
+        const std::int64_t m = std::min(height, rows - g0);
+        const float* a = q + g0 * ldq;
+        float* o = out + g0 * ldo;
+        std::uint8_t* odd = unusual + g0;
+        std::fill(run.begin(), run.end(), RowRun{});
+        // The group's query rows scaled where they are packed (sixteen
+        // lanes: copied, [m, e]), each value times the scale as a multiply
+        // of the rows alone would round it.
+        if (wide) {
+            for (std::int64_t r = 0; r < m; ++r)
+                for (std::int64_t i = 0; i < e; ++i) packed[r * e + i] = a[r * ldq + i] * scale;
+        } else {
+            for (std::int64_t k0 = 0; k0 < e; k0 += kChunk)
+                packRows(a + k0, m, ldq, std::min(kChunk, e - k0), packed + m * k0);
+            scaleRow(packed, m * e, scale);
+        }
+        for (std::int64_t t0 = 0; t0 < s; t0 += kKeyTile) {
+            const std::int64_t n = std::min(kKeyTile, s - t0);
+            // The tile's scores: the group's query rows by each of its
+            // panels of keys.
+            for (std::int64_t p = t0 / kPanel; p * kPanel < t0 + n; ++p)
+                for (std::int64_t k0 = 0; k0 < e; k0 += kChunk) {
+                    Chunk chunk{};
+                    chunk.kc = std::min(kChunk, e - k0);
+                    chunk.first = k0 == 0;
+                    chunk.width = std::min(kPanel, s - p * kPanel);
+                    chunk.b = keyPanels + (p * e + k0) * kPanel;
+                    float* c = tile + (p * kPanel - t0);
+                    if (wide) wideRows(packed + k0, m, e, chunk, c, kKeyTile);
+                    else narrowRows<true>(packed + m * k0, m, ldq, chunk, c, kKeyTile);
+                }
+            // Each row's largest score, then the tile's exponentials, each
+            // row's output so far scaled where its largest grew: the rows'
+            // largest found first, so that one row's exponentials need not
+            // wait for its own.
+            for (std::int64_t r = 0; r < m; ++r) {
+                if (odd[r]) continue;
+                const std::int64_t at = (g0 + r) * (mask ? mask->ld : 0) + t0;
+                const float* add = mask && mask->add ? mask->add + at : nullptr;
+                const bool* keep = mask && mask->keep ? mask->keep + at : nullptr;
+                const float most = tileLargest(tile + r * kKeyTile, n, add, keep);
+                if (std::isnan(most) || most == std::numeric_limits<float>::infinity()) odd[r] = 1;
+                else largest[static_cast<std::size_t>(r)] = most;
+            }
+            for (std::int64_t r = 0; r < m; ++r) {
+                if (odd[r]) continue;
+                RowRun& row = run[static_cast<std::size_t>(r)];
+                float* scores = tile + r * kKeyTile;
+                const float most = std::max(row.largest, largest[static_cast<std::size_t>(r)]);
+                if (most == -std::numeric_limits<float>::infinity()) {
+                    // Masked so far: nothing weighs yet.
+                    std::fill(scores, scores + n, 0.0f);
+                    continue;
+                }
+                const float factor = most == row.largest ? 1.0f : exponential(row.largest - most);
+                row.sum = row.sum * factor + tileExponentials(scores, n, most);
+                row.largest = most;
+                if (factor != 1.0f && t0 > 0) scaleRow(o + r * ldo, ev, factor);
+            }
+            // Their weights of the tile's values, added to the rows' outputs.
+            for (std::int64_t p = 0; p * kPanel < ev; ++p) {
+                Chunk chunk{};
+                chunk.kc = n;
+                chunk.first = t0 == 0;
+                chunk.width = std::min(kPanel, ev - p * kPanel);
+                if (valuePanels) {
+                    chunk.b = valuePanels + (p * s + t0) * kPanel;
+                } else {
+                    // The values' rows read where they lie, a half of 16
+                    // columns after the other: a head's rows of whole
+                    // panels, one after another.
+                    chunk.b = values.rows + t0 * values.ld + p * kPanel;
+                    chunk.stride = values.ld;
+                }
+                if (wide) wideRows(tile, m, kKeyTile, chunk, o + p * kPanel, ldo);
+                else narrowRows<false>(tile, m, kKeyTile, chunk, o + p * kPanel, ldo);
+            }
+        }
+        for (std::int64_t r = 0; r < m; ++r) {
+            const RowRun& row = run[static_cast<std::size_t>(r)];
+            if (!odd[r] && row.largest == -std::numeric_limits<float>::infinity()) odd[r] = 1;
+            if (!odd[r]) scaleRow(o + r * ldo, ev, 1.0f / row.sum);
+        }
+    }
 }
 
 }  // namespace vd::ml::mil

@@ -286,6 +286,39 @@ void productInto(const float* a, std::int64_t m, std::int64_t lda, const WeightP
                  const ProductFinish* finish = nullptr);
 void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k, const float* b, std::int64_t ldb,
                  std::int64_t n, float* y, std::int64_t ldy);
+// Attention of one head for many query rows: OUT [rows, ev] (rows LDO
+// apart) = softmax(SCALE Q KEYS^T + mask) VALUES, Q [rows, e] (rows LDQ
+// apart, each value times SCALE as a multiply of Q alone rounds it), KEYS
+// the panels of the keys [s, e] (panelsOf) and VALUES the values [s, ev]:
+// their panels (panelsOfColumns), or where attentionReadsValuesInPlace(ev)
+// their rows as they lie. The keys are taken in
+// tiles of 128, so a tile's scores stay in the cache from the product that
+// makes them through their exponentials to the product with the values:
+// each row keeps its largest score so far and the sum of its exponentials,
+// and its output row is scaled down wherever a tile brings a larger score.
+// MASK, where given, is added to the scores (ADD) or keeps those whose
+// KEEP is true and makes the others minus infinity, [rows, s], rows LD
+// apart. A row whose scores hold a NaN or an infinity, or are all masked,
+// is left to the caller (the library's softmax answers it): UNUSUAL [rows]
+// is set to 1 for it and 0 for every other. The order of every sum is fixed
+// by the shape, and the same code runs in every vector form, so the
+// results have the same bits in each. On the calling thread; given
+// panelPath() is not portable.
+struct AttentionMask {
+    const float* add = nullptr;
+    const bool* keep = nullptr;
+    std::int64_t ld = 0;
+};
+struct AttentionValues {
+    std::int64_t columns = 0;                   // ev
+    const WeightPanels* panels = nullptr;       // or:
+    const float* rows = nullptr;                // [s, ev], rows LD apart
+    std::int64_t ld = 0;
+};
+bool attentionReadsValuesInPlace(std::int64_t ev);
+void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float scale, const WeightPanels& keys,
+                   const AttentionValues& values, const AttentionMask* mask, float* out, std::int64_t ldo,
+                   std::uint8_t* unusual);
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -115,10 +115,8 @@ void kScaledDotProductAttention(KernelContext& c) {
         masks = flat(m, l, s);
     }
     c.addWork(2.0 * static_cast<double>(heads * l * s) * static_cast<double>(e + ev));
-    auto out = at::empty({heads, l, ev}, q.options());
-    // Each head in blocks of up to 256 query rows (by the shape alone), so
-    // that a block's scores stay in the cache between the product that
-    // makes them, their softmax (in place) and the product with the values.
+    // Each head in blocks of up to 256 query rows (by the shape alone): the
+    // pieces of the split.
     const std::int64_t blocks = (l + 255) / 256, height = (l + blocks - 1) / blocks;
     // A decoder step's one query row reads its keys and values where they
     // are (a matrix product spent most of the step packing them).
@@ -133,11 +131,33 @@ void kScaledDotProductAttention(KernelContext& c) {
     // softmax leaves its rows unscaled there, and each output row is scaled
     // instead: 64 values a row where the scores have as many as the keys.
     const bool panels = !fewRows && panelProductsRun() && vs.stride(2) == 1 && s > 0 && e > 0;
+    // On the vector paths a block's keys are taken a tile at a time
+    // (attentionRows), its scores never written out as whole rows.
+    const bool tiled = panels && panelPath() != VectorPath::portable;
+    // Attention's output is most often put back as [items, rows, heads,
+    // values] by a transpose, and made whole by a reshape (a copy of 3 MB
+    // a layer for a 1500-frame encoder): the tiles write each head's rows
+    // among the other heads' of its item, and the output is that seen in
+    // the declared order, which the transpose then finds whole.
+    const std::int64_t lastHeads = batch.empty() ? 1 : batch.back();
+    const bool interleaved = tiled && l > 0 && heads > 0 && lastHeads > 0;
+    at::Tensor out, rowsByHead;
+    if (interleaved) rowsByHead = at::empty({heads / lastHeads, l, lastHeads, ev}, q.options());
+    else out = at::empty({heads, l, ev}, q.options());
     std::vector<std::shared_ptr<const WeightPanels>> laid(static_cast<std::size_t>(panels ? heads : 0));
     if (panels)
         splitWork(heads, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t h = begin; h < end; ++h) laid[static_cast<std::size_t>(h)] = panelsOf(ks.select(0, h));
         });
+    // The scores of query row R of head H, masked: for the rows the tiles
+    // leave to the library (a NaN or an infinity among their scores, or
+    // all of them masked).
+    const auto maskRows = [&](at::Tensor scores, std::int64_t h, std::int64_t r, std::int64_t rows) {
+        if (!masks) return;
+        const auto m = masks->select(0, h).narrow(0, r, rows);
+        if (m.scalar_type() == at::kBool) scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
+        else scores.add_(asFloat(m));
+    };
     splitWork(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
         // A piece's values, laid out as it comes to each head: laid out for
         // every head at once beside the keys, they were fresh pages at every
@@ -145,28 +165,69 @@ void kScaledDotProductAttention(KernelContext& c) {
         std::int64_t valuesHead = -1;
         std::shared_ptr<const WeightPanels> values;
         std::vector<float> inverse, largest;
+        std::vector<std::uint8_t> unusual;
         bool known = false;  // the scores' largest taken by their product
         // One block of scores for all the pieces this thread takes here in
         // turn: made for every piece, each came from the pool, where the
         // block one piece gave back may go to a piece on another core, and
         // the scores' product took 5 to 7 % more processor time at four
-        // threads than it does so.
-        const auto block = at::empty({std::min(height, l), s}, q.options());
+        // threads than it does so. The tiles need none.
+        const auto block = tiled ? at::Tensor() : at::empty({std::min(height, l), s}, q.options());
         for (std::int64_t piece = begin; piece < end; ++piece) {
             const std::int64_t h = piece / blocks, r = piece % blocks * height, rows = std::min(height, l - r);
-            auto scores = block.narrow(0, 0, rows);
             const auto qh = qs.select(0, h), kh = ks.select(0, h), vh = vs.select(0, h);
+            // Where the piece's output rows go, and how far apart.
+            float* const rowsAt = interleaved ? rowsByHead.data_ptr<float>() +
+                                                    ((h / lastHeads * l + r) * lastHeads + h % lastHeads) * ev
+                                              : nullptr;
+            const std::int64_t rowsLd = lastHeads * ev;
+            auto part = interleaved ? at::Tensor() : out.select(0, h).narrow(0, r, rows);
+            // The values' rows read where they lie by the tiles of eight
+            // lanes: laid out as panels by each thread's run of pieces, they
+            // were laid out again for every run of a head's pieces (3 ms of
+            // an encoder's processor time at one thread, 8 ms at four).
+            const bool valuesInPlace = tiled && vh.stride(0) >= ev && attentionReadsValuesInPlace(ev);
+            if (panels && !valuesInPlace && valuesHead != h) {
+                values = panelsOfColumns(vh.data_ptr<float>(), s, vh.stride(0), ev);
+                valuesHead = h;
+            }
+            if (tiled) {
+                AttentionValues weighed;
+                weighed.columns = ev;
+                if (valuesInPlace) {
+                    weighed.rows = vh.data_ptr<float>();
+                    weighed.ld = vh.stride(0);
+                } else weighed.panels = values.get();
+                at::Tensor maskBlock;
+                AttentionMask mask;
+                if (masks) {
+                    const auto m = masks->select(0, h).narrow(0, r, rows);
+                    maskBlock = m.scalar_type() == at::kBool ? m.contiguous() : asFloat(m).contiguous();
+                    if (maskBlock.scalar_type() == at::kBool) mask.keep = maskBlock.data_ptr<bool>();
+                    else mask.add = maskBlock.data_ptr<float>();
+                    mask.ld = s;
+                }
+                unusual.resize(static_cast<std::size_t>(rows));
+                // Rows of queries of unit stride, as the kernel reads them.
+                const auto qr = qh.stride(1) == 1 ? qh.narrow(0, r, rows) : qh.narrow(0, r, rows).contiguous();
+                attentionRows(qr.data_ptr<float>(), rows, qr.stride(0), static_cast<float>(scale),
+                              *laid[static_cast<std::size_t>(h)], weighed, masks ? &mask : nullptr, rowsAt, rowsLd,
+                              unusual.data());
+                for (std::int64_t row = 0; row < rows; ++row) {
+                    if (!unusual[static_cast<std::size_t>(row)]) continue;
+                    auto scores = at::matmul(qr.narrow(0, row, 1).mul(scale), kh.t());
+                    maskRows(scores, h, r + row, 1);
+                    at::from_blob(rowsAt + row * rowsLd, {1, ev}, q.options())
+                        .copy_(at::matmul(at::_softmax(scores, -1, false), vh));
+                }
+                continue;
+            }
+            auto scores = block.narrow(0, 0, rows);
             if (fewRows) {
                 fewRowScores(qh.data_ptr<float>() + r * qh.stride(0), rows, qh.stride(0), kh.data_ptr<float>(),
                              kh.stride(0), s, e, static_cast<float>(scale), scores.data_ptr<float>());
             } else if (panels) {
                 const auto& keys = laid[static_cast<std::size_t>(h)];
-                if (valuesHead != h) {
-                    values = panelsOfColumns(vh.data_ptr<float>(), s, vh.stride(0), ev);
-                    valuesHead = h;
-                }
-                // The query rows scaled first: the scale is a power of two
-                // for the usual widths, where this is exact.
                 const auto scaled = qh.narrow(0, r, rows).mul(scale).contiguous();
                 // Without a mask the softmax reads the scores as the product
                 // makes them, so the product takes each row's largest as
@@ -184,16 +245,10 @@ void kScaledDotProductAttention(KernelContext& c) {
                 // The scale applied by the product itself.
                 at::addmm_out(scores, scores, qh.narrow(0, r, rows), kh.t(), 0.0, scale);
             }
-            if (masks) {
-                const auto m = masks->select(0, h).narrow(0, r, rows);
-                if (m.scalar_type() == at::kBool)
-                    scores.masked_fill_(m.logical_not(), -std::numeric_limits<float>::infinity());
-                else scores.add_(asFloat(m));
-            }
+            maskRows(scores, h, r, rows);
             inverse.resize(static_cast<std::size_t>(rows));
             softmaxRows(scores.data_ptr<float>(), rows, s, s, panels ? inverse.data() : nullptr,
                         known ? largest.data() : nullptr);
-            auto part = out.select(0, h).narrow(0, r, rows);
             if (fewRows)
                 fewRowValues(scores.data_ptr<float>(), rows, s, vh.data_ptr<float>(), vh.stride(0), ev,
                              part.data_ptr<float>(), ev);
@@ -208,7 +263,7 @@ void kScaledDotProductAttention(KernelContext& c) {
     auto shape = batch;
     shape.push_back(l);
     shape.push_back(ev);
-    c.output(out.reshape(shape));
+    c.output(interleaved ? rowsByHead.permute({0, 2, 1, 3}).view(shape) : out.reshape(shape));
 }
 
 // The scores (each query row against each key) and the values they weigh:

@@ -1005,6 +1005,46 @@ TEST_F(MlProgramOps, Attention) {
                     1e-5,
                     "ios18",
                     threads}});
+    // Heads wider than one chunk of the products' inner length (300 of 256).
+    run({OpCase{"scaled_dot_product_attention of heads 300 wide",
+                {TestInput{"q", {1, 1, 7, 300}, "fp32", {}, -0.5, 0.5}, TestInput{"k", {1, 1, 40, 300}},
+                 TestInput{"v", {1, 1, 40, 32}}},
+                {{T("fp32", {1, 1, 7, 32}) + " a", "scaled_dot_product_attention(key = k, query = q, value = v)"}},
+                {"a"},
+                "    a = torch.matmul(torch.softmax(torch.matmul(q, k.transpose(-1, -2)) / 17.320508075688775, -1), v)\n"}});
+    // Two items of two heads each: each head's rows lie among the other
+    // heads' of its own item, read as they are and as the usual transpose
+    // and reshape put them back.
+    run({OpCase{"scaled_dot_product_attention of two items of two heads, its heads put back side by side",
+                {TestInput{"q", {2, 2, 9, 16}, "fp32", {}, -4, 4}, TestInput{"k", {2, 2, 40, 16}},
+                 TestInput{"v", {2, 2, 40, 32}}},
+                {{T("fp32", {2, 2, 9, 32}) + " a", "scaled_dot_product_attention(key = k, query = q, value = v)"},
+                 {T("fp32", {2, 9, 2, 32}) + " at", "transpose(perm = " + opInts({0, 2, 1, 3}) + ", x = a)"},
+                 {T("fp32", {2, 9, 64}) + " b", "reshape(shape = " + opInts({2, 9, 64}) + ", x = at)"}},
+                {"a", "b"},
+                "    a = torch.matmul(torch.softmax(torch.matmul(q, k.transpose(-1, -2)) / 4.0, -1), v)\n"
+                "    b = a.permute(0, 2, 1, 3).reshape(2, 9, 64)\n"}});
+    // Keys past one tile of scores (600: two of 256, then 88), a row's
+    // visible keys only in a later tile, or only in the first, or one key at
+    // the very end, or none at all (the library's answer, NaN), and scores
+    // whose largest grows from tile to tile.
+    std::vector<double> late(6 * 600);
+    for (std::int64_t r = 0; r < 6; ++r)
+        for (std::int64_t j = 0; j < 600; ++j) {
+            const bool visible = r == 0 ? j >= 300 : r == 1 ? false : r == 2 ? j == 599 : r == 3 ? true
+                                 : r == 4 ? j < 256 : j % 7 == 0;
+            late[static_cast<std::size_t>(r * 600 + j)] = visible ? 1 : -1;
+        }
+    run({OpCase{"scaled_dot_product_attention over keys in several tiles, rows masked tile by tile",
+                {TestInput{"q", {1, 1, 6, 16}, "fp32", {}, -8, 8}, TestInput{"k", {1, 1, 600, 16}, "fp32", {}, -1, 1},
+                 TestInput{"v", {1, 1, 600, 32}}, TestInput{"m", {6, 600}, "fp32", late}},
+                {{T("bool", {6, 600}) + " visible", "greater(x = m, y = " + f32(0) + ")"},
+                 {T("fp32", {1, 1, 6, 32}) + " a",
+                  "scaled_dot_product_attention(attn_mask = visible, key = k, query = q, value = v)"}},
+                {"a"},
+                "    s = torch.matmul(q, k.transpose(-1, -2)) / 4.0\n"
+                "    a = torch.matmul(torch.softmax(s.masked_fill(m <= 0, float('-inf')), -1), v)\n",
+                1e-5}});
     // Query rows in blocks of two heights (151, then 150) over three heads:
     // each thread's pieces in turn share one block of scores, the last
     // piece of a head shorter than the others.

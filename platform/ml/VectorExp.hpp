@@ -19,6 +19,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace vd::ml {
 
 // The lowest exponent computed: below it the result is 0.
@@ -50,6 +52,24 @@ __attribute__((target("avx2,fma"))) inline __m256 expNonPositive8(__m256 x) {
     // sum's bits shifted, the shift's own bits falling off the top.
     const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_castps_si256(t), 23));
     return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
+}
+
+// e^(X[i] - SHIFT) stored over X[i], sixteen values a step while a whole
+// sixteen is left before END, the sums of the first eight of each step added
+// into LOW and of the second eight into HIGH (so every caller sums in one
+// order, and gets the same bits). Returns where it stopped.
+__attribute__((target("avx2,fma"))) inline std::int64_t storeExponentials16(float* x, std::int64_t end, __m256 shift,
+                                                                            __m256& low, __m256& high) {
+    std::int64_t i = 0;
+    for (; i + 16 <= end; i += 16) {
+        const __m256 a = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        const __m256 b = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
+        _mm256_storeu_ps(x + i, a);
+        _mm256_storeu_ps(x + i + 8, b);
+        low = _mm256_add_ps(low, a);
+        high = _mm256_add_ps(high, b);
+    }
+    return i;
 }
 
 // The sixteen-lane operations below that merge into an undefined vector

@@ -1022,15 +1022,7 @@ __attribute__((target("avx2,fma,f16c"))) float tileExponentials(float* row, std:
     const std::int64_t whole = n / 8 * 8;
     const __m256 by = _mm256_set1_ps(shift);
     __m256 total = _mm256_setzero_ps(), more = _mm256_setzero_ps();
-    std::int64_t j = 0;
-    for (; j + 16 <= whole; j += 16) {
-        const __m256 e = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(row + j), by));
-        const __m256 f = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), by));
-        _mm256_storeu_ps(row + j, e);
-        _mm256_storeu_ps(row + j + 8, f);
-        total = _mm256_add_ps(total, e);
-        more = _mm256_add_ps(more, f);
-    }
+    std::int64_t j = storeExponentials16(row, whole, by, total, more);
     for (; j < n; j += 8) {
         const __m256 v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),
                                           _mm256_loadu_ps(row + j), _mm256_castsi256_ps(lanesBelow(n - j)));

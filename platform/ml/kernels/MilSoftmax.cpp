@@ -201,14 +201,7 @@ __attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_
     }
     const __m256 shift = _mm256_set1_ps(largest);
     __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
-    for (std::int64_t i = 0; i < whole; i += 16) {
-        const __m256 a = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
-        const __m256 b = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
-        _mm256_storeu_ps(x + i, a);
-        _mm256_storeu_ps(x + i + 8, b);
-        low = _mm256_add_ps(low, a);
-        high = _mm256_add_ps(high, b);
-    }
+    storeExponentials16(x, whole, shift, low, high);
     if (whole < s) {
         const __m256 a = expNonPositive8(_mm256_sub_ps(tailOf(x + whole, lowTail), shift));
         const __m256 b = expNonPositive8(_mm256_sub_ps(tailOf(x + whole + 8, highTail), shift));

@@ -47,6 +47,9 @@ private:
 
 // ---- Properties -------------------------------------------------------
 
+// The desktop of a window shown on every desktop (_NET_WM_DESKTOP).
+constexpr unsigned long kEveryDesktop = 0xFFFFFFFFul;
+
 // A 32-bit property's items. Xlib hands them over as longs, sign-extended:
 // each is cut back to its 32 bits, so "every desktop" reads 0xFFFFFFFF.
 std::vector<unsigned long> cardinals(Display* d, Window w, Atom property, Atom type) {
@@ -173,7 +176,7 @@ std::optional<WindowInfo> describeWindow(const Connection& c, Window w, bool wit
     bool otherDesktop = false;
     const auto desktop = cardinals(d, w, c.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
     const auto current = cardinals(d, c.root(), c.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    if (!desktop.empty() && !current.empty() && desktop.front() != 0xFFFFFFFFul && desktop.front() != current.front()) {
+    if (!desktop.empty() && !current.empty() && desktop.front() != kEveryDesktop && desktop.front() != current.front()) {
         otherDesktop = true;
     }
     info.onScreen = attributes.map_state == IsViewable && !hidden && !otherDesktop;
@@ -602,10 +605,10 @@ void keepOnAllDesktopsAbove(std::uint64_t window) {
         XSendEvent(d, c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     };
     ErrorTrap trap(d);
-    // Every desktop is desktop 0xFFFFFFFF: window managers that keep
-    // "sticky" for a scrolling viewport only (Openbox) put the window on
-    // every desktop for this one; others take either.
-    request("_NET_WM_DESKTOP", 0xFFFFFFFFl, 1, 0);
+    // Every desktop as a desktop: window managers that keep "sticky" for a
+    // scrolling viewport only (Openbox) put the window on every desktop for
+    // this one; others take either.
+    request("_NET_WM_DESKTOP", static_cast<long>(kEveryDesktop), 1, 0);
     request("_NET_WM_STATE", 1 /* add */, static_cast<long>(c.atom("_NET_WM_STATE_STICKY")),
             static_cast<long>(c.atom("_NET_WM_STATE_ABOVE")));
     XSync(d, False);
@@ -616,7 +619,7 @@ bool onEveryDesktop(std::uint64_t window) {
     Display* d = c.get();
     ErrorTrap trap(d);
     const auto desktop = cardinals(d, static_cast<Window>(window), c.atom("_NET_WM_DESKTOP"), XA_CARDINAL);
-    if (!desktop.empty() && desktop.front() == 0xFFFFFFFFul) return true;
+    if (!desktop.empty() && desktop.front() == kEveryDesktop) return true;
     for (unsigned long state : cardinals(d, static_cast<Window>(window), c.atom("_NET_WM_STATE"), XA_ATOM)) {
         if (state == c.atom("_NET_WM_STATE_STICKY")) return true;
     }

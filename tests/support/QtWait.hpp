@@ -34,6 +34,6 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
 // with both values when it never does.
 #define VD_WAIT_EQ(actual, expected, timeoutMs)                                                  \
     do {                                                                                         \
-        QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs));                    \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (timeoutMs));              \
         ASSERT_EQ(actual, expected);                                                             \
     } while (0)

@@ -192,25 +192,29 @@ void TestWindow::destroy() {
     window_ = 0;
 }
 
-void TestWindow::publishClientList(const std::vector<const TestWindow*>& windows) {
+namespace {
+
+// Sets the root window's 32-bit property NAME of TYPE to ITEMS, as a window
+// manager would.
+void publishOnRoot(const char* name, Atom type, const std::vector<long>& items) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
-    std::vector<long> ids;
-    for (const auto* w : windows) ids.push_back(static_cast<long>(w->id()));
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(ids.data()), static_cast<int>(ids.size()));
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
     XSync(d, False);
     XCloseDisplay(d);
 }
 
+}  // namespace
+
+void TestWindow::publishClientList(const std::vector<const TestWindow*>& windows) {
+    std::vector<long> ids;
+    for (const auto* w : windows) ids.push_back(static_cast<long>(w->id()));
+    publishOnRoot("_NET_CLIENT_LIST", XA_WINDOW, ids);
+}
+
 void TestWindow::publishCurrentDesktop(std::uint32_t desktop) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return;
-    const long current = static_cast<long>(desktop);
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&current), 1);
-    XSync(d, False);
-    XCloseDisplay(d);
+    publishOnRoot("_NET_CURRENT_DESKTOP", XA_CARDINAL, {static_cast<long>(desktop)});
 }
 
 }  // namespace vd::test

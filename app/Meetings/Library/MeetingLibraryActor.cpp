@@ -129,9 +129,7 @@ void MeetingLibraryActor::relist() {
             // A folder that would not open lists as an empty one, and one
             // whose reading failed partway as the meetings read before it:
             // each is said as it is.
-            if (!listing.whole())
-                throw fs::filesystem_error("cannot list the recordings folder", folder,
-                                           listing.openError ? listing.openError : listing.readError);
+            if (!listing.whole()) throw fs::filesystem_error("cannot list the recordings folder", folder, listing.error());
         } catch (const fs::filesystem_error& e) {
             // Its folder cannot be made (a file in its way, no permission)
             // or read: the meetings in it, if any, are not gone.

@@ -769,10 +769,8 @@ std::int64_t MeetingLibrary::totalVideoBytes(const fs::path& folder) {
     const auto listing = list(folder);
     // No folder yet holds no video yet; one that will not open, or whose
     // reading stops partway, holds an amount nobody read.
-    if (listing.openError && listing.openError != std::errc::no_such_file_or_directory) {
-        throw fs::filesystem_error("Couldn't read the recordings folder", folder, listing.openError);
-    }
-    if (listing.readError) throw fs::filesystem_error("Couldn't read the recordings folder", folder, listing.readError);
+    if (!listing.whole() && listing.openError != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("Couldn't read the recordings folder", folder, listing.error());
     std::int64_t total = 0;
     for (const auto& meeting : listing.meetings) total += videoBytes(folder, meeting);
     return total;

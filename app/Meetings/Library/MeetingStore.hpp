@@ -284,6 +284,8 @@ public:
         std::error_code readError;
         // Every entry of the folder was read.
         bool whole() const { return !openError && !readError; }
+        // Why not, when it was not.
+        std::error_code error() const { return openError ? openError : readError; }
     };
     // Every readable record of FOLDER; an unreadable folder lists nothing
     // (and says why in openError), one that fails partway says why in

@@ -81,9 +81,8 @@ void removeQuietly(const fs::path& folder) {
 // about 130 MB).
 constexpr int kImageAllocationLimitMB = 512;
 
-// No stored file of a shot is larger: an 8K capture's PNG stays well below,
-// and a record of a million pen points below the second.
-constexpr std::uintmax_t kMaxShotFileBytes = 256u << 20;
+// No shot's record is larger: a record of a million pen points stays
+// below.
 constexpr std::uintmax_t kMaxMetaBytes = 64u << 20;
 
 std::optional<std::string> readBounded(const fs::path& file, std::uintmax_t maxBytes) {

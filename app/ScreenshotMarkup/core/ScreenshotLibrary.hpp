@@ -12,6 +12,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,7 +53,11 @@ std::optional<ScreenshotMeta> decodeMeta(std::string_view text);
 // Decodes an image with a bound on the memory it may take.
 QImage decodeImage(const std::string& bytes);
 
-// The bytes of a stored shot's image, or nothing when it is no regular file
+// No screenshot's image file is larger: an 8K capture's PNG stays well
+// below.
+constexpr std::uintmax_t kMaxShotFileBytes = 256u << 20;
+
+// The bytes of a shot's image file, or nothing when it is no regular file
 // (a pipe would never answer), is larger than any shot's, or cannot be read.
 std::optional<std::string> readShotFile(const std::filesystem::path& file);
 

@@ -10,7 +10,6 @@
 
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "platform/crypto/Digest.hpp"
-#include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
 
 namespace vd::app::shots {
@@ -116,8 +115,6 @@ bool looksWhole(std::string_view bytes) {
     return bytes.size() >= 4 && byte(bytes.size() - 2) == 0xFF && byte(bytes.size() - 1) == 0xD9;
 }
 
-// Files larger than this are no screenshot.
-constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
 
 }  // namespace
 
@@ -234,7 +231,7 @@ void ScreenshotWatcher::scanFolders() {
             const std::string name = file.filename().string();
             std::error_code statError;
             if (name.rfind("Screenshot", 0) != 0 || !isImageName(file) || !it->is_regular_file(statError) ||
-                it->file_size(statError) > kMaxFileBytes) {
+                it->file_size(statError) > kMaxShotFileBytes) {
                 known_.insert(file);
                 continue;
             }
@@ -243,12 +240,8 @@ void ScreenshotWatcher::scanFolders() {
                 known_.insert(file);
                 continue;
             }
-            std::optional<std::string> bytes;
-            try {
-                bytes = paths::readRegularFile(file, kMaxFileBytes);
-            } catch (const fs::filesystem_error&) {
-                continue;
-            }
+            const auto bytes = readShotFile(file);
+            if (!bytes) continue;
             const std::string d = ScreenshotSignature::digest(*bytes);
             if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
                 known_.insert(file);

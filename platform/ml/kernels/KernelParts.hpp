@@ -21,6 +21,13 @@ __attribute__((target("avx2,fma,f16c"))) inline float sum8(__m256 v) {
     return _mm_cvtss_f32(s);
 }
 
+// The largest of eight lanes; with a NaN among them, any one of them.
+__attribute__((target("avx"))) inline float largest8(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
 // Whether WEIGHT decodes eight elements at a time in vector lanes (its form
 // is one of those weights are published in, and the vector path has eight
 // lanes).

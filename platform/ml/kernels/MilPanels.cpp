@@ -960,20 +960,13 @@ void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t 
 
 namespace {
 
-// Keys in a tile of attention's scores: four panels. A tile of 256 query
-// rows is 128 KB of scores, which stays in the second-level cache beside
-// the rows' outputs and the tile's keys and values, where a block of whole
-// rows of 1500 scores (1.5 MB) went out to the third-level cache between
-// its product, its softmax and the product with the values.
+// Keys in a tile of attention's scores: eight panels, 256 keys. A tile of
+// 128 query rows is 128 KB of scores, which stays in the second-level cache
+// beside the rows' outputs and the tile's keys and values, where a block of
+// whole rows of 1500 scores (1.5 MB) went out to the third-level cache
+// between its product, its softmax and the product with the values.
 constexpr std::int64_t kKeyTile = 8 * kPanel;
 constexpr std::int64_t kTileRows = 128;
-
-// The largest of eight lanes; with a NaN among them, any one of them.
-__attribute__((target("avx2,fma,f16c"))) inline float largest8(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
-}
 
 // What a row of attention carries from one tile of keys to the next.
 struct RowRun {

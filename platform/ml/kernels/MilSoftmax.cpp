@@ -5,6 +5,7 @@
 #include "platform/ml/kernels/Products.hpp"
 
 #include "platform/ml/VectorExp.hpp"
+#include "platform/ml/kernels/KernelParts.hpp"
 
 #include <ATen/ATen.h>
 
@@ -188,9 +189,7 @@ __attribute__((target("avx2,fma"))) void softmaxRowVector8(float* x, std::int64_
             seeValues(tailOf(x + whole + 8, highTail), most, unordered);
         }
     }
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(most), _mm256_extractf128_ps(most, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    const float largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    const float largest = largest8(most);
     if (_mm256_movemask_ps(unordered) ||
         !(largest > -std::numeric_limits<float>::infinity()) ||
         largest == std::numeric_limits<float>::infinity()) {

@@ -292,7 +292,7 @@ void productInto(const float* a, std::int64_t m, std::int64_t lda, std::int64_t 
 // the panels of the keys [s, e] (panelsOf) and VALUES the values [s, ev]:
 // their panels (panelsOfColumns), or where attentionReadsValuesInPlace(ev)
 // their rows as they lie. The keys are taken in
-// tiles of 128, so a tile's scores stay in the cache from the product that
+// tiles of 256, so a tile's scores stay in the cache from the product that
 // makes them through their exponentials to the product with the values:
 // each row keeps its largest score so far and the sum of its exponentials,
 // and its output row is scaled down wherever a tile brings a larger score.

@@ -175,6 +175,22 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds time
     return condition();
 }
 
+// The shipped program's environment: this process's home, display and
+// sound server, and no network beyond a closed loopback port.
+std::vector<std::string> programEnvironment() {
+    auto env = vd::test::environmentWithout(
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    // The folders this process wrote to, whatever other tests did to the
+    // environment since they were first worked out.
+    env.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    env.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    env.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    env.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    env.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    return env;
+}
+
 // The model set in each form the model layer runs: TorchScript, and the
 // Core ML programs the model hub publishes.
 class WholePathTest : public ::testing::TestWithParam<vd::ml::test::TinyForm> {
@@ -197,34 +213,24 @@ protected:
         fs::remove_all(Settings::directory());
         fs::remove_all(ModelCatalog::corvelAudioRoot());
     }
-    // The program itself, on this process's home, display and sound server;
-    // no network beyond a closed loopback port. *LOG is its log, once its
+    // The program itself (programEnvironment). *LOG is its log, once its
     // model is ready.
     void startProgram(const fs::path& dir, fs::path* log) {
-        auto appEnv = vd::test::environmentWithout(
-            {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
-        appEnv.push_back("QT_QPA_PLATFORM=xcb");
-        // The folders this process wrote to, whatever other tests did to the
-        // environment since they were first worked out.
-        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, programEnvironment(), "/dev/null", (dir / "app.log").string());
         *log = Settings::directory() / "dadez.log";
         ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("model ready.") != std::string::npos; }, 60s))
             << readAll(*log) << readAll(dir / "app.log");
     }
-    // The dictation key (right Alt, by keycode: see the input layer's tests)
-    // held over a tone the tiny model hears as "run cube control now".
-    void dictateOverATone(const fs::path& log) {
-        vd::test::runCommand("xdotool keydown 108");
-        ASSERT_TRUE(
-            waitUntil([&] { return readAll(log).find("press key=61 mode=dictate") != std::string::npos; }, 10s))
-            << readAll(log);
+    // The dictation key (right Alt, by X keycode 108: see the input layer's
+    // tests) held over a tone the tiny model hears as "run cube control
+    // now", once the log says PRESSED; or another key of the X server.
+    void dictateOverATone(const fs::path& log, int xKey = 108,
+                          const std::string& pressed = "press key=61 mode=dictate") {
+        const std::string key = std::to_string(xKey);
+        vd::test::runCommand("xdotool keydown " + key);
+        ASSERT_TRUE(waitUntil([&] { return readAll(log).find(pressed) != std::string::npos; }, 10s)) << readAll(log);
         vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-        vd::test::runCommand("xdotool keyup 108");
+        vd::test::runCommand("xdotool keyup " + key);
     }
     // The dictation of "Run kubectl now." over: in the history, SELECTION
     // (xclip's name for it) holding BEFORE again, and the log saying it was
@@ -457,15 +463,7 @@ TEST(RealWhisperWholePath, ASpokenSentenceComesBackInTheField) {
         {fs::read_symlink("/proc/self/exe").string(), "--vd-text-field", fieldFile.string()}, env, "/dev/null",
         (dir / "client.log").string());
     ASSERT_TRUE(waitUntil([&] { return fs::exists(fieldFile); }, 20s)) << readAll(dir / "client.log");
-    auto appEnv = vd::test::environmentWithout(
-        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
-    appEnv.push_back("QT_QPA_PLATFORM=xcb");
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    cleanup.app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (dir / "app.log").string());
+    cleanup.app = vd::test::spawnChild({VD_PROGRAM_PATH}, programEnvironment(), "/dev/null", (dir / "app.log").string());
     const fs::path log = Settings::directory() / "dadez.log";
     ASSERT_TRUE(waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 120s))
         << readAll(log) << readAll(dir / "app.log");
@@ -581,11 +579,7 @@ protected:
             s.vellumoxAccessToken = "token";
         });
         ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), log));
-        vd::test::runCommand("xdotool keydown 64");
-        ASSERT_TRUE(waitUntil([&] { return readAll(*log).find("press key=58 mode=todo") != std::string::npos; }, 10s))
-            << readAll(*log);
-        vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-        vd::test::runCommand("xdotool keyup 64");
+        ASSERT_NO_FATAL_FAILURE(dictateOverATone(*log, 64 /* left Alt */, "press key=58 mode=todo"));
         std::optional<std::array<int, 4>> shown;
         ASSERT_TRUE(waitUntil([&] { return (shown = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 30s))
             << readAll(*log);

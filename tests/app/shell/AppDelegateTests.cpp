@@ -919,7 +919,7 @@ TEST_F(DelegateTest, LearningWordsAndCorrections) {
 }
 
 // Longer than the shell waits before it offers a failed to-do again.
-constexpr int DelegateTestWaitPastOffer = 2800;
+constexpr int DelegateTestWaitPastOffer = AppDelegate::kOfferTodoAgainAfterMs + 400;
 
 TEST_F(DelegateTest, ConfirmedTodosAreFiledAndFailuresReported) {
     installFakes();

@@ -130,11 +130,15 @@ struct CoordinatorTest : ::testing::Test {
         if (!released) answerRelease.set_value();
         released = true;
     }
-    // The spots request runs on a worker and reaches the service here.
+    // The spots request runs on a worker and reaches the service here. Once
+    // released, the answers drain two at a time, each a round trip through
+    // the event loop that qWaitFor visits every 10 ms: 500 logged questions
+    // take about 4 s alone and more on a busy machine, so the bound is only
+    // there to catch a request that never comes back.
     ~CoordinatorTest() override {
         releaseAnswers();
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 5000))
+            [&] { return !coordinator->polling.inFlight && coordinator->answersInFlight() == 0; }, 60000))
             << "a request was still in flight when the test ended";
     }
     // Waits for the request in flight to come back.

@@ -151,7 +151,14 @@ ScreenshotWatcher::ScreenshotWatcher(Pasteboard& pasteboard, std::vector<fs::pat
     connect(&poll_, &QTimer::timeout, this, &ScreenshotWatcher::checkPasteboard);
     // Told of each change, the watcher wakes only then, not twice a second.
     toldOfChanges_ = pasteboard_.observeChanges(this, [this] {
-        if (enabled_) checkPasteboard();
+        if (!enabled_) return;
+        checkPasteboard();
+        // The notice and the count of changes may come from two
+        // connections to the display: look again once the count has
+        // surely caught up.
+        QTimer::singleShot(150, this, [this] {
+            if (enabled_) checkPasteboard();
+        });
     });
     rescan_.setSingleShot(true);
     connect(&rescan_, &QTimer::timeout, this, &ScreenshotWatcher::scanFolders);

@@ -3,10 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <cstring>
 #include <mutex>
 
+#include "app/core/UiDispatch.hpp"
 #include "platform/audio/Playback.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -52,6 +56,34 @@ ToolkitPasteboard::ToolkitPasteboard() {
 
 std::int64_t ToolkitPasteboard::changeCount() const { return watching_ ? changes_.count() : ownWrites_; }
 
+namespace {
+
+// The window of this program's toolkit that owns the CLIPBOARD now; none
+// when another client owns it (or nobody does, or there is no X display).
+// Asked on the toolkit's own connection: its windows are those whose
+// numbers lie in that connection's range.
+std::optional<std::uint32_t> ownClipboardOwner() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return std::nullopt;
+    static const char name[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return std::nullopt;
+    const xcb_atom_t clipboard = atom->atom;
+    std::free(atom);
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    if (!reply) return std::nullopt;
+    const xcb_window_t owner = reply->owner;
+    std::free(reply);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (owner == XCB_NONE || (owner & ~setup->resource_id_mask) != setup->resource_id_base) return std::nullopt;
+    return owner;
+}
+
+}  // namespace
+
 bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
     auto* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
@@ -60,8 +92,17 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
     if (tiff)
         data->setData(QStringLiteral("image/tiff"), QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size())));
     clipboard->setMimeData(data, QClipboard::Clipboard);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The toolkit asks for the selection with the time of the last
+        // event it handled; a client that took the CLIPBOARD after that
+        // keeps it, and the toolkit tells nobody. Only the server knows.
+        const auto owner = ownClipboardOwner();
+        if (!owner) return false;
+        ++ownWrites_;
+        if (watching_) changes_.noteOwnWrite(*owner);
+        return true;
+    }
     ++ownWrites_;
-    if (watching_) changes_.noteOwnWrite();
     return true;
 }
 
@@ -80,6 +121,24 @@ std::optional<std::string> ToolkitPasteboard::readPng() const {
     if (!data || !data->hasFormat(QStringLiteral("image/png"))) return std::nullopt;
     const QByteArray bytes = data->data(QStringLiteral("image/png"));
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void ToolkitPasteboard::readPngLater(QObject* context, std::function<void(PngRead)> done) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        done({readPng(), {}});
+        return;
+    }
+    // The toolkit's own read waits on the UI thread for the owner, and
+    // keeps whatever it is sent.
+    runOffUi(
+        context, [] { return input::readClipboard("image/png", kMaxShotFileBytes, kReadTimeout); },
+        [done = std::move(done)](Outcome<input::ClipboardRead> outcome) {
+            if (!outcome.ok()) {
+                done({std::nullopt, outcome.message()});
+                return;
+            }
+            done({std::move(outcome.value->data), std::move(outcome.value->error)});
+        });
 }
 
 HotKeyRegistrar::Result X11HotKeys::add(unsigned long keysym, unsigned modifiers, std::function<void()> onPress) {

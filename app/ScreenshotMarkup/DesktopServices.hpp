@@ -5,6 +5,7 @@
 // owner changes, global keys grabbed on the root window, and the capture
 // sound of the desktop's sound theme through the sound server.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,18 @@ public:
 // counts this program's own writes only.
 class ToolkitPasteboard : public Pasteboard {
 public:
+    // What a read of another program's clipboard image may take.
+    static constexpr std::chrono::milliseconds kReadTimeout{5000};
+
     ToolkitPasteboard();
     std::int64_t changeCount() const override;
+    // On an X display, true only when the server made this program the
+    // CLIPBOARD's owner: it refuses a write older than another client's.
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
     std::optional<std::string> readPng() const override;
+    // On an X display, another program's image is read off the UI thread,
+    // within kReadTimeout and the library's bound of a shot's bytes.
+    void readPngLater(QObject* context, std::function<void(PngRead)> done) override;
     // On an X display, from the toolkit's own notice of a new owner.
     bool observeChanges(QObject* context, std::function<void()> handler) override;
 

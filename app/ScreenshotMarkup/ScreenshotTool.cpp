@@ -275,6 +275,8 @@ std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session
     }
     if (!png) {
         log("screenshots: render for clipboard failed");
+        // The editor's Copy says what happened: nothing was copied.
+        if (flash) session.showFlash("Couldn't copy to clipboard", false);
         return std::nullopt;
     }
     rememberOwn(*png);

@@ -2,8 +2,11 @@
 // own counts once, at the moment it is made, so that a token taken right
 // after it stays valid; the server's notice of that same change comes later
 // (or has come already) with our owner window, and is never counted. The
-// owner window of this process is learnt at its first write: any notice
-// with that owner is an echo of one of our writes.
+// writer names its owner window once it has seen the write take: any
+// notice with that owner is an echo of one of our writes. (Taking whatever
+// owner the server reports after a write would, after a write the server
+// refused, take another client's window for ours and never count its
+// copies again.)
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -68,14 +71,14 @@ void ClipboardChanges::stop() {
 
 std::int64_t ClipboardChanges::count() const { return impl_->count.load(); }
 
-void ClipboardChanges::noteOwnWrite() {
+void ClipboardChanges::noteOwnWrite(std::uint32_t owner) {
     ++impl_->count;
     Impl* impl = impl_.get();
-    impl_->loop.run([impl](Display* d) {
-        const Window owner = XGetSelectionOwner(d, impl->clipboard);
-        if (owner == None || !impl->ownOwners.insert(owner).second) return;
+    impl_->loop.run([impl, owner](Display*) {
+        const Window window = owner;
+        if (window == None || !impl->ownOwners.insert(window).second) return;
         // Notices of this owner counted before we knew it were our echoes.
-        auto it = impl->countedByOwner.find(owner);
+        auto it = impl->countedByOwner.find(window);
         if (it != impl->countedByOwner.end()) {
             impl->count -= it->second;
             impl->countedByOwner.erase(it);

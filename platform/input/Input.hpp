@@ -6,6 +6,8 @@
 // and whether another client holds the keyboard. The display is the one
 // DISPLAY names. X11's headers stay in the layer's .cpp files.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,11 +186,30 @@ public:
     std::int64_t count() const;
     // This process has just taken the clipboard: the count goes up by one
     // now, and the owner change the server reports for it never counts.
-    void noteOwnWrite();
+    // OWNER is the window that holds the CLIPBOARD for this process now (the
+    // writer has made sure the write took): its notices are echoes of ours.
+    void noteOwnWrite(std::uint32_t owner);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What readClipboard found.
+struct ClipboardRead {
+    // The bytes; none when no client owns the CLIPBOARD, or its owner does
+    // not offer the type asked for.
+    std::optional<std::string> data;
+    // Why the read was given up; empty when it was not.
+    std::string error;
+};
+
+// Reads the CLIPBOARD's TARGET (a type such as "image/png") from the client
+// that owns it, on a connection of its own, so it is for a worker thread,
+// never the UI thread. An owner may be hostile or hung: the whole read,
+// however slowly or in however many pieces the owner sends, takes at most
+// TIMEOUT and keeps at most MAX_BYTES; past either it gives up with an
+// error. Answers nothing (and no error) without a display.
+ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std::chrono::milliseconds timeout);
 
 }  // namespace vd::input

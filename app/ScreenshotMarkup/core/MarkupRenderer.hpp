@@ -75,6 +75,18 @@ public:
     virtual bool writeImage(const std::string& png, const std::optional<std::string>& tiff) = 0;
     // The PNG form of what is on the clipboard now, if it has one.
     virtual std::optional<std::string> readPng() const { return std::nullopt; }
+    struct PngRead {
+        std::optional<std::string> png;
+        std::string error;  // why the read was given up; empty when it was not
+    };
+    // The same for DONE, on the UI thread while CONTEXT lives. Where the
+    // clipboard is another program's, the read runs off the UI thread and
+    // is bounded in time and size (an error says which bound it met); here
+    // it is done at once.
+    virtual void readPngLater(QObject* context, std::function<void(PngRead)> done) {
+        (void)context;
+        done({readPng(), {}});
+    }
     // Calls HANDLER on the UI thread after the clipboard changed, while
     // CONTEXT lives; false when changes cannot be told that way (the
     // caller then reads changeCount() from time to time).

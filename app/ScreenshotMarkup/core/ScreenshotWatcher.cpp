@@ -151,7 +151,14 @@ ScreenshotWatcher::ScreenshotWatcher(Pasteboard& pasteboard, std::vector<fs::pat
     connect(&poll_, &QTimer::timeout, this, &ScreenshotWatcher::checkPasteboard);
     // Told of each change, the watcher wakes only then, not twice a second.
     toldOfChanges_ = pasteboard_.observeChanges(this, [this] {
-        if (enabled_) checkPasteboard();
+        if (!enabled_) return;
+        checkPasteboard();
+        // The notice and the count of changes may come from two
+        // connections to the display: look again once the count has
+        // surely caught up.
+        QTimer::singleShot(150, this, [this] {
+            if (enabled_) checkPasteboard();
+        });
     });
     rescan_.setSingleShot(true);
     connect(&rescan_, &QTimer::timeout, this, &ScreenshotWatcher::scanFolders);
@@ -185,8 +192,8 @@ void ScreenshotWatcher::start() {
         for (const auto& entry : fs::directory_iterator(folder, error)) known_.insert(entry.path());
         folderWatch_->addPath(QString::fromStdString(folder.string()));
     }
+    unfinished_.clear();
     connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
-        retries_ = 0;
         // A tool writes the file after it appears: look a moment later.
         rescan_.start(200);
     });
@@ -199,17 +206,28 @@ void ScreenshotWatcher::stop() {
 }
 
 void ScreenshotWatcher::checkPasteboard() {
+    // One read at a time; the change that came meanwhile is looked at when
+    // it is done.
+    if (reading_) return;
     const std::int64_t count = pasteboard_.changeCount();
     if (count == lastChangeCount) return;
     lastChangeCount = count;
-    const auto png = pasteboard_.readPng();
-    if (!png || !ScreenshotSignature::isScreenshot(*png)) return;
-    const std::string d = ScreenshotSignature::digest(*png);
-    if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) return;
-    auto shot = ScreenshotSignature::screenshotFrom(*png, std::nullopt, Clock::now());
-    if (!shot) return;
-    remember(d);
-    if (onCapture) onCapture(*shot);
+    reading_ = true;
+    pasteboard_.readPngLater(this, [this](Pasteboard::PngRead read) {
+        reading_ = false;
+        if (!read.error.empty() && log) log("screenshots: clipboard image not read: " + read.error);
+        if (!enabled_) return;
+        if (read.png && ScreenshotSignature::isScreenshot(*read.png)) {
+            const std::string d = ScreenshotSignature::digest(*read.png);
+            if (std::find(seen_.begin(), seen_.end(), d) == seen_.end()) {
+                if (auto shot = ScreenshotSignature::screenshotFrom(*read.png, std::nullopt, Clock::now())) {
+                    remember(d);
+                    if (onCapture) onCapture(*shot);
+                }
+            }
+        }
+        checkPasteboard();
+    });
 }
 
 void ScreenshotWatcher::scanFolders() {
@@ -240,6 +258,25 @@ void ScreenshotWatcher::scanFolders() {
                 known_.insert(file);
                 continue;
             }
+            // A file still being written is read again only once it has
+            // changed; one whose writer stopped long ago is given up.
+            std::error_code sizeError, timeError;
+            const std::uintmax_t size = it->file_size(sizeError);
+            const fs::file_time_type modified = it->last_write_time(timeError);
+            const auto now = Clock::now();
+            auto waiting = unfinished_.find(file);
+            if (waiting != unfinished_.end()) {
+                if (waiting->second.size == size && waiting->second.modified == modified) {
+                    if (now - waiting->second.changedAt >= kStalledWrite) {
+                        unfinished_.erase(waiting);
+                        known_.insert(file);
+                    } else {
+                        unfinished = true;
+                    }
+                    continue;
+                }
+                waiting->second = {size, modified, now};
+            }
             const auto bytes = readShotFile(file);
             if (!bytes) continue;
             const std::string d = ScreenshotSignature::digest(*bytes);
@@ -249,9 +286,12 @@ void ScreenshotWatcher::scanFolders() {
             }
             auto shot = looksWhole(*bytes) ? ScreenshotSignature::screenshotFrom(*bytes, file, *created) : std::nullopt;
             if (!shot) {
-                unfinished = true;  // still being written, perhaps
+                // Still being written, perhaps.
+                unfinished_.try_emplace(file, Unfinished{size, modified, now});
+                unfinished = true;
                 continue;
             }
+            unfinished_.erase(file);
             known_.insert(file);
             remember(d);
             if (onCapture) onCapture(*shot);
@@ -259,9 +299,12 @@ void ScreenshotWatcher::scanFolders() {
         if (!error) listed.insert(folder);
     }
     // Names gone from a folder are forgotten, so a new file of that name is new.
-    std::erase_if(known_,
-                  [&](const fs::path& file) { return listed.count(file.parent_path()) && !present.count(file); });
-    if (unfinished && ++retries_ < 10) rescan_.start(500);
+    const auto gone = [&](const fs::path& file) { return listed.count(file.parent_path()) && !present.count(file); };
+    std::erase_if(known_, gone);
+    std::erase_if(unfinished_, [&](const auto& entry) { return gone(entry.first); });
+    // Known files leave the set of unfinished ones (seen, or given up).
+    std::erase_if(unfinished_, [&](const auto& entry) { return known_.count(entry.first) > 0; });
+    if (unfinished) rescan_.start(500);
 }
 
 }  // namespace vd::app::shots

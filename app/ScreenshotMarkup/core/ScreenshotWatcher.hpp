@@ -11,9 +11,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +51,12 @@ public:
     static std::vector<std::filesystem::path> desktopFolders();
 
     std::function<void(const Screenshot&)> onCapture;
+    // Where a clipboard image not read (hung, too large) is told.
+    std::function<void(const std::string&)> log;
+
+    // A file that is not yet a whole image is looked at again while its
+    // writer goes on; one that has not changed for this long is given up.
+    static constexpr std::chrono::seconds kStalledWrite{30};
 
     void setEnabled(bool enabled);
     bool enabled() const { return enabled_; }
@@ -75,7 +83,14 @@ private:
     // The pasteboard tells of its changes: no poll.
     bool toldOfChanges_ = false;
     QTimer rescan_;
-    int retries_ = 0;
+    // Files found before their writer had finished, as they were then.
+    struct Unfinished {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        Clock::time_point changedAt;
+    };
+    std::map<std::filesystem::path, Unfinished> unfinished_;
+    bool reading_ = false;  // a clipboard read on its way
     std::unique_ptr<QFileSystemWatcher> folderWatch_;
 };
 

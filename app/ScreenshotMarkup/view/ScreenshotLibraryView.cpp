@@ -114,7 +114,10 @@ public:
         return rows == 0 ? 0 : rows * kTileHeight + (rows - 1) * kGap;
     }
     QSize sizeHint() const override { return {kMinColumn, heightForWidth(kMinColumn)}; }
-    QSize minimumSize() const override { return {kMinColumn, heightForWidth(kMinColumn)}; }
+    // One row: the height at a width is heightForWidth's. Held to the
+    // height of one column, the page scrolled (and showed its bar) over
+    // empty room whenever the tiles fitted in fewer rows.
+    QSize minimumSize() const override { return {kMinColumn, count() == 0 ? 0 : kTileHeight}; }
 
     void setGeometry(const QRect& rect) override {
         QLayout::setGeometry(rect);

@@ -32,6 +32,7 @@ public:
           watcher_(pasteboard_, ScreenshotWatcher::desktopFolders()) {
         // Drag files of an earlier run are not kept.
         ScreenshotFiles::prepareDragDirectory(true);
+        watcher_.log = [](const std::string& line) { Log::line(line); };
         ToolServices s;
         s.library = &library_;
         s.pasteboard = &pasteboard_;

@@ -173,6 +173,9 @@ TEST_F(InputTest, AKeyboardGrabOfAnotherClientIsSeen) {
     XUngrabKeyboard(window.display(), CurrentTime);
     XSync(window.display(), False);
     EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+    const auto read = vd::input::readClipboard("image/png", 1024, std::chrono::milliseconds(500));
+    EXPECT_FALSE(read.data);
+    EXPECT_EQ(read.error, "");
 }
 
 TEST(InputNoDisplay, EveryCallDegradesQuietly) {
@@ -188,6 +191,9 @@ TEST(InputNoDisplay, EveryCallDegradesQuietly) {
     EXPECT_FALSE(vd::input::typeText("x"));
     EXPECT_FALSE(vd::input::activeWindow());
     EXPECT_FALSE(vd::input::keyboardGrabbedElsewhere());
+    const auto read = vd::input::readClipboard("image/png", 1024, std::chrono::milliseconds(500));
+    EXPECT_FALSE(read.data);
+    EXPECT_EQ(read.error, "");
 }
 
 // Waits up to five seconds for CONDITION.
@@ -268,11 +274,11 @@ TEST_F(InputTest, ClipboardChangesCountOthersAndOurOwnWriteOnce) {
     const Atom clipboard = XInternAtom(ours, "CLIPBOARD", False);
     XSetSelectionOwner(ours, clipboard, owner, CurrentTime);
     XSync(ours, False);
-    changes.noteOwnWrite();
+    changes.noteOwnWrite(static_cast<std::uint32_t>(owner));
     EXPECT_EQ(changes.count(), 2);
     XSetSelectionOwner(ours, clipboard, owner, CurrentTime);  // a second write of ours
     XSync(ours, False);
-    changes.noteOwnWrite();
+    changes.noteOwnWrite(static_cast<std::uint32_t>(owner));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(changes.count(), 3) << "the server's notice of our own write was counted";
 

@@ -5,7 +5,14 @@
 #include <QColor>
 #include <QImage>
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "app/ScreenshotMarkup/core/Markup.hpp"
+#include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
 
 namespace vd::app::shots::test {
 
@@ -27,6 +34,38 @@ inline Screenshot shotAt(long long seconds, QColor colour = Qt::blue) {
                       {30, 20},
                       std::nullopt,
                       Clock::time_point(std::chrono::seconds(seconds))};
+}
+
+inline std::uint32_t crc32(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG of W × H at DPI whose EXIF user comment is COMMENT (none: no EXIF).
+inline std::string png(int w, int h, std::optional<std::string> comment, int dpi = 72, QColor colour = Qt::red) {
+    QImage image = solidImage(w, h, colour);
+    image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
+    std::string bytes = *encodePng(image);
+    if (!comment) return bytes;
+    std::string tiff("MM\0*", 4);
+    tiff += be32(8);
+    tiff += std::string("\0\1", 2) + std::string("\x87\x69\0\4", 4) + be32(1) + be32(26) + be32(0);
+    const std::string text = std::string("ASCII\0\0\0", 8) + *comment;
+    tiff += std::string("\0\1", 2) + std::string("\x92\x86\0\7", 4) + be32(static_cast<std::uint32_t>(text.size())) +
+            be32(44) + be32(0);
+    tiff += text;
+    const std::string chunk = "eXIf" + tiff;
+    bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
+    return bytes;
 }
 
 }  // namespace vd::app::shots::test

@@ -11,6 +11,7 @@
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -18,37 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t crc32(std::string_view data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-// A PNG of W × H at DPI whose EXIF user comment is COMMENT (none: no EXIF).
-std::string png(int w, int h, std::optional<std::string> comment, int dpi = 72, QColor colour = Qt::red) {
-    QImage image = test::solidImage(w, h, colour);
-    image.setDotsPerMeterX(static_cast<int>(std::lround(dpi / 0.0254)));
-    image.setDotsPerMeterY(static_cast<int>(std::lround(dpi / 0.0254)));
-    std::string bytes = *encodePng(image);
-    if (!comment) return bytes;
-    std::string tiff("MM\0*", 4);
-    tiff += be32(8);
-    tiff += std::string("\0\1", 2) + std::string("\x87\x69\0\4", 4) + be32(1) + be32(26) + be32(0);
-    const std::string text = std::string("ASCII\0\0\0", 8) + *comment;
-    tiff += std::string("\0\1", 2) + std::string("\x92\x86\0\7", 4) + be32(static_cast<std::uint32_t>(text.size())) +
-            be32(44) + be32(0);
-    tiff += text;
-    const std::string chunk = "eXIf" + tiff;
-    bytes.insert(33, be32(static_cast<std::uint32_t>(tiff.size())) + chunk + be32(crc32(chunk)));
-    return bytes;
-}
+using test::be32;
+using test::crc32;
+using test::png;
 
 class BoardWithPng : public Pasteboard {
 public:
@@ -190,6 +163,44 @@ TEST(ScreenshotWatcher, WaitsForAJpegToBeWrittenWhole) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !taken.empty(); }, 5000));
     EXPECT_EQ(taken[0].image.convertToFormat(QImage::Format_RGB32),
               decodeImage(bytes).convertToFormat(QImage::Format_RGB32));
+    QTest::qWait(700);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+// A tool that writes a large shot slowly (a busy disk, a network folder)
+// finishes long after the file appeared, and nothing in the folder changes
+// while it appends: the file is looked at again until it is whole.
+TEST(ScreenshotWatcher, TakesAFileWrittenInPiecesOverSevenSeconds) {
+    const fs::path folder = vd::test::makeTempFolder("shots");
+    QImage picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
+        }
+    }
+    const std::string bytes = *encodePng(picture);
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {folder});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+
+    const fs::path file = folder / "Screenshot from 2026-01-02 09-05-03.png";
+    std::ofstream out(file, std::ios::binary);
+    constexpr int kPieces = 8;
+    const std::size_t piece = bytes.size() / kPieces + 1;
+    for (int i = 0; i < kPieces; ++i) {
+        out << bytes.substr(std::min(bytes.size(), i * piece), piece) << std::flush;
+        if (i + 1 < kPieces) {
+            QTest::qWait(1000);
+            ASSERT_TRUE(taken.empty()) << "a part of the file was taken for the shot";
+        }
+    }
+    out.close();
+    VD_WAIT_TRUE(!taken.empty(), 3000);
+    EXPECT_EQ(taken[0].image.convertToFormat(QImage::Format_RGB32),
+              decodeImage(bytes).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(taken[0].image.pixel(159, 119), picture.pixel(159, 119));  // the last row is there
     QTest::qWait(700);
     EXPECT_EQ(taken.size(), 1u);
 }

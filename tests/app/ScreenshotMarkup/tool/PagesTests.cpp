@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -22,6 +24,7 @@
 #include "app/ScreenshotMarkup/view/ScreenshotShortcutGuide.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -146,6 +149,32 @@ TEST(ScreenshotLibraryView, TheGridTakesTheWidthItIsGiven) {
         EXPECT_EQ(columns, c.columns);
         EXPECT_EQ(view.tile(1)->x() - view.tile(0)->x(), c.columns > 1 ? c.tileWidth + 14 : 0);
     }
+}
+
+// Six shots in two rows of four fit the page: nothing scrolls and no bar
+// takes the page's edge. Narrow, one column of six does not fit: the page
+// scrolls, and exactly to the last tile and the margin below it, with no
+// empty room after it.
+TEST(ScreenshotLibraryView, ScrollsOnlyWhenTheTilesDoNotFit) {
+    ScreenshotLibrary library(vd::test::makeTempFolder("scroll") / "screenshots");
+    for (int i = 0; i < 6; ++i) library.add(test::shotAt(100 + i));
+    ScreenshotLibraryView view(library);
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    view.show();
+    view.resize(1200, 700);
+    VD_WAIT_EQ(view.columnCount(), 4, 3000);
+    VD_WAIT_EQ(bar->maximum(), 0, 3000);
+    VD_WAIT_EQ(view.tile(0)->parentWidget()->width(), 1200, 3000);
+
+    view.resize(400, 700);
+    VD_WAIT_EQ(view.columnCount(), 1, 3000);
+    VD_WAIT_TRUE(bar->maximum() > 0, 3000);
+    bar->setValue(bar->maximum());
+    QTest::qWait(50);
+    ScreenshotTile* last = view.tile(view.tileCount() - 1);
+    EXPECT_EQ(last->mapTo(scroll->viewport(), QPoint(0, last->height())).y(), scroll->viewport()->height() - 16);
 }
 
 // The shot the user points at is the one Mark up and Delete act on, also

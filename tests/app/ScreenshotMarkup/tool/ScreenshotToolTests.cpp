@@ -170,6 +170,16 @@ TEST_F(ToolTest, FailuresAreToldAndLeaveNothingBehind) {
     EXPECT_EQ(card.caption, "Couldn't copy to clipboard");
     EXPECT_FALSE(card.check);
     EXPECT_EQ(logLines, std::vector<std::string>{"screenshots: render for clipboard failed"});
+    // The editor's Copy says so too, and its session stays as it was.
+    card.onEdit();
+    ASSERT_TRUE(editors.session);
+    editors.actions.copy(*editors.session);
+    EXPECT_EQ(editors.session->flash(), std::optional<std::string>("Couldn't copy to clipboard"));
+    EXPECT_FALSE(editors.session->clipboardToken);
+    board.refuse = false;
+    editors.actions.copy(*editors.session);
+    EXPECT_EQ(editors.session->flash(), std::optional<std::string>("Copied"));
+    logLines.resize(1);
 
     capturer.fail = true;
     captureScreenAndWait();

@@ -1,0 +1,300 @@
+// The clipboard on the private X server as other clients make it: a write
+// the server refuses, and owners that answer a read slowly, never, or with
+// more than any screenshot holds. Compiled alone: Xlib's macros would break
+// the Qt headers of the files that share a unity batch.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "platform/input/Input.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/QtWait.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+namespace vd::app::shots {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another client that owns the CLIPBOARD and answers requests for
+// image/png as ANSWER says, on a thread and a connection of its own.
+class ClipboardOwner {
+public:
+    enum class Answer {
+        bytes,        // the bytes in one property
+        pieces,       // the bytes in 64 KiB pieces (INCR), then the empty end
+        never,        // no answer at all
+        hugeAnnounced,  // pieces, announcing 1 GiB
+        endless,      // pieces without end, announcing a small size
+        dribble,      // a few bytes every 300 ms without end
+        textOnly,     // offers text, refuses images
+    };
+
+    explicit ClipboardOwner(Answer answer, std::string bytes = {}) : answer_(answer), bytes_(std::move(bytes)) {
+        d_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+        png_ = XInternAtom(d_, "image/png", False);
+        targets_ = XInternAtom(d_, "TARGETS", False);
+        incr_ = XInternAtom(d_, "INCR", False);
+        text_ = XInternAtom(d_, "UTF8_STRING", False);
+        XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner() {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(d_, window_);
+        XCloseDisplay(d_);
+    }
+    bool owns() {
+        std::lock_guard guard(mutex_);
+        return XGetSelectionOwner(d_, clipboard_) == window_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            {
+                std::lock_guard guard(mutex_);
+                while (XPending(d_) > 0) {
+                    XEvent e;
+                    XNextEvent(d_, &e);
+                    if (e.type == SelectionRequest) answer(e.xselectionrequest);
+                    if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete && e.xproperty.window == to_ &&
+                        e.xproperty.atom == property_) {
+                        nextPiece();
+                    }
+                }
+            }
+            pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+    }
+
+    void notify(const XSelectionRequestEvent& r, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = property;
+        reply.xselection.time = r.time;
+        XSendEvent(d_, r.requestor, False, 0, &reply);
+        XFlush(d_);
+    }
+
+    void answer(const XSelectionRequestEvent& r) {
+        if (r.target == targets_) {
+            const Atom offered[] = {targets_, answer_ == Answer::textOnly ? text_ : png_};
+            XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+            notify(r, r.property);
+            return;
+        }
+        if (r.target != png_ || answer_ == Answer::textOnly) {
+            notify(r, None);
+            return;
+        }
+        switch (answer_) {
+            case Answer::never: return;
+            case Answer::bytes:
+                XChangeProperty(d_, r.requestor, r.property, png_, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(bytes_.data()), static_cast<int>(bytes_.size()));
+                notify(r, r.property);
+                return;
+            default: break;
+        }
+        // In pieces: say the size, then a piece each time the reader deletes
+        // the one before.
+        to_ = r.requestor;
+        property_ = r.property;
+        sent_ = 0;
+        XSelectInput(d_, to_, PropertyChangeMask);
+        const long announced = answer_ == Answer::hugeAnnounced ? (1l << 30) : 1000;
+        const long size = answer_ == Answer::pieces ? static_cast<long>(bytes_.size()) : announced;
+        XChangeProperty(d_, to_, property_, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
+                        1);
+        notify(r, property_);
+    }
+
+    void nextPiece() {
+        std::string piece;
+        switch (answer_) {
+            case Answer::pieces:
+                piece = bytes_.substr(std::min(sent_, bytes_.size()), 64 << 10);
+                sent_ += piece.size();
+                break;
+            case Answer::dribble:
+                std::this_thread::sleep_for(300ms);
+                piece.assign(16, 'x');
+                break;
+            default: piece.assign(64 << 10, 'x'); break;
+        }
+        XChangeProperty(d_, to_, property_, png_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+        XFlush(d_);
+    }
+
+    Answer answer_;
+    std::string bytes_;
+    Display* d_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_, png_, targets_, incr_, text_;
+    Window to_ = 0;
+    Atom property_ = 0;
+    std::size_t sent_ = 0;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
+    }
+};
+
+TEST_F(ClipboardTest, AReadKeepsToItsBoundsWhateverTheOwnerDoes) {
+    const std::string image = test::png(300, 200, std::nullopt);
+    std::string large(300 << 10, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+    struct Case {
+        const char* name;
+        ClipboardOwner::Answer answer;
+        std::string bytes;
+        std::size_t max;
+        std::chrono::milliseconds timeout;
+        std::optional<std::string> data;
+        std::string error;
+    };
+    using A = ClipboardOwner::Answer;
+    const Case cases[] = {
+        {"in one property", A::bytes, image, 1 << 20, 2s, image, ""},
+        {"in pieces", A::pieces, large, 1 << 20, 5s, large, ""},
+        {"text only", A::textOnly, "", 1 << 20, 2s, std::nullopt, ""},
+        {"too large at once", A::bytes, large, 100 << 10, 2s, std::nullopt,
+         "the clipboard's image/png is larger than 102400 bytes"},
+        {"announced too large", A::hugeAnnounced, "", 1 << 20, 5s, std::nullopt,
+         "the clipboard's image/png is larger than 1 MB"},
+        {"pieces without end", A::endless, "", 1 << 20, 5s, std::nullopt,
+         "the clipboard's image/png is larger than 1 MB"},
+        {"no answer", A::never, "", 1 << 20, 800ms, std::nullopt, "the clipboard's owner did not answer within 800 ms"},
+        {"dribbling", A::dribble, "", 1 << 20, 1s, std::nullopt,
+         "the clipboard's owner did not send its image/png within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardOwner owner(c.answer, c.bytes);
+        QElapsedTimer clock;
+        clock.start();
+        const auto read = input::readClipboard("image/png", c.max, c.timeout);
+        EXPECT_LT(clock.elapsed(), c.timeout.count() + 500);
+        EXPECT_EQ(read.error, c.error);
+        ASSERT_EQ(read.data.has_value(), c.data.has_value());
+        if (c.data) EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+    }
+}
+
+// The watcher of the desktop's screenshots reads another program's
+// clipboard image whenever it changes: an owner that hangs must not hang
+// the program with it, nor one that sends without end fill its memory.
+TEST_F(ClipboardTest, AHungOrBoundlessOwnerLeavesTheProgramFreeAndTheNextShotIsTaken) {
+    ToolkitPasteboard board;
+    ScreenshotWatcher watcher(board, {});
+    std::vector<Screenshot> taken;
+    std::vector<std::string> logged;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.log = [&](const std::string& line) { logged.push_back(line); };
+    watcher.setEnabled(true);
+
+    // The UI thread's longest stall while the owner does not answer.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestStall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, sinceTick.restart());
+    });
+    ticker.start(20);
+    {
+        ClipboardOwner hung(ClipboardOwner::Answer::never);
+        VD_WAIT_TRUE(!logged.empty(), int(ToolkitPasteboard::kReadTimeout.count()) + 3000);
+    }
+    ticker.stop();
+    EXPECT_LT(longestStall, 1000) << "the UI thread waited for the clipboard's owner";
+    EXPECT_EQ(logged[0], "screenshots: clipboard image not read: the clipboard's owner did not answer within 5 s");
+    {
+        ClipboardOwner huge(ClipboardOwner::Answer::hugeAnnounced);
+        VD_WAIT_TRUE(logged.size() == 2, 5000);
+    }
+    EXPECT_EQ(logged[1], "screenshots: clipboard image not read: the clipboard's image/png is larger than 256 MB");
+    EXPECT_TRUE(taken.empty());
+
+    const std::string shot = test::png(40, 30, "Screenshot");
+    ClipboardOwner desktop(ClipboardOwner::Answer::bytes, shot);
+    VD_WAIT_TRUE(taken.size() == 1, 5000);
+    EXPECT_EQ(taken[0].pointSize, (Size{40, 30}));
+    EXPECT_EQ(logged.size(), 2u);
+}
+
+// The toolkit asks for the CLIPBOARD with the time of the last event it
+// handled; the server refuses that ask when another client took the
+// CLIPBOARD since. Nothing is copied then, and the write must say so.
+TEST_F(ClipboardTest, AWriteTheServerRefusesIsNotReportedDone) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    ToolkitPasteboard board;
+    const std::string first = test::png(20, 10, std::nullopt, 72, Qt::green);
+    ASSERT_TRUE(board.writeImage(first, std::nullopt));
+    const std::int64_t before = board.changeCount();
+
+    std::this_thread::sleep_for(50ms);  // the other client's time is later
+    ClipboardOwner other(ClipboardOwner::Answer::textOnly);
+    const std::string second = test::png(20, 10, std::nullopt, 72, Qt::blue);
+    EXPECT_FALSE(board.writeImage(second, std::nullopt)) << "a write that did not take was reported done";
+    EXPECT_TRUE(other.owns());
+    // The other client's copy counts as one change; the refused write none.
+    VD_WAIT_EQ(board.changeCount(), before + 1, 3000);
+    QTest::qWait(200);
+    EXPECT_EQ(board.changeCount(), before + 1);
+}
+
+// Once the toolkit has seen the other client's change, a write takes
+// again, and other programs read exactly the bytes written.
+TEST_F(ClipboardTest, AWriteAfterAnotherClientsCopyTakesAndReadsBack) {
+    if (vd::test::findProgram("xclip").empty()) GTEST_SKIP() << "xclip is not installed";
+    ToolkitPasteboard board;
+    ASSERT_TRUE(board.writeImage(test::png(8, 8, std::nullopt), std::nullopt));
+    {
+        std::this_thread::sleep_for(50ms);
+        ClipboardOwner other(ClipboardOwner::Answer::textOnly);
+        QTest::qWait(300);  // the toolkit hears of the new owner
+    }
+    const std::string png = test::png(20, 10, std::nullopt, 72, Qt::blue);
+    ASSERT_TRUE(board.writeImage(png, std::nullopt));
+    // Read by another client while the toolkit serves it.
+    auto back = std::async(std::launch::async,
+                           [] { return vd::test::runCommand("xclip -selection clipboard -t image/png -o"); });
+    VD_WAIT_TRUE(back.wait_for(0s) == std::future_status::ready, 10000);
+    EXPECT_TRUE(back.get() == png);
+}
+
+}  // namespace
+}  // namespace vd::app::shots

@@ -981,6 +981,44 @@ TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRea
     EXPECT_EQ(history[0].mode, DictationMode::todo);
 }
 
+TEST_F(ControllerTest, AHugeFiledTitleIsFiledButTheHistoryKeepsItsStart) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string filed;  // the title in the service's answer
+        std::string kept;
+    } cases[] = {
+        {"a title", "Buy milk", "Buy milk"},
+        {"as long as kept", repeated("\u00e9", 1000), repeated("\u00e9", 1000)},
+        {"one character more", repeated("\u00e9", 1001), repeated("\u00e9", 1000) + "\u2026"},
+        // Flags of two code points each: characters, not code points, count.
+        {"flags", repeated("\U0001F1EB\U0001F1F7", 1200), repeated("\U0001F1EB\U0001F1F7", 1000) + "\u2026"},
+        {"megabytes", repeated("word ", 1'000'000), repeated("word ", 200) + "\u2026"},
+    };
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        history.clear();
+        fileAnswer = vd::test::ScriptedResponse::text(200, nlohmann::json{{"todo", {{"title", c.filed}}}}.dump());
+        std::optional<std::string> title, error;
+        controller->submitTodo(draft, [&](auto t, auto e) {
+            title = t;
+            error = e;
+        });
+        ASSERT_NO_FATAL_FAILURE(waitFor([&] { return title.has_value() || error.has_value(); }));
+        EXPECT_FALSE(error) << *error;
+        EXPECT_TRUE(title == c.kept) << (title ? title->size() : 0) << " bytes";
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_TRUE(history[0].text == c.kept) << history[0].text.size() << " bytes";
+    }
+}
+
 TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QMetaObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,7 +11,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "app/core/OutsideLinks.hpp"
 #include <atomic>
 
 #include "app/core/Log.hpp"
@@ -20,26 +20,76 @@
 
 namespace vd::app {
 
+namespace {
+
+constexpr int kCapabilitiesTimeoutMs = 2000;
+
+QDBusMessage notificationsCall(const char* method) {
+    return QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", QLatin1String(method));
+}
+
+bool readsBodyMarkup(const QDBusMessage& capabilitiesReply) {
+    if (capabilitiesReply.type() != QDBusMessage::ReplyMessage || capabilitiesReply.arguments().isEmpty()) return false;
+    return capabilitiesReply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+void notify(QDBusConnection bus, const std::string& title, const std::string& body, bool markup) {
+    QDBusMessage call = notificationsCall("Notify");
+    call << QString("Vellumox Dadez") << 0u << QString() << QString::fromStdString(title)
+         << QString::fromStdString(markup ? escapedForMarkup(body) : body) << QStringList() << QVariantMap() << -1;
+    bus.call(call, QDBus::NoBlock);
+}
+
+}  // namespace
+
+std::string escapedForMarkup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 void DesktopNotifier::post(const std::string& title, const std::string& body) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = busAddress_.empty()
+                              ? QDBusConnection::sessionBus()
+                              : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
+                                                              QString::fromStdString("vd-notifier " + busAddress_));
     if (!bus.isConnected()) {
         Log::systemLine(title + " " + body);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
-    call << QString("Vellumox Dadez") << 0u << QString() << QString::fromStdString(title)
-         << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
-    bus.call(call, QDBus::NoBlock);
+    // Without an event loop nothing waits on this thread: ask in place.
+    if (!QCoreApplication::instance()) {
+        notify(bus, title, body, readsBodyMarkup(bus.call(notificationsCall("GetCapabilities"), QDBus::Block,
+                                                          kCapabilitiesTimeoutMs)));
+        return;
+    }
+    // The answer is awaited on the UI thread's loop, never by blocking a
+    // thread; the notifications go out in the order they were posted.
+    postToUi([bus, title, body] {
+        auto* watcher =
+            new QDBusPendingCallWatcher(bus.asyncCall(notificationsCall("GetCapabilities"), kCapabilitiesTimeoutMs));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [bus, title, body](QDBusPendingCallWatcher* answered) {
+                             notify(bus, title, body, readsBodyMarkup(answered->reply()));
+                             answered->deleteLater();
+                         });
+    });
 }
 
 bool DesktopNotifier::serviceAnswers() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                       "org.freedesktop.Notifications", "GetServerInformation");
-    return bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+    return bus.call(notificationsCall("GetServerInformation"), QDBus::Block, 3000).type() ==
+           QDBusMessage::ReplyMessage;
 }
 
 namespace {

@@ -38,6 +38,17 @@ protected:
 // BROWSER setting, else a browser program; none at all answers false).
 class DesktopNotifier final : public Notifier {
 public:
+    // The session bus's service.
+    DesktopNotifier() = default;
+    // The service on the bus at BUS_ADDRESS (a D-Bus address) instead.
+    explicit DesktopNotifier(std::string busAddress) : busAddress_(std::move(busAddress)) {}
+
+    // The body is plain text: for a service that reads markup in bodies
+    // (it lists "body-markup" among its capabilities, asked at each post)
+    // its "&", "<" and ">" go as entities, so text from outside can neither
+    // break the notification nor add links or formatting to it. The
+    // notification goes out once the service has answered, or at once when
+    // no application object runs.
     void post(const std::string& title, const std::string& body) override;
     // Whether the desktop's notification service answers on the session bus
     // (started by the bus where it can be). Waits up to 3 s for the bus: call
@@ -46,6 +57,12 @@ public:
 
 protected:
     bool openCheckedWebPage(const std::string& url) override;
+
+private:
+    std::string busAddress_;  // empty: the session bus
 };
+
+// TEXT with "&", "<" and ">" as the entities a markup reader expects.
+std::string escapedForMarkup(const std::string& text);
 
 }  // namespace vd::app

@@ -11,6 +11,32 @@
 #include "platform/crypto/Uuid.hpp"
 
 namespace vd::app {
+namespace {
+
+// The most of a filed to-do's title that is kept. A title is a line, but the
+// service's reply may be as large as the client reads (megabytes), and the
+// history would write it again at every save and lay it out on every page.
+constexpr std::size_t kKeptTitleCharacters = 1000;
+
+std::string keptTitle(const std::string& title) {
+    // No more bytes than the bound: no more characters either.
+    if (title.size() <= kKeptTitleCharacters) return title;
+    // Cut the bytes first (at a code point), so that counting characters
+    // never walks a whole huge reply: a character is rarely many code points.
+    std::string_view head(title);
+    if (head.size() > kKeptTitleCharacters * 32) {
+        std::size_t cut = kKeptTitleCharacters * 32;
+        while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+        head = head.substr(0, cut);
+    }
+    std::string kept = vd::unicode::firstCharacters(head, kKeptTitleCharacters);
+    if (kept.size() == title.size()) return title;
+    Log::line("todo filed with a title of " + std::to_string(title.size()) + " bytes; its first " +
+              std::to_string(kKeptTitleCharacters) + " characters are kept");
+    return kept + "\u2026";
+}
+
+}  // namespace
 
 void DictationControllerImpl::proposeTodo(const std::string& transcript, std::uint64_t generation) {
     const std::string trimmed = vd::unicode::trimWhitespace(transcript);
@@ -53,7 +79,8 @@ void DictationControllerImpl::submitTodo(
         [this, completion = std::move(completion), now](Outcome<std::string> outcome) {
             --todosOnTheirWay_;
             if (outcome.ok()) {
-                const std::string title = *outcome.value;
+                // Filed, whatever its length: only what is kept is bounded.
+                const std::string title = keptTitle(*outcome.value);
                 if (events_.onTranscript)
                     events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), title, now(),
                                                         std::nullopt, DictationMode::todo});

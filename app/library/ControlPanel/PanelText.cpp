@@ -73,8 +73,11 @@ InsightFigures insightFigures(const std::vector<DictationEntry>& history, std::c
     };
     const QDate today = localDay(now);
     InsightFigures f;
-    f.dictations = static_cast<std::int64_t>(history.size());
     for (const DictationEntry& e : history) {
+        // A filed to-do holds the title the service gave it, not words the
+        // user would have typed into an application: it is no dictation.
+        if (e.mode == DictationMode::todo) continue;
+        ++f.dictations;
         f.words += wordCount(e.text);
         if (localDay(e.date) == today) ++f.today;
     }

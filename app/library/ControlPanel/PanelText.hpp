@@ -47,7 +47,8 @@ struct InsightFigures {
     std::int64_t minutesSaved = 0;
     bool operator==(const InsightFigures&) const = default;
 };
-// The figures of HISTORY, "today" being the local calendar day of NOW.
+// The figures of HISTORY's dictations (its filed to-dos are left out),
+// "today" being the local calendar day of NOW.
 InsightFigures insightFigures(const std::vector<DictationEntry>& history, std::chrono::system_clock::time_point now);
 
 // p x 100 to the nearest whole number (halves away from zero), then "%".

@@ -173,8 +173,8 @@ protected:
     }
 
     DictationControllerImpl& make(bool start = true) {
-        auto services =
-            DictationControllerImpl::Services::defaults(std::make_shared<SettingsStore>(settingsFile), stores);
+        auto settingsStore = std::make_shared<SettingsStore>(settingsFile);
+        auto services = DictationControllerImpl::Services::defaults(settingsStore, stores);
         services.recognizer = recognizer;
         services.isDownloaded = [this](const std::string&) { return onDisk; };
         services.schedule = [this](std::chrono::milliseconds d, std::function<void()> f) {
@@ -241,6 +241,10 @@ protected:
         events.onCorrection = [this](const std::string& h, const std::string& c) { reported.push_back({h, c}); };
         events.onTodoProposal = [this](const TodoDraft& d) { proposals.push_back(d); };
         controller->setEvents(std::move(events));
+        // The sign-in is read from the keychain off the UI thread and reaches
+        // the controller after it is made, as at the program's start: a
+        // press before then is a signed-out user's.
+        waitFor([&] { return settingsStore->credentialsRead(); });
         if (start) {
             controller->start();
             if (controller->settings().hasChosenModel)
@@ -257,7 +261,7 @@ protected:
     // Presses KEY, lets the fake microphone hear a tone, releases.
     void dictate(std::uint16_t key = 61, double seconds = 0.5) {
         controller->handlePress(key);
-        ASSERT_EQ(controller->state().kind, Kind::recording);
+        ASSERT_EQ(controller->state().kind, Kind::recording) << controller->state().message;
         vd::test::pulse().play(vd::test::sineTone(440, seconds, 0.4f));
         QTest::qWait(100);
         controller->finishRecording(controller->state().mode);
@@ -923,10 +927,11 @@ TEST_F(ControllerTest, ASpokenTodoIsParsedProposedAndFiled) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();
     recognizer->transcript = "  buy milk tomorrow \n";
-    dictate(58);
-    waitFor([&] { return !proposals.empty(); });
+    ASSERT_NO_FATAL_FAILURE(dictate(58));
+    ASSERT_NO_FATAL_FAILURE(waitFor([&] { return !proposals.empty(); }));
     EXPECT_EQ(controller->state().kind, Kind::idle);
     EXPECT_EQ(parseBodies, std::vector<std::string>{R"({"text":"buy milk tomorrow"})"});
+    ASSERT_EQ(proposals.size(), 1u);
     EXPECT_EQ(proposals[0].title, "Buy milk");
     EXPECT_TRUE(inserted.empty()) << "a to-do is never pasted";
 
@@ -974,6 +979,44 @@ TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRea
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].text, "Call Bob");
     EXPECT_EQ(history[0].mode, DictationMode::todo);
+}
+
+TEST_F(ControllerTest, AHugeFiledTitleIsFiledButTheHistoryKeepsItsStart) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string filed;  // the title in the service's answer
+        std::string kept;
+    } cases[] = {
+        {"a title", "Buy milk", "Buy milk"},
+        {"as long as kept", repeated("\u00e9", 1000), repeated("\u00e9", 1000)},
+        {"one character more", repeated("\u00e9", 1001), repeated("\u00e9", 1000) + "\u2026"},
+        // Flags of two code points each: characters, not code points, count.
+        {"flags", repeated("\U0001F1EB\U0001F1F7", 1200), repeated("\U0001F1EB\U0001F1F7", 1000) + "\u2026"},
+        {"megabytes", repeated("word ", 1'000'000), repeated("word ", 200) + "\u2026"},
+    };
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        history.clear();
+        fileAnswer = vd::test::ScriptedResponse::text(200, nlohmann::json{{"todo", {{"title", c.filed}}}}.dump());
+        std::optional<std::string> title, error;
+        controller->submitTodo(draft, [&](auto t, auto e) {
+            title = t;
+            error = e;
+        });
+        ASSERT_NO_FATAL_FAILURE(waitFor([&] { return title.has_value() || error.has_value(); }));
+        EXPECT_FALSE(error) << *error;
+        EXPECT_TRUE(title == c.kept) << (title ? title->size() : 0) << " bytes";
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_TRUE(history[0].text == c.kept) << history[0].text.size() << " bytes";
+    }
 }
 
 TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {

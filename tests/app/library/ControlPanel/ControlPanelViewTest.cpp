@@ -331,6 +331,16 @@ TEST(InsightsPageTest, ShowsTheFiguresAndTheStyleLine) {
     EXPECT_EQ(page.value("Words"), "1000");
     EXPECT_EQ(page.value("Today"), "1");
     EXPECT_EQ(page.value("Time saved"), "~18 min");
+
+    // A filed to-do joins the history but not the figures.
+    DictationEntry todo;
+    todo.text = "Call the plumber about the boiler";
+    todo.date = e.date;
+    todo.mode = DictationMode::todo;
+    dictation.record(todo);
+    EXPECT_EQ(page.value("Dictations"), "1");
+    EXPECT_EQ(page.value("Words"), "1000");
+    EXPECT_EQ(page.value("Today"), "1");
 }
 
 TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {

@@ -10,10 +10,12 @@ using namespace vd::app::controlpanel;
 
 namespace {
 
-DictationEntry entry(std::string text, std::chrono::system_clock::time_point date) {
+DictationEntry entry(std::string text, std::chrono::system_clock::time_point date,
+                     DictationMode mode = DictationMode::dictate) {
     DictationEntry e;
     e.text = std::move(text);
     e.date = date;
+    e.mode = mode;
     return e;
 }
 
@@ -93,6 +95,19 @@ TEST(PanelTextTest, InsightsCountTodayByTheLocalCalendar) {
     EXPECT_EQ(insightFigures({}, now), InsightFigures{});
     // The next day's page no longer counts yesterday.
     EXPECT_EQ(insightFigures(history, now + hours(48)).today, 0);
+}
+
+TEST(PanelTextTest, FiledToDosAreNotCountedAsDictations) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    std::string thirtyWords;
+    for (int i = 0; i < 30; ++i) thirtyWords += "word ";
+    // Newest first, as the history keeps them: to-dos of today around a
+    // dictation, the to-dos' words enough on their own to save a minute.
+    const std::vector<DictationEntry> history{entry(thirtyWords, now, DictationMode::todo),
+                                              entry("send the draft", now),
+                                              entry(thirtyWords, now - minutes(5), DictationMode::todo)};
+    EXPECT_EQ(insightFigures(history, now), (InsightFigures{1, 3, 1, 0}));
 }
 
 TEST(PanelTextTest, ModelCardTexts) {

@@ -7,6 +7,7 @@
 
 #include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -324,7 +325,7 @@ void MeetingsLibraryModel::showInFileManager(const fs::path& file) {
     }
     services_.reveal(file, [self = QPointer<MeetingsLibraryModel>(this)](const std::string& why) {
         if (!self) return;
-        self->revealFailure_ = "No file manager could show the recording: " + why + ".";
+        self->revealFailure_ = workspace::noFileManagerMessage(why).toStdString();
         emit self->changed();
     });
 }

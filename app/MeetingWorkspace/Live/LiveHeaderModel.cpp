@@ -141,7 +141,10 @@ QString LiveHeaderModel::voicesCaption() const {
     if (voices_.empty()) {
         // Nothing is transcribed without a recogniser: the caption must not
         // promise voices, as the transcript pane and the floating panel don't.
-        if (snapshot_.liveTranscriptOff) return QStringLiteral("Recording audio only");
+        // A screen clip being recorded is not audio only.
+        if (snapshot_.liveTranscriptOff)
+            return snapshot_.screenRecording ? QStringLiteral("Recording screen and audio")
+                                             : QStringLiteral("Recording audio only");
         return QStringLiteral("Listening…");
     }
     if (voices_.size() == 1) return QStringLiteral("1 voice");

@@ -387,6 +387,7 @@ PanelState MeetingPanelCoordinator::buildState() const {
             state.playback = PlaybackState{active.micURL.string(), active.systemURL.string()};
             state.postActions = PostActionsState{summaryLoading_, summary_};
             state.transcript = feed_.lines();
+            state.transcriptEnded = true;
             if (!filingDone_) {
                 state.filing = filing(projectOptions, active.projectId, 8);
                 state.filing->error = filingError_;

@@ -212,6 +212,7 @@ TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
 // Without a recogniser the recording keeps its audio only: the panel does
 // not say a transcript is starting or listening.
 TEST_F(CoordinatorTest, AnAudioOnlyRecordingSaysNoTranscriptComes) {
+    coordinator->showOffer(std::nullopt);
     coordinator->actions().record();
     record();
     ASSERT_TRUE(shown.recording);
@@ -222,6 +223,13 @@ TEST_F(CoordinatorTest, AnAudioOnlyRecordingSaysNoTranscriptComes) {
     EXPECT_TRUE(shown.transcriptOff);
     EXPECT_FALSE(shown.transcriptWarming);
     EXPECT_EQ(shown.recording->status, "Live transcription unavailable — recording audio only.");
+    EXPECT_FALSE(shown.transcriptEnded);
+    // Its review says the recording is over, not that anything listens.
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.playback);
+    EXPECT_TRUE(shown.transcript.empty());
+    EXPECT_TRUE(shown.transcriptEnded);
 }
 
 TEST_F(CoordinatorTest, AnOfferWhileTheLastMeetingIsInReviewEndsTheReview) {

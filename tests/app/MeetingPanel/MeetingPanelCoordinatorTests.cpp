@@ -495,6 +495,18 @@ TEST_F(CoordinatorTest, FilingOffersEightProjectsAndTwoQuickTapsFileOnce) {
     EXPECT_EQ(session.moved, (std::vector<std::string>{"p3", "p4", "p4"}));
 }
 
+// With no project to offer (signed out, so none could be loaded), the review
+// asks nothing about where the meeting belongs: an empty list with only
+// "Keep where it is" is no question.
+TEST_F(CoordinatorTest, AReviewWithNoProjectToOfferAsksNoWhere) {
+    coordinator->showPanel();
+    record();
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.playback);
+    EXPECT_FALSE(shown.filing);
+}
+
 TEST_F(CoordinatorTest, ChipsAreLookedUpInTheRightPlacesAndShowWhatWasFound) {
     record();
     coordinator->shelf.terms = {

@@ -7,7 +7,7 @@
 
 #include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
-#include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"

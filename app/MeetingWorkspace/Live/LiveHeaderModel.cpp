@@ -57,19 +57,20 @@ void LiveHeaderModel::segmentsChanged(const std::vector<LiveSegment>& segments) 
 }
 
 void LiveHeaderModel::refreshStorage() {
-    std::optional<QString> line;
+    std::optional<QString> line, compact;
     if (sessionRecording()) {
         const ActiveMeeting& active = *snapshot_.active;
         if (active.isLocal) {
             const auto size = [this](const std::filesystem::path& file) -> std::int64_t {
                 return file.empty() || !services_.fileSize ? 0 : std::max<std::int64_t>(0, services_.fileSize(file));
             };
-            line = QStringLiteral("Saved on this computer · ") +
-                   QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+            compact = QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+            line = QStringLiteral("Saved on this computer · ") + *compact;
         } else {
-            line = QStringLiteral("Streaming to Vellumox");
+            line = compact = QStringLiteral("Streaming to Vellumox");
         }
     }
+    compactStorage_ = compact;
     assign(storage_, line);
 }
 

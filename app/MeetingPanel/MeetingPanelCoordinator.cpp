@@ -387,8 +387,12 @@ PanelState MeetingPanelCoordinator::buildState() const {
             state.playback = PlaybackState{active.micURL.string(), active.systemURL.string()};
             state.postActions = PostActionsState{summaryLoading_, summary_};
             state.transcript = feed_.lines();
-            if (!filingDone_) {
-                state.filing = filing(projectOptions, active.projectId, 8);
+            state.transcriptEnded = true;
+            // With no other project to offer (signed out, none loaded, or
+            // only its own), there is nothing to ask: the meeting stays
+            // where it is.
+            if (auto offer = filing(projectOptions, active.projectId, 8); !filingDone_ && !offer.destinations.empty()) {
+                state.filing = std::move(offer);
                 state.filing->error = filingError_;
             }
             break;

@@ -156,6 +156,9 @@ struct PanelState {
     // No recogniser could be loaded: the recording keeps its audio only,
     // and nothing will be transcribed live.
     bool transcriptOff = false;
+    // The recording is over (its review): nothing more is heard, and no
+    // lines mean it has no transcript.
+    bool transcriptEnded = false;
 
     static const PanelState empty;
     // Nothing to show: the transcript, notes, pickers and warming flag alone

@@ -93,6 +93,11 @@ QString moreNotListed(std::size_t count) {
     return QStringLiteral("and %1 more").arg(QLocale().toString(static_cast<qulonglong>(count)));
 }
 
+QString noFileManagerMessage(const std::string& why) {
+    return QStringLiteral("No file manager could show the recording: ") + QString::fromStdString(why) +
+           QLatin1Char('.');
+}
+
 QString timerLabel(double seconds) {
     const long long s = wholeSeconds(seconds);
     return QStringLiteral("%1:%2:%3")

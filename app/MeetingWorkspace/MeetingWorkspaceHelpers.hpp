@@ -45,6 +45,10 @@ inline constexpr std::size_t kListedPeople = 500;
 // for none.
 QString moreNotListed(std::size_t count);
 
+// What the page or the library says when no file manager could show a
+// meeting's file, with the desktop's reason WHY.
+QString noFileManagerMessage(const std::string& why);
+
 // "hh:mm:ss", the hours growing past two digits.
 QString timerLabel(double seconds);
 

@@ -1,10 +1,13 @@
 #include "app/library/MeetingsLibraryModel.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <utility>
 
 #include "app/Meetings/Export/ExportInterfaces.hpp"
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
+#include "app/MeetingWorkspace/MeetingWorkspaceInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -177,6 +180,12 @@ bool MeetingsLibraryModel::canRecord() const {
     return sessionState_ == RecordingState::Kind::idle || sessionState_ == RecordingState::Kind::error;
 }
 
+bool MeetingsLibraryModel::recordingUnderWay() const {
+    using Kind = RecordingState::Kind;
+    return sessionState_ == Kind::warming || sessionState_ == Kind::recording || sessionState_ == Kind::paused ||
+           sessionState_ == Kind::finalizing;
+}
+
 std::string MeetingsLibraryModel::recordToolTip() const {
     return canRecord() ? "Set up and start a new recording" : "A recording is already running";
 }
@@ -296,7 +305,7 @@ void MeetingsLibraryModel::reveal(const StoredMeeting& meeting) {
     // Only a file of the recordings folder is shown, named by the plain-name
     // rule of the store.
     if (audio.parent_path() != folder || !MeetingLibrary::isPlainName(audio.filename().string())) return;
-    services_.reveal(audio);
+    showInFileManager(audio);
 }
 
 void MeetingsLibraryModel::reveal(const UnreadableRecord& record) {
@@ -305,7 +314,26 @@ void MeetingsLibraryModel::reveal(const UnreadableRecord& record) {
     if (record.file.parent_path() != services_.transcripts->folder() ||
         !MeetingLibrary::isPlainName(record.file.filename().string()))
         return;
-    services_.reveal(record.file);
+    showInFileManager(record.file);
+}
+
+void MeetingsLibraryModel::showInFileManager(const fs::path& file) {
+    // A new attempt hides what the last one said; a failure says why.
+    if (revealFailure_) {
+        revealFailure_.reset();
+        emit changed();
+    }
+    services_.reveal(file, [self = QPointer<MeetingsLibraryModel>(this)](const std::string& why) {
+        if (!self) return;
+        self->revealFailure_ = workspace::noFileManagerMessage(why).toStdString();
+        emit self->changed();
+    });
+}
+
+void MeetingsLibraryModel::dismissRevealFailure() {
+    if (!revealFailure_) return;
+    revealFailure_.reset();
+    emit changed();
 }
 
 void MeetingsLibraryModel::openHit(const StoredMeeting& meeting, const SearchHit& hit) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/Meetings/Session/SessionInterfaces.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/ViewModel.hpp"
 #include "app/library/core/MeetingsLibrary.hpp"
@@ -75,8 +76,9 @@ public:
         std::function<void()> ignoreDetection;
         // Asks for the meeting-audio grant and reads the grants again.
         std::function<void()> enableMeetingAudio;
-        // Shows a file selected in the file manager.
-        std::function<void(const std::filesystem::path&)> reveal;
+        // Shows a file selected in the file manager; tells the second
+        // argument why when nothing could show it.
+        std::function<void(const std::filesystem::path&, RevealFailed)> reveal;
         // A still of a movie at 1 s, upright, at most 960 × 540 (blocking:
         // run on the executor); none when it cannot be made.
         std::function<std::optional<QImage>(const std::filesystem::path&)> posterFrame;
@@ -139,6 +141,12 @@ public:
     bool showsMeetingAudioCard() const { return connected_ && !screenRecording_; }
     bool canRecord() const;
     std::string recordToolTip() const;
+    // From warming to finalizing: a recording runs, and no other can be
+    // set up (a review can: starting one ends it first).
+    bool recordingUnderWay() const;
+    // Why the file manager could not show a meeting's files, until the
+    // next attempt or until it is dismissed.
+    const std::optional<std::string>& revealFailure() const { return revealFailure_; }
     // The player: this meeting loaded and ready, and playing.
     bool loaded(const StoredMeeting& meeting) const;
     bool playing(const StoredMeeting& meeting) const;
@@ -165,6 +173,7 @@ public:
     // Shows the record that could not be read in the file manager, beside
     // the meeting's audio and notes.
     void reveal(const UnreadableRecord& record);
+    void dismissRevealFailure();
     void openHit(const StoredMeeting& meeting, const SearchHit& hit);
     void startRecording();
     void ignoreDetection();
@@ -178,6 +187,7 @@ public:
 
 private:
     void takeMeetings(MeetingList meetings);
+    void showInFileManager(const std::filesystem::path& file);
     void resetPaging();
     // Makes visible() anew for the current list and filter.
     void refilter();
@@ -188,6 +198,7 @@ private:
     MeetingList visible_ = meetings_;
     std::vector<UnreadableRecord> unreadable_;
     std::optional<ListingFailure> listingFailure_;
+    std::optional<std::string> revealFailure_;
     std::string query_;
     Filter filter_ = Filter::all;
     int page_ = 0;

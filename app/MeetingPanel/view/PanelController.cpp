@@ -212,7 +212,7 @@ void PanelController::apply(const PanelState& state) {
     folderPicker_->setVisible(state.folderPicker && state.prompt);
     barRow_->setVisible(!capsule_->isHidden() || (!pickerUnderOffer_ && !projectPicker_->isHidden()));
     chips_->configure(state.chips);
-    transcript_->configure(state.transcript, state.transcriptWarming, state.transcriptOff);
+    transcript_->configure(state.transcript, state.transcriptWarming, state.transcriptOff, state.transcriptEnded);
     note_->configure(state.notes);
     state_ = state;
     applyMode(state);

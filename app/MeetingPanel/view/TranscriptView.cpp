@@ -196,13 +196,15 @@ int TranscriptView::stackHeight() const {
     return stackLayout_->hasHeightForWidth() ? stackLayout_->heightForWidth(width) : stackLayout_->sizeHint().height();
 }
 
-void TranscriptView::configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off) {
-    if (waiting != waiting_ || off != off_) {
+void TranscriptView::configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off, bool ended) {
+    if (waiting != waiting_ || off != off_ || ended != ended_) {
         waiting_ = waiting;
         off_ = off;
-        // Nothing listens without a recogniser: the placeholder must not
-        // promise a transcript.
-        empty_->setFullText(off       ? "Live transcription unavailable — recording audio only."
+        ended_ = ended;
+        // Nothing listens without a recogniser, nor once the recording is
+        // over: the placeholder must not promise a transcript.
+        empty_->setFullText(ended     ? "No transcript for this meeting."
+                            : off     ? "Live transcription unavailable — recording audio only."
                             : waiting ? "Starting transcription…"
                                       : "Listening…");
     }

@@ -56,7 +56,9 @@ public:
 
     // WAITING: transcription is still starting; OFF: there is no recogniser
     // and the recording keeps its audio only.
-    void configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off = false);
+    // ENDED: the recording is over, so an empty transcript is none at all
+    // rather than one still to be heard.
+    void configure(const std::vector<TranscriptLine>& lines, bool waiting, bool off = false, bool ended = false);
     void setCollapsed(bool collapsed);
 
     std::function<void()> onHeightChange;
@@ -96,6 +98,7 @@ private:
     std::vector<SpeakerBlockView*> views_;
     bool waiting_ = false;
     bool off_ = false;
+    bool ended_ = false;
     bool collapsed_ = false;
     int boxHeight_ = kMinBox;
 };

@@ -422,9 +422,7 @@ void AfterHeaderModel::revealAudio() {
         services_.reveal(
             MeetingLibrary::audioURL(services_.directory(), *meeting_),
             [self = QPointer<AfterHeaderModel>(this), pushError = services_.pushError](const std::string& why) {
-                if (self && pushError)
-                    pushError(QStringLiteral("No file manager could show the recording: ") +
-                              QString::fromStdString(why) + QLatin1Char('.'));
+                if (self && pushError) pushError(noFileManagerMessage(why));
             });
     } catch (const std::exception&) {
         // No folder: nothing to show.

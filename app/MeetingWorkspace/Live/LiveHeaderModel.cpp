@@ -57,19 +57,20 @@ void LiveHeaderModel::segmentsChanged(const std::vector<LiveSegment>& segments) 
 }
 
 void LiveHeaderModel::refreshStorage() {
-    std::optional<QString> line;
+    std::optional<QString> line, compact;
     if (sessionRecording()) {
         const ActiveMeeting& active = *snapshot_.active;
         if (active.isLocal) {
             const auto size = [this](const std::filesystem::path& file) -> std::int64_t {
                 return file.empty() || !services_.fileSize ? 0 : std::max<std::int64_t>(0, services_.fileSize(file));
             };
-            line = QStringLiteral("Saved on this computer · ") +
-                   QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+            compact = QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+            line = QStringLiteral("Saved on this computer · ") + *compact;
         } else {
-            line = QStringLiteral("Streaming to Vellumox");
+            line = compact = QStringLiteral("Streaming to Vellumox");
         }
     }
+    compactStorage_ = compact;
     assign(storage_, line);
 }
 
@@ -141,7 +142,10 @@ QString LiveHeaderModel::voicesCaption() const {
     if (voices_.empty()) {
         // Nothing is transcribed without a recogniser: the caption must not
         // promise voices, as the transcript pane and the floating panel don't.
-        if (snapshot_.liveTranscriptOff) return QStringLiteral("Recording audio only");
+        // A screen clip being recorded is not audio only.
+        if (snapshot_.liveTranscriptOff)
+            return snapshot_.screenRecording ? QStringLiteral("Recording screen and audio")
+                                             : QStringLiteral("Recording audio only");
         return QStringLiteral("Listening…");
     }
     if (voices_.size() == 1) return QStringLiteral("1 voice");

@@ -69,6 +69,9 @@ public:
     // "Saved on this computer · 1.5 MB" or "Streaming to Vellumox"; none
     // without a recording.
     std::optional<QString> storageLine() const { return storage_; }
+    // The same where there is no room for it whole: a local recording's
+    // size alone.
+    std::optional<QString> compactStorageLine() const { return compactStorage_; }
     // Wall time since the start, pauses included; 0 without a recording.
     double elapsedSeconds() const;
     // "PAUSED" while paused, else the elapsed time.
@@ -106,6 +109,7 @@ private:
     RecordingSnapshot snapshot_;
     std::pair<float, float> levels_{0, 0};
     std::optional<QString> storage_;
+    std::optional<QString> compactStorage_;
     std::vector<std::string> voices_;
     SpeakerIdentity::Ordinals ordinals_;
     std::size_t segmentCount_ = 0;

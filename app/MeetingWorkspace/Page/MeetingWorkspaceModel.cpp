@@ -1267,10 +1267,13 @@ std::optional<QString> MeetingWorkspaceModel::error() const {
     return services_.playback->error();
 }
 
-void MeetingWorkspaceModel::revealClip(const ScreenCaptureClip& clip) const { reveal(services_.directory / clip.file); }
+void MeetingWorkspaceModel::revealClip(const ScreenCaptureClip& clip) { reveal(services_.directory / clip.file); }
 
-void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) const {
-    if (services_.reveal) services_.reveal(file);
+void MeetingWorkspaceModel::reveal(const std::filesystem::path& file) {
+    if (!services_.reveal) return;
+    services_.reveal(file, [page = QPointer<MeetingWorkspaceModel>(this)](const std::string& why) {
+        if (page) page->setPushError(noFileManagerMessage(why));
+    });
 }
 
 std::optional<std::filesystem::path> MeetingWorkspaceModel::screenRecording() const {

@@ -39,6 +39,7 @@
 #include "app/Meetings/Library/LibraryInterfaces.hpp"
 #include "app/Meetings/Session/SessionInterfaces.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackInterfaces.hpp"
+#include "app/core/FileReveal.hpp"
 #include "app/core/Permissions.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -89,8 +90,9 @@ public:
         // The transcript of the stored meeting of an id (blocking, run off
         // the UI thread); unset or empty: no lanes.
         std::function<std::vector<LiveSegment>(const std::string& id)> transcript;
-        // Shows a file in the file manager.
-        std::function<void(const std::filesystem::path&)> reveal;
+        // Shows a file in the file manager; tells the second argument why
+        // when nothing could show it.
+        std::function<void(const std::filesystem::path&, RevealFailed)> reveal;
         // The recordings folder, where the page's clips and screen
         // recording are.
         std::filesystem::path directory;
@@ -394,8 +396,10 @@ public:
 
     // The player's message for the shown meeting, if any.
     std::optional<QString> error() const;
-    void revealClip(const ScreenCaptureClip& clip) const;
-    void reveal(const std::filesystem::path& file) const;
+    // Shows the file in the file manager; the notice line says why when
+    // none could.
+    void revealClip(const ScreenCaptureClip& clip);
+    void reveal(const std::filesystem::path& file);
     // The shown meeting's whole screen recording, when it has one and the
     // page can play it.
     std::optional<std::filesystem::path> screenRecording() const;

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "app/Meetings/Library/LiveSegment.hpp"
+#include "app/core/ByteCount.hpp"
 #include "platform/crypto/Uuid.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -141,7 +142,10 @@ std::string defaultMeetingTitle(Clock::time_point t) {
 }
 
 std::string formattedByteCount(std::int64_t bytes) {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat).toStdString();
+    // The decimal units the rest of the program and the file manager show
+    // sizes in (a recording's size while it runs, a video's on its page),
+    // so one file never reads as two sizes; none is a number too.
+    return bytes <= 0 ? "0 bytes" : formatByteCount(bytes);
 }
 
 VD_JSON_FIELDS(SpeakerPerson, json::field("userId", &SpeakerPerson::userId),

@@ -45,7 +45,8 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(const std::str
 
 // "Meeting — " and the date (medium) and time (short) of the user's locale.
 std::string defaultMeetingTitle(std::chrono::system_clock::time_point t);
-// A byte count in the locale's file-size style ("1.5 MB").
+// A byte count in decimal file-size units ("86 KB", "1.5 MB"), as the rest
+// of the program writes sizes; "0 bytes" for none.
 std::string formattedByteCount(std::int64_t bytes);
 
 // A person a speaker key is linked to. JSON: "userId", "contactId", both

@@ -158,6 +158,10 @@ public:
     QWidget* detectionBanner() const { return banner_; }
     QWidget* savedNotice() const { return saved_; }
     QWidget* meetingAudioCard() const { return audioCard_; }
+    // Why the file manager could not show a meeting's files.
+    QLabel* revealNotice() const { return revealText_; }
+    // The empty library's own record button, while it shows.
+    QAbstractButton* emptyLibraryRecordButton() const;
     DeleteConfirmCard* deleteCard() const { return deleteCard_; }
     // The texts of the list card's labels, in order (what a reader hears).
     QStringList listTexts() const;
@@ -205,6 +209,9 @@ private:
     QLabel* bannerTitle_ = nullptr;
     QWidget* saved_ = nullptr;
     QWidget* audioCard_ = nullptr;
+    QWidget* revealCard_ = nullptr;
+    QLabel* revealText_ = nullptr;
+    QPointer<StudioButton> emptyRecord_;
     std::map<Filter, QAbstractButton*> pills_;
     QWidget* selectionBar_ = nullptr;
     QLabel* selectionLabel_ = nullptr;

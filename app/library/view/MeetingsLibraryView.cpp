@@ -335,6 +335,23 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
     audioRow->addWidget(enable);
     column->addWidget(audioCard_);
 
+    revealCard_ = new RoundedPanel(Studio::warnSoft, 14, std::nullopt, this);
+    auto* revealRow = new QHBoxLayout(revealCard_);
+    revealRow->setContentsMargins(18, 12, 18, 12);
+    revealRow->setSpacing(12);
+    auto* revealWarn = new QLabel(revealCard_);
+    revealWarn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Weight::regular,
+                                       Studio::warnDot.resolve(this)));
+    revealRow->addWidget(revealWarn);
+    revealText_ = libraryLabel(QString(), 13.5, Weight::regular, Studio::warnInk, revealCard_);
+    revealText_->setWordWrap(true);
+    revealRow->addWidget(revealText_, 1);
+    auto* dismiss = new StudioButton(StudioButton::Kind::quiet, 30, QStringLiteral("Dismiss"), revealCard_);
+    dismiss->setAccessibleName(QStringLiteral("Dismiss"));
+    connect(dismiss, &QAbstractButton::clicked, this, [this] { model_.dismissRevealFailure(); });
+    revealRow->addWidget(dismiss);
+    column->addWidget(revealCard_);
+
     // The list card: filter row, then the list.
     auto* card = new RoundedPanel(Studio::surface, 18, Studio::surfaceEdge, this);
     auto* cardColumn = new QVBoxLayout(card);
@@ -397,6 +414,7 @@ MeetingsLibraryView::MeetingsLibraryView(MeetingsLibraryModel& model, QWidget* p
 MeetingsLibraryView::~MeetingsLibraryView() = default;
 
 QAbstractButton* MeetingsLibraryView::recordButton() const { return record_; }
+QAbstractButton* MeetingsLibraryView::emptyLibraryRecordButton() const { return emptyRecord_.data(); }
 
 void MeetingsLibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -480,6 +498,15 @@ void MeetingsLibraryView::renderHero() {
     }
     saved_->setVisible(model_.showsSavedNotice());
     audioCard_->setVisible(model_.showsMeetingAudioCard());
+    const auto& revealFailure = model_.revealFailure();
+    revealCard_->setVisible(revealFailure.has_value());
+    if (revealFailure && revealText_->text() != qs(*revealFailure)) revealText_->setText(qs(*revealFailure));
+    // The empty library's button starts a recording too: not while one runs.
+    if (emptyRecord_) {
+        emptyRecord_->setEnabled(!model_.recordingUnderWay());
+        emptyRecord_->setToolTip(model_.recordingUnderWay() ? QStringLiteral("A recording is already running")
+                                                            : QString());
+    }
     const int local = model_.localOnlyCount();
     for (auto [f, pill] : pills_) {
         const bool current = f == model_.filter();
@@ -790,6 +817,9 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     column->addWidget(message, 0, Qt::AlignHCenter);
     auto* record = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), box);
     connect(record, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
+    record->setEnabled(!model_.recordingUnderWay());
+    if (model_.recordingUnderWay()) record->setToolTip(QStringLiteral("A recording is already running"));
+    emptyRecord_ = record;
     column->addWidget(record, 0, Qt::AlignHCenter);
     column->addStretch();
     return box;

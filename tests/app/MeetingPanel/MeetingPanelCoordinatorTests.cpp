@@ -216,6 +216,7 @@ TEST_F(CoordinatorTest, AnOfferLeadsThroughRecordingToTheReviewFace) {
 // Without a recogniser the recording keeps its audio only: the panel does
 // not say a transcript is starting or listening.
 TEST_F(CoordinatorTest, AnAudioOnlyRecordingSaysNoTranscriptComes) {
+    coordinator->showOffer(std::nullopt);
     coordinator->actions().record();
     record();
     ASSERT_TRUE(shown.recording);
@@ -226,6 +227,13 @@ TEST_F(CoordinatorTest, AnAudioOnlyRecordingSaysNoTranscriptComes) {
     EXPECT_TRUE(shown.transcriptOff);
     EXPECT_FALSE(shown.transcriptWarming);
     EXPECT_EQ(shown.recording->status, "Live transcription unavailable — recording audio only.");
+    EXPECT_FALSE(shown.transcriptEnded);
+    // Its review says the recording is over, not that anything listens.
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.playback);
+    EXPECT_TRUE(shown.transcript.empty());
+    EXPECT_TRUE(shown.transcriptEnded);
 }
 
 TEST_F(CoordinatorTest, AnOfferWhileTheLastMeetingIsInReviewEndsTheReview) {
@@ -489,6 +497,18 @@ TEST_F(CoordinatorTest, FilingOffersEightProjectsAndTwoQuickTapsFileOnce) {
     pending(true);
     EXPECT_FALSE(shown.filing);
     EXPECT_EQ(session.moved, (std::vector<std::string>{"p3", "p4", "p4"}));
+}
+
+// With no project to offer (signed out, so none could be loaded), the review
+// asks nothing about where the meeting belongs: an empty list with only
+// "Keep where it is" is no question.
+TEST_F(CoordinatorTest, AReviewWithNoProjectToOfferAsksNoWhere) {
+    coordinator->showPanel();
+    record();
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    ASSERT_TRUE(shown.playback);
+    EXPECT_FALSE(shown.filing);
 }
 
 TEST_F(CoordinatorTest, ChipsAreLookedUpInTheRightPlacesAndShowWhatWasFound) {

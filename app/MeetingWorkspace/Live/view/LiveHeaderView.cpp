@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +119,10 @@ LiveHeaderView::LiveHeaderView(LiveHeaderModel& model, std::function<QString(con
     chipRow_->setSpacing(8);
     storage_ = new QLabel(titleColumn);
     paintLabel(storage_, Studio::barMuted, Studio::font(12.5));
+    // Its room is what the chip leaves, whatever the text: the text is
+    // chosen to fit that room.
+    storage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    storage_->installEventFilter(this);
     chipRow_->addWidget(storage_, 1);
     titleLayout->addLayout(chipRow_);
     row->addWidget(titleColumn, 1);
@@ -253,15 +259,31 @@ void LiveHeaderView::renderVoices(bool wide) {
     voices_->setAccessibleName(model_.voicesAccessibleName());
 }
 
+bool LiveHeaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == storage_ && event->type() == QEvent::Resize) fitStorage();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LiveHeaderView::fitStorage() {
+    const QString full = model_.storageLine().value_or(QString());
+    const int room = storage_->width();
+    const auto fits = [&](const QString& text) {
+        return room <= 0 || storage_->fontMetrics().horizontalAdvance(text) <= room;
+    };
+    QString shown = fits(full) ? full : model_.compactStorageLine().value_or(full);
+    if (!fits(shown)) shown = storage_->fontMetrics().elidedText(shown, Qt::ElideRight, room);
+    if (storage_->text() != shown) storage_->setText(shown);
+    storage_->setToolTip(shown == full ? QString() : full);
+}
+
 void LiveHeaderView::render() {
     using Transport = LiveHeaderModel::Transport;
     const RecordingSnapshot& snapshot = model_.snapshot();
     const bool wide = pageWidth_ >= kWidePage;
     const bool recording = model_.sessionRecording();
 
-    const auto storage = model_.storageLine();
-    storage_->setVisible(storage.has_value());
-    storage_->setText(storage.value_or(QString()));
+    storage_->setVisible(model_.storageLine().has_value());
+    fitStorage();
 
     recordingPart_->setVisible(recording);
     if (recording) renderVoices(wide);

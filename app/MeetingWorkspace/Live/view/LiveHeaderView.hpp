@@ -45,6 +45,12 @@ public:
 
     QLineEdit* titleField() const { return title_; }
     QLabel* storageLabel() const { return storage_; }
+
+protected:
+    // The storage line is fitted again whenever the bar gives it another width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
     QWidget* voicesCluster() const { return voices_; }
     QLabel* voicesCaption() const { return caption_; }
     const std::vector<StudioAvatar*>& avatars() const { return avatars_; }
@@ -64,6 +70,9 @@ public:
 private:
     void render();
     void renderVoices(bool wide);
+    // The whole storage line when it fits its room, else the compact one,
+    // never a line cut off part way.
+    void fitStorage();
 
     LiveHeaderModel& model_;
     std::function<QString(const std::string&)> color_;

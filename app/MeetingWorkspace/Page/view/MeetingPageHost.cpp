@@ -16,7 +16,9 @@ MeetingPageHost::MeetingPageHost(MeetingPageServices pageServices, QWidget* pare
             return std::vector<LiveSegment>{};
         }
     };
-    services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+    services.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
+        revealInFileManager(file, std::move(failed));
+    };
     services.directory = MeetingLibrary::directoryPath();
     services.files = page_.files;
     services.filesQueue = page_.filesQueue;

@@ -159,7 +159,9 @@ QWidget* makeLibrarySurface(const WindowContent& inputs, std::shared_ptr<StoredM
         if (app) app->clearDetectedMeeting();
     };
     services.ignoreDetection = inputs.ignoreDetection;
-    services.reveal = [](const std::filesystem::path& file) { revealInFileManager(file); };
+    services.reveal = [](const std::filesystem::path& file, RevealFailed failed) {
+        revealInFileManager(file, std::move(failed));
+    };
     services.playback = inputs.playback;
     services.posterFrame = moviePoster;
     PermissionsModel* permissions = inputs.permissions;

@@ -402,6 +402,14 @@ TEST(TranscriptViewTest, HeightPlaceholderAndCollapse) {
     view.resize(360, 300);
     view.configure({}, false);
     EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
+    // The recording over, with or without a recogniser: nothing more is
+    // heard, and none was transcribed.
+    for (bool off : {false, true}) {
+        view.configure({}, false, off, true);
+        EXPECT_EQ(view.placeholder()->fullText(), "No transcript for this meeting.") << off;
+    }
+    view.configure({}, false);
+    EXPECT_EQ(view.placeholder()->fullText(), "Listening…");
 
     view.configure(lines(1), false);
     EXPECT_FALSE(view.placeholder()->isVisible());

@@ -14,6 +14,7 @@
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/ProjectPickerView.hpp"
 #include "app/MeetingPanel/view/RecordingCapsuleView.hpp"
+#include "app/MeetingPanel/view/TranscriptView.hpp"
 #include "app/MeetingPanel/view/PanelController.hpp"
 #include "platform/screen/Screen.hpp"
 #include "tests/app/MeetingPanel/x11/TypingElsewhere.hpp"
@@ -207,6 +208,21 @@ TEST_F(PanelControllerTest, TheHeightFitsTheContentWithTheTopEdgeFixedAndPausing
     EXPECT_EQ(controller.surface()->edgeWidth(), 1.5);
     EXPECT_NEAR(controller.surface()->edgeColor().alphaF(), 0.5, 0.01);
     EXPECT_EQ(controller.companionStatus()->text().toStdString(), "PAUSED");
+}
+
+// The review face of a recording nothing was transcribed from says so under
+// TRANSCRIPT; it does not say it is listening.
+TEST_F(PanelControllerTest, TheReviewOfARecordingWithoutATranscriptIsNotSaidToListen) {
+    PanelController controller(actions, services);
+    controller.apply(recordingState());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    PanelState review;
+    review.playback = PlaybackState{"/lib/mic_A.wav", "/lib/system_A.wav"};
+    review.postActions = PostActionsState{false, std::nullopt};
+    review.transcriptEnded = true;
+    controller.apply(review);
+    EXPECT_TRUE(controller.transcript()->isVisibleTo(controller.panel()));
+    EXPECT_EQ(controller.transcript()->placeholder()->fullText(), "No transcript for this meeting.");
 }
 
 TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {

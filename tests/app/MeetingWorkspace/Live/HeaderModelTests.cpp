@@ -151,8 +151,9 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
 }
 
-// With no recogniser the recording keeps its audio and nothing is
-// transcribed: the caption says so rather than listening for voices.
+// With no recogniser the recording keeps its audio (and the screen, when it
+// is recorded) and nothing is transcribed: the caption says so rather than
+// listening for voices.
 TEST(LiveHeaderModelTest, AnAudioOnlyRecordingIsNotSaidToListen) {
     HeaderFixture f;
     f.session.set(Kind::warming);
@@ -162,6 +163,14 @@ TEST(LiveHeaderModelTest, AnAudioOnlyRecordingIsNotSaidToListen) {
     f.session.publish();
     EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Recording audio only"));
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("0 voices"));
+    // With the screen recorded too it is not audio only, and still not
+    // said to listen.
+    f.session.snap.screenRecording = true;
+    f.session.publish();
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Recording screen and audio"));
+    f.session.snap.screenRecording = false;
+    f.session.publish();
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Recording audio only"));
 }
 
 // The talker is on the track whose level is up, whatever segment came last.

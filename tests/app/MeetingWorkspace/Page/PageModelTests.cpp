@@ -534,6 +534,26 @@ TEST_F(PageTest, TheTitleCommitsWhereItBelongsTrimmedAndNeverBlank) {
     EXPECT_EQ(stored.pushError(), u"Couldn’t save the title: disk full"_s);
 }
 
+// "Show file" under a screen clip that no file manager can show says why on
+// the page's notice line; the file asked for is the clip's, in the folder.
+TEST_F(PageTest, AClipNoFileManagerCanShowIsSaidWithTheReason) {
+    std::vector<std::filesystem::path> asked;
+    Model::Services s = services();
+    s.reveal = [&](const std::filesystem::path& file, RevealFailed failed) {
+        asked.push_back(file);
+        failed("the desktop has no program that opens folders");
+    };
+    model = std::make_unique<Model>(std::move(s));
+    StoredMeeting m = record("V");
+    m.screenClips = std::vector<ScreenCaptureClip>{{"c", "screen_c.mov", "", 2, 10, {}}};
+    model->showStored(m);
+    EXPECT_EQ(model->pushError(), std::nullopt);
+    model->revealClip(m.screenClips->front());
+    ASSERT_EQ(asked, std::vector<std::filesystem::path>{folder.path() / "screen_c.mov"});
+    EXPECT_EQ(model->pushError(),
+              u"No file manager could show the recording: the desktop has no program that opens folders."_s);
+}
+
 // The page's rooms share the record the page shows and tell a change by
 // its pointer: the page shows the record it was given, not a copy, and a
 // change it makes is a new record, leaving the one the rooms hold as it was

@@ -278,6 +278,23 @@ TEST(HeroStatsTest, FullAndCompactCounts) {
     EXPECT_EQ(heroStats({meeting("c", "C", {}, State::inVellumox)}, true), "1 recording");
 }
 
+// The size is written in the decimal units the live header and the file
+// manager use: the bytes a recording left on disk read the same everywhere.
+TEST(HeroStatsTest, TheSizeIsInTheUnitsTheRestOfTheProgramUses) {
+    const struct {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {{86'148, "1 recording · 86 KB on this computer · 1 not in Vellumox yet"},
+                 {1'500'000, "1 recording · 1.5 MB on this computer · 1 not in Vellumox yet"},
+                 {999, "1 recording · 999 bytes on this computer · 1 not in Vellumox yet"},
+                 {0, "1 recording · 0 bytes on this computer · 1 not in Vellumox yet"}};
+    for (const auto& c : cases) {
+        auto m = meeting("a", "A", {});
+        m.sizeBytes = c.bytes;
+        EXPECT_EQ(heroStats({m}, false), c.text) << c.bytes;
+    }
+}
+
 // ---- Search over a recordings folder ----------------------------------------
 
 class LibrarySearchTest : public ::testing::Test {

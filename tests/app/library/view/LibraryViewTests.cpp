@@ -97,7 +97,10 @@ protected:
         s.open = [this](const StoredMeeting& m) { opened.push_back(m.id); };
         s.setPendingSeek = [this](std::int64_t ms) { seek = ms; };
         s.clearDetection = [this] { ++cleared; };
-        s.reveal = [this](const fs::path& file) { revealed.push_back(file); };
+        s.reveal = [this](const fs::path& file, RevealFailed failed) {
+            revealed.push_back(file);
+            if (revealRefusal && failed) failed(*revealRefusal);
+        };
         s.now = [this] { return now; };
         s.zone = {"en_US", "UTC"};
         s.session = &session;
@@ -118,6 +121,8 @@ protected:
     std::optional<std::int64_t> seek;
     int cleared = 0;
     std::vector<fs::path> revealed;
+    // Why the desktop's file manager refuses, when it does.
+    std::optional<std::string> revealRefusal;
     ScriptedSession session;
 };
 
@@ -683,6 +688,71 @@ TEST_F(LibraryViewTest, EmptyLibrary) {
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryMessage)));
     m.setQuery("budget");  // still the empty library
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+}
+
+// The empty library's own "Record a meeting" starts a recording like the
+// hero's: while one runs it can do nothing, so it is disabled and says why;
+// once the recording is over (or in review, which it ends) it sets one up.
+TEST_F(LibraryViewTest, TheEmptyLibrarysRecordButtonIsOffWhileARecordingRuns) {
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.emptyLibraryRecordButton());
+    EXPECT_TRUE(view.emptyLibraryRecordButton()->isEnabled());
+    using Kind = RecordingState::Kind;
+    struct Case {
+        Kind state;
+        bool enabled;
+    };
+    for (const Case& c : {Case{Kind::warming, false}, Case{Kind::recording, false}, Case{Kind::paused, false},
+                          Case{Kind::finalizing, false}, Case{Kind::reviewing, true}, Case{Kind::error, true},
+                          Case{Kind::idle, true}}) {
+        session.set(c.state);
+        QApplication::processEvents();
+        auto* button = view.emptyLibraryRecordButton();
+        ASSERT_TRUE(button) << static_cast<int>(c.state);
+        EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+        EXPECT_EQ(button->isEnabled(), c.enabled) << static_cast<int>(c.state);
+        EXPECT_EQ(button->toolTip(), c.enabled ? QString() : QStringLiteral("A recording is already running"))
+            << static_cast<int>(c.state);
+    }
+    session.calls.clear();
+    view.emptyLibraryRecordButton()->click();
+    EXPECT_EQ(session.calls, std::vector<std::string>{"requestSetup"});
+}
+
+// "Show in File Manager" on a row that no file manager can answer says so
+// above the list, with the desktop's reason, until dismissed or tried again.
+TEST_F(LibraryViewTest, AFileManagerThatCannotShowTheRecordingIsSaidWithTheReason) {
+    seed(1, 0);
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(view.revealNotice()->isVisibleTo(&view));
+
+    revealRefusal = "the desktop has no program that opens folders";
+    m.reveal(m.meetings().front());
+    QApplication::processEvents();
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_TRUE(view.revealNotice()->isVisibleTo(&view));
+    EXPECT_EQ(view.revealNotice()->text(),
+              "No file manager could show the recording: the desktop has no program that opens folders.");
+
+    // Shown once it works: the notice goes.
+    revealRefusal.reset();
+    m.reveal(m.meetings().front());
+    QApplication::processEvents();
+    EXPECT_FALSE(view.revealNotice()->isVisibleTo(&view));
+
+    revealRefusal = "xdg-open is not installed";
+    m.reveal(m.meetings().front());
+    QApplication::processEvents();
+    EXPECT_TRUE(view.revealNotice()->text().endsWith("xdg-open is not installed."));
+    m.dismissRevealFailure();
+    QApplication::processEvents();
+    EXPECT_FALSE(view.revealNotice()->isVisibleTo(&view));
 }
 
 // A recordings folder that cannot be made (a file where its parent should

@@ -14,6 +14,7 @@
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
+#include "app/core/ByteCount.hpp"
 #include "app/MeetingWorkspace/Live/view/LiveHeaderView.hpp"
 #include "app/MeetingWorkspace/Live/view/LivePageTop.hpp"
 #include "app/DesignSystem/Popover.hpp"
@@ -45,6 +46,7 @@ struct Page {
         LiveHeaderModel::Services headerServices;
         headerServices.session = &session;
         headerServices.now = [] { return LiveHeaderModel::Clock::time_point(std::chrono::seconds(1065)); };
+        headerServices.fileSize = [](const std::filesystem::path&) { return std::int64_t{750'000}; };
         header = std::make_unique<LiveHeaderModel>(std::move(headerServices));
         top = std::make_unique<LivePageTop>(*setup, *header,
                                             [](const std::string&) { return QStringLiteral("#7EB4F9"); });
@@ -208,6 +210,48 @@ TEST(LivePageTopTest, TheSetupCardNamesItsControlsApartFromTheirValues) {
         const auto dead = vd::test::stepsThatDoNothing(window);
         EXPECT_TRUE(dead.empty()) << vd::test::describeControls(dead).toStdString();
     }
+}
+
+// A local recording's storage line is never cut off part way: whole where
+// the bar has room, its size alone (the whole line in the tooltip) where a
+// screen recording's controls leave too little.
+TEST(LivePageTopTest, TheStorageLineShowsTheSizeWhateverRoomTheBarLeaves) {
+    Page page;
+    page.session.dropSetup();
+    page.session.set(Kind::warming);
+    page.session.snap.active->isLocal = true;
+    page.session.set(Kind::recording);
+    LiveHeaderView& bar = page.bar();
+    // The page's back button and project chip, as the page places them.
+    bar.setBackButton(new StudioButton(StudioButton::Kind::barIcon, 32, QString()));
+    bar.setProjectChip(new StudioButton(StudioButton::Kind::onBar, 24, QStringLiteral("Choose a project")));
+    const QString size = QString::fromStdString(formatByteCount(1'500'000));
+    const QString full = QStringLiteral("Saved on this computer · ") + size;
+    QLabel* storage = bar.storageLabel();
+    const auto whole = [&] { return storage->fontMetrics().horizontalAdvance(storage->text()) <= storage->width(); };
+
+    page.top->resize(2400, 200);
+    bar.setPageWidth(2400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->text() == full; }, 5000)) << storage->text().toStdString();
+    EXPECT_TRUE(whole());
+    EXPECT_TRUE(storage->toolTip().isEmpty());
+
+    // The screen recorded, in ever narrower windows: the source button and
+    // the caption take the room the line had.
+    page.session.snap.screenRecording = true;
+    page.session.snap.liveTranscriptOff = true;
+    page.session.publish();
+    bool compacted = false;
+    for (int width = 1400; width >= 900; width -= 50) {
+        page.top->resize(width, 200);
+        bar.setPageWidth(width);
+        QApplication::processEvents();
+        EXPECT_TRUE(whole()) << storage->text().toStdString() << " in " << storage->width() << " at " << width;
+        EXPECT_TRUE(storage->text() == full || storage->text() == size) << storage->text().toStdString();
+        EXPECT_EQ(storage->toolTip(), storage->text() == full ? QString() : full) << width;
+        compacted = compacted || storage->text() == size;
+    }
+    EXPECT_TRUE(compacted) << "no width left too little room";
 }
 
 TEST(LivePageTopTest, TheHeaderNamesItsControlsForAssistiveTechnology) {

@@ -79,6 +79,29 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<std::string> hubRefusal(const std::exception_ptr& error) {
+    const auto answered = [](int status) -> std::optional<std::string> {
+        if (status == 404) return std::nullopt;  // a missing model, said apart
+        return "The model hub answered HTTP " + std::to_string(status);
+    };
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DownloadError& e) {
+        switch (e.code()) {
+            case DownloadError::Code::rateLimited:
+            case DownloadError::Code::invalidResponse: return answered(e.statusCode());
+            case DownloadError::Code::htmlErrorResponse:
+                return std::string("The model hub answered with a web page instead of the model's listing");
+            case DownloadError::Code::downloadFailed: return hubRefusal(e.underlying());
+            default: return std::nullopt;
+        }
+    } catch (const HttpStatusError& e) {
+        return answered(e.statusCode());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);

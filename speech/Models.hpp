@@ -48,6 +48,13 @@ bool isModelDownloaded(RecognitionModel model, const std::optional<std::filesyst
 // or file: no retry brings it back.
 bool isMissingUpstream(const std::exception_ptr& error);
 
+// When ERROR, from preparing a model, is the model hub refusing the model or
+// answering with something other than it (a status other than 404, a web
+// page for a listing): the hub's answer in a sentence ("The model hub
+// answered HTTP 403"). A retry may bring the same answer, and the
+// connection is not at fault.
+std::optional<std::string> hubRefusal(const std::exception_ptr& error);
+
 // When ERROR, from preparing a model, is a file the download refused
 // because its bytes are not the ones the hub lists (longer than the listed
 // size, or of another digest): the file and the short reason, e.g.

@@ -131,6 +131,16 @@ bool isMissingUpstream(const std::exception_ptr& error) {
     return false;
 }
 
+std::optional<std::string> hubRefusal(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const HubError& e) {
+        if (e.code() == HubError::Code::unauthorized || e.code() == HubError::Code::badResponse) return e.what();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);

@@ -53,6 +53,13 @@ std::optional<std::string> missingModelFile(const std::filesystem::path& folder)
 // repository or file: no retry brings it back.
 bool isMissingUpstream(const std::exception_ptr& error);
 
+// When ERROR, from downloadModel, is the model hub refusing the model or
+// answering with something other than it (a status, a listing that does not
+// read): the hub's answer in a sentence ("The model hub refused access to
+// owner/name"). A retry may bring the same answer, and the connection is not
+// at fault.
+std::optional<std::string> hubRefusal(const std::exception_ptr& error);
+
 // When ERROR, from downloadModel, is a file the download refused because
 // its bytes are not the ones the hub lists: the file and the short reason
 // ("checksum mismatch", "size mismatch").

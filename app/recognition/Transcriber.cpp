@@ -45,6 +45,12 @@ std::string failedMessage(const Failed& failed) {
     return "Couldn't download the model's file " + name + " (" + cause + "). Try again.";
 }
 
+// The hub answered, and not with the model (REFUSAL is its answer in a
+// sentence, naming the repository it came from).
+std::string hubRefusalMessage(const std::string& refusal) {
+    return vd::text::excerpt(refusal, 200) + ". Try again later, or choose another model.";
+}
+
 std::string describe(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
@@ -89,6 +95,10 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (const auto refused = vd::whisper::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto failed = vd::speech::failedDownload(error)) return failedMessage(*failed);
     if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
+    // The hub answered, and not with the model: its answer, not the
+    // connection, is the reason.
+    if (const auto refusal = vd::speech::hubRefusal(error)) return hubRefusalMessage(*refusal);
+    if (const auto refusal = vd::whisper::hubRefusal(error)) return hubRefusalMessage(*refusal);
     try {
         if (error) std::rethrow_exception(error);
     } catch (const ModelFileMissing& e) {

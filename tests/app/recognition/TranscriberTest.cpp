@@ -221,6 +221,29 @@ TEST(TranscriberTest, AModelMissingFromTheHubSaysSoAndIsLogged) {
     EXPECT_EQ(again.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(Transcriber::missingUpstreamMessage));
 }
 
+// A hub that answers, but not with the model: its answer is the reason
+// given, not the connection.
+TEST(TranscriberTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
+    const struct {
+        vd::test::ScriptedResponse answer;
+        const char* message;
+    } cases[] = {
+        {vd::test::ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
+         "The model hub answered HTTP 403. Try again later, or choose another model."},
+        {vd::test::ScriptedResponse::text(200, "<!DOCTYPE html><html>a captive portal</html>"),
+         "The model hub answered with a web page instead of the model's listing. Try again later, or choose "
+         "another model."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ParakeetHub parakeet;
+        parakeet.hub.scriptTree("", c.answer);
+        Transcriber transcriber;
+        EXPECT_EQ(transcriber.prepare(kParakeet, {}), Transcriber::PrepareResult::failed(c.message));
+        EXPECT_FALSE(transcriber.loadedModel());
+    }
+}
+
 // A hub whose bytes are not the ones it lists: the preparation fails with
 // a message that names the file and the reason, and the technical cause
 // goes to the log.

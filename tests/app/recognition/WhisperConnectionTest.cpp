@@ -108,5 +108,31 @@ TEST_F(WhisperConnectionTest, AModelWhoseListingLacksAFileSaysWhichAndThatTheDow
     EXPECT_FALSE(transcriber.hasWhisper());
 }
 
+// A hub that answers, but not with the model: the failure gives the hub's
+// answer, not the connection, as the reason.
+TEST_F(WhisperConnectionTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
+    using vd::test::ScriptedResponse;
+    const struct {
+        ScriptedResponse answer;
+        std::string message;
+    } cases[] = {
+        {ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
+         "The model hub refused access to thessicinc/oremund-coreml. Try again later, or choose another model."},
+        {ScriptedResponse::text(401, "{}"),
+         "The model hub refused access to thessicinc/oremund-coreml. Try again later, or choose another model."},
+        {ScriptedResponse::text(200, "<html>a captive portal</html>"),
+         "The model hub's listing of thessicinc/oremund-coreml is not JSON. Try again later, or choose another "
+         "model."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        hub.answerListingsWith("thessicinc/oremund-coreml", c.answer);
+        Transcriber transcriber;
+        EXPECT_EQ(transcriber.prepare(kTinyModel, {}), Transcriber::PrepareResult::failed(c.message));
+        EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+        EXPECT_FALSE(transcriber.hasWhisper());
+    }
+}
+
 }  // namespace
 }  // namespace vd::app

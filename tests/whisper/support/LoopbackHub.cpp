@@ -49,6 +49,11 @@ void LoopbackHub::serveInstead(const std::string& repo, const std::string& path,
     instead_[repo + "/" + path] = std::move(answer);
 }
 
+void LoopbackHub::answerListingsWith(const std::string& repo, vd::test::ScriptedResponse answer) {
+    std::lock_guard guard(mutex_);
+    listingAnswers_[repo] = std::move(answer);
+}
+
 void LoopbackHub::omitFromListing(const std::string& repo, const std::string& path, Omit what) {
     std::lock_guard guard(mutex_);
     omitted_[repo + "/" + path] = what;
@@ -78,6 +83,7 @@ vd::test::ScriptedResponse LoopbackHub::tree(const vd::test::RecordedRequest& re
     const std::string repo = m[1];
     std::string folder = m[3].matched ? m[3].str().substr(1) : "";
     std::lock_guard guard(mutex_);
+    if (const auto answer = listingAnswers_.find(repo); answer != listingAnswers_.end()) return answer->second;
     const auto found = files_.find(repo);
     if (found == files_.end() && !listingOnly_.contains(repo))
         return vd::test::ScriptedResponse::text(404, "{\"error\":\"no repo\"}");

@@ -38,6 +38,9 @@ public:
     // that leaves them out).
     enum class Omit { size, digest };
     void omitFromListing(const std::string& repo, const std::string& path, Omit what);
+    // Answers every listing of REPO with ANSWER (a hub that refuses it, or
+    // answers with something that is not a listing).
+    void answerListingsWith(const std::string& repo, vd::test::ScriptedResponse answer);
     // Takes back serveInstead: PATH's own bytes, and the rest of them for a
     // request with a Range.
     void serveNormally(const std::string& repo, const std::string& path);
@@ -56,6 +59,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> files_;
     std::map<std::string, std::vector<std::string>> listingOnly_;
     std::map<std::string, vd::test::ScriptedResponse> instead_;
+    std::map<std::string, vd::test::ScriptedResponse> listingAnswers_;
     std::map<std::string, Omit> omitted_;
     vd::test::HttpTestServer server_;
     std::unique_ptr<vd::test::ScopedEnv> endpoint_;

@@ -181,6 +181,11 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // (ProductFinish::largest).
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr,
                  const float* largest = nullptr);
+// Columns [J0, J1) of X [ROWS, *] (rows LDX apart) as rows of OUT (LDO
+// apart): OUT[j * LDO + i] = X[i * LDX + j], a copy, so every vector form
+// gives the same values. X and OUT do not overlap.
+void transposeColumns(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t j0, std::int64_t j1, float* out,
+                      std::int64_t ldo);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is

@@ -42,6 +42,20 @@ constexpr std::int64_t kChunk = 256;
 // the input (192 KB) stays in the second-level cache.
 constexpr std::int64_t kRowGroup = 192;
 
+// Rows of each group when ROWS are cut into groups of at most MOST: as
+// even as whole blocks of BLOCK rows (the vector block's own) allow. Evenly
+// cut, a 1500-row product's eight groups of 188 rows each ended in a block
+// of two rows, which runs at a fraction of the six-row block's rate (1.8 %
+// of a Whisper-base-shaped encoder at one thread); cut so, only the last
+// group can end in a short block. Any cut gives the same sums: each element
+// is summed along k alone.
+std::int64_t groupHeight(std::int64_t rows, std::int64_t most, std::int64_t block) {
+    most = std::max(block, most / block * block);
+    const std::int64_t groups = std::max<std::int64_t>(1, (rows + most - 1) / most);
+    const std::int64_t even = (rows + groups - 1) / groups;
+    return std::max<std::int64_t>(1, (even + block - 1) / block * block);
+}
+
 // The widest path a test lets the panel products take (avx512: any).
 std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 // The products that finished their outputs (ProductFinish).
@@ -766,11 +780,11 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
         if (largest) noteLargest(y, ldy, 0, m, 0, n, largest);
         return;
     }
-    const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
-    const std::int64_t groupRows = (m + groups - 1) / groups;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     const VectorPath path = panelPath();
     const bool wide = path == VectorPath::avx512, narrow = path == VectorPath::avx2;
+    const std::int64_t groupRows = groupHeight(m, kRowGroup, wide ? 12 : narrow ? kNarrowRows : 1);
+    const std::int64_t groups = (m + groupRows - 1) / groupRows;
     const auto run = wide ? &wideRows : &portableRows;
     const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
     const WeightPanels* w = right.panels;
@@ -1066,7 +1080,7 @@ void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float sc
     const LentScratch lent;
     // Groups of query rows, each against every tile of keys in turn, by the
     // shape alone.
-    const std::int64_t groups = (rows + kTileRows - 1) / kTileRows, height = (rows + groups - 1) / groups;
+    const std::int64_t height = groupHeight(rows, kTileRows, wide ? 12 : kNarrowRows);
     // A tile's scores, [height, kKeyTile], and (eight lanes) a group's query
     // rows packed once for every tile.
     float* tile = (*lent).rows.atLeast(static_cast<std::size_t>(height * kKeyTile));

@@ -1022,27 +1022,35 @@ __attribute__((target("avx2,fma,f16c"))) float tileLargest(float* row, std::int6
     return largest8(_mm256_max_ps(most, other));
 }
 
-// One row's tile of N scores: their exponentials less SHIFT, stored in
-// place (the lanes past N as 0: the row has room for whole eights), and
-// their sum.
+// One row's tile of N scores: their weights less SHIFT (weightOfScore8),
+// stored in place (the lanes past N as 0: the row has room for whole
+// eights), and their sum.
 __attribute__((target("avx2,fma,f16c"))) float tileExponentials(float* row, std::int64_t n, float shift) {
     const std::int64_t whole = n / 8 * 8;
     const __m256 by = _mm256_set1_ps(shift);
     __m256 total = _mm256_setzero_ps(), more = _mm256_setzero_ps();
-    std::int64_t j = storeExponentials16(row, whole, by, total, more);
+    std::int64_t j = 0;
+    for (; j + 16 <= whole; j += 16) {
+        const __m256 a = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j), by));
+        const __m256 b = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), by));
+        _mm256_storeu_ps(row + j, a);
+        _mm256_storeu_ps(row + j + 8, b);
+        total = _mm256_add_ps(total, a);
+        more = _mm256_add_ps(more, b);
+    }
     for (; j < n; j += 8) {
         const __m256 v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),
                                           _mm256_loadu_ps(row + j), _mm256_castsi256_ps(lanesBelow(n - j)));
-        const __m256 e = expNonPositive8(_mm256_sub_ps(v, by));
+        const __m256 e = weightOfScore8(_mm256_sub_ps(v, by));
         _mm256_storeu_ps(row + j, e);
         total = _mm256_add_ps(total, e);
     }
     return sum8(_mm256_add_ps(total, more));
 }
 
-// e^X for X <= 0, as the tiles' exponentials have it.
+// e^X for X <= 0, as the tiles' weights have it.
 __attribute__((target("avx2,fma,f16c"))) float exponential(float x) {
-    return _mm256_cvtss_f32(expNonPositive8(_mm256_set1_ps(x)));
+    return _mm256_cvtss_f32(weightOfScore8(_mm256_set1_ps(x)));
 }
 
 // N values of ROW times FACTOR.

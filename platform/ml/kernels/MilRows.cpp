@@ -309,7 +309,25 @@ void transposeColumnsPortable(const float* x, std::int64_t rows, std::int64_t ld
         for (std::int64_t i = 0; i < rows; ++i) out[j * ldo + i] = x[i * ldx + j];
 }
 
+__attribute__((target("avx2,fma"))) void scaleShiftRowAvx2(const float* x, std::int64_t n, float scale, float shift,
+                                                          float* y) {
+    const __m256 a = _mm256_set1_ps(scale), b = _mm256_set1_ps(shift);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(_mm256_loadu_ps(x + i), a, b));
+    for (; i < n; ++i) y[i] = std::fma(x[i], scale, shift);
+}
+
+void scaleShiftRowPortable(const float* x, std::int64_t n, float scale, float shift, float* y) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = std::fma(x[i], scale, shift);
+}
+
 }  // namespace
+
+void scaleShiftRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t width, const float* scale,
+                    const float* shift, float* y) {
+    const auto row = panelPath() == VectorPath::portable ? &scaleShiftRowPortable : &scaleShiftRowAvx2;
+    for (std::int64_t r = first; r < end; ++r) row(x + r * width, width, scale[r], shift[r], y + r * width);
+}
 
 void transposeColumns(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t j0, std::int64_t j1, float* out,
                       std::int64_t ldo) {

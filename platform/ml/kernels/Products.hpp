@@ -181,6 +181,11 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // (ProductFinish::largest).
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr,
                  const float* largest = nullptr);
+// Rows [FIRST, END) of X ([rows, WIDTH]) into Y: each value times its
+// row's SCALE plus its SHIFT, in one fused multiply-add, so every vector
+// form gives the same bits.
+void scaleShiftRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t width, const float* scale,
+                    const float* shift, float* y);
 // Columns [J0, J1) of X [ROWS, *] (rows LDX apart) as rows of OUT (LDO
 // apart): OUT[j * LDO + i] = X[i * LDX + j], a copy, so every vector form
 // gives the same values. X and OUT do not overlap.

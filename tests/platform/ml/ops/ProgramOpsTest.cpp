@@ -588,6 +588,30 @@ TEST_F(MlProgramOps, Normalization) {
                "    s = torch.tensor([0.5, 1.0, 2.0]).reshape([1, 3, 1])\n    o = torch.tensor([0.1, 0.2, "
                "0.3]).reshape([1, 3, 1])\n"
                "    y = s * (x - o) / torch.sqrt(s + 1e-3) + o\n"},
+    });
+    // One item's batch norm, each channel's plane in one multiply-add of its
+    // scale and shift: planes not a multiple of eight values, with and
+    // without a scale and shift, at one thread and over four.
+    struct Plane {
+        int threads;
+        std::int64_t length;
+    };
+    for (const auto& [threads, length] : {Plane{1, 37}, Plane{4, 65539}}) {
+        OpCase one{"batch_norm of one item, planes of " + std::to_string(length) + ", at " + std::to_string(threads) +
+                       " threads",
+                   {TestInput{"x", {1, 3, length}}},
+                   {{T("fp32", {1, 3, length}) + " y", "batch_norm(beta = " + c3b + ", epsilon = " + f32(1e-3) +
+                                                           ", gamma = " + c3a + ", mean = " + c3b +
+                                                           ", variance = " + c3a + ", x = x)"},
+                    {T("fp32", {1, 3, length}) + " z", "batch_norm(mean = " + c3b + ", variance = " + c3a + ", x = x)"}},
+                   {"y", "z"},
+                   "    s = torch.tensor([0.5, 1.0, 2.0]).reshape([1, 3, 1])\n    o = torch.tensor([0.1, 0.2, "
+                   "0.3]).reshape([1, 3, 1])\n"
+                   "    y = s * (x - o) / torch.sqrt(s + 1e-3) + o\n    z = (x - o) / torch.sqrt(s + 1e-5)\n"};
+        one.threads = threads;
+        run({one});
+    }
+    run({
         OpCase{"instance_norm",
                {x},
                {{T("fp32", {2, 3, 4}) + " y", "instance_norm(gamma = " + c3a + ", x = x)"}},

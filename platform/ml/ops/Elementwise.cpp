@@ -252,17 +252,22 @@ void binary(KernelContext& c) {
             }
         };
         // An operand that is a transpose's view of the result's shape is
-        // copied into row order first (copyTurned). Others laid out
-        // otherwise, or broadcast (a bias, a position table), are cut along
-        // one dimension: each sum and product is exact, so any cut gives
-        // the bits one call gives.
-        const auto rowOrder = [&](const at::Tensor& t) {
-            if (t.sizes() != out.sizes() || out.numel() < kWaitingElements) return t;
-            auto rows = at::empty(t.sizes(), t.options());
-            return copyTurned(t, rows) ? rows : t;
+        // copied into row order first (copyTurned), into the result itself,
+        // which the step then computes in place from it and the other
+        // operand (each element is one sum or product either way, and no
+        // buffer is held beside the result). Others laid out otherwise, or
+        // broadcast (a bias, a position table), are cut along one
+        // dimension: each sum and product is exact, so any cut gives the
+        // bits one call gives.
+        std::vector<at::Tensor> operands{x, y};
+        const auto sameShape = [&](const at::Tensor& t) {
+            return t.sizes() == out.sizes() && !t.is_contiguous() && out.numel() >= kWaitingElements;
         };
-        const at::Tensor xs = rowOrder(x), ys = rowOrder(y);
-        if (!elementsInPieces(out, {xs, ys}, apply) && !exactInPieces(out, {xs, ys}, apply)) apply(out, {xs, ys});
+        if (sameShape(x) != sameShape(y)) {
+            const std::size_t turned = sameShape(x) ? 0 : 1;
+            if (copyTurned(operands[turned], out)) operands[turned] = out;
+        }
+        if (!elementsInPieces(out, operands, apply) && !exactInPieces(out, operands, apply)) apply(out, operands);
         c.output(out);
         return;
     }

@@ -694,9 +694,10 @@ __attribute__((target("avx2,fma,f16c"))) void finishRowsVector(const ProductFini
                                                                std::int64_t r0, std::int64_t rows, std::int64_t c0,
                                                                std::int64_t width) {
     const __m256 scale = _mm256_set1_ps(finish.scale);
+    if (finish.activation == ProductFinish::Activation::silu)
+        logisticRows(y + r0 * ldy + c0, ldy, y + r0 * ldy + c0, ldy, rows, width, true);
     for (std::int64_t r = r0; r < r0 + rows; ++r) {
         float* row = y + r * ldy + c0;
-        if (finish.activation == ProductFinish::Activation::silu) logisticValues(row, row, width, true);
         if (!finish.scaled && !finish.addend) continue;
         const float* addend = finish.addend ? finish.addend + r * finish.addendLd + c0 : nullptr;
         // Whole eights unmasked (a Zen 3 core takes many cycles over a

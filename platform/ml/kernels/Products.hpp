@@ -169,6 +169,9 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
 // value the same in both): false (nothing done) on the portable path, where
 // libtorch's serves.
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
+// The same over ROWS rows of WIDTH values, X's LDX apart and Y's LDY apart.
+bool logisticRows(const float* x, std::int64_t ldx, float* y, std::int64_t ldy, std::int64_t rows, std::int64_t width,
+                  bool timesInput);
 // The softmax of each of ROWS rows of S values (LD apart), in place. With
 // INVERSE ([rows]), each row is left as its exponentials (less its
 // largest value) and the inverse of their sum goes to INVERSE, for a caller

@@ -54,6 +54,31 @@ __attribute__((target("avx2,fma"))) inline __m256 expNonPositive8(__m256 x) {
     return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
 }
 
+// e^X for X <= 0 as attention's weights take it: the layer's exponential
+// (expNonPositive8) with two multiply-adds fewer, ln 2 in one part and a
+// polynomial of degree 5, within 2e-7 of e^X relatively from 0 down to
+// -17 (further down, ln 2's rounding times n adds up to more), and within
+// 4e-7 down to -87.33654; below that, and for -inf, exactly 0, so a masked
+// score has no weight at all. A weight of a score more than 17 below its
+// row's largest is under 4e-8 of the largest's: the error is far below
+// what attention's sum of them rounds away.
+__attribute__((target("avx2,fma"))) inline __m256 weightOfScore8(__m256 x) {
+    const __m256 low = _mm256_set1_ps(kLowestExponent);
+    const __m256 under = _mm256_cmp_ps(x, low, _CMP_LT_OQ);
+    x = _mm256_max_ps(x, low);
+    const __m256 shift = _mm256_set1_ps(kRoundingShift);
+    const __m256 t = _mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), shift);
+    const __m256 r = _mm256_fnmadd_ps(_mm256_sub_ps(t, shift), _mm256_set1_ps(0.693147182464599609375f), x);
+    __m256 p = _mm256_set1_ps(8.2903150469e-03f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1897930205e-02f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6667635739e-01f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.9999150634e-01f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(9.9999970198e-01f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    const __m256i scaled = _mm256_add_epi32(_mm256_castps_si256(p), _mm256_slli_epi32(_mm256_castps_si256(t), 23));
+    return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
+}
+
 // e^(X[i] - SHIFT) stored over X[i], sixteen values a step while a whole
 // sixteen is left before END, the sums of the first eight of each step added
 // into LOW and of the second eight into HIGH (so every caller sums in one

@@ -42,6 +42,20 @@ constexpr std::int64_t kChunk = 256;
 // the input (192 KB) stays in the second-level cache.
 constexpr std::int64_t kRowGroup = 192;
 
+// Rows of each group when ROWS are cut into groups of at most MOST: as
+// even as whole blocks of BLOCK rows (the vector block's own) allow. Evenly
+// cut, a 1500-row product's eight groups of 188 rows each ended in a block
+// of two rows, which runs at a fraction of the six-row block's rate (1.8 %
+// of a Whisper-base-shaped encoder at one thread); cut so, only the last
+// group can end in a short block. Any cut gives the same sums: each element
+// is summed along k alone.
+std::int64_t groupHeight(std::int64_t rows, std::int64_t most, std::int64_t block) {
+    most = std::max(block, most / block * block);
+    const std::int64_t groups = std::max<std::int64_t>(1, (rows + most - 1) / most);
+    const std::int64_t even = (rows + groups - 1) / groups;
+    return std::max<std::int64_t>(1, (even + block - 1) / block * block);
+}
+
 // The widest path a test lets the panel products take (avx512: any).
 std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 // The products that finished their outputs (ProductFinish).
@@ -680,9 +694,10 @@ __attribute__((target("avx2,fma,f16c"))) void finishRowsVector(const ProductFini
                                                                std::int64_t r0, std::int64_t rows, std::int64_t c0,
                                                                std::int64_t width) {
     const __m256 scale = _mm256_set1_ps(finish.scale);
+    if (finish.activation == ProductFinish::Activation::silu)
+        logisticRows(y + r0 * ldy + c0, ldy, y + r0 * ldy + c0, ldy, rows, width, true);
     for (std::int64_t r = r0; r < r0 + rows; ++r) {
         float* row = y + r * ldy + c0;
-        if (finish.activation == ProductFinish::Activation::silu) logisticValues(row, row, width, true);
         if (!finish.scaled && !finish.addend) continue;
         const float* addend = finish.addend ? finish.addend + r * finish.addendLd + c0 : nullptr;
         // Whole eights unmasked (a Zen 3 core takes many cycles over a
@@ -766,11 +781,11 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
         if (largest) noteLargest(y, ldy, 0, m, 0, n, largest);
         return;
     }
-    const std::int64_t groups = (m + kRowGroup - 1) / kRowGroup;
-    const std::int64_t groupRows = (m + groups - 1) / groups;
     const std::int64_t panels = (n + kPanel - 1) / kPanel;
     const VectorPath path = panelPath();
     const bool wide = path == VectorPath::avx512, narrow = path == VectorPath::avx2;
+    const std::int64_t groupRows = groupHeight(m, kRowGroup, wide ? 12 : narrow ? kNarrowRows : 1);
+    const std::int64_t groups = (m + groupRows - 1) / groupRows;
     const auto run = wide ? &wideRows : &portableRows;
     const auto widen = wide ? &widenChunkWide : narrow ? &widenChunkNarrow : &widenChunkPortable;
     const WeightPanels* w = right.panels;
@@ -1008,27 +1023,35 @@ __attribute__((target("avx2,fma,f16c"))) float tileLargest(float* row, std::int6
     return largest8(_mm256_max_ps(most, other));
 }
 
-// One row's tile of N scores: their exponentials less SHIFT, stored in
-// place (the lanes past N as 0: the row has room for whole eights), and
-// their sum.
+// One row's tile of N scores: their weights less SHIFT (weightOfScore8),
+// stored in place (the lanes past N as 0: the row has room for whole
+// eights), and their sum.
 __attribute__((target("avx2,fma,f16c"))) float tileExponentials(float* row, std::int64_t n, float shift) {
     const std::int64_t whole = n / 8 * 8;
     const __m256 by = _mm256_set1_ps(shift);
     __m256 total = _mm256_setzero_ps(), more = _mm256_setzero_ps();
-    std::int64_t j = storeExponentials16(row, whole, by, total, more);
+    std::int64_t j = 0;
+    for (; j + 16 <= whole; j += 16) {
+        const __m256 a = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j), by));
+        const __m256 b = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), by));
+        _mm256_storeu_ps(row + j, a);
+        _mm256_storeu_ps(row + j + 8, b);
+        total = _mm256_add_ps(total, a);
+        more = _mm256_add_ps(more, b);
+    }
     for (; j < n; j += 8) {
         const __m256 v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),
                                           _mm256_loadu_ps(row + j), _mm256_castsi256_ps(lanesBelow(n - j)));
-        const __m256 e = expNonPositive8(_mm256_sub_ps(v, by));
+        const __m256 e = weightOfScore8(_mm256_sub_ps(v, by));
         _mm256_storeu_ps(row + j, e);
         total = _mm256_add_ps(total, e);
     }
     return sum8(_mm256_add_ps(total, more));
 }
 
-// e^X for X <= 0, as the tiles' exponentials have it.
+// e^X for X <= 0, as the tiles' weights have it.
 __attribute__((target("avx2,fma,f16c"))) float exponential(float x) {
-    return _mm256_cvtss_f32(expNonPositive8(_mm256_set1_ps(x)));
+    return _mm256_cvtss_f32(weightOfScore8(_mm256_set1_ps(x)));
 }
 
 // N values of ROW times FACTOR.
@@ -1066,7 +1089,7 @@ void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float sc
     const LentScratch lent;
     // Groups of query rows, each against every tile of keys in turn, by the
     // shape alone.
-    const std::int64_t groups = (rows + kTileRows - 1) / kTileRows, height = (rows + groups - 1) / groups;
+    const std::int64_t height = groupHeight(rows, kTileRows, wide ? 12 : kNarrowRows);
     // A tile's scores, [height, kKeyTile], and (eight lanes) a group's query
     // rows packed once for every tile.
     float* tile = (*lent).rows.atLeast(static_cast<std::size_t>(height * kKeyTile));

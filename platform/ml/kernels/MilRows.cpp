@@ -259,7 +259,81 @@ __attribute__((target("avx512f"))) void depthwiseRowAvx512(const float* x, std::
     }
 }
 
+
+// Columns [J0, J1) of X [rows, *] (rows LDX apart) turned into rows of OUT
+// (LDO apart): OUT[j * ldo + i] = X[i * ldx + j]. Eight rows of eight at a
+// time turned in registers, over tiles of 64 columns, so the tile's output
+// rows stay in the first-level cache while eight input rows at a time are
+// read along.
+__attribute__((target("avx2"))) void transposeColumnsAvx2(const float* x, std::int64_t rows, std::int64_t ldx,
+                                                          std::int64_t j0, std::int64_t j1, float* out,
+                                                          std::int64_t ldo) {
+    constexpr std::int64_t tile = 64;
+    const std::int64_t wholeRows = rows / 8 * 8;
+    for (std::int64_t t0 = j0; t0 < j1; t0 += tile) {
+        const std::int64_t t1 = std::min(j1, t0 + tile), wholeEnd = t0 + (t1 - t0) / 8 * 8;
+        for (std::int64_t i0 = 0; i0 < wholeRows; i0 += 8) {
+            const float* from = x + i0 * ldx;
+            for (std::int64_t j = t0; j < wholeEnd; j += 8) {
+                __m256 v[8];
+                for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_ps(from + r * ldx + j);
+                const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
+                const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]), a3 = _mm256_unpackhi_ps(v[2], v[3]);
+                const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]), a5 = _mm256_unpackhi_ps(v[4], v[5]);
+                const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]), a7 = _mm256_unpackhi_ps(v[6], v[7]);
+                const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xee);
+                const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xee);
+                const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xee);
+                const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xee);
+                float* to = out + j * ldo + i0;
+                _mm256_storeu_ps(to + 0 * ldo, _mm256_permute2f128_ps(b0, b4, 0x20));
+                _mm256_storeu_ps(to + 1 * ldo, _mm256_permute2f128_ps(b1, b5, 0x20));
+                _mm256_storeu_ps(to + 2 * ldo, _mm256_permute2f128_ps(b2, b6, 0x20));
+                _mm256_storeu_ps(to + 3 * ldo, _mm256_permute2f128_ps(b3, b7, 0x20));
+                _mm256_storeu_ps(to + 4 * ldo, _mm256_permute2f128_ps(b0, b4, 0x31));
+                _mm256_storeu_ps(to + 5 * ldo, _mm256_permute2f128_ps(b1, b5, 0x31));
+                _mm256_storeu_ps(to + 6 * ldo, _mm256_permute2f128_ps(b2, b6, 0x31));
+                _mm256_storeu_ps(to + 7 * ldo, _mm256_permute2f128_ps(b3, b7, 0x31));
+            }
+            for (std::int64_t j = wholeEnd; j < t1; ++j)
+                for (std::int64_t i = i0; i < i0 + 8; ++i) out[j * ldo + i] = x[i * ldx + j];
+        }
+        for (std::int64_t j = t0; j < t1; ++j)
+            for (std::int64_t i = wholeRows; i < rows; ++i) out[j * ldo + i] = x[i * ldx + j];
+    }
+}
+
+void transposeColumnsPortable(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t j0, std::int64_t j1,
+                              float* out, std::int64_t ldo) {
+    for (std::int64_t j = j0; j < j1; ++j)
+        for (std::int64_t i = 0; i < rows; ++i) out[j * ldo + i] = x[i * ldx + j];
+}
+
+__attribute__((target("avx2,fma"))) void scaleShiftRowAvx2(const float* x, std::int64_t n, float scale, float shift,
+                                                          float* y) {
+    const __m256 a = _mm256_set1_ps(scale), b = _mm256_set1_ps(shift);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(_mm256_loadu_ps(x + i), a, b));
+    for (; i < n; ++i) y[i] = std::fma(x[i], scale, shift);
+}
+
+void scaleShiftRowPortable(const float* x, std::int64_t n, float scale, float shift, float* y) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = std::fma(x[i], scale, shift);
+}
+
 }  // namespace
+
+void scaleShiftRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t width, const float* scale,
+                    const float* shift, float* y) {
+    const auto row = panelPath() == VectorPath::portable ? &scaleShiftRowPortable : &scaleShiftRowAvx2;
+    for (std::int64_t r = first; r < end; ++r) row(x + r * width, width, scale[r], shift[r], y + r * width);
+}
+
+void transposeColumns(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t j0, std::int64_t j1, float* out,
+                      std::int64_t ldo) {
+    if (panelPath() == VectorPath::portable) transposeColumnsPortable(x, rows, ldx, j0, j1, out, ldo);
+    else transposeColumnsAvx2(x, rows, ldx, j0, j1, out, ldo);
+}
 
 void depthwiseRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t channels, std::int64_t width,
                    std::int64_t before, std::int64_t after, const float* taps, std::int64_t k, const float* bias,

@@ -247,18 +247,22 @@ __attribute__((target("avx2,fma"))) void logisticVector8(const float* x, float* 
 }  // namespace
 
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput) {
+    return logisticRows(x, count, y, count, 1, count, timesInput);
+}
+
+bool logisticRows(const float* x, std::int64_t ldx, float* y, std::int64_t ldy, std::int64_t rows, std::int64_t width,
+                  bool timesInput) {
+    // The path is chosen once for all the rows: a product's pieces finish
+    // rows of 32 values, and choosing it for each took 0.4 % of a conformer
+    // window.
+    void (*row)(const float*, float*, std::int64_t) = nullptr;
     switch (panelPath()) {
-        case VectorPath::avx512:
-            if (timesInput) logisticVector<true>(x, y, count);
-            else logisticVector<false>(x, y, count);
-            return true;
-        case VectorPath::avx2:
-            if (timesInput) logisticVector8<true>(x, y, count);
-            else logisticVector8<false>(x, y, count);
-            return true;
-        case VectorPath::portable: break;
+        case VectorPath::avx512: row = timesInput ? &logisticVector<true> : &logisticVector<false>; break;
+        case VectorPath::avx2: row = timesInput ? &logisticVector8<true> : &logisticVector8<false>; break;
+        case VectorPath::portable: return false;
     }
-    return false;
+    for (std::int64_t r = 0; r < rows; ++r) row(x + r * ldx, y + r * ldy, width);
+    return true;
 }
 
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse, const float* largest) {

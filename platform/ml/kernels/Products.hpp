@@ -169,6 +169,9 @@ void fewRowValues(const float* p, std::int64_t rows, std::int64_t s, const float
 // value the same in both): false (nothing done) on the portable path, where
 // libtorch's serves.
 bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInput);
+// The same over ROWS rows of WIDTH values, X's LDX apart and Y's LDY apart.
+bool logisticRows(const float* x, std::int64_t ldx, float* y, std::int64_t ldy, std::int64_t rows, std::int64_t width,
+                  bool timesInput);
 // The softmax of each of ROWS rows of S values (LD apart), in place. With
 // INVERSE ([rows]), each row is left as its exponentials (less its
 // largest value) and the inverse of their sum goes to INVERSE, for a caller
@@ -181,6 +184,16 @@ bool logisticValues(const float* x, float* y, std::int64_t count, bool timesInpu
 // (ProductFinish::largest).
 void softmaxRows(float* x, std::int64_t rows, std::int64_t s, std::int64_t ld, float* inverse = nullptr,
                  const float* largest = nullptr);
+// Rows [FIRST, END) of X ([rows, WIDTH]) into Y: each value times its
+// row's SCALE plus its SHIFT, in one fused multiply-add, so every vector
+// form gives the same bits.
+void scaleShiftRows(const float* x, std::int64_t first, std::int64_t end, std::int64_t width, const float* scale,
+                    const float* shift, float* y);
+// Columns [J0, J1) of X [ROWS, *] (rows LDX apart) as rows of OUT (LDO
+// apart): OUT[j * LDO + i] = X[i * LDX + j], a copy, so every vector form
+// gives the same values. X and OUT do not overlap.
+void transposeColumns(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t j0, std::int64_t j1, float* out,
+                      std::int64_t ldo);
 // Layer normalisation of ROWS contiguous rows of N float32 values from X
 // into OUT: each row's mean and variance, then (x - mean) / sqrt(variance
 // + EPSILON), times GAMMA [N] and plus BETA [N] where given. Each row is

@@ -105,9 +105,43 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
     return true;
 }
 
+namespace {
+
+// Where float32 X is a matrix's transpose (a transpose's view: dimensions of
+// one element aside, two left, the first of them one element apart and the
+// second at least its length apart), X in row order, copied by the layer's
+// own kernel and split over the threads by rows of the result. libtorch's
+// copy, and its adds and multiplies, walked such a view an element at a
+// time: a conformer window's gated unit and residual add took several times
+// as long as their values in row order.
+bool copyTurned(const at::Tensor& x, at::Tensor& out) {
+    if (x.scalar_type() != at::kFloat || x.is_contiguous()) return false;
+    std::int64_t sizes[2] = {0, 0}, strides[2] = {0, 0};
+    int kept = 0;
+    for (std::int64_t d = 0; d < x.dim(); ++d) {
+        if (x.size(d) == 1) continue;
+        if (kept == 2) return false;
+        sizes[kept] = x.size(d);
+        strides[kept] = x.stride(d);
+        ++kept;
+    }
+    if (kept != 2 || strides[0] != 1 || strides[1] < sizes[0]) return false;
+    const std::int64_t rows = sizes[0], columns = sizes[1];
+    const float* from = x.data_ptr<float>();
+    float* to = out.data_ptr<float>();
+    // Rows [BEGIN, END) of the result are columns of the matrix X turns.
+    splitValues(rows, rows * columns, [&](std::int64_t begin, std::int64_t end) {
+        transposeColumns(from, columns, strides[1], begin, end, to, columns);
+    });
+    return true;
+}
+
+}  // namespace
+
 at::Tensor contiguousInPieces(const at::Tensor& x) {
     if (x.is_contiguous()) return x;
     auto out = at::empty(x.sizes(), x.options());
+    if (copyTurned(x, out)) return out;
     if (!exactInPieces(out, {x}, [](at::Tensor& part, const std::vector<at::Tensor>& in) { part.copy_(in[0]); }))
         out.copy_(x);
     return out;
@@ -217,10 +251,23 @@ void binary(KernelContext& c) {
                 default: at::mul_out(o, in[0], in[1]); break;
             }
         };
-        // Operands laid out otherwise, or broadcast (a bias, a position
-        // table), are cut along one dimension: each sum and product is
-        // exact, so any cut gives the bits one call gives.
-        if (!elementsInPieces(out, {x, y}, apply) && !exactInPieces(out, {x, y}, apply)) apply(out, {x, y});
+        // An operand that is a transpose's view of the result's shape is
+        // copied into row order first (copyTurned), into the result itself,
+        // which the step then computes in place from it and the other
+        // operand (each element is one sum or product either way, and no
+        // buffer is held beside the result). Others laid out otherwise, or
+        // broadcast (a bias, a position table), are cut along one
+        // dimension: each sum and product is exact, so any cut gives the
+        // bits one call gives.
+        std::vector<at::Tensor> operands{x, y};
+        const auto sameShape = [&](const at::Tensor& t) {
+            return t.sizes() == out.sizes() && !t.is_contiguous() && out.numel() >= kWaitingElements;
+        };
+        if (sameShape(x) != sameShape(y)) {
+            const std::size_t turned = sameShape(x) ? 0 : 1;
+            if (copyTurned(operands[turned], out)) operands[turned] = out;
+        }
+        if (!elementsInPieces(out, operands, apply) && !exactInPieces(out, operands, apply)) apply(out, operands);
         c.output(out);
         return;
     }

@@ -3,6 +3,9 @@
 #include "platform/ml/ops/OpSupport.hpp"
 #include "platform/ml/kernels/TorchThreads.hpp"
 
+#include <cmath>
+#include <vector>
+
 namespace vd::ml::mil::ops {
 
 namespace {
@@ -82,24 +85,31 @@ void kBatchNorm(KernelContext& c) {
     if (x.size(0) == 1 && x.scalar_type() == at::kFloat && mean.numel() == channels &&
         variance.numel() == channels && (!gamma || gamma->numel() == channels) &&
         (!beta || beta->numel() == channels)) {
-        // Channels in pieces over the prediction's threads: libtorch's
-        // computes each channel alone (its scale and shift, then its plane),
-        // so a piece of channels gives the bits the whole does.
+        // Each channel's scale and shift once, then every value of its
+        // plane in one multiply-add, channels in pieces over the
+        // prediction's threads. libtorch's, called on a piece of channels
+        // at a time and copied out, took a conformer window's 150 positions
+        // of 512 channels three times as long as a pass over them.
         const auto input = contiguousInPieces(x);
         auto out = at::empty(input.sizes(), input.options());
         const std::int64_t plane = input.numel() / std::max<std::int64_t>(channels, 1);
-        const auto narrowed = [](const c10::optional<at::Tensor>& t, std::int64_t from, std::int64_t count) {
-            return t ? c10::optional<at::Tensor>(t->narrow(0, from, count)) : c10::optional<at::Tensor>();
-        };
+        const auto means = mean.contiguous(), variances = variance.contiguous();
+        const auto gammas = gamma ? gamma->contiguous() : at::Tensor(), betas = beta ? beta->contiguous() : at::Tensor();
+        std::vector<float> scale(static_cast<std::size_t>(channels)), shift(static_cast<std::size_t>(channels));
+        for (std::int64_t ch = 0; ch < channels; ++ch) {
+            const auto i = static_cast<std::size_t>(ch);
+            const double inverse = 1.0 / std::sqrt(static_cast<double>(variances.data_ptr<float>()[ch]) + epsilon);
+            const double s = inverse * (gamma ? static_cast<double>(gammas.data_ptr<float>()[ch]) : 1.0);
+            scale[i] = static_cast<float>(s);
+            shift[i] = static_cast<float>((beta ? static_cast<double>(betas.data_ptr<float>()[ch]) : 0.0) -
+                                          static_cast<double>(means.data_ptr<float>()[ch]) * s);
+        }
+        const float* in = input.data_ptr<float>();
+        float* o = out.data_ptr<float>();
         splitWork(channels, std::max<std::int64_t>(1, kRowsPiece / std::max<std::int64_t>(plane, 1)),
                   std::max<std::int64_t>(1, kWaitingRowsPiece / std::max<std::int64_t>(plane, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
-                      const std::int64_t count = end - begin;
-                      vd::ml::detail::PredictionThreadScope alone(1);
-                      out.narrow(1, begin, count)
-                          .copy_(at::batch_norm(input.narrow(1, begin, count), narrowed(gamma, begin, count),
-                                                narrowed(beta, begin, count), mean.narrow(0, begin, count),
-                                                variance.narrow(0, begin, count), false, 0.0, epsilon, false));
+                      scaleShiftRows(in, begin, end, plane, scale.data(), shift.data(), o);
                   });
         c.output(out);
         return;

@@ -25,6 +25,10 @@ __attribute__((target("avx2,fma"))) void exp8(const float* x, float* y, std::siz
     for (std::size_t i = 0; i < n; i += 8) _mm256_storeu_ps(y + i, vd::ml::expNonPositive8(_mm256_loadu_ps(x + i)));
 }
 
+__attribute__((target("avx2,fma"))) void weight8(const float* x, float* y, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8) _mm256_storeu_ps(y + i, vd::ml::weightOfScore8(_mm256_loadu_ps(x + i)));
+}
+
 __attribute__((target("avx512f"))) void exp16(const float* x, float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; i += 16)
         _mm512_storeu_ps(y + i, vd::ml::expNonPositive16(_mm512_loadu_ps(x + i)));
@@ -90,6 +94,37 @@ TEST(MlVectorExp, WithinOneUnitDownToItsLowestExponentAndZeroBelow) {
         EXPECT_EQ(out[1], 1.0f);
         EXPECT_NEAR(out[2], std::numeric_limits<float>::min(), std::numeric_limits<float>::min() * 1e-5);
     }
+}
+
+// Attention's weights, from the shorter form: within 2e-7 of the exact
+// value relatively down to -17, 4e-7 down to the lowest exponent, and
+// exactly 0 below it (a masked score).
+TEST(MlVectorExp, AttentionsWeightsWithinTheirBoundDownToTheLowestExponentAndZeroBelow) {
+    if (!processorRuns(VectorPath::avx2)) GTEST_SKIP() << "this processor runs no eight-lane form";
+    const std::vector<float> x = exponents();
+    std::vector<float> y(x.size());
+    weight8(x.data(), y.data(), x.size());
+    int failures = 0;
+    for (std::size_t i = 0; i < x.size() && failures < 5; ++i) {
+        if (x[i] < kLowestExponent) {
+            if (y[i] != 0.0f) {
+                ++failures;
+                ADD_FAILURE() << "the weight of " << x[i] << " is " << y[i] << ", not 0";
+            }
+            continue;
+        }
+        const double exact = std::exp(static_cast<double>(x[i]));
+        const double bound = x[i] >= -17.0f ? 2e-7 : 4e-7;
+        if (!(std::abs(static_cast<double>(y[i]) - exact) <= bound * exact)) {
+            ++failures;
+            ADD_FAILURE() << "the weight of " << x[i] << " is " << y[i] << ", not within " << bound << " of " << exact;
+        }
+    }
+    float ends[8] = {0.0f, -0.0f};
+    float out[8];
+    weight8(ends, out, 8);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], 1.0f);
 }
 
 }  // namespace

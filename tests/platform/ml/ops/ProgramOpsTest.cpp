@@ -124,6 +124,36 @@ TEST_F(MlProgramOps, ElementwiseBinary) {
                {"s", "d", "p", "n"},
                "    t = x.permute(0, 2, 1)\n    s = t + w\n    d = w - t\n    p = t * s\n"
                "    n = torch.layer_norm(p, [3], None, None, 1e-5, False)\n"},
+    });
+    // A conformer's gated unit over its pointwise convolution's output, seen
+    // through a transpose: halves of a transpose's view, copied into row
+    // order by the layer's own kernel, of sizes that are not multiples of
+    // its blocks of eight rows and tiles of 64 columns; at one thread, and
+    // large enough to be split over four.
+    struct Gated {
+        int threads;
+        std::int64_t positions, channels;
+    };
+    for (const auto& [threads, positions, channels] : {Gated{1, 131, 129}, Gated{4, 517, 515}}) {
+        const auto half = std::to_string(channels), whole = std::to_string(2 * channels);
+        const std::vector<std::int64_t> halves{1, channels, positions};
+        OpCase gated{"a gated unit and an add of a transpose's halves at " + std::to_string(threads) + " threads",
+                     {TestInput{"x", {1, positions, 2 * channels}}},
+                     {{T("fp32", {1, 2 * channels, positions}) + " t",
+                       "transpose(perm = " + opInts({0, 2, 1}) + ", x = x)"},
+                      {T("fp32", halves) + " a, " + T("fp32", halves) + " b",
+                       "split(axis = " + i32(1) + ", num_splits = " + i32(2) + ", x = t)"},
+                      {T("fp32", halves) + " s", "sigmoid(x = b)"},
+                      {T("fp32", halves) + " g", "mul(x = a, y = s)"},
+                      {T("fp32", halves) + " h", "add(x = a, y = b)"},
+                      {T("fp32", halves) + " d", "sub(x = g, y = a)"}},
+                     {"g", "h", "d"},
+                     "    t = x.transpose(1, 2)\n    a = t[:, 0:" + half + "]\n    b = t[:, " + half + ":" + whole +
+                         "]\n    g = a * torch.sigmoid(b)\n    h = a + b\n    d = g - a\n"};
+        gated.threads = threads;
+        run({gated});
+    }
+    run({
         OpCase{"pow",
                {TestInput{"x", {2, 3}, "fp32", {}, 0.2, 3}, TestInput{"y", {3}}},
                {{T("fp32", {2, 3}) + " z", "pow(x = x, y = y)"}},
@@ -558,6 +588,30 @@ TEST_F(MlProgramOps, Normalization) {
                "    s = torch.tensor([0.5, 1.0, 2.0]).reshape([1, 3, 1])\n    o = torch.tensor([0.1, 0.2, "
                "0.3]).reshape([1, 3, 1])\n"
                "    y = s * (x - o) / torch.sqrt(s + 1e-3) + o\n"},
+    });
+    // One item's batch norm, each channel's plane in one multiply-add of its
+    // scale and shift: planes not a multiple of eight values, with and
+    // without a scale and shift, at one thread and over four.
+    struct Plane {
+        int threads;
+        std::int64_t length;
+    };
+    for (const auto& [threads, length] : {Plane{1, 37}, Plane{4, 65539}}) {
+        OpCase one{"batch_norm of one item, planes of " + std::to_string(length) + ", at " + std::to_string(threads) +
+                       " threads",
+                   {TestInput{"x", {1, 3, length}}},
+                   {{T("fp32", {1, 3, length}) + " y", "batch_norm(beta = " + c3b + ", epsilon = " + f32(1e-3) +
+                                                           ", gamma = " + c3a + ", mean = " + c3b +
+                                                           ", variance = " + c3a + ", x = x)"},
+                    {T("fp32", {1, 3, length}) + " z", "batch_norm(mean = " + c3b + ", variance = " + c3a + ", x = x)"}},
+                   {"y", "z"},
+                   "    s = torch.tensor([0.5, 1.0, 2.0]).reshape([1, 3, 1])\n    o = torch.tensor([0.1, 0.2, "
+                   "0.3]).reshape([1, 3, 1])\n"
+                   "    y = s * (x - o) / torch.sqrt(s + 1e-3) + o\n    z = (x - o) / torch.sqrt(s + 1e-5)\n"};
+        one.threads = threads;
+        run({one});
+    }
+    run({
         OpCase{"instance_norm",
                {x},
                {{T("fp32", {2, 3, 4}) + " y", "instance_norm(gamma = " + c3a + ", x = x)"}},

@@ -79,16 +79,27 @@ __attribute__((target("avx2,fma"))) inline __m256 weightOfScore8(__m256 x) {
     return _mm256_andnot_ps(under, _mm256_castsi256_ps(scaled));
 }
 
-// e^(X[i] - SHIFT) stored over X[i], sixteen values a step while a whole
+// The layer's exponential, and attention's for its weights, as a type
+// storeExponentials16 can be given.
+struct LayerExponential {
+    __attribute__((target("avx2,fma"))) __m256 operator()(__m256 x) const { return expNonPositive8(x); }
+};
+struct WeightOfScore {
+    __attribute__((target("avx2,fma"))) __m256 operator()(__m256 x) const { return weightOfScore8(x); }
+};
+
+// EXP(X[i] - SHIFT) stored over X[i], sixteen values a step while a whole
 // sixteen is left before END, the sums of the first eight of each step added
 // into LOW and of the second eight into HIGH (so every caller sums in one
 // order, and gets the same bits). Returns where it stopped.
+template <typename Exp = LayerExponential>
 __attribute__((target("avx2,fma"))) inline std::int64_t storeExponentials16(float* x, std::int64_t end, __m256 shift,
                                                                             __m256& low, __m256& high) {
+    const Exp exp;
     std::int64_t i = 0;
     for (; i + 16 <= end; i += 16) {
-        const __m256 a = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
-        const __m256 b = expNonPositive8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
+        const __m256 a = exp(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        const __m256 b = exp(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift));
         _mm256_storeu_ps(x + i, a);
         _mm256_storeu_ps(x + i + 8, b);
         low = _mm256_add_ps(low, a);

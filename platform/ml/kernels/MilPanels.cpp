@@ -326,29 +326,6 @@ __attribute__((target("avx2,fma,f16c"))) void narrowRows(const float* a, std::in
     }
 }
 
-// The eight rows of eight values V turned: the values of column I (one from
-// each row, in order) stored at OUT + I * STRIDE, the columns in order, so
-// that a stride under eight lets each column overwrite the spare end of the
-// one before.
-__attribute__((target("avx2"), always_inline)) inline void storeTurned(const __m256 (&v)[8], float* out,
-                                                                       std::int64_t stride) {
-    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
-    _mm256_storeu_ps(out + 0 * stride, _mm256_permute2f128_ps(u0, u4, 0x20));
-    _mm256_storeu_ps(out + 1 * stride, _mm256_permute2f128_ps(u1, u5, 0x20));
-    _mm256_storeu_ps(out + 2 * stride, _mm256_permute2f128_ps(u2, u6, 0x20));
-    _mm256_storeu_ps(out + 3 * stride, _mm256_permute2f128_ps(u3, u7, 0x20));
-    _mm256_storeu_ps(out + 4 * stride, _mm256_permute2f128_ps(u0, u4, 0x31));
-    _mm256_storeu_ps(out + 5 * stride, _mm256_permute2f128_ps(u1, u5, 0x31));
-    _mm256_storeu_ps(out + 6 * stride, _mm256_permute2f128_ps(u2, u6, 0x31));
-    _mm256_storeu_ps(out + 7 * stride, _mm256_permute2f128_ps(u3, u7, 0x31));
-}
 
 // Rows [0, ROWS) of A (LDA apart), inner positions [0, KC), packed for
 // narrowRows into OUT: blocks of six rows, each [kc, 6], then the last
@@ -1030,15 +1007,7 @@ __attribute__((target("avx2,fma,f16c"))) float tileExponentials(float* row, std:
     const std::int64_t whole = n / 8 * 8;
     const __m256 by = _mm256_set1_ps(shift);
     __m256 total = _mm256_setzero_ps(), more = _mm256_setzero_ps();
-    std::int64_t j = 0;
-    for (; j + 16 <= whole; j += 16) {
-        const __m256 a = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j), by));
-        const __m256 b = weightOfScore8(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), by));
-        _mm256_storeu_ps(row + j, a);
-        _mm256_storeu_ps(row + j + 8, b);
-        total = _mm256_add_ps(total, a);
-        more = _mm256_add_ps(more, b);
-    }
+    std::int64_t j = storeExponentials16<WeightOfScore>(row, whole, by, total, more);
     for (; j < n; j += 8) {
         const __m256 v = _mm256_blendv_ps(_mm256_set1_ps(-std::numeric_limits<float>::infinity()),
                                           _mm256_loadu_ps(row + j), _mm256_castsi256_ps(lanesBelow(n - j)));

@@ -2,6 +2,7 @@
 // order fixed by the row's length alone, so a step split over rows gives
 // the same bits at every thread count.
 
+#include "platform/ml/kernels/KernelParts.hpp"
 #include "platform/ml/kernels/Products.hpp"
 
 #include <algorithm>
@@ -70,12 +71,6 @@ void normalizeRowPortable(const float* x, std::int64_t n, const float* gamma, co
     }
 }
 
-__attribute__((target("avx2,fma"))) inline float laneSum8(__m256 v) {
-    const __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    const __m128 pairs = _mm_add_ps(low, _mm_movehl_ps(low, low));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
-}
-
 // The mask of the first COUNT (below 16) of sixteen lanes.
 __attribute__((target("avx512f"))) inline __mmask16 tailMask16(std::int64_t count) {
     return static_cast<__mmask16>((1u << count) - 1u);
@@ -87,7 +82,7 @@ __attribute__((target("avx2,fma"))) inline __m256i tailMask8(std::int64_t count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
 }
 
-__attribute__((target("avx2,fma"))) void normalizeRowAvx2(const float* x, std::int64_t n, const float* gamma,
+__attribute__((target("avx2,fma,f16c"))) void normalizeRowAvx2(const float* x, std::int64_t n, const float* gamma,
                                                             const float* beta, float epsilon, float* out) {
     double total = 0;
     for (std::int64_t b = 0; b < n; b += kSumBlock) {
@@ -102,7 +97,7 @@ __attribute__((target("avx2,fma"))) void normalizeRowAvx2(const float* x, std::i
         }
         for (; i + 8 <= end; i += 8) a0 = _mm256_add_ps(a0, _mm256_loadu_ps(x + i));
         if (i < end) a1 = _mm256_add_ps(a1, _mm256_maskload_ps(x + i, tailMask8(end - i)));
-        total += laneSum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+        total += sum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     }
     const float mean = static_cast<float>(total / static_cast<double>(n));
     const __m256 m = _mm256_set1_ps(mean);
@@ -130,7 +125,7 @@ __attribute__((target("avx2,fma"))) void normalizeRowAvx2(const float* x, std::i
             const __m256 d = _mm256_and_ps(_mm256_sub_ps(_mm256_maskload_ps(x + i, mask), m), _mm256_castsi256_ps(mask));
             a1 = _mm256_fmadd_ps(d, d, a1);
         }
-        squares += laneSum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+        squares += sum8(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     }
     const __m256 s = _mm256_set1_ps(inverseDeviation(squares, n, epsilon));
     const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
@@ -277,23 +272,7 @@ __attribute__((target("avx2"))) void transposeColumnsAvx2(const float* x, std::i
             for (std::int64_t j = t0; j < wholeEnd; j += 8) {
                 __m256 v[8];
                 for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_ps(from + r * ldx + j);
-                const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
-                const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]), a3 = _mm256_unpackhi_ps(v[2], v[3]);
-                const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]), a5 = _mm256_unpackhi_ps(v[4], v[5]);
-                const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]), a7 = _mm256_unpackhi_ps(v[6], v[7]);
-                const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xee);
-                const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xee);
-                const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xee);
-                const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xee);
-                float* to = out + j * ldo + i0;
-                _mm256_storeu_ps(to + 0 * ldo, _mm256_permute2f128_ps(b0, b4, 0x20));
-                _mm256_storeu_ps(to + 1 * ldo, _mm256_permute2f128_ps(b1, b5, 0x20));
-                _mm256_storeu_ps(to + 2 * ldo, _mm256_permute2f128_ps(b2, b6, 0x20));
-                _mm256_storeu_ps(to + 3 * ldo, _mm256_permute2f128_ps(b3, b7, 0x20));
-                _mm256_storeu_ps(to + 4 * ldo, _mm256_permute2f128_ps(b0, b4, 0x31));
-                _mm256_storeu_ps(to + 5 * ldo, _mm256_permute2f128_ps(b1, b5, 0x31));
-                _mm256_storeu_ps(to + 6 * ldo, _mm256_permute2f128_ps(b2, b6, 0x31));
-                _mm256_storeu_ps(to + 7 * ldo, _mm256_permute2f128_ps(b3, b7, 0x31));
+                storeTurned(v, out + j * ldo + i0, ldo);
             }
             for (std::int64_t j = wholeEnd; j < t1; ++j)
                 for (std::int64_t i = i0; i < i0 + 8; ++i) out[j * ldo + i] = x[i * ldx + j];

@@ -78,6 +78,9 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             throw DownloadError::rateLimited(
                 response.status, "Rate limited while " + where + " (HTTP " + std::to_string(response.status) + ")");
         }
+        // A refusal (a proxy's "403 Forbidden" in plain text, a gated
+        // model) is said by its status, not by the body it came with.
+        if (!response.isSuccess()) throw DownloadError::invalidResponse(response.status);
         HFClient::validateJSONResponse(response.body, folder);
         vd::json::Json body = vd::json::parse(response.body);
         if (!body.is_array()) throw DownloadError::invalidResponse(response.status);

@@ -48,7 +48,7 @@ std::string failedMessage(const Failed& failed) {
 // The hub answered, and not with the model (REFUSAL is its answer in a
 // sentence, naming the repository it came from).
 std::string hubRefusalMessage(const std::string& refusal) {
-    return vd::text::excerpt(refusal, 200) + ". Try again later, or choose another model.";
+    return vd::text::excerpt(refusal, 200) + ". Try again later.";
 }
 
 std::string describe(const std::exception_ptr& error) {

@@ -229,14 +229,13 @@ TEST(TranscriberTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
         const char* message;
     } cases[] = {
         {vd::test::ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
-         "The model hub answered HTTP 403. Try again later, or choose another model."},
+         "The model hub answered HTTP 403. Try again later."},
         {vd::test::ScriptedResponse::text(403, "Container policy allows only some Hugging Face models"),
-         "The model hub answered HTTP 403. Try again later, or choose another model."},
+         "The model hub answered HTTP 403. Try again later."},
         {vd::test::ScriptedResponse::text(502, "<html><body>Bad gateway</body></html>"),
-         "The model hub answered HTTP 502. Try again later, or choose another model."},
+         "The model hub answered HTTP 502. Try again later."},
         {vd::test::ScriptedResponse::text(200, "<!DOCTYPE html><html>a captive portal</html>"),
-         "The model hub answered with a web page instead of the model's listing. Try again later, or choose "
-         "another model."},
+         "The model hub answered with a web page instead of the model's listing. Try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -117,12 +117,11 @@ TEST_F(WhisperConnectionTest, AHubThatRefusesTheModelIsSaidAsTheReason) {
         std::string message;
     } cases[] = {
         {ScriptedResponse::text(403, "{\"error\":\"gated\"}"),
-         "The model hub refused access to thessicinc/oremund-coreml. Try again later, or choose another model."},
+         "The model hub refused access to thessicinc/oremund-coreml. Try again later."},
         {ScriptedResponse::text(401, "{}"),
-         "The model hub refused access to thessicinc/oremund-coreml. Try again later, or choose another model."},
+         "The model hub refused access to thessicinc/oremund-coreml. Try again later."},
         {ScriptedResponse::text(200, "<html>a captive portal</html>"),
-         "The model hub's listing of thessicinc/oremund-coreml is not JSON. Try again later, or choose another "
-         "model."},
+         "The model hub's listing of thessicinc/oremund-coreml is not JSON. Try again later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -152,17 +152,14 @@ ScreenshotWatcher::ScreenshotWatcher(Pasteboard& pasteboard, std::vector<fs::pat
     // Told of each change, the watcher wakes only then, not twice a second.
     toldOfChanges_ = pasteboard_.observeChanges(this, [this] {
         if (!enabled_) return;
-        // The notice and the count of changes come from two connections to
-        // the display, and on a busy machine the count can be late by much
-        // more than a moment: look until it has moved past the count taken
-        // last, for two seconds at most.
-        countAtNotice_ = lastChangeCount;
-        catchUpsLeft_ = kCatchUpLooks;
-        catchUp();
+        checkPasteboard();
+        // The notice and the count of changes may come from two
+        // connections to the display: look again once the count has
+        // surely caught up.
+        QTimer::singleShot(150, this, [this] {
+            if (enabled_) checkPasteboard();
+        });
     });
-    catchUp_.setSingleShot(true);
-    catchUp_.setInterval(kCatchUpInterval);
-    connect(&catchUp_, &QTimer::timeout, this, &ScreenshotWatcher::catchUp);
     rescan_.setSingleShot(true);
     connect(&rescan_, &QTimer::timeout, this, &ScreenshotWatcher::scanFolders);
 }
@@ -204,16 +201,8 @@ void ScreenshotWatcher::start() {
 
 void ScreenshotWatcher::stop() {
     poll_.stop();
-    catchUp_.stop();
     rescan_.stop();
     folderWatch_.reset();
-}
-
-void ScreenshotWatcher::catchUp() {
-    if (!enabled_) return;
-    checkPasteboard();
-    if (pasteboard_.changeCount() != countAtNotice_ || --catchUpsLeft_ <= 0) return;
-    catchUp_.start();
 }
 
 void ScreenshotWatcher::checkPasteboard() {

@@ -41,10 +41,6 @@ class ScreenshotWatcher : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t kSeenKept = 32;
-    // After a change notice, how often and how many times the count of
-    // changes is looked at until it moves (two seconds in all).
-    static constexpr std::chrono::milliseconds kCatchUpInterval{150};
-    static constexpr int kCatchUpLooks = 14;
 
     // FOLDERS: where desktop tools save their shots (those that exist when
     // the watcher starts are watched).
@@ -86,12 +82,6 @@ private:
     QTimer poll_;
     // The pasteboard tells of its changes: no poll.
     bool toldOfChanges_ = false;
-    // After a notice, the count of changes (which may come later than the
-    // notice) is looked at again until it moves, for a while at most.
-    void catchUp();
-    QTimer catchUp_;
-    std::int64_t countAtNotice_ = 0;
-    int catchUpsLeft_ = 0;
     QTimer rescan_;
     // Files found before their writer had finished, as they were then.
     struct Unfinished {

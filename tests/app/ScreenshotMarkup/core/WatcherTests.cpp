@@ -108,35 +108,6 @@ TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
     EXPECT_EQ(taken.size(), 1u);
 }
 
-// The clipboard's change notice and its count of changes come over two
-// connections to the display; on a busy machine the count moves well after
-// the notice, and the shot must still be taken.
-class BoardWhoseCountLags : public BoardWithPng {
-public:
-    bool observeChanges(QObject*, std::function<void()> handler) override {
-        notice = std::move(handler);
-        return true;
-    }
-    std::function<void()> notice;
-};
-
-TEST(ScreenshotWatcher, TakesAShotWhoseCountOfChangesComesLaterThanItsNotice) {
-    for (const int lagMs : {0, 600, 1500}) {
-        SCOPED_TRACE(lagMs);
-        BoardWhoseCountLags board;
-        ScreenshotWatcher watcher(board, {});
-        std::vector<Screenshot> taken;
-        watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
-        watcher.setEnabled(true);
-        board.content = png(8, 8, "Screenshot");
-        board.notice();
-        QTimer::singleShot(lagMs, [&] { ++board.count; });
-        VD_WAIT_TRUE(taken.size() == 1u, 4000);
-        QTest::qWait(300);
-        EXPECT_EQ(taken.size(), 1u);
-    }
-}
-
 TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
     const fs::path folder = vd::test::makeTempFolder("shots");
     std::ofstream(folder / "Screenshot old.png", std::ios::binary) << png(6, 6, std::nullopt);

@@ -248,11 +248,18 @@ TEST_F(ClipboardTest, AHungOrBoundlessOwnerLeavesTheProgramFreeAndTheNextShotIsT
     EXPECT_EQ(logged[1], "screenshots: clipboard image not read: the clipboard's image/png is larger than 256 MB");
     EXPECT_TRUE(taken.empty());
 
+    // The line above may have come from a read that began after the owner
+    // of 1 GiB had taken the clipboard (the read of the change before it),
+    // and the read of its own change then finds it again, or finds it going
+    // away: nothing answers that read before its deadline, and the next
+    // shot comes once it has given up. Whatever the order, the shot is
+    // taken and every line is about the owners that failed.
     const std::string shot = test::png(40, 30, "Screenshot");
     ClipboardOwner desktop(ClipboardOwner::Answer::bytes, shot);
-    VD_WAIT_TRUE(taken.size() == 1, 5000);
+    VD_WAIT_TRUE(taken.size() == 1, int(ToolkitPasteboard::kReadTimeout.count()) + 5000);
     EXPECT_EQ(taken[0].pointSize, (Size{40, 30}));
-    EXPECT_EQ(logged.size(), 2u);
+    for (std::size_t i = 2; i < logged.size(); ++i)
+        EXPECT_TRUE(logged[i] == logged[0] || logged[i] == logged[1]) << logged[i];
 }
 
 // The toolkit asks for the CLIPBOARD with the time of the last event it

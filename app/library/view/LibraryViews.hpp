@@ -181,6 +181,9 @@ private:
     ShownList describeList(std::vector<SearchGroup>& groups) const;
     void render();
     void renderHero();
+    // The empty library's record button: off, and saying why, while a
+    // recording runs.
+    void renderEmptyRecord();
     void renderList();
     // What changes on the rows already shown: which meeting is loaded and
     // playing.

@@ -501,12 +501,7 @@ void MeetingsLibraryView::renderHero() {
     const auto& revealFailure = model_.revealFailure();
     revealCard_->setVisible(revealFailure.has_value());
     if (revealFailure && revealText_->text() != qs(*revealFailure)) revealText_->setText(qs(*revealFailure));
-    // The empty library's button starts a recording too: not while one runs.
-    if (emptyRecord_) {
-        emptyRecord_->setEnabled(!model_.recordingUnderWay());
-        emptyRecord_->setToolTip(model_.recordingUnderWay() ? QStringLiteral("A recording is already running")
-                                                            : QString());
-    }
+    renderEmptyRecord();
     const int local = model_.localOnlyCount();
     for (auto [f, pill] : pills_) {
         const bool current = f == model_.filter();
@@ -804,6 +799,14 @@ QVBoxLayout* stateColumn(QWidget* box) {
 
 }  // namespace
 
+void MeetingsLibraryView::renderEmptyRecord() {
+    // The empty library's button starts a recording too: not while one runs.
+    if (!emptyRecord_) return;
+    const bool running = model_.recordingUnderWay();
+    emptyRecord_->setEnabled(!running);
+    emptyRecord_->setToolTip(running ? QStringLiteral("A recording is already running") : QString());
+}
+
 QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     auto* box = new QWidget;
     auto* column = stateColumn(box);
@@ -817,9 +820,8 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     column->addWidget(message, 0, Qt::AlignHCenter);
     auto* record = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), box);
     connect(record, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
-    record->setEnabled(!model_.recordingUnderWay());
-    if (model_.recordingUnderWay()) record->setToolTip(QStringLiteral("A recording is already running"));
     emptyRecord_ = record;
+    renderEmptyRecord();
     column->addWidget(record, 0, Qt::AlignHCenter);
     column->addStretch();
     return box;

@@ -3,9 +3,13 @@
 // of a window of ours, then read that property, or, when the owner sends it
 // in pieces (INCR), each piece as it comes. The owner is any program at
 // all: every wait has the one deadline, and the bytes kept have one bound.
+// An owner that goes away, or gives the CLIPBOARD up to another, will not
+// answer: the read ends as soon as the server says so (XFixes), as what
+// is on the CLIPBOARD now is another change, to be read afresh.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -33,16 +37,24 @@ std::string seconds(std::chrono::milliseconds timeout) {
 
 class Reader {
 public:
-    Reader(Display* display, Clock::time_point deadline) : d_(display), deadline_(deadline) {}
+    // OWNER_NOTICES: the event code of XFixes' selection notices (0:
+    // none), selected for the CLIPBOARD before its owner was asked.
+    Reader(Display* display, Clock::time_point deadline, int ownerNotices, Atom clipboard)
+        : d_(display), deadline_(deadline), ownerNotices_(ownerNotices), clipboard_(clipboard) {}
 
-    // Waits for an event MATCH accepts; false at the deadline or when the
-    // connection is gone.
+    // Waits for an event MATCH accepts; false at the deadline, when the
+    // connection is gone, or when the CLIPBOARD's owner has changed.
     template <typename Match>
     bool waitFor(XEvent& event, Match match) {
         for (;;) {
             while (XPending(d_) > 0) {
                 XNextEvent(d_, &event);
                 if (match(event)) return true;
+                if (ownerNotices_ != 0 && event.type == ownerNotices_ &&
+                    reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == clipboard_) {
+                    ownerChanged_ = true;
+                    return false;
+                }
             }
             if (x11::connectionLost(d_)) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -89,9 +101,14 @@ public:
         return bytes;
     }
 
+    bool ownerChanged() const { return ownerChanged_; }
+
 private:
     Display* d_;
     Clock::time_point deadline_;
+    int ownerNotices_;
+    Atom clipboard_;
+    bool ownerChanged_ = false;
 };
 
 }  // namespace
@@ -102,6 +119,15 @@ ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std
     if (!display) return {};
     Display* d = display.get();
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    // Selected before the owner is asked: no change after that is missed.
+    int fixesEvents = 0, fixesErrors = 0;
+    int ownerNotices = 0;
+    if (XFixesQueryExtension(d, &fixesEvents, &fixesErrors)) {
+        XFixesSelectSelectionInput(d, DefaultRootWindow(d), clipboard,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        ownerNotices = fixesEvents + XFixesSelectionNotify;
+    }
     if (XGetSelectionOwner(d, clipboard) == None) return {};
     const Atom type = XInternAtom(d, target.c_str(), False);
     const Atom incr = XInternAtom(d, "INCR", False);
@@ -111,12 +137,13 @@ ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std
     XConvertSelection(d, clipboard, type, property, window, CurrentTime);
     XFlush(d);
 
-    Reader reader(d, deadline);
+    Reader reader(d, deadline, ownerNotices, clipboard);
     const std::string tooLarge = "the clipboard's " + target + " is larger than " + megabytes(maxBytes);
     XEvent event;
     if (!reader.waitFor(event, [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == clipboard;
         })) {
+        if (reader.ownerChanged()) return {};
         return {std::nullopt, "the clipboard's owner did not answer within " + seconds(timeout)};
     }
     if (event.xselection.property == None) return {};  // not offered as TARGET
@@ -158,6 +185,7 @@ ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std
                 return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
                        e.xproperty.state == PropertyNewValue;
             })) {
+            if (reader.ownerChanged()) return {};
             return {std::nullopt, "the clipboard's owner did not send its " + target + " within " + seconds(timeout)};
         }
         const auto piece = reader.describe(window, property);

@@ -209,7 +209,9 @@ struct ClipboardRead {
 // never the UI thread. An owner may be hostile or hung: the whole read,
 // however slowly or in however many pieces the owner sends, takes at most
 // TIMEOUT and keeps at most MAX_BYTES; past either it gives up with an
-// error. Answers nothing (and no error) without a display.
+// error. Answers nothing (and no error) without a display, and as soon as
+// the owner goes away or another client takes the CLIPBOARD: that change
+// is the caller's to read afresh.
 ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std::chrono::milliseconds timeout);
 
 }  // namespace vd::input

@@ -67,6 +67,8 @@ public:
         std::lock_guard guard(mutex_);
         return XGetSelectionOwner(d_, clipboard_) == window_;
     }
+    // How many times a reader has asked for the image.
+    int asked() const { return asked_; }
 
 private:
     void serve() {
@@ -108,6 +110,7 @@ private:
             notify(r, r.property);
             return;
         }
+        if (r.target == png_) ++asked_;
         if (r.target != png_ || answer_ == Answer::textOnly) {
             notify(r, None);
             return;
@@ -160,6 +163,7 @@ private:
     Window to_ = 0;
     Atom property_ = 0;
     std::size_t sent_ = 0;
+    std::atomic<int> asked_{0};
     std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -251,15 +255,40 @@ TEST_F(ClipboardTest, AHungOrBoundlessOwnerLeavesTheProgramFreeAndTheNextShotIsT
     // The line above may have come from a read that began after the owner
     // of 1 GiB had taken the clipboard (the read of the change before it),
     // and the read of its own change then finds it again, or finds it going
-    // away: nothing answers that read before its deadline, and the next
-    // shot comes once it has given up. Whatever the order, the shot is
-    // taken and every line is about the owners that failed.
+    // away. Whatever the order, the shot is taken and every line is about
+    // the owners that failed.
     const std::string shot = test::png(40, 30, "Screenshot");
     ClipboardOwner desktop(ClipboardOwner::Answer::bytes, shot);
     VD_WAIT_TRUE(taken.size() == 1, int(ToolkitPasteboard::kReadTimeout.count()) + 5000);
     EXPECT_EQ(taken[0].pointSize, (Size{40, 30}));
     for (std::size_t i = 2; i < logged.size(); ++i)
         EXPECT_TRUE(logged[i] == logged[0] || logged[i] == logged[1]) << logged[i];
+}
+
+// An owner that goes away while it is asked for its image never answers:
+// the read must not wait out its deadline, or a shot copied just then is
+// taken seconds late.
+TEST_F(ClipboardTest, AReadOfAnOwnerThatGoesAwayEndsAtOnceAndTheNextShotIsTaken) {
+    ToolkitPasteboard board;
+    ScreenshotWatcher watcher(board, {});
+    std::vector<Screenshot> taken;
+    std::vector<std::string> logged;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.log = [&](const std::string& line) { logged.push_back(line); };
+    watcher.setEnabled(true);
+
+    auto leaving = std::make_unique<ClipboardOwner>(ClipboardOwner::Answer::never);
+    VD_WAIT_TRUE(leaving->asked() > 0, 5000);
+    leaving.reset();
+    QElapsedTimer clock;
+    clock.start();
+    const std::string shot = test::png(40, 30, "Screenshot");
+    ClipboardOwner desktop(ClipboardOwner::Answer::bytes, shot);
+    VD_WAIT_TRUE(taken.size() == 1, int(ToolkitPasteboard::kReadTimeout.count()) + 3000);
+    EXPECT_LT(clock.elapsed(), 2500) << "the read waited for the owner that had gone";
+    EXPECT_EQ(taken[0].pointSize, (Size{40, 30}));
+    // An owner that went away is no failure to report.
+    EXPECT_TRUE(logged.empty()) << logged.front();
 }
 
 // The toolkit asks for the CLIPBOARD with the time of the last event it

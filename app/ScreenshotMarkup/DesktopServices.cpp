@@ -52,6 +52,8 @@ std::optional<DesktopRect> X11Capturer::screenUnderPointer() {
 
 ToolkitPasteboard::ToolkitPasteboard() {
     watching_ = QGuiApplication::platformName() == QLatin1String("xcb") && changes_.start();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        wayland_ = input::WaylandClipboard::open();
 }
 
 std::int64_t ToolkitPasteboard::changeCount() const { return watching_ ? changes_.count() : ownWrites_; }
@@ -85,6 +87,16 @@ std::optional<std::uint32_t> ownClipboardOwner() {
 }  // namespace
 
 bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
+    if (wayland_) {
+        // The toolkit's copy names its window's last input serial: the
+        // compositor drops it, unheard, when another client has copied
+        // since (or the window has had no input at all).
+        std::vector<std::pair<std::string, std::string>> formats{{"image/png", png}};
+        if (tiff) formats.emplace_back("image/tiff", *tiff);
+        if (!wayland_->write(std::move(formats))) return false;
+        ++ownWrites_;
+        return true;
+    }
     auto* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
     auto* data = new QMimeData;

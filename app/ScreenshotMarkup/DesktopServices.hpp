@@ -23,8 +23,10 @@ public:
 };
 
 // The clipboard of the application's toolkit. changeCount() counts the
-// CLIPBOARD's changes of owner on the display; without one (offscreen) it
-// counts this program's own writes only.
+// CLIPBOARD's changes of owner on the display; without one (offscreen, or
+// on Wayland) it counts this program's own writes only. On Wayland a write
+// goes through the compositor's data-control protocol where it has it, as
+// the toolkit's copy may be dropped without a word.
 class ToolkitPasteboard : public Pasteboard {
 public:
     // What a read of another program's clipboard image may take.
@@ -34,6 +36,8 @@ public:
     std::int64_t changeCount() const override;
     // On an X display, true only when the server made this program the
     // CLIPBOARD's owner: it refuses a write older than another client's.
+    // On Wayland with data-control, true only when the compositor has said
+    // the write is the clipboard now.
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
     std::optional<std::string> readPng() const override;
     // On an X display, another program's image is read off the UI thread,
@@ -44,6 +48,7 @@ public:
 
 private:
     input::ClipboardChanges changes_;
+    std::unique_ptr<input::WaylandClipboard> wayland_;
     bool watching_ = false;
     std::int64_t ownWrites_ = 0;
 };

@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vd::input {
 
@@ -191,6 +193,33 @@ public:
     void noteOwnWrite(std::uint32_t owner);
 
 private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A Wayland compositor's clipboard, where it offers the data-control
+// protocol (wlroots compositors, KWin), on a connection and a thread of
+// its own: the compositor takes a copy from it without the input serial a
+// toolkit's copy needs, and says whether the copy took.
+class WaylandClipboard {
+public:
+    // Null without a compositor at DISPLAY (a WAYLAND_DISPLAY name or path;
+    // empty: the environment's) or without data-control there.
+    static std::unique_ptr<WaylandClipboard> open(const std::string& display = {});
+    ~WaylandClipboard();
+    WaylandClipboard(const WaylandClipboard&) = delete;
+    WaylandClipboard& operator=(const WaylandClipboard&) = delete;
+
+    // Offers FORMATS (mime type, bytes) as the clipboard; true only once the
+    // compositor has said it is the clipboard now. The bytes are served
+    // from this object's thread while it holds the clipboard.
+    bool write(std::vector<std::pair<std::string, std::string>> formats);
+    // Whether the last write is still the clipboard: false once another
+    // client has copied (or the compositor has gone).
+    bool holdsLastWrite() const;
+
+private:
+    WaylandClipboard();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,212 @@
+// A Wayland compositor's clipboard through the data-control protocol, on a
+// connection and a loop thread of its own. A toolkit's copy on Wayland
+// names the serial of the last input event its window had, and the
+// compositor drops a copy whose serial is older than the selection's, or
+// was never given, without a word to the client. A data-control source
+// needs no serial; and the compositor tells every data-control client of
+// each new selection, so a write is known to have taken when the device
+// hears of a selection with our types and our source has not been
+// cancelled since.
+
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+
+#include "platform/input/GLibLoop.hpp"
+#include "platform/input/Input.hpp"
+#include "platform/input/Pipes.hpp"
+#include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace vd::input {
+
+namespace {
+
+// How long a reader may take over one format of our clip.
+constexpr auto kServeTime = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+struct WaylandClipboard::Impl {
+    detail::GLibLoop loop;
+    // On the loop only:
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    zwlr_data_control_manager_v1* manager = nullptr;
+    zwlr_data_control_device_v1* device = nullptr;
+    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
+    zwlr_data_control_offer_v1* selection = nullptr;
+    std::uint64_t selections = 0;  // selection events heard
+    zwlr_data_control_source_v1* source = nullptr;
+    std::vector<std::pair<std::string, std::string>> served;
+    unsigned watch = 0;
+    // For any thread:
+    std::atomic<bool> alive{true};
+    std::atomic<bool> holds{false};
+
+    bool roundtrip() {
+        if (!display || !alive) return false;
+        if (wl_display_roundtrip(display) < 0) alive = false;
+        return alive;
+    }
+
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
+        auto* self = static_cast<Impl*>(data);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat) {
+            self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        } else if (which == zwlr_data_control_manager_v1_interface.name && !self->manager) {
+            self->manager = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, version >= 2 ? 2 : 1));
+        }
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{global, globalRemove};
+
+    static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+        auto* self = static_cast<Impl*>(data);
+        auto it = self->offers.find(offer);
+        // A compositor may repeat types; a hostile one may send without end.
+        if (it != self->offers.end() && it->second.size() < 256) it->second.emplace_back(type);
+    }
+    static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
+
+    void dropOffer(zwlr_data_control_offer_v1* offer) {
+        if (!offer) return;
+        offers.erase(offer);
+        zwlr_data_control_offer_v1_destroy(offer);
+    }
+    static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<Impl*>(data);
+        self->offers[offer];
+        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
+    }
+    static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->selection != offer) self->dropOffer(self->selection);
+        self->selection = offer;
+        ++self->selections;
+    }
+    static void deviceFinished(void* data, zwlr_data_control_device_v1* device) {
+        auto* self = static_cast<Impl*>(data);
+        zwlr_data_control_device_v1_destroy(device);
+        self->device = nullptr;
+        self->holds = false;
+    }
+    static void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        // Not this clipboard's: the offer is only let go.
+        static_cast<Impl*>(data)->dropOffer(offer);
+    }
+    static constexpr zwlr_data_control_device_v1_listener deviceListener{deviceOffer, deviceSelection, deviceFinished,
+                                                                         devicePrimary};
+
+    static void sourceSend(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
+        auto* self = static_cast<Impl*>(data);
+        if (source == self->source) {
+            for (const auto& [format, bytes] : self->served) {
+                if (format == type) {
+                    detail::writePipe(fd, bytes, kServeTime);
+                    break;
+                }
+            }
+        }
+        ::close(fd);
+    }
+    static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
+        auto* self = static_cast<Impl*>(data);
+        if (source == self->source) {
+            self->source = nullptr;
+            self->served.clear();
+            self->holds = false;
+        }
+        zwlr_data_control_source_v1_destroy(source);
+    }
+    static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
+
+    bool write(std::vector<std::pair<std::string, std::string>> formats) {
+        if (!alive || !device) return false;
+        std::vector<std::string> types;
+        for (const auto& format : formats) types.push_back(format.first);
+        auto* next = zwlr_data_control_manager_v1_create_data_source(manager);
+        zwlr_data_control_source_v1_add_listener(next, &sourceListener, this);
+        for (const auto& type : types) zwlr_data_control_source_v1_offer(next, type.c_str());
+        // The source before hears "cancelled" and goes then.
+        source = next;
+        served = std::move(formats);
+        holds = true;
+        const std::uint64_t before = selections;
+        zwlr_data_control_device_v1_set_selection(device, next);
+        if (!roundtrip()) return false;
+        if (source != next || selections == before || !selection) {
+            holds = false;
+            return false;
+        }
+        const auto heard = offers.find(selection);
+        if (heard == offers.end() || heard->second != types) {
+            holds = false;
+            return false;
+        }
+        return true;
+    }
+};
+
+std::unique_ptr<WaylandClipboard> WaylandClipboard::open(const std::string& display) {
+    std::unique_ptr<WaylandClipboard> clipboard(new WaylandClipboard);
+    Impl* impl = clipboard->impl_.get();
+    const bool ready = impl->loop.call([&] {
+        impl->display = wl_display_connect(display.empty() ? nullptr : display.c_str());
+        if (!impl->display) return false;
+        impl->registry = wl_display_get_registry(impl->display);
+        wl_registry_add_listener(impl->registry, &Impl::registryListener, impl);
+        if (!impl->roundtrip() || !impl->manager || !impl->seat) return false;
+        impl->device = zwlr_data_control_manager_v1_get_data_device(impl->manager, impl->seat);
+        zwlr_data_control_device_v1_add_listener(impl->device, &Impl::deviceListener, impl);
+        // The selection of now arrives before the roundtrip ends.
+        if (!impl->roundtrip()) return false;
+        impl->watch = impl->loop.watchFd(wl_display_get_fd(impl->display), [impl](bool hungUp) {
+            if (hungUp || wl_display_dispatch(impl->display) < 0) {
+                impl->alive = false;
+                impl->holds = false;
+                return false;
+            }
+            if (wl_display_flush(impl->display) < 0 && errno != EAGAIN) impl->alive = false;
+            return impl->alive.load();
+        });
+        return true;
+    });
+    if (!ready) return nullptr;
+    return clipboard;
+}
+
+WaylandClipboard::WaylandClipboard() : impl_(std::make_unique<Impl>()) {}
+
+WaylandClipboard::~WaylandClipboard() {
+    Impl* impl = impl_.get();
+    impl->loop.call([impl] {
+        if (impl->watch) impl->loop.remove(impl->watch);
+        if (!impl->display) return;
+        for (auto& [offer, types] : impl->offers) zwlr_data_control_offer_v1_destroy(offer);
+        if (impl->source) zwlr_data_control_source_v1_destroy(impl->source);
+        if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
+        if (impl->manager) zwlr_data_control_manager_v1_destroy(impl->manager);
+        if (impl->seat) wl_seat_destroy(impl->seat);
+        if (impl->registry) wl_registry_destroy(impl->registry);
+        wl_display_flush(impl->display);
+        wl_display_disconnect(impl->display);
+        impl->display = nullptr;
+    });
+}
+
+bool WaylandClipboard::write(std::vector<std::pair<std::string, std::string>> formats) {
+    if (formats.empty() || !impl_->alive) return false;
+    Impl* impl = impl_.get();
+    return impl->loop.call([&] { return impl->write(std::move(formats)); });
+}
+
+bool WaylandClipboard::holdsLastWrite() const { return impl_->holds.load(); }
+
+}  // namespace vd::input

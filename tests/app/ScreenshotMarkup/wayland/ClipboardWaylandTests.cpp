@@ -1,0 +1,276 @@
+// The screenshot tool's copy on a Wayland desktop: the program's windows on
+// Qt's Wayland platform under a headless sway, another client that copies
+// before it, and a reader of the test's own that fetches what the
+// clipboard holds through the compositor, as any other program would.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "platform/input/Input.hpp"
+#include "platform/input/Pipes.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A headless sway as an unprivileged user (sway refuses root), without
+// Xwayland; its socket's full path, or why it could not start.
+struct Sway {
+    fs::path dir;
+    pid_t pid = 0;
+    std::string socket;
+    std::string failure;
+
+    Sway() {
+        const std::string sway = vd::test::findProgram("sway");
+        if (sway.empty()) {
+            failure = "sway is not installed";
+            return;
+        }
+        char pattern[] = "/tmp/vd-shots-sway-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            failure = "no folder for sway";
+            return;
+        }
+        dir = pattern;
+        ::chmod(dir.c_str(), 0755);
+        const fs::path runtime = dir / "runtime";
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        const fs::path config = dir / "sway.conf";
+        std::ofstream(config) << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";
+        ::chmod(config.c_str(), 0644);
+        std::vector<std::string> args{sway, "-c", config.string()};
+        if (::getuid() == 0) {
+            const char* name = "vdwaylandtest";
+            if (!::getpwnam(name)) {
+                try {
+                    vd::test::runCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
+                                         name + " >/dev/null 2>&1");
+                } catch (const std::exception&) {
+                }
+            }
+            const passwd* user = ::getpwnam(name);
+            if (!user) {
+                failure = "no unprivileged user for sway";
+                return;
+            }
+            ::chown(runtime.c_str(), user->pw_uid, static_cast<gid_t>(-1));
+            args = {vd::test::findProgram("runuser"), "-u", name, "--", "env", "-i", "PATH=/usr/bin:/bin",
+                    "XDG_RUNTIME_DIR=" + runtime.string(), "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                    "WLR_RENDERER=pixman", "HOME=" + dir.string(), sway, "-c", config.string()};
+        }
+        pid = vd::test::spawnChild(args,
+                                   {"PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                    "WLR_LIBINPUT_NO_DEVICES=1", "XDG_RUNTIME_DIR=" + runtime.string()},
+                                   "/dev/null", (dir / "sway.log").string());
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (socket.empty() && std::chrono::steady_clock::now() < until) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(runtime, error)) {
+                const std::string file = entry.path().filename().string();
+                if (file.rfind("wayland-", 0) == 0 && file.find(".lock") == std::string::npos)
+                    socket = entry.path().string();
+            }
+            if (socket.empty()) std::this_thread::sleep_for(50ms);
+        }
+        if (socket.empty()) failure = "sway did not start (see " + (dir / "sway.log").string() + ")";
+    }
+    ~Sway() {
+        vd::test::stopChild(pid);
+        std::error_code error;
+        if (!dir.empty()) fs::remove_all(dir, error);
+    }
+};
+
+Sway* sway = nullptr;
+
+// Another program that reads the clipboard through the compositor: the
+// types of what it holds now, and the bytes of one of them.
+class Reader {
+public:
+    Reader() {
+        display_ = wl_display_connect(sway->socket.c_str());
+        if (!display_) return;
+        registry_ = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry_, &registryListener, this);
+        wl_display_roundtrip(display_);
+        if (!manager_ || !seat_) return;
+        device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+        zwlr_data_control_device_v1_add_listener(device_, &deviceListener, this);
+        wl_display_roundtrip(display_);
+    }
+    ~Reader() {
+        if (!display_) return;
+        for (auto& [offer, types] : offers_) zwlr_data_control_offer_v1_destroy(offer);
+        if (device_) zwlr_data_control_device_v1_destroy(device_);
+        wl_display_disconnect(display_);
+    }
+    std::vector<std::string> types() const {
+        const auto it = offers_.find(selection_);
+        return it == offers_.end() ? std::vector<std::string>{} : it->second;
+    }
+    std::optional<std::string> read(const std::string& type) {
+        if (!selection_) return std::nullopt;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        zwlr_data_control_offer_v1_receive(selection_, type.c_str(), fds[1]);
+        wl_display_flush(display_);
+        ::close(fds[1]);
+        auto bytes = vd::input::detail::readPipe(fds[0], 64 << 20, std::chrono::steady_clock::now() + 5s);
+        ::close(fds[0]);
+        return bytes;
+    }
+
+private:
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        auto* self = static_cast<Reader*>(data);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat_)
+            self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        if (which == zwlr_data_control_manager_v1_interface.name)
+            self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{global, globalRemove};
+    static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+        static_cast<Reader*>(data)->offers_[offer].emplace_back(type);
+    }
+    static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
+    static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        static_cast<Reader*>(data)->offers_[offer];
+        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, data);
+    }
+    static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        static_cast<Reader*>(data)->selection_ = offer;
+    }
+    static void deviceFinished(void*, zwlr_data_control_device_v1*) {}
+    static void devicePrimary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static constexpr zwlr_data_control_device_v1_listener deviceListener{deviceOffer, deviceSelection, deviceFinished,
+                                                                         devicePrimary};
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_;
+    zwlr_data_control_offer_v1* selection_ = nullptr;
+};
+
+// Whether CONDITION holds within two seconds: another client hears of a
+// copy on its own connection, a moment after it was made.
+template <typename F>
+bool soon(F condition) {
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The toolkit sends what it was asked to (and serves its clipboard) from
+// its event loop, as the program's would run.
+void letTheToolkitRun() {
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+std::string someBytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 251);
+    return bytes;
+}
+
+class WaylandClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sway->failure.empty()) GTEST_SKIP() << sway->failure;
+        ASSERT_TRUE(QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            << QGuiApplication::platformName().toStdString();
+    }
+};
+
+// The program's windows have had no input (the copy comes after a global
+// key, or a click in another window): the toolkit's copy would name no
+// serial the compositor gave, and another client has copied before.
+// The copy must take, and others read exactly its bytes.
+TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes) {
+    vd::app::shots::ToolkitPasteboard board;
+    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "another program's words"}}));
+
+    const std::string png = someBytes(300 << 10, 1);  // more than a pipe holds at once
+    const std::string tiff = someBytes(1000, 2);
+    ASSERT_TRUE(board.writeImage(png, tiff)) << "the copy was refused";
+    letTheToolkitRun();
+    EXPECT_TRUE(soon([&] { return !other->holdsLastWrite(); }));
+
+    Reader reader;
+    EXPECT_EQ(reader.types(), (std::vector<std::string>{"image/png", "image/tiff"}));
+    const auto back = reader.read("image/png");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == png) << back->size() << " bytes read";
+    EXPECT_TRUE(reader.read("image/tiff") == tiff);
+}
+
+// A copy is done only while the compositor holds it: another client's
+// copy after it takes its place, and a copy again takes it back.
+TEST_F(WaylandClipboardTest, AnotherClientsCopyTakesThePlaceOfOursUntilWeCopyAgain) {
+    vd::app::shots::ToolkitPasteboard board;
+    ASSERT_TRUE(board.writeImage(someBytes(100, 3), std::nullopt));
+    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "theirs"}}));
+    EXPECT_TRUE(other->holdsLastWrite());
+    {
+        Reader reader;
+        EXPECT_EQ(reader.read("text/plain;charset=utf-8"), std::optional<std::string>("theirs"));
+    }
+    const std::string again = someBytes(100, 4);
+    ASSERT_TRUE(board.writeImage(again, std::nullopt));
+    letTheToolkitRun();
+    EXPECT_TRUE(soon([&] { return !other->holdsLastWrite(); }));
+    Reader reader;
+    EXPECT_TRUE(reader.read("image/png") == again) << "another program reads something else";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    Sway compositor;
+    sway = &compositor;
+    if (compositor.failure.empty()) {
+        ::setenv("WAYLAND_DISPLAY", compositor.socket.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    } else {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ::unsetenv("DISPLAY");
+    QGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

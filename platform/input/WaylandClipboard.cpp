@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/Input.hpp"
@@ -145,8 +146,11 @@ struct WaylandClipboard::Impl {
             holds = false;
             return false;
         }
+        // Our types, in whatever order the compositor lists them.
         const auto heard = offers.find(selection);
-        if (heard == offers.end() || heard->second != types) {
+        if (heard == offers.end() ||
+            std::set<std::string>(heard->second.begin(), heard->second.end()) !=
+                std::set<std::string>(types.begin(), types.end())) {
             holds = false;
             return false;
         }

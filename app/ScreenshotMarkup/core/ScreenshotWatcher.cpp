@@ -190,13 +190,30 @@ void ScreenshotWatcher::start() {
         std::error_code error;
         if (!fs::is_directory(folder, error)) continue;
         for (const auto& entry : fs::directory_iterator(folder, error)) known_.insert(entry.path());
-        folderWatch_->addPath(QString::fromStdString(folder.string()));
     }
+    watchFolders();
     unfinished_.clear();
     connect(folderWatch_.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
+        // A folder waited for may have appeared.
+        watchFolders();
         // A tool writes the file after it appears: look a moment later.
         rescan_.start(200);
     });
+}
+
+void ScreenshotWatcher::watchFolders() {
+    if (!folderWatch_) return;
+    const QStringList watched = folderWatch_->directories();
+    const auto watch = [&](const fs::path& folder) {
+        const QString path = QString::fromStdString(folder.string());
+        if (!watched.contains(path)) folderWatch_->addPath(path);
+    };
+    for (const auto& folder : folders_) {
+        std::error_code error;
+        fs::path existing = folder;
+        while (!fs::is_directory(existing, error) && existing.has_relative_path()) existing = existing.parent_path();
+        if (fs::is_directory(existing, error)) watch(existing);
+    }
 }
 
 void ScreenshotWatcher::stop() {

@@ -71,6 +71,10 @@ public:
 private:
     void start();
     void stop();
+    // Watches each folder that exists, and for one that does not yet (a
+    // fresh home has no pictures folder until a tool first saves there)
+    // the nearest folder above it, to watch it once it appears.
+    void watchFolders();
 
     Pasteboard& pasteboard_;
     std::vector<std::filesystem::path> folders_;

@@ -134,6 +134,29 @@ TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {
     EXPECT_EQ(taken.size(), 1u);
 }
 
+// A fresh home has no pictures folder: the desktop's tool makes it, and
+// the folder for its shots within, as it saves its first shot.
+TEST(ScreenshotWatcher, TakesTheFirstShotInAFolderMadeAfterItStarted) {
+    const fs::path home = vd::test::makeTempFolder("home");
+    const fs::path shots = home / "Pictures" / "Screenshots";
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {shots, home / "Pictures", home / "Desktop"});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    fs::create_directories(shots);
+    const std::string bytes = png(12, 10, std::nullopt, 72, Qt::blue);
+    std::ofstream(shots / "Screenshot from 2027-01-01 05-20-00.png", std::ios::binary) << bytes;
+    VD_WAIT_EQ(taken.size(), 1u, 5000);
+    EXPECT_EQ(taken[0].sourceURL, shots / "Screenshot from 2027-01-01 05-20-00.png");
+
+    // And the next one in it too, once it is watched itself.
+    std::ofstream(shots / "Screenshot from 2027-01-01 05-21-00.png", std::ios::binary)
+        << png(14, 10, std::nullopt, 72, Qt::red);
+    VD_WAIT_EQ(taken.size(), 2u, 5000);
+    EXPECT_EQ(taken[1].sourceURL, shots / "Screenshot from 2027-01-01 05-21-00.png");
+}
+
 // A JPEG cut short decodes all the same, its missing rows grey: a tool still
 // writing one must not have its half taken for the shot.
 TEST(ScreenshotWatcher, WaitsForAJpegToBeWrittenWhole) {

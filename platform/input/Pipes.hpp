@@ -19,6 +19,18 @@ inline constexpr std::chrono::milliseconds kClipboardReadTime{1500};
 // runs over either or fails.
 std::optional<std::string> readPipe(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
 
+// The same, saying which bound a read that gave up met.
+struct PipeRead {
+    enum class End { whole, tooLarge, late, failed } end = End::failed;
+    std::string bytes;  // when whole
+};
+PipeRead readPipeSaying(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
+
+// A bound as a clipboard read's error says it: "256 MB", "1000 bytes";
+// "5 s", "800 ms".
+std::string sizeText(std::size_t bytes);
+std::string timeText(std::chrono::milliseconds time);
+
 // Writes BYTES to FD within TIME (the reader may be slow or gone); false
 // when not all of it went.
 bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time);

@@ -1,0 +1,52 @@
+// Clipboard data through pipes, as a clipboard's owner serves it: a reader
+// that lets go of its end before the end must not end the process (the
+// signal a write to a closed pipe raises would, by default), and a reader
+// that reads to the end gets every byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/input/Pipes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string bytesOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    return bytes;
+}
+
+TEST(ClipboardPipes, AWriteToAReaderThatLetGoFailsAndTheProcessLives) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    EXPECT_FALSE(vd::input::detail::writePipe(fds[1], bytesOf(1 << 20), 1s));
+    ::close(fds[1]);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the signal is left for whoever unblocks it next";
+}
+
+TEST(ClipboardPipes, AReaderThatReadsToTheEndGetsEveryByte) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string bytes = bytesOf(3 << 20);  // many times what a pipe holds
+    auto read = std::async(std::launch::async, [&] {
+        auto got = vd::input::detail::readPipe(fds[0], 4 << 20, std::chrono::steady_clock::now() + 5s);
+        ::close(fds[0]);
+        return got;
+    });
+    EXPECT_TRUE(vd::input::detail::writePipe(fds[1], bytes, 5s));
+    ::close(fds[1]);
+    const auto got = read.get();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == bytes) << got->size() << " bytes read";
+}
+
+}  // namespace

@@ -56,7 +56,10 @@ ToolkitPasteboard::ToolkitPasteboard() {
         wayland_ = input::WaylandClipboard::open();
 }
 
-std::int64_t ToolkitPasteboard::changeCount() const { return watching_ ? changes_.count() : ownWrites_; }
+std::int64_t ToolkitPasteboard::changeCount() const {
+    if (watching_) return changes_.count();
+    return wayland_ ? wayland_->changes() + ownWrites_ : ownWrites_;
+}
 
 namespace {
 
@@ -136,6 +139,19 @@ std::optional<std::string> ToolkitPasteboard::readPng() const {
 }
 
 void ToolkitPasteboard::readPngLater(QObject* context, std::function<void(PngRead)> done) {
+    if (wayland_) {
+        runOffUi(
+            context,
+            [clipboard = wayland_] { return clipboard->read("image/png", kMaxShotFileBytes, kReadTimeout); },
+            [done = std::move(done)](Outcome<input::ClipboardRead> outcome) {
+                if (!outcome.ok()) {
+                    done({std::nullopt, outcome.message()});
+                    return;
+                }
+                done({std::move(outcome.value->data), std::move(outcome.value->error)});
+            });
+        return;
+    }
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         done({readPng(), {}});
         return;

@@ -23,10 +23,12 @@ public:
 };
 
 // The clipboard of the application's toolkit. changeCount() counts the
-// CLIPBOARD's changes of owner on the display; without one (offscreen, or
-// on Wayland) it counts this program's own writes only. On Wayland a write
-// goes through the compositor's data-control protocol where it has it, as
-// the toolkit's copy may be dropped without a word.
+// CLIPBOARD's changes of owner on the display; without one (offscreen, or a
+// Wayland compositor without data-control) it counts this program's own
+// writes only. On Wayland the clipboard is the compositor's data-control
+// protocol's where it has it: the toolkit's copy may be dropped without a
+// word, and the toolkit hears of other programs' copies only while one of
+// its windows has the keyboard.
 class ToolkitPasteboard : public Pasteboard {
 public:
     // What a read of another program's clipboard image may take.
@@ -40,15 +42,17 @@ public:
     // the write is the clipboard now.
     bool writeImage(const std::string& png, const std::optional<std::string>& tiff) override;
     std::optional<std::string> readPng() const override;
-    // On an X display, another program's image is read off the UI thread,
-    // within kReadTimeout and the library's bound of a shot's bytes.
+    // On an X display or through data-control, another program's image is
+    // read off the UI thread, within kReadTimeout and the library's bound
+    // of a shot's bytes.
     void readPngLater(QObject* context, std::function<void(PngRead)> done) override;
     // On an X display, from the toolkit's own notice of a new owner.
     bool observeChanges(QObject* context, std::function<void()> handler) override;
 
 private:
     input::ClipboardChanges changes_;
-    std::unique_ptr<input::WaylandClipboard> wayland_;
+    // Shared with the reads under way off the UI thread.
+    std::shared_ptr<input::WaylandClipboard> wayland_;
     bool watching_ = false;
     std::int64_t ownWrites_ = 0;
 };

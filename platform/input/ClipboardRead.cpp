@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/input/Input.hpp"
+#include "platform/input/Pipes.hpp"
 #include "platform/input/X11Support.hpp"
 #include "platform/x11/X11Connection.hpp"
 
@@ -23,17 +24,6 @@ namespace vd::input {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string megabytes(std::size_t bytes) {
-    const std::size_t mb = bytes >> 20;
-    return mb > 0 ? std::to_string(mb) + " MB" : std::to_string(bytes) + " bytes";
-}
-
-std::string seconds(std::chrono::milliseconds timeout) {
-    const auto ms = timeout.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
 
 class Reader {
 public:
@@ -138,13 +128,13 @@ ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std
     XFlush(d);
 
     Reader reader(d, deadline, ownerNotices, clipboard);
-    const std::string tooLarge = "the clipboard's " + target + " is larger than " + megabytes(maxBytes);
+    const std::string tooLarge = "the clipboard's " + target + " is larger than " + detail::sizeText(maxBytes);
     XEvent event;
     if (!reader.waitFor(event, [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == clipboard;
         })) {
         if (reader.ownerChanged()) return {};
-        return {std::nullopt, "the clipboard's owner did not answer within " + seconds(timeout)};
+        return {std::nullopt, "the clipboard's owner did not answer within " + detail::timeText(timeout)};
     }
     if (event.xselection.property == None) return {};  // not offered as TARGET
 
@@ -186,7 +176,7 @@ ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std
                        e.xproperty.state == PropertyNewValue;
             })) {
             if (reader.ownerChanged()) return {};
-            return {std::nullopt, "the clipboard's owner did not send its " + target + " within " + seconds(timeout)};
+            return {std::nullopt, "the clipboard's owner did not send its " + target + " within " + detail::timeText(timeout)};
         }
         const auto piece = reader.describe(window, property);
         if (piece.size > maxBytes - data.size()) {

@@ -197,6 +197,25 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What readClipboard found.
+struct ClipboardRead {
+    // The bytes; none when no client owns the CLIPBOARD, or its owner does
+    // not offer the type asked for.
+    std::optional<std::string> data;
+    // Why the read was given up; empty when it was not.
+    std::string error;
+};
+
+// Reads the CLIPBOARD's TARGET (a type such as "image/png") from the client
+// that owns it, on a connection of its own, so it is for a worker thread,
+// never the UI thread. An owner may be hostile or hung: the whole read,
+// however slowly or in however many pieces the owner sends, takes at most
+// TIMEOUT and keeps at most MAX_BYTES; past either it gives up with an
+// error. Answers nothing (and no error) without a display, and as soon as
+// the owner goes away or another client takes the CLIPBOARD: that change
+// is the caller's to read afresh.
+ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std::chrono::milliseconds timeout);
+
 // A Wayland compositor's clipboard, where it offers the data-control
 // protocol (wlroots compositors, KWin), on a connection and a thread of
 // its own: the compositor takes a copy from it without the input serial a
@@ -217,30 +236,18 @@ public:
     // Whether the last write is still the clipboard: false once another
     // client has copied (or the compositor has gone).
     bool holdsLastWrite() const;
+    // How many times other clients have changed the clipboard since open.
+    std::int64_t changes() const;
+    // Reads TYPE of what the clipboard holds now, from whichever client
+    // holds it, as readClipboard does: within TIMEOUT and MAX_BYTES, past
+    // either an error; nothing (and no error) when it is not offered. For a
+    // worker thread.
+    ClipboardRead read(const std::string& type, std::size_t maxBytes, std::chrono::milliseconds timeout);
 
 private:
     WaylandClipboard();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// What readClipboard found.
-struct ClipboardRead {
-    // The bytes; none when no client owns the CLIPBOARD, or its owner does
-    // not offer the type asked for.
-    std::optional<std::string> data;
-    // Why the read was given up; empty when it was not.
-    std::string error;
-};
-
-// Reads the CLIPBOARD's TARGET (a type such as "image/png") from the client
-// that owns it, on a connection of its own, so it is for a worker thread,
-// never the UI thread. An owner may be hostile or hung: the whole read,
-// however slowly or in however many pieces the owner sends, takes at most
-// TIMEOUT and keeps at most MAX_BYTES; past either it gives up with an
-// error. Answers nothing (and no error) without a display, and as soon as
-// the owner goes away or another client takes the CLIPBOARD: that change
-// is the caller's to read afresh.
-ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std::chrono::milliseconds timeout);
 
 }  // namespace vd::input

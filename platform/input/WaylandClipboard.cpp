@@ -8,9 +8,11 @@
 // hears of a selection with our types and our source has not been
 // cancelled since.
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -41,12 +43,16 @@ struct WaylandClipboard::Impl {
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
     zwlr_data_control_offer_v1* selection = nullptr;
     std::uint64_t selections = 0;  // selection events heard
+    bool opened = false;           // the first (the selection of then) heard
+    bool writing = false;          // inside write(): its selection is ours
+    std::uint64_t duringWrite = 0;
     zwlr_data_control_source_v1* source = nullptr;
     std::vector<std::pair<std::string, std::string>> served;
     unsigned watch = 0;
     // For any thread:
     std::atomic<bool> alive{true};
     std::atomic<bool> holds{false};
+    std::atomic<std::int64_t> changes{0};  // by other clients, since open
 
     bool roundtrip() {
         if (!display || !alive) return false;
@@ -91,6 +97,11 @@ struct WaylandClipboard::Impl {
         if (self->selection != offer) self->dropOffer(self->selection);
         self->selection = offer;
         ++self->selections;
+        if (self->writing) {
+            ++self->duringWrite;
+        } else if (self->opened) {
+            ++self->changes;
+        }
     }
     static void deviceFinished(void* data, zwlr_data_control_device_v1* device) {
         auto* self = static_cast<Impl*>(data);
@@ -141,8 +152,15 @@ struct WaylandClipboard::Impl {
         holds = true;
         const std::uint64_t before = selections;
         zwlr_data_control_device_v1_set_selection(device, next);
-        if (!roundtrip()) return false;
-        if (source != next || selections == before || !selection) {
+        writing = true;
+        duringWrite = 0;
+        const bool answered = roundtrip();
+        writing = false;
+        // Ours is the one the compositor made for our source, when it took;
+        // any other was another client's copy.
+        const bool took = answered && source == next && selections != before && selection;
+        changes += static_cast<std::int64_t>(duringWrite) - (took ? 1 : 0);
+        if (!took) {
             holds = false;
             return false;
         }
@@ -171,6 +189,7 @@ std::unique_ptr<WaylandClipboard> WaylandClipboard::open(const std::string& disp
         zwlr_data_control_device_v1_add_listener(impl->device, &Impl::deviceListener, impl);
         // The selection of now arrives before the roundtrip ends.
         if (!impl->roundtrip()) return false;
+        impl->opened = true;
         impl->watch = impl->loop.watchFd(wl_display_get_fd(impl->display), [impl](bool hungUp) {
             if (hungUp || wl_display_dispatch(impl->display) < 0) {
                 impl->alive = false;
@@ -212,5 +231,41 @@ bool WaylandClipboard::write(std::vector<std::pair<std::string, std::string>> fo
 }
 
 bool WaylandClipboard::holdsLastWrite() const { return impl_->holds.load(); }
+
+std::int64_t WaylandClipboard::changes() const { return impl_->changes.load(); }
+
+ClipboardRead WaylandClipboard::read(const std::string& type, std::size_t maxBytes,
+                                     std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!impl_->alive) return {};
+    Impl* impl = impl_.get();
+    // Asked on the loop; the bytes are read here, as the owner (our own
+    // loop, when the clip is ours) writes them.
+    const int fd = impl->loop.call([&]() -> int {
+        if (!impl->alive || !impl->selection) return -1;
+        const auto offered = impl->offers.find(impl->selection);
+        if (offered == impl->offers.end()) return -1;
+        if (std::find(offered->second.begin(), offered->second.end(), type) == offered->second.end()) return -1;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        zwlr_data_control_offer_v1_receive(impl->selection, type.c_str(), fds[1]);
+        if (wl_display_flush(impl->display) < 0 && errno != EAGAIN) impl->alive = false;
+        ::close(fds[1]);
+        return fds[0];
+    });
+    if (fd < 0) return {};
+    auto r = detail::readPipeSaying(fd, maxBytes, deadline);
+    ::close(fd);
+    switch (r.end) {
+        case detail::PipeRead::End::whole: return {std::move(r.bytes), {}};
+        case detail::PipeRead::End::tooLarge:
+            return {std::nullopt, "the clipboard's " + type + " is larger than " + detail::sizeText(maxBytes)};
+        case detail::PipeRead::End::late:
+            return {std::nullopt,
+                    "the clipboard's owner did not send its " + type + " within " + detail::timeText(timeout)};
+        case detail::PipeRead::End::failed: break;
+    }
+    return {std::nullopt, "the clipboard's " + type + " could not be read"};
+}
 
 }  // namespace vd::input

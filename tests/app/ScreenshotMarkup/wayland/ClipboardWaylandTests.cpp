@@ -20,9 +20,12 @@
 #include <thread>
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/input/Pipes.hpp"
+#include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/QtWait.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace fs = std::filesystem;
@@ -212,6 +215,59 @@ protected:
             << QGuiApplication::platformName().toStdString();
     }
 };
+
+// Another program's clipboard, read by the program without a window that
+// has the keyboard (the toolkit hears of it only with one): within its
+// bounds of time and size.
+TEST_F(WaylandClipboardTest, AnotherProgramsClipIsReadWithinItsBounds) {
+    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto ours = vd::input::WaylandClipboard::open(sway->socket);
+    ASSERT_TRUE(other && ours);
+    const std::int64_t before = ours->changes();
+    const std::string large = someBytes(300 << 10, 5);
+    ASSERT_TRUE(other->write({{"image/png", large}, {"text/plain", "words"}}));
+    EXPECT_TRUE(soon([&] { return ours->changes() == before + 1; })) << ours->changes() - before << " changes";
+    struct Case {
+        const char* name;
+        std::string type;
+        std::size_t max;
+        std::optional<std::string> data;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"whole", "image/png", 1 << 20, large, ""},
+        {"not offered", "image/jpeg", 1 << 20, std::nullopt, ""},
+        {"too large", "image/png", 100 << 10, std::nullopt, "the clipboard's image/png is larger than 102400 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = ours->read(c.type, c.max, 3s);
+        EXPECT_EQ(read.error, c.error);
+        ASSERT_EQ(read.data.has_value(), c.data.has_value());
+        if (c.data) EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+    }
+    // Our own copies are no changes by others.
+    ASSERT_TRUE(ours->write({{"text/plain", "ours"}}));
+    ASSERT_TRUE(ours->write({{"text/plain", "ours again"}}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(ours->changes(), before + 1);
+}
+
+// A desktop tool's shot copied to the clipboard is taken, as on X11.
+TEST_F(WaylandClipboardTest, AMarkedScreenshotAnotherProgramCopiesIsTaken) {
+    vd::app::shots::ToolkitPasteboard board;
+    vd::app::shots::ScreenshotWatcher watcher(board, {});
+    std::vector<vd::app::shots::Screenshot> taken;
+    watcher.onCapture = [&](const vd::app::shots::Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->write({{"image/png", vd::app::shots::test::png(40, 30, std::nullopt)}}));
+    const std::string shot = vd::app::shots::test::png(40, 30, "Screenshot");
+    ASSERT_TRUE(other->write({{"image/png", shot}}));
+    VD_WAIT_EQ(taken.size(), 1u, 5000);
+    EXPECT_EQ(taken[0].pointSize, (vd::app::shots::Size{40, 30}));
+}
 
 // The program's windows have had no input (the copy comes after a global
 // key, or a click in another window): the toolkit's copy would name no

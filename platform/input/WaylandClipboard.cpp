@@ -6,7 +6,9 @@
 // needs no serial; and the compositor tells every data-control client of
 // each new selection, so a write is known to have taken when the device
 // hears of a selection with our types and our source has not been
-// cancelled since.
+// cancelled since. The same device counts other clients' copies and reads
+// them, which a toolkit hears of only while one of its windows has the
+// keyboard.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -191,13 +193,14 @@ std::unique_ptr<WaylandClipboard> WaylandClipboard::open(const std::string& disp
         if (!impl->roundtrip()) return false;
         impl->opened = true;
         impl->watch = impl->loop.watchFd(wl_display_get_fd(impl->display), [impl](bool hungUp) {
-            if (hungUp || wl_display_dispatch(impl->display) < 0) {
+            if (hungUp || wl_display_dispatch(impl->display) < 0 ||
+                (wl_display_flush(impl->display) < 0 && errno != EAGAIN)) {
                 impl->alive = false;
                 impl->holds = false;
+                impl->watch = 0;  // gone with this answer
                 return false;
             }
-            if (wl_display_flush(impl->display) < 0 && errno != EAGAIN) impl->alive = false;
-            return impl->alive.load();
+            return true;
         });
         return true;
     });

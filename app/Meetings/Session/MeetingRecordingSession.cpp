@@ -118,6 +118,13 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     s.micOnly = micOnly_;
     s.micMuted = micMuted_;
     s.screenRecording = screenRecording_;
+    if (active_) {
+        const fs::path folder = active_->micURL.parent_path();
+        for (const auto& clip : finishedScreenClips_) s.screenFiles.push_back(folder / clip.file);
+    }
+    if (screenRecording_ && services_.screenRecorder) {
+        if (auto file = services_.screenRecorder->recordingFile()) s.screenFiles.push_back(std::move(*file));
+    }
     s.statusLine = statusLine_;
     s.stopNotice = stopNotice_;
     s.liveTranscriptOff = liveTranscriptOff_;

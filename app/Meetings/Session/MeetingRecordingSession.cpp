@@ -693,7 +693,11 @@ void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::fu
             return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
         },
         [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {
-            // A failed pass keeps the live transcript; nothing is said.
+            // A failed pass keeps the live transcript; nothing is said on
+            // screen, and the log says why once.
+            if (!result.ok())
+                Log::line("meeting: the final pass did not run through (" + result.message() +
+                          "); the live transcript is kept");
             statusLine_.reset();
             publish();
             finish(result.value);

@@ -483,10 +483,16 @@ TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {
     live->say({0, 0, 500, "kept live", "mic", true});
     QTest::qWait(20);
     statusLines.clear();
+    test::LogCapture log;
     stopAndWait();
     EXPECT_EQ(storedRecord().at("quote"), "kept live");
     EXPECT_FALSE(storedRecord().contains("mixFile"));
     EXPECT_FALSE(session->snapshot().statusLine);
+    // Nothing on screen, but the log says why, once.
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "meeting: the final pass did not run through (final pass failed); the live transcript is kept"),
+              1);
 }
 
 TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {

@@ -955,7 +955,10 @@ void SetupWizardView::buildModelNotReady(QVBoxLayout* page) {
     again->setObjectName("tryAgain");
     connect(again, &QAbstractButton::clicked, this, [this] { retryModel(); });
     buttons->addWidget(again);
-    auto* another = new PointerButton("Choose Another Model", box);
+    // Drawn like the wizard's other secondary buttons, as tall as Try Again
+    // beside it.
+    auto* another =
+        new StudioButton(StudioButton::Kind::outline, again->sizeHint().height(), "Choose Another Model", box);
     another->setObjectName("chooseAnother");
     connect(another, &QAbstractButton::clicked, this, [this] { go(Step::model); });
     buttons->addWidget(another);

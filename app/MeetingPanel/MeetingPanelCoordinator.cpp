@@ -234,11 +234,17 @@ std::string MeetingPanelCoordinator::sessionId(const ActiveMeeting& active) cons
 
 void MeetingPanelCoordinator::generateSummary() {
     static const std::string kFailed = "Couldn't generate a summary — the full recap lives on the agenda page.";
+    static const std::string kLocalOnly = "No summary: this meeting is kept on this computer only, not in Vellumox.";
     const auto active = services_.session.active();
     if (!active || summaryLoading_) return;
     // A meeting kept only here has no agenda to summarise: no request can
-    // name it, so say so at once.
-    if (active->projectId.empty() || active->agendaId.empty() || !services_.recapSummary) {
+    // name it, and there is no agenda page to point to; say so at once.
+    if (active->projectId.empty() || active->agendaId.empty()) {
+        summary_ = kLocalOnly;
+        render();
+        return;
+    }
+    if (!services_.recapSummary) {
         summary_ = kFailed;
         render();
         return;

@@ -64,7 +64,11 @@ void LiveHeaderModel::refreshStorage() {
             const auto size = [this](const std::filesystem::path& file) -> std::int64_t {
                 return file.empty() || !services_.fileSize ? 0 : std::max<std::int64_t>(0, services_.fileSize(file));
             };
-            compact = QString::fromStdString(formatByteCount(size(active.micURL) + size(active.systemURL)));
+            // What is on disk so far: both tracks and the screen clips, the
+            // one being recorded included.
+            std::int64_t total = size(active.micURL) + size(active.systemURL);
+            for (const auto& file : snapshot_.screenFiles) total += size(file);
+            compact = QString::fromStdString(formatByteCount(total));
             line = QStringLiteral("Saved on this computer · ") + *compact;
         } else {
             line = compact = QStringLiteral("Streaming to Vellumox");

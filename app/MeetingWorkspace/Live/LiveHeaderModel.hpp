@@ -66,8 +66,8 @@ public:
     // An active recording that is warming, recording or paused.
     bool sessionRecording() const;
     bool paused() const { return snapshot_.state.kind == RecordingState::Kind::paused; }
-    // "Saved on this computer · 1.5 MB" or "Streaming to Vellumox"; none
-    // without a recording.
+    // "Saved on this computer · 1.5 MB" (the tracks and screen clips on
+    // disk so far) or "Streaming to Vellumox"; none without a recording.
     std::optional<QString> storageLine() const { return storage_; }
     // The same where there is no room for it whole: a local recording's
     // size alone.

@@ -120,6 +120,9 @@ public:
     // Blocking: ends the current clip at meeting time AT and returns it;
     // none when there was no clip with a frame.
     virtual std::optional<ScreenCaptureClip> finish(std::optional<double> at) = 0;
+    // Any thread: the file of the clip being recorded now, as it grows;
+    // none between clips.
+    virtual std::optional<std::filesystem::path> recordingFile() const = 0;
 };
 
 }  // namespace vd::app

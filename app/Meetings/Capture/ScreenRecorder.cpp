@@ -348,6 +348,12 @@ std::optional<ScreenCaptureClip> ScreenRecorder::finish(std::optional<double> at
     return clip;
 }
 
+std::optional<std::filesystem::path> ScreenRecorder::recordingFile() const {
+    std::lock_guard lock(mutex_);
+    if (!writer_) return std::nullopt;
+    return outputURL_;
+}
+
 std::optional<ScreenCaptureClip> ScreenRecorder::finishNow(std::optional<double> at) {
     std::unique_ptr<vd::screen::ScreenStream> stream;
     {

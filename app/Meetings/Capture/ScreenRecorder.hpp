@@ -61,6 +61,7 @@ public:
     // when the calling thread's token is cancelled while it waits.
     void start(ScreenRecordingQuality quality, std::function<std::optional<double>()> time) override;
     std::optional<ScreenCaptureClip> finish(std::optional<double> at) override;
+    std::optional<std::filesystem::path> recordingFile() const override;
 
     // The chosen source's display name ("Screen or window" before any).
     std::string sourceName() const;

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/net/Url.hpp"
 #include "platform/text/Characters.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -58,17 +59,33 @@ double dice(const std::set<std::string>& a, const std::set<std::string>& b) {
     return 2.0 * static_cast<double>(shared(a, b)) / static_cast<double>(a.size() + b.size());
 }
 
+// ID as one path segment of a web path, or none when it could not be one:
+// the ids come from the service's replies, and an empty id, "." or ".."
+// (which a browser folds away, also when escaped) would move the link to
+// another page. Every byte but the unreserved ones is escaped, so "/", "?",
+// "#" and blanks stay inside the segment.
+std::optional<std::string> segment(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return std::nullopt;
+    return vd::net::percentEncode(id);
+}
+
 }  // namespace
 
 std::optional<std::string> VellumoxLookup::Hit::webPath() const {
+    const auto item = segment(id);
+    if (!item) return std::nullopt;
     switch (kind) {
-        case Kind::boardItem:
-            if (projectId && boardId)
-                return "/projects/" + *projectId + "/project/boards/" + *boardId + "?itemId=" + id;
+        case Kind::boardItem: {
+            const auto project = projectId ? segment(*projectId) : std::nullopt;
+            const auto board = boardId ? segment(*boardId) : std::nullopt;
+            if (project && board) return "/projects/" + *project + "/project/boards/" + *board + "?itemId=" + *item;
             return std::nullopt;
-        case Kind::ticket:
-            if (projectId) return "/projects/" + *projectId + "/project/servicedesk/tickets/" + id;
+        }
+        case Kind::ticket: {
+            const auto project = projectId ? segment(*projectId) : std::nullopt;
+            if (project) return "/projects/" + *project + "/project/servicedesk/tickets/" + *item;
             return std::nullopt;
+        }
         case Kind::todo: return std::nullopt;
     }
     return std::nullopt;

@@ -118,6 +118,13 @@ RecordingSnapshot MeetingRecordingSession::snapshot() const {
     s.micOnly = micOnly_;
     s.micMuted = micMuted_;
     s.screenRecording = screenRecording_;
+    if (active_) {
+        const fs::path folder = active_->micURL.parent_path();
+        for (const auto& clip : finishedScreenClips_) s.screenFiles.push_back(folder / clip.file);
+    }
+    if (screenRecording_ && services_.screenRecorder) {
+        if (auto file = services_.screenRecorder->recordingFile()) s.screenFiles.push_back(std::move(*file));
+    }
     s.statusLine = statusLine_;
     s.stopNotice = stopNotice_;
     s.liveTranscriptOff = liveTranscriptOff_;
@@ -686,7 +693,11 @@ void MeetingRecordingSession::saveStopped(const StoppedCapture& stopped, std::fu
             return finalizer->run(active.micURL, active.systemURL, model, live->speakerEmbeddings());
         },
         [this, finish = std::move(finish)](Outcome<FinalPassResult> result) mutable {
-            // A failed pass keeps the live transcript; nothing is said.
+            // A failed pass keeps the live transcript; nothing is said on
+            // screen, and the log says why once.
+            if (!result.ok())
+                Log::line("meeting: the final pass did not run through (" + result.message() +
+                          "); the live transcript is kept");
             statusLine_.reset();
             publish();
             finish(result.value);

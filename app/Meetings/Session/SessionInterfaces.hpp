@@ -57,6 +57,9 @@ struct RecordingSnapshot {
     bool micOnly = false;  // the call audio is not being captured
     bool micMuted = false;
     bool screenRecording = false;  // a screen clip is being recorded now
+    // The files of this recording's screen clips: those finished, then the
+    // one being recorded (growing).
+    std::vector<std::filesystem::path> screenFiles;
     std::optional<std::string> statusLine;
     // Why the last recording ended before anyone stopped it ("The disk is
     // full: the recording stopped at 12:34. …"); kept while its meeting is

@@ -93,6 +93,10 @@ struct FinalizeEngine::Impl {
         } catch (const exec::CancelledError&) {
             throw;
         } catch (const std::exception& e) {
+            // A fetch of the diarizer's models that the pass's end stopped
+            // fails as a network error: the pass ended (for what reason it
+            // says itself), the diarizer did not fail.
+            if (exec::currentIsCancelled()) throw exec::CancelledError();
             Log::line("finalize: " + track + " diarization unavailable (" + e.what() + ")");
         }
         return std::nullopt;

@@ -401,7 +401,8 @@ TEST_F(CoordinatorTest, ASummaryIsAskedForOnlyWithBothIdsAndEveryOutcomeHasALine
     coordinator->actions().summaryRequested();  // kept only here: no agenda
     EXPECT_TRUE(summaryRequests.empty());
     ASSERT_TRUE(shown.postActions);
-    EXPECT_EQ(shown.postActions->summary, "Couldn't generate a summary — the full recap lives on the agenda page.");
+    // No agenda page to point to: the line says why there is no summary.
+    EXPECT_EQ(shown.postActions->summary, "No summary: this meeting is kept on this computer only, not in Vellumox.");
 
     session.snap.active->agendaId = "ag1";
     const struct {

@@ -33,6 +33,7 @@
 #include "tests/app/dictation/Support.hpp"
 #include "tests/app/dictation/TypelessObject.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -782,6 +783,46 @@ TEST(SetupWizardTest, TheModelStepSaysWhyADownloadFailedAndStaysOnIt) {
     model.speechModel.setState({ModelPrepareState::Kind::ready, 0, {}});
     EXPECT_FALSE(v.pageTexts().join(' ').contains("Small is"));
     EXPECT_TRUE(v.pageTexts().join(' ').contains("Parakeet"));
+    resetSettings();
+}
+
+// With no model to be had (no network, the hub refusing) the setup still
+// goes on: the failed step offers a way past it, and the pages after say
+// the model is not ready rather than pretend it is.
+TEST(SetupWizardTest, AFailedDownloadStillLetsTheSetupGoOn) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    SetupWizardView v(model, settings, r.actions());
+    v.loadOnce();
+    v.show();
+    v.go(Step::model);
+    model.speechModel.setModelName(v.selectedModel());
+    v.advance();
+    EXPECT_EQ(v.findChild<QAbstractButton*>("continueWithoutModel"), nullptr) << "offered while it downloads";
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    ASSERT_EQ(v.step(), Step::model);
+    auto* onward = v.findChild<QAbstractButton*>("continueWithoutModel");
+    ASSERT_NE(onward, nullptr);
+    VD_WAIT_TRUE(onward->isVisible(), 2000);  // a new page's controls show on the next turn
+    onward->click();
+    EXPECT_EQ(v.step(), Step::hotkeys);
+    EXPECT_FALSE(v.awaitingDownload());
+    EXPECT_EQ(r.chosen, std::vector<std::string>{v.selectedModel()});  // nothing fetched again
+    // The choice stands; the test page says why nothing can be heard and
+    // offers to try again.
+    v.advance();
+    ASSERT_EQ(v.step(), Step::dadezTest);
+    EXPECT_TRUE(v.pageTexts().contains("No internet connection. Connect and try again."));
+    // A late answer of the failed model moves nothing.
+    model.speechModel.setState({ModelPrepareState::Kind::preparing, 0, {}});
+    EXPECT_EQ(v.step(), Step::dadezTest);
+    v.back();
+    v.back();
+    ASSERT_EQ(v.step(), Step::model);
+    model.speechModel.setState({ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."});
+    EXPECT_EQ(v.primaryLabel(), "Download & Continue");  // pressing it fetches again
     resetSettings();
 }
 

@@ -192,9 +192,10 @@ LiveInsightsTab::LiveInsightsTab(panel::LiveInsights& insights, Services service
     rebuild();
 }
 
-void LiveInsightsTab::setRecording(bool recording) {
-    if (recording_ == recording) return;
+void LiveInsightsTab::setRecording(bool recording, bool transcribing) {
+    if (recording_ == recording && transcribing_ == transcribing) return;
     recording_ = recording;
+    transcribing_ = transcribing;
     rebuild();
 }
 
@@ -223,12 +224,18 @@ QWidget* LiveInsightsTab::emptyCard() {
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
     row->addWidget(new BuddyMark(26, false, card), 0, Qt::AlignTop);
-    const QString text = recording_ ? QStringLiteral(
-                                          "Listening for questions and for things from your workspace. Answers "
-                                          "show up here as people talk.")
-                                    : QStringLiteral(
-                                          "While you record, questions people ask get answered here in the "
-                                          "background, and anything that matches your Vellumox work is linked.");
+    // Questions and mentions come from the live transcript: a recording
+    // without one must not promise them.
+    const QString text =
+        !recording_ ? QStringLiteral(
+                          "While you record, questions people ask get answered here in the background, and anything "
+                          "that matches your Vellumox work is linked.")
+        : transcribing_
+            ? QStringLiteral(
+                  "Listening for questions and for things from your workspace. Answers show up here as people talk.")
+            : QStringLiteral(
+                  "Live transcription unavailable — recording audio only, so no questions or mentions are picked "
+                  "up here.");
     row->addWidget(tokenLabel(text, Studio::font(13.5), Studio::ink2, card, true), 1);
     card->setObjectName(QStringLiteral("insightsEmpty"));
     return card;

@@ -32,8 +32,10 @@ public:
     // height and its host scrolls it.
     LiveInsightsTab(panel::LiveInsights& insights, Services services, bool scrollable, QWidget* parent = nullptr);
 
-    // Only chooses the empty state's words.
-    void setRecording(bool recording);
+    // Only chooses the empty state's words: RECORDING, and whether what is
+    // said is being transcribed (TRANSCRIBING false: no recogniser loaded,
+    // so nothing can be heard).
+    void setRecording(bool recording, bool transcribing);
 
     // The rows of the list, top to bottom (for tests).
     QWidget* list() const { return list_; }
@@ -48,6 +50,7 @@ private:
     panel::LiveInsights& insights_;
     Services services_;
     bool recording_ = false;
+    bool transcribing_ = true;
     QWidget* list_;
     QVBoxLayout* rows_;
 };

@@ -327,7 +327,8 @@ void MeetingPageHost::syncReview(workspace::MeetingWorkspaceModel& model, worksp
     const auto questions = rail_.insights ? rail_.insights->questions() : std::vector<panel::LiveInsights::Card>{};
     if (rail_.insightsTab)
         rail_.insightsTab->setRecording(
-            workspace::insights::insightsRecording(model.liveRoute(), model.snapshot().state.kind));
+            workspace::insights::insightsRecording(model.liveRoute(), model.snapshot().state.kind),
+            !model.snapshot().liveTranscriptOff);
     if (rail_.assistantTab)
         rail_.assistantTab->setState(
             {reviewStage, model.pushedAgenda().has_value(), !review.pendingMarkers().empty()});

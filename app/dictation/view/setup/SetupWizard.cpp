@@ -455,6 +455,11 @@ void SetupWizardView::setDictationCode(std::uint16_t code) {
     render();
 }
 
+void SetupWizardView::continueWithoutModel() {
+    awaitingDownload_ = false;
+    goToNextStep();
+}
+
 void SetupWizardView::retryModel() {
     if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
 }
@@ -657,7 +662,14 @@ void SetupWizardView::buildDownloadState(QVBoxLayout* page) {
         TextLabel* text = nullptr;
         v->addWidget(symbolText("exclamationmark.triangle.fill", why, 12, QFont::Normal, orange, box, &text));
         text->setObjectName("downloadFailed");
-        v->addWidget(new TextLabel("Try again, or choose another model.", systemFont(12), secondary, box));
+        v->addWidget(new TextLabel("Try again, choose another model, or continue without one for now.",
+                                   systemFont(12), secondary, box));
+        // Nothing on a page holds the user: with no model to be had now the
+        // setup goes on, and the later pages say the model is not ready.
+        auto* onward = new StudioButton(StudioButton::Kind::outline, 30, "Continue Without a Model", box);
+        onward->setObjectName("continueWithoutModel");
+        connect(onward, &QAbstractButton::clicked, this, [this] { continueWithoutModel(); });
+        v->addWidget(onward, 0, Qt::AlignLeft);
     } else {
         auto* h = new QHBoxLayout;
         h->setSpacing(8);
@@ -943,7 +955,10 @@ void SetupWizardView::buildModelNotReady(QVBoxLayout* page) {
     again->setObjectName("tryAgain");
     connect(again, &QAbstractButton::clicked, this, [this] { retryModel(); });
     buttons->addWidget(again);
-    auto* another = new PointerButton("Choose Another Model", box);
+    // Drawn like the wizard's other secondary buttons, as tall as Try Again
+    // beside it.
+    auto* another =
+        new StudioButton(StudioButton::Kind::outline, again->sizeHint().height(), "Choose Another Model", box);
     another->setObjectName("chooseAnother");
     connect(another, &QAbstractButton::clicked, this, [this] { go(Step::model); });
     buttons->addWidget(another);

@@ -104,6 +104,8 @@ public:
     void connectVellumox();
     void loadConsentStatus();
     void retryModel();
+    // After a failed download: on to the next step, the model not ready.
+    void continueWithoutModel();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -190,7 +190,7 @@ TEST_F(PanelServiceTest, LookUpsAnswersProjectsFoldersAndTheSummaryThroughTheSer
     coordinator->showPanel();
     coordinator->actions().summaryRequested();
     ASSERT_TRUE(shown.postActions);
-    EXPECT_EQ(shown.postActions->summary, "Couldn't generate a summary — the full recap lives on the agenda page.");
+    EXPECT_EQ(shown.postActions->summary, "No summary: this meeting is kept on this computer only, not in Vellumox.");
     for (const auto& request : server.requests()) EXPECT_EQ(request.path.find("/recap/"), std::string::npos);
 }
 

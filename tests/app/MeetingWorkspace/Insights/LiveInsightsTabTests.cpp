@@ -60,8 +60,15 @@ TEST(LiveInsightsTab, EmptyStateSpeaksOfListeningOnlyWhileRecording) {
     Tab t;
     auto text = [&] { return t.find<QWidget>(QStringLiteral("insightsEmpty"))->findChild<QLabel*>()->text(); };
     EXPECT_TRUE(text().startsWith(QStringLiteral("While you record")));
-    t.tab.setRecording(true);
+    t.tab.setRecording(true, true);
     EXPECT_TRUE(text().startsWith(QStringLiteral("Listening for questions")));
+    // No recogniser loaded: nothing is heard, and the card does not say it listens.
+    t.tab.setRecording(true, false);
+    EXPECT_EQ(text(), QStringLiteral("Live transcription unavailable — recording audio only, so no questions or "
+                                     "mentions are picked up here."));
+    t.tab.setRecording(false, false);
+    EXPECT_TRUE(text().startsWith(QStringLiteral("While you record")));
+    t.tab.setRecording(true, true);
     t.insights.setTerms({card("t1", Phase::offer)});
     EXPECT_EQ(t.find<QWidget>(QStringLiteral("insightsEmpty")), nullptr);
 }

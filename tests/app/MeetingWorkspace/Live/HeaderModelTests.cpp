@@ -2,11 +2,14 @@
 
 #include <QTest>
 
+#include <fstream>
 #include <map>
 
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
 #include "app/core/ByteCount.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
+#include "tests/support/QtWait.hpp"
+#include "tests/support/TempHome.hpp"
 
 namespace {
 
@@ -69,6 +72,51 @@ TEST(LiveHeaderModelTest, TheStorageLineNamesWhereTheRecordingGoes) {
     EXPECT_EQ(f.model->storageLine(), QStringLiteral("Streaming to Vellumox"));
     f.session.set(Kind::finalizing);
     EXPECT_EQ(f.model->storageLine(), std::nullopt);
+}
+
+// The line says what is on disk: with the real file sizes, a screen clip
+// that grows while it is recorded grows the line, and a finished clip
+// still counts.
+TEST(LiveHeaderModelTest, TheStorageLineCountsTheScreenClipAsItGrows) {
+    vd::test::TempDir dir;
+    const auto grow = [](const std::filesystem::path& file, std::size_t bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << std::string(bytes, 'x');
+    };
+    LiveSession session;
+    session.dropSetup();
+    LiveHeaderModel::Services services;
+    services.session = &session;
+    services.storageTick = 20ms;  // the shipped file size
+    LiveHeaderModel model(std::move(services));
+    session.set(Kind::warming);
+    session.snap.active->isLocal = true;
+    session.snap.active->micURL = dir / "mic_A.wav";
+    session.snap.active->systemURL = dir / "system_A.wav";
+    grow(dir / "mic_A.wav", 1'000'000);
+    grow(dir / "system_A.wav", 200'000);
+    const auto line = [](std::int64_t bytes) {
+        return QStringLiteral("Saved on this computer · ") + QString::fromStdString(formatByteCount(bytes));
+    };
+    session.set(Kind::recording);
+    EXPECT_EQ(model.storageLine(), line(1'200'000));
+
+    // A clip starts: an empty file, then frames written into it.
+    session.snap.screenRecording = true;
+    session.snap.screenFiles = {dir / "screen_1.mov"};
+    grow(dir / "screen_1.mov", 0);
+    session.publish();
+    EXPECT_EQ(model.storageLine(), line(1'200'000));
+    grow(dir / "screen_1.mov", 3'000'000);
+    VD_WAIT_EQ(model.storageLine(), line(4'200'000), 5000);
+    grow(dir / "screen_1.mov", 2'000'000);
+    VD_WAIT_EQ(model.storageLine(), line(6'200'000), 5000);
+
+    // Finished, then a second clip being recorded: both count.
+    session.snap.screenFiles.push_back(dir / "screen_2.mov");
+    grow(dir / "screen_2.mov", 500'000);
+    session.publish();
+    EXPECT_EQ(model.storageLine(), line(6'700'000));
+    EXPECT_EQ(model.compactStorageLine(), QString::fromStdString(formatByteCount(6'700'000)));
 }
 
 TEST(LiveHeaderModelTest, TheClockCountsWallTimeSinceTheStart) {

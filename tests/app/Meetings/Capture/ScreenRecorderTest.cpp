@@ -214,9 +214,15 @@ TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
     auto clock = [begun]() -> std::optional<double> {
         return 2.5 + std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     };
+    EXPECT_FALSE(recorder->recordingFile());
     recorder->start(ScreenRecordingQuality::automatic, clock);
     const double started = *clock();
     EXPECT_GE(recorder->counters().framesWritten, 1);
+    // The clip's file is on disk from the start and grows as it records.
+    const auto growing = recorder->recordingFile();
+    ASSERT_TRUE(growing);
+    EXPECT_EQ(growing->parent_path(), dir.path());
+    const auto sizeAtStart = fs::file_size(*growing);
     // A second start while a clip records changes nothing.
     EXPECT_THROW(recorder->start(ScreenRecordingQuality::automatic, clock), CaptureError);
     // Record until enough frames are in (a loaded machine grabs fewer per
@@ -229,9 +235,15 @@ TEST_F(ScreenRecorderTest, RecordsAClipOnTheMeetingClock) {
     w->paint(0x2040CC);
     for (int i = 0; i < 200 && recorder->counters().framesWritten < redFrames + 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A fragment is written at each key frame, at most 2 s apart.
+    for (int i = 0; i < 120 && fs::file_size(*growing) == sizeAtStart; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(fs::file_size(*growing), sizeAtStart);
     const double end = *clock();
     const auto clip = recorder->finish(end);
     ASSERT_TRUE(clip);
+    EXPECT_FALSE(recorder->recordingFile());
+    EXPECT_EQ(growing->filename(), clip->file);
     EXPECT_EQ(clip->sourceName, "Quarterly plan");
     EXPECT_GE(clip->startSeconds, 2.5);  // its first frame's time on the meeting clock
     EXPECT_LE(clip->startSeconds, started);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Meetings/Service/VellumoxLookup.hpp"
+#include "platform/net/Url.hpp"
 
 namespace {
 
@@ -86,6 +87,59 @@ TEST(LookupRulesTest, BestMatchAndWebPaths) {
     todo.projectId = "p1";
     EXPECT_EQ(todo.webPath(), std::nullopt);
     EXPECT_EQ(LookupHit::kindFromRaw("Ticket"), std::nullopt);
+}
+
+// Ids come from the service's replies: whatever they hold, the link opened
+// from the review stays on the service's host and on the page of that item,
+// and each id comes back whole from its segment.
+TEST(LookupRulesTest, WebPathsKeepHostileIdsInsideTheirSegments) {
+    const std::string base = "https://app.vellumox.example";
+    const std::vector<std::string> hostile = {"a/b",        "../../admin", "x?itemId=evil", "x#frag", "two words",
+                                              "//evil.example/x", "%2e%2e",   "caf\u00e9",     "a\\..\\b", "@evil.example"};
+    for (const std::string& id : hostile) {
+        LookupHit ticket;
+        ticket.kind = LookupHit::Kind::ticket;
+        ticket.id = id;
+        ticket.projectId = id;
+        const auto path = ticket.webPath();
+        ASSERT_TRUE(path) << id;
+        const auto resolved = vd::net::resolveReference(base, *path);
+        ASSERT_TRUE(resolved) << id;
+        const auto url = vd::net::Url::parse(*resolved);
+        ASSERT_TRUE(url) << *resolved;
+        EXPECT_EQ(url->host, "app.vellumox.example") << id;
+        EXPECT_FALSE(url->query) << id;
+        EXPECT_FALSE(url->fragment) << id;
+        const std::string prefix = "/projects/";
+        const std::string middle = "/project/servicedesk/tickets/";
+        ASSERT_TRUE(url->path.starts_with(prefix)) << url->path;
+        const std::string rest = url->path.substr(prefix.size());
+        const auto cut = rest.find(middle);
+        ASSERT_NE(cut, std::string::npos) << url->path;
+        EXPECT_EQ(vd::net::percentDecode(rest.substr(0, cut)), id) << url->path;
+        EXPECT_EQ(vd::net::percentDecode(rest.substr(cut + middle.size())), id) << url->path;
+
+        LookupHit board = ticket;
+        board.kind = LookupHit::Kind::boardItem;
+        board.boardId = "b1";
+        const auto boardUrl = vd::net::Url::parse(base + board.webPath().value());
+        ASSERT_TRUE(boardUrl) << id;
+        ASSERT_TRUE(boardUrl->query) << id;
+        EXPECT_FALSE(boardUrl->fragment) << id;
+        ASSERT_TRUE(boardUrl->query->starts_with("itemId=")) << *boardUrl->query;
+        EXPECT_EQ(vd::net::percentDecode(boardUrl->query->substr(7)), id) << *boardUrl->query;
+    }
+    // An id that is a dot segment, even escaped, cannot be kept in place: no link.
+    for (const std::string& id : {"", ".", ".."}) {
+        LookupHit ticket;
+        ticket.kind = LookupHit::Kind::ticket;
+        ticket.id = "t1";
+        ticket.projectId = id;
+        EXPECT_EQ(ticket.webPath(), std::nullopt) << id;
+        ticket.projectId = "p1";
+        ticket.id = id;
+        EXPECT_EQ(ticket.webPath(), std::nullopt) << id;
+    }
 }
 
 }  // namespace

@@ -130,7 +130,10 @@ struct FakeFinalizer : MeetingFinalizer {
     std::atomic<int> runs{0};
 };
 
+// Writes its clips into FOLDER: an empty file at the start, which a test
+// may grow.
 struct FakeScreen : MeetingScreenCapture {
+    explicit FakeScreen(fs::path folder) : folder(std::move(folder)) {}
     bool hasChosenSource() const override { return chosen.has_value(); }
     void chooseSource(ScreenSourceKind) override {
         ++choices;
@@ -152,24 +155,34 @@ struct FakeScreen : MeetingScreenCapture {
         clock = std::move(time);
         std::lock_guard lock(mutex);
         current = chosen ? chosen->name : "?";
+        file = "screen_" + std::to_string(clips + 1) + ".mov";
+        std::ofstream(folder / file);
     }
     std::optional<ScreenCaptureClip> finish(std::optional<double> at) override {
         std::lock_guard lock(mutex);
         if (current.empty()) return std::nullopt;
         ScreenCaptureClip clip{"clip" + std::to_string(++clips),
-                               "screen_" + std::to_string(clips) + ".mov",
+                               file,
                                current,
                                0,
                                at.value_or(0),
                                std::nullopt};
         current.clear();
+        file.clear();
         return clip;
     }
+    std::optional<std::filesystem::path> recordingFile() const override {
+        std::lock_guard lock(mutex);
+        if (current.empty()) return std::nullopt;
+        return folder / file;
+    }
+    fs::path folder;
     std::optional<ScreenCaptureSource> chosen;
     const char* failStart = nullptr;
     std::function<std::optional<double>()> clock;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::string current;
+    std::string file;
     int clips = 0;
     int choices = 0;
 };
@@ -206,7 +219,7 @@ protected:
             s.finalizer = std::move(f);
         }
         if (withScreen) {
-            auto r = std::make_unique<FakeScreen>();
+            auto r = std::make_unique<FakeScreen>(folder);
             screen = r.get();
             s.screenRecorder = std::move(r);
         }
@@ -470,10 +483,16 @@ TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {
     live->say({0, 0, 500, "kept live", "mic", true});
     QTest::qWait(20);
     statusLines.clear();
+    test::LogCapture log;
     stopAndWait();
     EXPECT_EQ(storedRecord().at("quote"), "kept live");
     EXPECT_FALSE(storedRecord().contains("mixFile"));
     EXPECT_FALSE(session->snapshot().statusLine);
+    // Nothing on screen, but the log says why, once.
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "meeting: the final pass did not run through (final pass failed); the live transcript is kept"),
+              1);
 }
 
 TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {
@@ -550,6 +569,31 @@ TEST_F(SessionTest, ScreenClipsStartStopAndSwitchWithTheMeetingClock) {
     const auto clips = storedRecord().at("screenClips");
     ASSERT_EQ(clips.size(), 3u);
     EXPECT_EQ(clips[2].at("endSeconds"), 9.0);
+}
+
+// The page's storage line reads these files: the clip being recorded is
+// one of them from its start, and finished clips stay.
+TEST_F(SessionTest, TheSnapshotNamesTheScreenClipFilesOnDisk) {
+    make();
+    record();
+    EXPECT_TRUE(session->snapshot().screenFiles.empty());
+    session->toggleScreenCapture();
+    screen->pick("Desk");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    using Files = std::vector<fs::path>;
+    EXPECT_EQ(session->snapshot().screenFiles, Files{folder / "screen_1.mov"});
+    session->toggleScreenCapture();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    EXPECT_EQ(session->snapshot().screenFiles, Files{folder / "screen_1.mov"});
+    session->toggleScreenCapture();
+    screen->pick("Browser");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->snapshot().screenRecording && !session->snapshot().screenBusy; }, 5000));
+    EXPECT_EQ(session->snapshot().screenFiles, (Files{folder / "screen_1.mov", folder / "screen_2.mov"}));
+    for (const auto& file : session->snapshot().screenFiles) EXPECT_TRUE(fs::exists(file)) << file;
+    stopAndWait();
 }
 
 TEST_F(SessionTest, AChosenSourceIsDroppedOnlyWhileNoCaptureRuns) {

@@ -60,6 +60,7 @@ struct Screen : MeetingScreenCapture {
     void clearSelection() override {}
     void start(ScreenRecordingQuality, std::function<std::optional<double>()>) override {}
     std::optional<ScreenCaptureClip> finish(std::optional<double>) override { return std::nullopt; }
+    std::optional<std::filesystem::path> recordingFile() const override { return std::nullopt; }
 };
 
 }  // namespace

@@ -258,6 +258,28 @@ TEST_F(FinalPassTest, FailuresEndThePass) {
     EXPECT_FALSE(fs::exists(dir / "mix_M4.wav"));  // nothing written by a failed pass
 }
 
+// With no model to be had at all (no speech model, no diarizer models) the
+// pass ends on the speech model; the microphone's diarization that it stops
+// on the way is no failure of the diarizer and is not logged as one.
+TEST_F(FinalPassTest, APassWithNoModelLogsNoStoppedDiarizationAsUnavailable) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    const auto system = track(dir / "system_M6.wav", {{25.0, 0.3f}});
+    const auto mic = track(dir / "mic_M6.wav", {{25.0, 0.5f}});
+    recogniser.failLoads = true;
+    for (int run = 0; run < 5; ++run) {
+        test::LogCapture log;
+        FinalizeEngine engine;
+        EXPECT_THROW(engine.run(mic, system, test::kScriptedModel, {}), FinalizeEngineError);
+        // The diarizer's own lines may say its load was stopped; the pass
+        // says only what failed.
+        for (const auto& line : log.messages()) {
+            if (!line.starts_with("finalize: ")) continue;
+            EXPECT_EQ(line.find("cancel"), std::string::npos) << line;
+            EXPECT_FALSE(line.starts_with("finalize: mic diarization unavailable")) << line;
+        }
+    }
+}
+
 // The process's anonymous memory, from /proc.
 double anonymousMegabytes() {
     std::ifstream status("/proc/self/status");

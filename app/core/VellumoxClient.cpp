@@ -322,6 +322,27 @@ std::string VellumoxClient::createTodo(const TodoDraft& draft) {
     return draft.title;
 }
 
+std::vector<std::string> VellumoxClient::openTodoTitles() {
+    const Reply reply = perform({"GET", "/todos?completed=false&limit=100", std::nullopt, false});
+    // Only a list that reads says what the service holds: a reply without
+    // one is a failure, never an empty list (which would have the to-do
+    // sent again).
+    std::vector<std::string> titles;
+    try {
+        const auto json = vd::json::parse(reply.body);
+        const auto& todos = json.at("todos");
+        if (!todos.is_array()) throw std::runtime_error("not a list");
+        for (const auto& todo : todos) {
+            if (!todo.is_object()) continue;
+            const auto title = todo.find("title");
+            if (title != todo.end() && title->is_string()) titles.push_back(title->get<std::string>());
+        }
+    } catch (const std::exception&) {
+        throw VellumoxError("Unexpected response: " + replyBodyText(reply.body));
+    }
+    return titles;
+}
+
 std::vector<ProjectItem> VellumoxClient::projects(bool forceRefresh) {
     {
         std::lock_guard guard(mutex_);

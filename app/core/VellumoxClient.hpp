@@ -55,6 +55,10 @@ public:
     TodoDraft parseTodo(const std::string& text);
     // The created to-do's title (the draft's own when the reply has none).
     std::string createTodo(const TodoDraft& draft);
+    // The titles of the account's open to-dos as the service lists them
+    // (a hundred at most): how a filing whose answer was lost is looked for
+    // before it is sent again.
+    std::vector<std::string> openTodoTitles();
     // Project names and codes and member names, cleaned; absent without a
     // token or without projects. Never throws.
     std::optional<std::vector<std::string>> dictationVocabulary(std::size_t maxProjects);

@@ -269,6 +269,9 @@ private:
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::size_t todosOnTheirWay_ = 0;
+    // Titles of to-dos whose filing went out but whose answer never came:
+    // the service may hold them, so sending one again looks for it first.
+    std::vector<std::string> perhapsFiled_;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
     // The writer's style for the language-model cleaner, kept in step with
     // the history.

@@ -9,6 +9,11 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/net/NetError.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace vd::app {
 namespace {
@@ -35,6 +40,38 @@ std::string keptTitle(const std::string& title) {
               std::to_string(kKeptTitleCharacters) + " characters are kept");
     return kept + "\u2026";
 }
+
+// Whether a filing that failed may still have been taken by the service:
+// the request went out and what became of it is unknown (no answer in
+// time, the connection lost under it, no answer at all, or a gateway that
+// gave up waiting on the service). A refused connection, a name that does
+// not resolve or a refusal of the service's own sent nothing that holds.
+bool perhapsTaken(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const vd::net::NetError& e) {
+        using C = vd::net::NetErrorCode;
+        switch (e.code()) {
+            case C::timedOut:
+            case C::connectionLost:
+            case C::transport:
+            case C::replyTooLarge:
+            case C::aborted: return true;
+            default: return false;
+        }
+    } catch (const VellumoxError& e) {
+        const std::string message = e.message();
+        return message == "No HTTP response" || message.starts_with("HTTP 502:") || message.starts_with("HTTP 504:");
+    } catch (...) {
+        return false;
+    }
+}
+
+struct Filing {
+    std::string title;
+    // Found among the service's open to-dos, filed by an earlier attempt.
+    bool foundFiled = false;
+};
 
 }  // namespace
 
@@ -72,23 +109,58 @@ void DictationControllerImpl::submitTodo(
     auto client = vellumox_;
     auto now = services_.now;
     ++todosOnTheirWay_;
+    const std::string key = vd::unicode::trimWhitespace(draft.title);
+    // A to-do whose last filing was never answered may be there already:
+    // it is looked for among the open to-dos and sent only when absent, so
+    // the retry neither loses it nor files it twice.
+    const bool lookFirst = std::find(perhapsFiled_.begin(), perhapsFiled_.end(), key) != perhapsFiled_.end();
+    auto looked = std::make_shared<std::atomic<bool>>(!lookFirst);
     // Filing does not depend on the controller's state: the user may be
     // recording the next dictation meanwhile.
     runOffUi(
-        this, [client, draft] { return client->createTodo(draft); },
-        [this, completion = std::move(completion), now](Outcome<std::string> outcome) {
+        this,
+        [client, draft, key, lookFirst, looked] {
+            if (lookFirst) {
+                for (const auto& title : client->openTodoTitles()) {
+                    if (vd::unicode::trimWhitespace(title) == key) return Filing{title, true};
+                }
+                looked->store(true);
+            }
+            return Filing{client->createTodo(draft), false};
+        },
+        [this, completion = std::move(completion), now, key, looked](Outcome<Filing> outcome) {
             --todosOnTheirWay_;
+            const auto marked = std::find(perhapsFiled_.begin(), perhapsFiled_.end(), key);
             if (outcome.ok()) {
+                if (marked != perhapsFiled_.end()) perhapsFiled_.erase(marked);
+                if (outcome.value->foundFiled)
+                    Log::line("todo already with Vellumox: the earlier filing, whose answer was lost, took it");
                 // Filed, whatever its length: only what is kept is bounded.
-                const std::string title = keptTitle(*outcome.value);
+                const std::string title = keptTitle(outcome.value->title);
                 if (events_.onTranscript)
                     events_.onTranscript(DictationEntry{vd::crypto::Uuid::random().uuidString(), title, now(),
                                                         std::nullopt, DictationMode::todo});
                 if (completion) completion(title, std::nullopt);
                 return;
             }
-            const std::string message = outcome.message();
+            std::string message = outcome.message();
             Log::line("todo create failed: " + message);
+            // Unknown still when the look itself failed, or when the filing
+            // went out and its answer was lost.
+            const bool unknown = !looked->load() || perhapsTaken(outcome.error);
+            if (unknown) {
+                if (marked == perhapsFiled_.end()) {
+                    perhapsFiled_.push_back(key);
+                    // A handful is all a user retries; the oldest give way.
+                    constexpr std::size_t kKept = 16;
+                    if (perhapsFiled_.size() > kKept) perhapsFiled_.erase(perhapsFiled_.begin());
+                }
+                if (!message.ends_with('.')) message += '.';
+                message += " The todo may already have been added: adding it again first looks for it, so it "
+                           "isn't added twice.";
+            } else if (marked != perhapsFiled_.end()) {
+                perhapsFiled_.erase(marked);
+            }
             if (completion) completion(std::nullopt, message);
         });
 }

@@ -981,6 +981,116 @@ TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRea
     EXPECT_EQ(history[0].mode, DictationMode::todo);
 }
 
+// A filing whose answer is lost on its way back may or may not have been
+// taken. Offered again, the to-do is looked for among the open ones and
+// sent only when it is not there: the service ends up holding it once.
+TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheRetry) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    struct Service {
+        std::mutex mutex;
+        std::vector<nlohmann::json> held;  // the open to-dos
+        int filings = 0;
+        bool takeThenDrop = false;  // the first filing's answer is lost
+        bool dropBeforeTaking = false;
+        bool listDown = false;
+        std::vector<std::string> listQueries;
+    };
+    const struct {
+        const char* name;
+        bool takenBeforeTheAnswerWasLost;
+    } cases[] = {{"the service had taken it", true}, {"the service never stored it", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = std::make_shared<Service>();
+        (c.takenBeforeTheAnswerWasLost ? service->takeThenDrop : service->dropBeforeTaking) = true;
+        // The answer's headers arrive, then the connection closes under
+        // its body: the reply never comes whole.
+        const auto lost = [] {
+            vd::test::ScriptedResponse r;
+            r.status = 201;
+            r.pieces = {{R"({"todo":{"id":)", 0ms}};
+            r.announcedLength = 200;
+            r.closeAfterBytes = 5;
+            return r;
+        };
+        server.on("POST", "/api/v1/todos", [service, lost](const vd::test::RecordedRequest& r) {
+            std::lock_guard guard(service->mutex);
+            ++service->filings;
+            if (service->dropBeforeTaking) {
+                service->dropBeforeTaking = false;
+                return lost();
+            }
+            auto todo = nlohmann::json::parse(r.body);
+            todo["id"] = "t" + std::to_string(service->held.size() + 1);
+            service->held.push_back(todo);
+            if (service->takeThenDrop) {
+                service->takeThenDrop = false;
+                return lost();
+            }
+            return vd::test::ScriptedResponse::text(201, nlohmann::json{{"todo", todo}}.dump());
+        });
+        server.on("GET", "/api/v1/todos", [service](const vd::test::RecordedRequest& r) {
+            std::lock_guard guard(service->mutex);
+            service->listQueries.push_back(r.query);
+            if (service->listDown) return vd::test::ScriptedResponse::text(503, "busy");
+            return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", service->held}}.dump());
+        });
+        history.clear();
+        const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+        const auto file = [&] {
+            std::optional<std::string> title, error;
+            controller->submitTodo(draft, [&](auto t, auto e) {
+                title = t;
+                error = e;
+            });
+            waitFor([&] { return title.has_value() || error.has_value(); });
+            return std::make_pair(title, error);
+        };
+
+        const auto [firstTitle, firstError] = file();
+        ASSERT_TRUE(firstError) << "the lost answer was taken for a filing";
+        EXPECT_NE(firstError->find("may already have been added"), std::string::npos) << *firstError;
+        EXPECT_TRUE(history.empty());
+
+        // The look itself fails: nothing is sent, and the card can say so.
+        service->listDown = true;
+        const auto [lookTitle, lookError] = file();
+        ASSERT_TRUE(lookError);
+        EXPECT_NE(lookError->find("may already have been added"), std::string::npos) << *lookError;
+        EXPECT_EQ(service->filings, 1) << "sent again without knowing whether the service held it";
+
+        service->listDown = false;
+        const auto [title, error] = file();
+        EXPECT_FALSE(error) << *error;
+        EXPECT_EQ(title, "Call Bob");
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].text, "Call Bob");
+        EXPECT_EQ(history[0].mode, DictationMode::todo);
+
+        std::lock_guard guard(service->mutex);
+        ASSERT_EQ(service->held.size(), 1u) << "the service holds the to-do twice, or not at all";
+        EXPECT_EQ(service->held[0]["title"], "Call Bob");
+        EXPECT_EQ(service->held[0]["priority"], "low");
+        EXPECT_EQ(service->filings, c.takenBeforeTheAnswerWasLost ? 1 : 2);
+        ASSERT_FALSE(service->listQueries.empty());
+        EXPECT_EQ(service->listQueries.back(), "completed=false&limit=100");
+    }
+    // Once filed, the next to-do of that title is a new one, sent at once.
+    std::optional<std::string> title, error;
+    const std::size_t requestsBefore = server.requestCount();
+    controller->submitTodo({"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt},
+                           [&](auto t, auto e) {
+                               title = t;
+                               error = e;
+                           });
+    waitFor([&] { return title.has_value() || error.has_value(); });
+    EXPECT_EQ(title, "Call Bob");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), requestsBefore + 1);
+    EXPECT_EQ(requests.back().method, "POST");
+}
+
 TEST_F(ControllerTest, AHugeFiledTitleIsFiledButTheHistoryKeepsItsStart) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();

@@ -182,6 +182,41 @@ TEST(TodoCard, TheSummaryLine) {
               QTime(10, 0));
 }
 
+// A reminder is set to the minute: the card says hours and minutes in the
+// locale's own short style, never seconds (the C locale's short style has
+// them) and never a letter Qt does not know.
+TEST(TodoCard, TheReminderTimeIsHoursAndMinutesInTheLocalesStyle) {
+    const QLocale before;
+    struct Case {
+        QLocale locale;
+        QTime at;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {QLocale::c(), QTime(19, 0), "19:00"},
+        {QLocale::c(), QTime(7, 5, 30), "07:05"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), QTime(19, 0), "7:00 PM"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QTime(19, 0), "19:00"},
+        {QLocale(QLocale::German, QLocale::Germany), QTime(19, 0, 59), "19:00"},
+        {QLocale(QLocale::Finnish, QLocale::Finland), QTime(19, 0), "19.00"},
+        {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), QTime(19, 0), "19:00 \u0447."},
+        {QLocale(QLocale::Korean, QLocale::SouthKorea), QTime(19, 0), "\uC624\uD6C4 7:00"},
+        {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), QTime(19, 0),
+         "\u4E0B\u53487:00"},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        const QDateTime now(QDate(2026, 12, 17), QTime(6, 0));
+        const QDateTime reminder(QDate(2026, 12, 17), c.at);
+        EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(reminder, now), c.shown.toStdString())
+            << c.locale.name().toStdString() << " at " << c.at.toString().toStdString();
+        EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(reminder.addDays(1), now),
+                  "Tomorrow " + c.shown.toStdString())
+            << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(TodoCard, ConfirmEditAndFlashFaces) {
     TodoConfirmHUDController card;
     int closed = 0;

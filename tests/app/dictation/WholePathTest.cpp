@@ -636,6 +636,54 @@ TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnc
     expectFiledOnce(2);
 }
 
+// The service takes the first filing but its answer is lost on the way
+// back: the card comes back saying the to-do may be there already, and
+// "Add" on it finds the to-do among the open ones instead of sending it
+// again. The service holds it once; the history has it once.
+TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgain) {
+    std::vector<std::string> listed;
+    service_.on("GET", "/api/v1/todos", [this, &listed](const vd::test::RecordedRequest& r) {
+        std::lock_guard guard(mutex_);
+        listed.push_back(r.query);
+        nlohmann::json todos = nlohmann::json::array();
+        for (std::size_t i = 0; i < filed_.size(); ++i) {
+            auto todo = nlohmann::json::parse(filed_[i]);
+            todo["id"] = "t" + std::to_string(i + 1);
+            todos.push_back(todo);
+        }
+        return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
+    });
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
+            // Taken, then the connection closes under the answer's body.
+            vd::test::ScriptedResponse lost;
+            lost.status = 201;
+            lost.pieces = {{R"({"todo":{"id":)", 0ms}};
+            lost.announcedLength = 200;
+            lost.closeAfterBytes = 5;
+            return lost;
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << "the to-do did not come back after the lost answer\n" << readAll(log);
+    clickAdd(*again);
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow("Added").has_value(); }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    expectFiledOnce(1);
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(listed, std::vector<std::string>{"completed=false&limit=100"});
+    const std::string said = readAll(log);
+    EXPECT_NE(said.find("todo create failed: connection lost"), std::string::npos) << said;
+    EXPECT_NE(said.find("todo already with Vellumox"), std::string::npos) << said;
+}
+
 // Quitting while the service is still answering a filing: the program
 // waits for the answer, so the filed to-do is in the history it leaves.
 TEST_F(TodoWholePathTest, QuittingWhileAFilingIsOnItsWayKeepsItInTheHistory) {

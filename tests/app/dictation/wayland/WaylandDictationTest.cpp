@@ -49,6 +49,7 @@
 #include "platform/input/WaylandSeat.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -1063,6 +1064,149 @@ TEST(WaylandSwayKeys, AKeyTheUsersSwayConfigBindsIsNotTakenAndTheirBindingStays)
     EXPECT_TRUE(waitUntil([&] { return marks() == 2; }, 10s)) << "the user's F9 is gone after the program quit";
     fs::remove_all(Settings::directory());
     fs::remove_all(ModelCatalog::corvelAudioRoot());
+}
+
+// The words of TEXT, lower case, without punctuation: what a spoken
+// sentence and its transcript must share.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '\'') {
+            word += static_cast<char>(std::tolower(u));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Dictation with real trained Whisper weights on Wayland: a recorded
+// sentence played into the microphone comes back in every kind of field,
+// with the program on Xwayland and on native Wayland. Run with
+// VD_REAL_WHISPER_MODEL (a converted folder of the catalogue model
+// VD_REAL_WHISPER_ID names), VD_REAL_SENTENCE_WAV and VD_REAL_SENTENCE_TEXT,
+// as the X11 case of the whole-path test is.
+TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
+    const char* model = std::getenv("VD_REAL_WHISPER_MODEL");
+    const char* id = std::getenv("VD_REAL_WHISPER_ID");
+    const char* wav = std::getenv("VD_REAL_SENTENCE_WAV");
+    const char* said = std::getenv("VD_REAL_SENTENCE_TEXT");
+    if (!model || !id || !wav || !said) GTEST_SKIP() << "run with a converted real model and a recorded sentence";
+    if (skipped_) GTEST_SKIP() << *skipped_;
+    const Case& c = GetParam();
+    const std::string name = c.name;
+    ASSERT_TRUE(ModelCatalog::entry(id)) << id << " is not a model the app offers";
+    Compositor session;
+    if (auto why = c.start(session)) GTEST_SKIP() << *why;
+    [[maybe_unused]] const auto mic = vd::test::sharedPulse().addMicrophone("fakemic", "FakeMic");
+    const fs::path folder = ModelCatalog::folder(id);
+    fs::create_directories(folder.parent_path());
+    fs::remove_all(folder);
+    fs::create_directory_symlink(model, folder);
+    struct Unlink {
+        fs::path folder;
+        ~Unlink() { fs::remove(folder); }
+    } unlink{folder};
+    ASSERT_TRUE(ModelCatalog::isDownloaded(id));
+    Settings::update([&](Settings& s) {
+        s.model = id;
+        s.hasChosenModel = true;
+        s.preferredMicUID = "fakemic";
+        s.dictationKeyCode = c.key;
+        s.actionKeyCode = c.key;  // only the dictation key is bound
+        s.soundCues = false;
+    });
+    const fs::path log = Settings::directory() / "dadez.log";
+    const auto scoped = joinSession(session);
+
+    std::unique_ptr<vd::input::detail::GLibLoop> loop;
+    std::unique_ptr<vd::input::detail::WaylandSeat> keyboard;
+    std::unique_ptr<vd::input::detail::PortalKeyboard> remote;
+    std::function<void(bool)> hold;
+    if (name == "sway") {
+        loop = std::make_unique<vd::input::detail::GLibLoop>();
+        keyboard = std::make_unique<vd::input::detail::WaylandSeat>(*loop, session.socket);
+        hold = [&](bool down) { ASSERT_TRUE(keyboard->sendKey(vd::input::Key::rightAlt, down)); };
+    } else if (name == "kwin") {
+        loop = std::make_unique<vd::input::detail::GLibLoop>();
+        GDBusConnection* bus = loop->call([] { return vd::input::detail::openSessionBus(); });
+        ASSERT_NE(bus, nullptr);
+        remote = std::make_unique<vd::input::detail::PortalKeyboard>(*loop, bus, 2, fs::path());
+        remote->start();
+        hold = [&](bool down) { ASSERT_TRUE(remote->keycodes({{vd::input::evdevCode(vd::input::Key::f9), down}})); };
+    } else {
+        hold = [&](bool down) {
+            const std::string program = VD_PROGRAM_PATH;
+            const std::string client = (fs::path(program).parent_path() / "vellumox-dadez-toggle").string();
+            const std::string command = down ? client : program + " --dictation-toggle";
+            EXPECT_EQ(vd::test::runCommand(command + " >/dev/null 2>&1; echo $?"), "0\n") << command;
+        };
+    }
+    const std::string play =
+        "PULSE_SERVER=" + vd::test::sharedPulse().address() + " paplay --device=call '" + std::string(wav) + "'";
+
+    std::size_t fields = 0, presses = 0;
+    const std::string press = "press key=" + std::to_string(c.key) + " mode=dictate";
+    for (const bool onWayland : {false, true}) {
+        auto appEnv = session.environment();
+        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                         appEnv.end());
+        }
+        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const std::size_t before = count(readAll(log), "model ready.");
+        app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
+        ASSERT_TRUE(waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 120s))
+            << readAll(log) << readAll(session.dir / "app.log");
+        std::vector<FieldKind> kinds{FieldKind::qt, FieldKind::gtk3, FieldKind::gtk4, FieldKind::browser,
+                                     FieldKind::xterm};
+        if (name == "sway") kinds.push_back(FieldKind::terminal);
+        for (const FieldKind kind : kinds) {
+            const std::string where = std::string(fieldName(kind)) + (onWayland ? ", the program on Wayland"
+                                                                                : ", the program on Xwayland");
+            SCOPED_TRACE(where);
+            const fs::path fieldFile = session.dir / ("real-field-" + std::to_string(fields++) + ".txt");
+            std::string why;
+            field_ = startField(session, kind, fieldFile, fs::read_symlink("/proc/self/exe").string(), &why);
+            ASSERT_GE(field_, 0) << why;
+            ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile) == "focus"; }, kFieldFocusWait))
+                << readAll(fieldFile);
+            hold(true);
+            ++presses;
+            ASSERT_TRUE(waitUntil([&] { return count(readAll(log), press) == presses; }, 10s)) << readAll(log);
+            vd::test::runCommand(play);
+            hold(false);
+            ASSERT_TRUE(waitUntil([&] { return readAll(fieldFile).rfind("text:", 0) == 0; }, 60s))
+                << "field: " << readAll(fieldFile) << "\nlog: " << lastLines(log, 20);
+            // The field holds what the program heard, all of it (a field may
+            // take a paste in more than one change), and that is the sentence.
+            ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == presses; }, 10s));
+            const std::string heard = HistoryStore::load()[0].text;
+            std::string typed;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    typed = readAll(fieldFile).substr(5);
+                    return typed == heard;
+                },
+                5s))
+                << "the field holds: " << typed << "\nthe program heard: " << heard;
+            EXPECT_EQ(wordsOf(typed), wordsOf(said)) << "the field holds: " << typed;
+            std::cerr << "real dictation on " << name << ", " << where << ": \"" << typed << "\"\n";
+            vd::test::stopChild(field_);
+            field_ = -1;
+        }
+        vd::test::stopChild(app_);
+        app_ = -1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandClipboardRestore,

@@ -154,7 +154,7 @@ TodoDraft sampleDraft() { return sampleTodo(); }
 TEST(TodoCard, TheSummaryLine) {
     const QDateTime now(QDate(2026, 12, 17), QTime(10, 0), QTimeZone::utc());
     EXPECT_EQ(TodoConfirmHUDController::metaLine(sampleDraft(), now),
-              "Todo \u00B7 Due Fri, Jul 17 \u00B7 Remind Fri, Jul 17 7:00 PM \u00B7 High priority \u00B7 Vellumox");
+              "Todo \u00B7 Due Fri, Jul 17 \u00B7 Remind Fri, Jul 17 7:00\u202FPM \u00B7 High priority \u00B7 Vellumox");
     TodoDraft plain;
     plain.title = "x";
     plain.priority = "medium";
@@ -164,8 +164,8 @@ TEST(TodoCard, TheSummaryLine) {
     EXPECT_EQ(TodoConfirmHUDController::metaLine(plain, now), "Todo \u00B7 Critical priority");
 
     const QDateTime today(QDate(2026, 12, 17), QTime(19, 0), QTimeZone::utc());
-    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today, now), "7:00 PM");
-    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today.addDays(1), now), "Tomorrow 7:00 PM");
+    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today, now), "7:00\u202FPM");
+    EXPECT_EQ(TodoConfirmHUDController::reminderDisplay(today.addDays(1), now), "Tomorrow 7:00\u202FPM");
     for (const char* due : {"2026-07-17T00:00:00", "2026-07-17T00:00:00Z", "2026-07-17T00:00:00.250Z"}) {
         const auto read = TodoConfirmHUDController::parseDueDate(std::string(due));
         ASSERT_TRUE(read) << due;
@@ -183,8 +183,8 @@ TEST(TodoCard, TheSummaryLine) {
 }
 
 // A reminder is set to the minute: the card says hours and minutes in the
-// locale's own short style, never seconds (the C locale's short style has
-// them) and never a letter Qt does not know.
+// locale's own short style, never seconds (Qt's short style for the C
+// locale has them), with the locale's words for the time of day.
 TEST(TodoCard, TheReminderTimeIsHoursAndMinutesInTheLocalesStyle) {
     const QLocale before;
     struct Case {
@@ -195,14 +195,14 @@ TEST(TodoCard, TheReminderTimeIsHoursAndMinutesInTheLocalesStyle) {
     const std::vector<Case> cases{
         {QLocale::c(), QTime(19, 0), "19:00"},
         {QLocale::c(), QTime(7, 5, 30), "07:05"},
-        {QLocale(QLocale::English, QLocale::UnitedStates), QTime(19, 0), "7:00 PM"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), QTime(19, 0), "7:00\u202FPM"},
         {QLocale(QLocale::English, QLocale::UnitedKingdom), QTime(19, 0), "19:00"},
         {QLocale(QLocale::German, QLocale::Germany), QTime(19, 0, 59), "19:00"},
         {QLocale(QLocale::Finnish, QLocale::Finland), QTime(19, 0), "19.00"},
         {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), QTime(19, 0), "19:00 \u0447."},
         {QLocale(QLocale::Korean, QLocale::SouthKorea), QTime(19, 0), "\uC624\uD6C4 7:00"},
         {QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), QTime(19, 0),
-         "\u4E0B\u53487:00"},
+         "\u665A\u4E0A7:00"},
     };
     for (const auto& c : cases) {
         QLocale::setDefault(c.locale);

@@ -1,11 +1,9 @@
 #include "app/MeetingWorkspace/Insights/view/LiveInsightsTab.hpp"
 
 #include <QAbstractButton>
-#include <QDateTime>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -22,6 +20,7 @@
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/DesignSystem/TokenLabel.hpp"
 #include "app/core/OutsideLinks.hpp"
+#include "platform/text/LocaleText.hpp"
 
 namespace vd::app::workspace::insights {
 namespace {
@@ -265,9 +264,9 @@ QWidget* LiveInsightsTab::questionCard(const Card& card) {
         case Phase::empty: phaseLabel(QStringLiteral("NOTHING FOUND"), Studio::muted); break;
         case Phase::failed: phaseLabel(QStringLiteral("NO ANSWER YET"), Studio::warnInk); break;
     }
-    const QDateTime asked = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(card.askedAt.time_since_epoch()).count());
-    header->addWidget(tokenLabel(QLocale().toString(asked.toLocalTime().time(), QLocale::ShortFormat), Studio::font(12),
+    // Hours and minutes in the locale's short style, as the program's other
+    // times of day (Qt's short style has seconds in some locales).
+    header->addWidget(tokenLabel(QString::fromStdString(vd::unicode::formatShortTime(card.askedAt)), Studio::font(12),
                                  Studio::muted, box));
     header->addStretch(1);
     if (card.phase == Phase::answered) {

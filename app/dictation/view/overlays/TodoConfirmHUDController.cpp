@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "app/DesignSystem/Accessible.hpp"
@@ -24,6 +25,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/HUDPillView.hpp"
+#include "platform/text/LocaleText.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app {
@@ -50,72 +52,6 @@ QString capitalised(const QString& text) {
 }
 
 QString displayDate(const QDateTime& t) { return QLocale().toString(t.date(), QStringLiteral("ddd, MMM d")); }
-
-// The locale's short time style as people read it on a card: hours and
-// minutes. Qt's short style keeps the seconds in some locales (the C locale
-// gives "HH:mm:ss"), which a reminder set to the minute never needs; and
-// it passes CLDR's day period "B" (Chinese in Taiwan) through as a
-// letter, where the locale's AM/PM words are what it means.
-QString shortTimeFormat(const QLocale& locale) {
-    const QString format = locale.timeFormat(QLocale::ShortFormat);
-    // The format in pieces: a run of one field letter, or literal text
-    // (quoted, or anything not a letter) kept as written.
-    struct Piece {
-        QString text;
-        bool field;
-    };
-    std::vector<Piece> pieces;
-    for (qsizetype i = 0; i < format.size();) {
-        const QChar c = format[i];
-        if (c == QLatin1Char('\'')) {
-            qsizetype end = i + 1;
-            while (end < format.size()) {
-                if (format[end] == QLatin1Char('\'')) {
-                    if (end + 1 < format.size() && format[end + 1] == QLatin1Char('\'')) {
-                        end += 2;  // '' is a quote inside the quotes
-                        continue;
-                    }
-                    break;
-                }
-                ++end;
-            }
-            end = std::min(end + 1, format.size());
-            pieces.push_back({format.mid(i, end - i), false});
-            i = end;
-        } else if (c.isLetter()) {
-            qsizetype end = i;
-            while (end < format.size() && format[end] == c) ++end;
-            pieces.push_back({format.mid(i, end - i), true});
-            i = end;
-        } else {
-            qsizetype end = i;
-            while (end < format.size() && format[end] != QLatin1Char('\'') && !format[end].isLetter()) ++end;
-            pieces.push_back({format.mid(i, end - i), false});
-            i = end;
-        }
-    }
-    QString out;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& piece = pieces[k];
-        const bool secondsOrLess =
-            piece.field && (piece.text[0] == QLatin1Char('s') || piece.text[0] == QLatin1Char('z'));
-        if (secondsOrLess) {
-            // The separator before the seconds goes with them ("HH:mm:ss" →
-            // "HH:mm"); at the front, the one after them does.
-            if (!out.isEmpty() && k > 0 && !pieces[k - 1].field && !pieces[k - 1].text.startsWith(QLatin1Char('\'')))
-                out.chop(pieces[k - 1].text.size());
-            else if (k + 1 < pieces.size() && !pieces[k + 1].field && !pieces[k + 1].text.startsWith(QLatin1Char('\'')))
-                ++k;
-            continue;
-        }
-        if (piece.field && piece.text[0] == QLatin1Char('B')) {
-            out += QStringLiteral("AP");
-            continue;
-        }
-        out += piece.text;
-    }
-    return out;
-}
 
 QLabel* label(const QString& text, double size, Studio::Weight weight, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(parent);
@@ -197,8 +133,11 @@ std::optional<QDateTime> TodoConfirmHUDController::parseReminder(const std::opti
 std::string TodoConfirmHUDController::reminderDisplay(const QDateTime& reminder, const QDateTime& now) {
     const QDateTime local = reminder.toLocalTime();
     const QDate today = now.toLocalTime().date();
-    const QLocale locale;
-    const QString time = locale.toString(local.time(), todo_local::shortTimeFormat(locale));
+    // The locale's short time style, as the rest of the program writes a
+    // time of day: hours and minutes, never seconds.
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
+    const QString time = QString::fromStdString(
+        vd::unicode::formatShortTime(at, {QLocale().name().toStdString(), {}}));
     if (local.date() == today) return time.toStdString();
     if (local.date() == today.addDays(1)) return ("Tomorrow " + time).toStdString();
     return (todo_local::displayDate(local) + " " + time).toStdString();

@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QTest>
@@ -365,6 +366,28 @@ TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {
     model.setState({ModelPrepareState::Kind::ready});
     EXPECT_EQ(card.text(), "");
     EXPECT_EQ(card.titleLabel()->text(), "Speech model");
+}
+
+// In a wide card the text takes the width the button leaves: a short one
+// reads on one line, a long failure wraps beside the button.
+TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
+    SpeechModelStatus model;
+    ModelStatusCard card({&model, {}, {}});
+    card.resize(900, 200);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QLabel* text = nullptr;
+    for (auto* label : card.findChildren<QLabel*>())
+        if (label->text() == card.text()) text = label;
+    ASSERT_NE(text, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
+    EXPECT_LE(text->height(), text->fontMetrics().height() + 2) << "a short text wrapped";
+    model.setState({ModelPrepareState::Kind::failed, 0, std::string(40, 'x') + " " + std::string(300, 'y')});
+    QApplication::processEvents();
+    const QPoint button = card.button()->mapTo(&card, QPoint(0, 0));
+    EXPECT_LE(text->mapTo(&card, QPoint(text->width(), 0)).x(), button.x());
+    EXPECT_GT(text->width(), 900 / 2);
 }
 
 TEST(InitialsAvatarTest, ShowsInitialsUntilAnImageLoads) {

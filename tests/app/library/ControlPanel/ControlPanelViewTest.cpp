@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -283,6 +284,31 @@ TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[0].remove);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
+}
+
+// An expansion grows with its lines up to four and shows them whole,
+// without a scroll bar; past four it scrolls.
+TEST(ControlPanelViewTest, ASnippetsExpansionShowsUpToFourLinesWithoutScrolling) {
+    Panel p;
+    p.stores.snippets = {{"a", "one", "Kind regards"}, {"b", "three", "A\nB\nC"}, {"c", "six", "1\n2\n3\n4\n5\n6"}};
+    p.nav.go(PanelSection::snippets);
+    p.view->resize(1000, 800);
+    p.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.view.get()));
+    auto* page = qobject_cast<SnippetsPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->rows().size(), 3u);
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto* field = qobject_cast<QPlainTextEdit*>(page->rows()[i].expansion);
+        ASSERT_NE(field, nullptr);
+        SCOPED_TRACE(field->toPlainText().toStdString());
+        EXPECT_FALSE(field->verticalScrollBar()->isVisible());
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "part of the text is scrolled away";
+    }
+    auto* six = qobject_cast<QPlainTextEdit*>(page->rows()[2].expansion);
+    EXPECT_TRUE(six->verticalScrollBar()->isVisible());
+    EXPECT_GT(six->height(), qobject_cast<QPlainTextEdit*>(page->rows()[1].expansion)->height());
 }
 
 // Every control of the dictation sections is named by what it is, never by

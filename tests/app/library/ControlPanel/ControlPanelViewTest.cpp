@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioSegmented.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
@@ -18,6 +21,7 @@
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/Contrast.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -414,6 +418,29 @@ TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
     const QPoint button = card.button()->mapTo(&card, QPoint(0, 0));
     EXPECT_LE(text->mapTo(&card, QPoint(text->width(), 0)).x(), button.x());
     EXPECT_GT(text->width(), 900 / 2);
+}
+
+// A switch shows where its knob is in either look, on or off: some part of
+// it stands out from the card it sits on by 3:1, as a control must.
+TEST(StudioSwitchTest, OnOrOffItStandsOutFromItsCardInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + (on ? ", on" : ", off"));
+            StudioSwitch toggle;
+            DadezAppearance::setAppearance(&toggle, look);
+            toggle.setChecked(on);
+            toggle.resize(toggle.sizeHint());
+            QImage picture(toggle.size(), QImage::Format_ARGB32);
+            const QColor card = Studio::surface.resolve(look);
+            picture.fill(card);
+            toggle.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            double most = 1;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    most = std::max(most, vd::test::contrastRatio(picture.pixel(x, y) & 0xFFFFFF, card.rgb() & 0xFFFFFF));
+            EXPECT_GE(most, 3.0);
+        }
+    }
 }
 
 TEST(InitialsAvatarTest, ShowsInitialsUntilAnImageLoads) {

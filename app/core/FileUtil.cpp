@@ -11,12 +11,14 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace vd::app::files {
 
 std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error) {
+ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error,
+                      std::uintmax_t maxBytes) {
     // Non-blocking, so that a FIFO (or a device) where a state file belongs
     // cannot hold the caller in open(); it is then refused unread.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -31,6 +33,13 @@ ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::
         ::close(fd);
         return ReadOutcome::failed;
     }
+    const auto tooLarge = [&] {
+        error = "cannot read " + file.string() + ": larger than " + std::to_string(maxBytes >> 20) + " MB";
+        out.clear();
+        ::close(fd);
+        return ReadOutcome::failed;
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
     out.clear();
     char buffer[4096];
     for (;;) {
@@ -42,6 +51,8 @@ ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::
             return ReadOutcome::failed;
         }
         if (n == 0) break;
+        // A file that grows while it is read stops at the bound too.
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

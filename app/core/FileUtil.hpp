@@ -4,6 +4,7 @@
 // of the settings folder.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,10 +18,17 @@ enum class ReadOutcome { ok, missing, failed };
 // "WHAT: " and the system's text for the error number ERR.
 std::string errnoText(const std::string& what, int err);
 
+// The most bytes a state file of the settings folder is read to: far
+// beyond any settings, dictionary or history the program writes, and a
+// bound on what a file put there can make it hold in memory.
+inline constexpr std::uintmax_t kMaxStateFileBytes = 32u << 20;
+
 // Reads FILE whole into OUT; ERROR explains a failure. Anything but a
 // regular file (a FIFO, a device, a folder) fails without blocking and is
-// not read.
-ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error);
+// not read; so does a file larger than MAX_BYTES, which is read no further
+// than that.
+ReadOutcome readWhole(const std::filesystem::path& file, std::string& out, std::string& error,
+                      std::uintmax_t maxBytes = kMaxStateFileBytes);
 
 // The content, or nothing when the file is missing or cannot be read.
 std::optional<std::string> read(const std::filesystem::path& file);

@@ -38,10 +38,8 @@ MeetingsLibraryModel::MeetingsLibraryModel(Services services, QObject* parent)
         meetingsSubscription_ =
             services_.store->observeMeetingList([this](const MeetingList& meetings) { takeMeetings(meetings); });
         unreadableSubscription_ =
-            services_.store->observeUnreadable([this](const std::vector<UnreadableRecord>& records) {
-                unreadable_ = records;
-                emit changed();
-            });
+            services_.store->observeUnreadable(
+                [this](const std::vector<UnreadableRecord>& records) { takeUnreadable(records); });
     }
     // The rows show which meeting is loaded and playing.
     if (services_.playback) connect(services_.playback, &ViewModel::changed, this, &ViewModel::changed);
@@ -93,6 +91,68 @@ void MeetingsLibraryModel::takeMeetings(MeetingList meetings) {
             talkPrints_ = std::move(out.value->second);
             emit changed();
         });
+}
+
+std::map<std::string, Remains> remainsOf(const fs::path& folder, const std::set<std::string>& ids) {
+    std::map<std::string, Remains> found;
+    if (ids.empty()) return found;
+    const auto notesOf = [](const std::string& name) -> std::optional<std::string> {
+        for (const std::string suffix : {".notes.html", ".notes.md"}) {
+            if (name.size() > suffix.size() && name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+        }
+        return std::nullopt;
+    };
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto track = MeetingLibrary::recordingOfTrack(name);
+        const auto notes = track ? std::nullopt : notesOf(name);
+        const std::string* id = track ? &*track : notes ? &*notes : nullptr;
+        if (!id || !ids.contains(*id)) continue;
+        // A link counts by what it leads to; a folder, a pipe or a link to
+        // nothing is no recording and no notes.
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        if (track) {
+            if (MeetingLibrary::isAudioFile(it->path())) found[*id].recording = true;
+        } else if (const auto size = it->file_size(typeError); !typeError && size > 0) {
+            found[*id].notes = true;
+        }
+    }
+    return found;
+}
+
+void MeetingsLibraryModel::takeUnreadable(const std::vector<UnreadableRecord>& records) {
+    unreadable_ = records;
+    emit changed();
+    // What is left of each is looked for in its own folder, off the UI
+    // thread; meanwhile the rows say only that the record did not read.
+    std::map<fs::path, std::set<std::string>> byFolder;
+    for (const auto& record : records) byFolder[record.file.parent_path()].insert(record.id);
+    const auto generation = ++remainsGeneration_;
+    runOffUi(
+        this,
+        [byFolder = std::move(byFolder)] {
+            std::map<fs::path, std::map<std::string, Remains>> found;
+            for (const auto& [folder, ids] : byFolder) found[folder] = remainsOf(folder, ids);
+            return found;
+        },
+        [this, generation](Outcome<std::map<fs::path, std::map<std::string, Remains>>> out) {
+            if (generation != remainsGeneration_ || !out.value) return;
+            std::map<std::string, Remains> remains;
+            for (const auto& [folder, found] : *out.value) {
+                for (const auto& [id, what] : found) remains[(folder / id).string()] = what;
+            }
+            if (remains == remains_) return;
+            remains_ = std::move(remains);
+            emit changed();
+        });
+}
+
+Remains MeetingsLibraryModel::remains(const UnreadableRecord& record) const {
+    const auto found = remains_.find((record.file.parent_path() / record.id).string());
+    return found == remains_.end() ? Remains{} : found->second;
 }
 
 void MeetingsLibraryModel::refresh() {

@@ -4,7 +4,8 @@
 // meetings with their talk-prints and speaker ordinals, the query, filter,
 // page, selection and a pending deletion, the posters of rows, and what the
 // hero and its notices show. Its views render it; it reads no file itself
-// but through the transcript shelf and the store it is given.
+// but through the transcript shelf and the store it is given, and looks in
+// the folder only for what is left of a meeting whose record did not read.
 
 #include <QImage>
 #include <chrono>
@@ -50,6 +51,13 @@ std::string listingFailedMessage(const ListingFailure& failure);
 // posterFrame service. Blocking: run it off the UI thread.
 std::optional<QImage> moviePoster(const std::filesystem::path& movie);
 
+// For each of IDS, whether FOLDER still holds an audio track of its
+// recording ("mic_", "system_" or "mix_" and the id, a "wav" or "m4a" file)
+// and notes that are not empty (its ".notes.html" or ".notes.md"), in one
+// pass over the folder. Blocking: run it off the UI thread. A folder that
+// cannot be read holds nothing of them.
+std::map<std::string, Remains> remainsOf(const std::filesystem::path& folder, const std::set<std::string>& ids);
+
 class MeetingsLibraryModel : public ViewModel {
     Q_OBJECT
 public:
@@ -93,6 +101,9 @@ public:
     const std::vector<StoredMeeting>& meetings() const { return *meetings_; }
     // The record files that could not be read, last written first.
     const std::vector<UnreadableRecord>& unreadable() const { return unreadable_; }
+    // What is left beside such a record, as far as the last look found;
+    // nothing before the first look ends.
+    Remains remains(const UnreadableRecord& record) const;
     // Why the recordings folder could not be listed, while it cannot: the
     // list then shows that, not an empty library.
     const std::optional<ListingFailure>& listingFailure() const { return listingFailure_; }
@@ -187,6 +198,7 @@ public:
 
 private:
     void takeMeetings(MeetingList meetings);
+    void takeUnreadable(const std::vector<UnreadableRecord>& records);
     void showInFileManager(const std::filesystem::path& file);
     void resetPaging();
     // Makes visible() anew for the current list and filter.
@@ -197,6 +209,8 @@ private:
     MeetingList meetings_ = std::make_shared<const std::vector<StoredMeeting>>();
     MeetingList visible_ = meetings_;
     std::vector<UnreadableRecord> unreadable_;
+    std::map<std::string, Remains> remains_;
+    std::uint64_t remainsGeneration_ = 0;
     std::optional<ListingFailure> listingFailure_;
     std::optional<std::string> revealFailure_;
     std::string query_;

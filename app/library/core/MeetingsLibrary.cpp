@@ -29,8 +29,6 @@ const char* const kMeetingAudioMessage =
     "a separate choice.";
 const char* const kRevealItem = "Show in File Manager";
 const char* const kUnreadableMeetingTitle = "A meeting that could not be read";
-const char* const kUnreadableMeetingDetail =
-    "Its record is damaged or too large to open. The recording and notes are still on this computer.";
 const char* const kUnreadableSectionTitle = "Could not be read";
 
 namespace {
@@ -177,6 +175,14 @@ std::string timeLabel(TimePoint date, const Zone& zone) { return uni::formatShor
 std::string unreadableSubtitle(const UnreadableRecord& record, TimePoint now, const Zone& zone) {
     if (!record.written) return "When it was saved is not known";
     return "Saved " + dayLabel(*record.written, now, zone) + ", " + timeLabel(*record.written, zone);
+}
+
+std::string unreadableDetail(const Remains& remains) {
+    std::string text = "Its record is damaged or too large to open.";
+    if (remains.recording && remains.notes) return text + " The recording and notes are still on this computer.";
+    if (remains.recording) return text + " The recording is still on this computer.";
+    if (remains.notes) return text + " The notes are still on this computer.";
+    return text;
 }
 
 std::string subtitle(const StoredMeeting& meeting, TimePoint now, const Zone& zone) {

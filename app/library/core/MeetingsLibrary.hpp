@@ -343,8 +343,18 @@ extern const char* const kMeetingAudioMessage;
 extern const char* const kRevealItem;
 // A record the library cannot read, as its row says.
 extern const char* const kUnreadableMeetingTitle;
-extern const char* const kUnreadableMeetingDetail;
 extern const char* const kUnreadableSectionTitle;
+
+// What of a meeting whose record could not be read is still beside it: an
+// audio track of its recording, its notes.
+struct Remains {
+    bool recording = false;
+    bool notes = false;
+    bool operator==(const Remains&) const = default;
+};
+// What its row says of it: that the record is damaged or too large, and
+// which of its recording and notes are still there, when any is.
+std::string unreadableDetail(const Remains& remains);
 
 // The line under an unreadable meeting's title: when its record was last
 // written ("Saved Yesterday, 3:41 PM"), or that this is not known.

@@ -473,7 +473,7 @@ UnreadableMeetingRow::UnreadableMeetingRow(MeetingsLibraryModel& model, const Un
     titleRow->addStretch();
     column->addLayout(titleRow);
     column->addWidget(libraryLabel(when, 12.5, Weight::regular, Studio::muted, this));
-    auto* detail = libraryLabel(QString::fromUtf8(kUnreadableMeetingDetail), 13.5, Weight::regular, Studio::ink2, this);
+    auto* detail = libraryLabel(q(unreadableDetail(model.remains(record))), 13.5, Weight::regular, Studio::ink2, this);
     detail->setWordWrap(true);
     column->addWidget(detail);
     row->addLayout(column, 1);

@@ -164,6 +164,7 @@ struct MeetingsLibraryView::ShownList {
     struct Unreadable {
         UnreadableRecord record;
         std::string subtitle;
+        std::string detail;
         bool operator==(const Unreadable&) const = default;
     };
     Kind kind = Kind::emptyLibrary;
@@ -564,7 +565,8 @@ MeetingsLibraryView::ShownList MeetingsLibraryView::describeList(std::vector<Sea
         shown.sections.push_back(std::move(s));
     }
     for (const auto& record : model_.visibleUnreadable())
-        shown.unreadable.push_back({record, unreadableSubtitle(record, now, model_.zone())});
+        shown.unreadable.push_back(
+            {record, unreadableSubtitle(record, now, model_.zone()), unreadableDetail(model_.remains(record))});
     if (model_.visible().size() > static_cast<std::size_t>(kPageSize)) shown.pager = model_.currentPage();
     return shown;
 }

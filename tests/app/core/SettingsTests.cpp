@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/FileUtil.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
@@ -128,6 +129,31 @@ TEST_F(SettingsTest, UnreadableFileIsNotReplacedByDefaults) {
     EXPECT_EQ(s.model, "parakeet-unified-en-0.6b");
     EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
     EXPECT_TRUE(fs::is_directory(Settings::fileURL()));
+}
+
+// A config.json far larger than any the program writes is not read into
+// memory: the load takes the defaults and says why, and a save keeps the
+// file, byte for byte, beside the new one.
+TEST_F(SettingsTest, AFileTooLargeIsNotReadAndIsKeptAsideOnSave) {
+    std::string text = R"({"dictationKeyCode":62})";
+    text.resize(vd::app::files::kMaxStateFileBytes + 1, ' ');
+    writeConfig(text);
+    vd::test::LogCapture log;
+    Settings s = keychain.load();
+    EXPECT_EQ(s.dictationKeyCode, 61);
+    EXPECT_TRUE(log.contains("config.json unreadable, using defaults"));
+    EXPECT_TRUE(log.contains("larger than 32 MB"));
+    EXPECT_EQ(fs::file_size(Settings::fileURL()), text.size()) << "the load touched the file";
+
+    s.dictationKeyCode = 60;
+    s.save();
+    EXPECT_EQ(fileJson()["dictationKeyCode"], 60);
+    EXPECT_EQ(readFile(Settings::fileURL().string() + ".bad"), text);
+
+    // Within the bound the same file reads.
+    text.resize(vd::app::files::kMaxStateFileBytes);
+    writeConfig(text);
+    EXPECT_EQ(keychain.load().dictationKeyCode, 62);
 }
 
 TEST_F(SettingsTest, TokenFoundInTheFileMovesToTheKeychain) {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -311,6 +312,13 @@ void StudioSwitch::paintEvent(QPaintEvent*) {
     const double knob = height() - 4;
     const double x = isChecked() ? width() - knob - 2 : 2;
     paint::fillEllipse(p, QRectF(x, 2, knob, knob), Qt::white);
+    // Off, a white knob on the light look's pale track is all but lost on a
+    // white card: its rim says where it is.
+    if (!isChecked()) {
+        p.setPen(QPen(Studio::muted.resolve(this), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(x + 0.5, 2.5, knob - 1, knob - 1));
+    }
 }
 
 }  // namespace vd::app::controlpanel

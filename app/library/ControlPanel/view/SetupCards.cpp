@@ -34,7 +34,8 @@ ModelStatusCard::ModelStatusCard(Inputs inputs, QWidget* parent)
     line->addWidget(spinner_, 0, Qt::AlignTop);
     line->addWidget(symbol_, 0, Qt::AlignTop);
     line->addWidget(text_, 1, Qt::AlignTop);
-    grid->addLayout(line, 1, 0);
+    // The text takes the width the button leaves it.
+    grid->addLayout(line, 1, 0, 1, 2);
     grid->addWidget(button_, 1, 2, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
     body()->addWidget(box);

@@ -1,10 +1,12 @@
 #include "app/library/ControlPanel/view/SnippetsPageView.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "app/DesignSystem/Studio.hpp"
 #include "app/library/ControlPanel/view/EditingRows.hpp"
@@ -26,11 +28,29 @@ public:
         fitLines();
     }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        fitLines();
+    }
+    void changeEvent(QEvent* event) override {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) fitLines();
+    }
+
 private:
+    // As tall as its lines (up to four) with the document's margins, plus
+    // what the frame and the look's padding take around the text: measured,
+    // as the look sets them, so no line is ever scrolled away below four.
     void fitLines() {
         const int lines = std::clamp(static_cast<int>(document()->lineCount()), 1, 4);
-        const int line = fontMetrics().lineSpacing();
-        setFixedHeight(lines * line + 18);
+        // Each line is laid out whole pixels high; the editor counts a line
+        // as shown only with a pixel to spare below the margins.
+        const int line = static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()));
+        const int text = lines * line + static_cast<int>(std::ceil(2 * document()->documentMargin())) + 1;
+        const int chrome = std::max(0, height() - viewport()->height());
+        const int wanted = text + chrome;
+        if (wanted != height() || minimumHeight() != maximumHeight()) setFixedHeight(wanted);
     }
 };
 

@@ -120,9 +120,22 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     emptyHint_->setWordWrap(true);
     emptyHint_->setAlignment(Qt::AlignHCenter);
     emptyHint_->setMaximumWidth(360);
-    emptyColumn->addWidget(emptyHint_, 0, Qt::AlignHCenter);
+    // Centred by the room on either side, not by the column's alignment: a
+    // wrapped text placed by alignment gets the height of one line.
+    emptyHint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* hintRow = new QHBoxLayout;
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    hintRow->addStretch(1);
+    hintRow->addWidget(emptyHint_, 1000);
+    hintRow->addStretch(1);
+    emptyColumn->addLayout(hintRow);
     empty_ = studioCard(emptyBody, 18);
     stack->addWidget(empty_);
+    // Below the empty state, the room left: the cards above and the empty
+    // state stay as tall as what they hold, at the top.
+    filler_ = new QWidget;
+    filler_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    stack->addWidget(filler_, 1);
 
     // The list card and the side column.
     content_ = new QWidget;
@@ -254,6 +267,7 @@ void RecentDictationsView::render() {
     const auto& history = model_->history();
     const bool none = history.empty();
     empty_->setVisible(none);
+    filler_->setVisible(none);
     content_->setVisible(!none);
     emptyHint_->setText(qs(model_->emptyHint()));
     if (search_->text().toStdString() != model_->query()) search_->setText(qs(model_->query()));

@@ -97,6 +97,7 @@ private:
     QWidget* modelCard_ = nullptr;
     QWidget* permissionsCard_ = nullptr;
     QWidget* empty_;
+    QWidget* filler_;
     TokenLabel* emptyHint_;
     QWidget* content_;
     QLineEdit* search_;

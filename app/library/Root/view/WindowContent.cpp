@@ -13,6 +13,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
+#include "app/library/ControlPanel/view/SetupCards.hpp"
 #include "app/library/History/view/RecentDictationsView.hpp"
 #include "app/library/History/view/SpokenTodosView.hpp"
 #include "app/library/LibraryInterfaces.hpp"
@@ -115,10 +116,18 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     in.insights.dictation = inputs.dictation;
     in.insights.styleSummary = inputs.styleSummary;
     in.micCheck = inputs.micCheck;
-    in.recent = [dictation = inputs.dictation, speechModel = inputs.speechModel]() -> QWidget* {
+    in.recent = [dictation = inputs.dictation, speechModel = inputs.speechModel,
+                 openModelSetup = inputs.actions.openModelSetup]() -> QWidget* {
         history::RecentDictationsView::Inputs recent;
         recent.model.dictation = dictation;
         recent.speechModel = speechModel;
+        // Above the history while the model is not ready: what it is doing,
+        // or the way to choose one.
+        if (speechModel) {
+            recent.modelStatusCard = [speechModel, openModelSetup]() -> QWidget* {
+                return new controlpanel::ModelStatusCard({speechModel, {}, openModelSetup});
+            };
+        }
         return new history::RecentDictationsView(std::move(recent));
     };
     in.assistant = [dictation = inputs.dictation, account = inputs.account, app,

@@ -1,10 +1,15 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioSegmented.hpp"
 #include "app/core/AccountModel.hpp"
 #include "app/core/DictationStatusModel.hpp"
@@ -16,6 +21,7 @@
 #include "app/recognition/SpeechModelStatus.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/Contrast.hpp"
 
 using namespace vd::app;
 using namespace vd::app::controlpanel;
@@ -284,6 +290,31 @@ TEST(ControlPanelViewTest, TabGoesFromASnippetsTriggerToItsExpansion) {
     EXPECT_EQ(QApplication::focusWidget(), page->rows()[1].trigger);
 }
 
+// An expansion grows with its lines up to four and shows them whole,
+// without a scroll bar; past four it scrolls.
+TEST(ControlPanelViewTest, ASnippetsExpansionShowsUpToFourLinesWithoutScrolling) {
+    Panel p;
+    p.stores.snippets = {{"a", "one", "Kind regards"}, {"b", "three", "A\nB\nC"}, {"c", "six", "1\n2\n3\n4\n5\n6"}};
+    p.nav.go(PanelSection::snippets);
+    p.view->resize(1000, 800);
+    p.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.view.get()));
+    auto* page = qobject_cast<SnippetsPageView*>(p.view->page());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->rows().size(), 3u);
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto* field = qobject_cast<QPlainTextEdit*>(page->rows()[i].expansion);
+        ASSERT_NE(field, nullptr);
+        SCOPED_TRACE(field->toPlainText().toStdString());
+        EXPECT_FALSE(field->verticalScrollBar()->isVisible());
+        EXPECT_EQ(field->verticalScrollBar()->maximum(), 0) << "part of the text is scrolled away";
+    }
+    auto* six = qobject_cast<QPlainTextEdit*>(page->rows()[2].expansion);
+    EXPECT_TRUE(six->verticalScrollBar()->isVisible());
+    EXPECT_GT(six->height(), qobject_cast<QPlainTextEdit*>(page->rows()[1].expansion)->height());
+}
+
 // Every control of the dictation sections is named by what it is, never by
 // the value it holds: filled in, each section's fields and lists hold values.
 TEST(ControlPanelViewTest, TheDictationSectionsNameTheirControlsApartFromTheirValues) {
@@ -365,6 +396,51 @@ TEST(ModelStatusCardTest, SaysWhatTheModelIsDoing) {
     model.setState({ModelPrepareState::Kind::ready});
     EXPECT_EQ(card.text(), "");
     EXPECT_EQ(card.titleLabel()->text(), "Speech model");
+}
+
+// In a wide card the text takes the width the button leaves: a short one
+// reads on one line, a long failure wraps beside the button.
+TEST(ModelStatusCardTest, TheTextTakesTheWidthBesideTheButton) {
+    SpeechModelStatus model;
+    ModelStatusCard card({&model, {}, {}});
+    card.resize(900, 200);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    QLabel* text = nullptr;
+    for (auto* label : card.findChildren<QLabel*>())
+        if (label->text() == card.text()) text = label;
+    ASSERT_NE(text, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
+    EXPECT_LE(text->height(), text->fontMetrics().height() + 2) << "a short text wrapped";
+    model.setState({ModelPrepareState::Kind::failed, 0, std::string(40, 'x') + " " + std::string(300, 'y')});
+    QApplication::processEvents();
+    const QPoint button = card.button()->mapTo(&card, QPoint(0, 0));
+    EXPECT_LE(text->mapTo(&card, QPoint(text->width(), 0)).x(), button.x());
+    EXPECT_GT(text->width(), 900 / 2);
+}
+
+// A switch shows where its knob is in either look, on or off: some part of
+// it stands out from the card it sits on by 3:1, as a control must.
+TEST(StudioSwitchTest, OnOrOffItStandsOutFromItsCardInBothLooks) {
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(look == Appearance::dark ? "dark" : "light") + (on ? ", on" : ", off"));
+            StudioSwitch toggle;
+            DadezAppearance::setAppearance(&toggle, look);
+            toggle.setChecked(on);
+            toggle.resize(toggle.sizeHint());
+            QImage picture(toggle.size(), QImage::Format_ARGB32);
+            const QColor card = Studio::surface.resolve(look);
+            picture.fill(card);
+            toggle.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            double most = 1;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    most = std::max(most, vd::test::contrastRatio(picture.pixel(x, y) & 0xFFFFFF, card.rgb() & 0xFFFFFF));
+            EXPECT_GE(most, 3.0);
+        }
+    }
 }
 
 TEST(InitialsAvatarTest, ShowsInitialsUntilAnImageLoads) {

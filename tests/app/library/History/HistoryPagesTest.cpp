@@ -313,6 +313,37 @@ TEST(RecentPageEmpty, ShowsTheHintWithTheDictationKey) {
     EXPECT_EQ(view.visibleRows().size(), 1u);
 }
 
+// On a tall page the empty state keeps to its own height at the top, its
+// parts 12 apart, and its hint shows every line it wraps to.
+TEST(RecentPageEmpty, TheEmptyStateKeepsItsHeightAndShowsTheWholeHint) {
+    DictationStatusModel dictation({}, storedHistory({}));
+    SpeechModelStatus speech;
+    RecentDictationsView::Inputs inputs{services(dictation), &speech};
+    inputs.modelStatusCard = [] { return new QLabel(QStringLiteral("model card")); };
+    RecentDictationsView view(inputs);
+    view.resize(1200, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    QLabel* title = nullptr;
+    QLabel* hint = nullptr;
+    for (auto* label : view.emptyState()->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Nothing dictated yet")) title = label;
+        if (label->text().startsWith(QStringLiteral("Hold "))) hint = label;
+    }
+    ASSERT_TRUE(title && hint);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is cut short";
+    EXPECT_GE(hint->heightForWidth(hint->width()), 2 * hint->fontMetrics().height()) << "the hint is not wrapped";
+    const QRect titleBox(title->mapTo(&view, QPoint(0, 0)), title->size());
+    const QRect hintBox(hint->mapTo(&view, QPoint(0, 0)), hint->size());
+    EXPECT_EQ(hintBox.top() - titleBox.bottom() - 1, 12);
+    // The card ends its padding below the hint; the room left is below it.
+    const QRect card(view.emptyState()->mapTo(&view, QPoint(0, 0)), view.emptyState()->size());
+    EXPECT_LE(card.bottom() - hintBox.bottom(), 56 + 2);
+    EXPECT_LT(card.bottom(), view.height() / 2);
+    EXPECT_LE(view.modelStatusCard()->height(), view.modelStatusCard()->sizeHint().height());
+}
+
 // The empty page's hint names the key by its label, with the desktop's
 // verb: tapped on GNOME, held elsewhere.
 TEST(RecentPageEmpty, TheHintNamesTheKeyAndItsVerbOnEachDesktop) {

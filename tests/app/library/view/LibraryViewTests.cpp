@@ -31,6 +31,7 @@
 #include "tests/app/Meetings/Session/NullRecordingSession.hpp"
 #include "tests/app/library/LibraryFixture.hpp"
 #include "tests/support/Contrast.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/ReaddirFault.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -915,6 +916,54 @@ TEST_F(LibraryViewTest, ARecordTooLargeToReadIsListedAsAMeetingThatCouldNotBeRea
     m.setQuery("hello");
     EXPECT_TRUE(view.unreadableRows().empty());
     EXPECT_EQ(MeetingLibrary::list(dir.path()).unreadable, 1);
+}
+
+// A damaged record's row says which of its recording and notes are still
+// in the folder, and no more than that: a transcript, empty notes, a folder
+// with a track's name or another meeting's track are not them.
+TEST_F(LibraryViewTest, AMeetingThatCouldNotBeReadSaysOnlyWhatIsLeftOfIt) {
+    const std::string damaged = "Its record is damaged or too large to open.";
+    struct Case {
+        std::string id;
+        std::vector<std::string> files;  // written with a few bytes
+        std::string detail;
+    } cases[] = {
+        {"bare", {"mic_bareish.wav", "bareish.notes.html"}, damaged},
+        {"rec", {"mic_rec.wav", "system_rec.WAV"}, damaged + " The recording is still on this computer."},
+        {"mixed", {"mix_mixed.m4a"}, damaged + " The recording is still on this computer."},
+        {"noted", {"noted.notes.html"}, damaged + " The notes are still on this computer."},
+        {"both", {"mic_both.wav", "both.notes.md"}, damaged + " The recording and notes are still on this computer."},
+        {"decoy", {"decoy.segments.json", "decoy.markers.json", "mic_decoy.txt"}, damaged},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / MeetingLibrary::recordFileName(c.id)) << "{\"id\": ";
+        for (const auto& name : c.files) std::ofstream(dir / name) << "data";
+    }
+    std::ofstream(dir / "decoy.notes.html");  // empty notes say nothing
+    fs::create_directory(dir / "system_decoy.wav");
+    fs::create_symlink(dir / "gone.wav", dir / "mix_decoy.wav");
+
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    const auto detailOf = [&](const std::string& id) -> std::string {
+        for (auto* row : view.unreadableRows()) {
+            if (row->record().id != id) continue;
+            for (auto* label : row->findChildren<QLabel*>()) {
+                if (label->text().startsWith(QString::fromStdString(damaged))) return label->text().toStdString();
+            }
+            return "(no detail)";
+        }
+        return "(no row)";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        VD_WAIT_EQ(detailOf(c.id), c.detail, 5000);
+    }
+
+    // What goes after the row was made is not said at the next listing.
+    fs::remove(dir / "mic_both.wav");
+    m.refresh();
+    VD_WAIT_EQ(detailOf("both"), damaged + " The notes are still on this computer.", 5000);
 }
 
 TEST_F(LibraryViewTest, OnlyWebAddressesOpenAndOnlyLibraryFilesAreShown) {

@@ -2,19 +2,26 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/core/DictationStatusModel.hpp"
 #include "app/core/SettingsStore.hpp"
+#include "app/library/LibraryInterfaces.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 #include "app/library/ControlPanel/view/ControlPanelView.hpp"
 #include "app/library/ControlPanel/view/SettingsPageView.hpp"
 #include "app/library/Root/view/RootView.hpp"
 #include "tests/app/MeetingWorkspace/Playback/PlaybackFakes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/app/Meetings/Library/NullStoredMeetings.hpp"
 #include "tests/app/library/Root/RootFakes.hpp"
+#include "tests/support/QtWait.hpp"
+#include "tests/support/TempHome.hpp"
 
 namespace vd::app::library {
 namespace {
@@ -226,6 +233,49 @@ TEST_F(RootViewTest, OpeningSettingsOverAMeetingShowsTheSettingsPageAndKeepsTheM
 
     view->rail()->items()[0]->click();
     EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
+}
+
+// The window as the program makes it: a newcomer's Recent page says, above
+// the empty history, that a model is still to be chosen, its button opens
+// the model setup, and the card goes once the model is ready.
+TEST(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
+    vd::test::TempHome home;
+    vd::test::FakeKeychainFile keychain;
+    auto settings = std::make_shared<SettingsStore>(keychain.file);
+    AppModel app;
+    DictationStatusModel dictation;
+    SpeechModelStatus speech;
+    speech.setState({ModelPrepareState::Kind::notChosen});
+    int setupsOpened = 0;
+    WindowContent content;
+    content.navigation = &app;
+    content.navigationModel = &app;
+    content.dictation = &dictation;
+    content.speechModel = &speech;
+    content.actions.openModelSetup = [&] { ++setupsOpened; };
+    content.settings = [settings] { return settings; };
+    content.storedMeetings = [] { return std::make_shared<vd::test::NullStoredMeetings>(); };
+    content.meetingPage = [] { return new QWidget; };
+    std::unique_ptr<QWidget> window(makeWindowContent(std::move(content)));
+    window->resize(1200, 800);
+    window->show();
+    app.setSection(PanelSection::recent);
+    const auto shownLabel = [&](const QString& text) -> QLabel* {
+        for (auto* label : window->findChildren<QLabel*>())
+            if (label->isVisibleTo(window.get()) && label->text() == text) return label;
+        return nullptr;
+    };
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("Choose a model to start dictating.")) != nullptr, 5000);
+    EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
+    QAbstractButton* choose = nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(window.get()) && b->text() == QStringLiteral("Choose model")) choose = b;
+    ASSERT_NE(choose, nullptr);
+    choose->click();
+    EXPECT_EQ(setupsOpened, 1);
+    speech.setState({ModelPrepareState::Kind::ready});
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("Choose a model to start dictating.")) == nullptr, 5000);
+    EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
 }
 
 TEST_F(RootViewTest, ComingBackToTheLibraryMakesItAnew) {

@@ -265,6 +265,7 @@ Registry builtRegistry(const std::vector<std::string>& args) {
         content.keyChoices = std::move(pages.keyChoices);
         content.styleSummary = std::move(pages.styleSummary);
         content.micCheck = std::move(pages.micCheck);
+        content.permissionChecklist = std::move(pages.permissionChecklist);
         page.library = library;
         page.client = [meetingsClient] { return meetingsClient->lock(); };
         page.filing = filing;

@@ -247,12 +247,14 @@ struct DictationKeyChoices {
 
 // What the control panel shows of dictation: the keys its settings page
 // offers to hold for dictating, the insights page's summary of a writing
-// style from the history, and the microphone check's page (owned by the
-// caller).
+// style from the history, the microphone check's page, and the checklist of
+// the grants dictation needs, system audio included (both owned by the
+// caller; the checklist unset without a permissions model).
 struct DictationPanelPages {
     DictationKeyChoices keyChoices;
     std::function<std::string(const std::vector<DictationEntry>& history)> styleSummary;
     std::function<QWidget*()> micCheck;
+    std::function<QWidget*()> permissionChecklist;
 };
 
 // The pages over the program's settings store (SETTINGS, read when a page

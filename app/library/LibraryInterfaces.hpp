@@ -79,6 +79,8 @@ struct WindowContent {
     DictationKeyChoices keyChoices;
     std::function<std::string(const std::vector<DictationEntry>& history)> styleSummary;
     std::function<QWidget*()> micCheck;
+    // The grants' checklist Recent shows while dictation cannot run.
+    std::function<QWidget*()> permissionChecklist;
     // The routed meeting's page.
     std::function<QWidget*()> meetingPage;
 };

@@ -274,8 +274,9 @@ TEST(WiringSmoke, AGiantMeetingLeavesThePageAnswering) {
         // half a second here).
         std::printf("%s: peak %ld MB, longest UI stall %ld ms\n", kind.c_str(), last.peakKb / 1024, last.longestStallMs);
         EXPECT_LT(last.peakKb, 300L * 1024) << kind << ": peak " << last.peakKb / 1024 << " MB";
-        if (kind != "segment")  // one line of 20 MB is laid out at once
+        if (kind != "segment") {  // one line of 20 MB is laid out at once
             EXPECT_LT(last.longestStallMs, 300) << kind << ": the UI thread was held " << last.longestStallMs << " ms";
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/dictation/desktop/DesktopKeys.hpp"
 #include "app/dictation/view/setup/MicCheckSection.hpp"
+#include "app/dictation/view/setup/PermissionChecklist.hpp"
 #include "app/dictation/text/StyleProfile.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
 
@@ -39,6 +40,12 @@ DictationPanelPages dictationPanelPages(std::function<std::shared_ptr<SettingsSt
         if (speechModel) QObject::connect(speechModel, &ViewModel::changed, section, &MicCheckSection::refreshVerdict);
         return section;
     };
+    if (permissions) {
+        pages.permissionChecklist = [permissions = QPointer<PermissionsModel>(permissions)]() -> QWidget* {
+            if (!permissions) return nullptr;
+            return new PermissionChecklist(*permissions, true);
+        };
+    }
     return pages;
 }
 

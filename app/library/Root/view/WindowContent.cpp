@@ -20,6 +20,7 @@
 #include "app/library/MeetingsLibraryModel.hpp"
 #include "app/library/Root/view/RootView.hpp"
 #include "app/library/view/LibraryViews.hpp"
+#include "app/recognition/SpeechModelStatus.hpp"
 
 namespace vd::app::library {
 
@@ -117,7 +118,8 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
     in.insights.styleSummary = inputs.styleSummary;
     in.micCheck = inputs.micCheck;
     in.recent = [dictation = inputs.dictation, speechModel = inputs.speechModel,
-                 openModelSetup = inputs.actions.openModelSetup]() -> QWidget* {
+                 openModelSetup = inputs.actions.openModelSetup, permissions = QPointer<PermissionsModel>(inputs.permissions),
+                 checklist = inputs.permissionChecklist]() -> QWidget* {
         history::RecentDictationsView::Inputs recent;
         recent.model.dictation = dictation;
         recent.speechModel = speechModel;
@@ -126,6 +128,17 @@ controlpanel::ControlPanelView::Inputs controlPanelInputs(const WindowContent& i
         if (speechModel) {
             recent.modelStatusCard = [speechModel, openModelSetup]() -> QWidget* {
                 return new controlpanel::ModelStatusCard({speechModel, {}, openModelSetup});
+            };
+        }
+        // And while a grant dictation needs is missing or the model is not
+        // ready: the checklist, to grant what is missing from here.
+        if (permissions && checklist) {
+            recent.permissionsCard = [checklist] { return new controlpanel::PermissionsCard(checklist()); };
+            recent.readiness = permissions;
+            recent.allReady = [permissions, speechModel] {
+                const bool modelReady = !speechModel || speechModel->state().kind == ModelPrepareState::Kind::ready;
+                return !permissions || (permissions->accessibility() && permissions->inputMonitoring() &&
+                                        permissions->microphone() && modelReady);
             };
         }
         return new history::RecentDictationsView(std::move(recent));

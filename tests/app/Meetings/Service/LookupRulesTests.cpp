@@ -130,7 +130,7 @@ TEST(LookupRulesTest, WebPathsKeepHostileIdsInsideTheirSegments) {
         EXPECT_EQ(vd::net::percentDecode(boardUrl->query->substr(7)), id) << *boardUrl->query;
     }
     // An id that is a dot segment, even escaped, cannot be kept in place: no link.
-    for (const std::string& id : {"", ".", ".."}) {
+    for (const std::string id : {"", ".", ".."}) {
         LookupHit ticket;
         ticket.kind = LookupHit::Kind::ticket;
         ticket.id = "t1";

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/core/DictationStatusModel.hpp"
+#include "app/core/PermissionsModel.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/library/LibraryInterfaces.hpp"
 #include "app/recognition/SpeechModelStatus.hpp"
@@ -276,6 +277,62 @@ TEST(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
     speech.setState({ModelPrepareState::Kind::ready});
     VD_WAIT_TRUE(shownLabel(QStringLiteral("Choose a model to start dictating.")) == nullptr, 5000);
     EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
+}
+
+// Recent shows the grants' checklist under "Finish setup" while dictation
+// cannot run: a grant missing, or the model not ready.
+TEST(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
+    vd::test::TempHome home;
+    vd::test::FakeKeychainFile keychain;
+    auto settings = std::make_shared<SettingsStore>(keychain.file);
+    AppModel app;
+    DictationStatusModel dictation;
+    SpeechModelStatus speech;
+    speech.setState({ModelPrepareState::Kind::ready});
+    PermissionFlags granted{true, true, false, true, true};
+    PermissionsModel permissions({[&] { return granted; }});
+    permissions.refresh();
+    int checklistsMade = 0;
+    WindowContent content;
+    content.navigation = &app;
+    content.navigationModel = &app;
+    content.dictation = &dictation;
+    content.speechModel = &speech;
+    content.permissions = &permissions;
+    content.permissionChecklist = [&]() -> QWidget* {
+        ++checklistsMade;
+        return new QLabel(QStringLiteral("the checklist"));
+    };
+    content.settings = [settings] { return settings; };
+    content.storedMeetings = [] { return std::make_shared<vd::test::NullStoredMeetings>(); };
+    content.meetingPage = [] { return new QWidget; };
+    std::unique_ptr<QWidget> window(makeWindowContent(std::move(content)));
+    window->resize(1200, 800);
+    window->show();
+    app.setSection(PanelSection::recent);
+    const auto shownLabel = [&](const QString& text) -> QLabel* {
+        for (auto* label : window->findChildren<QLabel*>())
+            if (label->isVisibleTo(window.get()) && label->text() == text) return label;
+        return nullptr;
+    };
+    // The microphone not granted.
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) != nullptr, 5000);
+    EXPECT_NE(shownLabel(QStringLiteral("Finish setup")), nullptr);
+    EXPECT_EQ(checklistsMade, 1);
+    granted.microphone = true;
+    permissions.refresh();
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) == nullptr, 5000);
+    EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
+    // Every grant there, but the model not ready: dictation cannot run yet.
+    speech.setState({ModelPrepareState::Kind::preparing});
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) != nullptr, 5000);
+    speech.setState({ModelPrepareState::Kind::ready});
+    VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) == nullptr, 5000);
+    // Screen recording is not needed for dictation.
+    granted.screenRecording = false;
+    permissions.refresh();
+    QTest::qWait(50);
+    EXPECT_EQ(shownLabel(QStringLiteral("the checklist")), nullptr);
 }
 
 TEST_F(RootViewTest, ComingBackToTheLibraryMakesItAnew) {

@@ -23,6 +23,7 @@
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/input/Pipes.hpp"
+#include "platform/input/DataControlOffers.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vd::input {
@@ -42,7 +43,7 @@ struct WaylandClipboard::Impl {
     wl_seat* seat = nullptr;
     zwlr_data_control_manager_v1* manager = nullptr;
     zwlr_data_control_device_v1* device = nullptr;
-    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
+    detail::DataControlOffers offers;
     zwlr_data_control_offer_v1* selection = nullptr;
     std::uint64_t selections = 0;  // selection events heard
     bool opened = false;           // the first (the selection of then) heard
@@ -76,23 +77,10 @@ struct WaylandClipboard::Impl {
     static void globalRemove(void*, wl_registry*, std::uint32_t) {}
     static constexpr wl_registry_listener registryListener{global, globalRemove};
 
-    static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
-        auto* self = static_cast<Impl*>(data);
-        auto it = self->offers.find(offer);
-        // A compositor may repeat types; a hostile one may send without end.
-        if (it != self->offers.end() && it->second.size() < 256) it->second.emplace_back(type);
-    }
-    static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
-
-    void dropOffer(zwlr_data_control_offer_v1* offer) {
-        if (!offer) return;
-        offers.erase(offer);
-        zwlr_data_control_offer_v1_destroy(offer);
-    }
+    void dropOffer(zwlr_data_control_offer_v1* offer) { offers.drop(offer); }
     static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<Impl*>(data);
-        self->offers[offer];
-        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
+        self->offers.add(offer);
     }
     static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<Impl*>(data);
@@ -167,9 +155,8 @@ struct WaylandClipboard::Impl {
             return false;
         }
         // Our types, in whatever order the compositor lists them.
-        const auto heard = offers.find(selection);
-        if (heard == offers.end() ||
-            std::set<std::string>(heard->second.begin(), heard->second.end()) !=
+        const auto* heard = offers.typesOf(selection);
+        if (!heard || std::set<std::string>(heard->begin(), heard->end()) !=
                 std::set<std::string>(types.begin(), types.end())) {
             holds = false;
             return false;
@@ -215,7 +202,7 @@ WaylandClipboard::~WaylandClipboard() {
     impl->loop.call([impl] {
         if (impl->watch) impl->loop.remove(impl->watch);
         if (!impl->display) return;
-        for (auto& [offer, types] : impl->offers) zwlr_data_control_offer_v1_destroy(offer);
+        impl->offers.dropAll();
         if (impl->source) zwlr_data_control_source_v1_destroy(impl->source);
         if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
         if (impl->manager) zwlr_data_control_manager_v1_destroy(impl->manager);
@@ -246,9 +233,8 @@ ClipboardRead WaylandClipboard::read(const std::string& type, std::size_t maxByt
     // loop, when the clip is ours) writes them.
     const int fd = impl->loop.call([&]() -> int {
         if (!impl->alive || !impl->selection) return -1;
-        const auto offered = impl->offers.find(impl->selection);
-        if (offered == impl->offers.end()) return -1;
-        if (std::find(offered->second.begin(), offered->second.end(), type) == offered->second.end()) return -1;
+        const auto* offered = impl->offers.typesOf(impl->selection);
+        if (!offered || std::find(offered->begin(), offered->end(), type) == offered->end()) return -1;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         zwlr_data_control_offer_v1_receive(impl->selection, type.c_str(), fds[1]);

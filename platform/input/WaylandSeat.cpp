@@ -28,6 +28,7 @@
 #include "platform/input/XkbKeymaps.hpp"
 #include "platform/sys/ProcessInfo.hpp"
 #include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
+#include "platform/input/DataControlOffers.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vd::input {
@@ -158,7 +159,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     // The clipboard: the device, the offers it announced, the one that is
     // the selection now, and the source of our own last write.
     zwlr_data_control_device_v1* device = nullptr;
-    std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers;
+    detail::DataControlOffers offers;
     zwlr_data_control_offer_v1* selection = nullptr;
     zwlr_data_control_offer_v1* primary = nullptr;
     zwlr_data_control_source_v1* ownSource = nullptr;
@@ -435,23 +436,11 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     }
 
     // ---- the clipboard ----
-    static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
-        auto* self = static_cast<Impl*>(data);
-        auto it = self->offers.find(offer);
-        if (it != self->offers.end()) it->second.emplace_back(type);
-    }
-    static constexpr zwlr_data_control_offer_v1_listener offerListener{offerType};
-
-    void dropOffer(zwlr_data_control_offer_v1* offer) {
-        if (!offer) return;
-        offers.erase(offer);
-        zwlr_data_control_offer_v1_destroy(offer);
-    }
+    void dropOffer(zwlr_data_control_offer_v1* offer) { offers.drop(offer); }
 
     static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<Impl*>(data);
-        self->offers[offer];
-        zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
+        self->offers.add(offer);
     }
     static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<Impl*>(data);
@@ -647,8 +636,7 @@ WaylandSeat::~WaylandSeat() {
     impl->alive = false;
     impl->loop.call([impl] {
         impl->loop.remove(impl->watch);
-        for (auto& [offer, types] : impl->offers) zwlr_data_control_offer_v1_destroy(offer);
-        impl->offers.clear();
+        impl->offers.dropAll();
         if (impl->ownSource) zwlr_data_control_source_v1_destroy(impl->ownSource);
         if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
         if (impl->keyboard) zwp_virtual_keyboard_v1_destroy(impl->keyboard);
@@ -704,9 +692,9 @@ public:
                 return true;
             }
             if (!impl_->selection) return true;
-            const auto it = impl_->offers.find(impl_->selection);
-            if (it == impl_->offers.end()) return true;
-            for (const auto& type : it->second) {
+            const auto* offered = impl_->offers.typesOf(impl_->selection);
+            if (!offered) return true;
+            for (const auto& type : *offered) {
                 if (isMetaTarget(type)) continue;
                 int ends[2];
                 if (::pipe2(ends, O_CLOEXEC) != 0) continue;

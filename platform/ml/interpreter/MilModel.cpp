@@ -133,6 +133,9 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
 // (Step::finishes); false when they are not of that kind, nothing having
 // run.
 bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
+// Runs the convolution STEP at INDEX and the gated unit after it as one
+// (Step::gates); false when they are not of that kind, nothing having run.
+bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     for (std::size_t index = 0; index < block.steps.size(); ++index) {
@@ -144,6 +147,11 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
             releaseAfter(block, index, index + 2, frame);
             index += 2;
+            continue;
+        }
+        if (step.gates && index + 3 < block.steps.size() && runGatedUnit(plan, block, index, frame)) {
+            releaseAfter(block, index, index + 3, frame);
+            index += 3;
             continue;
         }
         if (step.finishes > 0 && index + static_cast<std::size_t>(step.finishes) < block.steps.size() &&
@@ -175,6 +183,25 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
     StepContext second(plan, last, frame, outputs);
     const bool ran = asStep(last, [&] {
         if (!ops::convolveReluDepthwise(first, second)) return false;
+        checkDeclared(plan, last, outputs, false);
+        return true;
+    });
+    if (!ran) return false;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
+    return true;
+}
+
+bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+    const Step& step = block.steps[index];
+    const Step& last = block.steps[index + 3];
+    std::vector<RValue> unused(step.op->outputs.size()), parts(block.steps[index + 1].op->outputs.size()),
+        outputs(last.op->outputs.size());
+    StepContext conv(plan, step, frame, unused);
+    StepContext split(plan, block.steps[index + 1], frame, parts);
+    StepContext gate(plan, last, frame, outputs);
+    const bool ran = asStep(step, [&] {
+        if (!ops::convolutionGated(conv, split, gate)) return false;
         checkDeclared(plan, last, outputs, false);
         return true;
     });

@@ -86,6 +86,11 @@ struct Step {
     // for an activation).
     int finishes = 0;
     std::vector<std::string> finishOther;
+    // A pointwise convolution split into two halves, the second's sigmoid
+    // multiplied by the first (the next three steps, each value read only
+    // by them): this step runs the four as one product (see
+    // ops::convolutionGated).
+    bool gates = false;
     // Not a product, and declared to write fewer than kPoolStepValues values.
     bool fewValues = false;
 };

@@ -648,14 +648,21 @@ private:
         markStateChains(block);
         markConvolutionBands(block);
         markProductFinishes(block);
+        markGatedUnits(block);
     }
 
     // The argument of READER that is PRODUCER's one output, read once by
     // READER and nowhere after it (READER releases it), with every other
     // argument of READER another value: its name, or nothing.
     static std::optional<std::string> soleReadOf(const Step& producer, const Step& reader) {
-        if (producer.outputs.size() != 1 || !producer.blocks.empty() || !reader.blocks.empty()) return std::nullopt;
-        const int slot = producer.outputs.front();
+        if (producer.outputs.size() != 1 || !producer.blocks.empty()) return std::nullopt;
+        return soleReadOfSlot(producer.outputs.front(), reader);
+    }
+
+    // The argument of READER that reads SLOT, read once by READER and
+    // nowhere after it: its name, or nothing.
+    static std::optional<std::string> soleReadOfSlot(int slot, const Step& reader) {
+        if (!reader.blocks.empty()) return std::nullopt;
         std::optional<std::string> name;
         int uses = 0;
         for (const auto& arg : reader.args)
@@ -718,6 +725,31 @@ private:
                     linear.finishOther = {*scaleOther, *addOther};
                 }
             }
+        }
+    }
+
+    // conv -> split into two -> sigmoid of the second part -> mul of the
+    // first part by it (a gated linear unit), each value read only by the
+    // steps of the four: the convolution may gate its product as it is
+    // made. Whether the convolution and the split are of that kind is seen
+    // as they run.
+    static void markGatedUnits(PlanBlock& block) {
+        for (std::size_t i = 0; i + 3 < block.steps.size(); ++i) {
+            auto& conv = block.steps[i];
+            const auto& split = block.steps[i + 1];
+            const auto& sigmoid = block.steps[i + 2];
+            const auto& mul = block.steps[i + 3];
+            if (conv.op->type != "conv" || conv.convolvesThrough || conv.finishes || split.op->type != "split" ||
+                sigmoid.op->type != "sigmoid" || mul.op->type != "mul" || split.outputs.size() != 2 ||
+                sigmoid.outputs.size() != 1 || mul.outputs.size() != 1 || !split.blocks.empty() ||
+                !sigmoid.blocks.empty())
+                continue;
+            const auto splitRead = soleReadOf(conv, split);
+            const auto sigmoidRead = soleReadOfSlot(split.outputs[1], sigmoid);
+            const auto firstRead = soleReadOfSlot(split.outputs[0], mul);
+            const auto gateRead = soleReadOfSlot(sigmoid.outputs[0], mul);
+            conv.gates = splitRead == "x" && sigmoidRead == "x" && firstRead && gateRead && *firstRead != *gateRead &&
+                         mul.args.size() == 2;
         }
     }
 

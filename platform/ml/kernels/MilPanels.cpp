@@ -459,7 +459,7 @@ std::atomic<std::uint64_t> productCalls{0};
 // 3 MB), and stayed for every thread of the pool. Lent, there are no more
 // than the threads that ran pieces at once.
 struct PieceScratch {
-    AlignedScratch chunk, rows, packed;
+    AlignedScratch chunk, rows, packed, gate;
     // What PACKED holds: the rows of group PACKED_GROUP of product call
     // PACKED_CALL (0: nothing). A thread's runs of one product are pieces of
     // one share of its split, mostly of the same row group: the next run
@@ -724,6 +724,27 @@ __attribute__((target("avx2,fma,f16c"))) void noteLargest(const float* y, std::i
     }
 }
 
+// A gated linear unit's ROWS rows of 32 values into Y (rows LDY apart):
+// (FIRST + FIRST_BIAS) * sigmoid(SECOND + SECOND_BIAS), from the two halves'
+// pieces of a product ([rows, 32] each, overwritten), each step rounded as
+// the convolution's bias add, the sigmoid and the multiply alone round it.
+__attribute__((target("avx2,fma,f16c"))) void gateRowsVector(float* first, float* second, std::int64_t rows,
+                                                             const float* firstBias, const float* secondBias, float* y,
+                                                             std::int64_t ldy) {
+    if (secondBias)
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t j = 0; j < kPanel; j += 8)
+                _mm256_store_ps(second + r * kPanel + j, _mm256_add_ps(_mm256_load_ps(second + r * kPanel + j),
+                                                                       _mm256_loadu_ps(secondBias + j)));
+    logisticRows(second, kPanel, second, kPanel, rows, kPanel, false);
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < kPanel; j += 8) {
+            __m256 a = _mm256_load_ps(first + r * kPanel + j);
+            if (firstBias) a = _mm256_add_ps(a, _mm256_loadu_ps(firstBias + j));
+            _mm256_storeu_ps(y + r * ldy + j, _mm256_mul_ps(a, _mm256_load_ps(second + r * kPanel + j)));
+        }
+}
+
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
 // [n] where given, in pieces of one group of rows against one panel of 32
 // columns, split over the prediction's threads; FINISH, where given, is
@@ -743,7 +764,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     float* const largest = finish ? finish->largest : nullptr;
     if (largest && (headColumns || kernelThreads() > 1 || !productFinishRuns()))
         kernelFail("cannot take a product's largest values here");
-    if (finishes || headColumns) finishedProducts.fetch_add(1, std::memory_order_relaxed);
+    // A gated unit's piece is one row group against a panel of each half
+    // of the columns, the two sums kept in the thread's scratch.
+    const bool gated = finish && finish->gated;
+    if (gated && (!productFinishRuns() || n % (2 * kPanel) != 0 || finishes || headColumns || largest ||
+                  ldy < n / 2 || k == 0))
+        kernelFail("cannot gate a product of " + std::to_string(n) + " columns here");
+    if (finishes || headColumns || gated) finishedProducts.fetch_add(1, std::memory_order_relaxed);
     // Where output row R's column J goes: rows LDY apart, or its head's
     // rows, headColumns apart.
     const auto outAt = [&](std::int64_t r, std::int64_t j) {
@@ -777,7 +804,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
     const std::uint64_t call = narrow ? productCalls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-    splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
+    const std::int64_t perPiece = gated ? 2 : 1, slots = panels / perPiece;
+    splitWork(groups * slots, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / (pieceWork * perPiece)),
               [&](std::int64_t begin, std::int64_t end) {
                   const LentScratch lent;
                   AlignedScratch& scratch = (*lent).chunk;
@@ -789,8 +817,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                   // chunk by chunk (each chunk's rows [height, kc]).
                   std::int64_t packedGroup = -1;
                   float* packed = nullptr;
+                  float* gateSums =
+                      gated ? (*lent).gate.atLeast(static_cast<std::size_t>(2 * groupRows * kPanel)) : nullptr;
                   for (std::int64_t piece = begin; piece < end; ++piece) {
-                      const std::int64_t g = piece / panels, p = piece % panels;
+                      const std::int64_t g = piece / slots, s = piece % slots;
                       const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
                       // Packed where enough panels share the packing (one
                       // or two, a product of few columns such as
@@ -801,7 +831,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           packed = nullptr;
                           if ((*lent).packedCall == call && (*lent).packedGroup == g) {
                               packed = packScratch.data;
-                          } else if (std::min(panels - p, end - piece) >= 4) {
+                          } else if (std::min(slots - s, end - piece) * perPiece >= 4) {
                               // Sized for the product's whole row groups, whatever
                               // group comes first: grown for a taller group
                               // later, it would be fresh pages again.
@@ -814,7 +844,9 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           }
                           packedGroup = g;
                       }
-                      float* out = y + outAt(r0, p * kPanel);
+                      // Panel P's sums into OUT (rows OUT_LD apart); the
+                      // stored bytes fetched ahead at its end are NEXT's.
+                      const auto runPanel = [&](std::int64_t p, std::int64_t next, float* out, std::int64_t outLd) {
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
                       chunk.bias = bias ? bias + p * kPanel : nullptr;
@@ -829,9 +861,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
                           if (stored) {
-                              const std::int64_t next = (p * k + k0 + chunk.kc) * kPanel;
-                              chunk.ahead = stored + next * storedSize;
-                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - next) * storedSize;
+                              const std::int64_t from = k0 + chunk.kc < k ? (p * k + k0 + chunk.kc) * kPanel
+                                                                          : std::min(next, panels) * k * kPanel;
+                              chunk.ahead = stored + from * storedSize;
+                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - from) * storedSize;
                           }
                           // The eight-lane kernel's own chunks lie as
                           // their two halves.
@@ -872,9 +905,23 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, outLd);
                           else run(a + r0 * lda + k0, height, lda, chunk, out, outLd);
                       }
+                      return chunk.width;
+                      };
+                      if (gated) {
+                          float* second = gateSums + groupRows * kPanel;
+                          runPanel(s, s + slots, gateSums, kPanel);
+                          runPanel(s + slots, s + 1, second, kPanel);
+                          const float* bias0 = finish->gateBias;
+                          gateRowsVector(gateSums, second, height, bias0 ? bias0 + s * kPanel : nullptr,
+                                         bias0 ? bias0 + (s + slots) * kPanel : nullptr, y + r0 * ldy + s * kPanel,
+                                         ldy);
+                          continue;
+                      }
+                      const std::int64_t p = s;
+                      const std::int64_t width = runPanel(p, p + 1, y + outAt(r0, p * kPanel), outLd);
                       // (Not laid out by heads: the two are not taken together.)
-                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
-                      if (largest) noteLargest(y, ldy, r0, height, p * kPanel, chunk.width, largest);
+                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, width);
+                      if (largest) noteLargest(y, ldy, r0, height, p * kPanel, width, largest);
                   }
               });
 }
@@ -908,6 +955,23 @@ at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Te
     RightSide right;
     right.panels = &w;
     return productOfRows(x, w.columns, w.rows, right, bias, finish);
+}
+
+at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
+    if (x.dim() != 2 || x.size(1) != w.columns) kernelFail("has a weight of another width than its input");
+    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= w.columns ? input : input.contiguous();
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    if (biasValues.defined() && biasValues.numel() != w.rows) kernelFail("has a bias of another width than its weight");
+    ProductFinish finish;
+    finish.gated = true;
+    finish.gateBias = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
+    auto out = at::empty({rows.size(0), w.rows / 2}, input.options());
+    RightSide right;
+    right.panels = &w;
+    runProduct(rows.data_ptr<float>(), rows.size(0), rows.stride(0), w.columns, w.rows, right, nullptr,
+               out.data_ptr<float>(), w.rows / 2, &finish);
+    return out;
 }
 
 bool productFinishRuns() { return panelPath() != VectorPath::portable; }

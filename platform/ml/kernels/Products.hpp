@@ -265,6 +265,14 @@ struct ProductFinish {
     // its lanes. For a product that runs on the calling thread alone
     // (inside a piece of other work, or at one thread).
     float* largest = nullptr;
+    // Instead (with none of the above, laid out by rows): a gated linear
+    // unit of the product's two halves of columns (n a multiple of 64), the
+    // output [rows, n / 2] = (first half + GATE_BIAS) * sigmoid(second half
+    // + GATE_BIAS), each step rounded as alone (the bias added after the
+    // sums, as a convolution's is), so the doubled width is never written
+    // out and read back. GATE_BIAS is [n], or nothing.
+    bool gated = false;
+    const float* gateBias = nullptr;
 };
 // Whether the panel products can finish their outputs so on this vector
 // path (the silu's own form has vector lanes only).
@@ -278,6 +286,11 @@ std::int64_t productsFinished();
 // of the output as it is made.
 at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr,
                         const ProductFinish* finish = nullptr);
+// The gated linear unit of X [rows, k] times the transpose of the panels'
+// weight [n, k] (see ProductFinish::gated), [rows, n / 2], given
+// productFinishRuns and n a multiple of 64: the same bits as the product, its
+// bias added, the sigmoid of its second half and the multiply, run apart.
+at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr);
 // X [rows, K] times the transpose of a weight [N, K] kept in its stored
 // form, through the panel products' kernel (where they run): WIDEN(first,
 // count, into) gives rows [first, first + count) as float32, [count, K].

@@ -415,6 +415,91 @@ TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
     }
 }
 
+// A pointwise convolution whose output is split in two along its channels,
+// the second half's sigmoid multiplied by the first (a conformer's gated
+// unit), gates its product piece by piece: the same bits as the four steps
+// one by one, at one thread and at four, and the unit's values from the
+// convolution's own. Where the halves are not whole pairs of panels, or the
+// sigmoid is of the first half, the steps run one by one.
+TEST_F(MlSpeed, APointwiseConvolutionGatesItsProductWhereAGatedUnitReadsOnlyIt) {
+    constexpr std::int64_t channels = 300, positions = 401;
+    struct GateCase {
+        std::string what;
+        std::int64_t half;  // output channels of each half
+        bool bias;
+        std::string mul;  // of a half ("p0", "p1") and "s", the other's sigmoid
+        bool sigmoidOfSecond;
+        bool gates;
+    };
+    const std::vector<GateCase> cases = {
+        {"three panels a half, with a bias", 96, true, "mul(x = p0, y = s)", true, true},
+        {"the sigmoid as the mul's x, no bias", 64, false, "mul(x = s, y = p0)", true, true},
+        {"halves of 48 channels, not whole panels", 48, true, "mul(x = p0, y = s)", true, false},
+        {"the sigmoid of the first half", 64, true, "mul(x = p1, y = s)", false, false},
+    };
+    auto x = randomValues(static_cast<std::size_t>(channels * positions), -1, 1, 51);
+    for (auto& v : x) v = static_cast<float>(v);
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, positions}, "fp32", x}, 1)}};
+    const auto finished = [] {
+        const auto count = reinterpret_cast<long long (*)()>(runtimeSymbol("vd_ml_finished_products"));
+        return count ? count() : -1;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t out = 2 * c.half;
+        auto w = randomValues(static_cast<std::size_t>(out * channels), -0.2, 0.2, 52);
+        for (auto& v : w) v = parityHalf(v);
+        auto b = randomValues(static_cast<std::size_t>(out), -2, 2, 53);
+        for (auto& v : b) v = static_cast<float>(v);
+        // The program, and its twin that also gives the convolution's
+        // output (so it is kept, and the steps run one by one).
+        std::vector<fs::path> folders;
+        for (const bool twin : {false, true}) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", {1, channels, positions}) + " x"});
+            writer.constant("w", "fp16", {out, channels, 1}, w);
+            writer.constant("b", "fp32", {out}, b);
+            writer.op(tensorType("fp32", {1, out, positions}) + " c",
+                      std::string("conv(") + (c.bias ? "bias = b, " : "") + "weight = w, x = x)");
+            writer.op(tensorType("fp32", {1, c.half, positions}) + " p0, " + tensorType("fp32", {1, c.half, positions}) +
+                          " p1",
+                      "split(axis = int32(1), num_splits = int32(2), x = c)");
+            writer.op(tensorType("fp32", {1, c.half, positions}) + " s",
+                      c.sigmoidOfSecond ? "sigmoid(x = p1)" : "sigmoid(x = p0)");
+            writer.op(tensorType("fp32", {1, c.half, positions}) + " y", c.mul);
+            writer.end(twin ? std::vector<std::string>{"y", "c"} : std::vector<std::string>{"y"});
+            folders.push_back(dir.path() / ("Gate" + std::to_string(&c - cases.data()) + (twin ? "Twin" : "") +
+                                            ".mlmodelc"));
+            writer.writeCompiled(folders.back());
+        }
+        std::vector<double> first;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ModelConfiguration configuration;
+            configuration.threadCount = threads;
+            const auto model = loadModel(folders[0], configuration), twin = loadModel(folders[1], configuration);
+            const long long before = finished();
+            const auto y = model->predict(inputs).multiArray("y");
+            const bool gated = finished() > before;
+            const auto apart = twin->predict(inputs);
+            const auto alone = apart.multiArray("y"), conv = apart.multiArray("c");
+            ASSERT_TRUE(y && alone && conv);
+            EXPECT_EQ(gated, c.gates && panelFormHasLanes(0));
+            EXPECT_EQ(finished() - before, gated ? 1 : 0) << "the twin's product was gated too";
+            // The unit's values from the convolution's as it was computed.
+            MultiArray expected(y->shape(), DataType::float32);
+            const std::int64_t g = c.sigmoidOfSecond ? c.half * positions : 0;
+            const std::int64_t f = c.sigmoidOfSecond ? 0 : c.half * positions;
+            for (std::int64_t i = 0; i < c.half * positions; ++i)
+                expected.set(i, conv->get(f + i) / (1 + std::exp(-conv->get(g + i))));
+            expectClose(*y, expected, 2e-6, "y");
+            EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
+            if (first.empty()) first = elementsOf(*y);
+            else EXPECT_EQ(elementsOf(*y), first) << "bits other than at one thread";
+        }
+    }
+}
+
 // A linear layer's product split into heads and the heads put first (an
 // attention's queries, keys and values), each step the one reader of the
 // one before, is written by heads as it is made: the bits of the steps run

@@ -60,6 +60,7 @@ std::int64_t groupHeight(std::int64_t rows, std::int64_t most, std::int64_t bloc
 std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 // The products that finished their outputs (ProductFinish).
 std::atomic<std::int64_t> finishedProducts{0};
+std::atomic<std::int64_t> packedRowGroups{0};
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
@@ -467,7 +468,15 @@ struct PieceScratch {
     // back), where every run had packed its groups again.
     std::uint64_t packedCall = 0;
     std::int64_t packedGroup = -1;
+    // And of which rows: products that share their input (under a
+    // SharedProductInput) share one call's number.
+    const float* packedRows = nullptr;
+    std::int64_t packedLd = 0, packedInner = 0, packedGroupRows = 0;
 };
+
+// The number the products called from this thread share while a
+// SharedProductInput lives (0: none).
+thread_local std::uint64_t sharedInputCall = 0;
 
 class LentScratch {
 public:
@@ -803,7 +812,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     // A piece is one row group against one panel: at least about a million
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
-    const std::uint64_t call = narrow ? productCalls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    const std::uint64_t call =
+        !narrow ? 0 : sharedInputCall ? sharedInputCall : productCalls.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::int64_t perPiece = gated ? 2 : 1, slots = panels / perPiece;
     splitWork(groups * slots, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / (pieceWork * perPiece)),
               [&](std::int64_t begin, std::int64_t end) {
@@ -829,7 +839,9 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       // this thread's run before packed the group already.
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
-                          if ((*lent).packedCall == call && (*lent).packedGroup == g) {
+                          const PieceScratch& held = *lent;
+                          if (held.packedCall == call && held.packedGroup == g && held.packedRows == a &&
+                              held.packedLd == lda && held.packedInner == k && held.packedGroupRows == groupRows) {
                               packed = packScratch.data;
                           } else if (std::min(slots - s, end - piece) * perPiece >= 4) {
                               // Sized for the product's whole row groups, whatever
@@ -839,8 +851,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               for (std::int64_t k0 = 0; k0 < k; k0 += kChunk)
                                   packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
                                            packed + height * k0);
+                              packedRowGroups.fetch_add(1, std::memory_order_relaxed);
                               (*lent).packedCall = call;
                               (*lent).packedGroup = g;
+                              (*lent).packedRows = a;
+                              (*lent).packedLd = lda;
+                              (*lent).packedInner = k;
+                              (*lent).packedGroupRows = groupRows;
                           }
                           packedGroup = g;
                       }
@@ -957,26 +974,53 @@ at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Te
     return productOfRows(x, w.columns, w.rows, right, bias, finish);
 }
 
-at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias) {
-    if (x.dim() != 2 || x.size(1) != w.columns) kernelFail("has a weight of another width than its input");
+namespace {
+
+// The gated unit of X [rows, K] by RIGHT ([n, K]) into a new tensor [rows,
+// n / 2]; BIAS added after the sums, or (SUMMED) the sums started from it.
+at::Tensor gatedProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const RightSide& right,
+                        const at::Tensor* bias, bool summed = false) {
+    if (x.dim() != 2 || x.size(1) != k) kernelFail("has a weight of another width than its input");
     const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
-    const auto rows = input.stride(1) == 1 && input.stride(0) >= w.columns ? input : input.contiguous();
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
     const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
-    if (biasValues.defined() && biasValues.numel() != w.rows) kernelFail("has a bias of another width than its weight");
+    if (biasValues.defined() && biasValues.numel() != n) kernelFail("has a bias of another width than its weight");
     ProductFinish finish;
     finish.gated = true;
-    finish.gateBias = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
-    auto out = at::empty({rows.size(0), w.rows / 2}, input.options());
-    RightSide right;
-    right.panels = &w;
-    runProduct(rows.data_ptr<float>(), rows.size(0), rows.stride(0), w.columns, w.rows, right, nullptr,
-               out.data_ptr<float>(), w.rows / 2, &finish);
+    const float* biasPointer = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
+    finish.gateBias = summed ? nullptr : biasPointer;
+    auto out = at::empty({rows.size(0), n / 2}, input.options());
+    runProduct(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, summed ? biasPointer : nullptr,
+               out.data_ptr<float>(), n / 2, &finish);
     return out;
 }
+
+}  // namespace
+
+at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias, bool biasSummed) {
+    RightSide right;
+    right.panels = &w;
+    return gatedProduct(x, w.rows, w.columns, right, bias, biasSummed);
+}
+
+at::Tensor gatedRowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                            const WeightRows& widen) {
+    RightSide right;
+    right.rows = &widen;
+    return gatedProduct(x, n, k, right, bias);
+}
+
+SharedProductInput::SharedProductInput() : outer_(sharedInputCall) {
+    if (!outer_) sharedInputCall = productCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+SharedProductInput::~SharedProductInput() { sharedInputCall = outer_; }
 
 bool productFinishRuns() { return panelPath() != VectorPath::portable; }
 
 std::int64_t productsFinished() { return finishedProducts.load(std::memory_order_relaxed); }
+
+std::int64_t rowGroupsPacked() { return packedRowGroups.load(std::memory_order_relaxed); }
 
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
     return panelProductsRun() && a.dim() == 2 && b.dim() == 2 && a.scalar_type() == at::kFloat &&

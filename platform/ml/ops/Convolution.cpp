@@ -294,9 +294,13 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
 
 bool convolutionGated(KernelContext& conv, KernelContext& split, KernelContext& gate) {
     const auto& stored = conv.required("weight");
-    if (!stored.panels || !productFinishRuns() || !conv.has("x")) return false;
+    // A compressed weight (the published sets' 8-bit ones) is widened 32 of
+    // its rows a piece, as its product alone would be.
+    if ((!stored.panels && !(stored.compressed && panelProductsRun())) || !productFinishRuns() || !conv.has("x"))
+        return false;
     const auto x = asFloat(conv.tensor("x"));
-    const std::int64_t outputs = stored.panels->rows, inputs = stored.panels->columns;
+    const std::int64_t outputs = stored.panels ? stored.panels->rows : stored.compressed->rows;
+    const std::int64_t inputs = stored.panels ? stored.panels->columns : stored.compressed->columns;
     if (x.dim() < 3 || x.size(1) != inputs || inputs == 0 || x.scalar_type() != at::kFloat ||
         outputs % (2 * WeightPanels::kWidth) != 0 || !pointwise(conv, stored, x.dim() - 2))
         return false;
@@ -312,12 +316,20 @@ bool convolutionGated(KernelContext& conv, KernelContext& split, KernelContext& 
         return false;
     }
     const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * inputs, 1);
+    // A few rows' product reads the compressed weight as it lies.
+    if (stored.compressed && n * positions <= 4) return false;
     const auto rows = contiguousInPieces(x.reshape({n, inputs, positions}).transpose(1, 2)).reshape({-1, inputs});
     conv.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(inputs * outputs));
     auto shape = sizesOf(x);
     shape[1] = outputs / 2;
-    gate.output(gatedPanelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr)
-                    .reshape({n, positions, outputs / 2})
+    const at::Tensor* given = bias.defined() ? &bias : nullptr;
+    const CompressedWeight* compressed = stored.compressed.get();
+    const auto gated = stored.panels ? gatedPanelProduct(rows, *stored.panels, given)
+                                     : gatedRowsProduct(rows, outputs, inputs, given,
+                                                        [compressed](std::int64_t c, std::int64_t width, float* into) {
+                                                            compressed->widenRows(c, width, into);
+                                                        });
+    gate.output(gated.reshape({n, positions, outputs / 2})
                     .transpose(1, 2)
                     .reshape(shape));
     return true;

@@ -285,12 +285,54 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t 
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
 }
 
+// R rows (one to three) against all 32 columns of a whole chunk at once:
+// a block of so few rows against 16 columns holds too few sums to hide the
+// multiply-add's latency (the two rows left of 188 took 2 % of a real-size
+// window at one thread). Each sum is made in the same order along k.
+template <int R, bool Packed>
+__attribute__((target("avx2,fma,f16c"))) void narrowBlockWhole(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                               float* c, std::int64_t ldc) {
+    __m256 acc[R][4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const __m256 b = chunk.first && chunk.bias ? _mm256_loadu_ps(chunk.bias + 8 * q) : _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) acc[r][q] = chunk.first ? b : _mm256_loadu_ps(c + r * ldc + 8 * q);
+    }
+    const float* low = chunk.b;
+    const float* high = chunk.b + chunk.halfOffset;
+    const std::int64_t kc = chunk.kc, stride = chunk.stride;
+#pragma GCC unroll 4
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const __m256 b0 = _mm256_loadu_ps(low + i * stride), b1 = _mm256_loadu_ps(low + i * stride + 8);
+        const __m256 b2 = _mm256_loadu_ps(high + i * stride), b3 = _mm256_loadu_ps(high + i * stride + 8);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(Packed ? a + i * R + r : a + r * lda + i);
+            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+            acc[r][2] = _mm256_fmadd_ps(av, b2, acc[r][2]);
+            acc[r][3] = _mm256_fmadd_ps(av, b3, acc[r][3]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) _mm256_storeu_ps(c + r * ldc + 8 * q, acc[r][q]);
+}
+
 // R rows (packed, [kc, R], or LDA apart) against every column of the
 // chunk, 16 at a time: the rows' inputs are read from the first-level cache
 // for the second half.
 template <int R, bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowColumns(const float* a, std::int64_t lda, const Chunk& chunk,
                                                             float* c, std::int64_t ldc) {
+    if constexpr (R <= 3) {
+        if (chunk.width == kPanel) {
+            narrowBlockWhole<R, Packed>(a, lda, chunk, c, ldc);
+            return;
+        }
+    }
     for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
         if (chunk.width - c0 >= 16) {
             narrowBlock<R, true, Packed>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});

@@ -61,6 +61,10 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
          false},
         {"pointwise convolution, 256 channels into 512 over 150 positions, with a bias", Kind::conv, 150, 256, 512,
          "fp32", true},
+        // Two and three rows left after the blocks of six, against whole
+        // panels: rows read where they lie (three panels) and packed.
+        {"float16 linear, 188 rows by 520 into 96, with a bias", Kind::linear, 188, 520, 96, "fp16", true},
+        {"float16 linear, 189 rows by 300 into 256", Kind::linear, 189, 300, 256, "fp16", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

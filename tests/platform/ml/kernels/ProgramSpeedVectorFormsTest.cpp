@@ -606,6 +606,55 @@ TEST_F(MlSpeed, TheProductsOfOneInputPackItsRowsOnce) {
     }
 }
 
+// So do attention's queries and keys of one input, each written by heads as
+// its reshape and transpose would leave it.
+TEST_F(MlSpeed, TheHeadsOfOneInputPackItsRowsOnce) {
+    constexpr std::int64_t rows = 150, k = 256, heads = 2, columns = 64, n = heads * columns;
+    auto x = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 71);
+    for (auto& v : x) v = static_cast<float>(v);
+    std::vector<std::vector<double>> weights;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, rows, k}) + " x"});
+    for (const char* name : {"q", "k"}) {
+        weights.push_back(randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 72 + weights.size()));
+        for (auto& v : weights.back()) v = parityHalf(v);
+        const std::string p = name;
+        writer.constant("w" + p, "fp16", {n, k}, weights.back());
+        writer.op(tensorType("fp32", {1, rows, n}) + " " + p, "linear(weight = w" + p + ", x = x)");
+        writer.op(tensorType("fp32", {1, rows, heads, columns}) + " " + p + "h",
+                  "reshape(shape = " + parityInts({1, rows, heads, columns}) + ", x = " + p + ")");
+        writer.op(tensorType("fp32", {1, heads, rows, columns}) + " " + p + "t",
+                  "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + p + "h)");
+    }
+    writer.end({"qt", "kt"});
+    writer.writeCompiled(dir.path() / "OneInputHeads.mlmodelc");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", x}, 1)}};
+    ModelConfiguration one;
+    one.threadCount = 1;
+    const auto model = loadModel(dir.path() / "OneInputHeads.mlmodelc", one);
+    const auto packed = reinterpret_cast<long long (*)()>(runtimeSymbol("vd_ml_row_groups_packed"));
+    const auto path = reinterpret_cast<const char* (*)()>(runtimeSymbol("vd_ml_vector_path"));
+    ASSERT_TRUE(packed && path);
+    const long long before = packed();
+    const auto result = model->predict(inputs);
+    EXPECT_EQ(packed() - before, std::string(path()) == "avx2" ? 1 : 0);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const auto out = result.multiArray(p == 0 ? "qt" : "kt");
+        ASSERT_TRUE(out);
+        MultiArray expected({1, heads, rows, columns}, DataType::float32);
+        for (std::int64_t h = 0; h < heads; ++h)
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t c = 0; c < columns; ++c) {
+                    double sum = 0;
+                    for (std::int64_t i = 0; i < k; ++i)
+                        sum += x[static_cast<std::size_t>(r * k + i)] *
+                               weights[p][static_cast<std::size_t>((h * columns + c) * k + i)];
+                    expected.set((h * rows + r) * columns + c, sum);
+                }
+        expectClose(*out, expected, 2e-6, p == 0 ? "qt" : "kt");
+    }
+}
+
 // A linear layer's product split into heads and the heads put first (an
 // attention's queries, keys and values), each step the one reader of the
 // one before, is written by heads as it is made: the bits of the steps run

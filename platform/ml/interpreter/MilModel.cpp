@@ -133,10 +133,21 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
 // (Step::finishes); false when they are not of that kind, nothing having
 // run.
 bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
+// Runs the convolution STEP at INDEX and the gated unit after it as one
+// (Step::gates); false when they are not of that kind, nothing having run.
+bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
+    // Products of one input, one after another, pack its rows once.
+    std::optional<SharedProductInput> sharedInput;
+    std::size_t sharedUntil = 0;  // the step that reads the shared input last
     for (std::size_t index = 0; index < block.steps.size(); ++index) {
         const auto& step = block.steps[index];
+        if (sharedInput && index > sharedUntil) sharedInput.reset();
+        if (step.sharesInputWithNext) {
+            if (!sharedInput) sharedInput.emplace();
+            sharedUntil = index + 1 + static_cast<std::size_t>(std::max(step.finishes, step.gates));
+        }
         // A dictation goes ahead of a background prediction whose caller
         // said what it holds: here, between operations, it waits for it.
         if (const auto& hooks = makeWayHooks(); hooks.makeWay) hooks.makeWay();
@@ -144,6 +155,12 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
             releaseAfter(block, index, index + 2, frame);
             index += 2;
+            continue;
+        }
+        if (step.gates > 0 && index + static_cast<std::size_t>(step.gates) < block.steps.size() &&
+            runGatedUnit(plan, block, index, frame)) {
+            releaseAfter(block, index, index + static_cast<std::size_t>(step.gates), frame);
+            index += static_cast<std::size_t>(step.gates);
             continue;
         }
         if (step.finishes > 0 && index + static_cast<std::size_t>(step.finishes) < block.steps.size() &&
@@ -175,6 +192,37 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
     StepContext second(plan, last, frame, outputs);
     const bool ran = asStep(last, [&] {
         if (!ops::convolveReluDepthwise(first, second)) return false;
+        checkDeclared(plan, last, outputs, false);
+        return true;
+    });
+    if (!ran) return false;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
+    return true;
+}
+
+bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+    const Step& step = block.steps[index];
+    const auto after = static_cast<std::size_t>(step.gates);
+    const Step& last = block.steps[index + after];
+    std::vector<RValue> unused(step.op->outputs.size()), parts(block.steps[index + 1].op->outputs.size()),
+        part(1), outputs(last.op->outputs.size());
+    StepContext product(plan, step, frame, unused);
+    StepContext next(plan, block.steps[index + 1], frame, parts);
+    StepContext gate(plan, last, frame, outputs);
+    const bool ran = asStep(step, [&] {
+        if (after == 3) {
+            if (!ops::convolutionGated(product, next, gate)) return false;
+        } else {
+            // The slice the sigmoid reads is the second half.
+            const Step& sigmoid = block.steps[index + 3];
+            int gated = -1;
+            for (const auto& arg : sigmoid.args)
+                if (arg.name == "x" && arg.refs.size() == 1) gated = arg.refs.front().index;
+            StepContext other(plan, block.steps[index + 2], frame, part);
+            const bool nextIsGate = gated == block.steps[index + 1].outputs.front();
+            if (!ops::linearGated(product, nextIsGate ? other : next, nextIsGate ? next : other, gate)) return false;
+        }
         checkDeclared(plan, last, outputs, false);
         return true;
     });

@@ -201,6 +201,17 @@ namespace ops {
 // SECOND's output and true; false (nothing computed) where these are not
 // such convolutions, and the steps then run one by one.
 bool convolveReluDepthwise(KernelContext& first, KernelContext& second);
+// A pointwise convolution (CONV) whose output is split in two halves along
+// its channels (SPLIT), the second half's sigmoid multiplied by the first
+// (GATE, the multiply: a gated linear unit), each value read only by the
+// next step: the product's two halves gated as each piece is made, so its
+// doubled width is never written out. Gives GATE's output and true; false
+// (nothing computed) where the weight or the steps are not of that kind.
+bool convolutionGated(KernelContext& conv, KernelContext& split, KernelContext& gate);
+// The same of a linear layer (LINEAR) whose output's last axis is sliced in
+// two halves (FIRST, the half the multiply reads; SECOND, the sigmoid's),
+// as a conformer's pointwise convolution is written over positions as rows.
+bool linearGated(KernelContext& linear, KernelContext& first, KernelContext& second, KernelContext& gate);
 // The steps after a linear layer (LINEAR) that its product finishes as it
 // is made: ACTIVATION, a silu of the product; or SCALE, a mul of the
 // product by one number (its other argument SCALE_OTHER), and ADD, an add of

@@ -86,6 +86,16 @@ struct Step {
     // for an activation).
     int finishes = 0;
     std::vector<std::string> finishOther;
+    // A pointwise convolution split into two halves, the second's sigmoid
+    // multiplied by the first (the next three steps, each value read only
+    // by them; see ops::convolutionGated), or a linear layer sliced so (the
+    // next four: two slices, the sigmoid, the mul; ops::linearGated): this
+    // step runs them as one product. GATES is the count of steps after it.
+    int gates = 0;
+    // A linear layer whose input the next product (the step after this
+    // one's finishing or gating steps, a linear layer too) reads as its
+    // own: the two share their packed rows (see SharedProductInput).
+    bool sharesInputWithNext = false;
     // Not a product, and declared to write fewer than kPoolStepValues values.
     bool fewValues = false;
 };

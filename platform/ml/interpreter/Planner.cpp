@@ -648,14 +648,22 @@ private:
         markStateChains(block);
         markConvolutionBands(block);
         markProductFinishes(block);
+        markGatedUnits(block);
+        markSharedInputs(block);
     }
 
     // The argument of READER that is PRODUCER's one output, read once by
     // READER and nowhere after it (READER releases it), with every other
     // argument of READER another value: its name, or nothing.
     static std::optional<std::string> soleReadOf(const Step& producer, const Step& reader) {
-        if (producer.outputs.size() != 1 || !producer.blocks.empty() || !reader.blocks.empty()) return std::nullopt;
-        const int slot = producer.outputs.front();
+        if (producer.outputs.size() != 1 || !producer.blocks.empty()) return std::nullopt;
+        return soleReadOfSlot(producer.outputs.front(), reader);
+    }
+
+    // The argument of READER that reads SLOT, read once by READER and
+    // nowhere after it: its name, or nothing.
+    static std::optional<std::string> soleReadOfSlot(int slot, const Step& reader) {
+        if (!reader.blocks.empty()) return std::nullopt;
         std::optional<std::string> name;
         int uses = 0;
         for (const auto& arg : reader.args)
@@ -718,6 +726,85 @@ private:
                     linear.finishOther = {*scaleOther, *addOther};
                 }
             }
+        }
+    }
+
+    // conv -> split into two -> sigmoid of the second part -> mul of the
+    // first part by it (a gated linear unit), each value read only by the
+    // steps of the four: the convolution may gate its product as it is
+    // made. Whether the convolution and the split are of that kind is seen
+    // as they run.
+    static void markGatedUnits(PlanBlock& block) {
+        for (std::size_t i = 0; i + 3 < block.steps.size(); ++i) {
+            auto& conv = block.steps[i];
+            const auto& split = block.steps[i + 1];
+            const auto& sigmoid = block.steps[i + 2];
+            const auto& mul = block.steps[i + 3];
+            if (conv.op->type != "conv" || conv.convolvesThrough || conv.finishes || split.op->type != "split" ||
+                sigmoid.op->type != "sigmoid" || mul.op->type != "mul" || split.outputs.size() != 2 ||
+                sigmoid.outputs.size() != 1 || mul.outputs.size() != 1 || !split.blocks.empty() ||
+                !sigmoid.blocks.empty())
+                continue;
+            const auto splitRead = soleReadOf(conv, split);
+            const auto sigmoidRead = soleReadOfSlot(split.outputs[1], sigmoid);
+            const auto firstRead = soleReadOfSlot(split.outputs[0], mul);
+            const auto gateRead = soleReadOfSlot(sigmoid.outputs[0], mul);
+            if (splitRead == "x" && sigmoidRead == "x" && firstRead && gateRead && *firstRead != *gateRead &&
+                mul.args.size() == 2)
+                conv.gates = 3;
+        }
+        // linear -> two slices of it -> sigmoid of one -> mul of the other
+        // by it, each value read only by those steps.
+        for (std::size_t i = 0; i + 4 < block.steps.size(); ++i) {
+            auto& linear = block.steps[i];
+            const auto& first = block.steps[i + 1];
+            const auto& second = block.steps[i + 2];
+            const auto& sigmoid = block.steps[i + 3];
+            const auto& mul = block.steps[i + 4];
+            if (linear.op->type != "linear" || linear.finishes || linear.gates || linear.outputs.size() != 1 ||
+                !linear.blocks.empty() || first.op->type != "slice_by_index" ||
+                second.op->type != "slice_by_index" || sigmoid.op->type != "sigmoid" || mul.op->type != "mul" ||
+                first.outputs.size() != 1 || second.outputs.size() != 1 || sigmoid.outputs.size() != 1 ||
+                mul.outputs.size() != 1 || mul.args.size() != 2 || !first.blocks.empty() || !sigmoid.blocks.empty())
+                continue;
+            // The linear layer's output: read once by each slice as x, and
+            // nowhere after the second.
+            const int product = linear.outputs.front();
+            const auto readsOnceAsX = [&](const Step& slice) {
+                int uses = 0;
+                for (const auto& arg : slice.args)
+                    for (const auto& ref : arg.refs)
+                        if (!ref.constant && ref.index == product) uses += arg.name == "x" ? 1 : 2;
+                return uses == 1;
+            };
+            if (!readsOnceAsX(first) || !readsOnceAsX(second) || soleReadOf(linear, second) != "x") continue;
+            // Which slice the sigmoid reads is the second half (checked
+            // as they run); the mul reads the other and the sigmoid.
+            const bool firstIsGate = soleReadOfSlot(first.outputs.front(), sigmoid).has_value();
+            const auto& gateSlice = firstIsGate ? first : second;
+            const auto& valueSlice = firstIsGate ? second : first;
+            const auto sigmoidRead = soleReadOfSlot(gateSlice.outputs.front(), sigmoid);
+            const auto valueRead = soleReadOfSlot(valueSlice.outputs.front(), mul);
+            const auto gateRead = soleReadOfSlot(sigmoid.outputs.front(), mul);
+            if (sigmoidRead == "x" && valueRead && gateRead && *valueRead != *gateRead) linear.gates = 4;
+        }
+    }
+
+    // linear(x) [and the steps it finishes] -> linear(x): nothing runs
+    // between the two products, so x's rows are as the first packed them.
+    static void markSharedInputs(PlanBlock& block) {
+        const auto inputOf = [](const Step& step) -> std::optional<int> {
+            if (step.op->type != "linear") return std::nullopt;
+            const auto* x = argumentOf(step, "x");
+            if (!x || x->refs.size() != 1 || x->refs.front().constant) return std::nullopt;
+            return x->refs.front().index;
+        };
+        for (std::size_t i = 0; i < block.steps.size(); ++i) {
+            auto& step = block.steps[i];
+            const auto input = inputOf(step);
+            const std::size_t next = i + 1 + static_cast<std::size_t>(std::max(step.finishes, step.gates));
+            if (!input || next >= block.steps.size()) continue;
+            step.sharesInputWithNext = inputOf(block.steps[next]) == input;
         }
     }
 

@@ -60,6 +60,7 @@ std::int64_t groupHeight(std::int64_t rows, std::int64_t most, std::int64_t bloc
 std::atomic<VectorPath> panelLimit{VectorPath::avx512};
 // The products that finished their outputs (ProductFinish).
 std::atomic<std::int64_t> finishedProducts{0};
+std::atomic<std::int64_t> packedRowGroups{0};
 
 // What one run of rows against a panel chunk needs.
 struct Chunk {
@@ -284,12 +285,54 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256i lanesBelow(std::int64_t 
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(n, 0, 8))), lanes);
 }
 
+// R rows (one to three) against all 32 columns of a whole chunk at once:
+// a block of so few rows against 16 columns holds too few sums to hide the
+// multiply-add's latency (the two rows left of 188 took 2 % of a real-size
+// window at one thread). Each sum is made in the same order along k.
+template <int R, bool Packed>
+__attribute__((target("avx2,fma,f16c"))) void narrowBlockWhole(const float* a, std::int64_t lda, const Chunk& chunk,
+                                                               float* c, std::int64_t ldc) {
+    __m256 acc[R][4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const __m256 b = chunk.first && chunk.bias ? _mm256_loadu_ps(chunk.bias + 8 * q) : _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) acc[r][q] = chunk.first ? b : _mm256_loadu_ps(c + r * ldc + 8 * q);
+    }
+    const float* low = chunk.b;
+    const float* high = chunk.b + chunk.halfOffset;
+    const std::int64_t kc = chunk.kc, stride = chunk.stride;
+#pragma GCC unroll 4
+    for (std::int64_t i = 0; i < kc; ++i) {
+        const __m256 b0 = _mm256_loadu_ps(low + i * stride), b1 = _mm256_loadu_ps(low + i * stride + 8);
+        const __m256 b2 = _mm256_loadu_ps(high + i * stride), b3 = _mm256_loadu_ps(high + i * stride + 8);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m256 av = _mm256_broadcast_ss(Packed ? a + i * R + r : a + r * lda + i);
+            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
+            acc[r][2] = _mm256_fmadd_ps(av, b2, acc[r][2]);
+            acc[r][3] = _mm256_fmadd_ps(av, b3, acc[r][3]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) _mm256_storeu_ps(c + r * ldc + 8 * q, acc[r][q]);
+}
+
 // R rows (packed, [kc, R], or LDA apart) against every column of the
 // chunk, 16 at a time: the rows' inputs are read from the first-level cache
 // for the second half.
 template <int R, bool Packed>
 __attribute__((target("avx2,fma,f16c"))) void narrowColumns(const float* a, std::int64_t lda, const Chunk& chunk,
                                                             float* c, std::int64_t ldc) {
+    if constexpr (R <= 3) {
+        if (chunk.width == kPanel) {
+            narrowBlockWhole<R, Packed>(a, lda, chunk, c, ldc);
+            return;
+        }
+    }
     for (std::int64_t c0 = 0; c0 < chunk.width; c0 += 16) {
         if (chunk.width - c0 >= 16) {
             narrowBlock<R, true, Packed>(a, lda, chunk, c0, c + c0, ldc, __m256i{}, __m256i{});
@@ -459,7 +502,7 @@ std::atomic<std::uint64_t> productCalls{0};
 // 3 MB), and stayed for every thread of the pool. Lent, there are no more
 // than the threads that ran pieces at once.
 struct PieceScratch {
-    AlignedScratch chunk, rows, packed;
+    AlignedScratch chunk, rows, packed, gate;
     // What PACKED holds: the rows of group PACKED_GROUP of product call
     // PACKED_CALL (0: nothing). A thread's runs of one product are pieces of
     // one share of its split, mostly of the same row group: the next run
@@ -467,7 +510,15 @@ struct PieceScratch {
     // back), where every run had packed its groups again.
     std::uint64_t packedCall = 0;
     std::int64_t packedGroup = -1;
+    // And of which rows: products that share their input (under a
+    // SharedProductInput) share one call's number.
+    const float* packedRows = nullptr;
+    std::int64_t packedLd = 0, packedInner = 0, packedGroupRows = 0;
 };
+
+// The number the products called from this thread share while a
+// SharedProductInput lives (0: none).
+thread_local std::uint64_t sharedInputCall = 0;
 
 class LentScratch {
 public:
@@ -724,6 +775,27 @@ __attribute__((target("avx2,fma,f16c"))) void noteLargest(const float* y, std::i
     }
 }
 
+// A gated linear unit's ROWS rows of 32 values into Y (rows LDY apart):
+// (FIRST + FIRST_BIAS) * sigmoid(SECOND + SECOND_BIAS), from the two halves'
+// pieces of a product ([rows, 32] each, overwritten), each step rounded as
+// the convolution's bias add, the sigmoid and the multiply alone round it.
+__attribute__((target("avx2,fma,f16c"))) void gateRowsVector(float* first, float* second, std::int64_t rows,
+                                                             const float* firstBias, const float* secondBias, float* y,
+                                                             std::int64_t ldy) {
+    if (secondBias)
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t j = 0; j < kPanel; j += 8)
+                _mm256_store_ps(second + r * kPanel + j, _mm256_add_ps(_mm256_load_ps(second + r * kPanel + j),
+                                                                       _mm256_loadu_ps(secondBias + j)));
+    logisticRows(second, kPanel, second, kPanel, rows, kPanel, false);
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t j = 0; j < kPanel; j += 8) {
+            __m256 a = _mm256_load_ps(first + r * kPanel + j);
+            if (firstBias) a = _mm256_add_ps(a, _mm256_loadu_ps(firstBias + j));
+            _mm256_storeu_ps(y + r * ldy + j, _mm256_mul_ps(a, _mm256_load_ps(second + r * kPanel + j)));
+        }
+}
+
 // Y [m, n] (rows LDY apart) = A [m, k] (rows LDA apart) by B, plus BIAS
 // [n] where given, in pieces of one group of rows against one panel of 32
 // columns, split over the prediction's threads; FINISH, where given, is
@@ -743,7 +815,13 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     float* const largest = finish ? finish->largest : nullptr;
     if (largest && (headColumns || kernelThreads() > 1 || !productFinishRuns()))
         kernelFail("cannot take a product's largest values here");
-    if (finishes || headColumns) finishedProducts.fetch_add(1, std::memory_order_relaxed);
+    // A gated unit's piece is one row group against a panel of each half
+    // of the columns, the two sums kept in the thread's scratch.
+    const bool gated = finish && finish->gated;
+    if (gated && (!productFinishRuns() || n % (2 * kPanel) != 0 || finishes || headColumns || largest ||
+                  ldy < n / 2 || k == 0))
+        kernelFail("cannot gate a product of " + std::to_string(n) + " columns here");
+    if (finishes || headColumns || gated) finishedProducts.fetch_add(1, std::memory_order_relaxed);
     // Where output row R's column J goes: rows LDY apart, or its head's
     // rows, headColumns apart.
     const auto outAt = [&](std::int64_t r, std::int64_t j) {
@@ -776,8 +854,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
     // A piece is one row group against one panel: at least about a million
     // multiply-adds, so that small products stay on the caller.
     const std::int64_t pieceWork = std::max<std::int64_t>(1, groupRows * kPanel * k);
-    const std::uint64_t call = narrow ? productCalls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-    splitWork(groups * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / pieceWork),
+    const std::uint64_t call =
+        !narrow ? 0 : sharedInputCall ? sharedInputCall : productCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::int64_t perPiece = gated ? 2 : 1, slots = panels / perPiece;
+    splitWork(groups * slots, std::max<std::int64_t>(1, (std::int64_t{1} << 20) / (pieceWork * perPiece)),
               [&](std::int64_t begin, std::int64_t end) {
                   const LentScratch lent;
                   AlignedScratch& scratch = (*lent).chunk;
@@ -789,8 +869,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                   // chunk by chunk (each chunk's rows [height, kc]).
                   std::int64_t packedGroup = -1;
                   float* packed = nullptr;
+                  float* gateSums =
+                      gated ? (*lent).gate.atLeast(static_cast<std::size_t>(2 * groupRows * kPanel)) : nullptr;
                   for (std::int64_t piece = begin; piece < end; ++piece) {
-                      const std::int64_t g = piece / panels, p = piece % panels;
+                      const std::int64_t g = piece / slots, s = piece % slots;
                       const std::int64_t r0 = g * groupRows, height = std::min(groupRows, m - r0);
                       // Packed where enough panels share the packing (one
                       // or two, a product of few columns such as
@@ -799,9 +881,11 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       // this thread's run before packed the group already.
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
-                          if ((*lent).packedCall == call && (*lent).packedGroup == g) {
+                          const PieceScratch& held = *lent;
+                          if (held.packedCall == call && held.packedGroup == g && held.packedRows == a &&
+                              held.packedLd == lda && held.packedInner == k && held.packedGroupRows == groupRows) {
                               packed = packScratch.data;
-                          } else if (std::min(panels - p, end - piece) >= 4) {
+                          } else if (std::min(slots - s, end - piece) * perPiece >= 4) {
                               // Sized for the product's whole row groups, whatever
                               // group comes first: grown for a taller group
                               // later, it would be fresh pages again.
@@ -809,12 +893,19 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               for (std::int64_t k0 = 0; k0 < k; k0 += kChunk)
                                   packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
                                            packed + height * k0);
+                              packedRowGroups.fetch_add(1, std::memory_order_relaxed);
                               (*lent).packedCall = call;
                               (*lent).packedGroup = g;
+                              (*lent).packedRows = a;
+                              (*lent).packedLd = lda;
+                              (*lent).packedInner = k;
+                              (*lent).packedGroupRows = groupRows;
                           }
                           packedGroup = g;
                       }
-                      float* out = y + outAt(r0, p * kPanel);
+                      // Panel P's sums into OUT (rows OUT_LD apart); the
+                      // stored bytes fetched ahead at its end are NEXT's.
+                      const auto runPanel = [&](std::int64_t p, std::int64_t next, float* out, std::int64_t outLd) {
                       Chunk chunk{};
                       chunk.width = std::min(kPanel, n - p * kPanel);
                       chunk.bias = bias ? bias + p * kPanel : nullptr;
@@ -829,9 +920,10 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                           chunk.kc = std::min(kChunk, k - k0);
                           chunk.first = k0 == 0;
                           if (stored) {
-                              const std::int64_t next = (p * k + k0 + chunk.kc) * kPanel;
-                              chunk.ahead = stored + next * storedSize;
-                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - next) * storedSize;
+                              const std::int64_t from = k0 + chunk.kc < k ? (p * k + k0 + chunk.kc) * kPanel
+                                                                          : std::min(next, panels) * k * kPanel;
+                              chunk.ahead = stored + from * storedSize;
+                              chunk.aheadBytes = std::min(kChunk * kPanel, storedEnd - from) * storedSize;
                           }
                           // The eight-lane kernel's own chunks lie as
                           // their two halves.
@@ -872,9 +964,23 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                               narrowRows<false>(a + r0 * lda + k0, height, lda, chunk, out, outLd);
                           else run(a + r0 * lda + k0, height, lda, chunk, out, outLd);
                       }
+                      return chunk.width;
+                      };
+                      if (gated) {
+                          float* second = gateSums + groupRows * kPanel;
+                          runPanel(s, s + slots, gateSums, kPanel);
+                          runPanel(s + slots, s + 1, second, kPanel);
+                          const float* bias0 = finish->gateBias;
+                          gateRowsVector(gateSums, second, height, bias0 ? bias0 + s * kPanel : nullptr,
+                                         bias0 ? bias0 + (s + slots) * kPanel : nullptr, y + r0 * ldy + s * kPanel,
+                                         ldy);
+                          continue;
+                      }
+                      const std::int64_t p = s;
+                      const std::int64_t width = runPanel(p, p + 1, y + outAt(r0, p * kPanel), outLd);
                       // (Not laid out by heads: the two are not taken together.)
-                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, chunk.width);
-                      if (largest) noteLargest(y, ldy, r0, height, p * kPanel, chunk.width, largest);
+                      if (finishes) finishRowsVector(*finish, y, ldy, r0, height, p * kPanel, width);
+                      if (largest) noteLargest(y, ldy, r0, height, p * kPanel, width, largest);
                   }
               });
 }
@@ -910,9 +1016,53 @@ at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& w, const at::Te
     return productOfRows(x, w.columns, w.rows, right, bias, finish);
 }
 
+namespace {
+
+// The gated unit of X [rows, K] by RIGHT ([n, K]) into a new tensor [rows,
+// n / 2]; BIAS added after the sums, or (SUMMED) the sums started from it.
+at::Tensor gatedProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const RightSide& right,
+                        const at::Tensor* bias, bool summed = false) {
+    if (x.dim() != 2 || x.size(1) != k) kernelFail("has a weight of another width than its input");
+    const auto input = (x.scalar_type() == at::kFloat ? x : x.to(at::kFloat));
+    const auto rows = input.stride(1) == 1 && input.stride(0) >= k ? input : input.contiguous();
+    const auto biasValues = bias ? bias->to(at::kFloat).contiguous() : at::Tensor();
+    if (biasValues.defined() && biasValues.numel() != n) kernelFail("has a bias of another width than its weight");
+    ProductFinish finish;
+    finish.gated = true;
+    const float* biasPointer = biasValues.defined() ? biasValues.data_ptr<float>() : nullptr;
+    finish.gateBias = summed ? nullptr : biasPointer;
+    auto out = at::empty({rows.size(0), n / 2}, input.options());
+    runProduct(rows.data_ptr<float>(), rows.size(0), rows.stride(0), k, n, right, summed ? biasPointer : nullptr,
+               out.data_ptr<float>(), n / 2, &finish);
+    return out;
+}
+
+}  // namespace
+
+at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& w, const at::Tensor* bias, bool biasSummed) {
+    RightSide right;
+    right.panels = &w;
+    return gatedProduct(x, w.rows, w.columns, right, bias, biasSummed);
+}
+
+at::Tensor gatedRowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                            const WeightRows& widen) {
+    RightSide right;
+    right.rows = &widen;
+    return gatedProduct(x, n, k, right, bias);
+}
+
+SharedProductInput::SharedProductInput() : outer_(sharedInputCall) {
+    if (!outer_) sharedInputCall = productCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+SharedProductInput::~SharedProductInput() { sharedInputCall = outer_; }
+
 bool productFinishRuns() { return panelPath() != VectorPath::portable; }
 
 std::int64_t productsFinished() { return finishedProducts.load(std::memory_order_relaxed); }
+
+std::int64_t rowGroupsPacked() { return packedRowGroups.load(std::memory_order_relaxed); }
 
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b) {
     return panelProductsRun() && a.dim() == 2 && b.dim() == 2 && a.scalar_type() == at::kFloat &&

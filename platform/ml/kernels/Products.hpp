@@ -265,12 +265,37 @@ struct ProductFinish {
     // its lanes. For a product that runs on the calling thread alone
     // (inside a piece of other work, or at one thread).
     float* largest = nullptr;
+    // Instead (with none of the above, laid out by rows): a gated linear
+    // unit of the product's two halves of columns (n a multiple of 64), the
+    // output [rows, n / 2] = (first half + GATE_BIAS) * sigmoid(second half
+    // + GATE_BIAS), each step rounded as alone (the bias added after the
+    // sums, as a convolution's is), so the doubled width is never written
+    // out and read back. GATE_BIAS is [n], or nothing.
+    bool gated = false;
+    const float* gateBias = nullptr;
+};
+// While one lives, the panel products called from this thread that read
+// the same rows (the same pointer, row length and inner length) reuse the
+// row groups the products before packed, rather than packing them again:
+// for the products of one value that nothing changes between them (an
+// attention's queries, keys and values of one input).
+class SharedProductInput {
+public:
+    SharedProductInput();
+    ~SharedProductInput();
+    SharedProductInput(const SharedProductInput&) = delete;
+    SharedProductInput& operator=(const SharedProductInput&) = delete;
+
+private:
+    std::uint64_t outer_;
 };
 // Whether the panel products can finish their outputs so on this vector
 // path (the silu's own form has vector lanes only).
 bool productFinishRuns();
 // The products that finished their outputs so in this process.
 std::int64_t productsFinished();
+// The row groups the eight-lane panel products packed in this process.
+std::int64_t rowGroupsPacked();
 // X [rows, k] times the transpose of the panels' weight (+ BIAS, [n]),
 // split over the prediction's threads: each output element is the bias
 // plus its products in order along k, so results are the same at every
@@ -278,6 +303,14 @@ std::int64_t productsFinished();
 // of the output as it is made.
 at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr,
                         const ProductFinish* finish = nullptr);
+// The gated linear unit of X [rows, k] times the transpose of the panels'
+// weight [n, k] (see ProductFinish::gated), [rows, n / 2], given
+// productFinishRuns and n a multiple of 64: the same bits as the product, its
+// bias added (a convolution's), or its sums started from the bias
+// (BIAS_SUMMED: a linear layer's, as panelProduct does), the sigmoid of its
+// second half and the multiply, run apart.
+at::Tensor gatedPanelProduct(const at::Tensor& x, const WeightPanels& weight, const at::Tensor* bias = nullptr,
+                             bool biasSummed = false);
 // X [rows, K] times the transpose of a weight [N, K] kept in its stored
 // form, through the panel products' kernel (where they run): WIDEN(first,
 // count, into) gives rows [first, first + count) as float32, [count, K].
@@ -285,6 +318,10 @@ at::Tensor panelProduct(const at::Tensor& x, const WeightPanels& weight, const a
 using WeightRows = std::function<void(std::int64_t, std::int64_t, float*)>;
 at::Tensor rowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
                        const WeightRows& widen);
+// gatedPanelProduct of a weight [N, K] kept in its stored form (WIDEN as
+// for rowsProduct), given panelProductsRun and productFinishRuns.
+at::Tensor gatedRowsProduct(const at::Tensor& x, std::int64_t n, std::int64_t k, const at::Tensor* bias,
+                            const WeightRows& widen);
 // Whether the product of A and B can run with B read where it lies (both
 // float32 with rows of unit stride, and the panel products run here).
 bool readsInPlace(const at::Tensor& a, const at::Tensor& b);

@@ -292,6 +292,49 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
     return true;
 }
 
+bool convolutionGated(KernelContext& conv, KernelContext& split, KernelContext& gate) {
+    const auto& stored = conv.required("weight");
+    // A compressed weight (the published sets' 8-bit ones) is widened 32 of
+    // its rows a piece, as its product alone would be.
+    if ((!stored.panels && !(stored.compressed && panelProductsRun())) || !productFinishRuns() || !conv.has("x"))
+        return false;
+    const auto x = asFloat(conv.tensor("x"));
+    const std::int64_t outputs = stored.panels ? stored.panels->rows : stored.compressed->rows;
+    const std::int64_t inputs = stored.panels ? stored.panels->columns : stored.compressed->columns;
+    if (x.dim() < 3 || x.size(1) != inputs || inputs == 0 || x.scalar_type() != at::kFloat ||
+        outputs % (2 * WeightPanels::kWidth) != 0 || !pointwise(conv, stored, x.dim() - 2))
+        return false;
+    // In two equal halves along the channels.
+    if (split.outputCount() != 2 || split.has("split_sizes") || split.integer("num_splits", 2) != 2) return false;
+    const std::int64_t axis = split.integer("axis");
+    if (axis != 1 && axis != 1 - x.dim()) return false;
+    at::Tensor bias;
+    if (const auto given = conv.optionalTensor("bias")) {
+        bias = asFloat(*given).reshape({-1});
+        if (bias.numel() != outputs) return false;
+    } else if (conv.has("bias")) {
+        return false;
+    }
+    const std::int64_t n = x.size(0), positions = x.numel() / std::max<std::int64_t>(n * inputs, 1);
+    // A few rows' product reads the compressed weight as it lies.
+    if (stored.compressed && n * positions <= 4) return false;
+    const auto rows = contiguousInPieces(x.reshape({n, inputs, positions}).transpose(1, 2)).reshape({-1, inputs});
+    conv.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(inputs * outputs));
+    auto shape = sizesOf(x);
+    shape[1] = outputs / 2;
+    const at::Tensor* given = bias.defined() ? &bias : nullptr;
+    const CompressedWeight* compressed = stored.compressed.get();
+    const auto gated = stored.panels ? gatedPanelProduct(rows, *stored.panels, given)
+                                     : gatedRowsProduct(rows, outputs, inputs, given,
+                                                        [compressed](std::int64_t c, std::int64_t width, float* into) {
+                                                            compressed->widenRows(c, width, into);
+                                                        });
+    gate.output(gated.reshape({n, positions, outputs / 2})
+                    .transpose(1, 2)
+                    .reshape(shape));
+    return true;
+}
+
 namespace {
 
 void kConv(KernelContext& c) {
@@ -391,8 +434,9 @@ void kConv(KernelContext& c) {
         // A depthwise 1-D convolution (a conformer's): each channel's taps
         // run along its positions in vector lanes, a channel a piece.
         // libtorch's kernel spent most of its time setting up for so
-        // little arithmetic.
-        const auto input = x.contiguous();
+        // little arithmetic. An input that is a transpose's view (a gated
+        // unit's, positions as rows) is turned by the layer's own copy.
+        const auto input = contiguousInPieces(x);
         const auto taps = weight.reshape({groups, kernel[0]}).contiguous();
         const std::int64_t items = x.size(0), length = extents[0], width = input.size(2), k = kernel[0];
         auto out = at::empty({items, groups, length}, x.options());

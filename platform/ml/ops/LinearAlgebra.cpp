@@ -231,6 +231,41 @@ bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
     return true;
 }
 
+bool linearGated(KernelContext& linear, KernelContext& first, KernelContext& second, KernelContext& gate) {
+    const auto& stored = linear.required("weight");
+    if (!stored.panels || !productFinishRuns() || !linear.has("x")) return false;
+    const auto x = asFloat(linear.tensor("x"));
+    const auto [out, in] = laidOutShape(stored);
+    if (x.dim() < 1 || x.size(-1) != in || in == 0 || x.scalar_type() != at::kFloat ||
+        out % (2 * WeightPanels::kWidth) != 0 || x.numel() / in <= 4)
+        return false;
+    const auto bias = productBias(linear, out);
+    if (!bias.defined() && linear.has("bias")) return false;
+    // Each slice whole along every axis but the last, of which FIRST takes
+    // [0, out / 2) and SECOND the rest; no strides or masks.
+    auto shape = sizesOf(x);
+    shape.back() = out;
+    const auto halfOf = [&](KernelContext& slice, std::int64_t from) {
+        for (const char* name : {"stride", "begin_mask", "end_mask", "squeeze_mask"})
+            if (slice.has(name)) {
+                const auto values = slice.integers(name);
+                for (const auto v : values)
+                    if (v != (std::string_view(name) == "stride" ? 1 : 0)) return false;
+            }
+        const auto begin = slice.integers("begin"), end = slice.integers("end");
+        if (begin.size() != shape.size() || end.size() != shape.size()) return false;
+        for (std::size_t d = 0; d + 1 < shape.size(); ++d)
+            if (begin[d] != 0 || end[d] != shape[d]) return false;
+        return begin.back() == from && end.back() == from + out / 2;
+    };
+    if (!halfOf(first, 0) || !halfOf(second, out / 2)) return false;
+    const auto rows = x.reshape({-1, in});
+    linear.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
+    shape.back() = out / 2;
+    gate.output(gatedPanelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr, true).reshape(shape));
+    return true;
+}
+
 void addLinearAlgebraKernels(const AddKernel& add) {
     add.product("linear", kLinear, linearWork);
     add.product("matmul", kMatmul, matmulWork);

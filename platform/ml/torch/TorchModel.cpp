@@ -853,6 +853,12 @@ extern "C" __attribute__((visibility("default"))) long long vd_ml_finished_produ
     return vd::ml::mil::productsFinished();
 }
 
+// For the tests: how many row groups the eight-lane panel products have
+// packed in this process.
+extern "C" __attribute__((visibility("default"))) long long vd_ml_row_groups_packed() {
+    return vd::ml::mil::rowGroupsPacked();
+}
+
 // For the tests: the vector form the panel products take from now on (0
 // the widest the processor has, 1 sixteen lanes, 2 eight, 3 portable), a
 // form wider than the process's path being that path.

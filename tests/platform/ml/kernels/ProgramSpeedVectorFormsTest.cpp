@@ -61,6 +61,10 @@ TEST_F(MlSpeed, PanelProductsGiveTheirSumsInEveryVectorForm) {
          false},
         {"pointwise convolution, 256 channels into 512 over 150 positions, with a bias", Kind::conv, 150, 256, 512,
          "fp32", true},
+        // Two and three rows left after the blocks of six, against whole
+        // panels: rows read where they lie (three panels) and packed.
+        {"float16 linear, 188 rows by 520 into 96, with a bias", Kind::linear, 188, 520, 96, "fp16", true},
+        {"float16 linear, 189 rows by 300 into 256", Kind::linear, 189, 300, 256, "fp16", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,6 +416,242 @@ TEST_F(MlSpeed, ALinearLayerFinishesTheOperationsThatReadOnlyItsProduct) {
             expectClose(*y, expected, 2e-6, "y");
             EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
         }
+    }
+}
+
+// A pointwise convolution whose output is split in two along its channels,
+// the second half's sigmoid multiplied by the first (a conformer's gated
+// unit), gates its product piece by piece, and so does a linear layer over
+// positions whose output is sliced so: the same bits as the steps one by
+// one, at one thread and at four, and the unit's values from the product's
+// own. Where the halves are not whole pairs of panels, or the sigmoid is of
+// the first half, the steps run one by one.
+TEST_F(MlSpeed, APointwiseConvolutionGatesItsProductWhereAGatedUnitReadsOnlyIt) {
+    constexpr std::int64_t channels = 300, positions = 401;
+    struct GateCase {
+        std::string what;
+        std::int64_t half;  // output channels of each half
+        bool bias;
+        std::string mul;  // of a half ("p0", "p1") and "s", the other's sigmoid
+        bool sigmoidOfSecond;
+        bool gates;
+        bool int8 = false;  // the weight 8-bit, scaled by rows, as the published sets keep it
+        // A linear layer over [1, positions, channels] whose output's halves
+        // are sliced, the second half's slice written first where SWAPPED.
+        bool linear = false, swapped = false;
+    };
+    const std::vector<GateCase> cases = {
+        {"three panels a half, with a bias", 96, true, "mul(x = p0, y = s)", true, true},
+        {"the sigmoid as the mul's x, no bias", 64, false, "mul(x = s, y = p0)", true, true},
+        {"halves of 48 channels, not whole panels", 48, true, "mul(x = p0, y = s)", true, false},
+        {"the sigmoid of the first half", 64, true, "mul(x = p1, y = s)", false, false},
+        {"an 8-bit weight, with a bias", 64, true, "mul(x = p0, y = s)", true, true, true},
+        {"a linear layer sliced in halves, with a bias", 96, true, "mul(x = p0, y = s)", true, true, false, true},
+        {"a linear layer's halves sliced second first", 64, true, "mul(x = s, y = p0)", true, true, false, true, true},
+        {"a linear layer sliced in halves of 48", 48, true, "mul(x = p0, y = s)", true, false, false, true},
+    };
+    auto x = randomValues(static_cast<std::size_t>(channels * positions), -1, 1, 51);
+    for (auto& v : x) v = static_cast<float>(v);
+    const auto finished = [] {
+        const auto count = reinterpret_cast<long long (*)()>(runtimeSymbol("vd_ml_finished_products"));
+        return count ? count() : -1;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t out = 2 * c.half;
+        auto w = randomValues(static_cast<std::size_t>(out * channels), -0.2, 0.2, 52);
+        for (auto& v : w) v = parityHalf(v);
+        auto b = randomValues(static_cast<std::size_t>(out), -2, 2, 53);
+        for (auto& v : b) v = static_cast<float>(v);
+        // The program, and its twin that also gives the convolution's
+        // output (so it is kept, and the steps run one by one).
+        // A convolution's channels come first, a linear layer's last.
+        const auto dims = [&](std::int64_t width) {
+            return c.linear ? std::vector<std::int64_t>{1, positions, width}
+                            : std::vector<std::int64_t>{1, width, positions};
+        };
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", dims(channels), "fp32", x}, 1)}};
+        std::vector<fs::path> folders;
+        for (const bool twin : {false, true}) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", dims(channels)) + " x"});
+            if (c.int8) {
+                std::vector<std::int64_t> fields;
+                for (const double v : w) fields.push_back(static_cast<std::int64_t>(std::lround(v * 600)));
+                const auto data = writer.weights().addPacked(4, fields, 8);
+                const auto scale = writer.weights().addFloats(std::vector<double>(out, parityHalf(1.0 / 600)), true);
+                writer.op(tensorType("fp16", {out, channels, 1}) + " w",
+                          "constexpr_blockwise_shift_scale(data = " + writer.blob("int8", {out, channels, 1}, data) +
+                              ", scale = " + writer.blob("fp16", {out, 1, 1}, scale) + ")");
+            } else if (c.linear) {
+                writer.constant("w", "fp16", {out, channels}, w);
+            } else {
+                writer.constant("w", "fp16", {out, channels, 1}, w);
+            }
+            writer.constant("b", "fp32", {out}, b);
+            const std::string half = tensorType("fp32", dims(c.half));
+            if (c.linear) {
+                writer.op(tensorType("fp32", dims(out)) + " c",
+                          std::string("linear(") + (c.bias ? "bias = b, " : "") + "weight = w, x = x)");
+                const auto slice = [&](const char* name, std::int64_t from) {
+                    writer.op(half + " " + name, "slice_by_index(begin = " + parityInts({0, 0, from}) +
+                                                     ", end = " + parityInts({1, positions, from + c.half}) +
+                                                     ", x = c)");
+                };
+                if (c.swapped) slice("p1", c.half);
+                slice("p0", 0);
+                if (!c.swapped) slice("p1", c.half);
+            } else {
+                writer.op(tensorType("fp32", dims(out)) + " c",
+                          std::string("conv(") + (c.bias ? "bias = b, " : "") + "weight = w, x = x)");
+                writer.op(half + " p0, " + half + " p1", "split(axis = int32(1), num_splits = int32(2), x = c)");
+            }
+            writer.op(half + " s", c.sigmoidOfSecond ? "sigmoid(x = p1)" : "sigmoid(x = p0)");
+            writer.op(half + " y", c.mul);
+            writer.end(twin ? std::vector<std::string>{"y", "c"} : std::vector<std::string>{"y"});
+            folders.push_back(dir.path() / ("Gate" + std::to_string(&c - cases.data()) + (twin ? "Twin" : "") +
+                                            ".mlmodelc"));
+            writer.writeCompiled(folders.back());
+        }
+        std::vector<double> first;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ModelConfiguration configuration;
+            configuration.threadCount = threads;
+            const auto model = loadModel(folders[0], configuration), twin = loadModel(folders[1], configuration);
+            const long long before = finished();
+            const auto y = model->predict(inputs).multiArray("y");
+            const bool gated = finished() > before;
+            const auto apart = twin->predict(inputs);
+            const auto alone = apart.multiArray("y"), conv = apart.multiArray("c");
+            ASSERT_TRUE(y && alone && conv);
+            EXPECT_EQ(gated, c.gates && panelFormHasLanes(0));
+            EXPECT_EQ(finished() - before, gated ? 1 : 0) << "the twin's product was gated too";
+            // The unit's values from the convolution's as it was computed.
+            MultiArray expected(y->shape(), DataType::float32);
+            for (std::int64_t i = 0; i < c.half * positions; ++i) {
+                // Where the value's two halves lie in the product.
+                const std::int64_t value = c.linear ? i / c.half * out + i % c.half : i;
+                const std::int64_t other = c.linear ? value + c.half : value + c.half * positions;
+                const std::int64_t f = c.sigmoidOfSecond ? value : other, g = c.sigmoidOfSecond ? other : value;
+                expected.set(i, conv->get(f) / (1 + std::exp(-conv->get(g))));
+            }
+            expectClose(*y, expected, 2e-6, "y");
+            EXPECT_EQ(elementsOf(*y), elementsOf(*alone)) << "bits other than the steps' one by one";
+            if (first.empty()) first = elementsOf(*y);
+            else EXPECT_EQ(elementsOf(*y), first) << "bits other than at one thread";
+        }
+    }
+}
+
+// Linear layers that read one input one after another (an attention's
+// queries, keys and values) pack its rows once at one thread; a product of
+// another input of the same shape next packs its own, and every product
+// gives its sums.
+TEST_F(MlSpeed, TheProductsOfOneInputPackItsRowsOnce) {
+    constexpr std::int64_t rows = 150, k = 256, n = 128;
+    auto x = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 61);
+    auto y = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 62);
+    for (auto* values : {&x, &y})
+        for (auto& v : *values) v = static_cast<float>(v);
+    std::vector<std::vector<double>> weights;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {rows, k}) + " x", tensorType("fp32", {rows, k}) + " y"});
+    // q and k of x, then v of y, then u of x again (after another input's).
+    const std::vector<std::pair<std::string, std::string>> products = {{"q", "x"}, {"k", "x"}, {"v", "y"}, {"u", "x"}};
+    for (const auto& [name, input] : products) {
+        weights.push_back(randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 63 + weights.size()));
+        for (auto& v : weights.back()) v = parityHalf(v);
+        writer.constant("w" + name, "fp16", {n, k}, weights.back());
+        writer.op(tensorType("fp32", {rows, n}) + " " + name, "linear(weight = w" + name + ", x = " + input + ")");
+    }
+    writer.end({"q", "k", "v", "u"});
+    writer.writeCompiled(dir.path() / "OneInput.mlmodelc");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {rows, k}, "fp32", x}, 1)},
+                                           {"y", arrayOf(TestInput{"y", {rows, k}, "fp32", y}, 1)}};
+    ModelConfiguration one;
+    one.threadCount = 1;
+    const auto model = loadModel(dir.path() / "OneInput.mlmodelc", one);
+    // Mapped by the first load.
+    const auto packed = reinterpret_cast<long long (*)()>(runtimeSymbol("vd_ml_row_groups_packed"));
+    ASSERT_TRUE(packed);
+    for (const int form : {0, 2, 3}) {
+        SCOPED_TRACE("vector form " + std::to_string(form));
+        const PanelFormScope scope(form);
+        ASSERT_TRUE(scope.available());
+        const long long before = packed();
+        const auto result = model->predict(inputs);
+        // One group of 150 rows: x's for q and k, y's, and x's again.
+        // Rows are packed in eight lanes only: the second form, or the
+        // widest where the process's path is AVX2.
+        const auto path = reinterpret_cast<const char* (*)()>(runtimeSymbol("vd_ml_vector_path"));
+        const bool eightLanes = panelFormHasLanes(form) && (form == 2 || (path && std::string(path()) == "avx2"));
+        EXPECT_EQ(packed() - before, eightLanes ? 3 : 0);
+        for (std::size_t p = 0; p < products.size(); ++p) {
+            const auto& [name, input] = products[p];
+            SCOPED_TRACE(name);
+            const auto& in = input == "x" ? x : y;
+            MultiArray expected({rows, n}, DataType::float32);
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (std::int64_t i = 0; i < k; ++i)
+                        sum += in[static_cast<std::size_t>(r * k + i)] * weights[p][static_cast<std::size_t>(j * k + i)];
+                    expected.set(r * n + j, sum);
+                }
+            const auto out = result.multiArray(name);
+            ASSERT_TRUE(out);
+            expectClose(*out, expected, 2e-6, name);
+        }
+    }
+}
+
+// So do attention's queries and keys of one input, each written by heads as
+// its reshape and transpose would leave it.
+TEST_F(MlSpeed, TheHeadsOfOneInputPackItsRowsOnce) {
+    constexpr std::int64_t rows = 150, k = 256, heads = 2, columns = 64, n = heads * columns;
+    auto x = randomValues(static_cast<std::size_t>(rows * k), -1, 1, 71);
+    for (auto& v : x) v = static_cast<float>(v);
+    std::vector<std::vector<double>> weights;
+    MilWriter writer;
+    writer.function("main", {tensorType("fp32", {1, rows, k}) + " x"});
+    for (const char* name : {"q", "k"}) {
+        weights.push_back(randomValues(static_cast<std::size_t>(n * k), -0.3, 0.3, 72 + weights.size()));
+        for (auto& v : weights.back()) v = parityHalf(v);
+        const std::string p = name;
+        writer.constant("w" + p, "fp16", {n, k}, weights.back());
+        writer.op(tensorType("fp32", {1, rows, n}) + " " + p, "linear(weight = w" + p + ", x = x)");
+        writer.op(tensorType("fp32", {1, rows, heads, columns}) + " " + p + "h",
+                  "reshape(shape = " + parityInts({1, rows, heads, columns}) + ", x = " + p + ")");
+        writer.op(tensorType("fp32", {1, heads, rows, columns}) + " " + p + "t",
+                  "transpose(perm = " + parityInts({0, 2, 1, 3}) + ", x = " + p + "h)");
+    }
+    writer.end({"qt", "kt"});
+    writer.writeCompiled(dir.path() / "OneInputHeads.mlmodelc");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, rows, k}, "fp32", x}, 1)}};
+    ModelConfiguration one;
+    one.threadCount = 1;
+    const auto model = loadModel(dir.path() / "OneInputHeads.mlmodelc", one);
+    const auto packed = reinterpret_cast<long long (*)()>(runtimeSymbol("vd_ml_row_groups_packed"));
+    const auto path = reinterpret_cast<const char* (*)()>(runtimeSymbol("vd_ml_vector_path"));
+    ASSERT_TRUE(packed && path);
+    const long long before = packed();
+    const auto result = model->predict(inputs);
+    EXPECT_EQ(packed() - before, std::string(path()) == "avx2" ? 1 : 0);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const auto out = result.multiArray(p == 0 ? "qt" : "kt");
+        ASSERT_TRUE(out);
+        MultiArray expected({1, heads, rows, columns}, DataType::float32);
+        for (std::int64_t h = 0; h < heads; ++h)
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t c = 0; c < columns; ++c) {
+                    double sum = 0;
+                    for (std::int64_t i = 0; i < k; ++i)
+                        sum += x[static_cast<std::size_t>(r * k + i)] *
+                               weights[p][static_cast<std::size_t>((h * columns + c) * k + i)];
+                    expected.set((h * rows + r) * columns + c, sum);
+                }
+        expectClose(*out, expected, 2e-6, p == 0 ? "qt" : "kt");
     }
 }
 

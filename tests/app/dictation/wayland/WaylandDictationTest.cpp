@@ -150,6 +150,25 @@ std::vector<std::unique_ptr<vd::test::ScopedEnv>> joinSession(const Compositor& 
 }
 
 // TEXT with its control characters shown (a terminal's field gets them).
+// The program's environment: the session's display, home and sound server;
+// no network beyond a closed loopback port; on Wayland itself or, with
+// QT_QPA_PLATFORM unset, on Xwayland as the program picks it.
+std::vector<std::string> programEnvironment(const Compositor& session, bool onWayland) {
+    auto appEnv = session.environment();
+    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
+                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
+                     appEnv.end());
+    }
+    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
+    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
+    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
+    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
+    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
+    if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    return appEnv;
+}
+
 std::string escaped(const std::string& text) {
     std::string out;
     for (const unsigned char c : text) {
@@ -257,19 +276,7 @@ TEST_P(WaylandDictationTest, DictationLandsInToolkitBrowserAndTerminalFieldsWith
     // The program, on the session's display, home and sound server; no
     // network beyond a closed loopback port.
     auto startProgram = [&](bool onWayland) {
-        auto appEnv = session.environment();
-        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                         appEnv.end());
-        }
-        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-        // On Xwayland where the variable is unset: the program picks it.
-        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const auto appEnv = programEnvironment(session, onWayland);
         const std::size_t before = count(readAll(log), "model ready.");
         app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
         const bool ready = waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 60s);
@@ -838,18 +845,7 @@ TEST(WaylandNoPortal, OnKwinWithoutPortalsATextThatCannotArriveIsSaidNotDelivere
     });
     DictionaryStore::save({{}, {{"1", "cube control", "kubectl"}}});
     const fs::path log = Settings::directory() / "dadez.log";
-    auto appEnv = session.environment();
-    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                     appEnv.end());
-    }
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    const auto appEnv = programEnvironment(session, true);
     pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
     const bool ready = waitUntil([&] { return readAll(log).find("model ready.") != std::string::npos; }, 60s);
     pid_t field = -1;
@@ -928,18 +924,7 @@ TEST(WaylandQuiet, OnKdeAStartOfTheProgramSendsOneNotificationAtMost) {
              "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
             {}, "/dev/null", watched.string());
         std::this_thread::sleep_for(500ms);
-        auto appEnv = session.environment();
-        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                         appEnv.end());
-        }
-        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const auto appEnv = programEnvironment(session, onWayland);
         const std::size_t before = count(readAll(log), "model ready.");
         const pid_t app =
             vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
@@ -1044,18 +1029,7 @@ TEST(WaylandSwayKeys, AKeyTheUsersSwayConfigBindsIsNotTakenAndTheirBindingStays)
         s.soundCues = false;
     });
     const fs::path log = Settings::directory() / "dadez.log";
-    auto appEnv = session.environment();
-    for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-        appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                    [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                     appEnv.end());
-    }
-    appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-    appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-    appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-    appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-    appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-    appEnv.push_back("QT_QPA_PLATFORM=wayland");
+    const auto appEnv = programEnvironment(session, true);
     const pid_t app = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
     EXPECT_TRUE(waitUntil([&] { return readAll(log).find("binds F9 already") != std::string::npos; }, 60s))
         << readAll(log);
@@ -1151,18 +1125,7 @@ TEST_P(WaylandDictationTest, ARealSentenceWithRealWeightsComesBackInEachField) {
     std::size_t fields = 0, presses = 0;
     const std::string press = "press key=" + std::to_string(c.key) + " mode=dictate";
     for (const bool onWayland : {false, true}) {
-        auto appEnv = session.environment();
-        for (const char* drop : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
-            appEnv.erase(std::remove_if(appEnv.begin(), appEnv.end(),
-                                        [drop](const std::string& v) { return v.rfind(drop, 0) == 0; }),
-                         appEnv.end());
-        }
-        appEnv.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());
-        appEnv.push_back("XDG_DATA_HOME=" + ModelCatalog::corvelAudioRoot().parent_path().parent_path().string());
-        appEnv.push_back("VD_UPDATE_FEED_URL=http://127.0.0.1:9/appcast.xml");
-        appEnv.push_back("HF_ENDPOINT=http://127.0.0.1:9");
-        appEnv.push_back("MODEL_REGISTRY_URL=http://127.0.0.1:9");
-        if (onWayland) appEnv.push_back("QT_QPA_PLATFORM=wayland");
+        const auto appEnv = programEnvironment(session, onWayland);
         const std::size_t before = count(readAll(log), "model ready.");
         app_ = vd::test::spawnChild({VD_PROGRAM_PATH}, appEnv, "/dev/null", (session.dir / "app.log").string());
         ASSERT_TRUE(waitUntil([&] { return count(readAll(log), "model ready.") > before; }, 120s))

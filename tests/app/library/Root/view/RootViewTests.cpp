@@ -236,36 +236,48 @@ TEST_F(RootViewTest, OpeningSettingsOverAMeetingShowsTheSettingsPageAndKeepsTheM
     EXPECT_EQ(view->shownSurface(), RootSurface::meetingPage);
 }
 
-// The window as the program makes it: a newcomer's Recent page says, above
-// the empty history, that a model is still to be chosen, its button opens
-// the model setup, and the card goes once the model is ready.
-TEST(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
-    vd::test::TempHome home;
-    vd::test::FakeKeychainFile keychain;
-    auto settings = std::make_shared<SettingsStore>(keychain.file);
-    AppModel app;
-    DictationStatusModel dictation;
-    SpeechModelStatus speech;
-    speech.setState({ModelPrepareState::Kind::notChosen});
-    int setupsOpened = 0;
-    WindowContent content;
-    content.navigation = &app;
-    content.navigationModel = &app;
-    content.dictation = &dictation;
-    content.speechModel = &speech;
-    content.actions.openModelSetup = [&] { ++setupsOpened; };
-    content.settings = [settings] { return settings; };
-    content.storedMeetings = [] { return std::make_shared<vd::test::NullStoredMeetings>(); };
-    content.meetingPage = [] { return new QWidget; };
-    std::unique_ptr<QWidget> window(makeWindowContent(std::move(content)));
-    window->resize(1200, 800);
-    window->show();
-    app.setSection(PanelSection::recent);
-    const auto shownLabel = [&](const QString& text) -> QLabel* {
+// The window as the program makes it, on its Recent page, over a speech
+// model's status and the grants.
+class WindowContentTest : public ::testing::Test {
+protected:
+    void SetUp() override { speech.setState({ModelPrepareState::Kind::ready}); }
+    void show(WindowContent content) {
+        content.navigation = &app;
+        content.navigationModel = &app;
+        content.dictation = &dictation;
+        content.speechModel = &speech;
+        content.settings = [settings = settings] { return settings; };
+        content.storedMeetings = [] { return std::make_shared<vd::test::NullStoredMeetings>(); };
+        content.meetingPage = [] { return new QWidget; };
+        window.reset(makeWindowContent(std::move(content)));
+        window->resize(1200, 800);
+        window->show();
+        app.setSection(PanelSection::recent);
+    }
+    QLabel* shownLabel(const QString& text) const {
         for (auto* label : window->findChildren<QLabel*>())
             if (label->isVisibleTo(window.get()) && label->text() == text) return label;
         return nullptr;
-    };
+    }
+
+    vd::test::TempHome home;
+    vd::test::FakeKeychainFile keychain;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(keychain.file);
+    AppModel app;
+    DictationStatusModel dictation;
+    SpeechModelStatus speech;
+    std::unique_ptr<QWidget> window;
+};
+
+// A newcomer's Recent page says, above the empty history, that a model is
+// still to be chosen, its button opens the model setup, and the card goes
+// once the model is ready.
+TEST_F(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
+    speech.setState({ModelPrepareState::Kind::notChosen});
+    int setupsOpened = 0;
+    WindowContent content;
+    content.actions.openModelSetup = [&] { ++setupsOpened; };
+    show(std::move(content));
     VD_WAIT_TRUE(shownLabel(QStringLiteral("Choose a model to start dictating.")) != nullptr, 5000);
     EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
     QAbstractButton* choose = nullptr;
@@ -281,40 +293,18 @@ TEST(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
 
 // Recent shows the grants' checklist under "Finish setup" while dictation
 // cannot run: a grant missing, or the model not ready.
-TEST(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
-    vd::test::TempHome home;
-    vd::test::FakeKeychainFile keychain;
-    auto settings = std::make_shared<SettingsStore>(keychain.file);
-    AppModel app;
-    DictationStatusModel dictation;
-    SpeechModelStatus speech;
-    speech.setState({ModelPrepareState::Kind::ready});
+TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     PermissionFlags granted{true, true, false, true, true};
     PermissionsModel permissions({[&] { return granted; }});
     permissions.refresh();
     int checklistsMade = 0;
     WindowContent content;
-    content.navigation = &app;
-    content.navigationModel = &app;
-    content.dictation = &dictation;
-    content.speechModel = &speech;
     content.permissions = &permissions;
     content.permissionChecklist = [&]() -> QWidget* {
         ++checklistsMade;
         return new QLabel(QStringLiteral("the checklist"));
     };
-    content.settings = [settings] { return settings; };
-    content.storedMeetings = [] { return std::make_shared<vd::test::NullStoredMeetings>(); };
-    content.meetingPage = [] { return new QWidget; };
-    std::unique_ptr<QWidget> window(makeWindowContent(std::move(content)));
-    window->resize(1200, 800);
-    window->show();
-    app.setSection(PanelSection::recent);
-    const auto shownLabel = [&](const QString& text) -> QLabel* {
-        for (auto* label : window->findChildren<QLabel*>())
-            if (label->isVisibleTo(window.get()) && label->text() == text) return label;
-        return nullptr;
-    };
+    show(std::move(content));
     // The microphone not granted.
     VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) != nullptr, 5000);
     EXPECT_NE(shownLabel(QStringLiteral("Finish setup")), nullptr);
@@ -333,6 +323,7 @@ TEST(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     permissions.refresh();
     QTest::qWait(50);
     EXPECT_EQ(shownLabel(QStringLiteral("the checklist")), nullptr);
+    window.reset();
 }
 
 TEST_F(RootViewTest, ComingBackToTheLibraryMakesItAnew) {

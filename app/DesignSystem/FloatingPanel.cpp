@@ -1,6 +1,7 @@
 #include "app/DesignSystem/FloatingPanel.hpp"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -13,7 +14,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <xcb/xcb.h>
 
 #include "app/core/Log.hpp"
 #include "platform/input/FloatingSurface.hpp"
@@ -222,6 +227,65 @@ FloatingPanel::Presentation FloatingPanel::presentation() const {
 void FloatingPanel::hideEvent(QHideEvent* event) {
     if (surface_) surface_->stop();
     QWidget::hideEvent(event);
+}
+
+void FloatingPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shapeLater();
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) shapeLater();
+}
+
+bool FloatingPanel::screenComposited() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        if (const char* dot = std::strrchr(display, '.'); dot && std::strchr(display, ':') < dot)
+            screen = std::atoi(dot + 1);
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!reply) return false;
+    const bool owned = reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+void FloatingPanel::shapeLater() {
+    if (shapePending_ || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    shapePending_ = true;
+    // After the layout has given the content this size.
+    QTimer::singleShot(0, this, [this] {
+        shapePending_ = false;
+        shapeToContent();
+    });
+}
+
+void FloatingPanel::shapeToContent() {
+    if (!isVisible() || size().isEmpty()) return;
+    if (screenComposited()) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    // The content drawn over a transparent ground: what it leaves clear is
+    // left out of the window. Edges drawn half see-through are kept or left
+    // by half, as an X server with nothing to blend them can only do.
+    QImage drawn = grab().toImage();
+    if (drawn.size() != size()) drawn = drawn.scaled(size());
+    const QBitmap shape = QBitmap::fromImage(drawn.createAlphaMask(Qt::ThresholdAlphaDither));
+    setMask(shape);
 }
 
 void FloatingPanel::leaveDesktopSurface() {

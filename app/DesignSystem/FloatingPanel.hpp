@@ -28,6 +28,10 @@ class DesktopSurfaceBridge;
 // the program on Wayland and no such surface (GNOME), a pass-through panel
 // is not shown at all: it would take the focus a dictation's text is meant
 // for.
+//
+// On an X server with no compositing manager a window's transparent pixels
+// are drawn black, so there the panel is shaped to what its content draws
+// (the pill's rounded corners), each time it shows or changes size.
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +62,14 @@ public:
     enum class Presentation { window, desktopSurface, nowhere };
     Presentation presentation() const;
 
+    // Whether the X server's screen has a compositing manager, which draws
+    // the panel's transparent pixels as such; none without an X display.
+    static bool screenComposited();
+
 protected:
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class DesktopSurfaceBridge;
@@ -73,6 +83,11 @@ private:
     static bool toolkitOpacity();
     void setLevel(double level);
     void leaveDesktopSurface();
+    // Shapes the window to its content's opaque pixels once the content has
+    // been laid out, where nothing composites it; takes the shape away where
+    // something does.
+    void shapeLater();
+    void shapeToContent();
 
     Input input_;
     Edge edge_ = Edge::none;
@@ -82,6 +97,7 @@ private:
     QTimer* timedFade_ = nullptr;
     double targetOpacity_ = 0;
     double opacity_ = 0;
+    bool shapePending_ = false;
 };
 
 }  // namespace vd::app

@@ -18,9 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include <xcb/xcb.h>
-
 #include "app/core/Log.hpp"
+#include "app/core/X11Selection.hpp"
 #include "platform/input/FloatingSurface.hpp"
 
 namespace vd::app {
@@ -240,27 +239,14 @@ void FloatingPanel::resizeEvent(QResizeEvent* event) {
 }
 
 bool FloatingPanel::screenComposited() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return false;
     // A compositing manager owns the selection _NET_WM_CM_S<screen>.
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
-        if (const char* dot = std::strrchr(display, '.'); dot && std::strchr(display, ':') < dot)
-            screen = std::atoi(dot + 1);
+        const char* colon = std::strrchr(display, ':');
+        if (const char* dot = std::strrchr(display, '.'); colon && dot > colon) screen = std::atoi(dot + 1);
     }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    if (!atom) return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    if (!reply) return false;
-    const bool owned = reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    const auto owner = x11SelectionOwner("_NET_WM_CM_S" + std::to_string(screen));
+    return owner && owner->window != 0;
 }
 
 void FloatingPanel::shapeLater() {

@@ -3,14 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "app/core/UiDispatch.hpp"
+#include "app/core/X11Selection.hpp"
 #include "platform/audio/Playback.hpp"
 #include "platform/exec/Executor.hpp"
 #include "platform/media/AudioFile.hpp"
@@ -65,26 +63,10 @@ namespace {
 
 // The window of this program's toolkit that owns the CLIPBOARD now; none
 // when another client owns it (or nobody does, or there is no X display).
-// Asked on the toolkit's own connection: its windows are those whose
-// numbers lie in that connection's range.
 std::optional<std::uint32_t> ownClipboardOwner() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return std::nullopt;
-    static const char name[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    if (!atom) return std::nullopt;
-    const xcb_atom_t clipboard = atom->atom;
-    std::free(atom);
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-    if (!reply) return std::nullopt;
-    const xcb_window_t owner = reply->owner;
-    std::free(reply);
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    if (owner == XCB_NONE || (owner & ~setup->resource_id_mask) != setup->resource_id_base) return std::nullopt;
-    return owner;
+    const auto owner = x11SelectionOwner("CLIPBOARD");
+    if (!owner || !owner->ours) return std::nullopt;
+    return owner->window;
 }
 
 }  // namespace

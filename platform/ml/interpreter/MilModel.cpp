@@ -186,12 +186,14 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     }
 }
 
-bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame) {
-    std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
-    StepContext first(plan, step, frame, unused);
-    StepContext second(plan, last, frame, outputs);
-    const bool ran = asStep(last, [&] {
-        if (!ops::convolveReluDepthwise(first, second)) return false;
+// A fused run's outputs are its last step's: checked as that step declares
+// them and kept in the slots it names. RUN does the work and says whether
+// it could; TIMED is the step the run is counted under.
+template <class Run>
+bool runFused(const Plan& plan, const Step& timed, const Step& last, std::vector<RValue>& outputs, Frame& frame,
+              Run run) {
+    const bool ran = asStep(timed, [&] {
+        if (!run()) return false;
         checkDeclared(plan, last, outputs, false);
         return true;
     });
@@ -199,6 +201,13 @@ bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, F
     for (std::size_t i = 0; i < outputs.size(); ++i)
         frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
     return true;
+}
+
+bool runConvolutionBands(const Plan& plan, const Step& step, const Step& last, Frame& frame) {
+    std::vector<RValue> unused(step.op->outputs.size()), outputs(last.op->outputs.size());
+    StepContext first(plan, step, frame, unused);
+    StepContext second(plan, last, frame, outputs);
+    return runFused(plan, last, last, outputs, frame, [&] { return ops::convolveReluDepthwise(first, second); });
 }
 
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
@@ -210,26 +219,17 @@ bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, F
     StepContext product(plan, step, frame, unused);
     StepContext next(plan, block.steps[index + 1], frame, parts);
     StepContext gate(plan, last, frame, outputs);
-    const bool ran = asStep(step, [&] {
-        if (after == 3) {
-            if (!ops::convolutionGated(product, next, gate)) return false;
-        } else {
-            // The slice the sigmoid reads is the second half.
-            const Step& sigmoid = block.steps[index + 3];
-            int gated = -1;
-            for (const auto& arg : sigmoid.args)
-                if (arg.name == "x" && arg.refs.size() == 1) gated = arg.refs.front().index;
-            StepContext other(plan, block.steps[index + 2], frame, part);
-            const bool nextIsGate = gated == block.steps[index + 1].outputs.front();
-            if (!ops::linearGated(product, nextIsGate ? other : next, nextIsGate ? next : other, gate)) return false;
-        }
-        checkDeclared(plan, last, outputs, false);
-        return true;
+    return runFused(plan, step, last, outputs, frame, [&] {
+        if (after == 3) return ops::convolutionGated(product, next, gate);
+        // The slice the sigmoid reads is the second half.
+        const Step& sigmoid = block.steps[index + 3];
+        int gated = -1;
+        for (const auto& arg : sigmoid.args)
+            if (arg.name == "x" && arg.refs.size() == 1) gated = arg.refs.front().index;
+        StepContext other(plan, block.steps[index + 2], frame, part);
+        const bool nextIsGate = gated == block.steps[index + 1].outputs.front();
+        return ops::linearGated(product, nextIsGate ? other : next, nextIsGate ? next : other, gate);
     });
-    if (!ran) return false;
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
-    return true;
 }
 
 bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
@@ -257,15 +257,7 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
         after.add = &*third;
         after.addOther = step.finishOther.back();
     }
-    const bool ran = asStep(step, [&] {
-        if (!ops::linearFinished(linear, after)) return false;
-        checkDeclared(plan, last, outputs, false);
-        return true;
-    });
-    if (!ran) return false;
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        frame.slots[static_cast<std::size_t>(last.outputs[i])] = std::move(outputs[i]);
-    return true;
+    return runFused(plan, step, last, outputs, frame, [&] { return ops::linearFinished(linear, after); });
 }
 
 // ---- describing -----------------------------------------------------------------

@@ -501,19 +501,24 @@ std::atomic<std::uint64_t> productCalls{0};
 // helped for the first time (a row group packed for a product 4,096 deep is
 // 3 MB), and stayed for every thread of the pool. Lent, there are no more
 // than the threads that ran pieces at once.
+// What a thread's packed scratch holds: the rows of group GROUP of product
+// call CALL (0: nothing), and of which rows (products that share their
+// input, under a SharedProductInput, share one call's number).
+struct PackedRowsKey {
+    std::uint64_t call = 0;
+    std::int64_t group = -1;
+    const float* rows = nullptr;
+    std::int64_t ld = 0, inner = 0, groupRows = 0;
+    bool operator==(const PackedRowsKey&) const = default;
+};
+
 struct PieceScratch {
     AlignedScratch chunk, rows, packed, gate;
-    // What PACKED holds: the rows of group PACKED_GROUP of product call
-    // PACKED_CALL (0: nothing). A thread's runs of one product are pieces of
-    // one share of its split, mostly of the same row group: the next run
-    // finds that group packed by the run before (it gets its own scratch
-    // back), where every run had packed its groups again.
-    std::uint64_t packedCall = 0;
-    std::int64_t packedGroup = -1;
-    // And of which rows: products that share their input (under a
-    // SharedProductInput) share one call's number.
-    const float* packedRows = nullptr;
-    std::int64_t packedLd = 0, packedInner = 0, packedGroupRows = 0;
+    // What PACKED holds. A thread's runs of one product are pieces of one
+    // share of its split, mostly of the same row group: the next run finds
+    // that group packed by the run before (it gets its own scratch back),
+    // where every run had packed its groups again.
+    PackedRowsKey packedKey;
 };
 
 // The number the products called from this thread share while a
@@ -881,9 +886,8 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                       // this thread's run before packed the group already.
                       if (narrow && packedGroup != g) {
                           packed = nullptr;
-                          const PieceScratch& held = *lent;
-                          if (held.packedCall == call && held.packedGroup == g && held.packedRows == a &&
-                              held.packedLd == lda && held.packedInner == k && held.packedGroupRows == groupRows) {
+                          const PackedRowsKey key{call, g, a, lda, k, groupRows};
+                          if ((*lent).packedKey == key) {
                               packed = packScratch.data;
                           } else if (std::min(slots - s, end - piece) * perPiece >= 4) {
                               // Sized for the product's whole row groups, whatever
@@ -894,12 +898,7 @@ void runProduct(const float* a, std::int64_t m, std::int64_t lda, std::int64_t k
                                   packRows(a + r0 * lda + k0, height, lda, std::min(kChunk, k - k0),
                                            packed + height * k0);
                               packedRowGroups.fetch_add(1, std::memory_order_relaxed);
-                              (*lent).packedCall = call;
-                              (*lent).packedGroup = g;
-                              (*lent).packedRows = a;
-                              (*lent).packedLd = lda;
-                              (*lent).packedInner = k;
-                              (*lent).packedGroupRows = groupRows;
+                              (*lent).packedKey = key;
                           }
                           packedGroup = g;
                       }
@@ -1213,7 +1212,7 @@ void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float sc
     // rows packed once for every tile.
     float* tile = (*lent).rows.atLeast(static_cast<std::size_t>(height * kKeyTile));
     float* packed = (*lent).packed.atLeast(static_cast<std::size_t>(height * e + 8));
-    (*lent).packedCall = 0;
+    (*lent).packedKey = {};
     const float* keyPanels = keys.data.data_ptr<float>();
     const float* valuePanels = values.panels ? values.panels->data.data_ptr<float>() : nullptr;
     std::vector<RowRun> run(static_cast<std::size_t>(height));

@@ -96,7 +96,7 @@ std::string usageText() {
            "Without a mode the application starts: its window, tray icon and dictation keys.\n"
            "\n"
            "Modes (each prints its results and exits):\n"
-           "  --self-test                      check the speech model, microphone and settings\n"
+           "  --self-test                      check the spoken-command parser on sample sentences\n"
            "  --bench-meetings DIRECTORY       benchmark speaker labelling on recorded meetings\n"
            "  --refinalize ID...               run the final pass again on stored meetings\n"
            "  --export-meeting ID FOLDER       export a stored meeting as a video or audio file\n"

@@ -21,8 +21,11 @@
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "platform/input/DataControl.hpp"
 #include "platform/input/Input.hpp"
+#include "platform/input/GLibLoop.hpp"
 #include "platform/input/Pipes.hpp"
+#include "platform/input/WaylandSeat.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/QtWait.hpp"
@@ -179,6 +182,12 @@ private:
     zwlr_data_control_offer_v1* selection_ = nullptr;
 };
 
+// Another program's data-control client: one apart from the process's,
+// which every WaylandClipboard of the program shares.
+std::shared_ptr<vd::input::detail::DataControlClient> anotherProgram() {
+    return vd::input::detail::DataControlClient::open(sway->socket);
+}
+
 // Whether CONDITION holds within two seconds: another client hears of a
 // copy on its own connection, a moment after it was made.
 template <typename F>
@@ -220,7 +229,7 @@ protected:
 // has the keyboard (the toolkit hears of it only with one): within its
 // bounds of time and size.
 TEST_F(WaylandClipboardTest, AnotherProgramsClipIsReadWithinItsBounds) {
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     auto ours = vd::input::WaylandClipboard::open(sway->socket);
     ASSERT_TRUE(other && ours);
     const std::int64_t before = ours->changes();
@@ -244,7 +253,9 @@ TEST_F(WaylandClipboardTest, AnotherProgramsClipIsReadWithinItsBounds) {
         const auto read = ours->read(c.type, c.max, 3s);
         EXPECT_EQ(read.error, c.error);
         ASSERT_EQ(read.data.has_value(), c.data.has_value());
-        if (c.data) EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        if (c.data) {
+            EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        }
     }
     // Our own copies are no changes by others.
     ASSERT_TRUE(ours->write({{"text/plain", "ours"}}));
@@ -260,7 +271,7 @@ TEST_F(WaylandClipboardTest, AMarkedScreenshotAnotherProgramCopiesIsTaken) {
     std::vector<vd::app::shots::Screenshot> taken;
     watcher.onCapture = [&](const vd::app::shots::Screenshot& s) { taken.push_back(s); };
     watcher.setEnabled(true);
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"image/png", vd::app::shots::test::png(40, 30, std::nullopt)}}));
     const std::string shot = vd::app::shots::test::png(40, 30, "Screenshot");
@@ -275,7 +286,7 @@ TEST_F(WaylandClipboardTest, AMarkedScreenshotAnotherProgramCopiesIsTaken) {
 // The copy must take, and others read exactly its bytes.
 TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes) {
     vd::app::shots::ToolkitPasteboard board;
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "another program's words"}}));
 
@@ -298,7 +309,7 @@ TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes)
 TEST_F(WaylandClipboardTest, AnotherClientsCopyTakesThePlaceOfOursUntilWeCopyAgain) {
     vd::app::shots::ToolkitPasteboard board;
     ASSERT_TRUE(board.writeImage(someBytes(100, 3), std::nullopt));
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "theirs"}}));
     EXPECT_TRUE(other->holdsLastWrite());
@@ -312,6 +323,51 @@ TEST_F(WaylandClipboardTest, AnotherClientsCopyTakesThePlaceOfOursUntilWeCopyAga
     EXPECT_TRUE(soon([&] { return !other->holdsLastWrite(); }));
     Reader reader;
     EXPECT_TRUE(reader.read("image/png") == again) << "another program reads something else";
+}
+
+// The dictation's paste goes through the same clipboard as the copy: it
+// saves what the clipboard holds (the copied image), offers its text,
+// and puts the image back. Others read each in turn, byte for byte; and
+// none of it is another program's copy: the copy's change count moves
+// only for the copy another program makes after it.
+TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheImageBackWhole) {
+    vd::app::shots::ToolkitPasteboard board;
+    const std::string png = someBytes(300 << 10, 7);
+    const std::string tiff = someBytes(2000, 8);
+    ASSERT_TRUE(board.writeImage(png, tiff)) << "the copy was refused";
+    const std::int64_t token = board.changeCount();
+
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation) << "the dictation reaches no clipboard";
+    const auto saved = dictation->read();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(dictation->write(vd::input::ClipboardContents::secretText("dictated")));
+    {
+        Reader app;
+        EXPECT_EQ(app.read("text/plain;charset=utf-8"), std::optional<std::string>("dictated"));
+    }
+    ASSERT_TRUE(dictation->write(*saved));
+    EXPECT_TRUE(dictation->holdsLastWrite());
+    {
+        Reader other;
+        EXPECT_EQ(other.types(), (std::vector<std::string>{"image/png", "image/tiff"}));
+        const auto back = other.read("image/png");
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == png) << back->size() << " bytes read";
+        EXPECT_TRUE(other.read("image/tiff") == tiff);
+    }
+
+    // Selections are told in order: once another program's copy is
+    // counted, the paste's own are long heard.
+    const auto theirs = anotherProgram();
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(theirs->write({{"text/plain;charset=utf-8", "theirs"}}));
+    ASSERT_TRUE(soon([&] { return board.changeCount() != token; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(board.changeCount(), token + 1) << "the dictation's writes counted as other programs' copies";
+    EXPECT_FALSE(dictation->holdsLastWrite());
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ struct DataControlClient::Impl {
     struct Own {
         zwlr_data_control_source_v1* source = nullptr;
         Formats formats;
+        std::uint64_t id = 0;  // the write's number
     };
     Own current, previous;
     unsigned watch = 0;
@@ -155,7 +156,10 @@ struct DataControlClient::Impl {
     unsigned fetchPoll = 0;
     // For any thread:
     std::atomic<bool> alive{true};
-    std::atomic<bool> holds{false};
+    // The number of the last write, and of the write that is the
+    // clipboard now (0: none of ours): a face tells its own write by it.
+    std::atomic<std::uint64_t> lastWrite{0};
+    std::atomic<std::uint64_t> holding{0};
     std::atomic<std::int64_t> changes{0};  // by other clients, since open
     std::atomic<std::uint64_t> reads{0};
     std::atomic<int> nextReader{0};
@@ -205,7 +209,7 @@ struct DataControlClient::Impl {
         self->device = nullptr;
         self->offers.drop(self->selection);
         self->selection = nullptr;
-        self->holds = false;
+        self->holding = 0;
     }
     static void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         // Not this clipboard's: the offer is only let go.
@@ -251,7 +255,7 @@ struct DataControlClient::Impl {
         auto* self = static_cast<Impl*>(data);
         if (source == self->current.source) {
             self->current = {};
-            self->holds = false;
+            self->holding = 0;
             if (self->writing) self->cancelledDuringWrite = true;
         } else if (source == self->previous.source) {
             self->previous = {};
@@ -301,8 +305,10 @@ struct DataControlClient::Impl {
         own = {};
     }
 
-    bool write(Formats formats) {
+    bool write(Formats formats, std::uint64_t* number) {
         if (!alive || !device) return false;
+        const std::uint64_t id = ++lastWrite;
+        if (number) *number = id;
         reads = 0;
         fetching.clear();
         reader = nextReader.exchange(0);
@@ -326,8 +332,8 @@ struct DataControlClient::Impl {
         // The source before hears "cancelled" and goes once ours takes.
         if (previous.source) dropSource(previous);
         previous = std::move(current);
-        current = {next, std::move(formats)};
-        holds = next != nullptr;
+        current = {next, std::move(formats), id};
+        holding = next ? id : 0;
         const std::uint64_t before = selections;
         zwlr_data_control_device_v1_set_selection(device, next);
         writing = true;
@@ -357,14 +363,14 @@ struct DataControlClient::Impl {
             return answered && selection == nullptr;
         }
         if (took) return true;
-        holds = false;
+        holding = 0;
         if (answered && !heard && current.source == next) {
             // Passed over without a word: the clip before is still the
             // clipboard, and still ours where it was.
             dropSource(current);
             current = std::move(previous);
             previous = {};
-            holds = current.source != nullptr;
+            holding = current.source ? current.id : 0;
         }
         return false;
     }
@@ -412,7 +418,7 @@ struct DataControlClient::Impl {
             if (hungUp || wl_display_dispatch(display) < 0 ||
                 (wl_display_flush(display) < 0 && errno != EAGAIN)) {
                 alive = false;
-                holds = false;
+                holding = 0;
                 watch = 0;  // gone with this answer
                 return false;
             }
@@ -479,13 +485,18 @@ std::shared_ptr<DataControlClient> DataControlClient::shared(const std::string& 
     return client;
 }
 
-bool DataControlClient::write(Formats formats) {
+bool DataControlClient::write(Formats formats, std::uint64_t* number) {
+    if (number) *number = 0;
     if (!impl_->alive) return false;
     Impl* impl = impl_.get();
-    return impl->loop.call([&] { return impl->alive && impl->write(std::move(formats)); });
+    return impl->loop.call([&] { return impl->alive && impl->write(std::move(formats), number); });
 }
 
-bool DataControlClient::holdsLastWrite() const { return impl_->alive && impl_->holds.load(); }
+bool DataControlClient::holdsLastWrite() const { return holds(impl_->lastWrite.load()); }
+
+bool DataControlClient::holds(std::uint64_t number) const {
+    return number != 0 && impl_->alive && impl_->holding.load() == number;
+}
 
 std::int64_t DataControlClient::changes() const { return impl_->changes.load(); }
 
@@ -606,13 +617,21 @@ public:
     explicit DataControlClipboard(std::shared_ptr<DataControlClient> client) : client_(std::move(client)) {}
 
     std::optional<ClipboardContents> read() override { return client_->readAll(); }
-    bool write(const ClipboardContents& contents) override { return client_->write(contents.formats); }
+    bool write(const ClipboardContents& contents) override {
+        std::uint64_t number = 0;
+        const bool took = client_->write(contents.formats, &number);
+        mine_ = number;
+        return took;
+    }
     std::uint64_t readsOfLastWrite() const override { return client_->readsOfLastWrite(); }
-    bool holdsLastWrite() const override { return client_->holdsLastWrite(); }
+    // Another face's write since (the screenshots' copy) is a copy a
+    // restore must not overwrite, as another program's is.
+    bool holdsLastWrite() const override { return client_->holds(mine_.load()); }
     void expectPasteFrom(int process) override { client_->expectPasteFrom(process); }
 
 private:
     std::shared_ptr<DataControlClient> client_;
+    std::atomic<std::uint64_t> mine_{0};
 };
 
 }  // namespace

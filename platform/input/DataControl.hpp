@@ -49,9 +49,14 @@ public:
     // client's loop while it holds it; empty clears the clipboard. True
     // only once the compositor has said the clipboard is ours (cleared).
     // A write the compositor passed over leaves the one before in place.
-    bool write(Formats formats);
-    // Whether the clipboard still holds the last write: false once another
-    // client has copied (or the compositor has gone).
+    // NUMBER, where given, gets the write's number, for holds().
+    bool write(Formats formats, std::uint64_t* number = nullptr);
+    // Whether the clipboard still holds the write NUMBER: false once
+    // another client has copied, another write of the process has come
+    // after it (the dictation's after the screenshots' copy, or the other
+    // way round), or the compositor has gone.
+    bool holds(std::uint64_t number) const;
+    // The same for the last write of the process, whoever made it.
     bool holdsLastWrite() const;
     // How many times other clients have changed the clipboard since the
     // client opened.

@@ -235,9 +235,9 @@ public:
     // compositor has said it is the clipboard now. The bytes are served
     // from the client's thread while it holds the clipboard.
     bool write(std::vector<std::pair<std::string, std::string>> formats);
-    // Whether the process's last write (this face's or the dictation's) is
-    // still the clipboard: false once another client has copied (or the
-    // compositor has gone).
+    // Whether this one's last write is still the clipboard: false once
+    // another client has copied, the dictation has written since, or the
+    // compositor has gone.
     bool holdsLastWrite() const;
     // How many times other clients have changed the clipboard since the
     // process's client opened; this process's own writes never count.

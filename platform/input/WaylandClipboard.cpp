@@ -2,6 +2,8 @@
 // dictation's paste uses too, so that the two keep one set of rules for
 // the selection (DataControl.hpp).
 
+#include <atomic>
+
 #include "platform/input/DataControl.hpp"
 #include "platform/input/Input.hpp"
 
@@ -9,6 +11,7 @@ namespace vd::input {
 
 struct WaylandClipboard::Impl {
     std::shared_ptr<detail::DataControlClient> client;
+    std::atomic<std::uint64_t> mine{0};  // this face's last write
 };
 
 std::unique_ptr<WaylandClipboard> WaylandClipboard::open(const std::string& display) {
@@ -25,10 +28,13 @@ WaylandClipboard::~WaylandClipboard() = default;
 
 bool WaylandClipboard::write(std::vector<std::pair<std::string, std::string>> formats) {
     if (formats.empty()) return false;
-    return impl_->client->write(std::move(formats));
+    std::uint64_t number = 0;
+    const bool took = impl_->client->write(std::move(formats), &number);
+    impl_->mine = number;
+    return took;
 }
 
-bool WaylandClipboard::holdsLastWrite() const { return impl_->client->holdsLastWrite(); }
+bool WaylandClipboard::holdsLastWrite() const { return impl_->client->holds(impl_->mine.load()); }
 
 std::int64_t WaylandClipboard::changes() const { return impl_->client->changes(); }
 

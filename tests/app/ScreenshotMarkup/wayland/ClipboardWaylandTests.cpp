@@ -406,6 +406,26 @@ TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheIm
     EXPECT_FALSE(dictation->holdsLastWrite());
 }
 
+// A screenshot copied while a dictation waits for its paste to fetch the
+// text is the user's clipboard now: the dictation's clipboard no longer
+// holds its write, so its restore leaves the new copy alone, as it does
+// another program's.
+TEST_F(WaylandClipboardTest, AScreenshotCopiedDuringADictationsWaitIsNotTakenForTheDictations) {
+    vd::app::shots::ToolkitPasteboard board;
+    ASSERT_TRUE(board.writeImage(someBytes(1000, 9), std::nullopt));
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation);
+    ASSERT_TRUE(dictation->write(vd::input::ClipboardContents::secretText("dictated")));
+    EXPECT_TRUE(dictation->holdsLastWrite());
+    const std::string newer = someBytes(2000, 10);
+    ASSERT_TRUE(board.writeImage(newer, std::nullopt));
+    EXPECT_FALSE(dictation->holdsLastWrite()) << "a restore now would overwrite the new copy";
+    Reader reader;
+    EXPECT_TRUE(reader.read("image/png") == newer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -28,7 +28,9 @@ public:
 // writes only. On Wayland the clipboard is the compositor's data-control
 // protocol's where it has it: the toolkit's copy may be dropped without a
 // word, and the toolkit hears of other programs' copies only while one of
-// its windows has the keyboard.
+// its windows has the keyboard. There the count is other programs' copies
+// and this tool's own: the dictation's paste shares the one client, and
+// its writes are neither.
 class ToolkitPasteboard : public Pasteboard {
 public:
     // What a read of another program's clipboard image may take.

@@ -217,13 +217,15 @@ struct ClipboardRead {
 ClipboardRead readClipboard(const std::string& target, std::size_t maxBytes, std::chrono::milliseconds timeout);
 
 // A Wayland compositor's clipboard, where it offers the data-control
-// protocol (wlroots compositors, KWin), on a connection and a thread of
-// its own: the compositor takes a copy from it without the input serial a
-// toolkit's copy needs, and says whether the copy took.
+// protocol (wlroots compositors, KWin): the compositor takes a copy from
+// it without the input serial a toolkit's copy needs, and says whether the
+// copy took. Every one opened for a display is a face of the process's one
+// data-control client, which the dictation's paste uses too: a write of
+// the dictation's is this process's, never another program's copy.
 class WaylandClipboard {
 public:
     // Null without a compositor at DISPLAY (a WAYLAND_DISPLAY name or path;
-    // empty: the environment's) or without data-control there.
+    // empty: the environment's) or without data-control there (logged once).
     static std::unique_ptr<WaylandClipboard> open(const std::string& display = {});
     ~WaylandClipboard();
     WaylandClipboard(const WaylandClipboard&) = delete;
@@ -231,12 +233,14 @@ public:
 
     // Offers FORMATS (mime type, bytes) as the clipboard; true only once the
     // compositor has said it is the clipboard now. The bytes are served
-    // from this object's thread while it holds the clipboard.
+    // from the client's thread while it holds the clipboard.
     bool write(std::vector<std::pair<std::string, std::string>> formats);
-    // Whether the last write is still the clipboard: false once another
-    // client has copied (or the compositor has gone).
+    // Whether this one's last write is still the clipboard: false once
+    // another client has copied, the dictation has written since, or the
+    // compositor has gone.
     bool holdsLastWrite() const;
-    // How many times other clients have changed the clipboard since open.
+    // How many times other clients have changed the clipboard since the
+    // process's client opened; this process's own writes never count.
     std::int64_t changes() const;
     // Reads TYPE of what the clipboard holds now, from whichever client
     // holds it, as readClipboard does: within TIMEOUT and MAX_BYTES, past

@@ -1,16 +1,12 @@
 // Every call on the Wayland connection runs on the loop's thread, which
-// also reads its events; a caller's thread only waits. Reading another
-// client's clipboard is the exception: the pipes are read on the caller's
-// thread, so a slow writer never holds up the loop.
+// also reads its events; a caller's thread only waits. The clipboard is
+// the process's one data-control client's (DataControl.hpp), on a
+// connection and loop of its own, which the screenshots' copy shares.
 
 #include "platform/input/WaylandSeat.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -18,17 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "platform/input/GLibLoop.hpp"
-#include "platform/input/Pipes.hpp"
+#include "platform/input/DataControl.hpp"
 #include "platform/input/XkbKeymaps.hpp"
-#include "platform/sys/ProcessInfo.hpp"
 #include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
-#include "platform/input/DataControlOffers.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace vd::input {
@@ -59,60 +52,7 @@ std::uint32_t nowMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
-// Names an X11 bridge offers beside the data: they carry none.
-bool isMetaTarget(const std::string& type) {
-    return type == "TARGETS" || type == "MULTIPLE" || type == "TIMESTAMP" || type == "SAVE_TARGETS" ||
-           type == "DELETE" || type == "INCR";
-}
-
-constexpr auto kWriteTime = std::chrono::milliseconds(2000);
-// A paste's fetch counts once its reader has let go of the pipe, which it
-// does when it has the text: GTK drops a read still under way when the
-// selection changes, and pastes the clip that came back instead. A reader
-// that holds on longer than this counts all the same.
-constexpr auto kReadEndWait = std::chrono::milliseconds(1000);
-constexpr auto kReadEndPoll = std::chrono::milliseconds(5);
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
-
-// Whether the descriptor NAME of the process whose /proc folder is FOLDER
-// is open for reading.
-bool readsFrom(const std::string& folder, const char* name) {
-    std::ifstream info(folder + "info/" + name);
-    std::string key;
-    while (info >> key) {
-        if (key == "flags:") {
-            unsigned long flags = 0;
-            info >> std::oct >> flags;
-            return (flags & O_ACCMODE) == O_RDONLY;
-        }
-    }
-    return false;
-}
-
-// Whether PROCESS holds the reading end of the pipe INODE; nullopt when
-// its descriptors cannot be seen.
-std::optional<bool> holdsPipeInode(int process, ino_t inode) {
-    if (process <= 0) return std::nullopt;
-    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    const std::string wanted = "pipe:[" + std::to_string(inode) + "]";
-    bool found = false;
-    char target[64];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        if (n > 0 && static_cast<std::size_t>(n) == wanted.size() &&
-            wanted.compare(0, wanted.size(), target, static_cast<std::size_t>(n)) == 0 &&
-            readsFrom(folder, entry->d_name)) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
 
 struct Fd {
     int fd = -1;
@@ -132,7 +72,6 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
-    zwlr_data_control_manager_v1* dataControl = nullptr;
     std::set<std::string> globals;
     unsigned watch = 0;
     std::atomic<bool> alive{true};
@@ -156,36 +95,9 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
     xkb_keymap* plainKeymap = nullptr;
     xkb_state* plainState = nullptr;
 
-    // The clipboard: the device, the offers it announced, the one that is
-    // the selection now, and the source of our own last write.
-    zwlr_data_control_device_v1* device = nullptr;
-    detail::DataControlOffers offers;
-    zwlr_data_control_offer_v1* selection = nullptr;
-    zwlr_data_control_offer_v1* primary = nullptr;
-    zwlr_data_control_source_v1* ownSource = nullptr;
-    ClipboardContents ownContents;
-    std::atomic<std::uint64_t> reads{0};
-    // Whether ownSource is still the selection, for callers off the loop:
-    // its "cancelled" says another client has set one.
-    std::atomic<bool> holdsOwn{false};
-    // The app the next write is pasted into, and the one the last write
-    // is (0: unknown): a fetch by another process is a clipboard manager's,
-    // not the paste. The compositor fetches for X11 apps, so its fetches
-    // count too.
-    std::atomic<int> nextReader{0};
-    int reader = 0;
-    int compositor = 0;
-    // On the loop only.
-    std::function<int()> focusedNow;
-    // The paste fetches of the last write whose reader still holds its
-    // end of the pipe: each counts in reads once it lets go.
-    struct Fetch {
-        int holder = 0;
-        ino_t pipe = 0;
-        std::chrono::steady_clock::time_point since;
-    };
-    std::vector<Fetch> fetching;
-    unsigned fetchPoll = 0;
+    // The process's data-control client, where the compositor has one:
+    // set as the seat is made, before any other thread sees it.
+    std::shared_ptr<DataControlClient> dataControl;
 
     explicit Impl(GLibLoop& l) : loop(l) {}
 
@@ -211,7 +123,7 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
 
     // ---- globals ----
     static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                       std::uint32_t version) {
+                       std::uint32_t) {
         auto* self = static_cast<Impl*>(data);
         self->globals.insert(interface);
         const std::string which = interface;
@@ -221,9 +133,6 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         } else if (which == zwp_virtual_keyboard_manager_v1_interface.name) {
             self->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
                 wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-        } else if (which == zwlr_data_control_manager_v1_interface.name) {
-            self->dataControl = static_cast<zwlr_data_control_manager_v1*>(
-                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, version >= 2 ? 2 : version));
         }
     }
     static void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -435,158 +344,6 @@ struct WaylandSeat::Impl : std::enable_shared_from_this<WaylandSeat::Impl> {
         return roundtrip();
     }
 
-    // ---- the clipboard ----
-    void dropOffer(zwlr_data_control_offer_v1* offer) { offers.drop(offer); }
-
-    static void deviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-        auto* self = static_cast<Impl*>(data);
-        self->offers.add(offer);
-    }
-    static void deviceSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->selection != offer) self->dropOffer(self->selection);
-        self->selection = offer;
-    }
-    static void deviceFinished(void* data, zwlr_data_control_device_v1* device) {
-        auto* self = static_cast<Impl*>(data);
-        zwlr_data_control_device_v1_destroy(device);
-        self->device = nullptr;
-        self->selection = nullptr;
-        self->holdsOwn = false;
-    }
-    static void devicePrimary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->primary != offer) self->dropOffer(self->primary);
-        self->primary = offer;
-    }
-    static constexpr zwlr_data_control_device_v1_listener deviceListener{deviceOffer, deviceSelection, deviceFinished,
-                                                                         devicePrimary};
-
-    bool ensureDevice() {
-        if (device) return true;
-        if (!dataControl || !seat || !alive) return false;
-        device = zwlr_data_control_manager_v1_get_data_device(dataControl, seat);
-        zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
-        // The current selection arrives before the roundtrip ends.
-        return roundtrip();
-    }
-
-    static void sourceSend(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
-        auto* self = static_cast<Impl*>(data);
-        Fd guard(fd);
-        if (source != self->ownSource) return;
-        // Who fetches is seen before the bytes go: a reader that has them
-        // may close its end at once.
-        // A history tool that asks only whether to keep it has not pasted.
-        struct stat info {};
-        const auto pipe = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
-        bool paste = false;
-        int holder = 0;
-        if (!ClipboardContents::isHint(type)) {
-            if (const auto who = self->pasteReader(pipe)) {
-                paste = true;
-                holder = *who;
-            }
-        }
-        for (const auto& [format, bytes] : self->ownContents.formats) {
-            if (format == type) {
-                writePipe(fd, bytes, kWriteTime);
-                break;
-            }
-        }
-        // The reader sees the end of the text.
-        ::close(guard.fd);
-        guard.fd = -1;
-        if (!paste) return;
-        if (holder <= 0) {
-            ++self->reads;
-            return;
-        }
-        self->fetching.push_back({holder, *pipe, std::chrono::steady_clock::now()});
-        self->watchFetches();
-    }
-
-    // Counts each fetch under way once its reader has let go of the pipe
-    // (or has held it kReadEndWait).
-    void watchFetches() {
-        if (fetchPoll) return;
-        fetchPoll = loop.after(kReadEndPoll, [weak = weak_from_this()] {
-            const auto self = weak.lock();
-            if (self) self->countLetGo();
-        });
-    }
-    void countLetGo() {
-        fetchPoll = 0;
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(fetching, [&](const Fetch& f) {
-            if (holdsPipeInode(f.holder, f.pipe).value_or(false) && now - f.since < kReadEndWait) return false;
-            ++reads;
-            return true;
-        });
-        if (!fetching.empty()) watchFetches();
-    }
-    static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
-        auto* self = static_cast<Impl*>(data);
-        if (source == self->ownSource) {
-            self->ownSource = nullptr;
-            self->ownContents = {};
-            self->holdsOwn = false;
-        }
-        zwlr_data_control_source_v1_destroy(source);
-    }
-    static constexpr zwlr_data_control_source_v1_listener sourceListener{sourceSend, sourceCancelled};
-
-    // Whether the fetch writing to the pipe PIPE (nothing: unseen) is by
-    // the app pasted into, as far as can be seen, and then who reads it
-    // (0: unseen). An app that was
-    // unknown at the write, or has gone since (a window the desktop had not
-    // yet said was replaced), is asked of the desktop again: otherwise a
-    // clipboard manager's fetch would count, and the old clip would go back
-    // before a slow app's paste fetched.
-    std::optional<int> pasteReader(std::optional<ino_t> pipe) {
-        if (!vd::sys::processRuns(reader) && focusedNow) {
-            const int now = focusedNow();
-            if (vd::sys::processRuns(now)) reader = now;
-        }
-        if (reader <= 0 || !pipe) return 0;
-        const auto byReader = holdsPipeInode(reader, *pipe);
-        if (!byReader) return 0;
-        if (*byReader) return reader;
-        if (holdsPipeInode(compositor, *pipe).value_or(false)) return compositor;
-        return std::nullopt;
-    }
-
-    bool write(const ClipboardContents& contents) {
-        if (!ensureDevice()) return false;
-        reads = 0;
-        fetching.clear();
-        reader = nextReader.exchange(0);
-        // A sandboxed app (Flatpak) reaches the accessibility bus through
-        // a proxy, whose process is what the bus names: the app itself is
-        // unknown then.
-        if (reader > 0) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(reader) + "/comm") >> name;
-            if (name == "xdg-dbus-proxy") reader = 0;
-        }
-        if (contents.empty()) {
-            zwlr_data_control_device_v1_set_selection(device, nullptr);
-            if (ownSource) zwlr_data_control_source_v1_destroy(ownSource);
-            ownSource = nullptr;
-            ownContents = {};
-            holdsOwn = false;
-            return roundtrip();
-        }
-        auto* source = zwlr_data_control_manager_v1_create_data_source(dataControl);
-        zwlr_data_control_source_v1_add_listener(source, &sourceListener, this);
-        for (const auto& [format, bytes] : contents.formats) zwlr_data_control_source_v1_offer(source, format.c_str());
-        // The old source hears "cancelled" and goes then.
-        ownSource = source;
-        ownContents = contents;
-        holdsOwn = true;
-        zwlr_data_control_device_v1_set_selection(device, source);
-        return roundtrip();
-    }
 };
 
 WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::make_shared<Impl>(loop)) {
@@ -594,11 +351,6 @@ WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::m
         impl_->display = wl_display_connect(name.empty() ? nullptr : name.c_str());
         if (!impl_->display) {
             throw InputError(InputError::Code::noDisplay, "no Wayland display \"" + name + "\" could be opened");
-        }
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(wl_display_get_fd(impl_->display), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
-            impl_->compositor = static_cast<int>(peer.pid);
         }
         impl_->registry = wl_display_get_registry(impl_->display);
         wl_registry_add_listener(impl_->registry, &Impl::registryListener, impl_.get());
@@ -627,18 +379,18 @@ WaylandSeat::WaylandSeat(GLibLoop& loop, const std::string& name) : impl_(std::m
             return true;
         });
     });
+    // Off the seat's loop: the client has a loop of its own.
+    if (hasDataControl()) impl_->dataControl = DataControlClient::shared(name);
 }
 
 WaylandSeat::~WaylandSeat() {
     auto impl = impl_;
-    // A clipboard handed out may outlive the seat and its loop: it finds
-    // the connection gone.
     impl->alive = false;
+    // The clipboard may outlive the seat (the screenshots' copy holds it
+    // too): the desktop's word it was given goes with the seat.
+    if (impl->dataControl) impl->dataControl->setFocusedProcess(impl.get(), nullptr);
     impl->loop.call([impl] {
         impl->loop.remove(impl->watch);
-        impl->offers.dropAll();
-        if (impl->ownSource) zwlr_data_control_source_v1_destroy(impl->ownSource);
-        if (impl->device) zwlr_data_control_device_v1_destroy(impl->device);
         if (impl->keyboard) zwp_virtual_keyboard_v1_destroy(impl->keyboard);
         if (impl->seatKeyboard) wl_keyboard_destroy(impl->seatKeyboard);
         if (impl->display) {
@@ -651,7 +403,9 @@ WaylandSeat::~WaylandSeat() {
 
 const std::set<std::string>& WaylandSeat::globals() const { return impl_->globals; }
 bool WaylandSeat::hasVirtualKeyboard() const { return impl_->keyboards != nullptr && impl_->seat != nullptr; }
-bool WaylandSeat::hasDataControl() const { return impl_->dataControl != nullptr && impl_->seat != nullptr; }
+bool WaylandSeat::hasDataControl() const {
+    return impl_->globals.count(zwlr_data_control_manager_v1_interface.name) && impl_->seat != nullptr;
+}
 bool WaylandSeat::connected() const { return impl_->alive.load(); }
 
 bool WaylandSeat::paste(PasteChord chord) {
@@ -669,80 +423,11 @@ bool WaylandSeat::sendKey(Key key, bool down) {
     return impl_->loop.call([&] { return impl_->alive && impl_->sendKey(key, down); });
 }
 
-namespace {
-
-class DataControlClipboard : public Clipboard {
-public:
-    explicit DataControlClipboard(std::shared_ptr<WaylandSeat::Impl> impl) : impl_(std::move(impl)) {}
-
-    std::optional<ClipboardContents> read() override {
-        struct Pending {
-            std::string type;
-            Fd fd;
-        };
-        std::vector<Pending> pending;
-        std::optional<ClipboardContents> own;
-        if (!impl_->alive) return std::nullopt;
-        const bool ok = impl_->loop.call([&] {
-            if (!impl_->alive || !impl_->ensureDevice()) return false;
-            if (impl_->ownSource) {
-                // Our own offer is read from memory: the loop that would
-                // serve the pipe is this one.
-                own = impl_->ownContents;
-                return true;
-            }
-            if (!impl_->selection) return true;
-            const auto* offered = impl_->offers.typesOf(impl_->selection);
-            if (!offered) return true;
-            for (const auto& type : *offered) {
-                if (isMetaTarget(type)) continue;
-                int ends[2];
-                if (::pipe2(ends, O_CLOEXEC) != 0) continue;
-                zwlr_data_control_offer_v1_receive(impl_->selection, type.c_str(), ends[1]);
-                ::close(ends[1]);
-                pending.push_back({type, Fd(ends[0])});
-            }
-            impl_->flush();
-            return true;
-        });
-        if (!ok) return std::nullopt;
-        if (own) return own;
-        ClipboardContents out;
-        std::size_t total = 0;
-        const auto deadline = Clock::now() + kClipboardReadTime;
-        for (auto& p : pending) {
-            auto bytes = readPipe(p.fd.fd, std::min(kClipboardFormatLimit, kClipboardTotalLimit - total), deadline);
-            // A format that cannot be read whole is left out.
-            if (!bytes) continue;
-            total += bytes->size();
-            out.formats.emplace_back(p.type, std::move(*bytes));
-        }
-        return out;
-    }
-
-    bool write(const ClipboardContents& contents) override {
-        if (!impl_->alive) return false;
-        return impl_->loop.call([&] { return impl_->alive && impl_->write(contents); });
-    }
-
-    std::uint64_t readsOfLastWrite() const override { return impl_->reads.load(); }
-    bool holdsLastWrite() const override { return impl_->alive && impl_->holdsOwn.load(); }
-    void expectPasteFrom(int process) override { impl_->nextReader = process; }
-
-private:
-    std::shared_ptr<WaylandSeat::Impl> impl_;
-};
-
-}  // namespace
-
 void WaylandSeat::setFocusedProcess(std::function<int()> focused) {
-    impl_->loop.call([&] { impl_->focusedNow = std::move(focused); });
+    if (impl_->dataControl) impl_->dataControl->setFocusedProcess(impl_.get(), std::move(focused));
 }
 
-std::shared_ptr<Clipboard> WaylandSeat::clipboard() {
-    if (!hasDataControl()) return nullptr;
-    return std::make_shared<DataControlClipboard>(impl_);
-}
+std::shared_ptr<Clipboard> WaylandSeat::clipboard() { return clipboardOf(impl_->dataControl); }
 
 }  // namespace detail
 }  // namespace vd::input

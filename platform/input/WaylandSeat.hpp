@@ -5,7 +5,9 @@
 // thread. It offers what a Wayland desktop lets a client without a focused
 // window do with the first seat: a virtual keyboard (zwp_virtual_keyboard
 // _manager_v1) that types and pastes, and the clipboard through the
-// data-control protocol (zwlr_data_control_manager_v1).
+// data-control protocol (zwlr_data_control_manager_v1), which is the
+// process's one data-control client's (DataControl.hpp), shared with the
+// screenshots' copy.
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +46,8 @@ public:
     // function keys), the modifier state kept as a real keyboard's would be.
     bool sendKey(Key key, bool down);
 
-    // The clipboard through data-control; null without it.
+    // The clipboard through the process's data-control client; null
+    // without it. It may outlive the seat.
     std::shared_ptr<Clipboard> clipboard();
 
     // The desktop's word on the focused window's process now (0: none, or
@@ -52,7 +55,7 @@ public:
     // clipboard when the app pasted into was not known at the write or has
     // gone since: a desktop that reports activations as they happen (KWin)
     // may name the field only after the key's release. Null clears it; it
-    // must not be called after that returns.
+    // must not be called after that returns (nor after the seat has gone).
     void setFocusedProcess(std::function<int()> focused);
 
     struct Impl;  // WaylandSeat.cpp's own

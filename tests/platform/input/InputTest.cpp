@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/input/Input.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "platform/x11/X11ErrorTrap.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempHome.hpp"
@@ -194,6 +195,23 @@ TEST(InputNoDisplay, EveryCallDegradesQuietly) {
     const auto read = vd::input::readClipboard("image/png", 1024, std::chrono::milliseconds(500));
     EXPECT_FALSE(read.data);
     EXPECT_EQ(read.error, "");
+}
+
+// A Wayland clipboard that cannot bind is missing, and says why once
+// however often the program asks for it (the screenshots at every start
+// of their tool, the dictation at every desktop).
+TEST(InputNoDisplay, AWaylandClipboardThatCannotBindSaysSoOnce) {
+    vd::test::LogCapture log;
+    const std::string display = "/nonexistent/vd-wayland-0";
+    EXPECT_FALSE(vd::input::WaylandClipboard::open(display));
+    EXPECT_FALSE(vd::input::WaylandClipboard::open(display));
+    std::size_t said = 0;
+    for (const auto& line : log.lines()) {
+        if (line.find("clipboard: no Wayland display \"/nonexistent/vd-wayland-0\" could be opened") !=
+            std::string::npos)
+            ++said;
+    }
+    EXPECT_EQ(said, 1u);
 }
 
 // Waits up to five seconds for CONDITION.

@@ -4,9 +4,8 @@
 // clipboard holds through the compositor, as any other program would.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -14,96 +13,27 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
+#include "platform/input/DataControl.hpp"
 #include "platform/input/Input.hpp"
+#include "platform/input/GLibLoop.hpp"
 #include "platform/input/Pipes.hpp"
+#include "platform/input/WaylandSeat.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
-#include "tests/support/ChildProcess.hpp"
+#include "tests/support/HeadlessSway.hpp"
 #include "tests/support/QtWait.hpp"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A headless sway as an unprivileged user (sway refuses root), without
-// Xwayland; its socket's full path, or why it could not start.
-struct Sway {
-    fs::path dir;
-    pid_t pid = 0;
-    std::string socket;
-    std::string failure;
-
-    Sway() {
-        const std::string sway = vd::test::findProgram("sway");
-        if (sway.empty()) {
-            failure = "sway is not installed";
-            return;
-        }
-        char pattern[] = "/tmp/vd-shots-sway-XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            failure = "no folder for sway";
-            return;
-        }
-        dir = pattern;
-        ::chmod(dir.c_str(), 0755);
-        const fs::path runtime = dir / "runtime";
-        fs::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        const fs::path config = dir / "sway.conf";
-        std::ofstream(config) << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";
-        ::chmod(config.c_str(), 0644);
-        std::vector<std::string> args{sway, "-c", config.string()};
-        if (::getuid() == 0) {
-            const char* name = "vdwaylandtest";
-            if (!::getpwnam(name)) {
-                try {
-                    vd::test::runCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                                         name + " >/dev/null 2>&1");
-                } catch (const std::exception&) {
-                }
-            }
-            const passwd* user = ::getpwnam(name);
-            if (!user) {
-                failure = "no unprivileged user for sway";
-                return;
-            }
-            ::chown(runtime.c_str(), user->pw_uid, static_cast<gid_t>(-1));
-            args = {vd::test::findProgram("runuser"), "-u", name, "--", "env", "-i", "PATH=/usr/bin:/bin",
-                    "XDG_RUNTIME_DIR=" + runtime.string(), "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                    "WLR_RENDERER=pixman", "HOME=" + dir.string(), sway, "-c", config.string()};
-        }
-        pid = vd::test::spawnChild(args,
-                                   {"PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                                    "WLR_LIBINPUT_NO_DEVICES=1", "XDG_RUNTIME_DIR=" + runtime.string()},
-                                   "/dev/null", (dir / "sway.log").string());
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (socket.empty() && std::chrono::steady_clock::now() < until) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(runtime, error)) {
-                const std::string file = entry.path().filename().string();
-                if (file.rfind("wayland-", 0) == 0 && file.find(".lock") == std::string::npos)
-                    socket = entry.path().string();
-            }
-            if (socket.empty()) std::this_thread::sleep_for(50ms);
-        }
-        if (socket.empty()) failure = "sway did not start (see " + (dir / "sway.log").string() + ")";
-    }
-    ~Sway() {
-        vd::test::stopChild(pid);
-        std::error_code error;
-        if (!dir.empty()) fs::remove_all(dir, error);
-    }
-};
-
-Sway* sway = nullptr;
+// A headless sway without Xwayland.
+vd::test::HeadlessSway* sway = nullptr;
 
 // Another program that reads the clipboard through the compositor: the
 // types of what it holds now, and the bytes of one of them.
@@ -179,6 +109,92 @@ private:
     zwlr_data_control_offer_v1* selection_ = nullptr;
 };
 
+// Another program's data-control client: one apart from the process's,
+// which every WaylandClipboard of the program shares.
+std::shared_ptr<vd::input::detail::DataControlClient> anotherProgram() {
+    return vd::input::detail::DataControlClient::open(sway->socket);
+}
+
+// Another program whose clip is on the clipboard but that never sends it:
+// it keeps every pipe it is asked to fill open and writes nothing, as a
+// hung program does. Its events are read on a thread of its own.
+class HungOwner {
+public:
+    explicit HungOwner(const std::vector<std::string>& types) {
+        display_ = wl_display_connect(sway->socket.c_str());
+        if (!display_) return;
+        registry_ = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry_, &registryListener, this);
+        wl_display_roundtrip(display_);
+        if (!manager_ || !seat_) return;
+        device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+        zwlr_data_control_device_v1_add_listener(device_, &deviceListener, this);
+        source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+        zwlr_data_control_source_v1_add_listener(source_, &sourceListener, this);
+        for (const auto& type : types) zwlr_data_control_source_v1_offer(source_, type.c_str());
+        zwlr_data_control_device_v1_set_selection(device_, source_);
+        ready_ = wl_display_roundtrip(display_) >= 0;
+        events_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+                wl_display_flush(display_);
+                pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+                if (::poll(&fd, 1, 20) > 0) {
+                    wl_display_read_events(display_);
+                } else {
+                    wl_display_cancel_read(display_);
+                }
+                wl_display_dispatch_pending(display_);
+            }
+        });
+    }
+    ~HungOwner() {
+        if (events_.joinable()) {
+            events_.request_stop();
+            events_.join();
+        }
+        for (const int fd : kept_) ::close(fd);
+        if (display_) wl_display_disconnect(display_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+        auto* self = static_cast<HungOwner*>(data);
+        const std::string which = interface;
+        if (which == wl_seat_interface.name && !self->seat_)
+            self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        if (which == zwlr_data_control_manager_v1_interface.name)
+            self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    }
+    static void globalRemove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{global, globalRemove};
+    static void deviceOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        zwlr_data_control_offer_v1_destroy(offer);
+    }
+    static void deviceSelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static void deviceFinished(void*, zwlr_data_control_device_v1*) {}
+    static void devicePrimary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static constexpr zwlr_data_control_device_v1_listener deviceListener{deviceOffer, deviceSelection, deviceFinished,
+                                                                         devicePrimary};
+    static void send(void* data, zwlr_data_control_source_v1*, const char*, int fd) {
+        static_cast<HungOwner*>(data)->kept_.push_back(fd);
+    }
+    static void cancelled(void*, zwlr_data_control_source_v1*) {}
+    static constexpr zwlr_data_control_source_v1_listener sourceListener{send, cancelled};
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    zwlr_data_control_manager_v1* manager_ = nullptr;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    zwlr_data_control_source_v1* source_ = nullptr;
+    std::vector<int> kept_;
+    bool ready_ = false;
+    std::jthread events_;
+};
+
 // Whether CONDITION holds within two seconds: another client hears of a
 // copy on its own connection, a moment after it was made.
 template <typename F>
@@ -220,7 +236,7 @@ protected:
 // has the keyboard (the toolkit hears of it only with one): within its
 // bounds of time and size.
 TEST_F(WaylandClipboardTest, AnotherProgramsClipIsReadWithinItsBounds) {
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     auto ours = vd::input::WaylandClipboard::open(sway->socket);
     ASSERT_TRUE(other && ours);
     const std::int64_t before = ours->changes();
@@ -244,7 +260,9 @@ TEST_F(WaylandClipboardTest, AnotherProgramsClipIsReadWithinItsBounds) {
         const auto read = ours->read(c.type, c.max, 3s);
         EXPECT_EQ(read.error, c.error);
         ASSERT_EQ(read.data.has_value(), c.data.has_value());
-        if (c.data) EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        if (c.data) {
+            EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        }
     }
     // Our own copies are no changes by others.
     ASSERT_TRUE(ours->write({{"text/plain", "ours"}}));
@@ -260,7 +278,7 @@ TEST_F(WaylandClipboardTest, AMarkedScreenshotAnotherProgramCopiesIsTaken) {
     std::vector<vd::app::shots::Screenshot> taken;
     watcher.onCapture = [&](const vd::app::shots::Screenshot& s) { taken.push_back(s); };
     watcher.setEnabled(true);
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"image/png", vd::app::shots::test::png(40, 30, std::nullopt)}}));
     const std::string shot = vd::app::shots::test::png(40, 30, "Screenshot");
@@ -275,7 +293,7 @@ TEST_F(WaylandClipboardTest, AMarkedScreenshotAnotherProgramCopiesIsTaken) {
 // The copy must take, and others read exactly its bytes.
 TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes) {
     vd::app::shots::ToolkitPasteboard board;
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "another program's words"}}));
 
@@ -298,7 +316,7 @@ TEST_F(WaylandClipboardTest, ACopyAfterAnotherClientsTakesAndOthersReadItsBytes)
 TEST_F(WaylandClipboardTest, AnotherClientsCopyTakesThePlaceOfOursUntilWeCopyAgain) {
     vd::app::shots::ToolkitPasteboard board;
     ASSERT_TRUE(board.writeImage(someBytes(100, 3), std::nullopt));
-    auto other = vd::input::WaylandClipboard::open(sway->socket);
+    auto other = anotherProgram();
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->write({{"text/plain;charset=utf-8", "theirs"}}));
     EXPECT_TRUE(other->holdsLastWrite());
@@ -314,11 +332,105 @@ TEST_F(WaylandClipboardTest, AnotherClientsCopyTakesThePlaceOfOursUntilWeCopyAga
     EXPECT_TRUE(reader.read("image/png") == again) << "another program reads something else";
 }
 
+// A program that holds the clipboard but never sends what it offers
+// holds up neither read for long: the copy's read of an image says so at
+// its bound of time, and the dictation's save of the clipboard leaves the
+// format out at the clipboard's bound.
+TEST_F(WaylandClipboardTest, AHungOwnersClipIsGivenUpAtTheBoundOfTime) {
+    auto ours = vd::input::WaylandClipboard::open(sway->socket);
+    ASSERT_TRUE(ours);
+    const std::int64_t before = ours->changes();
+    HungOwner owner({"image/png"});
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(soon([&] { return ours->changes() == before + 1; }));
+
+    auto started = std::chrono::steady_clock::now();
+    const auto read = ours->read("image/png", 1 << 20, 300ms);
+    EXPECT_FALSE(read.data);
+    EXPECT_EQ(read.error, "the clipboard's owner did not send its image/png within 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation);
+    started = std::chrono::steady_clock::now();
+    const auto saved = dictation->read();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// The dictation's paste goes through the same clipboard as the copy: it
+// saves what the clipboard holds (the copied image), offers its text,
+// and puts the image back. Others read each in turn, byte for byte; and
+// none of it is another program's copy: the copy's change count moves
+// only for the copy another program makes after it.
+TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheImageBackWhole) {
+    vd::app::shots::ToolkitPasteboard board;
+    const std::string png = someBytes(300 << 10, 7);
+    const std::string tiff = someBytes(2000, 8);
+    ASSERT_TRUE(board.writeImage(png, tiff)) << "the copy was refused";
+    const std::int64_t token = board.changeCount();
+
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation) << "the dictation reaches no clipboard";
+    const auto saved = dictation->read();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(dictation->write(vd::input::ClipboardContents::secretText("dictated")));
+    {
+        Reader app;
+        EXPECT_EQ(app.read("text/plain;charset=utf-8"), std::optional<std::string>("dictated"));
+    }
+    ASSERT_TRUE(dictation->write(*saved));
+    EXPECT_TRUE(dictation->holdsLastWrite());
+    {
+        Reader other;
+        EXPECT_EQ(other.types(), (std::vector<std::string>{"image/png", "image/tiff"}));
+        const auto back = other.read("image/png");
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == png) << back->size() << " bytes read";
+        EXPECT_TRUE(other.read("image/tiff") == tiff);
+    }
+
+    // Selections are told in order: once another program's copy is
+    // counted, the paste's own are long heard.
+    const auto theirs = anotherProgram();
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(theirs->write({{"text/plain;charset=utf-8", "theirs"}}));
+    ASSERT_TRUE(soon([&] { return board.changeCount() != token; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(board.changeCount(), token + 1) << "the dictation's writes counted as other programs' copies";
+    EXPECT_FALSE(dictation->holdsLastWrite());
+}
+
+// A screenshot copied while a dictation waits for its paste to fetch the
+// text is the user's clipboard now: the dictation's clipboard no longer
+// holds its write, so its restore leaves the new copy alone, as it does
+// another program's.
+TEST_F(WaylandClipboardTest, AScreenshotCopiedDuringADictationsWaitIsNotTakenForTheDictations) {
+    vd::app::shots::ToolkitPasteboard board;
+    ASSERT_TRUE(board.writeImage(someBytes(1000, 9), std::nullopt));
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation);
+    ASSERT_TRUE(dictation->write(vd::input::ClipboardContents::secretText("dictated")));
+    EXPECT_TRUE(dictation->holdsLastWrite());
+    const std::string newer = someBytes(2000, 10);
+    ASSERT_TRUE(board.writeImage(newer, std::nullopt));
+    EXPECT_FALSE(dictation->holdsLastWrite()) << "a restore now would overwrite the new copy";
+    Reader reader;
+    EXPECT_TRUE(reader.read("image/png") == newer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    Sway compositor;
+    vd::test::HeadlessSway compositor;
     sway = &compositor;
     if (compositor.failure.empty()) {
         ::setenv("WAYLAND_DISPLAY", compositor.socket.c_str(), 1);

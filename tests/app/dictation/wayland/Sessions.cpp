@@ -2,7 +2,6 @@
 
 #include "tests/app/dictation/wayland/Sessions.hpp"
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 
 #include "tests/app/dictation/wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/HeadlessSway.hpp"
 
 namespace vd::test::wayland {
 
@@ -186,27 +186,6 @@ std::optional<std::string> Compositor::startBus(const std::vector<std::string>& 
     return std::nullopt;
 }
 
-// The unprivileged user sway runs as (sway refuses root); made once.
-std::optional<uid_t> swayUser(std::string* why) {
-    if (::getuid() != 0) return ::getuid();
-    const char* name = "vdwaylandtest";
-    if (!::getpwnam(name)) {
-        try {
-            vd::test::runCommand(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + name +
-                                 " >/dev/null 2>&1");
-        } catch (const std::exception& e) {
-            *why = std::string("no unprivileged user could be made for sway: ") + e.what();
-            return std::nullopt;
-        }
-    }
-    const passwd* user = ::getpwnam(name);
-    if (!user) {
-        *why = "no unprivileged user for sway";
-        return std::nullopt;
-    }
-    return user->pw_uid;
-}
-
 std::optional<std::string> startSway(Compositor& c) { return startSwayWithConfig(c, ""); }
 
 std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string& userLines) {
@@ -214,7 +193,7 @@ std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string&
     if (sway.empty()) return "sway is not installed";
     if (::getuid() == 0 && vd::test::findProgram("xhost").empty()) return "xhost (x11-xserver-utils) is not installed";
     std::string why;
-    const auto uid = swayUser(&why);
+    const auto uid = vd::test::swayUser(&why);
     if (!uid) return why;
     c.desktop = "sway";
     c.runtime = c.dir / "runtime";
@@ -234,32 +213,12 @@ std::optional<std::string> startSwayWithConfig(Compositor& c, const std::string&
     const fs::path shared = c.dir / "x-display";
     std::ofstream(shared).close();
     ::chown(shared.c_str(), *uid, static_cast<gid_t>(-1));
-    std::vector<std::string> args{sway, "-c", config.string()};
-    if (::getuid() == 0) {
-        const passwd* user = ::getpwuid(*uid);
-        args = {vd::test::findProgram("runuser"),
-                "-u",
-                user->pw_name,
-                "--",
-                "env",
-                "-i",
-                "PATH=/usr/bin:/bin",
-                "XDG_RUNTIME_DIR=" + c.runtime.string(),
-                "WLR_BACKENDS=headless",
-                "WLR_LIBINPUT_NO_DEVICES=1",
-                "WLR_RENDERER=pixman",
-                "HOME=" + c.dir.path().string(),
-                sway,
-                "-c",
-                config.string()};
-    }
+    std::vector<std::string> args = vd::test::swayCommand(sway, config, c.runtime, c.dir.path());
     // Its debug log: which bindings it ran and which IPC clients it told,
     // for a failure's message.
     args.push_back("-d");
-    c.pids.push_back(vd::test::spawnChild(args,
-                                          {"PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                                           "WLR_LIBINPUT_NO_DEVICES=1", "XDG_RUNTIME_DIR=" + c.runtime.string()},
-                                          "/dev/null", (c.dir / "sway.log").string()));
+    c.pids.push_back(vd::test::spawnChild(args, vd::test::swayEnvironment(c.runtime), "/dev/null",
+                                          (c.dir / "sway.log").string()));
     const bool up = waitUntil(
         [&] {
             for (const auto& entry : fs::directory_iterator(c.runtime)) {

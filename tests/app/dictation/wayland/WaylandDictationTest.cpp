@@ -42,6 +42,7 @@
 #include <wayland-client.h>
 
 // GLib's headers before Qt's, whose "signals" macro they would trip over.
+#include "platform/input/DataControl.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/PortalSupport.hpp"
@@ -557,6 +558,12 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+// Another app's data-control clipboard: a client apart from the
+// program's, which all of the program's desktops share.
+std::shared_ptr<vd::input::Clipboard> anotherApp(const Compositor& session) {
+    return vd::input::detail::clipboardOf(vd::input::detail::DataControlClient::open(session.socket));
+}
+
 class WaylandClipboardRestore : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
@@ -567,14 +574,25 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
         GTEST_SKIP() << *why;
     }
     const auto scoped = joinSession(session);
-    // Three clients of the desktop's clipboard (on sway data-control, on
-    // GNOME a remote desktop session of Mutter's each): the program's, the
-    // app pasted into (it only reads), and another app that copies.
+    // Three clients of the desktop's clipboard: the program's, the app
+    // pasted into (it only reads), and another app that copies. Through
+    // data-control the program has one client for all its desktops, so the
+    // apps' are clients apart; on GNOME each is a remote desktop session of
+    // Mutter's.
     vd::test::TempDir state;
     std::vector<std::unique_ptr<vd::input::DesktopInput>> desktops;
-    for (const char* who : {"program", "app", "other"})
-        desktops.push_back(vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / who));
-    const auto ours = desktops[0]->clipboard(), reader = desktops[1]->clipboard(), theirs = desktops[2]->clipboard();
+    desktops.push_back(vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program"));
+    std::shared_ptr<vd::input::Clipboard> reader, theirs;
+    if (desktops[0]->kind() == vd::input::BackendKind::gnome) {
+        for (const char* who : {"app", "other"})
+            desktops.push_back(vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / who));
+        reader = desktops[1]->clipboard();
+        theirs = desktops[2]->clipboard();
+    } else {
+        reader = anotherApp(session);
+        theirs = anotherApp(session);
+    }
+    const auto ours = desktops[0]->clipboard();
     ASSERT_TRUE(ours && reader && theirs) << c.name << " offers the test no clipboard";
     auto text = [&] {
         const auto now = reader->read();
@@ -639,9 +657,7 @@ TEST(WaylandPasteTarget, OnKwinATargetUnknownOrGoneAtTheWriteIsTheFieldKwinNames
     ASSERT_TRUE(board) << "KWin offers the test no clipboard";
     ASSERT_TRUE(pumpUntil([&] { return ours->text().ready; }, 20s)) << ours->text().problem;
     // The manager: a second data-control client, of the test's own.
-    vd::input::detail::GLibLoop managerLoop;
-    vd::input::detail::WaylandSeat managerSeat(managerLoop, session.socket);
-    const auto manager = managerSeat.clipboard();
+    const auto manager = anotherApp(session);
     ASSERT_TRUE(manager);
     auto clip = [&] {
         const auto now = manager->read();

@@ -55,10 +55,19 @@ public:
     TodoDraft parseTodo(const std::string& text);
     // The created to-do's title (the draft's own when the reply has none).
     std::string createTodo(const TodoDraft& draft);
-    // The titles of the account's open to-dos as the service lists them
-    // (a hundred at most): how a filing whose answer was lost is looked for
-    // before it is sent again.
-    std::vector<std::string> openTodoTitles();
+    // The account's open to-dos as the service lists them (a hundred at
+    // most): what a filing whose answer may be lost is compared against.
+    struct OpenTodo {
+        std::optional<std::string> id;  // absent when the listing gives none
+        std::string title;
+    };
+    struct OpenTodos {
+        std::vector<OpenTodo> todos;
+        // Fewer than the hundred asked for: the list holds every open to-do.
+        bool whole = false;
+    };
+    static constexpr std::size_t kOpenTodoLimit = 100;
+    OpenTodos openTodos();
     // Project names and codes and member names, cleaned; absent without a
     // token or without projects. Never throws.
     std::optional<std::vector<std::string>> dictationVocabulary(std::size_t maxProjects);

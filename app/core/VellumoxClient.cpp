@@ -267,6 +267,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     request.method = call.method;
     request.url = address;
     request.idleTimeoutSeconds = 60.0;
+    request.totalTimeoutSeconds = call.totalTimeoutSeconds;
     request.followRedirects = call.followRedirects;
     request.replyLimitBytes = vd::net::replyLimit::serviceJson;
     request.setHeader("Authorization", "Bearer " + bearer);
@@ -322,9 +323,9 @@ std::string VellumoxClient::createTodo(const TodoDraft& draft) {
     return draft.title;
 }
 
-VellumoxClient::OpenTodos VellumoxClient::openTodos() {
+VellumoxClient::OpenTodos VellumoxClient::openTodos(std::optional<double> totalTimeoutSeconds) {
     const Reply reply = perform({"GET", "/todos?completed=false&limit=" + std::to_string(kOpenTodoLimit),
-                                 std::nullopt, false});
+                                 std::nullopt, false, true, totalTimeoutSeconds});
     // Only a list that reads says what the service holds: a reply without
     // one is a failure, never an empty list (which would have the to-do
     // sent again).

@@ -67,7 +67,8 @@ public:
         bool whole = false;
     };
     static constexpr std::size_t kOpenTodoLimit = 100;
-    OpenTodos openTodos();
+    // TOTAL_TIMEOUT, when given, bounds the whole call, in seconds.
+    OpenTodos openTodos(std::optional<double> totalTimeoutSeconds = std::nullopt);
     // Project names and codes and member names, cleaned; absent without a
     // token or without projects. Never throws.
     std::optional<std::vector<std::string>> dictationVocabulary(std::size_t maxProjects);
@@ -102,6 +103,8 @@ private:
         // A to-do's calls answer where they were sent: a redirect would turn
         // the POST into a GET of another page, whose answer is no filing.
         bool followRedirects = true;
+        // The whole exchange's bound, where it has one.
+        std::optional<double> totalTimeoutSeconds;
     };
 
     Reply perform(const Call& call);

@@ -68,13 +68,17 @@ bool perhapsTaken(const std::exception_ptr& error) {
     }
 }
 
+constexpr double kLookBeforeFilingSeconds = 4.0;
+
 // The ids of the open to-dos titled TITLE, when the service's list says
 // for certain which those are: it reads, it holds every open to-do, and
 // each of that title has an id. Absent otherwise, and never a failure: the
 // filing goes ahead without it.
 std::optional<std::set<std::string>> sameTitledIds(VellumoxClient& client, const std::string& title) {
     try {
-        const auto open = client.openTodos();
+        // Briefly: the filing waits on it, and a quit waits only so long
+        // for a filing on its way.
+        const auto open = client.openTodos(kLookBeforeFilingSeconds);
         if (!open.whole) return std::nullopt;
         std::set<std::string> ids;
         for (const auto& todo : open.todos) {

@@ -1124,6 +1124,28 @@ TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheR
     }
 }
 
+// What the service holds is looked at before a filing goes out; a service
+// slow to list its to-dos must not hold the filing back, since a quit waits
+// only so long for a to-do on its way.
+TEST_F(ControllerTest, AServiceSlowToListItsTodosDoesNotHoldTheFilingBack) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    auto slow = vd::test::ScriptedResponse::text(200, R"({"todos":[]})");
+    slow.delayBeforeHeaders = 20s;
+    server.on("GET", "/api/v1/todos", slow);
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    std::optional<std::string> title, error;
+    const auto started = std::chrono::steady_clock::now();
+    controller->submitTodo(draft, [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
+    waitFor([&] { return title.has_value() || error.has_value(); });
+    EXPECT_EQ(title, "Buy milk (filed)") << error.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(fileBodies.size(), 1u);
+}
+
 TEST_F(ControllerTest, AHugeFiledTitleIsFiledButTheHistoryKeepsItsStart) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();

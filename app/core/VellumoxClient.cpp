@@ -267,6 +267,7 @@ vd::net::HttpRequest VellumoxClient::buildRequest(const Call& call) {
     request.method = call.method;
     request.url = address;
     request.idleTimeoutSeconds = 60.0;
+    request.totalTimeoutSeconds = call.totalTimeoutSeconds;
     request.followRedirects = call.followRedirects;
     request.replyLimitBytes = vd::net::replyLimit::serviceJson;
     request.setHeader("Authorization", "Bearer " + bearer);
@@ -322,12 +323,13 @@ std::string VellumoxClient::createTodo(const TodoDraft& draft) {
     return draft.title;
 }
 
-std::vector<std::string> VellumoxClient::openTodoTitles() {
-    const Reply reply = perform({"GET", "/todos?completed=false&limit=100", std::nullopt, false});
+VellumoxClient::OpenTodos VellumoxClient::openTodos(std::optional<double> totalTimeoutSeconds) {
+    const Reply reply = perform({"GET", "/todos?completed=false&limit=" + std::to_string(kOpenTodoLimit),
+                                 std::nullopt, false, true, totalTimeoutSeconds});
     // Only a list that reads says what the service holds: a reply without
     // one is a failure, never an empty list (which would have the to-do
     // sent again).
-    std::vector<std::string> titles;
+    OpenTodos open;
     try {
         const auto json = vd::json::parse(reply.body);
         const auto& todos = json.at("todos");
@@ -335,12 +337,22 @@ std::vector<std::string> VellumoxClient::openTodoTitles() {
         for (const auto& todo : todos) {
             if (!todo.is_object()) continue;
             const auto title = todo.find("title");
-            if (title != todo.end() && title->is_string()) titles.push_back(title->get<std::string>());
+            if (title == todo.end() || !title->is_string()) continue;
+            OpenTodo item{std::nullopt, title->get<std::string>()};
+            const auto id = todo.find("id");
+            if (id != todo.end()) {
+                if (id->is_string())
+                    item.id = id->get<std::string>();
+                else if (id->is_number_integer())
+                    item.id = id->dump();
+            }
+            open.todos.push_back(std::move(item));
         }
+        open.whole = todos.size() < kOpenTodoLimit;
     } catch (const std::exception&) {
         throw VellumoxError("Unexpected response: " + replyBodyText(reply.body));
     }
-    return titles;
+    return open;
 }
 
 std::vector<ProjectItem> VellumoxClient::projects(bool forceRefresh) {

@@ -55,10 +55,20 @@ public:
     TodoDraft parseTodo(const std::string& text);
     // The created to-do's title (the draft's own when the reply has none).
     std::string createTodo(const TodoDraft& draft);
-    // The titles of the account's open to-dos as the service lists them
-    // (a hundred at most): how a filing whose answer was lost is looked for
-    // before it is sent again.
-    std::vector<std::string> openTodoTitles();
+    // The account's open to-dos as the service lists them (a hundred at
+    // most): what a filing whose answer may be lost is compared against.
+    struct OpenTodo {
+        std::optional<std::string> id;  // absent when the listing gives none
+        std::string title;
+    };
+    struct OpenTodos {
+        std::vector<OpenTodo> todos;
+        // Fewer than the hundred asked for: the list holds every open to-do.
+        bool whole = false;
+    };
+    static constexpr std::size_t kOpenTodoLimit = 100;
+    // TOTAL_TIMEOUT, when given, bounds the whole call, in seconds.
+    OpenTodos openTodos(std::optional<double> totalTimeoutSeconds = std::nullopt);
     // Project names and codes and member names, cleaned; absent without a
     // token or without projects. Never throws.
     std::optional<std::vector<std::string>> dictationVocabulary(std::size_t maxProjects);
@@ -93,6 +103,8 @@ private:
         // A to-do's calls answer where they were sent: a redirect would turn
         // the POST into a GET of another page, whose answer is no filing.
         bool followRedirects = true;
+        // The whole exchange's bound, where it has one.
+        std::optional<double> totalTimeoutSeconds;
     };
 
     Reply perform(const Call& call);

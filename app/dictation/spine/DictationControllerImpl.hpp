@@ -269,9 +269,15 @@ private:
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::size_t todosOnTheirWay_ = 0;
-    // Titles of to-dos whose filing went out but whose answer never came:
-    // the service may hold them, so sending one again looks for it first.
-    std::vector<std::string> perhapsFiled_;
+    // To-dos whose filing went out but whose answer never came: the service
+    // may hold them, so sending one again looks for it first. Only a to-do
+    // of that title the service did not hold before the filing went out can
+    // be the one filed; those it held then are the user's own.
+    struct PerhapsFiled {
+        std::string title;  // trimmed
+        std::set<std::string> idsBefore;
+    };
+    std::vector<PerhapsFiled> perhapsFiled_;
     std::unique_ptr<vd::exec::SerialQueue> vocabularyQueue_;
     // The writer's style for the language-model cleaner, kept in step with
     // the history.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 
 namespace vd::app {
 namespace {
@@ -67,6 +68,31 @@ bool perhapsTaken(const std::exception_ptr& error) {
     }
 }
 
+constexpr double kLookBeforeFilingSeconds = 4.0;
+
+// The ids of the open to-dos titled TITLE, when the service's list says
+// for certain which those are: it reads, it holds every open to-do, and
+// each of that title has an id. Absent otherwise, and never a failure: the
+// filing goes ahead without it.
+std::optional<std::set<std::string>> sameTitledIds(VellumoxClient& client, const std::string& title) {
+    try {
+        // Briefly: the filing waits on it, and a quit waits only so long
+        // for a filing on its way.
+        const auto open = client.openTodos(kLookBeforeFilingSeconds);
+        if (!open.whole) return std::nullopt;
+        std::set<std::string> ids;
+        for (const auto& todo : open.todos) {
+            if (vd::unicode::trimWhitespace(todo.title) != title) continue;
+            if (!todo.id) return std::nullopt;
+            ids.insert(*todo.id);
+        }
+        return ids;
+    } catch (const std::exception& e) {
+        Log::line(std::string("open todos not listed before filing: ") + userMessage(e));
+        return std::nullopt;
+    }
+}
+
 struct Filing {
     std::string title;
     // Found among the service's open to-dos, filed by an earlier attempt.
@@ -113,24 +139,38 @@ void DictationControllerImpl::submitTodo(
     // A to-do whose last filing was never answered may be there already:
     // it is looked for among the open to-dos and sent only when absent, so
     // the retry neither loses it nor files it twice.
-    const bool lookFirst = std::find(perhapsFiled_.begin(), perhapsFiled_.end(), key) != perhapsFiled_.end();
-    auto looked = std::make_shared<std::atomic<bool>>(!lookFirst);
+    const auto earlier = std::find_if(perhapsFiled_.begin(), perhapsFiled_.end(),
+                                      [&](const PerhapsFiled& p) { return p.title == key; });
+    std::optional<std::set<std::string>> retryAgainst;
+    if (earlier != perhapsFiled_.end()) retryAgainst = earlier->idsBefore;
+    auto looked = std::make_shared<std::atomic<bool>>(!retryAgainst);
+    // What the service held of that title before this filing went out;
+    // absent when that is not known.
+    auto before = std::make_shared<std::optional<std::set<std::string>>>();
     // Filing does not depend on the controller's state: the user may be
     // recording the next dictation meanwhile.
     runOffUi(
         this,
-        [client, draft, key, lookFirst, looked] {
-            if (lookFirst) {
-                for (const auto& title : client->openTodoTitles()) {
-                    if (vd::unicode::trimWhitespace(title) == key) return Filing{title, true};
+        [client, draft, key, retryAgainst, looked, before] {
+            if (retryAgainst) {
+                *before = retryAgainst;
+                for (const auto& todo : client->openTodos().todos) {
+                    if (vd::unicode::trimWhitespace(todo.title) != key) continue;
+                    // One the service held before is the user's own, and one
+                    // without an id cannot be told from it: sending again
+                    // risks a second copy, taking it risks losing this one.
+                    if (todo.id && !retryAgainst->contains(*todo.id)) return Filing{todo.title, true};
                 }
                 looked->store(true);
+            } else {
+                *before = sameTitledIds(*client, key);
             }
             return Filing{client->createTodo(draft), false};
         },
-        [this, completion = std::move(completion), now, key, looked](Outcome<Filing> outcome) {
+        [this, completion = std::move(completion), now, key, looked, before](Outcome<Filing> outcome) {
             --todosOnTheirWay_;
-            const auto marked = std::find(perhapsFiled_.begin(), perhapsFiled_.end(), key);
+            const auto marked = std::find_if(perhapsFiled_.begin(), perhapsFiled_.end(),
+                                             [&](const PerhapsFiled& p) { return p.title == key; });
             if (outcome.ok()) {
                 if (marked != perhapsFiled_.end()) perhapsFiled_.erase(marked);
                 if (outcome.value->foundFiled)
@@ -148,16 +188,23 @@ void DictationControllerImpl::submitTodo(
             // Unknown still when the look itself failed, or when the filing
             // went out and its answer was lost.
             const bool unknown = !looked->load() || perhapsTaken(outcome.error);
-            if (unknown) {
+            if (!message.ends_with('.') && unknown) message += '.';
+            if (unknown && (marked != perhapsFiled_.end() || before->has_value())) {
+                // A retry keeps what was held before the first filing went
+                // out: any attempt since may be the one the service took.
                 if (marked == perhapsFiled_.end()) {
-                    perhapsFiled_.push_back(key);
+                    perhapsFiled_.push_back({key, **before});
                     // A handful is all a user retries; the oldest give way.
                     constexpr std::size_t kKept = 16;
                     if (perhapsFiled_.size() > kKept) perhapsFiled_.erase(perhapsFiled_.begin());
                 }
-                if (!message.ends_with('.')) message += '.';
                 message += " The todo may already have been added: adding it again first looks for it, so it "
                            "isn't added twice.";
+            } else if (unknown) {
+                // What the service held before is not known, so a to-do of
+                // that title there now may be the user's own: adding it
+                // again sends it, and may add it twice.
+                message += " The todo may already have been added: look in your to-dos before adding it again.";
             } else if (marked != perhapsFiled_.end()) {
                 perhapsFiled_.erase(marked);
             }

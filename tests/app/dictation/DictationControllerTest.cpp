@@ -983,7 +983,8 @@ TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRea
 
 // A filing whose answer is lost on its way back may or may not have been
 // taken. Offered again, the to-do is looked for among the open ones and
-// sent only when it is not there: the service ends up holding it once.
+// sent only when it is not there: the service ends up holding it once. A
+// to-do of that title the user already had is not it.
 TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheRetry) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();
@@ -996,24 +997,17 @@ TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheR
         bool listDown = false;
         std::vector<std::string> listQueries;
     };
-    const struct {
-        const char* name;
-        bool takenBeforeTheAnswerWasLost;
-    } cases[] = {{"the service had taken it", true}, {"the service never stored it", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto service = std::make_shared<Service>();
-        (c.takenBeforeTheAnswerWasLost ? service->takeThenDrop : service->dropBeforeTaking) = true;
-        // The answer's headers arrive, then the connection closes under
-        // its body: the reply never comes whole.
-        const auto lost = [] {
-            vd::test::ScriptedResponse r;
-            r.status = 201;
-            r.pieces = {{R"({"todo":{"id":)", 0ms}};
-            r.announcedLength = 200;
-            r.closeAfterBytes = 5;
-            return r;
-        };
+    // The answer's headers arrive, then the connection closes under its
+    // body: the reply never comes whole.
+    const auto lost = [] {
+        vd::test::ScriptedResponse r;
+        r.status = 201;
+        r.pieces = {{R"({"todo":{"id":)", 0ms}};
+        r.announcedLength = 200;
+        r.closeAfterBytes = 5;
+        return r;
+    };
+    const auto serve = [&](std::shared_ptr<Service> service) {
         server.on("POST", "/api/v1/todos", [service, lost](const vd::test::RecordedRequest& r) {
             std::lock_guard guard(service->mutex);
             ++service->filings;
@@ -1036,17 +1030,34 @@ TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheR
             if (service->listDown) return vd::test::ScriptedResponse::text(503, "busy");
             return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", service->held}}.dump());
         });
+    };
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    const auto file = [&] {
+        std::optional<std::string> title, error;
+        controller->submitTodo(draft, [&](auto t, auto e) {
+            title = t;
+            error = e;
+        });
+        waitFor([&] { return title.has_value() || error.has_value(); });
+        return std::make_pair(title, error);
+    };
+    const struct {
+        const char* name;
+        bool takenBeforeTheAnswerWasLost;
+        bool userHadOne;
+    } cases[] = {
+        {"the service had taken it", true, false},
+        {"the service never stored it", false, false},
+        {"the user had one of that title, and the service never stored the new one", false, true},
+        {"the user had one of that title, and the service took the new one", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = std::make_shared<Service>();
+        (c.takenBeforeTheAnswerWasLost ? service->takeThenDrop : service->dropBeforeTaking) = true;
+        if (c.userHadOne) service->held.push_back({{"id", "u1"}, {"title", "Call Bob"}, {"priority", "high"}});
+        serve(service);
         history.clear();
-        const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
-        const auto file = [&] {
-            std::optional<std::string> title, error;
-            controller->submitTodo(draft, [&](auto t, auto e) {
-                title = t;
-                error = e;
-            });
-            waitFor([&] { return title.has_value() || error.has_value(); });
-            return std::make_pair(title, error);
-        };
 
         const auto [firstTitle, firstError] = file();
         ASSERT_TRUE(firstError) << "the lost answer was taken for a filing";
@@ -1069,26 +1080,70 @@ TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheR
         EXPECT_EQ(history[0].mode, DictationMode::todo);
 
         std::lock_guard guard(service->mutex);
-        ASSERT_EQ(service->held.size(), 1u) << "the service holds the to-do twice, or not at all";
-        EXPECT_EQ(service->held[0]["title"], "Call Bob");
-        EXPECT_EQ(service->held[0]["priority"], "low");
+        std::vector<nlohmann::json> filed;
+        for (const auto& todo : service->held)
+            if (todo["id"] != "u1") filed.push_back(todo);
+        ASSERT_EQ(filed.size(), 1u) << "the service holds the to-do twice, or not at all";
+        EXPECT_EQ(filed[0]["title"], "Call Bob");
+        EXPECT_EQ(filed[0]["priority"], "low");
+        EXPECT_EQ(service->held.size(), c.userHadOne ? 2u : 1u);
         EXPECT_EQ(service->filings, c.takenBeforeTheAnswerWasLost ? 1 : 2);
         ASSERT_FALSE(service->listQueries.empty());
         EXPECT_EQ(service->listQueries.back(), "completed=false&limit=100");
     }
-    // Once filed, the next to-do of that title is a new one, sent at once.
+    // Once filed, the next to-do of that title is a new one, sent without a
+    // retry's look deciding it is there.
+    {
+        auto service = std::make_shared<Service>();
+        service->held.push_back({{"id", "u1"}, {"title", "Call Bob"}});
+        serve(service);
+        const auto [title, error] = file();
+        EXPECT_EQ(title, "Call Bob");
+        std::lock_guard guard(service->mutex);
+        EXPECT_EQ(service->filings, 1);
+        EXPECT_EQ(service->held.size(), 2u);
+    }
+    // Where what the service held before cannot be read, a to-do of that
+    // title there later cannot be told from the user's own: the message
+    // does not promise a look, and adding it again sends it.
+    {
+        auto service = std::make_shared<Service>();
+        service->held.push_back({{"id", "u1"}, {"title", "Call Bob"}});
+        service->dropBeforeTaking = true;
+        service->listDown = true;
+        serve(service);
+        const auto [firstTitle, firstError] = file();
+        ASSERT_TRUE(firstError);
+        EXPECT_NE(firstError->find("look in your to-dos before adding it again"), std::string::npos) << *firstError;
+        service->listDown = false;
+        const auto [title, error] = file();
+        EXPECT_EQ(title, "Call Bob");
+        std::lock_guard guard(service->mutex);
+        EXPECT_EQ(service->filings, 2);
+        EXPECT_EQ(service->held.size(), 2u) << "the user's own to-do was taken for the new one";
+    }
+}
+
+// What the service holds is looked at before a filing goes out; a service
+// slow to list its to-dos must not hold the filing back, since a quit waits
+// only so long for a to-do on its way.
+TEST_F(ControllerTest, AServiceSlowToListItsTodosDoesNotHoldTheFilingBack) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    auto slow = vd::test::ScriptedResponse::text(200, R"({"todos":[]})");
+    slow.delayBeforeHeaders = 20s;
+    server.on("GET", "/api/v1/todos", slow);
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
     std::optional<std::string> title, error;
-    const std::size_t requestsBefore = server.requestCount();
-    controller->submitTodo({"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt},
-                           [&](auto t, auto e) {
-                               title = t;
-                               error = e;
-                           });
+    const auto started = std::chrono::steady_clock::now();
+    controller->submitTodo(draft, [&](auto t, auto e) {
+        title = t;
+        error = e;
+    });
     waitFor([&] { return title.has_value() || error.has_value(); });
-    EXPECT_EQ(title, "Call Bob");
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), requestsBefore + 1);
-    EXPECT_EQ(requests.back().method, "POST");
+    EXPECT_EQ(title, "Buy milk (filed)") << error.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(fileBodies.size(), 1u);
 }
 
 TEST_F(ControllerTest, AHugeFiledTitleIsFiledButTheHistoryKeepsItsStart) {

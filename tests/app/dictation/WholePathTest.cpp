@@ -678,7 +678,8 @@ TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgai
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     expectFiledOnce(1);
     std::lock_guard guard(mutex_);
-    EXPECT_EQ(listed, std::vector<std::string>{"completed=false&limit=100"});
+    // Listed once before the first filing went out, and once on the retry.
+    EXPECT_EQ(listed, (std::vector<std::string>{"completed=false&limit=100", "completed=false&limit=100"}));
     const std::string said = readAll(log);
     EXPECT_NE(said.find("todo create failed: connection lost"), std::string::npos) << said;
     EXPECT_NE(said.find("todo already with Vellumox"), std::string::npos) << said;

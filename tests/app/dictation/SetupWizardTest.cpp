@@ -1069,6 +1069,32 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(gnome.keysExplanation));
 }
 
+// The sound server refuses no program: after asking for the microphone or
+// meeting audio, the hint says what to do in the sound settings, not to
+// enable Dadez under a heading those settings do not have.
+TEST(PermissionChecklistTest, TheSoundKindsHintSaysWhatToDoInTheSoundSettings) {
+    PermissionFlags flags;
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    PermissionChecklist list(model.permissions, true);
+    using Kind = Permissions::Kind;
+    const struct {
+        Kind kind;
+        const char* says;
+    } cases[] = {{Kind::microphone, "connect or choose a microphone there and check it is not muted"},
+                 {Kind::systemAudio, "choose an output device that has a monitor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Permissions::rawValue(c.kind));
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        list.request(c.kind);
+        waitFor([&] { return !list.requesting(); }, 2000);
+        EXPECT_TRUE(list.hint().startsWith("If the desktop's sound settings open, ")) << list.hint().toStdString();
+        EXPECT_TRUE(list.hint().contains(c.says)) << list.hint().toStdString();
+        EXPECT_FALSE(list.hint().contains("enable " + Permissions::appName())) << list.hint().toStdString();
+    }
+}
+
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     QSettings().remove(Permissions::requestedKey(Permissions::Kind::accessibility));
     PermissionFlags flags;

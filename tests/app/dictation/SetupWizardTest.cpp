@@ -972,6 +972,40 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
 // is asked about every object focus or a screen reader meets for the rest
 // of the run, the web notes editor's views among them, whose classes have no
 // type information: it answers for the rows alone and never crashes there.
+// Each model's name reads on one line where the row has the room: the
+// wizard wraps every text, and a wrapped name was laid out in two lines.
+TEST(SetupWizardTest, EveryModelNameFitsOnOneLine) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    SetupWizardView& v = *window.view();
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_EQ(v.step(), Step::model);
+    QCoreApplication::processEvents();  // the new page's rows appear
+    QList<setupui::ModelRow*> rows;
+    for (const auto& entry : ModelCatalog::all()) {
+        auto* row = v.findChild<setupui::ModelRow*>(setupui::rowName(entry.id));
+        ASSERT_NE(row, nullptr) << entry.id;
+        rows << row;
+    }
+    ASSERT_FALSE(rows.isEmpty());
+    for (auto* row : rows) {
+        const QString name = QString::fromStdString(row->entry().name);
+        QLabel* label = nullptr;
+        for (auto* l : row->findChildren<QLabel*>()) {
+            if (l->text() == name) label = l;
+        }
+        ASSERT_NE(label, nullptr) << name.toStdString();
+        EXPECT_EQ(label->height(), label->heightForWidth(QWIDGETSIZE_MAX)) << name.toStdString();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+    }
+}
+
 TEST(SetupWizardTest, TheModelRowsAccessibilityLeavesObjectsWithoutTypeInformationAlone) {
     vd::test::SetupTestModels model([] { return PermissionFlags{}; });
     Recorder r;

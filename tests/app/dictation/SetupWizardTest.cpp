@@ -972,6 +972,28 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
 // is asked about every object focus or a screen reader meets for the rest
 // of the run, the web notes editor's views among them, whose classes have no
 // type information: it answers for the rows alone and never crashes there.
+// The closing page sends the user back to the program the way this desktop
+// offers: its system tray where it shows one, starting the program again
+// where it shows none.
+TEST(SetupWizardTest, TheClosingPageSaysHowToComeBackOnThisDesktop) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        resetSettings();
+        vd::test::SetupTestModels model;
+        Recorder r;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, r.actions());
+        v.setTrayCheck([tray] { return tray; });
+        v.go(Step::done);
+        ASSERT_EQ(v.step(), Step::done);
+        const QString page = v.pageTexts().join("\n");
+        EXPECT_EQ(page.contains("Dadez lives in your system tray."), tray) << page.toStdString();
+        EXPECT_EQ(page.contains("From the system tray"), tray) << page.toStdString();
+        EXPECT_EQ(page.contains("Start Vellumox Dadez again anytime to bring the window back."), !tray)
+            << page.toStdString();
+    }
+}
+
 // Each model's name reads on one line where the row has the room: the
 // wizard wraps every text, and a wrapped name was laid out in two lines.
 TEST(SetupWizardTest, EveryModelNameFitsOnOneLine) {

@@ -9,11 +9,15 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QVariant>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+
+#include "platform/text/LocaleText.hpp"
 
 namespace vd::app {
 namespace {
@@ -205,8 +209,16 @@ public:
         const QDateTime at = picker()->dateTime();
         const QLocale locale = picker()->locale();
         QString out = locale.toString(at.date(), QLocale::LongFormat);
-        if (picker()->displayedSections() & QDateTimeEdit::TimeSections_Mask)
-            out += QLatin1Char(' ') + locale.toString(at.time(), QLocale::ShortFormat);
+        if (picker()->displayedSections() & QDateTimeEdit::TimeSections_Mask) {
+            // The time of day reads as the program writes it everywhere else
+            // (ICU's short style, no seconds), where Qt's short format of the C
+            // locale carries seconds the picker does not show.
+            const unicode::TimePoint point{std::chrono::milliseconds(at.toMSecsSinceEpoch())};
+            // ICU knows Qt's "C" by its own name for it.
+            const std::string name = locale == QLocale::c() ? "en_US_POSIX" : locale.name().toStdString();
+            const unicode::CalendarZone zone{name, at.timeZone().id().toStdString()};
+            out += QLatin1Char(' ') + QString::fromStdString(unicode::formatShortTime(point, zone));
+        }
         return out;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {

@@ -1,5 +1,7 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 
+#include <QBoxLayout>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPalette>
 
@@ -21,6 +23,24 @@ TokenLabel* tokenLabel(const QString& text, const QFont& font, AdaptiveColor col
     auto* label = new TokenLabel(text, font, color, parent);
     label->setWordWrap(wrap);
     return label;
+}
+
+void takeRowWidth(QLabel* label) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(label->wordWrap());
+    label->setSizePolicy(policy);
+}
+
+void addCentredWrapped(QBoxLayout* column, QLabel* label, int maxWidth) {
+    label->setMaximumWidth(maxWidth);
+    takeRowWidth(label);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(label, 1000);
+    row->addStretch(1);
+    column->addLayout(row);
 }
 
 void TokenLabel::setColor(AdaptiveColor color) {

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+class QBoxLayout;
+
 #include "app/DesignSystem/AdaptiveColor.hpp"
 
 namespace vd::app {
@@ -30,5 +32,18 @@ private:
 // The views' one way to make a text label: plain text in FONT, tinted by
 // COLOR in either look, wrapping when WRAP.
 TokenLabel* tokenLabel(const QString& text, const QFont& font, AdaptiveColor color, QWidget* parent, bool wrap = false);
+
+// Lets the wrapping LABEL take all the width its row gives it, keeping the
+// height its lines need at that width. A size policy set on a wrapped label
+// drops the height-for-width that wrapping gave it: laid out by its size
+// hint instead, it gets the height of its lines at a narrower width, and
+// stands taller than its text.
+void takeRowWidth(QLabel* label);
+
+// Adds the wrapping LABEL to COLUMN centred by the room on either side, at
+// most MAX_WIDTH wide, as wide as that when the column allows. Centred by
+// the column's alignment instead, it would be laid out at the narrow width
+// of its own size hint.
+void addCentredWrapped(QBoxLayout* column, QLabel* label, int maxWidth);
 
 }  // namespace vd::app

@@ -818,8 +818,7 @@ QWidget* MeetingsLibraryView::buildEmptyLibrary() {
     auto* message = libraryLabel(QString::fromUtf8(kEmptyLibraryMessage), 13.5, Weight::regular, Studio::muted, box);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
-    message->setMaximumWidth(380);
-    column->addWidget(message, 0, Qt::AlignHCenter);
+    addCentredWrapped(column, message, 380);
     auto* record = new StudioButton(StudioButton::Kind::record, 44, QStringLiteral("Record a meeting"), box);
     connect(record, &QAbstractButton::clicked, this, [this] { model_.startRecording(); });
     emptyRecord_ = record;
@@ -840,19 +839,12 @@ QWidget* MeetingsLibraryView::buildListingFailed() {
                       Qt::AlignHCenter);
     // The message holds a folder and a reason of any length: it takes the
     // width it is given, up to a comfortable line, and is laid out whole
-    // at that width (a label centred by its own alignment would be given
-    // the height of its text at the column's width and cut off).
-    auto* messageRow = new QHBoxLayout;
-    messageRow->addStretch();
+    // at that width.
     auto* message =
         libraryLabel(qs(listingFailedMessage(*model_.listingFailure())), 13.5, Weight::regular, Studio::muted, box);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignHCenter);
-    message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    message->setMaximumWidth(480);
-    messageRow->addWidget(message, 1);
-    messageRow->addStretch();
-    column->addLayout(messageRow);
+    addCentredWrapped(column, message, 480);
     auto* retry = new StudioButton(StudioButton::Kind::outline, 32, QStringLiteral("Try again"), box);
     connect(retry, &QAbstractButton::clicked, this, [this] { model_.refresh(); });
     column->addWidget(retry, 0, Qt::AlignHCenter);

@@ -4,6 +4,7 @@
 // reads, and leaves out what is not shown or not enabled.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "app/DesignSystem/StudioPill.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/view/setup/MicCheckSection.hpp"
 #include "app/core/Settings.hpp"
@@ -187,6 +188,21 @@ TEST(MicCheckSectionTest, ARecorderFailureStaysOnScreen) {
 
 // "Open microphone settings" opens the desktop's sound settings, and where
 // there are none it says so and what to do, rather than nothing.
+// Any program may record from the sound server: the pill says whether it
+// has a microphone, never that one is not allowed.
+TEST(MicCheckSectionTest, ThePillSaysWhetherAMicrophoneIsThere) {
+    for (const bool there : {true, false}) {
+        Counters c;
+        vd::app::SettingsStore settings;
+        MicCheckSection::Hooks h = hooks(c);
+        h.microphoneAllowed = [there] { return there; };
+        MicCheckSection section(settings, h);
+        auto* pill = section.findChild<vd::app::StudioPill*>();
+        ASSERT_NE(pill, nullptr);
+        EXPECT_EQ(pill->text(), there ? "Microphone allowed" : "No microphone found");
+    }
+}
+
 TEST(MicCheckSectionTest, OpenMicrophoneSettingsOpensThemOrSaysWhatToDo) {
     Counters c;
     vd::app::SettingsStore settings;

@@ -972,6 +972,62 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
 // is asked about every object focus or a screen reader meets for the rest
 // of the run, the web notes editor's views among them, whose classes have no
 // type information: it answers for the rows alone and never crashes there.
+// The closing page sends the user back to the program the way this desktop
+// offers: its system tray where it shows one, starting the program again
+// where it shows none.
+TEST(SetupWizardTest, TheClosingPageSaysHowToComeBackOnThisDesktop) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        resetSettings();
+        vd::test::SetupTestModels model;
+        Recorder r;
+        SettingsStore settings;
+        SetupWizardView v(model, settings, r.actions());
+        v.setTrayCheck([tray] { return tray; });
+        v.go(Step::done);
+        ASSERT_EQ(v.step(), Step::done);
+        const QString page = v.pageTexts().join("\n");
+        EXPECT_EQ(page.contains("Dadez lives in your system tray."), tray) << page.toStdString();
+        EXPECT_EQ(page.contains("From the system tray"), tray) << page.toStdString();
+        EXPECT_EQ(page.contains("Start Vellumox Dadez again anytime to bring the window back."), !tray)
+            << page.toStdString();
+    }
+}
+
+// Each model's name reads on one line where the row has the room: the
+// wizard wraps every text, and a wrapped name was laid out in two lines.
+TEST(SetupWizardTest, EveryModelNameFitsOnOneLine) {
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    SetupWizardView& v = *window.view();
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_EQ(v.step(), Step::model);
+    QCoreApplication::processEvents();  // the new page's rows appear
+    QList<setupui::ModelRow*> rows;
+    for (const auto& entry : ModelCatalog::all()) {
+        auto* row = v.findChild<setupui::ModelRow*>(setupui::rowName(entry.id));
+        ASSERT_NE(row, nullptr) << entry.id;
+        rows << row;
+    }
+    ASSERT_FALSE(rows.isEmpty());
+    for (auto* row : rows) {
+        const QString name = QString::fromStdString(row->entry().name);
+        QLabel* label = nullptr;
+        for (auto* l : row->findChildren<QLabel*>()) {
+            if (l->text() == name) label = l;
+        }
+        ASSERT_NE(label, nullptr) << name.toStdString();
+        EXPECT_EQ(label->height(), label->heightForWidth(QWIDGETSIZE_MAX)) << name.toStdString();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name)) << name.toStdString();
+    }
+}
+
 TEST(SetupWizardTest, TheModelRowsAccessibilityLeavesObjectsWithoutTypeInformationAlone) {
     vd::test::SetupTestModels model([] { return PermissionFlags{}; });
     Recorder r;
@@ -1067,6 +1123,32 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     model.permissions.refresh();
     EXPECT_EQ(rowName(), "Keyboard shortcut: enabled");
     EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(gnome.keysExplanation));
+}
+
+// The sound server refuses no program: after asking for the microphone or
+// meeting audio, the hint says what to do in the sound settings, not to
+// enable Dadez under a heading those settings do not have.
+TEST(PermissionChecklistTest, TheSoundKindsHintSaysWhatToDoInTheSoundSettings) {
+    PermissionFlags flags;
+    vd::test::SetupTestModels model([&] { return flags; });
+    model.permissions.refresh();
+    PermissionChecklist list(model.permissions, true);
+    using Kind = Permissions::Kind;
+    const struct {
+        Kind kind;
+        const char* says;
+    } cases[] = {{Kind::microphone, "connect or choose a microphone there and check it is not muted"},
+                 {Kind::systemAudio, "choose an output device that has a monitor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Permissions::rawValue(c.kind));
+        vd::test::TempDir empty;
+        vd::test::ScopedEnv path("PATH", empty.path().c_str());
+        list.request(c.kind);
+        waitFor([&] { return !list.requesting(); }, 2000);
+        EXPECT_TRUE(list.hint().startsWith("If the desktop's sound settings open, ")) << list.hint().toStdString();
+        EXPECT_TRUE(list.hint().contains(c.says)) << list.hint().toStdString();
+        EXPECT_FALSE(list.hint().contains("enable " + Permissions::appName())) << list.hint().toStdString();
+    }
 }
 
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {

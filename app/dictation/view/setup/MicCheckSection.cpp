@@ -88,7 +88,7 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
 
     auto* permissionRow = new QHBoxLayout();
     permissionRow->setSpacing(8);
-    pill_ = new StudioPill(QStringLiteral("Microphone not allowed"), StudioPill::Tone::warn, this);
+    pill_ = new StudioPill(QStringLiteral("No microphone found"), StudioPill::Tone::warn, this);
     pill_->setDot(true);
     pill_->setSize(12);
     auto* settingsButton =
@@ -382,7 +382,9 @@ void MicCheckSection::setResult(Result result) {
 void MicCheckSection::refreshPermissionPill() {
     const bool allowed =
         hooks_.microphoneAllowed ? hooks_.microphoneAllowed() : Permissions::isGranted(Permissions::Kind::microphone);
-    pill_->setText(allowed ? QStringLiteral("Microphone allowed") : QStringLiteral("Microphone not allowed"));
+    // The sound server refuses no program: what can be missing is a
+    // microphone it can record from.
+    pill_->setText(allowed ? QStringLiteral("Microphone allowed") : QStringLiteral("No microphone found"));
     // The pill's tone is fixed at creation; swap the pill when it changes.
     if ((pill_->tone() == StudioPill::Tone::success) != allowed) {
         auto* replacement =

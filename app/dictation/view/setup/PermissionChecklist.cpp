@@ -57,6 +57,24 @@ constexpr const char* kShortcutToAdd =
     "Not added yet: on the step Pick your key, Dadez adds its shortcut to GNOME's keyboard settings. Then tap the "
     "key to start dictation and tap it again to stop.";
 
+// What to do in the settings a request opened. The sound server lets any
+// program record: a microphone or meeting audio is missing when there is no
+// input, or no output with a monitor, not when an app is refused.
+QString requestHint(Kind kind) {
+    const QString refreshes = QStringLiteral(", then return here. Your status refreshes automatically.");
+    switch (kind) {
+        case Kind::microphone:
+            return "If the desktop's sound settings open, connect or choose a microphone there and check it is not "
+                   "muted" + refreshes;
+        case Kind::systemAudio:
+            return "If the desktop's sound settings open, choose an output device that has a monitor" + refreshes;
+        case Kind::accessibility:
+        case Kind::inputMonitoring: break;
+    }
+    return "If the desktop's settings open, enable " + Permissions::appName() + " under " + textOf(kind).hint +
+           refreshes;
+}
+
 QString rowObjectName(Kind kind) { return QStringLiteral("button:") + Permissions::rawValue(kind); }
 
 }  // namespace
@@ -254,8 +272,7 @@ void PermissionChecklist::rebuild() {
     }
     hint_.clear();
     if (requested_ && !granted(*requested_)) {
-        hint_ = "If the desktop's settings open, enable " + Permissions::appName() + " under " +
-                textOf(*requested_).hint + ", then return here. Your status refreshes automatically.";
+        hint_ = requestHint(*requested_);
         auto* label = new TextLabel(hint_, setupui::systemFont(11), secondary, this);
         label->setWordWrap(true);
         layout_->addWidget(label);

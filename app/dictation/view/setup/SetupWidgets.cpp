@@ -147,8 +147,9 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     const auto face = [&look](double size, QFont::Weight weight) {
         return look.designFace ? designFont(size, weight) : systemFont(size, weight);
     };
-    top->addWidget(new TextLabel(QString::fromStdString(entry.name), face(13, QFont::Medium), Studio::ink, this));
-    top->addStretch(1);
+    // The name takes the row's width: beside a stretch a wrapped name would
+    // be laid out at the narrow width of its own size hint, in two lines.
+    top->addWidget(new TextLabel(QString::fromStdString(entry.name), face(13, QFont::Medium), Studio::ink, this), 1);
     texts->addLayout(top);
     texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), face(11, QFont::Normal), secondary, this));
     layout->addLayout(texts, 1);

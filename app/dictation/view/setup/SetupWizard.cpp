@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QSystemTrayIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -983,12 +984,20 @@ void SetupWizardView::buildDone(QVBoxLayout* page) {
     bullet(bullets, "mic.fill", "Dictate",
            QString::fromStdString(keyWords().verb() + " " + keyWords().key + ", speak, " + keyWords().end() + "."),
            indigo());
+    // Without a tray on this desktop the program has no icon to come back
+    // by: closing its window leaves it running, and starting it again
+    // brings the window back.
+    const bool tray = trayAvailable_ ? trayAvailable_() : QSystemTrayIcon::isSystemTrayAvailable();
     bullet(bullets, "waveform.badge.mic", "Record meetings",
-           "From the system tray — or let Dadez offer when it spots one.", violet());
+           tray ? "From the system tray — or let Dadez offer when it spots one."
+                : "From Meetings in the app — or let Dadez offer when it spots one.",
+           violet());
     bullet(bullets, "clock", "Your history", "Dictations and recordings live in the app to revisit.", blue());
     page->addLayout(bullets);
-    page->addWidget(new TextLabel("Dadez lives in your system tray. Open it anytime from there.", systemFont(12),
-                                  secondary, pageHost_));
+    page->addWidget(new TextLabel(tray ? "Dadez lives in your system tray. Open it anytime from there."
+                                       : "Closing its window leaves Dadez running. Start Vellumox Dadez again "
+                                         "anytime to bring the window back.",
+                                  systemFont(12), secondary, pageHost_));
 }
 
 WizardWindowController::WizardWindowController(SetupModels models, SettingsStore& settings, WizardActions actions,

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ public:
     std::optional<QString> heardText() const;
     // Every text on the current page, top to bottom.
     QStringList pageTexts() const;
+    // Whether the desktop shows a system tray, where the closing page sends
+    // the user back to the program (the desktop's own answer by default).
+    void setTrayCheck(std::function<bool()> check) { trayAvailable_ = std::move(check); }
     // The keys the hot-key page offers: the catalogue without Fn, which sends
     // no key event here, unless it is the stored key.
     std::vector<std::pair<std::string, std::uint16_t>> offeredKeys() const;
@@ -134,6 +138,7 @@ private:
     SetupModels models_;
     SettingsStore& settings_;
     WizardActions actions_;
+    std::function<bool()> trayAvailable_;
     Step step_ = Step::welcome;
     std::string selectedModel_ = "parakeet-unified-en-0.6b";
     std::uint16_t dictationCode_ = 61;

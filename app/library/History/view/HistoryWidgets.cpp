@@ -110,7 +110,7 @@ HistoryRow::HistoryRow(const QString& time, const QString& text, const QString& 
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    takeRowWidth(text_);
     line->addWidget(text_, 1, Qt::AlignTop);
     auto* cluster = new QHBoxLayout;
     cluster->setSpacing(6);

@@ -119,16 +119,7 @@ RecentDictationsView::RecentDictationsView(Inputs inputs, QWidget* parent)
     emptyHint_ = new TokenLabel(QString(), Studio::font(13.5), Studio::muted);
     emptyHint_->setWordWrap(true);
     emptyHint_->setAlignment(Qt::AlignHCenter);
-    emptyHint_->setMaximumWidth(360);
-    // Centred by the room on either side, not by the column's alignment: a
-    // wrapped text placed by alignment gets the height of one line.
-    emptyHint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* hintRow = new QHBoxLayout;
-    hintRow->setContentsMargins(0, 0, 0, 0);
-    hintRow->addStretch(1);
-    hintRow->addWidget(emptyHint_, 1000);
-    hintRow->addStretch(1);
-    emptyColumn->addLayout(hintRow);
+    addCentredWrapped(emptyColumn, emptyHint_, 360);
     empty_ = studioCard(emptyBody, 18);
     stack->addWidget(empty_);
     // Below the empty state, the room left: the cards above and the empty

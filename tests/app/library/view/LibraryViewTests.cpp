@@ -51,6 +51,29 @@ void press(const MeetingsLibraryView& view, const QString& name) {
     button->click();
 }
 
+// The list card's label reading TEXT; null without one.
+QLabel* listLabel(const MeetingsLibraryView& view, const QString& text) {
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisible()) return label;
+    }
+    return nullptr;
+}
+
+// A wrapped message of a list state laid out as its lines need: as tall as
+// its text at the width it is given, with only the column's spacing above
+// the button under it, and as wide as WIDTH when the card allows.
+void expectMessageLaidOutWhole(const MeetingsLibraryView& view, const QString& text, const QString& button,
+                               int width) {
+    QLabel* message = listLabel(view, text);
+    ASSERT_TRUE(message) << text.toStdString();
+    QAbstractButton* below = view.listButton(button);
+    ASSERT_TRUE(below) << button.toStdString();
+    EXPECT_EQ(message->width(), width);
+    EXPECT_EQ(message->height(), message->heightForWidth(message->width()));
+    const int bottom = message->mapTo(&view, QPoint(0, message->height())).y();
+    EXPECT_EQ(below->mapTo(&view, QPoint(0, 0)).y() - bottom, 14) << "room under the message";
+}
+
 // The pointer over ROW, which shows its check box and actions as it does
 // for a user about to press one.
 void hover(QWidget* row) {
@@ -689,6 +712,13 @@ TEST_F(LibraryViewTest, EmptyLibrary) {
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryMessage)));
     m.setQuery("budget");  // still the empty library
     EXPECT_TRUE(view.listTexts().contains(QString::fromUtf8(kEmptyLibraryTitle)));
+    m.setQuery({});
+
+    view.resize(1000, 800);
+    view.show();
+    VD_WAIT_TRUE(listLabel(view, QString::fromUtf8(kEmptyLibraryMessage)), 5000);
+    QApplication::processEvents();
+    expectMessageLaidOutWhole(view, QString::fromUtf8(kEmptyLibraryMessage), QStringLiteral("Record a meeting"), 380);
 }
 
 // The empty library's own "Record a meeting" starts a recording like the
@@ -785,6 +815,10 @@ TEST(LibraryListingFailed, TheFolderThatCannotBeListedIsSaidNotAnEmptyLibrary) {
         EXPECT_FALSE(view.listButton(QStringLiteral("Show all"))) << query;
     }
     model.setQuery({});
+    view.show();
+    VD_WAIT_TRUE(listLabel(view, said), 5000);
+    QApplication::processEvents();
+    expectMessageLaidOutWhole(view, said, QStringLiteral("Try again"), 480);
 
     fs::remove(parent);
     fs::create_directories(parent / "recordings");
@@ -793,6 +827,41 @@ TEST(LibraryListingFailed, TheFolderThatCannotBeListedIsSaidNotAnEmptyLibrary) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 1u; }, 5000));
     EXPECT_FALSE(model.listingFailure());
     EXPECT_FALSE(view.listTexts().contains(QString::fromUtf8(kListingFailedTitle)));
+}
+
+// The reason of a folder that cannot be read, in a few lines, takes only
+// the room of those lines: the "Try again" under it follows at the
+// column's spacing. (With a short folder path the message wraps into fewer
+// lines at its full width than at the narrow width of its size hint; laid
+// out by that hint it stood two lines taller than its text.)
+TEST(LibraryListingFailed, AShortReasonTakesOnlyTheRoomOfItsLines) {
+    vd::test::TempHome home;
+    // A data folder of a short path, as a user's own home gives.
+    std::string shortRoot = "/tmp/vd-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shortRoot.data()));
+    struct Remove {
+        fs::path folder;
+        ~Remove() { fs::remove_all(folder); }
+    } remove{shortRoot};
+    vd::test::ScopedEnv data("XDG_DATA_HOME", shortRoot.c_str());
+    fs::create_directories(fs::path(shortRoot) / "VellumoxDadez");
+    std::ofstream(fs::path(shortRoot) / "VellumoxDadez" / "recordings") << "not a folder";
+    auto library = std::make_shared<MeetingLibraryActor>();
+    MeetingsLibraryModel::Services services;
+    services.store = library;
+    services.now = [] { return at("2026-03-10T12:00:00Z"); };
+    services.zone = {"en_US", "UTC"};
+    MeetingsLibraryModel model(services);
+    MeetingsLibraryView view(model);
+    view.resize(1300, 700);
+    view.show();
+    VD_WAIT_TRUE(model.listingFailure().has_value(), 5000);
+    const QString said = QString::fromStdString((fs::path(shortRoot) / "VellumoxDadez" / "recordings").string()) +
+                         ": " + QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message()) +
+                         ". Any meetings kept there are left as they are and show here once it can be read.";
+    VD_WAIT_TRUE(listLabel(view, said), 5000);
+    QApplication::processEvents();
+    expectMessageLaidOutWhole(view, said, QStringLiteral("Try again"), 480);
 }
 
 // A recordings folder whose reading fails partway (a failing disk) is said

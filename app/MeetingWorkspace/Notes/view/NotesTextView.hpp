@@ -33,7 +33,9 @@ public:
     NotesSlashMenu* slashMenu() const;
     // Whether the hint is drawn below the last line.
     bool showsGhostHint() const;
-    static QString ghostHintText();
+    // The hint's words: the quote is named only when there is a transcript
+    // to quote.
+    QString ghostHintText() const;
 
     // NotesEditorSurface
     QTextDocument* document() const override { return QTextEdit::document(); }

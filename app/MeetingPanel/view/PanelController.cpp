@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <algorithm>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -127,9 +128,13 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     panel_->resize(kWidth, 92);
     // The attached window follows every move, a drag included.
     panel_->installEventFilter(this);
+    // Every window shown or hidden: a modal dialog among them moves the
+    // panel aside.
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 PanelController::~PanelController() {
+    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
     panel_->removeEventFilter(this);
     for (QObject* handle : awaitingMap_) handle->removeEventFilter(this);
     surfaces_.reset();
@@ -148,6 +153,12 @@ void PanelController::keepOnAllDesktopsOnceMapped(QWidget* window) {
 }
 
 bool PanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        // The modal window list settles once the event is handled.
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            static_cast<QWidget*>(watched)->windowModality() != Qt::NonModal)
+            QMetaObject::invokeMethod(this, &PanelController::followModalDialogs, Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::Expose && awaitingMap_.count(watched)) {
         auto* handle = static_cast<QWindow*>(watched);
         if (handle->isExposed()) {
@@ -293,7 +304,31 @@ QRect PanelController::screenAreaFor(const QRect& frame) {
     return {};
 }
 
+void PanelController::followModalDialogs() {
+    const bool aside = QGuiApplication::modalWindow() != nullptr;
+    if (aside == asideForDialog_) return;
+    asideForDialog_ = aside;
+    if (aside) {
+        wantedMeanwhile_ = panelVisible();
+        if (!panel_->isVisible()) return;
+        surfaces_->takeDown();
+        rememberOrigin();
+        panel_->hide();
+        return;
+    }
+    if (!std::exchange(wantedMeanwhile_, false)) return;
+    panel_->orderFront();
+    keepOnAllDesktopsOnceMapped(panel_);
+    panel_->fadeTo(1.0, kFadeInMs);
+    fitHeight();
+    syncSurfaces();
+}
+
 void PanelController::show() {
+    if (asideForDialog_) {
+        wantedMeanwhile_ = true;
+        return;
+    }
     if (!panelVisible()) {
         const bool wasShown = panel_->isVisible();
         if (!wasShown) positionForFirstShow();
@@ -305,6 +340,7 @@ void PanelController::show() {
 }
 
 void PanelController::hide() {
+    wantedMeanwhile_ = false;
     surfaces_->takeDown();
     if (!panelVisible()) return;
     rememberOrigin();

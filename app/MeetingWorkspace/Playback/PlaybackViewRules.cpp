@@ -1,6 +1,6 @@
 #include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
 
-#include "app/Meetings/Export/MeetingPlaybackAsset.hpp"
+#include "app/Meetings/Export/ExportInterfaces.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -98,7 +98,17 @@ QString NotesTextView::ghostHintText() const {
     return controller_->canQuote() ? hint + u" \u00b7 /quote from transcript"_s : hint;
 }
 
-bool NotesTextView::showsGhostHint() const { return document()->lastBlock().length() <= 1; }
+bool NotesTextView::showsGhostHint() const { return hintAllowed_ && document()->lastBlock().length() <= 1; }
+
+void NotesTextView::setGhostHintAllowed(bool allowed) {
+    if (allowed == hintAllowed_) return;
+    hintAllowed_ = allowed;
+    viewport()->update();
+}
+
+void NotesTextView::refreshGhostHint() {
+    if ((showsGhostHint() ? ghostHintText() : QString()) != paintedHint_) viewport()->update();
+}
 
 void NotesTextView::didChangeText() {
     viewport()->update();
@@ -469,7 +479,8 @@ void NotesTextView::paintEvent(QPaintEvent* e) {
 }
 
 void NotesTextView::paintGhostHint() {
-    if (!showsGhostHint()) return;
+    paintedHint_ = showsGhostHint() ? ghostHintText() : QString();
+    if (paintedHint_.isEmpty()) return;
     QPainter p(viewport());
     const QRectF r = document()->documentLayout()->blockBoundingRect(document()->lastBlock());
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -477,7 +488,7 @@ void NotesTextView::paintGhostHint() {
     p.setFont(font);
     p.setPen(palette().color(QPalette::PlaceholderText));
     const QPointF at = r.topLeft() + QPointF(5 - horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    p.drawText(QRectF(at, QSizeF(viewport()->width(), r.height() + 20)), Qt::AlignLeft | Qt::AlignTop, ghostHintText());
+    p.drawText(QRectF(at, QSizeF(viewport()->width(), r.height() + 20)), Qt::AlignLeft | Qt::AlignTop, paintedHint_);
 }
 
 }  // namespace vd::app::notes

@@ -19,6 +19,7 @@
 #include "app/MeetingPanel/view/ChipListView.hpp"
 #include "app/MeetingPanel/view/FilingView.hpp"
 #include "app/MeetingPanel/view/FolderPickerView.hpp"
+#include "app/MeetingPanel/view/ModalDialogWatch.hpp"
 #include "app/MeetingPanel/view/ModeBar.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
@@ -128,13 +129,10 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     panel_->resize(kWidth, 92);
     // The attached window follows every move, a drag included.
     panel_->installEventFilter(this);
-    // Every window shown or hidden: a modal dialog among them moves the
-    // panel aside.
-    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    new ModalDialogWatch([this](bool open) { followModalDialogs(open); }, this);
 }
 
 PanelController::~PanelController() {
-    if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
     panel_->removeEventFilter(this);
     for (QObject* handle : awaitingMap_) handle->removeEventFilter(this);
     surfaces_.reset();
@@ -153,12 +151,6 @@ void PanelController::keepOnAllDesktopsOnceMapped(QWidget* window) {
 }
 
 bool PanelController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        // The modal window list settles once the event is handled.
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
-            static_cast<QWidget*>(watched)->windowModality() != Qt::NonModal)
-            QMetaObject::invokeMethod(this, &PanelController::followModalDialogs, Qt::QueuedConnection);
-    }
     if (event->type() == QEvent::Expose && awaitingMap_.count(watched)) {
         auto* handle = static_cast<QWindow*>(watched);
         if (handle->isExposed()) {
@@ -304,9 +296,7 @@ QRect PanelController::screenAreaFor(const QRect& frame) {
     return {};
 }
 
-void PanelController::followModalDialogs() {
-    const bool aside = QGuiApplication::modalWindow() != nullptr;
-    if (aside == asideForDialog_) return;
+void PanelController::followModalDialogs(bool aside) {
     asideForDialog_ = aside;
     if (aside) {
         wantedMeanwhile_ = panelVisible();

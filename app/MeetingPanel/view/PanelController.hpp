@@ -117,8 +117,8 @@ private:
     void placeProjectPicker(bool underOffer);
     // A modal dialog of ours (a Save dialog) would sit under the panel,
     // which stays above every window: the panel steps aside while one is
-    // open, and comes back when the last one closes.
-    void followModalDialogs();
+    // open (ASIDE), and comes back when the last one closes.
+    void followModalDialogs(bool aside);
 
     MeetingPanelActions& actions_;
     Services services_;

@@ -232,6 +232,14 @@ std::string MeetingPanelCoordinator::sessionId(const ActiveMeeting& active) cons
     return vd::unicode::firstCharacters(active.micURL.filename().string(), 128);
 }
 
+std::optional<std::string> MeetingPanelCoordinator::agendaURL(const ActiveMeeting& active) const {
+    if (active.agendaId.empty() || !services_.openURL) return std::nullopt;
+    std::string base = services_.webBaseURL();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) return std::nullopt;
+    return base + "/note/agenda/" + active.agendaId;
+}
+
 void MeetingPanelCoordinator::generateSummary() {
     static const std::string kFailed = "Couldn't generate a summary — the full recap lives on the agenda page.";
     static const std::string kLocalOnly = "No summary: this meeting is kept on this computer only, not in Vellumox.";
@@ -391,7 +399,7 @@ PanelState MeetingPanelCoordinator::buildState() const {
             break;
         case Kind::reviewing:
             state.playback = PlaybackState{active.micURL.string(), active.systemURL.string()};
-            state.postActions = PostActionsState{summaryLoading_, summary_};
+            state.postActions = PostActionsState{summaryLoading_, summary_, agendaURL(active).has_value()};
             state.transcript = feed_.lines();
             state.transcriptEnded = true;
             // With no other project to offer (signed out, none loaded, or
@@ -490,10 +498,12 @@ void MeetingPanelCoordinator::wireActions() {
         c.services_.session.dismissReview();
         if (c.showMainWindow_ && !c.services_.windowIsFrontmost()) c.showMainWindow_();
     });
-    // A recording of the session has no agenda note to open: the button
-    // returns to the meeting's page in the main window.
+    // The meeting's agenda page opens in the browser; a meeting kept only on
+    // this computer has none, and its panel offers no button for it.
     actions_.openAgenda = guarded([](MeetingPanelCoordinator& c) {
-        if (c.showMainWindow_) c.showMainWindow_();
+        const auto active = c.services_.session.active();
+        if (!active) return;
+        if (const auto url = c.agendaURL(*active)) c.services_.openURL(*url);
     });
 }
 

@@ -85,6 +85,8 @@ public:
         std::function<int(std::exception_ptr)> failureStatus = [](std::exception_ptr) { return 0; };
         // Where the service's web pages live (links to workspace sources).
         std::function<std::string()> webBaseURL = [] { return std::string(); };
+        // Opens URL in the default browser. Unset: no page is offered.
+        std::function<void(const std::string& url)> openURL;
         // The detail window beside the panel: shows a chip's or question's
         // content, closes, follows the panel, and names what it shows.
         std::function<void(const ChipDetailContent&)> presentDetail = [](const ChipDetailContent&) {};
@@ -173,6 +175,9 @@ private:
     void presentQuestion(const LiveInsights::Card& card);
     void publishInsights();
     std::string sessionId(const ActiveMeeting& active) const;
+    // The agenda page of ACTIVE in the service's web application; none for
+    // a meeting kept only on this computer, or with nowhere to open it.
+    std::optional<std::string> agendaURL(const ActiveMeeting& active) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Services services_;

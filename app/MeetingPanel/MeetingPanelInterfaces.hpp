@@ -121,6 +121,9 @@ struct PlaybackState {
 struct PostActionsState {
     bool summaryLoading = false;
     std::optional<std::string> summary;
+    // The meeting has an agenda page in Vellumox to open; a meeting kept
+    // only on this computer has none, and no button offers one.
+    bool agendaOpens = false;
     bool operator==(const PostActionsState&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "app/MeetingPanel/view/ChipDetailPanel.hpp"
 
+#include <utility>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include "app/DesignSystem/DadezStyle.hpp"
 #include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/DesignSystem/PointerButton.hpp"
+#include "app/MeetingPanel/view/ModalDialogWatch.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
 #include "app/core/Notifier.hpp"
 
@@ -82,6 +85,7 @@ QRect ChipDetailPanel::visibleAreaFor(const QRect& anchor) {
 
 void ChipDetailPanel::build() {
     panel_ = new FloatingPanel(FloatingPanel::Input::clicks);
+    new ModalDialogWatch([this](bool open) { followModalDialogs(open); }, panel_);
     auto* surface = new DadezPanelSurface;
     scroll_ = new QScrollArea(surface);
     column_ = new QWidget;
@@ -179,8 +183,18 @@ void ChipDetailPanel::present(const Content& content, const QRect& anchor) {
     panel_->fadeTo(1, 160);
 }
 
+void ChipDetailPanel::followModalDialogs(bool open) {
+    if (open && panel_->isVisible() && panel_->targetOpacity() > 0) {
+        hiddenForDialog_ = true;
+        panel_->hide();
+    } else if (!open && std::exchange(hiddenForDialog_, false)) {
+        panel_->orderFront();
+    }
+}
+
 void ChipDetailPanel::dismiss() {
     showingTerm_.reset();
+    hiddenForDialog_ = false;
     if (!panel_) return;
     if (panel_->windowHandle()) panel_->windowHandle()->setTransientParent(nullptr);
     if (panel_->isVisible()) {

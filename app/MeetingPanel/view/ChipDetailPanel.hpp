@@ -59,8 +59,12 @@ private:
     void build();
     void rebuild(const Content& content);
 
+    // Out of the way of a dialog of ours, as the meeting panel is.
+    void followModalDialogs(bool open);
+
     Notifier& notifier_;
     FloatingPanel* panel_ = nullptr;
+    bool hiddenForDialog_ = false;
     QScrollArea* scroll_ = nullptr;
     QWidget* column_ = nullptr;
     QVBoxLayout* rows_ = nullptr;

@@ -93,6 +93,7 @@ std::unique_ptr<FloatingMeetingPanel> FloatingMeetingPanel::make(Made made) {
         return 0;
     };
     services.webBaseURL = [settings] { return settings()->current().webBaseURL(); };
+    services.openURL = [notifier = made.notifier](const std::string& url) { notifier->openLink(url); };
     PanelController::Services windows;
     windows.keepOnAllDesktops = [](QWidget* window) {
         try {

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <algorithm>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include "app/MeetingPanel/view/ChipListView.hpp"
 #include "app/MeetingPanel/view/FilingView.hpp"
 #include "app/MeetingPanel/view/FolderPickerView.hpp"
+#include "app/MeetingPanel/view/ModalDialogWatch.hpp"
 #include "app/MeetingPanel/view/ModeBar.hpp"
 #include "app/MeetingPanel/view/NoteComposerView.hpp"
 #include "app/MeetingPanel/view/PanelWidgets.hpp"
@@ -127,6 +129,7 @@ PanelController::PanelController(MeetingPanelActions& actions, Services services
     panel_->resize(kWidth, 92);
     // The attached window follows every move, a drag included.
     panel_->installEventFilter(this);
+    new ModalDialogWatch([this](bool open) { followModalDialogs(open); }, this);
 }
 
 PanelController::~PanelController() {
@@ -293,7 +296,29 @@ QRect PanelController::screenAreaFor(const QRect& frame) {
     return {};
 }
 
+void PanelController::followModalDialogs(bool aside) {
+    asideForDialog_ = aside;
+    if (aside) {
+        wantedMeanwhile_ = panelVisible();
+        if (!panel_->isVisible()) return;
+        surfaces_->takeDown();
+        rememberOrigin();
+        panel_->hide();
+        return;
+    }
+    if (!std::exchange(wantedMeanwhile_, false)) return;
+    panel_->orderFront();
+    keepOnAllDesktopsOnceMapped(panel_);
+    panel_->fadeTo(1.0, kFadeInMs);
+    fitHeight();
+    syncSurfaces();
+}
+
 void PanelController::show() {
+    if (asideForDialog_) {
+        wantedMeanwhile_ = true;
+        return;
+    }
     if (!panelVisible()) {
         const bool wasShown = panel_->isVisible();
         if (!wasShown) positionForFirstShow();
@@ -305,6 +330,7 @@ void PanelController::show() {
 }
 
 void PanelController::hide() {
+    wantedMeanwhile_ = false;
     surfaces_->takeDown();
     if (!panelVisible()) return;
     rememberOrigin();

@@ -69,6 +69,8 @@ public:
     void apply(const PanelState& state);
     // Shown (and not fading out).
     bool panelVisible() const;
+    // Stepped aside for a modal dialog of ours.
+    bool asideForDialog() const { return asideForDialog_; }
     PanelMode mode() const { return mode_; }
 
     FloatingPanel* panel() const { return panel_; }
@@ -113,6 +115,10 @@ private:
     void rememberOrigin();
     void keepOnAllDesktopsOnceMapped(QWidget* window);
     void placeProjectPicker(bool underOffer);
+    // A modal dialog of ours (a Save dialog) would sit under the panel,
+    // which stays above every window: the panel steps aside while one is
+    // open (ASIDE), and comes back when the last one closes.
+    void followModalDialogs(bool aside);
 
     MeetingPanelActions& actions_;
     Services services_;
@@ -138,6 +144,8 @@ private:
     PanelState state_;
     PanelMode mode_ = PanelMode::transcriptHidden;
     std::set<QObject*> awaitingMap_;  // window handles shown, not yet exposed
+    bool asideForDialog_ = false;     // a modal dialog of ours is open
+    bool wantedMeanwhile_ = false;    // the panel would show but for that dialog
 };
 
 }  // namespace vd::app::panel

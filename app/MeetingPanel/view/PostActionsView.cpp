@@ -89,6 +89,7 @@ PostActionsView::PostActionsView(MeetingPanelActions& actions, std::function<voi
     summaryBox_->setFixedHeight(60);
     summaryBox_->hide();
     openFull_->hide();
+    open_->hide();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +109,7 @@ bool PostActionsView::loading() const { return rendered_ && rendered_->summaryLo
 bool PostActionsView::thumbSliding() const { return slide_->state() == QAbstractAnimation::Running; }
 
 void PostActionsView::configure(const PostActionsState& state) {
-    if (rendered_ && rendered_->summaryLoading == state.summaryLoading && rendered_->summary == state.summary) return;
+    if (rendered_ && *rendered_ == state) return;
     const bool wasEmpty = summary().empty();
     rendered_ = state;
     loadingRow_->setVisible(state.summaryLoading);
@@ -126,8 +127,11 @@ void PostActionsView::configure(const PostActionsState& state) {
 
 void PostActionsView::applySummaryVisibility() {
     const bool hidden = !rendered_ || loading() || summary().empty() || collapsed_;
+    // Only a meeting with an agenda page has one to open.
+    const bool opens = rendered_ && rendered_->agendaOpens;
     summaryBox_->setVisible(!hidden);
-    openFull_->setVisible(!hidden);
+    openFull_->setVisible(!hidden && opens);
+    open_->setVisible(opens);
 }
 
 ModeSegment* PostActionsView::segmentFor(ActiveSurface surface) const {

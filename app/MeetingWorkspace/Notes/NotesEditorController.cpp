@@ -326,6 +326,10 @@ void NotesEditorController::insertQuote(const std::optional<TranscriptBlock>& gi
     changed();
 }
 
+bool NotesEditorController::canQuote() const {
+    return services_.latestQuote && services_.latestQuote().has_value();
+}
+
 void NotesEditorController::appendParagraph(const QString& text) {
     const QString paragraph = text.trimmed();
     if (!surface_ || paragraph.isEmpty()) return;

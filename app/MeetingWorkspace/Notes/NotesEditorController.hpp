@@ -86,6 +86,10 @@ public:
     void perform(const Shortcut& shortcut);
     void insertMarker(MeetingMarker::Kind kind, const QString& text);
     void insertQuote(const std::optional<TranscriptBlock>& block);
+    // Whether there is a transcript block to quote: a meeting recorded
+    // without a speech model, or whose transcript is empty, has none, and
+    // the editor then offers no quote.
+    bool canQuote() const;
     // TEXT as a plain paragraph of its own after the notes, taken literally;
     // the user's caret and selection stay where they were. For notes that
     // come from outside the editor (the floating panel) while it is open.

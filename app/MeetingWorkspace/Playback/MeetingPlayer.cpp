@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/PullPlayback.hpp"
 #include "platform/media/MediaError.hpp"
@@ -66,6 +67,11 @@ MeetingPlayer::MeetingPlayer(const PlaybackComposition& composition, Services se
       services_(std::move(services)) {
     hasVideo_ = !composition.clips.empty();
     if (hasVideo_) frames_ = std::make_shared<CompositionFrames>(composition);
+    if (composition.reverseEnd) startSeconds_ = static_cast<double>(*composition.reverseEnd) / kMediaTicksPerSecond;
+    for (const PlaybackClipPiece& clip : composition.clips) {
+        const double at = static_cast<double>(clip.at) / kMediaTicksPerSecond;
+        if (!firstClipSeconds_ || at < *firstClipSeconds_) firstClipSeconds_ = at;
+    }
     try {
         feed_->audio = std::make_unique<CompositionAudio>(
             composition, CompositionAudio::Format{services_.sampleRate, services_.channels});
@@ -161,6 +167,7 @@ void MeetingPlayer::play() {
     playing_ = true;
     if (stream_->started()) stream_->setPaused(false);
     timer_.start(static_cast<int>(std::lround(kTickSeconds * 1000 / rate_)));
+    requestFrame();  // the first frame shown while paused gives way
 }
 
 void MeetingPlayer::pause() {
@@ -169,6 +176,7 @@ void MeetingPlayer::pause() {
     playing_ = false;
     timer_.stop();
     if (stream_->started()) stream_->setPaused(true);
+    requestFrame();
 }
 
 void MeetingPlayer::setDefaultRate(float rate) { defaultRate_ = rate; }
@@ -201,7 +209,9 @@ void MeetingPlayer::onTick() {
 
 void MeetingPlayer::requestFrame() {
     if (!frames_) return;
-    const double at = currentSeconds();
+    double at = currentSeconds();
+    if (!playing_ && firstClipSeconds_ && playback_rules::atTheStart(at, startSeconds_) && at < *firstClipSeconds_)
+        at = *firstClipSeconds_;
     const auto number = static_cast<long long>(std::floor(at * PlaybackComposition::kFramesPerSecond));
     if (framePainted_ == number) return;
     if (rendering_) {

@@ -48,7 +48,9 @@ public:
     void setTickHandler(std::function<void()> handler) override;
 
     // Black shows nothing captured at that point, or a clip whose file
-    // cannot be read.
+    // cannot be read. Paused at the start, before the first clip, the
+    // picture is that clip's first frame, as a paused video shows its first
+    // frame; played through, the time before the clip shows black.
     QImage currentFrame() const override { return frame_; }
     Subscription observeFrames(std::function<void()> handler) override {
         return frameObservers_.add(std::move(handler));
@@ -82,6 +84,8 @@ private:
     double lastHeard_ = 0;  // the clock as last read from a live stream
     bool hasVideo_ = false;
     double endSeconds_ = 0;
+    std::optional<double> firstClipSeconds_;  // where the first clip starts
+    double startSeconds_ = 0;                 // where the kept range starts
     double base_ = 0;  // the time the stream's clock counts from
     float rate_ = 1;   // the speed the feed runs at
     float defaultRate_ = 1;

@@ -1,5 +1,7 @@
 #include "app/MeetingWorkspace/Playback/PlaybackViewRules.hpp"
 
+#include "app/Meetings/Export/ExportInterfaces.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +29,21 @@ std::optional<std::size_t> currentClip(const std::vector<ScreenCaptureClip>& cli
     for (std::size_t i = 0; i < clips.size(); ++i)
         if (clips[i].startSeconds <= t && t < clips[i].endSeconds) return i;
     return std::nullopt;
+}
+
+bool atTheStart(double seconds, double start) {
+    return seconds <= start + 1.0 / PlaybackComposition::kFramesPerSecond;
+}
+
+std::optional<std::size_t> shownClip(const std::vector<ScreenCaptureClip>& clips, double seconds, bool playing,
+                                     double start) {
+    if (const auto current = currentClip(clips, seconds)) return current;
+    if (playing || clips.empty() || !atTheStart(seconds, start)) return std::nullopt;
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < clips.size(); ++i)
+        if (clips[i].startSeconds < clips[first].startSeconds) first = i;
+    if (seconds >= clips[first].startSeconds) return std::nullopt;
+    return first;
 }
 
 QString noPictureText(bool available) {

@@ -36,6 +36,15 @@ double backTenSeconds(const PlaybackController& controller);
 // The first stored clip with start ≤ t < end, t the player's time (0
 // without a player); none when no clip covers it.
 std::optional<std::size_t> currentClip(const std::vector<ScreenCaptureClip>& clips, std::optional<double> seconds);
+// Whether the playhead at SECONDS stands at the start of a kept range that
+// begins at START (within one frame of it).
+bool atTheStart(double seconds, double start);
+// The clip whose picture the video area shows: the current one, or, paused
+// at the start (START, the kept range's) before the first clip begins, that
+// first clip, whose first frame stands for the video as a paused video's
+// does; none otherwise.
+std::optional<std::size_t> shownClip(const std::vector<ScreenCaptureClip>& clips, double seconds, bool playing,
+                                     double start);
 // What the video area says where no clip plays.
 QString noPictureText(bool available);
 

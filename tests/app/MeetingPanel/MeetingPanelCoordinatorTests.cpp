@@ -120,6 +120,8 @@ struct CoordinatorTest : ::testing::Test {
                 return 0;
             }
         };
+        services.webBaseURL = [] { return std::string("https://app.vellumox.test/"); };
+        services.openURL = [this](const std::string& url) { opened.push_back(url); };
         services.presentDetail = [this](const ChipDetailContent& content) { detail = content; };
         services.dismissDetail = [this] { detail.reset(); };
         services.detailShowing = [this] { return detail ? std::optional(detail->term) : std::nullopt; };
@@ -157,6 +159,7 @@ struct CoordinatorTest : ::testing::Test {
     std::optional<std::string> summaryReply;
     bool refused = false;
     bool frontmost = false;
+    std::vector<std::string> opened;  // pages opened in the browser
     PanelState shown;
     int applies = 0;
     Clock::time_point now = Clock::time_point(std::chrono::seconds(5000));
@@ -292,24 +295,47 @@ TEST_F(CoordinatorTest, WhileRecordingOnlyTheMainWindowDecidesAndAfterwardsOnlyS
 }
 
 // The float button may have put the main window away, and there may be no
-// tray: the panel's return button brings it back, and so does closing the
-// panel after the meeting, unless it is in front already.
-TEST_F(CoordinatorTest, TheReturnButtonAndClosingThePanelBringTheMainWindowBack) {
+// tray: closing the panel after the meeting brings it back, unless it is in
+// front already.
+TEST_F(CoordinatorTest, ClosingThePanelBringsTheMainWindowBack) {
     int shows = 0;
     coordinator->setShowMainWindow([&] { ++shows; });
     record();
-    coordinator->actions().openAgenda();
-    EXPECT_EQ(shows, 1);
     session.set(Kind::finalizing);
     session.set(Kind::reviewing);
     coordinator->showPanel();
-    coordinator->actions().openAgenda();
-    EXPECT_EQ(shows, 2);
     coordinator->actions().playbackDismissed();
-    EXPECT_EQ(shows, 3);
+    EXPECT_EQ(shows, 1);
     frontmost = true;
     coordinator->actions().playbackDismissed();
-    EXPECT_EQ(shows, 3);
+    EXPECT_EQ(shows, 1);
+}
+
+// "Open in Vellumox" is offered only for a meeting with an agenda page, and
+// opens that page in the browser; a meeting kept only on this computer has
+// none, so nothing offers it and nothing else (the main window) opens in
+// its name.
+TEST_F(CoordinatorTest, OnlyAMeetingWithAnAgendaOffersItsPageAndOpensIt) {
+    int shows = 0;
+    coordinator->setShowMainWindow([&] { ++shows; });
+    record();
+    session.set(Kind::finalizing);
+    session.set(Kind::reviewing);
+    coordinator->showPanel();
+    ASSERT_TRUE(shown.postActions);
+    EXPECT_FALSE(shown.postActions->agendaOpens);
+    coordinator->actions().openAgenda();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(shows, 0);
+
+    session.snap.active->projectId = "p1";
+    session.snap.active->agendaId = "ag1";
+    coordinator->render();
+    ASSERT_TRUE(shown.postActions);
+    EXPECT_TRUE(shown.postActions->agendaOpens);
+    coordinator->actions().openAgenda();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://app.vellumox.test/note/agenda/ag1"});
+    EXPECT_EQ(shows, 0);
 }
 
 TEST_F(CoordinatorTest, PauseKeepsTheMeetingsStateAndANewRecordingResetsIt) {

@@ -539,9 +539,10 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         EXPECT_TRUE(waitFor([&] { return MeetingLibrary::load(folder, third).targetProjectId.value_or("") == "P"; }))
             << "filing from the panel wrote no project";
         EXPECT_TRUE(waitFor([&] { return label("Where does this meeting belong?", floating) == nullptr; }, 5000));
-        ASSERT_TRUE(clickButton("Open in Vellumox", floating));
-        EXPECT_TRUE(waitFor(mainShown, 5000)) << "the panel's button left the main window away";
-        // Put away again, then the panel closed: the main window comes back.
+        // Filed to a project but kept here, the meeting has no agenda page
+        // in the service yet: the panel offers none to open.
+        EXPECT_FALSE(button("Open in Vellumox", floating)) << "the panel offers a page the meeting does not have";
+        // Put away, then the panel closed: the main window comes back.
         window->showMinimized();
         ASSERT_TRUE(waitFor([&] { return !mainShown(); }, 5000));
         ASSERT_TRUE(clickButton("Dismiss player", floating));

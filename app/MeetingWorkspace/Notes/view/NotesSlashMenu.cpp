@@ -18,10 +18,11 @@ const std::vector<NotesSlashMenu::Item>& NotesSlashMenu::items() {
     return all;
 }
 
-std::vector<NotesSlashMenu::Item> NotesSlashMenu::matching(const QString& query) {
+std::vector<NotesSlashMenu::Item> NotesSlashMenu::matching(const QString& query, bool quotable) {
     std::vector<Item> out;
     for (const Item& item : items())
-        if (item.word.startsWith(query, Qt::CaseInsensitive)) out.push_back(item);
+        if (item.word.startsWith(query, Qt::CaseInsensitive) && (quotable || item.kind != MeetingMarker::Kind::quote))
+            out.push_back(item);
     return out;
 }
 
@@ -37,8 +38,8 @@ NotesSlashMenu::NotesSlashMenu(QWidget* editor, std::function<void(const Item&)>
     rows_->setSpacing(0);
 }
 
-bool NotesSlashMenu::show(const QString& query, const QPoint& global) {
-    auto next = matching(query);
+bool NotesSlashMenu::show(const QString& query, bool quotable, const QPoint& global) {
+    auto next = matching(query, quotable);
     if (next.empty()) {
         hide();
         return false;

@@ -30,15 +30,16 @@ public:
     // The three insertions, in their order.
     static const std::vector<Item>& items();
     // The items whose word begins with QUERY (any letter case); QUERY may
-    // be empty (all of them).
-    static std::vector<Item> matching(const QString& query);
+    // be empty (all of them). Without a transcript to quote (QUOTABLE
+    // false) the quote is not among them.
+    static std::vector<Item> matching(const QString& query, bool quotable = true);
 
     // CHOSEN runs with the item the user picked.
     NotesSlashMenu(QWidget* editor, std::function<void(const Item&)> chosen);
 
-    // Shows the items for QUERY at GLOBAL (the point below the caret);
-    // whether any matched (none: the menu is hidden).
-    bool show(const QString& query, const QPoint& global);
+    // Shows the items for QUERY (and QUOTABLE) at GLOBAL (the point below
+    // the caret); whether any matched (none: the menu is hidden).
+    bool show(const QString& query, bool quotable, const QPoint& global);
     const std::vector<Item>& shown() const { return shown_; }
     int highlighted() const { return highlighted_; }
     void moveHighlight(int by);

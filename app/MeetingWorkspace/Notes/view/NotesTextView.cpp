@@ -93,11 +93,22 @@ NotesSlashMenu* NotesTextView::slashMenu() const {
     return slashMenu_ && slashMenu_->isVisible() ? slashMenu_.data() : nullptr;
 }
 
-QString NotesTextView::ghostHintText() {
-    return u"Keep typing \u00b7 /task \u00b7 /decision \u00b7 /quote from transcript"_s;
+QString NotesTextView::ghostHintText() const {
+    const QString hint = u"Keep typing \u00b7 /task \u00b7 /decision"_s;
+    return controller_->canQuote() ? hint + u" \u00b7 /quote from transcript"_s : hint;
 }
 
-bool NotesTextView::showsGhostHint() const { return document()->lastBlock().length() <= 1; }
+bool NotesTextView::showsGhostHint() const { return hintAllowed_ && document()->lastBlock().length() <= 1; }
+
+void NotesTextView::setGhostHintAllowed(bool allowed) {
+    if (allowed == hintAllowed_) return;
+    hintAllowed_ = allowed;
+    viewport()->update();
+}
+
+void NotesTextView::refreshGhostHint() {
+    if ((showsGhostHint() ? ghostHintText() : QString()) != paintedHint_) viewport()->update();
+}
 
 void NotesTextView::didChangeText() {
     viewport()->update();
@@ -222,9 +233,10 @@ void NotesTextView::insertNewline() {
     const QString lineText = t.text().mid(line.start, line.length);
     // A task or decision chosen from the slash menu waits on its line for
     // its title: Return files it with what was typed, or as a new task or
-    // decision when nothing was. A quote takes no title.
+    // decision when nothing was. A quote takes no title, and with no
+    // transcript to quote the line is only text.
     if (const auto command = workspace::slashCommand(lineText);
-        command && (!command->text.isEmpty() || command->kind != MeetingMarker::Kind::quote)) {
+        command && (command->kind != MeetingMarker::Kind::quote || (!command->text.isEmpty() && controller_->canQuote()))) {
         if (command->kind == MeetingMarker::Kind::quote) {
             controller_->insertQuote(std::nullopt);
         } else {
@@ -427,7 +439,7 @@ std::optional<QString> NotesTextView::slashWord() const {
 void NotesTextView::placeSlashMenu() {
     const auto word = slashWord();
     if (!slashMenu_ || !word) return closeSlashMenu();
-    slashMenu_->show(*word, viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
+    slashMenu_->show(*word, controller_->canQuote(), viewport()->mapToGlobal(cursorRect().bottomLeft() + QPoint(0, 4)));
 }
 
 void NotesTextView::closeSlashMenu() {
@@ -467,7 +479,8 @@ void NotesTextView::paintEvent(QPaintEvent* e) {
 }
 
 void NotesTextView::paintGhostHint() {
-    if (!showsGhostHint()) return;
+    paintedHint_ = showsGhostHint() ? ghostHintText() : QString();
+    if (paintedHint_.isEmpty()) return;
     QPainter p(viewport());
     const QRectF r = document()->documentLayout()->blockBoundingRect(document()->lastBlock());
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -475,7 +488,7 @@ void NotesTextView::paintGhostHint() {
     p.setFont(font);
     p.setPen(palette().color(QPalette::PlaceholderText));
     const QPointF at = r.topLeft() + QPointF(5 - horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    p.drawText(QRectF(at, QSizeF(viewport()->width(), r.height() + 20)), Qt::AlignLeft | Qt::AlignTop, ghostHintText());
+    p.drawText(QRectF(at, QSizeF(viewport()->width(), r.height() + 20)), Qt::AlignLeft | Qt::AlignTop, paintedHint_);
 }
 
 }  // namespace vd::app::notes

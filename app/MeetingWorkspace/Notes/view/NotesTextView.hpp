@@ -33,7 +33,15 @@ public:
     NotesSlashMenu* slashMenu() const;
     // Whether the hint is drawn below the last line.
     bool showsGhostHint() const;
-    static QString ghostHintText();
+    // The host's say: off while a hint of its own over the editor (an empty
+    // meeting's "No notes were taken") already invites typing.
+    void setGhostHintAllowed(bool allowed);
+    // Redraws the hint when what it says or whether it shows has changed
+    // (a transcript arrived to quote); cheap when nothing has.
+    void refreshGhostHint();
+    // The hint's words: the quote is named only when there is a transcript
+    // to quote.
+    QString ghostHintText() const;
 
     // NotesEditorSurface
     QTextDocument* document() const override { return QTextEdit::document(); }
@@ -77,6 +85,8 @@ private:
     NotesLook* look_ = nullptr;
     // Made on the first "/"; shown while a slash word is being typed.
     QPointer<NotesSlashMenu> slashMenu_;
+    bool hintAllowed_ = true;
+    QString paintedHint_;  // the hint as last drawn; empty when none was
 };
 
 }  // namespace vd::app::notes

@@ -236,8 +236,12 @@ void MeetingPageHost::buildNotesParts() {
         const bool ready = notesOpen_ && notesEditor_.ready && notesEditor_.ready();
         const bool hint = after && ready && notesEditor_.plainText && notesEditor_.plainText().empty();
         card->setEmptyHintShown(hint);
-        // The hint invites typing already: the page's own line would say it twice.
+        // The hint invites typing already: the editor's own line would say it twice.
         if (controller) controller->showPlaceholder(!hint);
+        if (auto* text = dynamic_cast<notes::NotesTextView*>(card->findChild<QTextEdit*>())) {
+            text->setGhostHintAllowed(!hint);
+            text->refreshGhostHint();
+        }
         card->setError(controller && controller->error()
                            ? std::optional<QString>(QString::fromStdString(*controller->error()))
                            : nativeReadError_);

@@ -61,8 +61,9 @@ MeetingVideoView::MeetingVideoView(StoredMeeting meeting, PlaybackController& pl
 void MeetingVideoView::render() {
     const CompositionPlayer* player = playback_.player();
     const auto clips = meeting_.screenClips.value_or(std::vector<ScreenCaptureClip>{});
-    current_ = playback_rules::currentClip(
-        clips, player ? std::optional<double>(player->currentSeconds()) : std::optional<double>(0.0));
+    const double start = meeting_.trim ? meeting_.trim->start : 0.0;
+    current_ = player ? playback_rules::shownClip(clips, player->currentSeconds(), playback_.playing(), start)
+                      : playback_rules::currentClip(clips, 0.0);
     auto* frames = dynamic_cast<VideoFrameSource*>(playback_.videoPlayer());
     surface_->setSource(frames);
     const bool picture = current_ && frames;

@@ -4,6 +4,7 @@
 
 #include "app/MeetingWorkspace/WebNotes/view/NotesEngine.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <set>
 #include <vector>
 
 namespace vd::app::webnotes::engine {
@@ -127,9 +129,19 @@ protected:
     }
 };
 
+class PageImpl;
+
+// Every page of the process, so that those still standing when the program
+// ends go before their profile.
+std::set<PageImpl*>& livePages() {
+    static std::set<PageImpl*> pages;
+    return pages;
+}
+
 class PageImpl final : public EnginePage {
 public:
     PageImpl(QWebEngineProfile* profile, const QString& folder) : folder_(folder) {
+        livePages().insert(this);
         page_ = new NotesWebPage(profile, nullptr);
         page_->folder = folder;
         page_->setBackgroundColor(Qt::transparent);
@@ -166,12 +178,21 @@ public:
     }
 
     ~PageImpl() override {
+        livePages().erase(this);
+        release(true);
+    }
+
+    // Lets go of the page, and of the view (WITH_VIEW) first, which shows
+    // it. What is left answers nothing and runs nothing.
+    void release(bool withView) {
         events_ = {};
+        if (!page_) return;
         channelObject_->onPost = nullptr;
         channelObject_->onReply = nullptr;
-        // The view first: it shows the page.
-        delete view_;
+        if (withView) delete view_;
         delete page_;
+        page_ = nullptr;
+        channelObject_ = nullptr;
     }
 
     void setEvents(PageEvents events) override {
@@ -183,6 +204,7 @@ public:
     }
 
     QWidget* view(QWidget* parent) override {
+        if (!page_) return nullptr;
         if (!view_) {
             view_ = new QWebEngineView(parent);
             view_->setPage(page_);
@@ -195,6 +217,7 @@ public:
     }
 
     void run(const QString& script, std::function<void(const QVariant&)> done) override {
+        if (!page_) return;
         if (!done) {
             page_->runJavaScript(script, QWebEngineScript::MainWorld);
             return;
@@ -203,14 +226,16 @@ public:
                              [done = std::move(done)](const QVariant& value) { done(value); });
     }
 
-    QUrl url() const override { return page_->url(); }
-    void navigate(const QUrl& url) override { page_->setUrl(url); }
-    qint64 renderProcessId() const override { return page_->renderProcessPid(); }
-    bool showsFolder(const QString& folder) const override { return folder == folder_; }
+    QUrl url() const override { return page_ ? page_->url() : QUrl(); }
+    void navigate(const QUrl& url) override {
+        if (page_) page_->setUrl(url);
+    }
+    qint64 renderProcessId() const override { return page_ ? page_->renderProcessPid() : 0; }
+    bool showsFolder(const QString& folder) const override { return page_ && folder == folder_; }
 
 private:
     // Only the page loaded from our folder may speak for the notes.
-    bool trusted() const { return insideFolder(page_->url(), folder_); }
+    bool trusted() const { return page_ && insideFolder(page_->url(), folder_); }
 
     QString folder_;
     NotesWebPage* page_ = nullptr;
@@ -226,6 +251,26 @@ public:
         // A profile without a storage name is off the record: nothing the
         // page stores survives it. One for every page of the process.
         profile_ = new QWebEngineProfile;
+        // The web engine shuts down in a routine of the application's end
+        // that it added with its first profile, and a page alive then
+        // outlives its profile ("Release of profile requested but
+        // WebEnginePage still not deleted"). Routines added later run
+        // earlier: every page still standing goes here first, the warm one
+        // and those of windows the program left open, then the profile.
+        instance_ = this;
+        qAddPostRoutine([] {
+            if (instance_) instance_->releaseAll();
+        });
+    }
+
+    void releaseAll() {
+        // The views stay: the widgets' drawing is gone by now, and one
+        // deleted takes it down with it. A page leaves its view empty.
+        for (PageImpl* page : livePages()) page->release(false);
+        warm_.reset();
+        delete profile_;
+        profile_ = nullptr;
+        instance_ = nullptr;
     }
 
     std::unique_ptr<EnginePage> page(const QString& folder) override {
@@ -234,7 +279,7 @@ public:
     }
 
     void warm(const QString& folder) override {
-        if (warm_ && warm_->showsFolder(folder)) return;
+        if (!profile_ || (warm_ && warm_->showsFolder(folder))) return;
         warm_ = std::make_unique<PageImpl>(profile_, folder);
         // The first view is the dearest part of an editor's start: made now,
         // hidden, it is ready when the page is taken.
@@ -244,9 +289,10 @@ public:
     bool hasWarmPage() const override { return warm_ != nullptr; }
 
 private:
-    // Lives as long as the process, like the module.
+    // Lives until the application ends, like the module.
     QWebEngineProfile* profile_ = nullptr;
     std::unique_ptr<PageImpl> warm_;
+    static inline EngineImpl* instance_ = nullptr;
 };
 
 }  // namespace vd::app::webnotes::engine

@@ -36,7 +36,13 @@ TEST(PostActionsTest, SummaryComesFoldsAndHighlights) {
 
     view.summaryTapped();  // nothing rendered yet: ignored
     EXPECT_EQ(requested, 0);
-    view.configure({false, std::nullopt});
+    // Kept only on this computer: no agenda page, no button for one.
+    view.configure({false, "Kept here."});
+    EXPECT_TRUE(view.summaryBox()->isVisible());
+    EXPECT_FALSE(view.openButton()->isVisible());
+    EXPECT_FALSE(view.openFull()->isVisible());
+    view.configure({false, std::nullopt, true});
+    EXPECT_TRUE(view.openButton()->isVisible());
     view.summaryTapped();
     EXPECT_EQ(requested, 1);
     view.configure({true, std::nullopt});
@@ -46,7 +52,7 @@ TEST(PostActionsTest, SummaryComesFoldsAndHighlights) {
     view.summaryTapped();  // while loading: nothing
     EXPECT_EQ(requested, 1);
 
-    view.configure({false, "One line."});
+    view.configure({false, "One line.", true});
     EXPECT_FALSE(view.loadingRow()->isVisible());
     EXPECT_TRUE(view.summaryBox()->isVisible());
     EXPECT_EQ(view.summaryBox()->height(), 44);
@@ -59,7 +65,7 @@ TEST(PostActionsTest, SummaryComesFoldsAndHighlights) {
     EXPECT_EQ(heights, 1);
     std::string longSummary;
     for (int i = 0; i < 300; ++i) longSummary += "word ";
-    view.configure({false, longSummary});
+    view.configure({false, longSummary, true});
     EXPECT_TRUE(view.summaryCollapsed());  // a new summary keeps the fold
     view.summaryTapped();
     EXPECT_EQ(view.summaryBox()->height(), 160);

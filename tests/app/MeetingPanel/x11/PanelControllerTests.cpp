@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
@@ -223,6 +224,47 @@ TEST_F(PanelControllerTest, TheReviewOfARecordingWithoutATranscriptIsNotSaidToLi
     controller.apply(review);
     EXPECT_TRUE(controller.transcript()->isVisibleTo(controller.panel()));
     EXPECT_EQ(controller.transcript()->placeholder()->fullText(), "No transcript for this meeting.");
+}
+
+// The panel stays above every window, so a Save dialog of ours (the
+// review's "Save video…") would open partly under it: while a modal dialog
+// is open the panel is out of the way, also when a new state comes, and it
+// is back, above the others, once the dialog closes.
+TEST_F(PanelControllerTest, ThePanelStepsAsideWhileADialogOfOursIsOpen) {
+    PanelController controller(actions, services);
+    PanelState review;
+    review.playback = PlaybackState{"/lib/mic_A.wav", "/lib/system_A.wav"};
+    review.postActions = PostActionsState{false, std::nullopt};
+    review.transcriptEnded = true;
+    controller.apply(review);
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    VD_WAIT_TRUE(controller.panelVisible(), 5000);
+
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Save video"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.resize(500, 300);
+    dialog.show();
+    VD_WAIT_TRUE(controller.asideForDialog() && !panel->isVisible(), 5000);
+    auto later = review;
+    later.postActions->summary = "We agreed.";
+    controller.apply(later);
+    QTest::qWait(300);
+    EXPECT_FALSE(panel->isVisible());
+
+    dialog.hide();
+    VD_WAIT_TRUE(!controller.asideForDialog() && controller.panelVisible(), 5000);
+    VD_WAIT_TRUE(hasState(panel, "_NET_WM_STATE_ABOVE"), 5000);
+
+    // Hidden meanwhile (the review closed), it stays hidden.
+    dialog.show();
+    VD_WAIT_TRUE(controller.asideForDialog(), 5000);
+    controller.apply(PanelState::empty);
+    dialog.hide();
+    VD_WAIT_TRUE(!controller.asideForDialog(), 5000);
+    QTest::qWait(300);
+    EXPECT_FALSE(controller.panelVisible());
 }
 
 TEST_F(PanelControllerTest, TheNoteComposerTakesTypingOnlyWhileItIsOpen) {

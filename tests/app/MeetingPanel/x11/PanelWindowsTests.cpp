@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <memory>
@@ -40,6 +41,32 @@ TEST(PanelWindowsTest, TheDetailWindowNeverTakesTheKeyboard) {
     EXPECT_TRUE(detail.window()->windowFlags() & Qt::Tool);
     QTest::keyClicks(QApplication::focusWidget(), "abc");
     EXPECT_EQ(other.editor.text(), "abc");
+}
+
+// Like the meeting panel, the detail window beside it stays above every
+// window; a dialog of ours opens clear of it, and it is back once the
+// dialog closes, unless it was dismissed meanwhile.
+TEST(PanelWindowsTest, TheDetailWindowStepsAsideWhileADialogOfOursIsOpen) {
+    NoPages notifier;
+    ChipDetailPanel detail(notifier);
+    detail.present({"Kafka", "context", "web", "A log.", std::nullopt, {}, false}, QRect(100, 100, 360, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detail.window()));
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.resize(400, 200);
+    for (const bool dismissedMeanwhile : {false, true}) {
+        SCOPED_TRACE(dismissedMeanwhile ? "dismissed meanwhile" : "left open");
+        dialog.show();
+        VD_WAIT_TRUE(!detail.window()->isVisible(), 5000);
+        if (dismissedMeanwhile) detail.dismiss();
+        dialog.hide();
+        if (!dismissedMeanwhile) {
+            VD_WAIT_TRUE(detail.window()->isVisible(), 5000);
+        } else {
+            QTest::qWait(300);
+            EXPECT_FALSE(detail.window()->isVisible());
+        }
+    }
 }
 
 TEST(PanelWindowsTest, TheProjectListTakesKeysWhileOpenOnly) {

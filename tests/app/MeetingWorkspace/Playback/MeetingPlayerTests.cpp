@@ -12,6 +12,7 @@
 #include "app/MeetingWorkspace/Playback/ScreenRecordingPlayback.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/ToneFiles.hpp"
 
@@ -173,6 +174,32 @@ TEST_F(MeetingPlayerTest, PicturesFollowThePlayheadAndAMissingClipPlaysOnBlack) 
     player.play();
     EXPECT_NEAR(heardFrequency(), 440, 8) << "the audio plays on";
     EXPECT_FALSE(player.failure());
+}
+
+// A screen recording starts a moment after the sound: opened, paused at the
+// start, the picture is the first clip's first frame, not black; playing,
+// or paused elsewhere before the clip, the time before it shows black.
+TEST_F(MeetingPlayerTest, PausedAtTheStartThePictureIsTheFirstClipsFirstFrame) {
+    vd::test::ffmpegWrite("-f lavfi -i color=c=red:size=640x360:rate=15:duration=4", "-c:v mpeg4", dir / "a.mov");
+    meeting.screenClips = std::vector<ScreenCaptureClip>{{"a", "a.mov", "Screen", 2, 6, std::nullopt}};
+    const auto asset = build();
+    ASSERT_TRUE(asset.hasVideo);
+    MeetingPlayer player(asset.item, services);
+    const auto red = [&] {
+        const QImage frame = player.currentFrame();
+        return !frame.isNull() && qRed(frame.pixel(640, 360)) > 150;
+    };
+    VD_WAIT_TRUE(!player.currentFrame().isNull(), 5000);
+    EXPECT_TRUE(red());
+    EXPECT_TRUE(player.frameShowsClip());
+    player.seek(1);
+    VD_WAIT_TRUE(!red(), 5000);  // nothing captured yet: black
+    player.seek(0);
+    VD_WAIT_TRUE(red(), 5000);
+    player.play();
+    VD_WAIT_TRUE(!red(), 5000);  // playing before the clip: black
+    EXPECT_LT(player.currentSeconds(), 2);
+    player.pause();
 }
 
 TEST_F(MeetingPlayerTest, AnUnreadableAudioFileIsAFailure) {

@@ -66,6 +66,24 @@ TEST(PlaybackViewRules, TheClipUnderThePlayhead) {
     EXPECT_EQ(rules::noPictureText(false), u"Preparing playback…"_s);
 }
 
+// Paused at the start, before the first clip, the video area shows that
+// clip's first frame rather than black; playing, or paused anywhere else
+// outside every clip, it shows none.
+TEST(PlaybackViewRules, PausedAtTheStartTheFirstClipShows) {
+    const std::vector<ScreenCaptureClip> clips{{"b", "b.mov", "", 40, 50, {}}, {"a", "a.mov", "", 2, 20, {}}};
+    struct Case {
+        double at;
+        bool playing;
+        double start;
+        std::optional<std::size_t> clip;
+    };
+    for (const Case c : {Case{0, false, 0, 1}, Case{0.05, false, 0, 1}, Case{0, true, 0, {}}, Case{1, false, 0, {}},
+                         Case{1, false, 1, 1}, Case{5, false, 0, 1}, Case{30, false, 0, {}}, Case{45, false, 0, 0}})
+        EXPECT_EQ(rules::shownClip(clips, c.at, c.playing, c.start), c.clip)
+            << c.at << (c.playing ? " playing" : " paused") << " from " << c.start;
+    EXPECT_EQ(rules::shownClip({}, 0, false, 0), std::nullopt);
+}
+
 TEST(PlaybackViewRules, TrackGeometry) {
     using E = rules::Extent;
     EXPECT_EQ(rules::laneBlock({0.25, 0.5}, 400), (E{100, 100}));

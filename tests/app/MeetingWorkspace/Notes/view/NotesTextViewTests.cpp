@@ -27,6 +27,14 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::lines;
 
+TranscriptBlock said(const char* text, const char* speaker, double atMs) {
+    TranscriptBlock block;
+    block.text = text;
+    block.speaker = speaker;
+    block.atMs = atMs;
+    return block;
+}
+
 // The editor in a plain window, as a host would show it.
 struct Window {
     explicit Window(const QString& markdown)
@@ -35,7 +43,7 @@ struct Window {
                       [this](MeetingMarker::Kind k, const QString& t) {
                           markers.push_back({k, t});
                       },
-                      nullptr}),
+                      [this] { return latest; }}),
           view(&controller, markdown) {
         view.resize(500, 400);
         view.show();
@@ -63,6 +71,8 @@ struct Window {
     std::vector<QString> changes;
     std::vector<QString> flushes;
     std::vector<std::pair<MeetingMarker::Kind, QString>> markers;
+    // The meeting's latest transcript block; none: nothing to quote.
+    std::optional<TranscriptBlock> latest = said("We ship on Friday", "Ana", 75000);
     NotesEditorController controller;
     NotesTextView view;
 };
@@ -408,6 +418,32 @@ TEST(NotesTextView, TheHintShowsBelowATrailingBreakOnly) {
     EXPECT_TRUE(Window(u""_s).view.showsGhostHint());
     EXPECT_TRUE(Window(u"a\n"_s).view.showsGhostHint());
     EXPECT_FALSE(Window(u"a"_s).view.showsGhostHint());
+}
+
+// A meeting with no transcript (recorded without a speech model, or silent)
+// has nothing to quote: neither the hint, the slash menu nor "/quote" offers
+// or makes a quote. With one, "/quote" quotes its latest block.
+TEST(NotesTextView, AQuoteIsOfferedOnlyWithATranscriptToQuote) {
+    Window none(u""_s);
+    none.latest.reset();
+    EXPECT_EQ(none.view.ghostHintText(), u"Keep typing \u00b7 /task \u00b7 /decision"_s);
+    none.type(u"/"_s);
+    ASSERT_TRUE(none.view.slashMenu());
+    EXPECT_EQ(titles(*none.view.slashMenu()), (std::vector<QString>{u"Task"_s, u"Decision"_s}));
+    none.type(u"q"_s);
+    EXPECT_FALSE(none.view.slashMenu());
+    none.type(u"uote it"_s);
+    none.key(Qt::Key_Return);
+    EXPECT_EQ(none.markdown(), lines({u"/quote it"_s, u""_s}));
+
+    Window some(u""_s);
+    EXPECT_EQ(some.view.ghostHintText(),
+              u"Keep typing \u00b7 /task \u00b7 /decision \u00b7 /quote from transcript"_s);
+    some.type(u"/q"_s);
+    ASSERT_TRUE(some.view.slashMenu());
+    EXPECT_EQ(titles(*some.view.slashMenu()), (std::vector<QString>{u"Quote from transcript"_s}));
+    some.key(Qt::Key_Return);
+    EXPECT_EQ(some.markdown(), lines({u"> We ship on Friday \u2014 Ana, 1:15"_s, u""_s}));
 }
 
 TEST(NotesTextView, LeavingTheEditorFlushesTheNote) {

@@ -12,6 +12,7 @@
 #include "tests/app/MeetingWorkspace/Page/PageFakes.hpp"
 #include "tests/app/MeetingWorkspace/Page/PageFilesFakes.hpp"
 #include "tests/app/MeetingWorkspace/Page/view/PageOnFiles.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app::workspace {
 namespace {
@@ -67,6 +68,25 @@ TEST_F(NotesOpeningTest, TheEditorOpensWithTheNotesReadOffTheUiThread) {
     ASSERT_FALSE(files->threads.empty());
     for (const auto& thread : files->threads)
         EXPECT_NE(thread, std::this_thread::get_id()) << "a file call ran on the UI thread";
+}
+
+// A finished meeting without notes says "No notes were taken" over the
+// editor, which then draws no hint of its own under it; once something is
+// typed the card's words go and the editor's hint may show again.
+TEST_F(NotesOpeningTest, AnEmptyMeetingsNotesSayItOnce) {
+    files->markdown["A"] = "";
+    navigation.show("A");
+    queue.run();
+    ASSERT_EQ(editors().size(), 1u);
+    notes::NotesTextView* editor = editors().front();
+    ASSERT_TRUE(card());
+    VD_WAIT_TRUE(card()->emptyHint()->isVisibleTo(card()), 5000);
+    EXPECT_FALSE(editor->showsGhostHint());
+    editor->setFocus();
+    QTest::keyClicks(editor, "x");
+    VD_WAIT_TRUE(!card()->emptyHint()->isVisibleTo(card()), 5000);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(editor->showsGhostHint());
 }
 
 // Notes read for a meeting the page no longer shows open nowhere: only the

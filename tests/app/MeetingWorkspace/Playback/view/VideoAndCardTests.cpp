@@ -51,6 +51,13 @@ TEST(MeetingVideoViewTest, PaintsTheClipAspectFitAndSaysWhenThereIsNone) {
     red.fill(Qt::red);
     playback.player->showFrame(red);
 
+    // Opened, paused at the start: the first clip's first frame stands for
+    // the video, with no note over it.
+    playback.player->position = 0;
+    playback.controller->refresh();
+    EXPECT_FALSE(view.note()->isVisible());
+    EXPECT_TRUE(view.showFileButton()->isVisible());
+
     playback.player->position = 5;
     playback.controller->refresh();
     EXPECT_TRUE(view.note()->isVisible());

@@ -102,16 +102,6 @@ std::optional<bool> holdsPipeInode(int process, ino_t inode) {
     return found;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&&) = delete;
-};
-
 }  // namespace
 
 struct DataControlClient::Impl {

@@ -3,12 +3,25 @@
 // Internal to platform/input: clipboard data through pipes, as the
 // data-control protocol and Mutter's remote desktop hand it over.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 
 namespace vd::input::detail {
+
+// Owns a file descriptor: closed when the holder goes, handed on by a move.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&&) = delete;
+};
 
 // Bounds of one clipboard read: a format, the whole, the time it may take.
 inline constexpr std::size_t kClipboardFormatLimit = std::size_t(32) << 20;

@@ -20,6 +20,7 @@
 
 #include "platform/input/GLibLoop.hpp"
 #include "platform/input/DataControl.hpp"
+#include "platform/input/Pipes.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "platform/input/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "platform/input/wlr-data-control-unstable-v1-client-protocol.h"
@@ -53,16 +54,6 @@ std::uint32_t nowMs() {
 }
 
 constexpr std::uint32_t kLargestKeymap = 4u << 20;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&&) = delete;
-};
 
 }  // namespace
 

@@ -93,7 +93,8 @@ for target in "${targets[@]}"; do
 done
 
 for target in "${targets[@]}"; do
-  stats="$(grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz-$target.log" | tr '\n' ' ')"
+  # -a: a log holds the bytes libFuzzer found, which would make grep take it for a binary and print nothing.
+  stats="$(grep -aE "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz-$target.log" | tr '\n' ' ')"
   echo "fuzz: $target: ${stats:-no statistics} (log: $build/fuzz-$target.log)"
 done
 status=0

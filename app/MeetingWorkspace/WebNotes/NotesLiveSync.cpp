@@ -40,10 +40,10 @@ int NotesLiveSync::retrySeconds(int attempt) { return attempt >= 5 ? 30 : std::m
 NotesLiveSync::NotesLiveSync(Services services, QObject* parent)
     : ViewModel(parent),
       services_(std::move(services)),
+      takeOverLimit_(singleShotTimer(this)),
       reconnect_(singleShotTimer(this)),
       saveDebounce_(singleShotTimer(this)),
       saveRetry_(singleShotTimer(this)),
-      takeOverLimit_(singleShotTimer(this)),
       saveLane_(std::make_shared<SaveLane>()) {
     // A closing page that never lets go: what it wrote is sent, and the
     // waiting editor takes over.

@@ -210,7 +210,8 @@ void MarkupCanvasView::updateCursor(Point p) {
             if (const auto h = canvas_.cropHandleAt(p)) {
                 setCursor(forHandle(*h));
             } else {
-                setCursor(canvas_.toView(canvas_.cropRect()).contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+                const bool movable = model_->crop() && canvas_.toView(canvas_.cropRect()).contains(p);
+                setCursor(movable ? Qt::OpenHandCursor : Qt::CrossCursor);
             }
             break;
         case MarkupTool::note: setCursor(inside ? Qt::IBeamCursor : Qt::ArrowCursor); break;

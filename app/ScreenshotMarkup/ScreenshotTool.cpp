@@ -216,6 +216,8 @@ void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
         copied = copy(*session, false).has_value();
     } else {
         session->clipboardToken = services_.pasteboard->changeCount();
+        // The shots copied before are no longer there.
+        refreshClipboardStates();
     }
     presentCard(shot, copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
 }
@@ -282,6 +284,8 @@ std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session
     rememberOwn(*png);
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
+    // Another shot's editor must not go on saying its image is there.
+    refreshClipboardStates();
     if (flash) session.showFlash("Copied", false);
     return rendered;
 }
@@ -295,7 +299,9 @@ void ScreenshotTool::autoCopy(ScreenshotEditorModel& session, const Prepared& pr
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::behind);
 }
 
-void ScreenshotTool::applicationActivated() {
+void ScreenshotTool::applicationActivated() { refreshClipboardStates(); }
+
+void ScreenshotTool::refreshClipboardStates() {
     const std::int64_t count = services_.pasteboard->changeCount();
     for (const auto& session : sessions_) {
         if (!session->clipboardToken) continue;
@@ -349,10 +355,9 @@ bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
     if (!png) return false;
     rememberOwn(*png);
     for (const auto& session : sessions_) {
-        if (session->shot().id != id) continue;
-        session->clipboardToken = services_.pasteboard->changeCount();
-        session->setClipboardState(ScreenshotEditorModel::ClipboardState::current);
+        if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
     }
+    refreshClipboardStates();
     return true;
 }
 

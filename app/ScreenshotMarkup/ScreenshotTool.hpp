@@ -160,6 +160,9 @@ private:
     void editFromLibrary(const Uuid& id);
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
                      const std::shared_ptr<ScreenshotEditorModel>& session);
+    // Each session with a clipboard token learns whether the clipboard
+    // still holds its image.
+    void refreshClipboardStates();
     void log(const std::string& line) const;
     void rememberOwn(const std::string& png);
     // Grabs the global key INDEX; the refusal's status, none once it is ours.

@@ -132,7 +132,9 @@ void MarkupCanvas::mouseDown(Point p, int clicks) {
         model_.beginGesture();
         if (const auto h = cropHandleAt(p)) {
             drag_ = CropResize{cropRect(), *h};
-        } else if (toView(cropRect()).contains(p)) {
+        } else if (model_.crop() && toView(cropRect()).contains(p)) {
+            // Without a crop the frame is the whole image, which cannot
+            // move: a drag inside it chooses what to keep.
             drag_ = CropMove{cropRect(), q};
         } else {
             drag_ = CropNew{clampIntoImage(q)};

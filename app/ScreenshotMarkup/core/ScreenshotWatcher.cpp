@@ -89,6 +89,27 @@ std::optional<std::string> userComment(std::string_view tiff) {
     return comment;
 }
 
+// The resolution a PNG states in its pHYs chunk, in dots per inch. A chunk
+// that gives only the pixels' aspect ratio (unit 0, as some tools write)
+// states none, and neither does a file without the chunk; only the chunks
+// before the image data count.
+std::optional<double> pngDpi(std::string_view data) {
+    std::size_t at = 8;
+    while (at + 12 <= data.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+        const std::uint32_t length = read32(p, true);
+        if (length > data.size() - at - 12) break;
+        const std::string_view type = data.substr(at + 4, 4);
+        if (type == "IDAT" || type == "IEND") break;
+        if (type == "pHYs" && length == 9) {
+            if (p[16] != 1) return std::nullopt;  // not per metre
+            return std::round(read32(p + 8, true) * 0.0254);
+        }
+        at += 12 + length;
+    }
+    return std::nullopt;
+}
+
 bool isImageName(const fs::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -131,13 +152,15 @@ std::optional<Screenshot> ScreenshotSignature::screenshotFrom(const std::string&
     if (image.isNull()) return std::nullopt;
     // Dots per metre as the file states them; nonsense falls back to 72.
     // Files store dots per metre; 72 dpi comes back as 72.009.
-    double dpi = std::round(image.dotsPerMeterX() * 0.0254);
-    if (!std::isfinite(dpi) || dpi < 1 || dpi > 10000) dpi = 72;
-    // Files that state no resolution come out of the decoder at 96.
-    if (std::abs(dpi - 96) < 0.5 && !bytes.empty()) {
-        const bool statesResolution = bytes.find("pHYs") != std::string::npos;
-        if (!statesResolution) dpi = 72;
+    double dpi = 72;
+    if (bytes.size() > 8 && std::string_view(bytes).substr(0, 8) == "\x89PNG\r\n\x1a\n") {
+        dpi = pngDpi(bytes).value_or(72);
+    } else {
+        dpi = std::round(image.dotsPerMeterX() * 0.0254);
+        // Files that state no resolution come out of the decoder at 96.
+        if (std::abs(dpi - 96) < 0.5) dpi = 72;
     }
+    if (!std::isfinite(dpi) || dpi < 1 || dpi > 10000) dpi = 72;
     const double factor = dpi / 72;
     Size size{image.width() / factor, image.height() / factor};
     return Screenshot{Uuid::random(), std::move(image), size, std::move(source), takenAt};

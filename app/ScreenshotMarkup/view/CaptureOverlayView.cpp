@@ -7,12 +7,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
 #include <cmath>
 
 #include "app/DesignSystem/DadezStyle.hpp"
+#include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "platform/screen/Screen.hpp"
 
@@ -50,6 +52,12 @@ public:
         setCursor(Qt::CrossCursor);
         setScreen(screen);
         setGeometry(screen->geometry());
+        // Without a compositing manager the X server draws a window's
+        // transparent pixels black: the cover would hide what the user is
+        // picking from. It shows the screen as it was when it opened, then.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && !FloatingPanel::screenComposited()) {
+            backdrop_ = screen->grabWindow(0);
+        }
     }
 
 protected:
@@ -92,8 +100,14 @@ protected:
         } else if (controller_->hovered()) {
             hole = controller_->hovered()->frame.translated(-origin);
         }
+        if (!backdrop_.isNull()) p.drawPixmap(bounds, backdrop_, QRectF(backdrop_.rect()));
         p.fillRect(bounds, QColor(0, 0, 0, static_cast<int>(0.32 * 255)));
-        if (hole) {
+        if (hole && !backdrop_.isNull()) {
+            p.save();
+            p.setClipRect(*hole);
+            p.drawPixmap(bounds, backdrop_, QRectF(backdrop_.rect()));
+            p.restore();
+        } else if (hole) {
             p.setCompositionMode(QPainter::CompositionMode_Clear);
             p.fillRect(*hole, Qt::transparent);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -148,6 +162,8 @@ private:
 
     QScreen* screen_;
     QPointer<CaptureOverlayController> controller_;
+    // The screen under the cover, where no compositing manager shows it.
+    QPixmap backdrop_;
 };
 
 }  // namespace

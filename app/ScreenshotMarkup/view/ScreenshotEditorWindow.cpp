@@ -210,7 +210,8 @@ void MarkupCanvasView::updateCursor(Point p) {
             if (const auto h = canvas_.cropHandleAt(p)) {
                 setCursor(forHandle(*h));
             } else {
-                setCursor(canvas_.toView(canvas_.cropRect()).contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+                const bool movable = model_->crop() && canvas_.toView(canvas_.cropRect()).contains(p);
+                setCursor(movable ? Qt::OpenHandCursor : Qt::CrossCursor);
             }
             break;
         case MarkupTool::note: setCursor(inside ? Qt::IBeamCursor : Qt::ArrowCursor); break;
@@ -290,7 +291,9 @@ QSizeF ScreenshotEditorWindow::contentSizeFor(Size pointSize, QSizeF visible) {
 ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorModel> model, EditorActions actions)
     : QWidget(nullptr, Qt::Window), model_(std::move(model)), actions_(std::move(actions)) {
     setWindowTitle(QStringLiteral("Mark Up Screenshot"));
-    revealFile = [](const std::filesystem::path& file) { revealInFileManager(file); };
+    revealFile = [](const std::filesystem::path& file, RevealFailed failed) {
+        revealInFileManager(file, std::move(failed));
+    };
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(1000, 460);
     setFont(Studio::font(13));
@@ -365,7 +368,16 @@ ScreenshotEditorWindow::ScreenshotEditorWindow(std::shared_ptr<ScreenshotEditorM
     flash_ = new FlashPill(toolbar);
     connect(flash_, &QAbstractButton::clicked, this, [this] {
         // The "Saved to" message opens the folder that holds the file.
-        if (model_->flashRevealsFile() && model_->savedURL && revealFile) revealFile(*model_->savedURL);
+        if (!model_->flashRevealsFile() || !model_->savedURL || !revealFile) return;
+        const std::filesystem::path file = *model_->savedURL;
+        // Without a program that opens folders the click must not look
+        // like it did nothing: the editor tells why, and where the file is.
+        QPointer<ScreenshotEditorWindow> self(this);
+        revealFile(file, [self, file](const std::string& why) {
+            if (!self) return;
+            self->warn(QStringLiteral("Couldn't show the screenshot"),
+                       QString::fromStdString("It is saved as " + file.string() + ", but " + why + "."));
+        });
     });
     row->addWidget(flash_);
     clipboard_ = new ClipboardStatus(toolbar);
@@ -518,16 +530,19 @@ bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
     }
     if (!error.empty()) {
         Log::line("screenshots: save failed: " + error);
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't save the screenshot"),
-                                    QString::fromStdString(error), QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        warn(QStringLiteral("Couldn't save the screenshot"), QString::fromStdString(error));
         return false;
     }
     if (actions_.saved) actions_.saved(*png);
     model_->savedURL = written;
     model_->showFlash("Saved to " + written.parent_path().filename().string(), true);
     return true;
+}
+
+void ScreenshotEditorWindow::warn(const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void ScreenshotEditorWindow::save() {

@@ -75,10 +75,13 @@ public:
     void save();
     void saveAs();
     bool saveTo(const std::filesystem::path& file, bool exclusive);
+    // A warning over the editor, closed by its OK.
+    void warn(const QString& title, const QString& text);
 
     std::function<void()> onClosed;
-    // Shows a saved file in the file manager (the "Saved to" pill's click).
-    std::function<void(const std::filesystem::path&)> revealFile;
+    // Shows a saved file in the file manager (the "Saved to" pill's click);
+    // FAILED tells why it could not.
+    std::function<void(const std::filesystem::path&, std::function<void(const std::string& why)> failed)> revealFile;
 
     MarkupCanvasView* canvasView() const { return canvas_; }
     ClipboardStatus* clipboardStatus() const { return clipboard_; }

@@ -107,6 +107,17 @@ TEST_F(CanvasTest, CropDragsAreClampedAndTooSmallOnesUndone) {
     EXPECT_EQ(canvas.viewport(), (Rect{100, 100, 300, 200}));
 }
 
+// On a shot not yet cropped the frame is the whole image: a drag that
+// starts inside it, as the crop tool's hint asks, chooses the part to keep.
+TEST_F(CanvasTest, ADragInsideAnUncroppedShotChoosesTheCrop) {
+    model.setTool(MarkupTool::crop);
+    drag({50, 40}, {250, 190});
+    EXPECT_EQ(model.crop(), (Rect{50, 40, 200, 150}));
+    // Once there is a crop, a drag inside it moves it.
+    drag({100, 100}, {110, 120});
+    EXPECT_EQ(model.crop(), (Rect{60, 60, 200, 150}));
+}
+
 TEST_F(CanvasTest, NotesAreTypedInPlaceAndEmptyOnesVanish) {
     model.setTool(MarkupTool::note);
     canvas.mouseDown({150, 150});

@@ -53,6 +53,41 @@ TEST(ScreenshotSignature, ReadsTheCommentAndTheResolution) {
     EXPECT_FALSE(ScreenshotSignature::screenshotFrom("\x89PNG\r\n\x1a\n junk", std::nullopt, Clock::now()));
 }
 
+// A PNG states its resolution in its pHYs chunk only when the chunk counts
+// per metre; one that gives just the pixels' aspect ratio (as ffmpeg and
+// other tools write it), or none at all, is at 72 DPI: its point size is
+// its pixel size, not three quarters of it.
+TEST(ScreenshotSignature, TakesThePointSizeOnlyFromAStatedResolution) {
+    const std::string qtPng = png(60, 40, std::nullopt, 144);
+    const std::size_t phys = qtPng.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    };
+    // The file with its pHYs chunk (length, type, 9 bytes, CRC) replaced.
+    const auto withPhys = [&](const std::string& replacement) {
+        std::string bytes = qtPng;
+        bytes.replace(phys - 4, 4 + 4 + 9 + 4, replacement);
+        return bytes;
+    };
+    const std::string aspectOnly = be32(1) + be32(1) + std::string(1, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        Size points;
+    } cases[] = {
+        {"per metre, 144 DPI", qtPng, {30, 20}},
+        {"aspect ratio only", withPhys(chunk("pHYs", aspectOnly)), {60, 40}},
+        {"no pHYs, the word in a comment", withPhys(chunk("tEXt", std::string("Comment\0pHYs", 12))), {60, 40}},
+    };
+    for (const auto& c : cases) {
+        const auto shot = ScreenshotSignature::screenshotFrom(c.bytes, std::nullopt, Clock::now());
+        ASSERT_TRUE(shot) << c.name;
+        EXPECT_EQ(shot->image.width(), 60) << c.name;
+        EXPECT_EQ(shot->pointSize, c.points) << c.name;
+    }
+}
+
 // Any program may put an image on the clipboard, and its EXIF block says
 // where its tables lie: offsets at the very end of the 32-bit range must be
 // refused, not wrapped round into a read far outside the data.

@@ -15,6 +15,7 @@
 #include <future>
 
 #include "app/ScreenshotMarkup/DesktopServices.hpp"
+#include "app/DesignSystem/FloatingPanel.hpp"
 #include "app/ScreenshotMarkup/ScreenshotInterfaces.hpp"
 #include "app/core/Notifier.hpp"
 #include "platform/paths/Files.hpp"
@@ -92,6 +93,36 @@ TEST_F(DesktopTest, OverlayPicksAnAreaAWindowOrNothing) {
     ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_EQ(outcomes[2].kind, OverlayOutcome::Kind::cancelled);
     EXPECT_EQ(outcomes[3].kind, OverlayOutcome::Kind::cancelled);
+}
+
+// This X server has no compositing manager: a translucent cover would be
+// drawn black there and hide what the user picks from. The screen must show
+// through it, dimmed, and undimmed in the window under the pointer.
+TEST_F(DesktopTest, TheOverlayShowsTheScreenWhereNothingComposites) {
+    ASSERT_FALSE(FloatingPanel::screenComposited());
+    QWidget backdrop;
+    backdrop.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    backdrop.setStyleSheet(QStringLiteral("background:#30c060;"));
+    backdrop.setGeometry(0, 0, 700, 500);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    QTest::qWait(100);
+    const std::vector<PickableWindow> windows{{5, QRectF(300, 200, 200, 150)}};
+    QCursor::setPos(400, 250);
+    CaptureOverlayController overlay([&] { return windows; });
+    overlay.begin([](OverlayOutcome) {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.panels().front()));
+    QTest::qWait(200);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    overlay.cancel();
+    // Outside the window: the green dimmed by about a third, not black.
+    const QColor dimmed = screen.pixelColor(100, 100);
+    EXPECT_GT(dimmed.green(), 0x80) << dimmed.name().toStdString();
+    EXPECT_LT(dimmed.green(), 0xc0) << dimmed.name().toStdString();
+    // Inside the hovered window, under its light accent tint: still green.
+    const QColor picked = screen.pixelColor(400, 280);
+    EXPECT_GT(picked.green(), dimmed.green()) << picked.name().toStdString();
+    EXPECT_GT(picked.green(), picked.red() + 0x40) << picked.name().toStdString();
 }
 
 TEST_F(DesktopTest, TheCardSlidesInBottomRightAndAClickEdits) {

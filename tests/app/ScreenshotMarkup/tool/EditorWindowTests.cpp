@@ -299,7 +299,7 @@ TEST(ScreenshotEditorWindow, StatusSlotShowsTheClipboardOrAFadingFlash) {
     auto model = plainModel();
     ScreenshotEditorWindow window(model, {});
     std::vector<fs::path> revealed;
-    window.revealFile = [&](const fs::path& f) { revealed.push_back(f); };
+    window.revealFile = [&](const fs::path& f, auto) { revealed.push_back(f); };
     window.present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ClipboardStatus* status = window.clipboardStatus();
@@ -367,6 +367,43 @@ TEST(ScreenshotEditorWindow, ClosingHandsTheFocusBack) {
     window->close();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&before));
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+}
+
+}  // namespace
+}  // namespace vd::app::shots
+
+namespace vd::app::shots {
+namespace {
+
+// The "Saved to" pill shows the file in the file manager. On a desktop with
+// no program that opens folders (xdg-open ends with its status 3) the click
+// must say so, with where the file is, instead of doing nothing.
+TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
+    vd::test::TempHome home;
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    paths::writeFileAtomically(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    vd::test::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    vd::test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    auto model = plainModel();
+    ScreenshotEditorWindow window(model, {});
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    model->savedURL = home.path() / "Screenshot.png";
+    model->showFlash("Saved to " + home.path().filename().string(), true);
+    QTest::mouseClick(window.flashPill(), Qt::LeftButton);
+    const auto alert = [&]() -> QString {
+        for (auto* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box->windowTitle() + "\n" + box->text();
+        }
+        return {};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alert().isEmpty(); }, 7000));
+    EXPECT_TRUE(alert().contains(QStringLiteral("Couldn't show the screenshot"))) << alert().toStdString();
+    EXPECT_TRUE(alert().contains(QString::fromStdString((home.path() / "Screenshot.png").string())))
+        << alert().toStdString();
+    EXPECT_TRUE(alert().contains(QStringLiteral("no program that opens folders"))) << alert().toStdString();
 }
 
 }  // namespace

@@ -230,6 +230,35 @@ TEST_F(ToolTest, SettledEditsFollowOnTheClipboardUntilSomeoneElseCopies) {
     EXPECT_EQ(card.caption, "Markup copied");
 }
 
+// Two shots open at once: whichever the program copies last is the one on
+// the clipboard, and the other's editor stops saying it is there.
+TEST_F(ToolTest, OnlyTheShotCopiedLastSaysItIsOnTheClipboard) {
+    using State = ScreenshotEditorModel::ClipboardState;
+    captureScreenAndWait();
+    const auto first = tool->sessions().back();
+    captureScreenAndWait();
+    const auto second = tool->sessions().back();
+    EXPECT_EQ(second->clipboardState(), State::current);
+    EXPECT_EQ(first->clipboardState(), State::behind);
+
+    tool->edit(first);
+    editors.actions.copy(*first);
+    EXPECT_EQ(first->clipboardState(), State::current);
+    EXPECT_EQ(second->clipboardState(), State::behind);
+
+    EXPECT_TRUE(library.onCopy(second->shot().id));
+    EXPECT_EQ(second->clipboardState(), State::current);
+    EXPECT_EQ(first->clipboardState(), State::behind);
+
+    // A desktop tool's shot taken from the clipboard is there; the others are not.
+    ++board.count;
+    Screenshot copied = test::shotAt(5000);
+    tool->received(copied, false);
+    EXPECT_EQ(tool->sessions().back()->clipboardState(), State::current);
+    EXPECT_EQ(first->clipboardState(), State::behind);
+    EXPECT_EQ(second->clipboardState(), State::behind);
+}
+
 TEST_F(ToolTest, SixSessionsAreKeptAndOlderOnesReopenFromTheLibrary) {
     for (int i = 0; i < 7; ++i) captureScreenAndWait();
     EXPECT_EQ(tool->sessionCount(), 6);

@@ -157,9 +157,12 @@ std::optional<Screenshot> ScreenshotSignature::screenshotFrom(const std::string&
         dpi = pngDpi(bytes).value_or(72);
     } else {
         dpi = std::round(image.dotsPerMeterX() * 0.0254);
-        // Files that state no resolution come out of the decoder at 96.
-        if (std::abs(dpi - 96) < 0.5) dpi = 72;
     }
+    // 96 is what files that state no resolution come out of the decoder
+    // with, and what Qt programs on an unscaled Linux desktop write (this
+    // program's own copies too): a shot at its own size, not three
+    // quarters of it.
+    if (std::abs(dpi - 96) < 0.5) dpi = 72;
     if (!std::isfinite(dpi) || dpi < 1 || dpi > 10000) dpi = 72;
     const double factor = dpi / 72;
     Size size{image.width() / factor, image.height() / factor};

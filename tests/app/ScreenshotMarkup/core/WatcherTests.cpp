@@ -77,6 +77,7 @@ TEST(ScreenshotSignature, TakesThePointSizeOnlyFromAStatedResolution) {
         Size points;
     } cases[] = {
         {"per metre, 144 DPI", qtPng, {30, 20}},
+        {"per metre, 96 DPI as unscaled Qt programs write", png(60, 40, std::nullopt, 96), {60, 40}},
         {"aspect ratio only", withPhys(chunk("pHYs", aspectOnly)), {60, 40}},
         {"no pHYs, the word in a comment", withPhys(chunk("tEXt", std::string("Comment\0pHYs", 12))), {60, 40}},
     };

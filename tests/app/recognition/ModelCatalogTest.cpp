@@ -62,12 +62,20 @@ TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
             }
             EXPECT_TRUE(ModelCatalog::isDownloaded(id));
         }
-        // A compiled model without its weights: the speech package counts
-        // it missing (it would fetch it again before loading); for a Whisper
-        // model the folder alone is enough.
+        // A compiled model without its weights, or with a file still being
+        // fetched beside them (the Whisper package's unfinished file), is
+        // a download under way or stopped half-way: not on disk.
         const std::string encoder = ModelCatalog::requiredFiles(id).front();
         fs::remove(folder / encoder / "model.pt");
-        EXPECT_EQ(ModelCatalog::isDownloaded(id), id != ModelCatalog::parakeetId);
+        EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+        makeCompiledModel(folder / encoder);
+        if (id != ModelCatalog::parakeetId) {
+            fs::create_directories(folder / encoder / "weights");
+            std::ofstream(folder / encoder / "weights" / "weight.bin.incomplete") << "half";
+            EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+            fs::remove(folder / encoder / "weights" / "weight.bin.incomplete");
+            EXPECT_TRUE(ModelCatalog::isDownloaded(id));
+        }
         fs::remove_all(folder);
     }
     EXPECT_EQ(ModelCatalog::folder("unknown-model"), ModelCatalog::modelsRoot() / "unknown-model");

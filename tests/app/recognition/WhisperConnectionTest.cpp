@@ -8,6 +8,7 @@
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
@@ -87,6 +88,36 @@ TEST_F(WhisperConnectionTest, AModelOnDiskLoadsWithoutTheHubAndABrokenOneFails) 
     EXPECT_EQ(another.prepare(kTinyModel, {}),
               Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
     EXPECT_FALSE(another.hasWhisper());
+}
+
+// A download cut off part-way leaves every model folder in place, with one
+// file still unfinished: the model is not on disk (the lists would offer
+// "Continue" and a load of half a model), and the next preparation fetches
+// only the rest of that file and loads the whole.
+TEST_F(WhisperConnectionTest, AModelWhoseDownloadStoppedHalfWayIsNotOnDiskAndTheNextOneResumesIt) {
+    const std::string repo = "thessicinc/oremund-coreml";
+    const std::string inFolder = "TextDecoder.mlmodelc/model.pt";
+    const std::string cutFile = std::string(kTinyModel) + "/" + inFolder;
+    const std::string bytes = tiny::filesBelow(models.path()).at(inFolder);
+    ASSERT_GT(bytes.size(), 64u);
+    auto cut = vd::test::ScriptedResponse::text(200, bytes, {{"ETag", "\"v1\""}});
+    cut.closeAfterBytes = bytes.size() / 2;
+    hub.serveInstead(repo, cutFile, cut);
+
+    Transcriber stopped;
+    EXPECT_EQ(stopped.prepare(kTinyModel, {}).kind, Transcriber::PrepareResult::Kind::failed);
+    const fs::path folder = ModelCatalog::folder(kTinyModel);
+    ASSERT_TRUE(vd::whisper::hasRequiredModelFiles(folder));
+    EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+
+    hub.serveNormally(repo, cutFile);
+    Transcriber resumed;
+    EXPECT_EQ(resumed.prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+    const auto range = hub.lastRangeOf(cutFile);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_NE(*range, "bytes=0-");
+    EXPECT_EQ(vd::paths::readFile(folder / inFolder), bytes);
+    EXPECT_TRUE(ModelCatalog::isDownloaded(kTinyModel));
 }
 
 // A hub whose listing of a model lacks one of its models: the download

@@ -10,6 +10,7 @@
 #include "app/dictation/view/setup/ModelSetupWindow.hpp"
 #include "app/dictation/view/setup/SetupWidgets.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 #include "app/core/Settings.hpp"
 
 namespace vd::app {
@@ -17,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void makeWhisper(const std::string& id) {
-    for (const auto& name : ModelCatalog::requiredFiles(id)) fs::create_directories(ModelCatalog::folder(id) / name);
-}
+void makeWhisper(const std::string& id) { test::putModelOnDisk(id); }
 
 ModelPrepareState state(ModelPrepareState::Kind kind, double progress = 0, std::string message = {}) {
     return {kind, progress, std::move(message)};

@@ -4,29 +4,15 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 
 namespace vd::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A compiled model as a download leaves it: a folder with its weights.
-void makeCompiledModel(const fs::path& path) {
-    fs::create_directories(path);
-    std::ofstream(path / "model.pt") << "weights";
-}
-
-void makeModel(const std::string& id) {
-    const fs::path folder = ModelCatalog::folder(id);
-    for (const auto& name : ModelCatalog::requiredFiles(id)) {
-        if (fs::path(name).extension() == ".mlmodelc") {
-            makeCompiledModel(folder / name);
-        } else {
-            fs::create_directories(folder);
-            std::ofstream(folder / name) << "{}";
-        }
-    }
-}
+using test::makeCompiledModel;
+void makeModel(const std::string& id) { test::putModelOnDisk(id); }
 
 TEST(ModelCatalogTest, RowsAndSizeLabels) {
     ASSERT_EQ(ModelCatalog::all().size(), 5u);

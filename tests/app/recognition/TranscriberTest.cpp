@@ -16,13 +16,17 @@
 
 #include "platform/crypto/Digest.hpp"
 #include "platform/net/NetError.hpp"
+#include "speech/Models.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
+#include "platform/paths/Files.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -164,6 +168,30 @@ TEST(TranscriberTest, PreparesParakeetFromTheHubAndTranscribes) {
 
     EXPECT_EQ(transcriber.transcribe(samples(4799)), "");
     EXPECT_EQ(transcriber.transcribe(samples(4800)), "hello");
+}
+
+// A full disk stops the default model's download as it does a Whisper
+// model's: said as the disk, with what to do, and resumed once there is room.
+TEST(TranscriberTest, AFullDiskIsSaidAsTheReasonAndTheDownloadGoesOnOnceThereIsRoom) {
+    ParakeetHub hub;
+    vd::test::SmallDisk disk(1 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    // Where the speech package keeps it in this test's home.
+    const fs::path folder = vd::speech::modelFolder(*vd::speech::recognitionModel(kParakeet));
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(disk.path(), folder);
+    disk.fill(0);
+    const auto result = Transcriber().prepare(kParakeet, {});
+    ASSERT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+    EXPECT_TRUE(result.message.starts_with("There is not enough free disk space to save the model's files in " +
+                                           folder.string()))
+        << result.message;
+    EXPECT_TRUE(result.message.ends_with(". Free up some space, then try again.")) << result.message;
+
+    disk.release();
+    EXPECT_EQ(Transcriber().prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(vd::paths::readFile(folder / "parakeet_unified_encoder_int8.mlmodelc/model.pt"), "encoder");
+    fs::remove(folder);
 }
 
 TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
@@ -466,7 +494,7 @@ TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {
 TEST(TranscriberTest, AWhisperModelOnDiskLoadsFromItsFolder) {
     FakeWhisper whisperPackage;
     const fs::path folder = ModelCatalog::modelsRoot() / kTiny;
-    for (const auto& name : ModelCatalog::requiredFiles(kTiny)) fs::create_directories(folder / name);
+    test::putModelOnDisk(kTiny);
     bool downloaded = false;
     whisperPackage.download = [&] {
         downloaded = true;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Digest.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/NetError.hpp"
 #include "speech/Models.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
@@ -591,6 +593,34 @@ TEST(ModelPreparerTest, FailuresCarryTheirMessageAndALaterChoiceWins) {
     hub.release();
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(first.size(), seen);  // the superseded choice reports nothing more
+    for (const auto& s : first) EXPECT_NE(s.kind, ModelPrepareState::Kind::ready);
+}
+
+// Choosing another model while one downloads stops that download (its
+// bytes stay on disk for a later choice of it) rather than letting it run
+// to its end, taking the bandwidth and the disk the new choice needs.
+TEST(ModelPreparerTest, ANewChoiceStopsTheDownloadOfTheOneBefore) {
+    FakeWhisper whisperPackage;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    whisperPackage.download = [&] {
+        started = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!vd::exec::currentIsCancelled() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = vd::exec::currentIsCancelled();
+        vd::exec::checkCurrent();
+        return fs::path("/tmp/whisper");
+    };
+    TranscriberModelPreparer preparer;
+    std::vector<ModelPrepareState> first, second;
+    preparer.prepare(kTiny, [&](const ModelPrepareState& s) { first.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
+    ParakeetHub hub;
+    preparer.prepare(kParakeet, [&](const ModelPrepareState& s) { second.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return second.back().kind == ModelPrepareState::Kind::ready; }));
+    EXPECT_TRUE(pumpUntil([&] { return stopped.load(); }, std::chrono::seconds(5)));
+    pumpFor(std::chrono::milliseconds(100));
     for (const auto& s : first) EXPECT_NE(s.kind, ModelPrepareState::Kind::ready);
 }
 

@@ -13,7 +13,6 @@
 #include "platform/net/NetError.hpp"
 #include "platform/text/Text.hpp"
 #include "speech/Models.hpp"
-#include "speech/Shared/Download/DownloadTypes.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -76,21 +75,13 @@ bool isDiskCode(const std::error_code& code) {
     }
 }
 
-// The disk's refusal anywhere in ERROR: the error itself, the cause a
-// download error carries, or a nested one.
+// The disk's refusal in ERROR: the error itself or one nested in it.
 std::optional<DiskFailure> diskFailure(const std::exception_ptr& error, int depth = 0) {
     if (!error || depth > 8) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const std::filesystem::filesystem_error& e) {
         if (isDiskCode(e.code())) return DiskFailure{e.code(), e.path1()};
-    } catch (const vd::speech::DownloadError& e) {
-        if (auto found = diskFailure(e.underlying(), depth + 1)) return found;
-        try {
-            std::rethrow_if_nested(e);
-        } catch (...) {
-            return diskFailure(std::current_exception(), depth + 1);
-        }
     } catch (const std::system_error& e) {
         if (isDiskCode(e.code())) return DiskFailure{e.code(), {}};
     } catch (const std::exception& e) {

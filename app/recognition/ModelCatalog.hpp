@@ -39,7 +39,8 @@ public:
     // The five rows, in display order; the first is the default.
     static const std::vector<Entry>& all();
 
-    // True only when every file the model needs to load is on disk.
+    // True only when every file the model needs to load is on disk and none
+    // is still being fetched (a download under way or stopped half-way).
     static bool isDownloaded(const std::string& id);
     static std::optional<Entry> entry(const std::string& id);
     // The most bytes one file of the model may bring when the model hub

@@ -24,6 +24,9 @@ void TranscriberModelPreparer::prepare(const std::string& model,
                                        std::function<void(const ModelPrepareState&)> onState) {
     using Kind = ModelPrepareState::Kind;
     const std::uint64_t generation = ++generation_;
+    if (running_) running_->cancel();
+    const vd::exec::CancelToken token;
+    running_ = token;
     const bool onDisk = ModelCatalog::isDownloaded(model);
     onState(onDisk ? ModelPrepareState{Kind::preparing, 0, {}} : ModelPrepareState{Kind::downloading, 0, {}});
     Log::line("preparing model '" + model + "' (needsDownload=" + (onDisk ? "false" : "true") + ")\u2026");
@@ -39,7 +42,8 @@ void TranscriberModelPreparer::prepare(const std::string& model,
     };
     runOffUi(
         this,
-        [transcriber = transcriber_, model, report, lastPercent] {
+        [transcriber = transcriber_, model, report, lastPercent, token] {
+            const vd::exec::CancelScope scope(token);
             return transcriber->prepare(model, [report, lastPercent](double fraction) {
                 if (fraction >= 1) {
                     if (lastPercent->exchange(100) != 100) report({Kind::preparing, 0, {}});
@@ -52,6 +56,7 @@ void TranscriberModelPreparer::prepare(const std::string& model,
         [this, generation, model, onState](Outcome<Transcriber::PrepareResult> outcome) {
             // A newer choice owns the model state from now on.
             if (generation != generation_) return;
+            running_.reset();
             const auto result =
                 outcome.value.value_or(Transcriber::PrepareResult::failed(Transcriber::friendlyError(outcome.error)));
             switch (result.kind) {

@@ -3,14 +3,18 @@
 // The model preparation the shell uses when no dictation controller runs:
 // one transcriber of its own prepares the chosen model off the UI thread and
 // reports download progress (in whole percent), preparing, ready or the
-// failure's message on the UI thread.
+// failure's message on the UI thread. A newer choice stops the download of
+// the one before.
 
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/exec/CancelToken.hpp"
 
 #include "app/recognition/RecognitionInterfaces.hpp"
 
@@ -34,6 +38,9 @@ public:
 private:
     std::shared_ptr<Transcriber> transcriber_;
     std::uint64_t generation_ = 0;  // UI thread only
+    // The preparation under way: a newer choice stops its download, whose
+    // bytes stay on disk for a later choice of that model.
+    std::optional<vd::exec::CancelToken> running_;  // UI thread only
 };
 
 }  // namespace vd::app

@@ -1,7 +1,10 @@
 #include "app/recognition/Transcriber.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <regex>
+#include <system_error>
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Log.hpp"
@@ -51,6 +54,64 @@ std::string hubRefusalMessage(const std::string& refusal) {
     return vd::text::excerpt(refusal, 200) + ". Try again later.";
 }
 
+// A write of the model's files that the disk refused: where, and why.
+struct DiskFailure {
+    std::error_code code;
+    std::filesystem::path path;  // empty when the error names none
+};
+
+bool isDiskCode(const std::error_code& code) {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    switch (code.value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOTDIR:
+        case EEXIST:
+        case EISDIR: return true;
+        default: return false;
+    }
+}
+
+// The disk's refusal in ERROR: the error itself or one nested in it.
+std::optional<DiskFailure> diskFailure(const std::exception_ptr& error, int depth = 0) {
+    if (!error || depth > 8) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (isDiskCode(e.code())) return DiskFailure{e.code(), e.path1()};
+    } catch (const std::system_error& e) {
+        if (isDiskCode(e.code())) return DiskFailure{e.code(), {}};
+    } catch (const std::exception& e) {
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            return diskFailure(std::current_exception(), depth + 1);
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// What to do about it: a full disk wants room, anything else a folder the
+// program may write.
+std::string diskMessage(const DiskFailure& failure) {
+    // The folder the file was to go in; a file's own name says little.
+    std::error_code error;
+    const std::filesystem::path folder = failure.path.empty() || std::filesystem::is_directory(failure.path, error)
+                                             ? failure.path
+                                             : failure.path.parent_path();
+    const std::string where = folder.empty() ? std::string() : " in " + vd::text::excerpt(folder.string(), 160);
+    const int code = failure.code.value();
+    if (code == ENOSPC || code == EDQUOT)
+        return "There is not enough free disk space to save the model's files" + where +
+               ". Free up some space, then try again.";
+    return "The model's files could not be saved" + where + " (" + failure.code.message() +
+           "). Make sure that folder can be written to, then try again.";
+}
+
 std::string describe(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
@@ -89,6 +150,8 @@ bool Transcriber::hasWhisper() const {
 
 std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (vd::speech::isMissingUpstream(error) || vd::whisper::isMissingUpstream(error)) return missingUpstreamMessage;
+    // The disk, not the connection or the hub, stopped the download.
+    if (const auto disk = diskFailure(error)) return diskMessage(*disk);
     // A file whose bytes were not the listed ones: say which and why, as a
     // retry soon brings the same bytes.
     if (const auto refused = vd::speech::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);

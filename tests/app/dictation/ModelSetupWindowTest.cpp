@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -10,6 +11,8 @@
 #include "app/dictation/view/setup/ModelSetupWindow.hpp"
 #include "app/dictation/view/setup/SetupWidgets.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
+#include "tests/support/QtWait.hpp"
 #include "app/core/Settings.hpp"
 
 namespace vd::app {
@@ -17,9 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void makeWhisper(const std::string& id) {
-    for (const auto& name : ModelCatalog::requiredFiles(id)) fs::create_directories(ModelCatalog::folder(id) / name);
-}
+void makeWhisper(const std::string& id) { test::putModelOnDisk(id); }
 
 ModelPrepareState state(ModelPrepareState::Kind kind, double progress = 0, std::string message = {}) {
     return {kind, progress, std::move(message)};
@@ -66,6 +67,16 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenTheChoiceIsR
 
     model.speechModel.setState(state(ModelPrepareState::Kind::downloading, 0.5));
     EXPECT_EQ(view.panelTexts().last(), "Downloading… 73 / 145 MB (50%)");
+    // Many reports within one step of the label keep the panel that is
+    // shown, rather than replace it with one not shown yet.
+    window.show();
+    QPointer<QWidget> bar = view.findChild<QWidget*>("progress");
+    ASSERT_NE(bar, nullptr);
+    VD_WAIT_TRUE(bar && bar->isVisible(), 5000);
+    for (int i = 1; i <= 40; ++i) model.speechModel.setState(state(ModelPrepareState::Kind::downloading, 0.5 + i * 0.0001));
+    EXPECT_TRUE(bar && bar->isVisible());
+    model.speechModel.setState(state(ModelPrepareState::Kind::downloading, 0.51));
+    EXPECT_EQ(view.panelTexts().last(), "Downloading… 74 / 145 MB (51%)");
     model.speechModel.setState(
         state(ModelPrepareState::Kind::failed, 0, "No internet connection. Connect and try again."));
     EXPECT_EQ(view.panelTexts().last(), "No internet connection. Connect and try again.");

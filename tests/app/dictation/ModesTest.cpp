@@ -18,6 +18,7 @@
 #include "platform/media/WavFile.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 
 namespace vd::app {
 namespace {
@@ -54,19 +55,7 @@ protected:
         whisper::installWhisperPackage(whisper::builtInWhisperPackage());
     }
     // Puts every file MODEL needs on disk (empty), so it counts as downloaded.
-    static void fakeDownload(const std::string& model) {
-        for (const auto& name : ModelCatalog::requiredFiles(model)) {
-            const fs::path p = ModelCatalog::folder(model) / name;
-            if (p.extension() == ".mlmodelc") {
-                // A compiled model as a download leaves it: a folder with its weights.
-                fs::create_directories(p);
-                std::ofstream(p / "model.pt") << "weights";
-            } else {
-                fs::create_directories(p.parent_path());
-                std::ofstream(p) << "{}";
-            }
-        }
-    }
+    static void fakeDownload(const std::string& model) { vd::app::test::putModelOnDisk(model); }
 };
 
 TEST_F(ModesTest, TheBenchClipIsFixed) {

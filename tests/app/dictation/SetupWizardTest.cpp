@@ -786,6 +786,37 @@ TEST(SetupWizardTest, TheModelStepSaysWhyADownloadFailedAndStaysOnIt) {
     resetSettings();
 }
 
+// A download reports many times within one percent. The model page keeps
+// its rows shown through those reports and moves on with the percentage;
+// built again for each report, its new rows were replaced before they were
+// ever shown, and the page stood blank while the download ran.
+TEST(SetupWizardTest, TheModelPageStaysShownWhileADownloadReports) {
+    using Kind = ModelPrepareState::Kind;
+    resetSettings();
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    SetupWizardView& v = *window.view();
+    v.go(Step::model);
+    model.speechModel.setModelName(v.selectedModel());
+    v.advance();
+    model.speechModel.setState({Kind::downloading, 0.42, {}});
+    const auto shownRow = [&v] {
+        auto* row = v.findChild<setupui::ModelRow*>(setupui::rowName("openai_whisper-tiny.en"));
+        return row && row->isVisible();
+    };
+    VD_WAIT_TRUE(shownRow(), 5000);
+    for (int i = 1; i <= 40; ++i) model.speechModel.setState({Kind::downloading, 0.42 + i * 0.0001, {}});
+    EXPECT_TRUE(shownRow());
+    EXPECT_TRUE(v.pageTexts().contains("Downloading Parakeet (English)… 42%"));
+    model.speechModel.setState({Kind::downloading, 0.43, {}});
+    VD_WAIT_TRUE(v.pageTexts().contains("Downloading Parakeet (English)… 43%"), 5000);
+    EXPECT_TRUE(shownRow());
+    resetSettings();
+}
+
 // With no model to be had (no network, the hub refusing) the setup still
 // goes on: the failed step offers a way past it, and the pages after say
 // the model is not ready rather than pretend it is.

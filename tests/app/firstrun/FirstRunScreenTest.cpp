@@ -43,6 +43,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/shell/ShellTestSupport.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 
 namespace vd::app {
 namespace {
@@ -55,9 +56,7 @@ constexpr const char* kTiny = "openai_whisper-tiny.en";
 // An access token whose expiry lies far ahead.
 const std::string kFreshToken = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.sig";
 
-void putModelOnDisk(const std::string& id) {
-    for (const auto& name : ModelCatalog::requiredFiles(id)) fs::create_directories(ModelCatalog::folder(id) / name);
-}
+using vd::app::test::putModelOnDisk;
 
 // Shows WINDOW centred, exposed and active, as the application opens it.
 void open(QWidget& window) {

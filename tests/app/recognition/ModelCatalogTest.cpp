@@ -4,29 +4,15 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
 
 namespace vd::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A compiled model as a download leaves it: a folder with its weights.
-void makeCompiledModel(const fs::path& path) {
-    fs::create_directories(path);
-    std::ofstream(path / "model.pt") << "weights";
-}
-
-void makeModel(const std::string& id) {
-    const fs::path folder = ModelCatalog::folder(id);
-    for (const auto& name : ModelCatalog::requiredFiles(id)) {
-        if (fs::path(name).extension() == ".mlmodelc") {
-            makeCompiledModel(folder / name);
-        } else {
-            fs::create_directories(folder);
-            std::ofstream(folder / name) << "{}";
-        }
-    }
-}
+using test::makeCompiledModel;
+void makeModel(const std::string& id) { test::putModelOnDisk(id); }
 
 TEST(ModelCatalogTest, RowsAndSizeLabels) {
     ASSERT_EQ(ModelCatalog::all().size(), 5u);
@@ -62,12 +48,20 @@ TEST(ModelCatalogTest, DownloadedOnlyWhenEveryRequiredFileIsThere) {
             }
             EXPECT_TRUE(ModelCatalog::isDownloaded(id));
         }
-        // A compiled model without its weights: the speech package counts
-        // it missing (it would fetch it again before loading); for a Whisper
-        // model the folder alone is enough.
+        // A compiled model without its weights, or with a file still being
+        // fetched beside them (the Whisper package's unfinished file), is
+        // a download under way or stopped half-way: not on disk.
         const std::string encoder = ModelCatalog::requiredFiles(id).front();
         fs::remove(folder / encoder / "model.pt");
-        EXPECT_EQ(ModelCatalog::isDownloaded(id), id != ModelCatalog::parakeetId);
+        EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+        makeCompiledModel(folder / encoder);
+        if (id != ModelCatalog::parakeetId) {
+            fs::create_directories(folder / encoder / "weights");
+            std::ofstream(folder / encoder / "weights" / "weight.bin.incomplete") << "half";
+            EXPECT_FALSE(ModelCatalog::isDownloaded(id));
+            fs::remove(folder / encoder / "weights" / "weight.bin.incomplete");
+            EXPECT_TRUE(ModelCatalog::isDownloaded(id));
+        }
         fs::remove_all(folder);
     }
     EXPECT_EQ(ModelCatalog::folder("unknown-model"), ModelCatalog::modelsRoot() / "unknown-model");

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -15,14 +16,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Digest.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/net/NetError.hpp"
+#include "speech/Models.hpp"
 #include "speech/Shared/Download/ModelRegistry.hpp"
 #include "tests/app/core/CoreApp.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/speech/ASR/Unified/UnifiedTestSupport.hpp"
 #include "tests/support/FakeModelHub.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
+#include "tests/app/recognition/OnDiskModel.hpp"
+#include "platform/paths/Files.hpp"
 #include "whisper/Whisper.hpp"
 
 namespace vd::app {
@@ -164,6 +170,30 @@ TEST(TranscriberTest, PreparesParakeetFromTheHubAndTranscribes) {
 
     EXPECT_EQ(transcriber.transcribe(samples(4799)), "");
     EXPECT_EQ(transcriber.transcribe(samples(4800)), "hello");
+}
+
+// A full disk stops the default model's download as it does a Whisper
+// model's: said as the disk, with what to do, and resumed once there is room.
+TEST(TranscriberTest, AFullDiskIsSaidAsTheReasonAndTheDownloadGoesOnOnceThereIsRoom) {
+    ParakeetHub hub;
+    vd::test::SmallDisk disk(1 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+    // Where the speech package keeps it in this test's home.
+    const fs::path folder = vd::speech::modelFolder(*vd::speech::recognitionModel(kParakeet));
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(disk.path(), folder);
+    disk.fill(0);
+    const auto result = Transcriber().prepare(kParakeet, {});
+    ASSERT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+    EXPECT_TRUE(result.message.starts_with("There is not enough free disk space to save the model's files in " +
+                                           folder.string()))
+        << result.message;
+    EXPECT_TRUE(result.message.ends_with(". Free up some space, then try again.")) << result.message;
+
+    disk.release();
+    EXPECT_EQ(Transcriber().prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(vd::paths::readFile(folder / "parakeet_unified_encoder_int8.mlmodelc/model.pt"), "encoder");
+    fs::remove(folder);
 }
 
 TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
@@ -466,7 +496,7 @@ TEST(TranscriberTest, WhisperFailuresKeepTheParakeetEngine) {
 TEST(TranscriberTest, AWhisperModelOnDiskLoadsFromItsFolder) {
     FakeWhisper whisperPackage;
     const fs::path folder = ModelCatalog::modelsRoot() / kTiny;
-    for (const auto& name : ModelCatalog::requiredFiles(kTiny)) fs::create_directories(folder / name);
+    test::putModelOnDisk(kTiny);
     bool downloaded = false;
     whisperPackage.download = [&] {
         downloaded = true;
@@ -563,6 +593,34 @@ TEST(ModelPreparerTest, FailuresCarryTheirMessageAndALaterChoiceWins) {
     hub.release();
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(first.size(), seen);  // the superseded choice reports nothing more
+    for (const auto& s : first) EXPECT_NE(s.kind, ModelPrepareState::Kind::ready);
+}
+
+// Choosing another model while one downloads stops that download (its
+// bytes stay on disk for a later choice of it) rather than letting it run
+// to its end, taking the bandwidth and the disk the new choice needs.
+TEST(ModelPreparerTest, ANewChoiceStopsTheDownloadOfTheOneBefore) {
+    FakeWhisper whisperPackage;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    whisperPackage.download = [&] {
+        started = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!vd::exec::currentIsCancelled() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped = vd::exec::currentIsCancelled();
+        vd::exec::checkCurrent();
+        return fs::path("/tmp/whisper");
+    };
+    TranscriberModelPreparer preparer;
+    std::vector<ModelPrepareState> first, second;
+    preparer.prepare(kTiny, [&](const ModelPrepareState& s) { first.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
+    ParakeetHub hub;
+    preparer.prepare(kParakeet, [&](const ModelPrepareState& s) { second.push_back(s); });
+    ASSERT_TRUE(pumpUntil([&] { return second.back().kind == ModelPrepareState::Kind::ready; }));
+    EXPECT_TRUE(pumpUntil([&] { return stopped.load(); }, std::chrono::seconds(5)));
+    pumpFor(std::chrono::milliseconds(100));
     for (const auto& s : first) EXPECT_NE(s.kind, ModelPrepareState::Kind::ready);
 }
 

@@ -3,11 +3,14 @@
 // the vocabulary prompt passed through the package's tokenizer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
+#include "platform/paths/Files.hpp"
+#include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
 #include "tests/whisper/support/LoopbackHub.hpp"
@@ -87,6 +90,77 @@ TEST_F(WhisperConnectionTest, AModelOnDiskLoadsWithoutTheHubAndABrokenOneFails) 
     EXPECT_EQ(another.prepare(kTinyModel, {}),
               Transcriber::PrepareResult::failed("Couldn't load the model. Check your connection and retry."));
     EXPECT_FALSE(another.hasWhisper());
+}
+
+// A download cut off part-way leaves every model folder in place, with one
+// file still unfinished: the model is not on disk (the lists would offer
+// "Continue" and a load of half a model), and the next preparation fetches
+// only the rest of that file and loads the whole.
+TEST_F(WhisperConnectionTest, AModelWhoseDownloadStoppedHalfWayIsNotOnDiskAndTheNextOneResumesIt) {
+    const std::string repo = "thessicinc/oremund-coreml";
+    const std::string inFolder = "TextDecoder.mlmodelc/model.pt";
+    const std::string cutFile = std::string(kTinyModel) + "/" + inFolder;
+    const std::string bytes = tiny::filesBelow(models.path()).at(inFolder);
+    ASSERT_GT(bytes.size(), 64u);
+    auto cut = vd::test::ScriptedResponse::text(200, bytes, {{"ETag", "\"v1\""}});
+    cut.closeAfterBytes = bytes.size() / 2;
+    hub.serveInstead(repo, cutFile, cut);
+
+    Transcriber stopped;
+    EXPECT_EQ(stopped.prepare(kTinyModel, {}).kind, Transcriber::PrepareResult::Kind::failed);
+    const fs::path folder = ModelCatalog::folder(kTinyModel);
+    ASSERT_TRUE(vd::whisper::hasRequiredModelFiles(folder));
+    EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+
+    hub.serveNormally(repo, cutFile);
+    Transcriber resumed;
+    EXPECT_EQ(resumed.prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+    const auto range = hub.lastRangeOf(cutFile);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_NE(*range, "bytes=0-");
+    EXPECT_EQ(vd::paths::readFile(folder / inFolder), bytes);
+    EXPECT_TRUE(ModelCatalog::isDownloaded(kTinyModel));
+}
+
+// A disk that refuses the model's files stops the download: the failure
+// says so, with the folder and what to do, not the connection; the bytes
+// that arrived stay, and once there is room the next try completes.
+TEST_F(WhisperConnectionTest, ADiskThatRefusesTheFilesIsSaidAsTheReason) {
+    const fs::path folder = ModelCatalog::folder(kTinyModel);
+    fs::create_directories(folder.parent_path());
+    const std::string tail = ". Free up some space, then try again.";
+    {
+        SCOPED_TRACE("a full disk");
+        vd::test::SmallDisk disk(1 << 20);
+        if (!disk.available()) GTEST_SKIP() << disk.whyUnavailable();
+        fs::create_directory_symlink(disk.path(), folder);
+        std::size_t total = 0;
+        for (const auto& [path, bytes] : tiny::filesBelow(models.path())) total += bytes.size();
+        disk.fill(total / 2);
+        const auto result = Transcriber().prepare(kTinyModel, {});
+        ASSERT_EQ(result.kind, Transcriber::PrepareResult::Kind::failed);
+        EXPECT_TRUE(result.message.starts_with("There is not enough free disk space to save the model's files in " +
+                                               folder.string()))
+            << result.message;
+        EXPECT_TRUE(result.message.ends_with(tail)) << result.message;
+        EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+
+        disk.release();
+        EXPECT_EQ(Transcriber().prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+        for (const auto& [path, bytes] : tiny::filesBelow(models.path()))
+            EXPECT_EQ(vd::paths::readFile(folder / path), bytes) << path;
+        fs::remove(folder);
+    }
+    {
+        SCOPED_TRACE("a folder it cannot write");
+        // A file where the model's folder belongs.
+        std::ofstream(folder) << "not a folder";
+        const auto result = Transcriber().prepare(kTinyModel, {});
+        fs::remove(folder);
+        EXPECT_EQ(result, Transcriber::PrepareResult::failed(
+                              "The model's files could not be saved in " + folder.string() +
+                              " (Not a directory). Make sure that folder can be written to, then try again."));
+    }
 }
 
 // A hub whose listing of a model lacks one of its models: the download

@@ -84,7 +84,9 @@ void ModelSetupView::modelChanged() {
         shownModelName_ = model_.modelName();
         if (!committed_) rebuild();
     }
-    if (committed_) rebuild();
+    // A download reports far more often than its label moves: a panel built
+    // again for each report would be replaced before it is first shown.
+    if (committed_ && panelFace() != shownPanelFace_) rebuild();
     // Only the user's own choice becoming ready closes the window; a model
     // loading at start-up leaves it alone.
     if (becameReady) finish();
@@ -139,7 +141,19 @@ QStringList ModelSetupView::panelTexts() const {
     return out;
 }
 
+QString ModelSetupView::panelFace() const {
+    const ModelPrepareState state = model_.stateOf(selectedID_);
+    QString face = QString::number(static_cast<int>(state.kind)) + u'|' + QString::fromStdString(state.message);
+    if (state.kind == ModelPrepareState::Kind::downloading) {
+        const auto entry = ModelCatalog::entry(selectedID_);
+        face += u'|' + downloadLabel(state.progress,
+                                     entry ? std::optional<std::int64_t>(entry->approxSizeMB) : std::nullopt);
+    }
+    return face;
+}
+
 void ModelSetupView::rebuild() {
+    shownPanelFace_ = committed_ ? panelFace() : QString();
     const bool onRow = focusOnModelRow(this);
     clearLayout(body_);
     if (committed_) {

@@ -70,6 +70,9 @@ private:
     void buildList();
     void buildPanel();
     void modelChanged();
+    // What the progress panel shows of the model state; it is built again
+    // only when that changes.
+    QString panelFace() const;
 
     SpeechModelStatus& model_;
     std::string shownModelName_;
@@ -80,6 +83,7 @@ private:
     std::optional<ModelCatalog::Entry> pendingDelete_;
     long long diskVersion_ = 0;
     ModelPrepareState lastState_;
+    QString shownPanelFace_;
     QVBoxLayout* body_ = nullptr;
     QMessageBox* dialog_ = nullptr;
 };

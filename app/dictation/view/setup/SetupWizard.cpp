@@ -242,6 +242,11 @@ void SetupWizardView::modelChanged(bool speechModel) {
             return;
         }
     }
+    // A download reports far more often than what the pages show of it
+    // changes: building the page again for each report would replace its
+    // rows before they are first shown, and leave it blank while the
+    // download runs.
+    if (speechModel && (step_ == Step::model || step_ == Step::done) && modelFace() == shownModelFace_) return;
     // Pages that follow the models.
     if (step_ == Step::dadezTest || step_ == Step::permissions ||
         ((step_ == Step::model || step_ == Step::done) && speechModel)) {
@@ -511,7 +516,16 @@ void SetupWizardView::connectVellumox() {
 
 // ---- drawing -------------------------------------------------------------
 
+QString SetupWizardView::modelFace() const {
+    const auto& speech = models_.speechModel;
+    const ModelPrepareState state = speech.stateOf(selectedModel_);
+    return QString::number(static_cast<int>(state.kind)) + u'|' + QString::fromStdString(state.message) + u'|' +
+           prepLabel() + u'|' + primaryLabel() + u'|' + QString::fromStdString(speech.modelName()) + u'|' +
+           QString::fromStdString(speech.candidate());
+}
+
 void SetupWizardView::render() {
+    shownModelFace_ = modelFace();
     counter_->setText(stepCounter());
     progressBar_->update();
     backButton_->setVisible(backShown());

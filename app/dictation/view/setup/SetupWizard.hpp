@@ -118,6 +118,9 @@ protected:
 
 private:
     void render();
+    // What the model page (and the closing page) show of the model state;
+    // they are built again only when it changes.
+    QString modelFace() const;
     void buildPage(QVBoxLayout* page);
     void buildWelcome(QVBoxLayout* page);
     void buildPermissions(QVBoxLayout* page);
@@ -156,6 +159,7 @@ private:
     bool consentBusy_ = false;
     bool shortcutRefused_ = false;  // GNOME's settings did not take the shortcut
     bool awaitingDownload_ = false;
+    QString shownModelFace_;
     QString consentError_;
     QString verificationURL_;
     QString userCode_;

@@ -115,8 +115,16 @@ def build(args) -> int:
     args.out.mkdir(parents=True, exist_ok=True)
     for name, samples in tracks.items():
         samples.extend([0] * (length - len(samples)))
+    if args.echo:
+        # The loudspeakers heard by the microphone: the call, ECHO as loud,
+        # 40 ms late (the way from a loudspeaker to a microphone).
+        delay = RATE * 40 // 1000
+        mic, system = tracks["mic"], tracks["system"]
+        for i in range(delay, length):
+            mic[i] = max(-32768, min(32767, mic[i] + int(args.echo * system[i - delay])))
+    for name, samples in tracks.items():
         write_wav(args.out / f"{name}.wav", samples)
-    rc.write_json(args.out / "plan.json", {"seconds": length / RATE, "said": said})
+    rc.write_json(args.out / "plan.json", {"seconds": length / RATE, "said": said, "echo": args.echo})
     print(f"meeting: {length / RATE:.1f} s, {len(said)} sentences in {args.out}")
     return 0
 
@@ -259,6 +267,7 @@ def main() -> int:
     b = sub.add_parser("build")
     b.add_argument("--manifest", required=True, type=Path)
     b.add_argument("--out", required=True, type=Path)
+    b.add_argument("--echo", type=float, default=0.0, help="the call's level in the microphone's track (0: none)")
     r = sub.add_parser("reference-manifest")
     r.add_argument("--meeting", required=True, type=Path)
     r.add_argument("--out", required=True, type=Path)

@@ -39,18 +39,16 @@ RATE = 16000
 # (track, sentence number, pause before it in seconds; a negative pause
 # starts it that long before the other voice's last sentence ends).
 PLAN = [
-    ("mic", 1, 1.5),
-    ("system", 2, 0.9),
+    ("mic", 1, 1.0),
+    ("system", 2, 0.8),
     ("mic", 3, -1.2),
-    ("system", 5, 1.0),
-    ("mic", 12, 0.8),
-    ("system", 13, -0.9),
-    ("mic", 18, 1.2),
-    ("system", 17, 0.7),
-    # Two sentences with a breath between: one utterance longer than the
-    # live pass's 8 s, which it cuts wherever the 8 s end.
+    ("system", 5, 0.9),
+    # Two sentences with a breath between, the call cutting in at the end:
+    # one utterance longer than the live pass's 8 s, which it cuts wherever
+    # the 8 s end.
     ("mic", 4, 1.0),
     ("mic", 9, 0.3),
+    ("system", 17, -0.8),
 ]
 VOICE = {"mic": "ljspeech", "system": "cori"}
 # The bounds the test holds: points of word error rate above transformers

@@ -18,10 +18,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "app/Meetings/Capture/AudioCompressor.hpp"
@@ -62,6 +64,20 @@ TEST(RealMeeting, BothVoicesThroughTheLiveAndTheFinalPass) {
     if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     vd::test::qtApp();
     auto& pulse = test::meetingPulse();
+    // Loudspeakers the microphone hears: the call's monitor looped into the
+    // microphone's sink, as loud as VD_REAL_MEETING_ECHO says (0 to 1), after
+    // the way from a loudspeaker to a microphone.
+    if (const char* echo = variable("VD_REAL_MEETING_ECHO")) {
+        pulse.pactl("load-module module-loopback source=call.monitor sink=room latency_msec=40 "
+                    "source_dont_move=true sink_dont_move=true");
+        std::istringstream inputs(pulse.pactl("list short sink-inputs"));
+        for (std::string line; std::getline(inputs, line);) {
+            if (line.find("module-loopback") == std::string::npos) continue;
+            const std::string index = line.substr(0, line.find_first_of(" \t"));
+            pulse.pactl("set-sink-input-volume " + index + " " +
+                        std::to_string(20.0 * std::log10(std::max(std::atof(echo), 1e-3))) + "dB");
+        }
+    }
     const fs::path outFolder(out);
     fs::create_directories(outFolder);
 

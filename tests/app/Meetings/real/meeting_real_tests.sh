@@ -13,7 +13,9 @@
 #    microphone's and the call's, with pauses and overlaps, under a minute;
 # 4. RECORDER (meeting_real_record) records it through the session on a
 #    private sound server, the model chosen in a fresh home's settings, and
-#    writes the live transcript, the stored one and the two tracks;
+#    writes the live transcript, the stored one and the two tracks
+#    (VD_REAL_MEETING_ECHO=0.4, by hand: the call also reaches the microphone
+#    through a loopback as loud as that, as loudspeakers do);
 # 5. tests/real/reference.py runs transformers on the stored tracks;
 # 6. meeting.py score holds each track's text, live and final, beside it and
 #    says what was lost, sentence by sentence.
@@ -58,8 +60,15 @@ HF_ENDPOINT=http://127.0.0.1:9 MODEL_REGISTRY_URL=http://127.0.0.1:9 VD_UPDATE_F
   VD_REAL_WHISPER_MODEL="$converted" VD_REAL_WHISPER_ID="$model_id" \
   VD_REAL_MEETING_MIC="$work/plan/mic.wav" VD_REAL_MEETING_SYSTEM="$work/plan/system.wav" \
   VD_REAL_MEETING_OUT="$work/recorded" \
+  ${VD_REAL_MEETING_ECHO:+VD_REAL_MEETING_ECHO="$VD_REAL_MEETING_ECHO"} \
   "$recorder" --gtest_brief=1 > "$work/recorder.log" 2>&1 ||
   { tail -40 "$work/recorder.log" >&2; exit 1; }
+if grep -q "SKIPPED" "$work/recorder.log"; then
+  why="$(grep -m1 -A1 "Skipped" "$work/recorder.log" | tail -1)"
+  [ "${CI:-}" = true ] && { echo "failed: the recorder skipped: $why (a skip counts as a failure with CI=true)" >&2; exit 1; }
+  echo "skipped: $why"
+  exit 77
+fi
 [ -f "$work/recorded/meeting.json" ] || { echo "error: the recorder wrote no meeting:" >&2; tail -20 "$work/recorder.log" >&2; exit 1; }
 
 python3 "$real/meeting.py" reference-manifest --meeting "$work/recorded/meeting.json" --out "$work/tracks" || exit 1

@@ -1,5 +1,4 @@
 #include "app/Meetings/Session/MeetingRecordingSession.hpp"
-#include "app/Meetings/Transcription/EchoFilter.hpp"
 
 #include <QPointer>
 #include <QString>

@@ -67,15 +67,30 @@ std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const s
     constexpr std::size_t kPauseFrames = 23;     // 690 ms
     constexpr std::size_t kLeastVoicedFrames = 8;  // 240 ms
     constexpr float kEdgeSeconds = 0.2f;
+    constexpr int kLongSpeechWindowSeconds = 20;
     const float length = static_cast<float>(track.size()) / static_cast<float>(FinalizeEngine::kSampleRate);
     std::vector<FinalizeEngine::Turn> raw;
     std::optional<std::size_t> first;
     std::size_t last = 0, voiced = 0;
     const auto close = [&] {
         if (first && voiced >= kLeastVoicedFrames) {
-            const float start = static_cast<float>(*first * kFrame) / FinalizeEngine::kSampleRate - kEdgeSeconds;
-            const float end = static_cast<float>((last + 1) * kFrame) / FinalizeEngine::kSampleRate + kEdgeSeconds;
-            raw.push_back({std::max(0.0f, start), std::min(length, end), key});
+            const float start = std::max(
+                0.0f, static_cast<float>(*first * kFrame) / FinalizeEngine::kSampleRate - kEdgeSeconds);
+            const float end = std::min(
+                length, static_cast<float>((last + 1) * kFrame) / FinalizeEngine::kSampleRate + kEdgeSeconds);
+            if (end - start <= kLongestTurn) {
+                raw.push_back({start, end, key});
+            } else {
+                // Speech longer than a turn without a pause: cut at the
+                // quietest moments near every 20 s, not in equal pieces
+                // that may halve a word.
+                const auto from = static_cast<std::size_t>(start * FinalizeEngine::kSampleRate);
+                const auto to = static_cast<std::size_t>(end * FinalizeEngine::kSampleRate);
+                for (const auto& w : FinalizeEngine::windows(track.piece(from, to), kLongSpeechWindowSeconds)) {
+                    raw.push_back({static_cast<float>(from + w.begin) / FinalizeEngine::kSampleRate,
+                                   static_cast<float>(from + w.end) / FinalizeEngine::kSampleRate, key});
+                }
+            }
         }
         first.reset();
         voiced = 0;

@@ -236,10 +236,10 @@ TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
         })) << prefix;
     }
     // Each line starts where its voice does (a fifth of a second early for
-    // the soft start of a word); speech longer than 25 s is cut in equal
-    // turns.
+    // the soft start of a word); speech longer than 25 s without a pause is
+    // cut at its quietest moment between 18 and 20 s (steady sound: 18 s).
     EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 final_S1 3-6", "2 mic 5-8",
-                                                           "3 final_S1 8-22", "4 final_S1 21-35"}));
+                                                           "3 final_S1 8-27", "4 final_S1 26-35"}));
     ASSERT_EQ(result.segments.size(), 5u);
     for (const auto& [at, ms] : {std::pair{0, 800}, std::pair{1, 3300}, std::pair{2, 5800}})
         EXPECT_NEAR(result.segments[at].startMs, ms, 30) << at;

@@ -709,7 +709,11 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
     // The record takes over from here; a memo written after it would be
     // stale.
     memoKept_ = false;
-    const std::vector<LiveSegment> transcript = upgraded ? upgraded->segments : segments_.value();
+    // The live transcript filed in place of a final one is filed as the
+    // panel showed it: without the far end's words the microphone heard
+    // again (the final pass filters its own).
+    const std::vector<LiveSegment> transcript =
+        upgraded ? upgraded->segments : EchoFilter::withoutEchoes(segments_.value());
     StoredMeeting meeting;
     meeting.id = active.localId;
     meeting.title = localTitle_ ? *localTitle_ : defaultMeetingTitle(active.startedAt);

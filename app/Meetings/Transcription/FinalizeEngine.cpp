@@ -14,6 +14,7 @@
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
+#include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/core/Log.hpp"
@@ -29,7 +30,6 @@ namespace {
 constexpr float kMinSpeakerSeconds = 4.0f;
 constexpr float kJoinGap = 0.6f;
 constexpr float kLongestTurn = 25.0f;
-constexpr int kFallbackWindowSeconds = 20;
 constexpr std::int64_t kShortestTurnSamples = 4000;
 constexpr float kEchoSimilarity = 0.5f;
 constexpr float kEchoOverlap = 0.5f;
@@ -56,12 +56,64 @@ bool isSilent(const SpooledTrack& track) {
     return track.empty() || !(track.rootMeanSquare() > FinalizeEngine::kSilentTrack);
 }
 
-std::vector<FinalizeEngine::Turn> windowTurns(const SpooledTrack& track, const std::string& key) {
-    std::vector<FinalizeEngine::Turn> out;
-    for (const auto& w : FinalizeEngine::trackWindows(track, kFallbackWindowSeconds)) {
-        out.push_back({static_cast<float>(w.startMs) / 1000.0f, static_cast<float>(w.endMs) / 1000.0f, key});
+// A track nobody could diarize, cut where its voice is: stretches of voiced
+// 30 ms frames that a pause as long as the live pass's closes, each widened
+// a little for the soft edges of words, then joined and split as diarized
+// turns are. Fixed windows would give each track one block per 20 s: the
+// two sides' words out of the order they were said in, and every line
+// starting at its window rather than where it was said.
+std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const std::string& key) {
+    constexpr std::size_t kFrame = UtteranceSplitter::kFrameSamples;
+    constexpr std::size_t kPauseFrames = 23;     // 690 ms
+    constexpr std::size_t kLeastVoicedFrames = 8;  // 240 ms
+    constexpr float kEdgeSeconds = 0.2f;
+    constexpr int kLongSpeechWindowSeconds = 20;
+    const float length = static_cast<float>(track.size()) / static_cast<float>(FinalizeEngine::kSampleRate);
+    std::vector<FinalizeEngine::Turn> raw;
+    std::optional<std::size_t> first;
+    std::size_t last = 0, voiced = 0;
+    const auto close = [&] {
+        if (first && voiced >= kLeastVoicedFrames) {
+            const float start = std::max(
+                0.0f, static_cast<float>(*first * kFrame) / FinalizeEngine::kSampleRate - kEdgeSeconds);
+            const float end = std::min(
+                length, static_cast<float>((last + 1) * kFrame) / FinalizeEngine::kSampleRate + kEdgeSeconds);
+            if (end - start <= kLongestTurn) {
+                raw.push_back({start, end, key});
+            } else {
+                // Speech longer than a turn without a pause: cut at the
+                // quietest moments near every 20 s, not in equal pieces
+                // that may halve a word.
+                const auto from = static_cast<std::size_t>(start * FinalizeEngine::kSampleRate);
+                const auto to = static_cast<std::size_t>(end * FinalizeEngine::kSampleRate);
+                for (const auto& w : FinalizeEngine::windows(track.piece(from, to), kLongSpeechWindowSeconds)) {
+                    raw.push_back({static_cast<float>(from + w.begin) / FinalizeEngine::kSampleRate,
+                                   static_cast<float>(from + w.end) / FinalizeEngine::kSampleRate, key});
+                }
+            }
+        }
+        first.reset();
+        voiced = 0;
+    };
+    // A stretch of the track at a time: the spooled track is on disk.
+    constexpr std::size_t kBlockFrames = 334;  // 10 s
+    std::vector<float> block(kBlockFrames * kFrame);
+    std::size_t frame = 0;
+    for (std::size_t at = 0; at < track.size(); at += block.size()) {
+        const std::size_t got = track.copy(block.data(), at, block.size());
+        for (std::size_t offset = 0; offset + kFrame <= got; offset += kFrame, ++frame) {
+            if (UtteranceSplitter::rmsVoiced(block.data() + offset, kFrame)) {
+                if (!first) first = frame;
+                last = frame;
+                ++voiced;
+            } else if (first && frame - last >= kPauseFrames) {
+                close();
+            }
+        }
+        if (got < block.size()) break;
     }
-    return out;
+    close();
+    return FinalizeEngine::turns(raw, kJoinGap, kLongestTurn);
 }
 
 }  // namespace
@@ -204,14 +256,14 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
             raw.push_back({segment.startSeconds, segment.endSeconds, kFarPrefix + target->second});
         }
         farTurns = turns(raw, kJoinGap, kLongestTurn);
-    } else if (farEndHeard) {
-        farTurns = windowTurns(system, kFallbackFarKey);
     }
 
     exec::checkCurrent();
     if (impl_->transcriber.prepare(model, [](double) {}).kind != Transcriber::PrepareResult::Kind::ready) {
         throw FinalizeEngineError(FinalizeEngineError::Code::modelFailedToLoad, "ASR model failed to load");
     }
+    // Read from the track only once there is a model to hear it with.
+    if (!farSegments && farEndHeard) farTurns = speechTurns(system, kFallbackFarKey);
     std::vector<LiveSegment> farSpoken;
     {
         const exec::EveryCoreScope aloneOnceTheMicrophoneIsDiarized([&] { return micDiarized.load(); });
@@ -260,7 +312,7 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         }
         micTurns = turns(raw, kJoinGap, kLongestTurn);
     } else {
-        micTurns = windowTurns(mic, kMicSpeakerKey);
+        micTurns = speechTurns(mic, kMicSpeakerKey);
     }
 
     // The microphone's segments come before the far end's, as when the

@@ -8,6 +8,12 @@
 // every sample pushed since the splitter was made, emitted or not, so two
 // splitters fed every frame of two tracks share one time axis.
 //
+// An utterance that grows too long is closed at the quietest frame of its
+// last second (the latest of equally quiet ones), most often a gap between
+// two words, rather than wherever the limit falls, which would cut a word
+// in two for the recogniser to hear as two halves; the frames after the cut
+// open the next utterance, which starts where this one ended.
+//
 // Not thread-safe: one user at a time.
 
 #include <cstddef>
@@ -69,6 +75,15 @@ public:
 private:
     Utterance take(std::int64_t endMs);
     void reset();
+    // The frames of the open utterance from the cut on, kept open; the rest
+    // handed back as the utterance closed at END_MS minus their length.
+    std::optional<Utterance> cutAtQuietest(std::int64_t endMs);
+
+    struct Frame {
+        std::size_t samples;
+        bool voiced;
+        double meanSquare;
+    };
 
     std::int64_t silenceCloseFrames_;
     std::int64_t maxUtteranceFrames_;
@@ -76,6 +91,7 @@ private:
     std::function<bool(const float*, std::size_t)> voiced_;
 
     std::vector<float> buffer_;
+    std::vector<Frame> frames_;  // of the open utterance, in order
     std::int64_t voicedFrames_ = 0;
     std::int64_t trailingSilence_ = 0;
     std::optional<std::int64_t> utteranceStartMs_;

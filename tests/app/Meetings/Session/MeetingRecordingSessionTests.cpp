@@ -495,6 +495,25 @@ TEST_F(SessionTest, TheFinalPassReplacesTheTranscriptAndRekeysNames) {
               1);
 }
 
+// Kept in place of a final transcript, the live one is filed as the panel
+// showed it: a microphone line that only repeats what the far end said at
+// the same time is left out, and the user's own words are kept.
+TEST_F(SessionTest, ALiveTranscriptFiledWithoutAFinalPassLeavesTheFarEndsEchoOut) {
+    make(/*withFinalizer=*/true);
+    finalizer->fail = true;
+    record();
+    live->say({0, 1000, 4000, "Please send the copies to the office in Edinburgh.", "s1", false});
+    live->say({1, 1040, 4040, "please send the copies to the office in Edinburgh", "mic", false});
+    live->say({2, 4200, 6000, "I will send them to the office tomorrow morning.", "mic", false});
+    QTest::qWait(50);
+    stopAndWait();
+    std::vector<std::string> texts;
+    for (const auto& segment : MeetingLibrary::loadSegments(folder, session->active()->localId))
+        texts.push_back(segment.speakerKey + ": " + segment.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"s1: Please send the copies to the office in Edinburgh.",
+                                               "mic: I will send them to the office tomorrow morning."}));
+}
+
 TEST_F(SessionTest, AFailedStartEndsInErrorAndTellsTheUser) {
     make();
     capture->failStart = "The microphone is not connected.";

@@ -219,11 +219,13 @@ TEST_F(FinalPassTest, RecognitionTakesEveryCoreOnceNothingElseOfThePassRuns) {
     EXPECT_FALSE(exec::everyCoreOnThisThread());
 }
 
-TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
+TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
     test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
     test::LogCapture log;
-    const auto system = track(dir / "system_M3.wav", {{25.0, 0.3f}});
-    const auto mic = track(dir / "mic_M3.wav", {{10.0, 0.5f}});
+    // The user, the far end answering, the user again, the far end at
+    // length: the transcript follows the turns as they were taken.
+    const auto system = track(dir / "system_M3.wav", {{3.5, 0.0f}, {2.0, 0.3f}, {3.5, 0.0f}, {26.0, 0.3f}});
+    const auto mic = track(dir / "mic_M3.wav", {{1.0, 0.0f}, {2.0, 0.5f}, {3.0, 0.0f}, {2.0, 0.5f}, {1.0, 0.0f}});
     FinalizeEngine engine;
     const auto result = engine.run(mic, system, test::kScriptedModel, {{"s1", std::vector<float>(256, 1.0f)}});
     const auto messages = log.messages();
@@ -233,9 +235,14 @@ TEST_F(FinalPassTest, WithoutADiarizerTracksAreCutIntoWindows) {
             return m.starts_with(prefix) && m.ends_with(")");
         })) << prefix;
     }
-    // 20 s windows ending at the quietest frame of their last 2 s; a
-    // constant track cuts at the earliest, 18 s.
-    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-10", "1 final_S1 0-18", "2 final_S1 18-25"}));
+    // Each line starts where its voice does (a fifth of a second early for
+    // the soft start of a word); speech longer than 25 s without a pause is
+    // cut at its quietest moment between 18 and 20 s (steady sound: 18 s).
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 final_S1 3-6", "2 mic 5-8",
+                                                           "3 final_S1 8-27", "4 final_S1 26-35"}));
+    ASSERT_EQ(result.segments.size(), 5u);
+    for (const auto& [at, ms] : {std::pair{0, 800}, std::pair{1, 3300}, std::pair{2, 5800}})
+        EXPECT_NEAR(result.segments[at].startMs, ms, 30) << at;
     // The assumed far-end speaker has no embedding: not listed, never a target.
     EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
     EXPECT_EQ(result.speakerRemap.size(), 1u);

@@ -86,6 +86,37 @@ TEST(UtteranceSplitterTest, ContinuousSpeechIsCutEvery266Frames) {
     }
 }
 
+// Speech that runs past the limit is cut in the last second's quietest
+// moment, a gap between words, not in the word the limit falls in; the
+// rest opens the next utterance at that moment, and no sample is lost.
+TEST(UtteranceSplitterTest, ALongUtteranceEndsInTheQuietestMomentOfItsLastSecond) {
+    struct Row {
+        const char* what;
+        int gapAt;           // frame of a two-frame dip between words, -1 for none
+        std::int64_t cutMs;  // where the first utterance ends
+    };
+    for (const Row& row : {Row{"a gap 0.6 s before the limit", 246, 7440}, Row{"a gap just inside the last second", 233, 7050},
+                           Row{"a gap before the last second", 200, 7980}, Row{"no gap", -1, 7980}}) {
+        SCOPED_TRACE(row.what);
+        UtteranceSplitter splitter;
+        std::vector<Utterance> out;
+        const std::vector<float> dip(480, 0.02f);  // quieter, still voiced: a gap between words
+        for (int i = 0; i < 300; ++i) {
+            const bool inGap = row.gapAt >= 0 && (i == row.gapAt || i == row.gapAt + 1);
+            if (auto u = splitter.push(inGap ? dip : loud())) out.push_back(std::move(*u));
+        }
+        if (auto u = splitter.flush()) out.push_back(std::move(*u));
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].startMs, 0);
+        EXPECT_EQ(out[0].endMs, row.cutMs);
+        EXPECT_EQ(out[0].samples.size(), static_cast<std::size_t>(row.cutMs * 16));
+        EXPECT_EQ(out[1].startMs, row.cutMs);
+        EXPECT_EQ(out[1].endMs, 9000);
+        EXPECT_EQ(out[0].samples.size() + out[1].samples.size(), 300u * 480u);
+        if (row.gapAt >= 0 && row.cutMs < 7980) EXPECT_EQ(out[0].samples.back(), 0.02f);
+    }
+}
+
 TEST(UtteranceSplitterTest, FlushClosesAtTheClockAndLeavesItAlone) {
     UtteranceSplitter splitter;
     pushMany(splitter, loud(), 8);

@@ -113,7 +113,9 @@ TEST(UtteranceSplitterTest, ALongUtteranceEndsInTheQuietestMomentOfItsLastSecond
         EXPECT_EQ(out[1].startMs, row.cutMs);
         EXPECT_EQ(out[1].endMs, 9000);
         EXPECT_EQ(out[0].samples.size() + out[1].samples.size(), 300u * 480u);
-        if (row.gapAt >= 0 && row.cutMs < 7980) EXPECT_EQ(out[0].samples.back(), 0.02f);
+        if (row.gapAt >= 0 && row.cutMs < 7980) {
+            EXPECT_EQ(out[0].samples.back(), 0.02f);
+        }
     }
 }
 

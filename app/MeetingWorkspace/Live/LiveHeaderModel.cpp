@@ -142,7 +142,7 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
 }
 
 QString LiveHeaderModel::voicesCaption() const {
-    if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
+    if (const auto key = talkingKey()) return QString::fromStdString(SpeakerIdentity::talkingNow(speakerName(*key)));
     if (voices_.empty()) {
         // Nothing is transcribed without a recogniser: the caption must not
         // promise voices, as the transcript pane and the floating panel don't.
@@ -157,7 +157,7 @@ QString LiveHeaderModel::voicesCaption() const {
 }
 
 QString LiveHeaderModel::voicesAccessibleName() const {
-    if (const auto key = talkingKey()) return QString::fromStdString(speakerName(*key)) + QStringLiteral(" is talking");
+    if (const auto key = talkingKey()) return QString::fromStdString(SpeakerIdentity::talkingNow(speakerName(*key)));
     // A screen reader hears the count the label shows, singular included.
     if (voices_.size() == 1) return QStringLiteral("1 voice");
     return QStringLiteral("%1 voices").arg(voices_.size());

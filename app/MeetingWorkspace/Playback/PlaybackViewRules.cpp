@@ -7,6 +7,7 @@
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace::playback_rules {
@@ -96,7 +97,7 @@ QString cardLaneTooltip(const timeline::Lane& lane) {
 }
 
 QString liveLaneTooltip(const timeline::Lane& lane, bool talking) {
-    if (talking) return QString::fromStdString(lane.name) + QStringLiteral(" is talking");
+    if (talking) return QString::fromStdString(SpeakerIdentity::talkingNow(lane.name));
     return QString::fromStdString(lane.name) + QStringLiteral(" · talked ") + clockLabel(lane.seconds);
 }
 

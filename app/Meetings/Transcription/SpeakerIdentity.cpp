@@ -148,4 +148,8 @@ std::string SpeakerIdentity::initials(const std::string& key, const std::optiona
     return vd::unicode::uppercased(vd::unicode::firstCharacters(key, 2));
 }
 
+std::string SpeakerIdentity::talkingNow(const std::string& name) {
+    return name + (name == kYou ? " are talking" : " is talking");
+}
+
 }  // namespace vd::app

@@ -50,6 +50,9 @@ public:
                                  const std::optional<std::string>& accountName);
     static std::string initials(const std::string& key, const std::optional<Names>& names, const Ordinals& ordinals,
                                 const std::optional<std::string>& accountName);
+    // "<name> is talking"; the signed-out user at the microphone, "You",
+    // "are talking".
+    static std::string talkingNow(const std::string& name);
 };
 
 }  // namespace vd::app

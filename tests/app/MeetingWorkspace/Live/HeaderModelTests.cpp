@@ -197,6 +197,10 @@ TEST(LiveHeaderModelTest, TheCaptionCountsEveryVoiceAndNamesWhoIsTalking) {
     f.now += 100ms;
     EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("5 voices"));
     EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("5 voices"));
+    // Signed out, the user at the microphone is "You".
+    f.speak("mic");
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("You are talking"));
+    EXPECT_EQ(f.model->voicesAccessibleName(), QStringLiteral("You are talking"));
 }
 
 // With no recogniser the recording keeps its audio (and the screen, when it

@@ -113,6 +113,7 @@ TEST(PlaybackViewRules, LaneTexts) {
     EXPECT_EQ(rules::cardLaneTooltip(folded), u"Show everyone\u2019s lane"_s);
     EXPECT_EQ(rules::cardLaneTooltip(speaker), u"Speaker 2 · talked 12:05 — click to show only what they said"_s);
     EXPECT_EQ(rules::liveLaneTooltip(speaker, true), u"Speaker 2 is talking"_s);
+    EXPECT_EQ(rules::liveLaneTooltip({"mic", "You", 5, {}}, true), u"You are talking"_s);
     EXPECT_EQ(rules::liveLaneTooltip(folded, false), u"3 others · talked 1:02:05"_s);
     EXPECT_EQ(rules::pinText({"p", timeline::Pin::Kind::decision, 0.2, "Ship on Friday"}),
               u"Decision: Ship on Friday"_s);

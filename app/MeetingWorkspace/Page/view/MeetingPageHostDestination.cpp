@@ -110,7 +110,9 @@ void MeetingPageHost::buildDestinationParts() {
     tabServices.showError = [this](const QString& message) { model_->setPushError(message); };
     auto* tab = new transcript::TranscriptTabModel(std::move(tabServices), owner);
     parts_.transcript = tab;
-    view_->setRailTab(RailTab::transcript, new transcript::TranscriptTabView(*tab, speakerColor));
+    auto* transcriptView = new transcript::TranscriptTabView(*tab, speakerColor);
+    view_->setRailTab(RailTab::transcript, transcriptView);
+    connect(model_.get(), &ViewModel::changed, transcriptView, &transcript::TranscriptTabView::followColors);
 
     // The agenda tab: topics, destination, voices, attendees.
     info::AgendaTabView::Inputs agendaInputs;

@@ -82,6 +82,7 @@ public:
 
     // The name shown and the dot's colour.
     void setSpeaker(const QString& name, AdaptiveColor color);
+    AdaptiveColor color() const { return color_; }
     // Names another speaker from another place (a list reusing its rows);
     // false, and nothing changes, while this control's card is open.
     bool retarget(std::string key, QString anchor);

@@ -213,9 +213,8 @@ void TranscriptWords::focusInEvent(QFocusEvent* event) {
 
 // ---------------------------------------------------------------- row
 
-TranscriptRowView::TranscriptRowView(TranscriptTabModel& model, std::function<AdaptiveColor(const std::string&)> color,
-                                     QWidget* parent)
-    : QWidget(parent), model_(model), color_(std::move(color)), painted_(new TranscriptWords(this)) {
+TranscriptRowView::TranscriptRowView(TranscriptTabModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), painted_(new TranscriptWords(this)) {
     setCursor(Qt::PointingHandCursor);
     // The editor there is (the played row's), or a still one.
     painted_->setReach([this]() -> TranscriptTextView* { return (editor_ ? editor_ : editorFor(false))->text(); });
@@ -240,9 +239,10 @@ void TranscriptRowView::setLook(const Look& look) {
         newControl = true;
     }
     const bool speakerChanged =
-        first || before.key != look.key || before.name != look.name || before.linked != look.linked;
+        first || before.key != look.key || before.name != look.name || before.linked != look.linked ||
+        before.color != look.color;
     if (newControl || speakerChanged) {
-        control_->setSpeaker(look.name, color_(look.key));
+        control_->setSpeaker(look.name, look.color);
         controlSize_ = control_->sizeHint();
     }
     if (newControl) control_->show();

@@ -104,11 +104,12 @@ public:
         bool selected = false;
         bool playing = false;
         bool linked = false;
+        // The speaker's dot, as the page colours its speakers now.
+        AdaptiveColor color;
         bool operator==(const Look&) const = default;
     };
 
-    TranscriptRowView(TranscriptTabModel& model, std::function<AdaptiveColor(const std::string& key)> color,
-                      QWidget* parent = nullptr);
+    explicit TranscriptRowView(TranscriptTabModel& model, QWidget* parent = nullptr);
     ~TranscriptRowView() override;
 
     // Shows LOOK, redoing only the parts that changed. The block itself is
@@ -142,7 +143,6 @@ private:
     void dropEditor();
 
     TranscriptTabModel& model_;
-    std::function<AdaptiveColor(const std::string&)> color_;
     Look look_;
     bool shown_ = false;
     int headerHeight_ = 0;

@@ -286,6 +286,10 @@ void TranscriptTabView::renderRows(bool rebuild, bool fromTop) {
     content_->setUpdatesEnabled(true);
 }
 
+void TranscriptTabView::followColors() {
+    for (TranscriptRowView* row : rows_) fillRow(*row, row->look().index);
+}
+
 void TranscriptTabView::buildUpTo(std::size_t count) {
     count = std::min(count, shownVisible_.size());
     if (rows_.size() >= count) return;
@@ -295,8 +299,7 @@ void TranscriptTabView::buildUpTo(std::size_t count) {
 
 TranscriptRowView* TranscriptTabView::takeRow(std::size_t i) {
     if (spare_.empty()) {
-        auto* row = new TranscriptRowView(
-            model_, [this](const std::string& key) { return colorOf(key); }, content_);
+        auto* row = new TranscriptRowView(model_, content_);
         fillRow(*row, i);
         row->show();
         return row;
@@ -325,6 +328,7 @@ void TranscriptTabView::fillRow(TranscriptRowView& row, std::size_t i) {
     look.selected = model_.selectedBlock() == i;
     look.playing = model_.playingBlock() == i;
     look.linked = model_.naming().speakerPerson(block.speakerKey).has_value();
+    look.color = colorOf(block.speakerKey);
     row.setLook(look);
 }
 

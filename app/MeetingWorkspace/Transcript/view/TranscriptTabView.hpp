@@ -57,6 +57,10 @@ public:
     StudioButton* nameButton(std::size_t index) const;
     StudioButton* quoteButton(std::size_t index) const;
     QWidget* readAlong(std::size_t index) const;
+    // Shows the speakers' colours as the page gives them now: a live
+    // meeting's first rows are laid out before the page has coloured their
+    // speakers, and a new voice can move another's colour.
+    void followColors();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/DesignSystem/DadezPrimaryButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -100,6 +102,24 @@ TEST(TranscriptTabViewTest, FooterSearchAndRowsFollowTheModel) {
     QTest::mouseClick(view.copyButton(), Qt::LeftButton);
     EXPECT_EQ(view.copyButton()->text(), QStringLiteral("Copied"));
     EXPECT_EQ(f.copied, QStringLiteral("[0:01] Ana Lee: Hello all\n[0:30] Speaker 2: Hi Ana"));
+}
+
+// A live meeting's first rows are laid out before the page has coloured
+// their speakers, and a new voice can move another's colour: the rows
+// already shown take the page's colours when it gives them.
+TEST(TranscriptTabViewTest, RowsTakeAColourGivenAfterThem) {
+    TabViewFixture f;
+    std::map<std::string, std::uint32_t> colours{{"mic", 0x7EB4F9u}, {"s2", 0x7EB4F9u}};
+    TranscriptTabView view(*f.model, [&colours](const std::string& key) { return fixedColor(colours[key]); });
+    view.resize(420, 600);
+    f.model->showStored(storedOne(), {segmentAt(1'000, "mic", "Hello all"), segmentAt(30'000, "s2", "Hi Ana")});
+    view.show();
+    ASSERT_NE(view.nameControl(1), nullptr);
+    EXPECT_EQ(view.nameControl(1)->color(), fixedColor(0x7EB4F9u));
+    colours["s2"] = 0xF1998Fu;
+    view.followColors();
+    EXPECT_EQ(view.nameControl(0)->color(), fixedColor(0x7EB4F9u));
+    EXPECT_EQ(view.nameControl(1)->color(), fixedColor(0xF1998Fu));
 }
 
 TEST(TranscriptTabViewTest, ALongTranscriptBuildsOnlyTheFirstRows) {

@@ -8,6 +8,7 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Log.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
@@ -214,6 +215,11 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
         return PrepareResult::ready();
     } catch (const WhisperUnavailable& e) {
         return failure(model, parakeet, generation, e.what(), whisperUnavailableMessage);
+    } catch (const vd::exec::CancelledError&) {
+        // Stopped for a newer choice: nothing failed, and what the download
+        // brought stays on disk for a later choice of this model.
+        Log::line("model '" + model + "': preparation stopped; what was downloaded is kept.");
+        return PrepareResult::superseded();
     } catch (...) {
         const auto error = std::current_exception();
         return failure(model, parakeet, generation, describe(error), friendlyError(error));

@@ -1281,10 +1281,14 @@ TEST_F(ControllerTest, AModelChosenMidDownloadStopsTheDownloadBeforeItAndKeepsIt
     waitFor([&] { return sizeOf(partial) >= half; });
     EXPECT_EQ(controller->modelState().kind, ModelPrepareState::Kind::downloading);
 
+    vd::test::LogCapture log;
     configure([&](Settings& s) { s.model = second; });
     controller->reloadSettings();
     waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
     EXPECT_TRUE(ModelCatalog::isDownloaded(second));
+    // Stopped, not failed: the log a user sends for help says so.
+    EXPECT_FALSE(log.contains("model '" + first + "' failed"));
+    EXPECT_TRUE(log.contains("model '" + first + "': preparation stopped; what was downloaded is kept."));
 
     // The first transfer has stopped: its partial file grows no more, and
     // holds the head of the file the hub sent.

@@ -30,6 +30,22 @@ bool hasRequiredModelFiles(const fs::path& folder) {
     return true;
 }
 
+bool isModelDownloaded(const fs::path& folder) {
+    // A variant holds a few dozen files; the walk stops well past that.
+    constexpr int maxEntriesLooked = 4096;
+    if (!hasRequiredModelFiles(folder)) return false;
+    std::error_code error;
+    for (const auto& name : requiredModelFiles()) {
+        if (fs::is_empty(folder / name, error) || error) return false;
+    }
+    int looked = 0;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end && looked < maxEntriesLooked; it.increment(error), ++looked) {
+        if (isPartialFile(it->path())) return false;
+    }
+    return !error;
+}
+
 std::optional<std::string> missingModelFile(const fs::path& folder) {
     // The models loadModels requires, in its order; the prefill is optional.
     for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
@@ -146,6 +162,10 @@ std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     } catch (const HubError& e) {
         if (e.code() == HubError::Code::stalled) return FailedDownload{e.file(), std::nullopt, true};
+        // A file the hub did not send whole; a file missing from the
+        // listing names none and is not a transfer's failure.
+        if (e.code() == HubError::Code::incomplete && !e.file().empty())
+            return FailedDownload{e.file(), std::nullopt, false, e.reason() == cutShortReason};
         if (e.code() != HubError::Code::transfer) return std::nullopt;
         FailedDownload failed{e.file(), std::nullopt, false};
         try {

@@ -44,6 +44,11 @@ std::vector<std::string> requiredModelFiles();
 
 // Whether FOLDER holds every required model folder.
 bool hasRequiredModelFiles(const std::filesystem::path& folder);
+// Whether FOLDER holds a whole downloaded variant: every required model
+// folder with something in it, and no file whose bytes are still being
+// fetched. A download under way, or one stopped half-way, makes the model
+// folders long before their weights are whole.
+bool isModelDownloaded(const std::filesystem::path& folder);
 // The first model a variant's pipeline loads that FOLDER lacks, by the name
 // the pipeline looks for ("MelSpectrogram.mlmodelc"); none when it holds
 // them all (a program or a package of each).
@@ -71,11 +76,14 @@ std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
 
 // When ERROR, from downloadModel, is a file whose transfer failed: the file,
 // and the transport's failure when that was the cause, or whether the
-// transfer was given up for bringing almost nothing.
+// transfer was given up for bringing almost nothing, or whether the hub
+// stopped sending the file before its end on every attempt (what arrived
+// is kept, and the next download continues it).
 struct FailedDownload {
     std::string file;
     std::optional<vd::net::NetErrorCode> network;
     bool stalled = false;
+    bool cutShort = false;
 };
 std::optional<FailedDownload> failedDownload(const std::exception_ptr& error);
 

@@ -1,7 +1,6 @@
 #include "app/recognition/ModelCatalog.hpp"
 
 #include <cstdio>
-#include <string_view>
 #include <system_error>
 
 #include "app/core/Log.hpp"
@@ -12,35 +11,6 @@
 
 namespace vd::app {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The Whisper package keeps the bytes of a file it is still fetching, or
-// one whose fetch a quit or a failure cut short, beside the file's final
-// name with this suffix, until the file is whole.
-constexpr std::string_view kUnfinishedSuffix = ".incomplete";
-// A model folder holds a few dozen files; a walk stops well past that.
-constexpr int kMaxEntriesLooked = 4096;
-
-// Every model the Whisper model in FOLDER loads is there with something in
-// it, and no file of it is still being fetched: a download under way, or
-// one stopped half-way, creates the model folders long before their
-// weights are whole, and such a model must not count as on disk.
-bool whisperModelComplete(const fs::path& folder) {
-    if (!vd::whisper::hasRequiredModelFiles(folder)) return false;
-    std::error_code error;
-    for (const auto& name : vd::whisper::requiredModelFiles()) {
-        if (fs::is_empty(folder / name, error) || error) return false;
-    }
-    int looked = 0;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end && looked < kMaxEntriesLooked; it.increment(error), ++looked) {
-        if (it->path().filename().string().ends_with(kUnfinishedSuffix)) return false;
-    }
-    return !error;
-}
-
-}  // namespace
 
 std::string ModelCatalog::Entry::approxSizeLabel() const {
     if (approxSizeMB > 999) {
@@ -95,7 +65,9 @@ bool ModelCatalog::isDownloaded(const std::string& id) {
     if (const auto model = vd::speech::recognitionModel(id)) {
         return vd::speech::isModelDownloaded(*model, corvelAudioRoot());
     }
-    return whisperModelComplete(folder(id));
+    // And the Whisper package its own, knowing how it keeps a file it is
+    // still fetching.
+    return vd::whisper::isModelDownloaded(folder(id));
 }
 
 std::optional<ModelCatalog::Entry> ModelCatalog::entry(const std::string& id) {

@@ -23,6 +23,27 @@ namespace vd::app {
 class LoadedModels;
 class Transcriber;
 
+// One model's preparation at a time, each under a cancellation token of its
+// own: beginning one stops the download of the one before, whose bytes stay
+// on disk so that a later choice of that model resumes it. UI thread only.
+class PreparationTurns {
+public:
+    // The token to run the new preparation under.
+    vd::exec::CancelToken begin();
+    // The preparation run under TOKEN has ended.
+    void end(const vd::exec::CancelToken& token);
+
+private:
+    std::optional<vd::exec::CancelToken> running_;
+};
+
+// A preparation's progress (0…1, from any thread) as the windows show it:
+// downloading in whole-percent steps, then preparing once everything is on
+// disk. REPORT hears each change only: a download reports far more often
+// than a window needs to redraw, and every report costs a trip to the UI
+// thread.
+std::function<void(double)> wholePercentProgress(std::function<void(const ModelPrepareState&)> report);
+
 class TranscriberModelPreparer : public QObject, public ModelPreparer {
 public:
     explicit TranscriberModelPreparer(QObject* parent = nullptr);
@@ -38,9 +59,7 @@ public:
 private:
     std::shared_ptr<Transcriber> transcriber_;
     std::uint64_t generation_ = 0;  // UI thread only
-    // The preparation under way: a newer choice stops its download, whose
-    // bytes stay on disk for a later choice of that model.
-    std::optional<vd::exec::CancelToken> running_;  // UI thread only
+    PreparationTurns turns_;
 };
 
 }  // namespace vd::app

@@ -8,6 +8,7 @@
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/core/Log.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/net/NetError.hpp"
@@ -157,7 +158,14 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (const auto refused = vd::speech::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto refused = vd::whisper::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto failed = vd::speech::failedDownload(error)) return failedMessage(*failed);
-    if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
+    if (const auto failed = vd::whisper::failedDownload(error)) {
+        // The connection was made and the hub stopped short: say so, and
+        // that the bytes it sent are kept for the next try.
+        if (failed->cutShort)
+            return "The model hub stopped sending the model's file " + vd::text::excerpt(failed->file, 120) +
+                   " before its end. Try again to resume it.";
+        return failedMessage(*failed);
+    }
     // The hub answered, and not with the model: its answer, not the
     // connection, is the reason.
     if (const auto refusal = vd::speech::hubRefusal(error)) return hubRefusalMessage(*refusal);
@@ -207,6 +215,11 @@ Transcriber::PrepareResult Transcriber::prepare(const std::string& model,
         return PrepareResult::ready();
     } catch (const WhisperUnavailable& e) {
         return failure(model, parakeet, generation, e.what(), whisperUnavailableMessage);
+    } catch (const vd::exec::CancelledError&) {
+        // Stopped for a newer choice: nothing failed, and what the download
+        // brought stays on disk for a later choice of this model.
+        Log::line("model '" + model + "': preparation stopped; what was downloaded is kept.");
+        return PrepareResult::superseded();
     } catch (...) {
         const auto error = std::current_exception();
         return failure(model, parakeet, generation, describe(error), friendlyError(error));

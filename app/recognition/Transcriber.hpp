@@ -35,8 +35,9 @@ namespace vd::app {
 class Transcriber {
 public:
     struct PrepareResult {
-        // superseded: a later prepare() call took over; nothing was stored
-        // and the caller should leave the model state to that call.
+        // superseded: a later prepare() call took over, or the call's
+        // cancellation token stopped it; nothing was stored and the caller
+        // should leave the model state to the newer call.
         enum class Kind { failed, ready, superseded };
         Kind kind = Kind::ready;
         std::string message;  // failed

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace vd::whisper {
 namespace {
 
@@ -75,6 +78,42 @@ TEST_F(WhisperFrontTest, ADownloadedVariantOpensTranscribesAndEncodesPrompts) {
         if (id < *begin) text.push_back(id);
     }
     EXPECT_EQ(text, (std::vector<Token>{test::wordToken(" Hello"), test::wordToken(" world")}));
+}
+
+// A hub that sends less of a file than its listing announced, on every
+// attempt (each answer whole in itself): the failure names the file and
+// says it was cut short, the bytes that came stay, and the variant does not
+// count as downloaded until the next download has continued them to the end.
+TEST_F(WhisperFrontTest, AFileTheHubCutsShortIsNamedKeptAndContinuedNextTime) {
+    const std::string inFolder = "TextDecoder.mlmodelc/model.pt";
+    const std::string bytes = test::filesBelow(models.path()).at(inFolder);
+    ASSERT_GT(bytes.size(), 64u);
+    hub.serveInstead(kDefaultModelRepo, kVariant + "/" + inFolder,
+                     vd::test::ScriptedResponse::text(200, bytes.substr(0, bytes.size() / 2), {{"ETag", "\"v1\""}}));
+
+    std::exception_ptr error;
+    try {
+        downloadModel(kVariant);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    const auto failed = failedDownload(error);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->file, kVariant + "/" + inFolder);
+    EXPECT_TRUE(failed->cutShort);
+    EXPECT_FALSE(failed->stalled);
+    const fs::path folder = modelFolder(kVariant);
+    EXPECT_TRUE(hasRequiredModelFiles(folder));
+    EXPECT_FALSE(isModelDownloaded(folder)) << "a file still being fetched is not a downloaded model";
+    std::error_code sizeError;
+    EXPECT_GE(fs::file_size(folder / (inFolder + ".incomplete"), sizeError), bytes.size() / 2);
+
+    hub.serveNormally(kDefaultModelRepo, kVariant + "/" + inFolder);
+    downloadModel(kVariant);
+    EXPECT_TRUE(isModelDownloaded(folder));
+    std::ifstream in(folder / inFolder, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
 TEST_F(WhisperFrontTest, AudioFilesLoadAsMonoSamplesAtSixteenKilohertz) {

@@ -65,7 +65,17 @@ std::string hexHash(const std::string& text) {
     return out;
 }
 
+constexpr std::string_view kPartialSuffix = ".incomplete";
+
 }  // namespace
+
+fs::path partialFileOf(const fs::path& file) {
+    fs::path partial = file;
+    partial += kPartialSuffix;
+    return partial;
+}
+
+bool isPartialFile(const fs::path& path) { return path.filename().string().ends_with(kPartialSuffix); }
 
 HubClient::HubClient(Config config) : config_(std::move(config)) { config_.endpoint = trimSlash(config_.endpoint); }
 
@@ -208,7 +218,7 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         // Bytes of an interrupted attempt, or of an earlier run, stay in the
         // partial file and are continued rather than fetched again.
         vd::net::hub::ResumableDownload job;
-        job.partial = target.string() + ".incomplete";
+        job.partial = partialFileOf(target);
         job.request =
             vd::net::hub::authorizedGet(config_.endpoint + "/" + repo + "/resolve/" + vd::net::percentEncode(revision) +
                                             "/" + vd::net::percentEncodePath(file.path),
@@ -276,7 +286,7 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         } catch (const vd::net::hub::SizeMismatch& e) {
             throw HubError(HubError::Code::incomplete,
                            "The download of " + file.path + " from " + repo + " is incomplete: " + e.what(), file.path,
-                           "incomplete");
+                           e.actual < e.expected ? cutShortReason : "size mismatch");
         } catch (const vd::net::hub::ResumeOffsetMismatch& e) {
             throw HubError(HubError::Code::incomplete,
                            "The download of " + file.path + " from " + repo + " could not be resumed: " + e.what(),

@@ -34,6 +34,10 @@ public:
     // transfer failed on every attempt (the transport's error is nested in
     // it). stalled: a file's transfer brought almost nothing for the
     // watchdog's window; what arrived is kept for the next download.
+    // incomplete: a file whose body ended before its listed size on every
+    // attempt (reason cutShortReason; what arrived is kept and continued by
+    // the next download), or whose resumed answer did not continue the
+    // bytes on disk, or a listed file missing at the end.
     enum class Code { notFound, unauthorized, badResponse, incomplete, offline, refused, transfer, stalled };
     HubError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
     // A refused file: FILE and the short REASON ("checksum mismatch").
@@ -48,6 +52,16 @@ private:
     std::string file_;
     std::string reason_;
 };
+
+// The reason of HubError(incomplete) for a body the hub stopped sending
+// before the file's end.
+inline constexpr const char* cutShortReason = "cut short";
+
+// Where a file's bytes collect until the file is whole: "<file>.incomplete"
+// beside it. A download under way, or one a quit or a failure stopped,
+// leaves such a file.
+std::filesystem::path partialFileOf(const std::filesystem::path& file);
+bool isPartialFile(const std::filesystem::path& path);
 
 // Bytes and files of a snapshot done out of those listed.
 using HubProgress = vd::net::hub::TransferProgress;
@@ -93,7 +107,7 @@ public:
     // or whose digest is not the listed one (the large-file SHA-256, or the
     // git blob id), is refused with HubError(refused) naming the file, and
     // its bytes are removed; a file listed without a digest is refused
-    // before it is asked for. A file's bytes collect in "<file>.incomplete";
+    // before it is asked for. A file's bytes collect in partialFileOf(file);
     // an interrupted transfer, in this call or an earlier one, is continued
     // from the bytes on disk (up to three attempts per file, none after a
     // transfer the give-up watchdog ended). Every failure names the file.

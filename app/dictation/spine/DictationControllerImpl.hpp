@@ -32,6 +32,7 @@
 #include "app/dictation/stores/DictationFiles.hpp"
 #include "app/dictation/stores/Snippets.hpp"
 #include "app/dictation/desktop/TextInjector.hpp"
+#include "app/recognition/ModelPreparer.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
 #include "app/core/Settings.hpp"
@@ -266,6 +267,8 @@ private:
     std::vector<std::string> vellumoxVocab_;
     std::vector<Snippet> snippets_;
     std::optional<std::string> preparingModel_;
+    // The preparation under way, stopped by the next.
+    PreparationTurns preparations_;
     std::optional<std::string> preparedModel_;
     std::uint64_t generation_ = 0;
     std::size_t todosOnTheirWay_ = 0;

@@ -7,12 +7,14 @@
 #include <cstdio>
 
 #include "app/dictation/stores/Dictionary.hpp"
+#include "app/recognition/ModelPreparer.hpp"
 #include "app/dictation/spine/DictationControllerImpl.hpp"
 #include "platform/text/CFormat.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Elapsed.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
@@ -27,18 +29,21 @@ void DictationControllerImpl::prepareModel() {
                          : ModelPrepareState{ModelPrepareState::Kind::downloading, 0, {}});
     Log::line("preparing model '" + model + "' (needsDownload=" + (onDisk ? "false" : "true") + ")\u2026");
 
+    // The preparation this one replaces stops its download; its bytes stay
+    // on disk for a later choice of that model.
+    const vd::exec::CancelToken token = preparations_.begin();
     QPointer<DictationControllerImpl> self(this);
+    auto progress = wholePercentProgress([self, model](const ModelPrepareState& state) {
+        postToUi([self, model, state] {
+            if (self && self->preparingModel_ == model) self->setModelState(state);
+        });
+    });
     auto recognizer = services_.recognizer;
     runOffUi(
         this,
-        [recognizer, model, self] {
-            const auto result = recognizer->prepare(model, [self, model](double p) {
-                postToUi([self, p, model] {
-                    if (!self || self->preparingModel_ != model) return;
-                    self->setModelState(p >= 1 ? ModelPrepareState{ModelPrepareState::Kind::preparing, 0, {}}
-                                               : ModelPrepareState{ModelPrepareState::Kind::downloading, p, {}});
-                });
-            });
+        [recognizer, model, progress, token] {
+            const vd::exec::CancelScope scope(token);
+            const auto result = recognizer->prepare(model, progress);
             if (result.kind == Transcriber::PrepareResult::Kind::ready) {
                 // A freshly loaded model compiles on its first inference: pay
                 // that here, not in the user's first dictation.
@@ -52,7 +57,8 @@ void DictationControllerImpl::prepareModel() {
             }
             return result;
         },
-        [this, model](Outcome<Transcriber::PrepareResult> outcome) {
+        [this, model, token](Outcome<Transcriber::PrepareResult> outcome) {
+            preparations_.end(token);
             const auto result = outcome.value.value_or(Transcriber::PrepareResult::failed(outcome.message()));
             // A preparation of another model begun meanwhile owns the state.
             if (result.kind == Transcriber::PrepareResult::Kind::superseded || preparingModel_ != model) return;

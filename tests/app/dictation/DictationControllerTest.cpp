@@ -37,7 +37,12 @@
 #include "platform/input/SwayIpc.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/FakeDesktop.hpp"
+#include "app/recognition/ModelCatalog.hpp"
+#include "app/recognition/WhisperPackage.hpp"
+#include "platform/paths/Files.hpp"
 #include "tests/app/dictation/SetupTestModels.hpp"
+#include "tests/whisper/Core/FacadeTestSupport.hpp"
+#include "tests/whisper/support/LoopbackHub.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/HttpTestServer.hpp"
@@ -1223,6 +1228,89 @@ TEST_F(ControllerTest, ModelPreparationReportsDownloadAndWarmsUp) {
     controller->reloadSettings();
     QTest::qWait(50);
     EXPECT_EQ(recognizer->prepared.size(), 1u);
+}
+
+// The first-run wizard chooses through the controller: a model chosen while
+// another downloads stops that download at once (it would take the
+// bandwidth and the disk the new choice needs) and keeps the bytes it
+// brought, so a later choice of it resumes; the new model downloads, loads
+// and is the one ready.
+TEST_F(ControllerTest, AModelChosenMidDownloadStopsTheDownloadBeforeItAndKeepsItsBytes) {
+    namespace tiny = vd::whisper::test;
+    const std::string repo = "thessicinc/oremund-coreml";
+    const std::string first = "openai_whisper-tiny.en", second = "openai_whisper-base.en";
+    vd::test::TempDir models;
+    tiny::writeTinyWhisperModels(models.path());
+    tiny::LoopbackHub hub;
+    hub.putFolder(repo, first, models.path());
+    hub.putFolder(repo, second, models.path());
+    // The first model's decoder comes slowly: half at once, then a piece
+    // every 50 ms for several seconds.
+    const std::string inFolder = "TextDecoder.mlmodelc/model.pt";
+    const std::string bytes = tiny::filesBelow(models.path()).at(inFolder);
+    ASSERT_GT(bytes.size(), 400u);
+    vd::test::ScriptedResponse slow;
+    slow.headers = {{"ETag", "\"v1\""}};
+    const std::size_t half = bytes.size() / 2, step = (bytes.size() - half) / 160 + 1;
+    slow.pieces.push_back({bytes.substr(0, half)});
+    for (std::size_t at = half; at < bytes.size(); at += step)
+        slow.pieces.push_back({bytes.substr(at, step), std::chrono::milliseconds(50)});
+    hub.serveInstead(repo, first + "/" + inFolder, slow);
+    whisper::installWhisperPackage(whisper::builtInWhisperPackage());
+    struct Cleanup {
+        std::vector<fs::path> folders;
+        ~Cleanup() {
+            whisper::installWhisperPackage(whisper::builtInWhisperPackage());
+            for (const auto& f : folders) fs::remove_all(f);
+        }
+    } cleanup{{ModelCatalog::folder(first), ModelCatalog::folder(second)}};
+    adjustServices = [](DictationControllerImpl::Services& services) {
+        services.recognizer = makeTranscriberRecognizer();
+        services.isDownloaded = [](const std::string& model) { return ModelCatalog::isDownloaded(model); };
+    };
+    configure([&](Settings& s) { s.model = first; });
+    make(false);
+    controller->start();
+
+    const fs::path partial = ModelCatalog::folder(first) / (inFolder + ".incomplete");
+    const auto sizeOf = [](const fs::path& path) {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        return error ? std::uintmax_t(0) : size;
+    };
+    waitFor([&] { return sizeOf(partial) >= half; });
+    EXPECT_EQ(controller->modelState().kind, ModelPrepareState::Kind::downloading);
+
+    vd::test::LogCapture log;
+    configure([&](Settings& s) { s.model = second; });
+    controller->reloadSettings();
+    waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
+    EXPECT_TRUE(ModelCatalog::isDownloaded(second));
+    // Stopped, not failed: the log a user sends for help says so.
+    EXPECT_FALSE(log.contains("model '" + first + "' failed"));
+    EXPECT_TRUE(log.contains("model '" + first + "': preparation stopped; what was downloaded is kept."));
+
+    // The first transfer has stopped: its partial file grows no more, and
+    // holds the head of the file the hub sent.
+    QTest::qWait(150);
+    const auto kept = sizeOf(partial);
+    QTest::qWait(400);
+    EXPECT_EQ(sizeOf(partial), kept) << "the first model's download went on";
+    ASSERT_GE(kept, half);
+    EXPECT_LT(kept, bytes.size());
+    EXPECT_TRUE(vd::paths::readFile(partial) == bytes.substr(0, kept)) << "the bytes kept are not the head of the file";
+    EXPECT_FALSE(ModelCatalog::isDownloaded(first));
+    for (const auto& state : modelStates) EXPECT_NE(state.kind, ModelPrepareState::Kind::failed) << state.message;
+
+    // Chosen again, the first model continues from the bytes kept.
+    hub.serveNormally(repo, first + "/" + inFolder);
+    configure([&](Settings& s) { s.model = first; });
+    controller->reloadSettings();
+    waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
+    const auto range = hub.lastRangeOf(first + "/" + inFolder);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(*range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(vd::paths::readFile(ModelCatalog::folder(first) / inFolder), bytes);
 }
 
 TEST_F(ControllerTest, TheVocabularyPromptAndTheWorkspaceTerms) {

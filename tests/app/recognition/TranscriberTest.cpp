@@ -575,6 +575,7 @@ TEST(ModelPreparerTest, ReportsDownloadingPreparingAndReadyOnTheUiThread) {
 }
 
 TEST(ModelPreparerTest, FailuresCarryTheirMessageAndALaterChoiceWins) {
+    whisper::installWhisperPackage({});  // the built-in one is there from the start
     TranscriberModelPreparer preparer;
     std::vector<ModelPrepareState> first, second;
     // No Whisper package in this build: a clear failure, not a wait.

@@ -122,6 +122,29 @@ TEST_F(WhisperConnectionTest, AModelWhoseDownloadStoppedHalfWayIsNotOnDiskAndThe
     EXPECT_TRUE(ModelCatalog::isDownloaded(kTinyModel));
 }
 
+// A hub that sends less of a file than its listing announced, each time:
+// after the retries the failure names the file and says the hub stopped
+// before its end, not the connection; the next try continues the bytes kept.
+TEST_F(WhisperConnectionTest, AHubThatSendsLessThanAFileSaysSoAndTheNextTryResumesIt) {
+    const std::string repo = "thessicinc/oremund-coreml";
+    const std::string inFolder = "TextDecoder.mlmodelc/model.pt";
+    const std::string cutFile = std::string(kTinyModel) + "/" + inFolder;
+    const std::string bytes = tiny::filesBelow(models.path()).at(inFolder);
+    ASSERT_GT(bytes.size(), 64u);
+    hub.serveInstead(repo, cutFile,
+                     vd::test::ScriptedResponse::text(200, bytes.substr(0, bytes.size() / 2), {{"ETag", "\"v1\""}}));
+
+    EXPECT_EQ(Transcriber().prepare(kTinyModel, {}),
+              Transcriber::PrepareResult::failed("The model hub stopped sending the model's file " + cutFile +
+                                                 " before its end. Try again to resume it."));
+    EXPECT_FALSE(ModelCatalog::isDownloaded(kTinyModel));
+
+    hub.serveNormally(repo, cutFile);
+    EXPECT_EQ(Transcriber().prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+    EXPECT_EQ(hub.lastRangeOf(cutFile), "bytes=" + std::to_string(bytes.size() / 2) + "-");
+    EXPECT_EQ(vd::paths::readFile(ModelCatalog::folder(kTinyModel) / inFolder), bytes);
+}
+
 // A disk that refuses the model's files stops the download: the failure
 // says so, with the folder and what to do, not the connection; the bytes
 // that arrived stay, and once there is room the next try completes.

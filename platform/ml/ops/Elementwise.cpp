@@ -28,16 +28,6 @@ constexpr std::int64_t kElementPiece = std::int64_t{1} << 16;
 constexpr std::int64_t kWaitingElements = std::int64_t{1} << 14;
 constexpr std::int64_t kWaitingPiece = std::int64_t{1} << 13;
 
-// BODY over pieces of UNITS holding VALUES elements in all. Fewer than
-// kSplitElements are too few to wake a helper for: only the helpers still
-// waiting after the product before take pieces, of at least kWaitingPiece
-// elements. More wake helpers, in pieces of at least kElementPiece.
-void splitValues(std::int64_t units, std::int64_t values, const std::function<void(std::int64_t, std::int64_t)>& body) {
-    const std::int64_t perUnit = units > 0 ? std::max<std::int64_t>(1, (values + units - 1) / units) : 1;
-    if (values < kSplitElements) splitAmongWaiting(units, std::max<std::int64_t>(1, kWaitingPiece / perUnit), body);
-    else splitWork(units, std::max<std::int64_t>(1, kElementPiece / perUnit), body);
-}
-
 // OUT = F(X...) piece by piece, for contiguous OUT and operands of its
 // shape or single values; false (nothing done) otherwise.
 bool elementsInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
@@ -81,6 +71,14 @@ std::int64_t cutDimension(at::IntArrayRef sizes) {
 }
 
 }  // namespace
+
+void splitValues(std::int64_t units, std::int64_t values, const std::function<void(std::int64_t, std::int64_t)>& body) {
+    const std::int64_t perUnit = units > 0 ? std::max<std::int64_t>(1, (values + units - 1) / units) : 1;
+    if (values < kSplitElements) splitAmongWaiting(units, std::max<std::int64_t>(1, kWaitingPiece / perUnit), body);
+    else splitWork(units, std::max<std::int64_t>(1, kElementPiece / perUnit), body);
+}
+
+bool splitsValues(std::int64_t values) { return values >= kWaitingElements; }
 
 bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
                    const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f) {
@@ -361,7 +359,28 @@ void kGelu(KernelContext& c) {
 
 void kSoftmax(KernelContext& c) {
     const auto x = asFloat(c.tensor("x"));
-    c.output(at::softmax(x, normalizeAxis(c.integer("axis", -1), x.dim())));
+    const std::int64_t axis = normalizeAxis(c.integer("axis", -1), x.dim());
+    // Along the last axis each row is its own: libtorch's softmax over a
+    // run of rows gives each row the bits it gives it over all of them, so
+    // the rows are split over the prediction's threads (a converted
+    // Parakeet window's attention scores, 8 x 188 rows of 188, ran on the
+    // caller alone while three helpers waited: 0.7 % of its time at four
+    // threads).
+    if (x.dim() >= 1 && axis == x.dim() - 1 && x.size(-1) > 0 && splitsValues(x.numel())) {
+        const auto rows = contiguousInPieces(x);
+        const std::int64_t n = rows.size(-1), count = rows.numel() / n;
+        auto out = at::empty(rows.sizes(), rows.options());
+        const auto from = rows.view({count, n});
+        auto to = out.view({count, n});
+        splitValues(count, rows.numel(), [&](std::int64_t begin, std::int64_t end) {
+            vd::ml::detail::PredictionThreadScope alone(1);
+            auto part = to.narrow(0, begin, end - begin);
+            at::_softmax_out(part, from.narrow(0, begin, end - begin), 1, false);
+        });
+        c.output(out);
+        return;
+    }
+    c.output(at::softmax(x, axis));
 }
 
 void kLeakyRelu(KernelContext& c) { c.output(at::leaky_relu(asFloat(c.tensor("x")), c.number("alpha", 0.01))); }

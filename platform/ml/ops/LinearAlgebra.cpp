@@ -2,6 +2,8 @@
 
 #include "platform/ml/ops/OpSupport.hpp"
 
+#include <ATen/TensorUtils.h>
+
 #include <utility>
 
 namespace vd::ml::mil::ops {
@@ -30,6 +32,21 @@ at::Tensor laidOutProduct(const at::Tensor& rows, const RValue& weight, const at
     return weight.compressed ? weightProduct(rows, *weight.compressed, bias) : panelProduct(rows, *weight.panels, bias);
 }
 
+// X's rows of IN values for a product: a view where X has rows the product
+// reads where they lie, else X copied into row order in pieces over the
+// prediction's threads (a transpose's view, such as a convolution's
+// channels read as a linear layer's rows, had been copied by libtorch on
+// the caller alone while the helpers waited: 0.8 % of a converted Parakeet
+// window's time at four threads).
+at::Tensor productRows(const at::Tensor& x, std::int64_t in) {
+    if (x.is_contiguous() || in == 0) return x.reshape({-1, in});
+    const std::vector<std::int64_t> shape{x.numel() / in, in};
+    if (const auto strides = at::detail::computeStride(x.sizes(), x.strides(), shape);
+        strides && (*strides)[1] == 1 && (*strides)[0] >= in)
+        return x.view(shape);
+    return contiguousInPieces(x).reshape(shape);
+}
+
 // The [rows, columns] of a weight kept compressed or as panels.
 std::pair<std::int64_t, std::int64_t> laidOutShape(const RValue& weight) {
     if (weight.compressed) return {weight.compressed->rows, weight.compressed->columns};
@@ -43,7 +60,7 @@ void kLinear(KernelContext& c) {
         if (x.dim() < 1 || x.size(-1) != in) kernelFail("has a weight of another width than its input");
         auto shape = sizesOf(x);
         shape.back() = out;
-        const auto rows = x.reshape({-1, in});
+        const auto rows = productRows(x, in);
         c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
         const auto bias = productBias(c, out);
         auto result = laidOutProduct(rows, stored, bias.defined() ? &bias : nullptr);
@@ -87,7 +104,7 @@ void kMatmul(KernelContext& c) {
         if (lhs.dim() < 1 || lhs.size(-1) != in) kernelFail("has operands whose inner dimensions differ");
         auto shape = sizesOf(lhs);
         shape.back() = out;
-        const auto rows = lhs.reshape({-1, in});
+        const auto rows = productRows(lhs, in);
         c.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
         c.output(laidOutProduct(rows, right).reshape(shape));
         return;
@@ -195,7 +212,7 @@ bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
             return false;
         finish.headColumns = split[3];
         linear.addWork(2.0 * static_cast<double>(rows) * static_cast<double>(in * out));
-        const auto product = panelProduct(x.reshape({rows, in}), *stored.panels, bias.defined() ? &bias : nullptr,
+        const auto product = panelProduct(productRows(x, in), *stored.panels, bias.defined() ? &bias : nullptr,
                                           &finish);
         after.transpose->output(product.reshape({1, split[2], rows, split[3]}));
         return true;
@@ -219,13 +236,13 @@ bool linearFinished(KernelContext& linear, const FinishingSteps& after) {
         addend = other->tensor;
         if (addend.scalar_type() != at::kFloat || sizesOf(addend) != shape) return false;
         addend = addend.reshape({-1, out});
-        if (addend.stride(1) != 1 || addend.stride(0) < out) addend = addend.contiguous();
+        if (addend.stride(1) != 1 || addend.stride(0) < out) addend = contiguousInPieces(addend);
         finish.addend = addend.data_ptr<float>();
         finish.addendLd = addend.stride(0);
         last = after.add;
     }
     if (!last || last->outputCount() != 1) return false;
-    const auto rows = x.reshape({-1, in});
+    const auto rows = productRows(x, in);
     linear.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
     last->output(panelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr, &finish).reshape(shape));
     return true;
@@ -259,7 +276,7 @@ bool linearGated(KernelContext& linear, KernelContext& first, KernelContext& sec
         return begin.back() == from && end.back() == from + out / 2;
     };
     if (!halfOf(first, 0) || !halfOf(second, out / 2)) return false;
-    const auto rows = x.reshape({-1, in});
+    const auto rows = productRows(x, in);
     linear.addWork(2.0 * static_cast<double>(rows.size(0)) * static_cast<double>(in * out));
     shape.back() = out / 2;
     gate.output(gatedPanelProduct(rows, *stored.panels, bias.defined() ? &bias : nullptr, true).reshape(shape));

@@ -125,6 +125,13 @@ bool exactInPieces(at::Tensor& out, const std::vector<at::Tensor>& operands,
                    const std::function<void(at::Tensor&, const std::vector<at::Tensor>&)>& f);
 // X in row order: X itself where it is, else copied in pieces.
 at::Tensor contiguousInPieces(const at::Tensor& x);
+// BODY over pieces of UNITS holding VALUES elements in all, over the
+// prediction's threads: a step of fewer than 2^18 values wakes no helper
+// (only those still waiting after the step before take pieces), a larger
+// one wakes them.
+void splitValues(std::int64_t units, std::int64_t values, const std::function<void(std::int64_t, std::int64_t)>& body);
+// Whether a step of VALUES elements is split at all (2^14 or more).
+bool splitsValues(std::int64_t values);
 
 // Puts an operation type's kernel in the table: the opset it needs, whether
 // it may be computed at load, and whether its output grows with its inputs'

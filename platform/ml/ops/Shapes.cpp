@@ -1,6 +1,7 @@
 // Shapes and movement: reshapes, transposes, joins, slices, tiling, padding, rearrangements.
 
 #include "platform/ml/ops/OpSupport.hpp"
+#include "platform/ml/kernels/TorchThreads.hpp"
 
 #include <ATen/TensorUtils.h>
 
@@ -245,6 +246,45 @@ void kTile(KernelContext& c) {
     c.output(x.repeat(reps));
 }
 
+// A float32 constant pad of X (PAD: before and after for each of its last
+// dimensions, none negative) into SHAPE, cut along the longest dimension
+// that is not padded: each piece fills its part of the result with the
+// value and copies its part of X in, the fill and copy libtorch's pad makes
+// on the whole (a converted Parakeet window's relative-position shift pads
+// 8 x 188 rows of 375 scores: on the caller alone while three helpers
+// waited, 0.9 % of its time at four threads). False (nothing done) where no
+// such dimension or step is.
+bool padInPieces(KernelContext& c, const at::Tensor& x, const std::vector<std::int64_t>& pad,
+                 const std::vector<std::int64_t>& shape) {
+    if (x.scalar_type() != at::kFloat) return false;
+    std::int64_t values = 1;
+    for (const auto extent : shape) values *= extent;
+    if (!splitsValues(values) || x.numel() == 0) return false;
+    const std::int64_t n = static_cast<std::int64_t>(pad.size() / 2), first = x.dim() - n;
+    const auto before = [&](std::int64_t d) { return pad[static_cast<std::size_t>(2 * (d - first))]; };
+    const auto after = [&](std::int64_t d) { return pad[static_cast<std::size_t>(2 * (d - first) + 1)]; };
+    std::int64_t along = -1;
+    for (std::int64_t d = 0; d < x.dim(); ++d) {
+        if (d >= first && (before(d) < 0 || after(d) < 0)) return false;  // a crop: libtorch's
+        const bool padded = d >= first && (before(d) != 0 || after(d) != 0);
+        if (!padded && x.size(d) > 1 && (along < 0 || x.size(d) > x.size(along))) along = d;
+    }
+    if (along < 0) return false;
+    const double value = c.number("constant_val", 0.0);
+    auto out = at::empty(shape, x.options());
+    splitValues(x.size(along), values, [&](std::int64_t begin, std::int64_t end) {
+        vd::ml::detail::PredictionThreadScope alone(1);
+        auto part = out.narrow(along, begin, end - begin);
+        part.fill_(value);
+        auto inside = part;
+        for (std::int64_t d = first; d < x.dim(); ++d)
+            if (d != along) inside = inside.narrow(d, before(d), x.size(d));
+        inside.copy_(x.narrow(along, begin, end - begin));
+    });
+    c.output(out);
+    return true;
+}
+
 void kPad(KernelContext& c) {
     auto x = c.tensor("x");
     const auto pad = c.integers("pad");
@@ -255,6 +295,7 @@ void kPad(KernelContext& c) {
     for (std::int64_t i = 0; i < n; ++i)
         shape[static_cast<std::size_t>(x.dim() - n + i)] += pad[2 * i] + pad[2 * i + 1];
     createdShape(shape);
+    if (mode == "constant" && padInPieces(c, x, pad, shape)) return;
     if (mode == "constant") {
         std::vector<std::int64_t> atenPad;
         for (std::int64_t i = n - 1; i >= 0; --i) {

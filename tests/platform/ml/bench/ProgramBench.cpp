@@ -14,13 +14,16 @@
 //                                                Runtime only (those twins only;
 //                                                their ONNX files kept in DIR)
 //   ml_program_bench --products                  the products alone
-//   ml_program_bench --profile encoder|window|decoder [--threads N] [--seconds S]
+//   ml_program_bench --profile encoder|window|decoder|FOLDER [--threads N] [--seconds S]
 //                    [--copies C]                our side of one twin, over and
 //                                                over for S s (20; for a profiler,
 //                                                or to compare fresh processes),
 //                                                C copies of it in turns; then the
 //                                                processor time, the cores kept busy
-//                                                and the pages faulted a prediction
+//                                                and the pages faulted a prediction;
+//                                                FOLDER: a converted program (a real
+//                                                set's encoder), its inputs of the
+//                                                declared shapes
 //
 // VD_ML_ISA=avx2 (or portable) runs the layer's kernels, and libtorch's, on
 // that vector path where the processor runs it; a path it does not run is
@@ -1209,6 +1212,29 @@ void peerFigures(const fs::path& benchFolder, const Twin& encoder, const Twin& d
         std::cout << "  the peer failed: " << e.what() << std::endl;
     }
 }
+// A converted program's folder with inputs of its declared shapes: floats
+// that vary smoothly (a mel's range), each integer the largest extent of the
+// other inputs' last dimension (a length covering the whole input).
+Twin programOfFolder(const fs::path& folder) {
+    Twin twin;
+    twin.name = folder.filename().string();
+    twin.program = folder;
+    const auto model = loadModel(folder);
+    std::int64_t length = 1;
+    for (const auto& input : model->description().inputs)
+        if (input.shape && !input.shape->empty()) length = std::max(length, input.shape->back());
+    for (const auto& input : model->description().inputs) {
+        if (!input.shape || !input.dataType) throw std::runtime_error(folder.string() + " declares no shape for " + input.name);
+        auto shape = *input.shape;
+        for (auto& extent : shape) extent = std::max<std::int64_t>(extent, 1);
+        MultiArray array(shape, *input.dataType);
+        for (std::int64_t i = 0; i < array.count(); ++i)
+            array.set(i, *input.dataType == DataType::int32 ? static_cast<double>(length) : std::sin(0.001 * static_cast<double>(i)));
+        twin.inputs.set(input.name, array);
+    }
+    return twin;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1242,15 +1268,17 @@ int main(int argc, char** argv) {
         productFigures(dir.path(), quick);
         return 0;
     }
+    if (!profile.empty() && fs::is_directory(profile)) quick = true;  // the twins are not profiled
     const int layers = quick ? 2 : 6;
     const std::int64_t frames = quick ? 1000 : 3000;
     std::cout << "Building the twins (random weights; the program stores them as float16)..." << std::endl;
     const Twin encoder = whisperEncoder(dir.path(), frames, layers);
     const Twin decoder = whisperDecoder(dir.path(), layers, quick ? 5000 : 51865);
     if (!profile.empty()) {
-        const Twin twin = profile == "window"    ? parakeetWindow(dir.path(), 1200, 17)
-                          : profile == "decoder" ? decoder
-                                                 : encoder;
+        const Twin twin = profile == "window"      ? parakeetWindow(dir.path(), 1200, 17)
+                          : profile == "decoder"   ? decoder
+                          : fs::is_directory(profile) ? programOfFolder(profile)
+                                                   : encoder;
         ModelConfiguration configuration;
         configuration.threadCount = profileThreads;
         // COPIES loaded side by side, predicting in turns: what each copy's

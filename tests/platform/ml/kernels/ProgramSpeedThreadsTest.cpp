@@ -254,6 +254,31 @@ TEST_F(MlSpeed, ProductsSplitOverThePredictionsThreadsWithTheSameResults) {
           {tensorType("fp32", {2000, 256}) + " o", "reshape(shape = tensor<int32, [2]>([2000, 256]), x = bt)"}},
          "o",
          1e-5},
+        // A relative-position attention written out step by step (the
+        // converted Parakeet sets): a softmax along the last axis, cut by
+        // rows; constant pads (the scores' shift), cut along a dimension
+        // they leave whole; a linear layer reading a transpose's view, its
+        // rows copied in pieces.
+        {"softmax along the last axis",
+         {{"x", {1, 8, 188, 188}}},
+         {},
+         {{tensorType("fp32", {1, 8, 188, 188}) + " y", "softmax(axis = int32(-1), x = x)"}},
+         "y"},
+        {"constant pads of one dimension and of two",
+         {{"x", {1, 8, 188, 375}}},
+         {},
+         {{tensorType("fp32", {1, 8, 188, 376}) + " a",
+           "pad(mode = string(\"constant\"), pad = tensor<int32, [8]>([0, 0, 0, 0, 0, 0, 1, 0]), x = x)"},
+          {tensorType("fp32", {1, 8, 191, 378}) + " y",
+           "pad(constant_val = fp32(0x1.8p+0), mode = string(\"constant\"), pad = tensor<int32, [8]>([0, 0, 0, 0, 2, "
+           "1, 1, 1]), x = a)"}},
+         "y"},
+        {"linear of a transpose's view",
+         {{"x", {1, 1024, 188}}},
+         {{"w", "fp32", {1024, 1024}}},
+         {{tensorType("fp32", {1, 188, 1024}) + " t", "transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x)"},
+          {tensorType("fp32", {1, 188, 1024}) + " y", "linear(weight = w, x = t)"}},
+         "y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

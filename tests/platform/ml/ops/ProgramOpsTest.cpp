@@ -798,6 +798,14 @@ TEST_F(MlProgramOps, ShapesAndMovement) {
             "    a = torch.constant_pad_nd(x, [2, 1, 1, 0], 1.5)\n"
             "    b = torch.reflection_pad1d(x, [2, 1])\n"
             "    c = torch.replication_pad2d(x.unsqueeze(0), [0, 2, 1, 1]).squeeze(0)\n"},
+        // Enough values to be cut into pieces over the threads.
+        OpCase{"pad and softmax over many values",
+               {TestInput{"x", {2, 64, 200}}},
+               {{T("fp32", {2, 67, 203}) + " a", "pad(constant_val = " + f32(0.5) + ", mode = " + str("constant") +
+                                                  ", pad = " + opInts({2, 1, 1, 2}) + ", x = x)"},
+                {T("fp32", {2, 64, 200}) + " s", "softmax(axis = " + i32(-1) + ", x = x)"}},
+               {"a", "s"},
+               "    a = torch.constant_pad_nd(x, [1, 2, 2, 1], 0.5)\n    s = torch.softmax(x, -1)\n"},
         OpCase{"shape, flatten2d and reverse",
                {x},
                {{T("int32", {3}) + " s", "shape(x = x)"},

@@ -7,7 +7,6 @@
 
 #include "app/MeetingWorkspace/MeetingWorkspaceHelpers.hpp"
 #include "app/MeetingWorkspace/Playback/PlaybackController.hpp"
-#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 namespace vd::app::workspace::playback_rules {

@@ -45,27 +45,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/whisper-real.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# A converted folder is kept by the checkpoint's bytes and the converter's.
-converted_folder() {
-  local repo="$1" snapshot="$cache/hf/$1" key folder
-  key="$( (cat "$root/tools/whisper-convert" "$root/tools/mlprogram.py"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
-    sha256sum | cut -c1-16)"
-  folder="$cache/converted/$repo-$key"
-  if [ ! -d "$folder" ]; then
-    echo "whisper_real_tests: converting $snapshot" >&2
-    mkdir -p "$cache/converted"
-    "$python" "$root/tools/whisper-convert" "$snapshot" "$folder" >&2 || return 1
-  fi
-  # Marked as in use; folders of an older checkpoint or converter go once
-  # no run has used them for an hour (another run on the machine, from
-  # another checkout, may be reading one now).
-  touch "$folder"
-  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$folder")" -mmin +60 \
-    -exec rm -rf {} + 2>/dev/null
-  echo "$folder"
-}
-converted="$(converted_folder "$repo")" || exit 1
-english="$(converted_folder openai--whisper-tiny.en)" || exit 1
+source "$real/converted.sh"
+converted="$(converted_folder "$repo" "$root/tools/whisper-convert")" || exit 1
+english="$(converted_folder openai--whisper-tiny.en "$root/tools/whisper-convert")" || exit 1
 
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4

@@ -40,17 +40,8 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/meeting-real.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The converted folder, kept by the checkpoint's bytes and the converter's
-# (the key whisper_real_tests uses, so either test's conversion serves both).
-key="$( (cat "$root/tools/whisper-convert" "$root/tools/mlprogram.py"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
-  sha256sum | cut -c1-16)"
-converted="$cache/converted/$repo-$key"
-if [ ! -d "$converted" ]; then
-  echo "meeting_real_tests: converting $snapshot" >&2
-  mkdir -p "$cache/converted"
-  "$python" "$root/tools/whisper-convert" "$snapshot" "$converted" >&2 || exit 1
-fi
-touch "$converted"
+source "$real/converted.sh"
+converted="$(converted_folder "$repo" "$root/tools/whisper-convert")" || exit 1
 
 python3 "$real/meeting.py" build --manifest "$manifest" --out "$work/plan" || exit 1
 

@@ -65,24 +65,7 @@ echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^
 echo "vector width: $width"
 echo "threads: $threads, pinned to cores $cores (reference: torch with $threads threads; program: $threads intra-op threads)"
 
-converted_folder() {  # REPO CONVERTER: the converted folder, made once
-  local repo="$1" converter="$2" snapshot="$cache/hf/$1" key folder
-  if [ "$(basename "$converter")" = whisper-convert ]; then
-    key="$( (cat "$converter"; for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done) |
-      sha256sum | cut -c1-16)"
-  else
-    key="$( (cat "$converter"; cat "$snapshot/.vd-files.json") | sha256sum | cut -c1-16)"
-  fi
-  folder="$cache/converted/$repo-$key"
-  if [ ! -d "$folder" ]; then
-    echo "bench: converting $snapshot" >&2
-    mkdir -p "$cache/converted"
-    "$python" "$converter" "$snapshot" "$folder.partial$$" >&2 || { rm -rf "$folder.partial$$"; return 1; }
-    mv "$folder.partial$$" "$folder" 2>/dev/null || rm -rf "$folder.partial$$"
-  fi
-  touch "$folder"
-  echo "$folder"
-}
+source "$root/tests/real/converted.sh"
 
 rows=()
 for repository in ${models//,/ }; do

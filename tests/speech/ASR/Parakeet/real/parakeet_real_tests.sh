@@ -53,27 +53,8 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# A converted folder is kept by the checkpoint's bytes (the preparer's
-# record of their hashes, which it checks on every run) and the converter's.
-converter="$root/tools/parakeet-convert"
-[ -f "$converter" ] || { echo "error: no converter at $converter" >&2; exit 1; }
-key="$( (cat "$converter" "$root/tools/mlprogram.py"; cat "$snapshot/.vd-files.json") | sha256sum | cut -c1-16)"
-converted="$cache/converted/$repo-$key"
-if [ ! -d "$converted" ]; then
-  echo "parakeet_real_tests: converting $snapshot" >&2
-  mkdir -p "$cache/converted"
-  partial="$converted.partial$$"
-  rm -rf "$partial"
-  started=$SECONDS
-  "$python" "$converter" "$snapshot" "$partial" >&2 || { rm -rf "$partial"; exit 1; }
-  mv "$partial" "$converted" 2>/dev/null || rm -rf "$partial"  # another run may have got there first
-  echo "parakeet_real_tests: converted in $((SECONDS - started)) s" >&2
-fi
-# Marked as in use; folders of an older checkpoint or converter go once no
-# run has used them for an hour.
-touch "$converted"
-find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$converted")" -mmin +60 \
-  -exec rm -rf {} + 2>/dev/null
+source "$root/tests/real/converted.sh"
+converted="$(converted_folder "$repo" "$root/tools/parakeet-convert")" || exit 1
 
 threads="$(nproc)"
 [ "$threads" -gt 4 ] && threads=4

@@ -1,0 +1,37 @@
+# Sourced by the real-weight tests and benchmarks; needs root (the checkout),
+# cache (the real-weight cache) and python (the test venv's).
+#
+# converted_folder REPO CONVERTER: prints the model folder CONVERTER (one of
+# tools/whisper-convert, tools/parakeet-convert) makes of the checkpoint
+# $cache/hf/REPO, converting it the first time. The folder is kept by the
+# checkpoint's bytes and the converter's (tools/mlprogram.py included), so a
+# changed checkpoint or converter is converted again and every script
+# reuses the others' folders. A conversion is written aside and moved in
+# whole, as another run may be making the same folder; folders of an older
+# checkpoint or converter go once no run has used them for an hour.
+converted_folder() {
+  local repo="$1" converter="$2" snapshot="$cache/hf/$1" key folder partial started
+  [ -f "$converter" ] || { echo "error: no converter at $converter" >&2; return 1; }
+  key="$( (cat "$converter" "$root/tools/mlprogram.py"
+    if [ "$(basename "$converter")" = whisper-convert ]; then
+      for f in "$snapshot"/*; do [ -f "$f" ] && sha256sum "$f" | cut -d' ' -f1; done
+    else
+      # The preparer's record of the checkpoint's hashes, checked on every run.
+      cat "$snapshot/.vd-files.json"
+    fi) | sha256sum | cut -c1-16)"
+  folder="$cache/converted/$repo-$key"
+  if [ ! -d "$folder" ]; then
+    echo "converting $snapshot" >&2
+    mkdir -p "$cache/converted"
+    partial="$folder.partial$$"
+    rm -rf "$partial"
+    started=$SECONDS
+    "$python" "$converter" "$snapshot" "$partial" >&2 || { rm -rf "$partial"; return 1; }
+    mv "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
+    echo "converted $snapshot in $((SECONDS - started)) s" >&2
+  fi
+  touch "$folder"
+  find "$cache/converted" -mindepth 1 -maxdepth 1 -name "$repo-*" ! -name "$(basename "$folder")" -mmin +60 \
+    -exec rm -rf {} + 2>/dev/null
+  echo "$folder"
+}

@@ -9,13 +9,36 @@ namespace vd::app {
 
 namespace {
 
-// The reference may run this many frames ahead of the processed microphone.
-constexpr std::int64_t referenceLead = 30;
+// The reference may run this many frames ahead of the processed microphone:
+// none, as the library counts reference it was given early as delay.
+constexpr std::int64_t referenceLead = 0;
 // A microphone frame waits for its reference while fewer frames than this
 // are queued (one second).
 constexpr std::size_t micHoldFrames = 100;
 // The reference backlog kept at most (5 seconds).
 constexpr std::size_t referenceBacklogFrames = 500;
+
+// The echo's delay is looked for up to this many frames (1.5 s), over the
+// last window of frames (2 s), once every so many microphone frames.
+constexpr int maxLagFrames = 150;
+constexpr int windowFrames = 200;
+constexpr int measureEvery = 25;
+constexpr std::size_t loudnessFrames = 512;  // covers a window and the longest lag
+static_assert(loudnessFrames > windowFrames + maxLagFrames);
+// The delay the library is told at most; a longer echo is met by holding
+// the reference back by the rest.
+constexpr int maxReportedFrames = 40;
+// How closely the two streams' loudness must follow each other for a lag
+// to count as the echo's.
+constexpr double minCorrelation = 0.5;
+// Reference quieter than this (16-bit RMS, about -60 dBFS) says nothing.
+constexpr double minReferenceSpread = 30.0;
+
+float loudness(const std::int16_t* frame, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(frame[i]) * frame[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+}
 
 // Drops the consumed prefix of a queue once it is large, so queues stay
 // compact without moving memory on every frame.
@@ -45,13 +68,20 @@ std::unique_ptr<AcousticEchoCanceller> AcousticEchoCanceller::make(int sampleRat
 }
 
 AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t frame)
-    : frame_(frame), handle_(handle), out_(frame, 0) {}
+    : frame_(frame),
+      handle_(handle),
+      out_(frame, 0),
+      referenceLoudness_(loudnessFrames, 0.0f),
+      micLoudness_(loudnessFrames, 0.0f) {}
 
 AcousticEchoCanceller::~AcousticEchoCanceller() { apm_destroy(handle_); }
 
 void AcousticEchoCanceller::feedReference() {
     while (refPending_.size() - refHead_ >= frame_) {
-        if (micFrames_ + referenceLead < referenceFrames_) break;
+        // Held back, the reference goes in that many frames behind the
+        // microphone; otherwise it may lead it.
+        const std::int64_t limit = referenceHeld_ > 0 ? micFrames_ - referenceHeld_ : micFrames_ + referenceLead;
+        if (limit < referenceFrames_) break;
         apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
         ++referenceFrames_;
@@ -67,14 +97,23 @@ void AcousticEchoCanceller::feedReference() {
 
 void AcousticEchoCanceller::addReference(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
+    // Whole frames already waiting were measured when they arrived.
+    std::size_t measured = refHead_ + (refPending_.size() - refHead_) / frame_ * frame_;
     refPending_.reserve(refPending_.size() + n);
     for (std::size_t i = 0; i < n; ++i) refPending_.push_back(toInt16(samples[i]));
+    for (; refPending_.size() - measured >= frame_; measured += frame_) {
+        referenceLoudness_[static_cast<std::size_t>(referenceArrived_) % loudnessFrames] =
+            loudness(refPending_.data() + measured, frame_);
+        ++referenceArrived_;
+    }
     feedReference();
 }
 
 void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
     const std::int16_t* input = micPending_.data() + micHead_;
+    micLoudness_[static_cast<std::size_t>(micFrames_) % loudnessFrames] = loudness(input, frame_);
     ++micFrames_;
+    if (micFrames_ % measureEvery == 0) measureDelay();
     const int result = apm_process(handle_, input, out_.data());
     const std::int16_t* cleaned = result == 0 ? out_.data() : input;
     if (result != 0) ++failedFrames_;
@@ -91,7 +130,7 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
     maxHeldMicFrames_ = std::max(maxHeldMicFrames_, held);
     std::vector<float> result;
     while (micPending_.size() - micHead_ >= frame_) {
-        if (micFrames_ >= referenceFrames_) {
+        if (micFrames_ >= referenceArrived_) {
             if ((micPending_.size() - micHead_) / frame_ < micHoldFrames) break;
             ++unreferencedMicFrames_;
         }
@@ -99,6 +138,56 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
     }
     compact(micPending_, micHead_);
     return result;
+}
+
+void AcousticEchoCanceller::measureDelay() {
+    // The microphone's last window against the reference's at every lag;
+    // the reference must have reached the window's end.
+    const std::int64_t end = micFrames_;
+    if (end < windowFrames || referenceArrived_ < end) return;
+    // Early on, only the lags the frames so far can show.
+    const int lags = static_cast<int>(std::min<std::int64_t>(maxLagFrames, end - windowFrames));
+    if (referenceArrived_ - end > static_cast<std::int64_t>(loudnessFrames) - windowFrames - maxLagFrames) return;
+    auto at = [](const std::vector<float>& ring, std::int64_t i) {
+        return static_cast<double>(ring[static_cast<std::size_t>(i) % loudnessFrames]);
+    };
+    double micMean = 0.0;
+    for (std::int64_t i = end - windowFrames; i < end; ++i) micMean += at(micLoudness_, i);
+    micMean /= windowFrames;
+    double micSpread = 0.0;
+    for (std::int64_t i = end - windowFrames; i < end; ++i) micSpread += std::pow(at(micLoudness_, i) - micMean, 2);
+    if (micSpread <= 0.0) return;
+    int bestLag = -1;
+    double best = minCorrelation;
+    for (int lag = 0; lag <= lags; ++lag) {
+        double refMean = 0.0;
+        for (std::int64_t i = end - windowFrames; i < end; ++i) refMean += at(referenceLoudness_, i - lag);
+        refMean /= windowFrames;
+        double refSpread = 0.0, both = 0.0;
+        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+            const double r = at(referenceLoudness_, i - lag) - refMean;
+            refSpread += r * r;
+            both += r * (at(micLoudness_, i) - micMean);
+        }
+        if (std::sqrt(refSpread / windowFrames) < minReferenceSpread) continue;
+        const double correlation = both / std::sqrt(refSpread * micSpread);
+        if (correlation > best) {
+            best = correlation;
+            bestLag = lag;
+        }
+    }
+    if (bestLag < 0) return;
+    // A lag is taken once two measures in a row agree on it, so a chance
+    // likeness between the two sides does not move the delay.
+    const int previous = candidateLag_;
+    candidateLag_ = bestLag;
+    if (previous < 0 || std::abs(previous - bestLag) > 2) return;
+    const int current = echoDelayMs_ < 0 ? -1000 : echoDelayMs_ / 10 + static_cast<int>(referenceHeld_);
+    if (std::abs(current - bestLag) <= 2) return;
+    const int held = std::max(0, bestLag - maxReportedFrames);
+    if (apm_set_stream_delay(handle_, (bestLag - held) * 10) != 0) return;
+    echoDelayMs_ = (bestLag - held) * 10;
+    referenceHeld_ = held;
 }
 
 std::vector<float> AcousticEchoCanceller::flush() {
@@ -128,6 +217,8 @@ AcousticEchoCanceller::Counters AcousticEchoCanceller::counters() const {
     c.failedFrames = failedFrames_;
     c.referencePending = refPending_.size() - refHead_;
     c.micPending = micPending_.size() - micHead_;
+    c.echoDelayMs = echoDelayMs_ < 0 ? -1 : echoDelayMs_ + static_cast<int>(referenceHeld_) * 10;
+    c.referenceHeldFrames = referenceHeld_;
     return c;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "shims/EchoCanceller/EchoCanceller.h"
 
@@ -23,8 +24,14 @@ constexpr std::size_t referenceBacklogFrames = 500;
 constexpr int maxLagFrames = 150;
 constexpr int windowFrames = 200;
 constexpr int measureEvery = 25;
-constexpr std::size_t loudnessFrames = 512;  // covers a window and the longest lag
-static_assert(loudnessFrames > windowFrames + maxLagFrames);
+constexpr std::size_t loudnessFrames = 1024;  // covers a window and the longest lags
+// The reference may also come this many frames after its echo (a monitor
+// that delivers late); the microphone then waits for it.
+constexpr int maxAheadFrames = 150;
+// Echo of a reference that went in ahead of it is met this many frames
+// after it, the delay the library is then told.
+constexpr int aheadMargin = 4;
+static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
 // The delay the library is told at most; a longer echo is met by holding
 // the reference back by the rest.
 constexpr int maxReportedFrames = 40;
@@ -80,7 +87,8 @@ void AcousticEchoCanceller::feedReference() {
     while (refPending_.size() - refHead_ >= frame_) {
         // Held back, the reference goes in that many frames behind the
         // microphone; otherwise it may lead it.
-        const std::int64_t limit = referenceHeld_ > 0 ? micFrames_ - referenceHeld_ : micFrames_ + referenceLead;
+        const std::int64_t limit =
+            referenceHeld_ > 0 ? micFrames_ - referenceHeld_ : micFrames_ + referenceLead + referenceAhead_;
         if (limit < referenceFrames_) break;
         apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
@@ -111,9 +119,7 @@ void AcousticEchoCanceller::addReference(const float* samples, std::size_t n) {
 
 void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
     const std::int16_t* input = micPending_.data() + micHead_;
-    micLoudness_[static_cast<std::size_t>(micFrames_) % loudnessFrames] = loudness(input, frame_);
     ++micFrames_;
-    if (micFrames_ % measureEvery == 0) measureDelay();
     const int result = apm_process(handle_, input, out_.data());
     const std::int16_t* cleaned = result == 0 ? out_.data() : input;
     if (result != 0) ++failedFrames_;
@@ -124,14 +130,21 @@ void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
 
 std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
+    std::size_t measured = micHead_ + (micPending_.size() - micHead_) / frame_ * frame_;
     micPending_.reserve(micPending_.size() + n);
     for (std::size_t i = 0; i < n; ++i) micPending_.push_back(toInt16(samples[i]));
+    for (; micPending_.size() - measured >= frame_; measured += frame_) {
+        micLoudness_[static_cast<std::size_t>(micArrived_) % loudnessFrames] =
+            loudness(micPending_.data() + measured, frame_);
+        if (++micArrived_ % measureEvery == 0) measureDelay();
+    }
     const auto held = static_cast<std::int64_t>((micPending_.size() - micHead_) / frame_);
     maxHeldMicFrames_ = std::max(maxHeldMicFrames_, held);
     std::vector<float> result;
     while (micPending_.size() - micHead_ >= frame_) {
-        if (micFrames_ >= referenceArrived_) {
-            if ((micPending_.size() - micHead_) / frame_ < micHoldFrames) break;
+        if (micFrames_ + referenceAhead_ >= referenceArrived_) {
+            if ((micPending_.size() - micHead_) / frame_ < micHoldFrames + static_cast<std::size_t>(referenceAhead_))
+                break;
             ++unreferencedMicFrames_;
         }
         processMicFrame(result);
@@ -142,52 +155,56 @@ std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size
 
 void AcousticEchoCanceller::measureDelay() {
     // The microphone's last window against the reference's at every lag;
-    // the reference must have reached the window's end.
-    const std::int64_t end = micFrames_;
-    if (end < windowFrames || referenceArrived_ < end) return;
-    // Early on, only the lags the frames so far can show.
-    const int lags = static_cast<int>(std::min<std::int64_t>(maxLagFrames, end - windowFrames));
-    if (referenceArrived_ - end > static_cast<std::int64_t>(loudnessFrames) - windowFrames - maxLagFrames) return;
+    // for a reference later than its echo the window ends that much before
+    // the reference's last frame.
     auto at = [](const std::vector<float>& ring, std::int64_t i) {
         return static_cast<double>(ring[static_cast<std::size_t>(i) % loudnessFrames]);
     };
-    double micMean = 0.0;
-    for (std::int64_t i = end - windowFrames; i < end; ++i) micMean += at(micLoudness_, i);
-    micMean /= windowFrames;
-    double micSpread = 0.0;
-    for (std::int64_t i = end - windowFrames; i < end; ++i) micSpread += std::pow(at(micLoudness_, i) - micMean, 2);
-    if (micSpread <= 0.0) return;
-    int bestLag = -1;
+    constexpr auto ring = static_cast<std::int64_t>(loudnessFrames);
+    int bestLag = std::numeric_limits<int>::min();
     double best = minCorrelation;
-    for (int lag = 0; lag <= lags; ++lag) {
-        double refMean = 0.0;
-        for (std::int64_t i = end - windowFrames; i < end; ++i) refMean += at(referenceLoudness_, i - lag);
-        refMean /= windowFrames;
-        double refSpread = 0.0, both = 0.0;
+    for (int lag = -maxAheadFrames; lag <= maxLagFrames; ++lag) {
+        const std::int64_t end = std::min(micArrived_, referenceArrived_ + std::min(lag, 0));
+        // Early on, only the lags the frames so far can show; frames that
+        // left the rings are not there to compare.
+        if (end - windowFrames - lag < 0 || end < windowFrames) continue;
+        if (micArrived_ - (end - windowFrames) > ring || referenceArrived_ - (end - windowFrames - lag) > ring) continue;
+        double micMean = 0.0, refMean = 0.0;
         for (std::int64_t i = end - windowFrames; i < end; ++i) {
-            const double r = at(referenceLoudness_, i - lag) - refMean;
-            refSpread += r * r;
-            both += r * (at(micLoudness_, i) - micMean);
+            micMean += at(micLoudness_, i);
+            refMean += at(referenceLoudness_, i - lag);
         }
-        if (std::sqrt(refSpread / windowFrames) < minReferenceSpread) continue;
+        micMean /= windowFrames;
+        refMean /= windowFrames;
+        double micSpread = 0.0, refSpread = 0.0, both = 0.0;
+        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+            const double m = at(micLoudness_, i) - micMean;
+            const double r = at(referenceLoudness_, i - lag) - refMean;
+            micSpread += m * m;
+            refSpread += r * r;
+            both += r * m;
+        }
+        if (std::sqrt(refSpread / windowFrames) < minReferenceSpread || micSpread <= 0.0) continue;
         const double correlation = both / std::sqrt(refSpread * micSpread);
         if (correlation > best) {
             best = correlation;
             bestLag = lag;
         }
     }
-    if (bestLag < 0) return;
+    if (bestLag == std::numeric_limits<int>::min()) return;
     // A lag is taken once two measures in a row agree on it, so a chance
     // likeness between the two sides does not move the delay.
-    const int previous = candidateLag_;
+    const std::optional<int> previous = candidateLag_;
     candidateLag_ = bestLag;
-    if (previous < 0 || std::abs(previous - bestLag) > 2) return;
-    const int current = echoDelayMs_ < 0 ? -1000 : echoDelayMs_ / 10 + static_cast<int>(referenceHeld_);
-    if (std::abs(current - bestLag) <= 2) return;
+    if (!previous || std::abs(*previous - bestLag) > 2) return;
+    if (lag_ && std::abs(*lag_ - bestLag) <= 2) return;
     const int held = std::max(0, bestLag - maxReportedFrames);
-    if (apm_set_stream_delay(handle_, (bestLag - held) * 10) != 0) return;
-    echoDelayMs_ = (bestLag - held) * 10;
+    const int ahead = bestLag < 0 ? aheadMargin - bestLag : 0;
+    const int reported = bestLag < 0 ? aheadMargin : bestLag - held;
+    if (apm_set_stream_delay(handle_, reported * 10) != 0) return;
+    lag_ = bestLag;
     referenceHeld_ = held;
+    referenceAhead_ = ahead;
 }
 
 std::vector<float> AcousticEchoCanceller::flush() {
@@ -217,7 +234,7 @@ AcousticEchoCanceller::Counters AcousticEchoCanceller::counters() const {
     c.failedFrames = failedFrames_;
     c.referencePending = refPending_.size() - refHead_;
     c.micPending = micPending_.size() - micHead_;
-    c.echoDelayMs = echoDelayMs_ < 0 ? -1 : echoDelayMs_ + static_cast<int>(referenceHeld_) * 10;
+    c.echoDelayMs = lag_ ? std::optional<int>(*lag_ * 10) : std::nullopt;
     c.referenceHeldFrames = referenceHeld_;
     return c;
 }

@@ -16,12 +16,14 @@
 // looks for by itself), so the delay is measured here, from how the two
 // streams' loudness moves together over the last 2 s, up to 1.5 s, and
 // told to the library; beyond what it takes, the reference is held back by
-// the rest.
+// the rest. A reference that comes up to 1.5 s after its echo (a monitor
+// delivering late) is met by holding the microphone back instead.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,9 @@ public:
         std::int64_t failedFrames = 0;
         std::size_t referencePending = 0;  // samples waiting
         std::size_t micPending = 0;        // samples waiting
-        int echoDelayMs = -1;              // the delay in use; -1 until one is measured
+        // The echo's delay from its reference in use, negative for echo
+        // ahead of its reference; none until one is measured.
+        std::optional<int> echoDelayMs;
         std::int64_t referenceHeldFrames = 0;  // how far the reference is held back
     };
     Counters counters() const;
@@ -96,9 +100,11 @@ private:
     std::int64_t failedFrames_ = 0;
     // Every reference frame that arrived (analysed, skipped or waiting).
     std::int64_t referenceArrived_ = 0;
+    std::int64_t micArrived_ = 0;
     std::int64_t referenceHeld_ = 0;
-    int echoDelayMs_ = -1;
-    int candidateLag_ = -1;
+    std::int64_t referenceAhead_ = 0;
+    std::optional<int> lag_;
+    std::optional<int> candidateLag_;
     // Loudness of the latest frames of each side, by frame number modulo
     // their length.
     std::vector<float> referenceLoudness_;

@@ -104,7 +104,7 @@ double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
 double decibels(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-12)); }
 
 struct Room {
-    int delayMs;       // loudspeaker to microphone, after the monitor
+    int delayMs;       // loudspeaker to microphone, after the monitor; negative: the echo comes first
     float level;       // the echo's gain
     int referenceLate;  // ms the monitor's chunks arrive after the microphone's of the same moment
 };
@@ -128,11 +128,13 @@ Result run(const Room& room) {
     std::copy(nearTurn.begin(), nearTurn.end(), near.begin() + static_cast<std::ptrdiff_t>(nearStart));
     std::copy(farLater.begin(), farLater.end(), far.begin() + static_cast<std::ptrdiff_t>(laterStart));
 
-    const std::size_t delay = static_cast<std::size_t>(room.delayMs) * rate / 1000;
+    const std::size_t delay = static_cast<std::size_t>(std::max(0, room.delayMs)) * rate / 1000;
     std::mt19937 rng(9);
     std::normal_distribution<float> hiss(0.0f, 3e-4f);
     std::vector<float> echo(total, 0.0f), mic(total);
-    for (std::size_t i = delay; i < total; ++i) echo[i] = room.level * far[i - delay];
+    const long shift = static_cast<long>(room.delayMs) * rate / 1000;
+    for (long i = std::max(0L, shift); i < static_cast<long>(total) && i - shift < static_cast<long>(total); ++i)
+        echo[static_cast<std::size_t>(i)] = room.level * far[static_cast<std::size_t>(i - shift)];
     for (std::size_t i = 0; i < total; ++i) mic[i] = echo[i] + near[i] + hiss(rng);
 
     auto aec = AcousticEchoCanceller::make(rate);
@@ -161,7 +163,8 @@ Result run(const Room& room) {
     r.echoLossLater = decibels(energy(echo, laterStart + delay, total) / energy(out, laterStart + delay, total));
     // The call's echo of its last words may still ring into the user's turn.
     const std::size_t nearFrom = nearStart + delay + rate / 2;
-    r.nearKept = decibels(energy(out, nearFrom, laterStart) / energy(near, nearFrom, laterStart));
+    const std::size_t nearTo = laterStart - static_cast<std::size_t>(std::max(0L, -shift));
+    r.nearKept = decibels(energy(out, nearFrom, nearTo) / energy(near, nearFrom, nearTo));
     return r;
 }
 
@@ -191,6 +194,11 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // The monitor's chunks arriving after, or before, the microphone's.
         {{250, 0.4f, 200}, 25},
         {{250, 0.4f, -200}, 25},
+        // The call's audio placed after its echo, as a monitor that
+        // delivers late leaves it: the microphone waits for it, and the
+        // library, given its reference ahead, takes less.
+        {{-300, 0.4f, 0}, 15},
+        {{-1100, 0.4f, 0}, 15},
     };
     for (const Case& c : cases) {
         const Room& room = c.room;

@@ -14,6 +14,7 @@ struct apm_handle {
     std::unique_ptr<webrtc::AudioProcessing> apm;
     int rate = 0;
     std::size_t frame = 0;
+    int delayMs = 0;
     // Frames are large (the library's fixed-size buffer), so each handle
     // keeps one per direction instead of putting them on the caller's stack.
     webrtc::AudioFrame capture;
@@ -40,10 +41,12 @@ apm_handle* apm_create(int sample_rate) {
     if (!supportedRate(sample_rate)) return nullptr;
     try {
         webrtc::Config config;
-        // The reference comes through the sound server's monitor with an
-        // unknown, non-zero latency: let the canceller find the delay itself
-        // and give it the longer filter that tolerates it.
-        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+        // The caller measures the echo's delay and reports it: the
+        // library's own delay search only looks about a quarter of a second
+        // back and, left on, overrides the reported delay, while a sound
+        // server, a loopback and a room together often delay the echo more.
+        // The longer filter tolerates a reported delay some way off.
+        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(false));
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
         // The library turns its experimental gain control on by default;
         // the capture applies a gain of its own.
@@ -87,7 +90,7 @@ int apm_process(apm_handle* handle, const int16_t* frame, int16_t* out) {
     if (!handle || !frame || !out) return -1;
     try {
         load(handle->capture, frame, handle->frame, handle->rate);
-        handle->apm->set_stream_delay_ms(0);
+        handle->apm->set_stream_delay_ms(handle->delayMs);
         const int result = handle->apm->ProcessStream(&handle->capture);
         if (result == webrtc::AudioProcessing::kNoError)
             std::memcpy(out, handle->capture.data_, handle->frame * sizeof(int16_t));
@@ -95,6 +98,13 @@ int apm_process(apm_handle* handle, const int16_t* frame, int16_t* out) {
     } catch (...) {
         return -1;
     }
+}
+
+int apm_set_stream_delay(apm_handle* handle, int delay_ms) {
+    if (!handle) return -1;
+    if (delay_ms < 0 || delay_ms > 500) return -2;
+    handle->delayMs = delay_ms;
+    return 0;
 }
 
 }  // extern "C"

@@ -4,10 +4,9 @@
 /* Echo cancellation of a microphone against the audio the loudspeakers
  * play, in 10 ms frames of 16-bit mono samples, over the WebRTC
  * audio-processing module. The configuration is fixed here: the high-pass
- * filter and the echo canceller on, the echo canceller estimating the delay
- * itself (the loudspeaker signal reaches us through the sound server's
- * monitor, whose latency is not zero and not known) with its long filter;
- * every other component off.
+ * filter and the echo canceller on, with its long filter, at the echo
+ * delay the caller reports (0 ms until it reports one); every other
+ * component off.
  *
  * Calls on one handle must not run at the same time; different handles are
  * independent. Nothing here throws or aborts: failures are return values. */
@@ -36,6 +35,12 @@ int apm_analyze_reverse(apm_handle* handle, const int16_t* frame);
  * it may be FRAME itself). Returns 0 on success, -1 for a NULL handle,
  * else the library's error code, in which case OUT is not written. */
 int apm_process(apm_handle* handle, const int16_t* frame, int16_t* out);
+
+/* The delay, in ms (0 to 500), from a reference frame's analysis to its
+ * echo in the microphone frames, used from the next apm_process on.
+ * Returns 0, -1 for a NULL handle, -2 for a delay out of range (the delay
+ * in use stays). */
+int apm_set_stream_delay(apm_handle* handle, int delay_ms);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "shims/EchoCanceller/EchoCanceller.h"
 
@@ -9,13 +10,42 @@ namespace vd::app {
 
 namespace {
 
-// The reference may run this many frames ahead of the processed microphone.
-constexpr std::int64_t referenceLead = 30;
+// The reference may run this many frames ahead of the processed microphone:
+// none, as the library counts reference it was given early as delay.
+constexpr std::int64_t referenceLead = 0;
 // A microphone frame waits for its reference while fewer frames than this
 // are queued (one second).
 constexpr std::size_t micHoldFrames = 100;
 // The reference backlog kept at most (5 seconds).
 constexpr std::size_t referenceBacklogFrames = 500;
+
+// The echo's delay is looked for up to this many frames (1.5 s), over the
+// last window of frames (2 s), once every so many microphone frames.
+constexpr int maxLagFrames = 150;
+constexpr int windowFrames = 200;
+constexpr int measureEvery = 25;
+constexpr std::size_t loudnessFrames = 1024;  // covers a window and the longest lags
+// The reference may also come this many frames after its echo (a monitor
+// that delivers late); the microphone then waits for it.
+constexpr int maxAheadFrames = 150;
+// Echo of a reference that went in ahead of it is met this many frames
+// after it, the delay the library is then told.
+constexpr int aheadMargin = 4;
+static_assert(loudnessFrames > windowFrames + maxLagFrames + 2 * maxAheadFrames);
+// The delay the library is told at most; a longer echo is met by holding
+// the reference back by the rest.
+constexpr int maxReportedFrames = 40;
+// How closely the two streams' loudness must follow each other for a lag
+// to count as the echo's.
+constexpr double minCorrelation = 0.5;
+// Reference quieter than this (16-bit RMS, about -60 dBFS) says nothing.
+constexpr double minReferenceSpread = 30.0;
+
+float loudness(const std::int16_t* frame, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(frame[i]) * frame[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
+}
 
 // Drops the consumed prefix of a queue once it is large, so queues stay
 // compact without moving memory on every frame.
@@ -45,13 +75,21 @@ std::unique_ptr<AcousticEchoCanceller> AcousticEchoCanceller::make(int sampleRat
 }
 
 AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t frame)
-    : frame_(frame), handle_(handle), out_(frame, 0) {}
+    : frame_(frame),
+      handle_(handle),
+      out_(frame, 0),
+      referenceLoudness_(loudnessFrames, 0.0f),
+      micLoudness_(loudnessFrames, 0.0f) {}
 
 AcousticEchoCanceller::~AcousticEchoCanceller() { apm_destroy(handle_); }
 
 void AcousticEchoCanceller::feedReference() {
     while (refPending_.size() - refHead_ >= frame_) {
-        if (micFrames_ + referenceLead < referenceFrames_) break;
+        // Held back, the reference goes in that many frames behind the
+        // microphone; otherwise it may lead it.
+        const std::int64_t limit =
+            referenceHeld_ > 0 ? micFrames_ - referenceHeld_ : micFrames_ + referenceLead + referenceAhead_;
+        if (limit < referenceFrames_) break;
         apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
         ++referenceFrames_;
@@ -67,8 +105,15 @@ void AcousticEchoCanceller::feedReference() {
 
 void AcousticEchoCanceller::addReference(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
+    // Whole frames already waiting were measured when they arrived.
+    std::size_t measured = refHead_ + (refPending_.size() - refHead_) / frame_ * frame_;
     refPending_.reserve(refPending_.size() + n);
     for (std::size_t i = 0; i < n; ++i) refPending_.push_back(toInt16(samples[i]));
+    for (; refPending_.size() - measured >= frame_; measured += frame_) {
+        referenceLoudness_[static_cast<std::size_t>(referenceArrived_) % loudnessFrames] =
+            loudness(refPending_.data() + measured, frame_);
+        ++referenceArrived_;
+    }
     feedReference();
 }
 
@@ -85,20 +130,81 @@ void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
 
 std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
+    std::size_t measured = micHead_ + (micPending_.size() - micHead_) / frame_ * frame_;
     micPending_.reserve(micPending_.size() + n);
     for (std::size_t i = 0; i < n; ++i) micPending_.push_back(toInt16(samples[i]));
+    for (; micPending_.size() - measured >= frame_; measured += frame_) {
+        micLoudness_[static_cast<std::size_t>(micArrived_) % loudnessFrames] =
+            loudness(micPending_.data() + measured, frame_);
+        if (++micArrived_ % measureEvery == 0) measureDelay();
+    }
     const auto held = static_cast<std::int64_t>((micPending_.size() - micHead_) / frame_);
     maxHeldMicFrames_ = std::max(maxHeldMicFrames_, held);
     std::vector<float> result;
     while (micPending_.size() - micHead_ >= frame_) {
-        if (micFrames_ >= referenceFrames_) {
-            if ((micPending_.size() - micHead_) / frame_ < micHoldFrames) break;
+        if (micFrames_ + referenceAhead_ >= referenceArrived_) {
+            if ((micPending_.size() - micHead_) / frame_ < micHoldFrames + static_cast<std::size_t>(referenceAhead_))
+                break;
             ++unreferencedMicFrames_;
         }
         processMicFrame(result);
     }
     compact(micPending_, micHead_);
     return result;
+}
+
+void AcousticEchoCanceller::measureDelay() {
+    // The microphone's last window against the reference's at every lag;
+    // for a reference later than its echo the window ends that much before
+    // the reference's last frame.
+    auto at = [](const std::vector<float>& ring, std::int64_t i) {
+        return static_cast<double>(ring[static_cast<std::size_t>(i) % loudnessFrames]);
+    };
+    constexpr auto ring = static_cast<std::int64_t>(loudnessFrames);
+    int bestLag = std::numeric_limits<int>::min();
+    double best = minCorrelation;
+    for (int lag = -maxAheadFrames; lag <= maxLagFrames; ++lag) {
+        const std::int64_t end = std::min(micArrived_, referenceArrived_ + std::min(lag, 0));
+        // Early on, only the lags the frames so far can show; frames that
+        // left the rings are not there to compare.
+        if (end - windowFrames - lag < 0 || end < windowFrames) continue;
+        if (micArrived_ - (end - windowFrames) > ring || referenceArrived_ - (end - windowFrames - lag) > ring) continue;
+        double micMean = 0.0, refMean = 0.0;
+        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+            micMean += at(micLoudness_, i);
+            refMean += at(referenceLoudness_, i - lag);
+        }
+        micMean /= windowFrames;
+        refMean /= windowFrames;
+        double micSpread = 0.0, refSpread = 0.0, both = 0.0;
+        for (std::int64_t i = end - windowFrames; i < end; ++i) {
+            const double m = at(micLoudness_, i) - micMean;
+            const double r = at(referenceLoudness_, i - lag) - refMean;
+            micSpread += m * m;
+            refSpread += r * r;
+            both += r * m;
+        }
+        if (std::sqrt(refSpread / windowFrames) < minReferenceSpread || micSpread <= 0.0) continue;
+        const double correlation = both / std::sqrt(refSpread * micSpread);
+        if (correlation > best) {
+            best = correlation;
+            bestLag = lag;
+        }
+    }
+    if (bestLag == std::numeric_limits<int>::min()) return;
+    // A lag is taken once two measures in a row agree on it, so a chance
+    // likeness between the two sides does not move the delay.
+    const std::optional<int> previous = candidateLag_;
+    candidateLag_ = bestLag;
+    if (!previous || std::abs(*previous - bestLag) > 2) return;
+    if (lag_ && std::abs(*lag_ - bestLag) <= 2) return;
+    const int held = std::max(0, bestLag - maxReportedFrames);
+    const int ahead = bestLag < 0 ? aheadMargin - bestLag : 0;
+    const int reported = bestLag < 0 ? aheadMargin : bestLag - held;
+    if (apm_set_stream_delay(handle_, reported * 10) != 0) return;
+    lag_ = bestLag;
+    referenceHeld_ = held;
+    referenceAhead_ = ahead;
 }
 
 std::vector<float> AcousticEchoCanceller::flush() {
@@ -128,6 +234,8 @@ AcousticEchoCanceller::Counters AcousticEchoCanceller::counters() const {
     c.failedFrames = failedFrames_;
     c.referencePending = refPending_.size() - refHead_;
     c.micPending = micPending_.size() - micHead_;
+    c.echoDelayMs = lag_ ? std::optional<int>(*lag_ * 10) : std::nullopt;
+    c.referenceHeldFrames = referenceHeld_;
     return c;
 }
 

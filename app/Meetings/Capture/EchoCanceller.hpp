@@ -4,16 +4,26 @@
 // audio (what the loudspeakers play) as the reference, in 10 ms frames
 // through the audio-processing library. The two streams arrive on their
 // own in chunks of any size and either may stall, so both sides are
-// queued: the reference is fed at most 31 frames (310 ms) ahead of the
-// processed microphone, a microphone frame waits up to 100 frames (one
-// second) for its reference, and the reference backlog is capped at 500
+// queued: a reference frame goes in just before the microphone frame of the
+// same moment (the library reads anything analysed earlier as a longer
+// delay), a microphone frame waits up to 100 frames (one second) for its
+// reference, and the reference backlog is capped at 500
 // frames (5 s), skipping the oldest. Every call may come from any thread;
 // one lock serialises them.
+//
+// The echo reaches the microphone later than its reference reaches us (a
+// loudspeaker's buffer, the room, a loopback: often more than the library
+// looks for by itself), so the delay is measured here, from how the two
+// streams' loudness moves together over the last 2 s, up to 1.5 s, and
+// told to the library; beyond what it takes, the reference is held back by
+// the rest. A reference that comes up to 1.5 s after its echo (a monitor
+// delivering late) is met by holding the microphone back instead.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +66,10 @@ public:
         std::int64_t failedFrames = 0;
         std::size_t referencePending = 0;  // samples waiting
         std::size_t micPending = 0;        // samples waiting
+        // The echo's delay from its reference in use, negative for echo
+        // ahead of its reference; none until one is measured.
+        std::optional<int> echoDelayMs;
+        std::int64_t referenceHeldFrames = 0;  // how far the reference is held back
     };
     Counters counters() const;
 
@@ -69,6 +83,7 @@ private:
     AcousticEchoCanceller(apm_handle* handle, std::size_t frame);
     void feedReference();
     void processMicFrame(std::vector<float>& into);
+    void measureDelay();
 
     const std::size_t frame_;
     apm_handle* const handle_;
@@ -83,6 +98,17 @@ private:
     std::int64_t maxHeldMicFrames_ = 0;
     std::int64_t unreferencedMicFrames_ = 0;
     std::int64_t failedFrames_ = 0;
+    // Every reference frame that arrived (analysed, skipped or waiting).
+    std::int64_t referenceArrived_ = 0;
+    std::int64_t micArrived_ = 0;
+    std::int64_t referenceHeld_ = 0;
+    std::int64_t referenceAhead_ = 0;
+    std::optional<int> lag_;
+    std::optional<int> candidateLag_;
+    // Loudness of the latest frames of each side, by frame number modulo
+    // their length.
+    std::vector<float> referenceLoudness_;
+    std::vector<float> micLoudness_;
 };
 
 }  // namespace vd::app

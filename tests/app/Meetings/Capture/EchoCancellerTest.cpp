@@ -49,15 +49,19 @@ TEST(EchoCanceller, SamplesCrossToSixteenBitsAndBack) {
     EXPECT_FLOAT_EQ(AcousticEchoCanceller::toFloat(16384), 0.5f);
 }
 
-TEST(EchoCanceller, TheReferenceLeadsAtMost31FramesAndItsBacklogIsCapped) {
+// Reference analysed ahead of the microphone would shift the library's
+// idea of the echo's delay.
+TEST(EchoCanceller, TheReferenceGoesInBesideItsMicrophoneFrameAndItsBacklogIsCapped) {
     auto a = make48k();
     a->addReference(frames(40));
-    EXPECT_EQ(a->counters().referenceFrames, 31);
-    EXPECT_EQ(a->counters().referencePending, 9u * 480);
+    EXPECT_EQ(a->counters().referenceFrames, 1);
+    EXPECT_EQ(a->counters().referencePending, 39u * 480);
+    EXPECT_EQ(a->cancel(frames(3)).size(), 3u * 480);
+    EXPECT_EQ(a->counters().referenceFrames, 4);
 
     auto b = make48k();
     b->addReference(frames(600));
-    EXPECT_EQ(b->counters().referenceFrames, 100);  // 31 analysed, 69 skipped
+    EXPECT_EQ(b->counters().referenceFrames, 100);  // 1 analysed, 99 skipped
     EXPECT_EQ(b->counters().referencePending, 500u * 480);
 }
 

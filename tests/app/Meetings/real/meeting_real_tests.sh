@@ -51,7 +51,6 @@ HF_ENDPOINT=http://127.0.0.1:9 MODEL_REGISTRY_URL=http://127.0.0.1:9 VD_UPDATE_F
   VD_REAL_WHISPER_MODEL="$converted" VD_REAL_WHISPER_ID="$model_id" \
   VD_REAL_MEETING_MIC="$work/plan/mic.wav" VD_REAL_MEETING_SYSTEM="$work/plan/system.wav" \
   VD_REAL_MEETING_OUT="$work/recorded" \
-  ${VD_REAL_MEETING_ECHO:+VD_REAL_MEETING_ECHO="$VD_REAL_MEETING_ECHO"} \
   "$recorder" --gtest_brief=1 > "$work/recorder.log" 2>&1 ||
   { tail -40 "$work/recorder.log" >&2; exit 1; }
 if grep -q "SKIPPED" "$work/recorder.log"; then

@@ -1,0 +1,215 @@
+// How much of a call's speech the echo canceller takes out of the
+// microphone, fed as the capture engine feeds it: both streams in the
+// sound server's 50 ms chunks, the microphone hearing the loudspeakers a
+// room's and a sound server's delay later, the user's own voice between.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Meetings/Capture/EchoCanceller.hpp"
+
+using vd::app::AcousticEchoCanceller;
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr std::size_t chunk = rate / 20;  // the sound server's 50 ms fragments
+
+// A sentence of the real-weights cache (16 kHz 16-bit mono), at 48 kHz by
+// linear interpolation; empty when the cache is not there.
+std::vector<float> sentence(const std::string& id) {
+    const char* home = std::getenv("HOME");
+    if (!home) return {};
+    std::ifstream in(std::filesystem::path(home) / ".cache/vellumox-dadez/real/sentences/wav" / (id + ".wav"),
+                     std::ios::binary);
+    if (!in) return {};
+    char header[12];
+    if (!in.read(header, 12) || std::string(header, 4) != "RIFF") return {};
+    char tag[4];
+    std::uint32_t size = 0;
+    while (in.read(tag, 4) && in.read(reinterpret_cast<char*>(&size), 4)) {
+        if (std::string(tag, 4) != "data") {
+            in.seekg(size + (size & 1), std::ios::cur);
+            continue;
+        }
+        std::vector<std::int16_t> pcm(size / 2);
+        in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+        std::vector<float> out;
+        out.reserve(pcm.size() * 3);
+        for (std::size_t i = 0; i + 1 < pcm.size(); ++i) {
+            for (int k = 0; k < 3; ++k)
+                out.push_back((pcm[i] * (3 - k) + pcm[i + 1] * k) / (3.0f * 32768.0f));
+        }
+        return out;
+    }
+    return {};
+}
+
+// Without the cache: a voice of its own, a pitch gliding around F0 with its
+// harmonics shaped by two moving formants, in syllables of about 200 ms
+// with short pauses between words.
+std::vector<float> syntheticVoice(double seconds, double f0, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    const auto n = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> out(n, 0.0f);
+    double phase = 0.0;
+    std::size_t at = 0;
+    while (at < n) {
+        const auto syllable = static_cast<std::size_t>((0.12 + 0.16 * uni(rng)) * rate);
+        const double f1 = 300 + 500 * uni(rng), f2 = 900 + 1500 * uni(rng);
+        const double glide = (uni(rng) - 0.5) * 0.3;
+        for (std::size_t i = 0; i < syllable && at + i < n; ++i) {
+            const double t = static_cast<double>(i) / syllable;
+            const double pitch = f0 * (1.0 + glide * t);
+            phase += 2 * M_PI * pitch / rate;
+            double s = 0.0;
+            for (int h = 1; h * pitch < 7000; ++h) {
+                const double f = h * pitch;
+                const double shape = 1.0 / (1.0 + std::pow((f - f1) / 150, 2)) + 0.6 / (1.0 + std::pow((f - f2) / 250, 2));
+                s += shape * std::sin(h * phase) / h;
+            }
+            out[at + i] = static_cast<float>(0.25 * std::sin(M_PI * t) * s);
+        }
+        at += syllable;
+        if (uni(rng) < 0.3) at += static_cast<std::size_t>((0.1 + 0.2 * uni(rng)) * rate);
+    }
+    return out;
+}
+
+std::vector<float> voice(std::initializer_list<const char*> ids, double f0, unsigned seed) {
+    std::vector<float> out;
+    for (const char* id : ids) {
+        std::vector<float> s = sentence(id);
+        if (s.empty()) return syntheticVoice(4.5 * static_cast<double>(ids.size()), f0, seed);
+        out.insert(out.end(), s.begin(), s.end());
+        out.insert(out.end(), rate / 2, 0.0f);
+    }
+    return out;
+}
+
+double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double e = 0.0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i) e += static_cast<double>(x[i]) * x[i];
+    return e;
+}
+
+double decibels(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-12)); }
+
+struct Room {
+    int delayMs;       // loudspeaker to microphone, after the monitor; negative: the echo comes first
+    float level;       // the echo's gain
+    int referenceLate;  // ms the monitor's chunks arrive after the microphone's of the same moment
+};
+
+struct Result {
+    double echoLossFirst;  // dB taken out of the far end's first turn, after its first 2 s
+    double echoLossLater;  // dB taken out of its second turn
+    double nearKept;       // dB of the user's own turn that comes through (0 = all of it)
+};
+
+// The call speaks, then the user, then the call again; the microphone hears
+// the call through the room and the user directly, over a quiet room noise.
+Result run(const Room& room) {
+    const std::vector<float> farFirst = voice({"ljspeech-01", "ljspeech-02"}, 120.0, 1);
+    const std::vector<float> nearTurn = voice({"cori-01"}, 210.0, 2);
+    const std::vector<float> farLater = voice({"ljspeech-03"}, 120.0, 3);
+    const std::size_t nearStart = farFirst.size(), laterStart = nearStart + nearTurn.size();
+    const std::size_t total = laterStart + farLater.size();
+    std::vector<float> far(total, 0.0f), near(total, 0.0f);
+    std::copy(farFirst.begin(), farFirst.end(), far.begin());
+    std::copy(nearTurn.begin(), nearTurn.end(), near.begin() + static_cast<std::ptrdiff_t>(nearStart));
+    std::copy(farLater.begin(), farLater.end(), far.begin() + static_cast<std::ptrdiff_t>(laterStart));
+
+    const std::size_t delay = static_cast<std::size_t>(std::max(0, room.delayMs)) * rate / 1000;
+    std::mt19937 rng(9);
+    std::normal_distribution<float> hiss(0.0f, 3e-4f);
+    std::vector<float> echo(total, 0.0f), mic(total);
+    const long shift = static_cast<long>(room.delayMs) * rate / 1000;
+    for (long i = std::max(0L, shift); i < static_cast<long>(total) && i - shift < static_cast<long>(total); ++i)
+        echo[static_cast<std::size_t>(i)] = room.level * far[static_cast<std::size_t>(i - shift)];
+    for (std::size_t i = 0; i < total; ++i) mic[i] = echo[i] + near[i] + hiss(rng);
+
+    auto aec = AcousticEchoCanceller::make(rate);
+    EXPECT_TRUE(aec);
+    if (!aec) return {};
+    // Chunks of either side may come in a few steps after the other's of
+    // the same moment.
+    const long steps = room.referenceLate * rate / 1000 / static_cast<long>(chunk);
+    const long referenceLag = std::max(0L, steps), micLag = std::max(0L, -steps);
+    std::vector<float> out;
+    const long chunks = static_cast<long>(total / chunk);
+    for (long k = 0; k < chunks + referenceLag + micLag; ++k) {
+        if (const long m = k - micLag; m >= 0 && m < chunks) {
+            const std::vector<float> cleaned = aec->cancel(mic.data() + m * chunk, chunk);
+            out.insert(out.end(), cleaned.begin(), cleaned.end());
+        }
+        if (const long r = k - referenceLag; r >= 0 && r < chunks) aec->addReference(far.data() + r * chunk, chunk);
+    }
+    const std::vector<float> rest = aec->flush();
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(chunks) * chunk);
+
+    Result r;
+    const std::size_t settled = 2 * rate;
+    r.echoLossFirst = decibels(energy(echo, settled, nearStart) / energy(out, settled, nearStart));
+    r.echoLossLater = decibels(energy(echo, laterStart + delay, total) / energy(out, laterStart + delay, total));
+    // The call's echo of its last words may still ring into the user's turn.
+    const std::size_t nearFrom = nearStart + delay + rate / 2;
+    const std::size_t nearTo = laterStart - static_cast<std::size_t>(std::max(0L, -shift));
+    r.nearKept = decibels(energy(out, nearFrom, nearTo) / energy(near, nearFrom, nearTo));
+    return r;
+}
+
+}  // namespace
+
+// A monitor's echo in the microphone comes later than its reference by the
+// output's buffer, the room and the input's buffer: tens of milliseconds on
+// a laptop, a quarter of a second and more through a loopback or a deep
+// output buffer. Echo left after the first 2 s of the call's first turn,
+// and in its later turn, once the canceller has settled on the delay.
+TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
+    struct Case {
+        Room room;
+        double laterLoss;  // dB at least
+    };
+    const Case cases[] = {
+        // Echo in the very frame of its reference, which no sound server
+        // gives: the library takes less of it.
+        {{0, 0.4f, 0}, 12},
+        {{50, 0.4f, 0}, 25},
+        {{120, 0.4f, 0}, 25},
+        {{250, 0.4f, 0}, 25},
+        {{400, 0.4f, 0}, 25},
+        {{700, 0.4f, 0}, 25},
+        {{1200, 0.4f, 100}, 25},
+        {{250, 1.0f, 0}, 25},  // loud loudspeakers
+        // The monitor's chunks arriving after, or before, the microphone's.
+        {{250, 0.4f, 200}, 25},
+        {{250, 0.4f, -200}, 25},
+        // The call's audio placed after its echo, as a monitor that
+        // delivers late leaves it: the microphone waits for it, and the
+        // library, given its reference ahead, takes less.
+        {{-300, 0.4f, 0}, 15},
+        {{-1100, 0.4f, 0}, 15},
+    };
+    for (const Case& c : cases) {
+        const Room& room = c.room;
+        const Result r = run(room);
+        std::printf("delay %4d ms, echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first turn, -%4.1f dB "
+                    "later; own voice %+4.1f dB\n",
+                    room.delayMs, room.level, room.referenceLate, r.echoLossFirst, r.echoLossLater, r.nearKept);
+        const std::string where = "delay " + std::to_string(room.delayMs) + " ms, reference " +
+                                  std::to_string(room.referenceLate) + " ms";
+        EXPECT_GE(r.echoLossFirst, 6.0) << where;
+        EXPECT_GE(r.echoLossLater, c.laterLoss) << where;
+        EXPECT_GE(r.nearKept, -1.0) << where;
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <ATen/CPUGeneratorImpl.h>
 
+#include <cmath>
+
 namespace vd::ml::mil::ops {
 
 namespace {
@@ -27,8 +29,14 @@ void kRandomNormal(KernelContext& c) {
 void kRandomUniform(KernelContext& c) {
     const auto shape = createdShape(c.integers("shape"));
     auto generator = generatorFor(c);
+    const auto low = static_cast<float>(c.number("low", 0.0));
+    const auto high = static_cast<float>(c.number("high", 1.0));
+    if (!(low < high)) kernelFail("draws from an empty range: low must be below high");
     auto out = at::empty(shape, at::kFloat);
-    out.uniform_(c.number("low", 0.0), c.number("high", 1.0), generator);
+    out.uniform_(low, high, generator);
+    // low + (high - low) * u rounds up to HIGH itself for the largest u; the
+    // range leaves HIGH out, so such draws take the float just below it.
+    out.clamp_max_(std::nextafter(high, low));
     c.output(out);
 }
 

@@ -892,3 +892,28 @@ TEST_F(MlProgram, RandomDrawsFollowTheirDistributionAndSeed) {
     EXPECT_EQ(elementsOf(*second.multiArray("n")), normal);   // seeded
     EXPECT_NE(elementsOf(*second.multiArray("u")), uniform);  // unseeded
 }
+
+// Where floats are coarse, low + (high - low) * u lands on HIGH for a quarter
+// of the draws; the range leaves HIGH out. A range with nothing in it is the
+// model's error.
+TEST_F(MlProgram, UniformDrawsNeverReachTheirHighEnd) {
+    const auto build = [&](const std::string& name, const std::string& low, const std::string& high) {
+        MilWriter writer;
+        writer.function("main", {"tensor<fp32, [1]> x"});
+        writer.op(tensorType("fp32", {4096}) + " u",
+                  "random_uniform(high = fp32(" + high + "), low = fp32(" + low +
+                      "), seed = int32(7), shape = tensor<int32, [1]>([4096]))");
+        writer.end({"u"});
+        const fs::path folder = dir / (name + ".mlmodelc");
+        writer.writeCompiled(folder);
+        return loadModel(folder);
+    };
+    const DictionaryFeatureProvider inputs{{"x", arrayWith({1}, {0})}};
+    // 2^27 and 2^27 + 32: floats there are 16 apart.
+    const auto drawn = elementsOf(*build("Coarse", "0x1p+27", "0x1.000004p+27")->predict(inputs).multiArray("u"));
+    EXPECT_GE(*std::min_element(drawn.begin(), drawn.end()), 134217728.0);
+    EXPECT_LT(*std::max_element(drawn.begin(), drawn.end()), 134217760.0);
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), 134217744.0), drawn.end());
+    const auto empty = build("Empty", "0x1p+1", "0x1p+1");
+    EXPECT_EQ(modelErrorOf([&] { empty->predict(inputs); }).code(), ModelErrorCode::predictionFailed);
+}

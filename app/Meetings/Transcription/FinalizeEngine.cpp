@@ -64,8 +64,10 @@ bool isSilent(const SpooledTrack& track) {
 // starting at its window rather than where it was said.
 std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const std::string& key) {
     constexpr std::size_t kFrame = UtteranceSplitter::kFrameSamples;
-    constexpr std::size_t kPauseFrames = 23;     // 690 ms
-    constexpr std::size_t kLeastVoicedFrames = 8;  // 240 ms
+    // The live pass's own pause and least voiced stretch.
+    const UtteranceSplitter live;
+    const auto pauseFrames = static_cast<std::size_t>(live.silenceCloseFrames());
+    const auto leastVoicedFrames = static_cast<std::size_t>(live.minVoicedFrames());
     constexpr float kEdgeSeconds = 0.2f;
     constexpr int kLongSpeechWindowSeconds = 20;
     const float length = static_cast<float>(track.size()) / static_cast<float>(FinalizeEngine::kSampleRate);
@@ -73,7 +75,7 @@ std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const s
     std::optional<std::size_t> first;
     std::size_t last = 0, voiced = 0;
     const auto close = [&] {
-        if (first && voiced >= kLeastVoicedFrames) {
+        if (first && voiced >= leastVoicedFrames) {
             const float start = std::max(
                 0.0f, static_cast<float>(*first * kFrame) / FinalizeEngine::kSampleRate - kEdgeSeconds);
             const float end = std::min(
@@ -86,7 +88,9 @@ std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const s
                 // that may halve a word.
                 const auto from = static_cast<std::size_t>(start * FinalizeEngine::kSampleRate);
                 const auto to = static_cast<std::size_t>(end * FinalizeEngine::kSampleRate);
-                for (const auto& w : FinalizeEngine::windows(track.piece(from, to), kLongSpeechWindowSeconds)) {
+                // Read a stretch at a time: the speech may run on for hours
+                // (a hum loud enough to count as voice).
+                for (const auto& w : FinalizeEngine::trackWindows(track, from, to, kLongSpeechWindowSeconds)) {
                     raw.push_back({static_cast<float>(from + w.begin) / FinalizeEngine::kSampleRate,
                                    static_cast<float>(from + w.end) / FinalizeEngine::kSampleRate, key});
                 }
@@ -106,7 +110,7 @@ std::vector<FinalizeEngine::Turn> speechTurns(const SpooledTrack& track, const s
                 if (!first) first = frame;
                 last = frame;
                 ++voiced;
-            } else if (first && frame - last >= kPauseFrames) {
+            } else if (first && frame - last >= pauseFrames) {
                 close();
             }
         }

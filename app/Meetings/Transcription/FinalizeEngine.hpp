@@ -164,7 +164,9 @@ public:
     // last) covering a 16 kHz track, each cut at the quietest 30 ms of the
     // last two seconds of its nominal length.
     static std::vector<Window> windows(const std::vector<float>& samples, int seconds);
-    static std::vector<Window> trackWindows(const SpooledTrack& track, int seconds);
+    // The same over samples [FROM, TO) of a track on disk, counted from
+    // FROM, reading only the stretches searched for a cut.
+    static std::vector<Window> trackWindows(const SpooledTrack& track, std::size_t from, std::size_t to, int seconds);
     // The share of TURNS' time that OTHER covers, at most 1.
     static float overlapFraction(const std::vector<Turn>& turns, const std::vector<Turn>& other);
     // The microphone's speakers that are no far-end echo: the one with the

@@ -151,8 +151,10 @@ std::vector<FinalizeEngine::Window> FinalizeEngine::windows(const std::vector<fl
     });
 }
 
-std::vector<FinalizeEngine::Window> FinalizeEngine::trackWindows(const SpooledTrack& track, int seconds) {
-    return windowsOver(track.size(), seconds, [&](std::size_t from, std::size_t to) { return track.piece(from, to); });
+std::vector<FinalizeEngine::Window> FinalizeEngine::trackWindows(const SpooledTrack& track, std::size_t from,
+                                                                 std::size_t to, int seconds) {
+    return windowsOver(to - from, seconds,
+                       [&](std::size_t begin, std::size_t end) { return track.piece(from + begin, from + end); });
 }
 
 float FinalizeEngine::overlapFraction(const std::vector<Turn>& turns, const std::vector<Turn>& other) {

@@ -27,19 +27,33 @@ std::uint16_t read16(const unsigned char* p, bool big) {
     return big ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
 }
 
+bool isPng(std::string_view data) { return data.size() > 8 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
+
+// Hands VISIT each whole chunk of the PNG DATA in order, its type and its
+// data, until VISIT returns true; a chunk whose length runs past the data
+// ends the walk.
+template <class Visit>
+void eachPngChunk(std::string_view data, Visit visit) {
+    std::size_t at = 8;
+    while (at + 12 <= data.size()) {
+        const std::uint32_t length = read32(reinterpret_cast<const unsigned char*>(data.data() + at), true);
+        if (length > data.size() - at - 12) return;
+        if (visit(data.substr(at + 4, 4), data.substr(at + 8, length))) return;
+        at += 12 + length;
+    }
+}
+
 // The EXIF block (a TIFF structure) of a PNG (its eXIf chunk) or a JPEG
 // (its APP1 "Exif" segment).
 std::string_view exifBlock(std::string_view data) {
-    if (data.size() > 8 && data.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
-        std::size_t at = 8;
-        while (at + 12 <= data.size()) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
-            const std::uint32_t length = read32(p, true);
-            if (length > data.size() - at - 12) break;
-            if (data.substr(at + 4, 4) == "eXIf") return data.substr(at + 8, length);
-            at += 12 + length;
-        }
-        return {};
+    if (isPng(data)) {
+        std::string_view block;
+        eachPngChunk(data, [&](std::string_view type, std::string_view chunk) {
+            if (type != "eXIf") return false;
+            block = chunk;
+            return true;
+        });
+        return block;
     }
     if (data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8) {
         std::size_t at = 2;
@@ -94,20 +108,15 @@ std::optional<std::string> userComment(std::string_view tiff) {
 // states none, and neither does a file without the chunk; only the chunks
 // before the image data count.
 std::optional<double> pngDpi(std::string_view data) {
-    std::size_t at = 8;
-    while (at + 12 <= data.size()) {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
-        const std::uint32_t length = read32(p, true);
-        if (length > data.size() - at - 12) break;
-        const std::string_view type = data.substr(at + 4, 4);
-        if (type == "IDAT" || type == "IEND") break;
-        if (type == "pHYs" && length == 9) {
-            if (p[16] != 1) return std::nullopt;  // not per metre
-            return std::round(read32(p + 8, true) * 0.0254);
-        }
-        at += 12 + length;
-    }
-    return std::nullopt;
+    std::optional<double> dpi;
+    eachPngChunk(data, [&](std::string_view type, std::string_view chunk) {
+        if (type == "IDAT" || type == "IEND") return true;
+        if (type != "pHYs" || chunk.size() != 9) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+        if (p[8] == 1) dpi = std::round(read32(p, true) * 0.0254);  // else not per metre
+        return true;
+    });
+    return dpi;
 }
 
 bool isImageName(const fs::path& file) {
@@ -152,12 +161,7 @@ std::optional<Screenshot> ScreenshotSignature::screenshotFrom(const std::string&
     if (image.isNull()) return std::nullopt;
     // Dots per metre as the file states them; nonsense falls back to 72.
     // Files store dots per metre; 72 dpi comes back as 72.009.
-    double dpi = 72;
-    if (bytes.size() > 8 && std::string_view(bytes).substr(0, 8) == "\x89PNG\r\n\x1a\n") {
-        dpi = pngDpi(bytes).value_or(72);
-    } else {
-        dpi = std::round(image.dotsPerMeterX() * 0.0254);
-    }
+    double dpi = isPng(bytes) ? pngDpi(bytes).value_or(72) : std::round(image.dotsPerMeterX() * 0.0254);
     // 96 is what files that state no resolution come out of the decoder
     // with, and what Qt programs on an unscaled Linux desktop write (this
     // program's own copies too): a shot at its own size, not three

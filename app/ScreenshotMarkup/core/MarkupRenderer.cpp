@@ -329,16 +329,48 @@ std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image
     return png;
 }
 
-bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
-    std::optional<std::string> tiff;
-    if (QImageWriter::supportedImageFormats().contains("tiff")) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "tiff");
-        if (writer.write(image.pixels)) tiff = bytes.toStdString();
+QImage fitImage(const QImage& image, QSize bound) {
+    if (image.isNull() || bound.isEmpty()) return {};
+    if (image.width() <= bound.width() && image.height() <= bound.height()) return image;
+    const QSize target = image.size().scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage source = image;
+    if (source.width() > 2 * target.width() && source.height() > 2 * target.height()) {
+        source = source.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
-    return pasteboard.writeImage(png, tiff);
+    return source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+std::optional<std::string> encodeTiff(const QImage& image) {
+    if (!QImageWriter::supportedImageFormats().contains("tiff")) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "tiff");
+    if (!writer.write(image)) return std::nullopt;
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size pointSize,
+                                                     const std::vector<Markup>& markups,
+                                                     const std::optional<Rect>& crop) {
+    auto rendered = render(base, pointSize, markups, crop);
+    if (!rendered) return std::nullopt;
+    auto png = encodePng(rendered->pixels);
+    if (!png) return std::nullopt;
+    auto tiff = encodeTiff(rendered->pixels);
+    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff)};
+}
+
+bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
+    return pasteboard.writeImage(png, encodeTiff(image.pixels));
+}
+
+bool ScreenshotClipboard::write(const PreparedImage& image, Pasteboard& pasteboard) {
+    return pasteboard.writeImage(image.png, image.tiff);
 }
 
 }  // namespace vd::app::shots

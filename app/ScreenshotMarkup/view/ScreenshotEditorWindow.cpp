@@ -17,6 +17,8 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/LookBinding.hpp"
@@ -127,6 +129,15 @@ bool MarkupCanvasView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+const QImage& MarkupCanvasView::shownImage(QSize pixels) {
+    const QImage& full = model_->shot().image;
+    // Within twice the size shown, the shot is drawn as it is.
+    if (pixels.width() * 2 >= full.width() || pixels.height() * 2 >= full.height()) return full;
+    const QSize wanted = full.size().scaled(pixels, Qt::KeepAspectRatio);
+    if (shown_.size() != wanted) shown_ = fitImage(full, wanted);
+    return shown_;
+}
+
 void MarkupCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Studio::canvas.resolve(this));
@@ -145,7 +156,10 @@ void MarkupCanvasView::paintEvent(QPaintEvent*) {
     p.scale(s, s);
     p.translate(-viewport.x, -viewport.y);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shot.image);
+    const double dpr = devicePixelRatioF();
+    const QSize shownPixels(static_cast<int>(std::ceil(shot.pointSize.width * s * dpr)),
+                            static_cast<int>(std::ceil(shot.pointSize.height * s * dpr)));
+    p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shownImage(shownPixels));
     for (const Markup& m : model_->markups()) {
         if (model_->editingNote() && m.id == *model_->editingNote()) continue;
         MarkupRenderer::draw(m, shot.image, shot.pointSize, p);

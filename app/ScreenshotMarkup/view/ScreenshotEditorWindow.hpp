@@ -53,9 +53,14 @@ protected:
 private:
     void sync();
     void updateCursor(Point p);
+    // The shot at the size it is shown in (device pixels), made once per
+    // size: a shot far larger than the window is not resampled whole on
+    // every repaint of a drag.
+    const QImage& shownImage(QSize pixels);
 
     std::shared_ptr<ScreenshotEditorModel> model_;
     MarkupCanvas canvas_;
+    QImage shown_;
     QPlainTextEdit* noteEditor_ = nullptr;
 };
 

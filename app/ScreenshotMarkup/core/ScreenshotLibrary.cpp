@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
+#include "app/core/UiDispatch.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
@@ -127,14 +129,67 @@ QImage decodeImage(const std::string& bytes) {
 
 std::optional<std::string> readShotFile(const fs::path& file) { return readBounded(file, kMaxShotFileBytes); }
 
-ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) { items_.set(loadAll()); }
+ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) {
+    writes_.post([this, directory = directory_, loading = loading_, alive = std::weak_ptr<bool>(alive_)] {
+        auto items = loadAll(directory);
+        {
+            std::lock_guard lock(loading->mutex);
+            loading->items = std::move(items);
+        }
+        postToUi([this, alive] {
+            if (!alive.expired()) applyLoaded();
+        });
+    });
+}
 
-ScreenshotLibrary::~ScreenshotLibrary() = default;
+ScreenshotLibrary::~ScreenshotLibrary() {
+    alive_.reset();
+    writes_.drain();
+}
 
-std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
+void ScreenshotLibrary::drain() {
+    writes_.drain();
+    // Taking the list in may queue the removal of what it pushed out.
+    applyLoaded();
+    writes_.drain();
+}
+
+void ScreenshotLibrary::applyLoaded() {
+    std::optional<std::vector<ScreenshotItem>> read;
+    {
+        std::lock_guard lock(loading_->mutex);
+        read = std::exchange(loading_->items, std::nullopt);
+    }
+    if (!read || loaded_) return;
+    loaded_ = true;
+    std::vector<ScreenshotItem> items = items_.value();
+    std::vector<fs::path> gone;
+    for (ScreenshotItem& item : *read) {
+        if (droppedAll_) {
+            gone.push_back(folderOf(item.id));
+            continue;
+        }
+        if (dropped_.count(item.id)) continue;
+        if (std::any_of(items.begin(), items.end(), [&](const auto& known) { return known.id == item.id; })) continue;
+        items.push_back(std::move(item));
+    }
+    dropped_.clear();
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
+    // Shots added before the list was read push the oldest out, as adding does.
+    for (std::size_t i = kCapacity; i < items.size(); ++i) gone.push_back(folderOf(items[i].id));
+    if (items.size() > kCapacity) items.resize(kCapacity);
+    items_.set(std::move(items));
+    if (!gone.empty()) {
+        writes_.post([gone = std::move(gone)] {
+            for (const auto& folder : gone) removeQuietly(folder);
+        });
+    }
+}
+
+std::vector<ScreenshotItem> ScreenshotLibrary::loadAll(const fs::path& directory) {
     std::vector<ScreenshotItem> items;
     std::error_code error;
-    fs::directory_iterator it(directory_, error);
+    fs::directory_iterator it(directory, error);
     if (error) return items;
     for (const fs::directory_entry& entry : it) {
         const auto id = Uuid::parse(entry.path().filename().string());
@@ -253,6 +308,7 @@ std::unique_ptr<ScreenshotEditorModel> ScreenshotLibrary::session(const Uuid& id
 }
 
 void ScreenshotLibrary::remove(const Uuid& id) {
+    if (!loaded_) dropped_.insert(id);
     std::vector<ScreenshotItem> items = items_.value();
     std::erase_if(items, [&](const auto& item) { return item.id == id; });
     items_.set(std::move(items));
@@ -260,11 +316,18 @@ void ScreenshotLibrary::remove(const Uuid& id) {
 }
 
 void ScreenshotLibrary::removeAll() {
+    if (!loaded_) droppedAll_ = true;
     std::vector<fs::path> folders;
     for (const auto& item : items_.value()) folders.push_back(folderOf(item.id));
     items_.set({});
-    writes_.post([folders = std::move(folders)] {
+    writes_.post([folders = std::move(folders), directory = directory_, loading = loading_] {
         for (const auto& folder : folders) removeQuietly(folder);
+        // The list read but not yet shown goes too, also when the library
+        // goes before showing it.
+        std::lock_guard lock(loading->mutex);
+        if (!loading->items) return;
+        for (const auto& item : *loading->items) removeQuietly(directory / item.id.uuidString());
+        loading->items->clear();
     });
 }
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -75,7 +77,9 @@ public:
     // shots larger than the screen are not each held whole for a tile.
     static constexpr int kPreviewSide = 640;
 
-    // Loads the list from DIRECTORY at once (the folder is not created).
+    // Reads the list from DIRECTORY on the library's queue, off the UI
+    // thread (ten huge previews take seconds to decode); the entries show
+    // once read (the folder is not created).
     explicit ScreenshotLibrary(std::filesystem::path directory);
     ~ScreenshotLibrary();  // waits for the queued writes
     ScreenshotLibrary(const ScreenshotLibrary&) = delete;
@@ -90,8 +94,9 @@ public:
     std::function<bool(const Uuid&)> onCopy;
 
     const std::filesystem::path& directory() const { return directory_; }
-    // Waits until every write queued so far has run.
-    void drain() { writes_.drain(); }
+    // Waits until every write queued so far has run, and the list has been
+    // read.
+    void drain();
 
     // Adds SHOT; its PNG is encoded on the library's queue, or is PNG when
     // made already (the shot's bare rendering).
@@ -114,11 +119,24 @@ public:
     void removeAll();
 
 private:
-    std::vector<ScreenshotItem> loadAll() const;
+    static std::vector<ScreenshotItem> loadAll(const std::filesystem::path& directory);
+    // Puts the entries read from disk beside those added since.
+    void applyLoaded();
     std::filesystem::path folderOf(const Uuid& id) const { return directory_ / id.uuidString(); }
 
     const std::filesystem::path directory_;
     Observable<std::vector<ScreenshotItem>> items_;
+    // The entries read from disk, until the UI thread takes them.
+    struct Loading {
+        std::mutex mutex;
+        std::optional<std::vector<ScreenshotItem>> items;
+    };
+    std::shared_ptr<Loading> loading_ = std::make_shared<Loading>();
+    bool loaded_ = false;
+    // Removed before the list was read: not shown when it is.
+    std::set<Uuid> dropped_;
+    bool droppedAll_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     exec::SerialQueue writes_;
 };
 

@@ -6,6 +6,9 @@
 #include <QFontMetricsF>
 #include <QImageWriter>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/image/PngWriter.hpp"
 #include <QPainter>
 #include <QPainterPath>
@@ -342,14 +345,46 @@ QImage fitImage(const QImage& image, QSize bound) {
 
 namespace {
 
+// A file in memory that is the string itself: the TIFF of a huge shot is
+// as large as its pixels, and is written once, not grown in a buffer and
+// then copied.
+class StringDevice : public QIODevice {
+public:
+    explicit StringDevice(std::string& out) : out_(out) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return static_cast<qint64>(out_.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const auto at = static_cast<std::size_t>(pos());
+        if (at >= out_.size()) return 0;
+        const std::size_t n = std::min(out_.size() - at, static_cast<std::size_t>(maxSize));
+        std::memcpy(data, out_.data() + at, n);
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char* data, qint64 length) override {
+        const auto at = static_cast<std::size_t>(pos());
+        const auto n = static_cast<std::size_t>(length);
+        if (out_.size() < at + n) out_.resize(at + n);
+        std::memcpy(out_.data() + at, data, n);
+        return length;
+    }
+
+private:
+    std::string& out_;
+};
+
 std::optional<std::string> encodeTiff(const QImage& image) {
     if (!QImageWriter::supportedImageFormats().contains("tiff")) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "tiff");
+    std::string bytes;
+    // Uncompressed: its pixels and a little more.
+    bytes.reserve(static_cast<std::size_t>(image.sizeInBytes()) + (64u << 10));
+    StringDevice device(bytes);
+    device.open(QIODevice::ReadWrite);
+    QImageWriter writer(&device, "tiff");
     if (!writer.write(image)) return std::nullopt;
-    return bytes.toStdString();
+    device.close();
+    return bytes;
 }
 
 }  // namespace

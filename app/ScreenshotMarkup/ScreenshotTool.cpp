@@ -53,7 +53,13 @@ ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
     retry_.setInterval(kRetryQuickMs);
     connect(&retry_, &QTimer::timeout, this, &ScreenshotTool::retryRefusedShortcuts);
     std::weak_ptr<bool> alive = alive_;
-    services_.library->onCopy = [this, alive](const Uuid& id) { return !alive.expired() && copyFromLibrary(id); };
+    services_.library->onCopy = [this, alive](const Uuid& id, std::function<void(bool)> done) {
+        if (alive.expired()) {
+            if (done) done(false);
+            return;
+        }
+        copyFromLibrary(id, std::move(done));
+    };
     services_.library->onEdit = [this, alive](const Uuid& id) {
         if (!alive.expired()) editFromLibrary(id);
     };
@@ -405,15 +411,33 @@ void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_
     });
 }
 
-bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
-    services_.library->drain();
-    const auto bytes = readShotFile(services_.library->directory() / id.uuidString() / "preview.png");
-    if (!bytes) return false;
-    QImage image = decodeImage(*bytes);
-    if (image.isNull()) return false;
-    const auto png = ScreenshotClipboard::write(RenderedImage{std::move(image), {}}, *services_.pasteboard);
-    if (!png) return false;
-    rememberOwn(*png);
+void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    // Reading, decoding and encoding a huge shot's picture takes seconds:
+    // on the library's queue, after its pending writes.
+    services_.library->afterWrites(
+        [this, alive, id, done = std::move(done), file = services_.library->directory() / id.uuidString() / "preview.png"] {
+            auto prepared = std::make_shared<Prepared>();
+            if (const auto bytes = readShotFile(file)) {
+                QImage image = decodeImage(*bytes);
+                if (!image.isNull()) {
+                    RenderedImage rendered{std::move(image), {}};
+                    if (auto png = encodePng(rendered.pixels)) {
+                        auto tiff = ScreenshotClipboard::tiffOf(rendered.pixels);
+                        prepared->emplace(PreparedImage{std::move(rendered), std::move(*png), std::move(tiff)});
+                    }
+                }
+            }
+            postToUi([this, alive, id, done, prepared] {
+                const bool copied = !alive.expired() && *prepared && copyPrepared(id, **prepared);
+                if (done) done(copied);
+            });
+        });
+}
+
+bool ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared) {
+    if (!ScreenshotClipboard::write(prepared, *services_.pasteboard)) return false;
+    rememberOwn(prepared.png);
     for (const auto& session : sessions_) {
         if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
     }

@@ -166,7 +166,9 @@ private:
                    std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done = {});
     // OWNED: the editor's hold on SESSION, for the card's edit action.
     void finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned);
-    bool copyFromLibrary(const Uuid& id);
+    void copyFromLibrary(const Uuid& id, std::function<void(bool)> done);
+    // Puts a library shot's picture on the clipboard; false when refused.
+    bool copyPrepared(const Uuid& id, const PreparedImage& prepared);
     void editFromLibrary(const Uuid& id);
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
                      const std::shared_ptr<ScreenshotEditorModel>& session);

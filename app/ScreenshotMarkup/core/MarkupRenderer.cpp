@@ -404,6 +404,8 @@ bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& p
     return pasteboard.writeImage(png, encodeTiff(image.pixels));
 }
 
+std::optional<std::string> ScreenshotClipboard::tiffOf(const QImage& image) { return encodeTiff(image); }
+
 bool ScreenshotClipboard::write(const PreparedImage& image, Pasteboard& pasteboard) {
     return pasteboard.writeImage(image.png, image.tiff);
 }

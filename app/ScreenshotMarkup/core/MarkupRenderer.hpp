@@ -120,6 +120,8 @@ struct ScreenshotClipboard {
     static bool write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard);
     // The same with every form made already: nothing is encoded here.
     static bool write(const PreparedImage& image, Pasteboard& pasteboard);
+    // The TIFF form of IMAGE; none where the TIFF writer is not installed.
+    static std::optional<std::string> tiffOf(const QImage& image);
 };
 
 }  // namespace vd::app::shots

@@ -91,7 +91,9 @@ public:
 
     // Set by the coordinator, called by the library view.
     std::function<void(const Uuid&)> onEdit;
-    std::function<bool(const Uuid&)> onCopy;
+    // Copies the shot again; DONE learns, on the UI thread, whether it was
+    // copied (the shot is read and encoded off it first).
+    std::function<void(const Uuid&, std::function<void(bool)> done)> onCopy;
 
     const std::filesystem::path& directory() const { return directory_; }
     // Waits until every write queued so far has run, and the list has been

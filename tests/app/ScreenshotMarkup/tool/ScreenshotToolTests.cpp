@@ -132,6 +132,14 @@ protected:
         tool = std::make_unique<ScreenshotTool>(std::move(s));
     }
 
+    // A click on a library tile, and whether it copied.
+    bool copyFromLibrary(const Uuid& id) {
+        std::optional<bool> copied;
+        library.onCopy(id, [&](bool ok) { copied = ok; });
+        if (!QTest::qWaitFor([&] { return copied.has_value(); }, 5000)) ADD_FAILURE() << "no answer";
+        return copied.value_or(false);
+    }
+
     void captureScreenAndWait() {
         const int before = card.shown + static_cast<int>(notices.size());
         tool->captureScreen();
@@ -252,7 +260,7 @@ TEST_F(ToolTest, OnlyTheShotCopiedLastSaysItIsOnTheClipboard) {
     VD_WAIT_EQ(first->clipboardState(), State::current, 5000);
     EXPECT_EQ(second->clipboardState(), State::behind);
 
-    EXPECT_TRUE(library.onCopy(second->shot().id));
+    EXPECT_TRUE(copyFromLibrary(second->shot().id));
     EXPECT_EQ(second->clipboardState(), State::current);
     EXPECT_EQ(first->clipboardState(), State::behind);
 
@@ -272,8 +280,8 @@ TEST_F(ToolTest, SixSessionsAreKeptAndOlderOnesReopenFromTheLibrary) {
     library.onEdit(oldest);
     VD_WAIT_TRUE(editors.session && editors.session->shot().id == oldest, 5000);
     EXPECT_EQ(tool->sessions().back()->shot().id, oldest);
-    EXPECT_TRUE(library.onCopy(oldest));
-    EXPECT_FALSE(library.onCopy(Uuid::random()));
+    EXPECT_TRUE(copyFromLibrary(oldest));
+    EXPECT_FALSE(copyFromLibrary(Uuid::random()));
 }
 
 // The card that tells "Markup copied" offers to mark the shot up again; it
@@ -379,6 +387,13 @@ TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
         [&] { return board.writes == writes + 1; });
     library.drain();
     EXPECT_EQ(library.list()[0].markupCount, 1);
+
+    std::optional<bool> copiedAgain;
+    stillWhile(
+        "copied again from its tile",
+        [&] { library.onCopy(shot.id, [&](bool copied) { copiedAgain = copied; }); },
+        [&] { return copiedAgain.has_value(); });
+    EXPECT_EQ(copiedAgain, std::optional<bool>(true));
     EXPECT_LE(std::max(library.list()[0].preview.width(), library.list()[0].preview.height()),
               ScreenshotLibrary::kPreviewSide);
 }

@@ -1,6 +1,9 @@
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include <QPointer>
 
 #include "app/core/UiDispatch.hpp"
 #include "platform/crypto/Digest.hpp"
@@ -50,7 +53,13 @@ ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
     retry_.setInterval(kRetryQuickMs);
     connect(&retry_, &QTimer::timeout, this, &ScreenshotTool::retryRefusedShortcuts);
     std::weak_ptr<bool> alive = alive_;
-    services_.library->onCopy = [this, alive](const Uuid& id) { return !alive.expired() && copyFromLibrary(id); };
+    services_.library->onCopy = [this, alive](const Uuid& id, std::function<void(bool)> done) {
+        if (alive.expired()) {
+            if (done) done(false);
+            return;
+        }
+        copyFromLibrary(id, std::move(done));
+    };
     services_.library->onEdit = [this, alive](const Uuid& id) {
         if (!alive.expired()) editFromLibrary(id);
     };
@@ -210,16 +219,23 @@ void ScreenshotTool::take(Capture capture) {
 void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
     auto session = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     adopt(session);
-    services_.library->add(shot);
-    bool copied = true;
-    if (copyIt) {
-        copied = copy(*session, false).has_value();
-    } else {
+    if (!copyIt) {
+        services_.library->add(shot);
         session->clipboardToken = services_.pasteboard->changeCount();
         // The shots copied before are no longer there.
         refreshClipboardStates();
+        presentCard(shot, "Copied to clipboard", true, session);
+        return;
     }
-    presentCard(shot, copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+    // The library and the clipboard share one encoding, made off the UI
+    // thread; the card comes once the shot is on the clipboard.
+    std::weak_ptr<bool> alive = alive_;
+    prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared prepared) {
+        if (alive.expired()) return;
+        services_.library->add(session->shot(), prepared ? std::optional<std::string>(prepared->png) : std::nullopt);
+        const bool copied = prepared && copy(*session, false, prepared).has_value();
+        presentCard(session->shot(), copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
+    });
 }
 
 void ScreenshotTool::presentCard(const Screenshot& shot, const std::string& caption, bool copied,
@@ -253,14 +269,59 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
         *lastRevision = model->revision();
         timer->start();
     });
-    connect(timer, &QTimer::timeout, this, [this, model] {
-        // One rendering and one PNG serve the library and the clipboard.
-        Prepared prepared;
-        if (auto rendered = model->render()) {
-            if (auto png = encodePng(rendered->pixels)) prepared.emplace(std::move(*rendered), std::move(*png));
+    // One rendering at a time per session: a huge shot's takes seconds, and
+    // each holds a full-size image; edits made meanwhile are rendered next.
+    auto busy = std::make_shared<bool>(false);
+    auto again = std::make_shared<bool>(false);
+    connect(timer, &QTimer::timeout, this, [this, model, timer, busy, again] {
+        if (*busy) {
+            *again = true;
+            return;
         }
-        if (prepared) services_.library->update(*model, prepared->first, prepared->second);
-        autoCopy(*model, prepared);
+        *busy = true;
+        const std::int64_t revision = model->revision();
+        std::weak_ptr<bool> alive = alive_;
+        QPointer<QTimer> settle(timer);
+        prepareLater(*model, [this, alive, settle, busy, again, revision](ScreenshotEditorModel& m, Prepared prepared) {
+            *busy = false;
+            if (alive.expired()) return;
+            // An older state is neither stored nor copied over a newer one.
+            if (m.revision() == revision) {
+                if (prepared) services_.library->update(m, prepared->rendered, prepared->png);
+                autoCopy(m, prepared);
+            }
+            if (std::exchange(*again, false) && settle) settle->start();
+        });
+    });
+}
+
+void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
+                                  std::function<void(ScreenshotEditorModel&, Prepared)> done) {
+    QPointer<ScreenshotEditorModel> guard(&session);
+    // The pixels are shared with the session, not copied.
+    runOffUi(
+        this,
+        [image = session.shot().image, size = session.shot().pointSize, markups = session.markups(),
+         crop = session.crop()] { return MarkupRenderer::prepare(image, size, markups, crop); },
+        [guard, done = std::move(done)](Outcome<Prepared> outcome) {
+            if (!guard) return;
+            done(*guard, outcome.value ? std::move(*outcome.value) : Prepared{});
+        });
+}
+
+void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash,
+                               std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    prepareLater(session, [this, alive, flash, done = std::move(done)](ScreenshotEditorModel& s, Prepared prepared) {
+        if (alive.expired()) return;
+        std::optional<RenderedImage> copied;
+        if (prepared) {
+            copied = copy(s, flash, prepared);
+        } else {
+            log("screenshots: render for clipboard failed");
+            if (flash) s.showFlash("Couldn't copy to clipboard", false);
+        }
+        if (done) done(s, std::move(copied));
     });
 }
 
@@ -269,8 +330,8 @@ std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session
     std::optional<RenderedImage> rendered;
     std::optional<std::string> png;
     if (prepared) {
-        rendered = prepared->first;
-        if (ScreenshotClipboard::write(*rendered, prepared->second, *services_.pasteboard)) png = prepared->second;
+        rendered = prepared->rendered;
+        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) png = prepared->png;
     } else {
         rendered = session.render();
         if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
@@ -317,7 +378,7 @@ void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session)
     std::weak_ptr<bool> alive = alive_;
     EditorActions actions;
     actions.copy = [this, alive](ScreenshotEditorModel& s) {
-        if (!alive.expired()) copy(s, true);
+        if (!alive.expired()) copyLater(s, true);
     };
     std::weak_ptr<ScreenshotEditorModel> owned = session;
     actions.finished = [this, alive, owned](ScreenshotEditorModel& s) {
@@ -338,22 +399,45 @@ void ScreenshotTool::editLastSession() {
 }
 
 void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned) {
-    services_.library->update(session);
-    const auto rendered = copy(session, false);
-    if (!rendered || !session.isEdited()) return;
-    Screenshot card{session.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, session.shot().takenAt};
-    presentCard(card, "Markup copied", true, owned);
+    std::weak_ptr<bool> alive = alive_;
+    prepareLater(session, [this, alive, owned](ScreenshotEditorModel& s, Prepared prepared) {
+        if (alive.expired()) return;
+        if (prepared) services_.library->update(s, prepared->rendered, prepared->png);
+        const auto rendered = prepared ? copy(s, false, prepared) : std::nullopt;
+        if (!prepared) log("screenshots: render for clipboard failed");
+        if (!rendered || !s.isEdited()) return;
+        Screenshot card{s.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, s.shot().takenAt};
+        presentCard(card, "Markup copied", true, owned);
+    });
 }
 
-bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
-    services_.library->drain();
-    const auto bytes = readShotFile(services_.library->directory() / id.uuidString() / "preview.png");
-    if (!bytes) return false;
-    QImage image = decodeImage(*bytes);
-    if (image.isNull()) return false;
-    const auto png = ScreenshotClipboard::write(RenderedImage{std::move(image), {}}, *services_.pasteboard);
-    if (!png) return false;
-    rememberOwn(*png);
+void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> done) {
+    std::weak_ptr<bool> alive = alive_;
+    // Reading, decoding and encoding a huge shot's picture takes seconds:
+    // on the library's queue, after its pending writes.
+    services_.library->afterWrites(
+        [this, alive, id, done = std::move(done), file = services_.library->directory() / id.uuidString() / "preview.png"] {
+            auto prepared = std::make_shared<Prepared>();
+            if (const auto bytes = readShotFile(file)) {
+                QImage image = decodeImage(*bytes);
+                if (!image.isNull()) {
+                    RenderedImage rendered{std::move(image), {}};
+                    if (auto png = encodePng(rendered.pixels)) {
+                        auto tiff = ScreenshotClipboard::tiffOf(rendered.pixels);
+                        prepared->emplace(PreparedImage{std::move(rendered), std::move(*png), std::move(tiff)});
+                    }
+                }
+            }
+            postToUi([this, alive, id, done, prepared] {
+                const bool copied = !alive.expired() && *prepared && copyPrepared(id, **prepared);
+                if (done) done(copied);
+            });
+        });
+}
+
+bool ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared) {
+    if (!ScreenshotClipboard::write(prepared, *services_.pasteboard)) return false;
+    rememberOwn(prepared.png);
     for (const auto& session : sessions_) {
         if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
     }
@@ -362,15 +446,47 @@ bool ScreenshotTool::copyFromLibrary(const Uuid& id) {
 }
 
 void ScreenshotTool::editFromLibrary(const Uuid& id) {
-    std::shared_ptr<ScreenshotEditorModel> session;
     for (const auto& s : sessions_) {
-        if (s->shot().id == id) session = s;
+        if (s->shot().id != id) continue;
+        const std::shared_ptr<ScreenshotEditorModel> session = s;
+        adopt(session);
+        edit(session);
+        copyLater(*session, false);
+        return;
     }
-    if (!session) session = services_.library->session(id);
-    if (!session) return;
-    adopt(session);
-    copy(*session, false);
-    edit(session);
+    // Reading and decoding the stored shot (and rendering it) may take
+    // seconds for one larger than the screen: off the UI thread, the editor
+    // opening when it is ready.
+    if (loading_.count(id)) return;
+    loading_.insert(id);
+    std::weak_ptr<bool> alive = alive_;
+    struct Loaded {
+        std::optional<StoredShot> stored;
+        Prepared prepared;
+    };
+    // On the library's queue: after its pending writes, and waited for
+    // when it goes.
+    services_.library->afterWrites([this, alive, id, directory = services_.library->directory()] {
+        auto loaded = std::make_shared<Loaded>();
+        loaded->stored = ScreenshotLibrary::stored(directory, id);
+        if (loaded->stored) {
+            const StoredShot& s = *loaded->stored;
+            loaded->prepared = MarkupRenderer::prepare(s.shot.image, s.shot.pointSize, s.markups, s.crop);
+        }
+        postToUi([this, alive, id, loaded] {
+            if (alive.expired()) return;
+            loading_.erase(id);
+            if (!loaded->stored) return;
+            std::shared_ptr<ScreenshotEditorModel> session = ScreenshotLibrary::session(std::move(*loaded->stored));
+            adopt(session);
+            edit(session);
+            if (loaded->prepared) {
+                copy(*session, false, loaded->prepared);
+            } else {
+                copyLater(*session, false);
+            }
+        });
+    });
 }
 
 }  // namespace vd::app::shots

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,13 +151,24 @@ private:
     using Capture = std::function<Screenshot()>;
     void take(Capture capture);
     void adopt(const std::shared_ptr<ScreenshotEditorModel>& session);
-    // PREPARED: the session's rendering and its PNG, when made already.
-    using Prepared = std::optional<std::pair<RenderedImage, std::string>>;
+    // PREPARED: the session's rendering with its clipboard forms, when made
+    // already.
+    using Prepared = std::optional<PreparedImage>;
     std::optional<RenderedImage> copy(ScreenshotEditorModel& session, bool flash, const Prepared& prepared = {});
     void autoCopy(ScreenshotEditorModel& session, const Prepared& prepared);
+    // Renders SESSION as it stands and encodes it off the UI thread (a shot
+    // larger than the screen takes seconds); DONE gets it on the UI thread
+    // while the tool and the session live, nothing when it cannot be made.
+    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared)> done);
+    // Copies SESSION once it is rendered off the UI thread; DONE (may be
+    // null) learns whether it was copied.
+    void copyLater(ScreenshotEditorModel& session, bool flash,
+                   std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done = {});
     // OWNED: the editor's hold on SESSION, for the card's edit action.
     void finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned);
-    bool copyFromLibrary(const Uuid& id);
+    void copyFromLibrary(const Uuid& id, std::function<void(bool)> done);
+    // Puts a library shot's picture on the clipboard; false when refused.
+    bool copyPrepared(const Uuid& id, const PreparedImage& prepared);
     void editFromLibrary(const Uuid& id);
     void presentCard(const Screenshot& shot, const std::string& caption, bool copied,
                      const std::shared_ptr<ScreenshotEditorModel>& session);
@@ -177,6 +189,7 @@ private:
     int retries_ = 0;
     std::vector<std::shared_ptr<ScreenshotEditorModel>> sessions_;
     std::map<Uuid, bool> editors_;  // the shots whose editor is open
+    std::set<Uuid> loading_;        // the shots being read from the library
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

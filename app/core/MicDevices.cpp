@@ -1,6 +1,9 @@
 #include "app/core/MicDevices.hpp"
 
+#include <memory>
+
 #include "platform/audio/Audio.hpp"
+#include "platform/audio/SourceWatch.hpp"
 
 namespace vd::app {
 
@@ -55,6 +58,16 @@ std::optional<std::uint32_t> MicDevices::defaultInput() {
     } catch (const vd::audio::AudioError&) {
     }
     return std::nullopt;
+}
+
+Subscription MicDevices::watch(std::function<void()> onChange) {
+    std::shared_ptr<vd::audio::SourceWatch> watch;
+    try {
+        watch = std::make_shared<vd::audio::SourceWatch>(std::move(onChange));
+    } catch (const vd::audio::AudioError&) {
+        return {};
+    }
+    return Subscription([watch = std::move(watch)]() mutable { watch.reset(); });
 }
 
 }  // namespace vd::app

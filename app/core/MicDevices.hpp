@@ -8,9 +8,12 @@
 // the look-ups find nothing.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/core/Subscription.hpp"
 
 namespace vd::audio {
 class PulseClient;
@@ -47,6 +50,14 @@ public:
     // The system default input device; none when there is none or it cannot
     // be read.
     static std::optional<std::uint32_t> defaultInput();
+
+    // Calls ON_CHANGE whenever an input device may have appeared or gone or
+    // the default input changed, until the subscription ends; the caller
+    // reads the lists again. ON_CHANGE runs on the sound server's thread,
+    // must be quick, and is also called once when the server goes away.
+    // Blocking (it connects): call it off the UI thread. Without a sound
+    // server there is nothing to watch and the subscription is empty.
+    static Subscription watch(std::function<void()> onChange);
 };
 
 }  // namespace vd::app

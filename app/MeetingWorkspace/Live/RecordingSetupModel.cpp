@@ -29,6 +29,23 @@ RecordingSetupModel::RecordingSetupModel(Services services, QObject* parent)
         });
     }
     if (services_.microphone) microphoneWatch_ = services_.microphone->observeChanges([this] { emit changed(); });
+    watchDevices();
+}
+
+void RecordingSetupModel::watchDevices() {
+    if (!services_.watchDevices) return;
+    // Word of a change comes on the sound server's thread; the model reads
+    // the devices again on its own.
+    auto notify = [guard = QPointer<RecordingSetupModel>(this)] {
+        postToUi([guard] {
+            if (guard) guard->devicesChanged();
+        });
+    };
+    runOffUi(
+        this, [watch = services_.watchDevices, notify] { return watch(notify); },
+        [this](Outcome<Subscription> outcome) {
+            if (outcome.value) deviceWatch_ = std::move(*outcome.value);
+        });
 }
 
 RecordingSetupModel::~RecordingSetupModel() {
@@ -49,7 +66,9 @@ MeetingRecordingSetup* RecordingSetupModel::draft() const { return draft_.data()
 bool RecordingSetupModel::starting() const { return draft_ && draft_->starting(); }
 
 std::optional<QString> RecordingSetupModel::blocker() const {
-    if (!microphoneAllowed_) return QStringLiteral("Allow microphone access to start recording.");
+    // The sound server refuses no program: what can be missing is a
+    // microphone it can record from (monitors of outputs are not one).
+    if (!microphoneAllowed_) return QStringLiteral("No microphone input available");
     const MeetingRecordingSetup* setup = draft_.data();
     if (setup && setup->includeSystemAudio() && !systemAllowed_)
         return QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
@@ -136,6 +155,11 @@ void RecordingSetupModel::applyDevices(std::vector<MicDevice> devices) {
 }
 
 void RecordingSetupModel::activated() {
+    refreshPermissions();
+    loadDevices();
+}
+
+void RecordingSetupModel::devicesChanged() {
     refreshPermissions();
     loadDevices();
 }

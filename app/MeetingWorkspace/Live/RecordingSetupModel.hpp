@@ -38,6 +38,10 @@ public:
         MicrophoneTest* microphone = nullptr;
         // The input devices; blocking, run off the UI thread.
         std::function<std::vector<MicDevice>()> devices = &MicDevices::inputs;
+        // Tells of input devices coming and going (MicDevices::watch);
+        // blocking, run off the UI thread. Null: devices are read on
+        // activation only.
+        std::function<Subscription(std::function<void()>)> watchDevices = &MicDevices::watch;
         // The grants as they stand, read without asking.
         std::function<PermissionFlags()> permissions;
         // Asks for a grant (or opens its settings); returns once answered.
@@ -68,6 +72,8 @@ public:
     bool systemAllowed() const { return systemAllowed_; }
     const std::optional<std::string>& missingMicName() const { return missingMicName_; }
     bool showAudio() const { return showAudio_; }
+    // Whether word of devices coming and going reaches the model.
+    bool watchingDevices() const { return static_cast<bool>(deviceWatch_); }
 
     // What keeps the recording from starting, first match only.
     std::optional<QString> blocker() const;
@@ -101,6 +107,9 @@ public:
     // The application came to the front: a grant given or a device plugged
     // in meanwhile shows.
     void activated();
+    // An input device came or went (or the sound server did): the list, the
+    // microphone check and the fallback follow.
+    void devicesChanged();
     void setShowAudio(bool show);
     void toggleAudio();
     // The status warning was pressed.
@@ -121,6 +130,7 @@ public:
 private:
     void bindDraft();
     void applyDevices(std::vector<MicDevice> devices);
+    void watchDevices();
 
     Services services_;
     RecordingSnapshot snapshot_;
@@ -133,6 +143,7 @@ private:
     bool showAudio_ = false;
     Subscription sessionWatch_;
     Subscription microphoneWatch_;
+    Subscription deviceWatch_;
 };
 
 }  // namespace vd::app::workspace::live

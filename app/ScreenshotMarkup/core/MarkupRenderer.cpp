@@ -6,6 +6,9 @@
 #include <QFontMetricsF>
 #include <QImageWriter>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/image/PngWriter.hpp"
 #include <QPainter>
 #include <QPainterPath>
@@ -329,16 +332,82 @@ std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image
     return png;
 }
 
-bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
-    std::optional<std::string> tiff;
-    if (QImageWriter::supportedImageFormats().contains("tiff")) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "tiff");
-        if (writer.write(image.pixels)) tiff = bytes.toStdString();
+QImage fitImage(const QImage& image, QSize bound) {
+    if (image.isNull() || bound.isEmpty()) return {};
+    if (image.width() <= bound.width() && image.height() <= bound.height()) return image;
+    const QSize target = image.size().scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    QImage source = image;
+    if (source.width() > 2 * target.width() && source.height() > 2 * target.height()) {
+        source = source.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
-    return pasteboard.writeImage(png, tiff);
+    return source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+
+// A file in memory that is the string itself: the TIFF of a huge shot is
+// as large as its pixels, and is written once, not grown in a buffer and
+// then copied.
+class StringDevice : public QIODevice {
+public:
+    explicit StringDevice(std::string& out) : out_(out) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return static_cast<qint64>(out_.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const auto at = static_cast<std::size_t>(pos());
+        if (at >= out_.size()) return 0;
+        const std::size_t n = std::min(out_.size() - at, static_cast<std::size_t>(maxSize));
+        std::memcpy(data, out_.data() + at, n);
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char* data, qint64 length) override {
+        const auto at = static_cast<std::size_t>(pos());
+        const auto n = static_cast<std::size_t>(length);
+        if (out_.size() < at + n) out_.resize(at + n);
+        std::memcpy(out_.data() + at, data, n);
+        return length;
+    }
+
+private:
+    std::string& out_;
+};
+
+std::optional<std::string> encodeTiff(const QImage& image) {
+    if (!QImageWriter::supportedImageFormats().contains("tiff")) return std::nullopt;
+    std::string bytes;
+    // Uncompressed: its pixels and a little more.
+    bytes.reserve(static_cast<std::size_t>(image.sizeInBytes()) + (64u << 10));
+    StringDevice device(bytes);
+    device.open(QIODevice::ReadWrite);
+    QImageWriter writer(&device, "tiff");
+    if (!writer.write(image)) return std::nullopt;
+    device.close();
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size pointSize,
+                                                     const std::vector<Markup>& markups,
+                                                     const std::optional<Rect>& crop) {
+    auto rendered = render(base, pointSize, markups, crop);
+    if (!rendered) return std::nullopt;
+    auto png = encodePng(rendered->pixels);
+    if (!png) return std::nullopt;
+    auto tiff = encodeTiff(rendered->pixels);
+    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff)};
+}
+
+bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {
+    return pasteboard.writeImage(png, encodeTiff(image.pixels));
+}
+
+std::optional<std::string> ScreenshotClipboard::tiffOf(const QImage& image) { return encodeTiff(image); }
+
+bool ScreenshotClipboard::write(const PreparedImage& image, Pasteboard& pasteboard) {
+    return pasteboard.writeImage(image.png, image.tiff);
 }
 
 }  // namespace vd::app::shots

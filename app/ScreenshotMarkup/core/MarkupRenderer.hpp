@@ -32,12 +32,25 @@ struct RenderedImage {
     Size pointSize;
 };
 
+// A finished image with the forms the clipboard takes, encoded already. A
+// huge shot takes seconds to encode, so this is made off the UI thread and
+// only handed out on it.
+struct PreparedImage {
+    RenderedImage rendered;
+    std::string png;
+    std::optional<std::string> tiff;  // where the TIFF writer is installed
+};
+
 struct MarkupRenderer {
     // The shot (BASE covering POINT_SIZE) with MARKUPS drawn in order, cut
     // to CROP (image points); nothing when the size is not positive, the
     // crop lies outside the image or the bitmap cannot be made.
     static std::optional<RenderedImage> render(const QImage& base, Size pointSize, const std::vector<Markup>& markups,
                                                const std::optional<Rect>& crop);
+    // The same rendering with its PNG and TIFF; nothing where render() gives
+    // nothing or the PNG cannot be made. Callable from any thread.
+    static std::optional<PreparedImage> prepare(const QImage& base, Size pointSize,
+                                                const std::vector<Markup>& markups, const std::optional<Rect>& crop);
     // Draws one markup; the painter's user space is image points, y down.
     // BASE and POINT_SIZE serve the pixelation of redactions.
     static void draw(const Markup& markup, const QImage& base, Size pointSize, QPainter& painter);
@@ -60,6 +73,11 @@ struct MarkupRenderer {
 };
 
 QColor colorOf(MarkupColor color);
+
+// IMAGE scaled to fit within BOUND (device pixels), keeping its aspect ratio;
+// IMAGE itself when it fits already. A huge shot is first thinned cheaply to
+// twice the bound, so the smooth pass costs what a small image's does.
+QImage fitImage(const QImage& image, QSize bound);
 
 // PNG bytes of IMAGE (no text chunks); nothing when encoding fails.
 std::optional<std::string> encodePng(const QImage& image);
@@ -100,6 +118,10 @@ struct ScreenshotClipboard {
     static std::optional<std::string> write(const RenderedImage& image, Pasteboard& pasteboard);
     // The same with IMAGE's PNG made already.
     static bool write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard);
+    // The same with every form made already: nothing is encoded here.
+    static bool write(const PreparedImage& image, Pasteboard& pasteboard);
+    // The TIFF form of IMAGE; none where the TIFF writer is not installed.
+    static std::optional<std::string> tiffOf(const QImage& image);
 };
 
 }  // namespace vd::app::shots

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
+#include "app/core/UiDispatch.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
@@ -127,14 +129,67 @@ QImage decodeImage(const std::string& bytes) {
 
 std::optional<std::string> readShotFile(const fs::path& file) { return readBounded(file, kMaxShotFileBytes); }
 
-ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) { items_.set(loadAll()); }
+ScreenshotLibrary::ScreenshotLibrary(fs::path directory) : directory_(std::move(directory)) {
+    writes_.post([this, directory = directory_, loading = loading_, alive = std::weak_ptr<bool>(alive_)] {
+        auto items = loadAll(directory);
+        {
+            std::lock_guard lock(loading->mutex);
+            loading->items = std::move(items);
+        }
+        postToUi([this, alive] {
+            if (!alive.expired()) applyLoaded();
+        });
+    });
+}
 
-ScreenshotLibrary::~ScreenshotLibrary() = default;
+ScreenshotLibrary::~ScreenshotLibrary() {
+    alive_.reset();
+    writes_.drain();
+}
 
-std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
+void ScreenshotLibrary::drain() {
+    writes_.drain();
+    // Taking the list in may queue the removal of what it pushed out.
+    applyLoaded();
+    writes_.drain();
+}
+
+void ScreenshotLibrary::applyLoaded() {
+    std::optional<std::vector<ScreenshotItem>> read;
+    {
+        std::lock_guard lock(loading_->mutex);
+        read = std::exchange(loading_->items, std::nullopt);
+    }
+    if (!read || loaded_) return;
+    loaded_ = true;
+    std::vector<ScreenshotItem> items = items_.value();
+    std::vector<fs::path> gone;
+    for (ScreenshotItem& item : *read) {
+        if (droppedAll_) {
+            gone.push_back(folderOf(item.id));
+            continue;
+        }
+        if (dropped_.count(item.id)) continue;
+        if (std::any_of(items.begin(), items.end(), [&](const auto& known) { return known.id == item.id; })) continue;
+        items.push_back(std::move(item));
+    }
+    dropped_.clear();
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
+    // Shots added before the list was read push the oldest out, as adding does.
+    for (std::size_t i = kCapacity; i < items.size(); ++i) gone.push_back(folderOf(items[i].id));
+    if (items.size() > kCapacity) items.resize(kCapacity);
+    items_.set(std::move(items));
+    if (!gone.empty()) {
+        writes_.post([gone = std::move(gone)] {
+            for (const auto& folder : gone) removeQuietly(folder);
+        });
+    }
+}
+
+std::vector<ScreenshotItem> ScreenshotLibrary::loadAll(const fs::path& directory) {
     std::vector<ScreenshotItem> items;
     std::error_code error;
-    fs::directory_iterator it(directory_, error);
+    fs::directory_iterator it(directory, error);
     if (error) return items;
     for (const fs::directory_entry& entry : it) {
         const auto id = Uuid::parse(entry.path().filename().string());
@@ -147,6 +202,7 @@ std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
         if (!previewBytes) continue;
         QImage preview = decodeImage(*previewBytes);
         if (preview.isNull()) continue;
+        preview = fitImage(preview, {kPreviewSide, kPreviewSide});
         const Size size = meta->crop ? Size{std::abs(meta->crop->width), std::abs(meta->crop->height)}
                                      : Size{meta->width, meta->height};
         items.push_back({*id, meta->takenAt, size, std::move(preview), static_cast<int>(meta->markups.size())});
@@ -156,29 +212,36 @@ std::vector<ScreenshotItem> ScreenshotLibrary::loadAll() const {
     return items;
 }
 
-void ScreenshotLibrary::add(const Screenshot& shot) {
-    const auto rendered = MarkupRenderer::render(shot.image, shot.pointSize, {}, std::nullopt);
-    if (!rendered) return;
-    auto png = encodePng(rendered->pixels);
-    if (!png) return;
+void ScreenshotLibrary::add(const Screenshot& shot, std::optional<std::string> png) {
+    if (!(shot.pointSize.width > 0) || !(shot.pointSize.height > 0) || shot.image.isNull()) return;
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, {}, std::nullopt};
 
     std::vector<ScreenshotItem> items = items_.value();
-    // The preview shows the pixels just encoded (no second decode).
-    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, rendered->pixels, 0});
+    const QImage preview = fitImage(shot.image, {kPreviewSide, kPreviewSide});
+    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, preview, 0});
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
     std::vector<Uuid> evicted;
     for (std::size_t i = kCapacity; i < items.size(); ++i) evicted.push_back(items[i].id);
     if (items.size() > kCapacity) items.resize(kCapacity);
     items_.set(std::move(items));
 
-    writes_.post([directory = directory_, folder = folderOf(shot.id), png = std::move(*png),
-                  metaText = encodeMeta(meta), evicted = std::move(evicted)] {
-        ensure(directory);
-        ensure(folder);
-        writeQuietly(folder / "original.png", png);
-        writeQuietly(folder / "preview.png", png);
-        writeQuietly(folder / "meta.json", metaText);
+    // Encoding a shot larger than the screen takes seconds: on the queue,
+    // never on the UI thread. The pixels are shared, not copied.
+    writes_.post([directory = directory_, folder = folderOf(shot.id), image = shot.image, size = shot.pointSize,
+                  png = std::move(png), metaText = encodeMeta(meta), evicted = std::move(evicted)]() mutable {
+        if (!png) {
+            if (const auto rendered = MarkupRenderer::render(image, size, {}, std::nullopt)) {
+                png = encodePng(rendered->pixels);
+            }
+        }
+        image = QImage();
+        if (png) {
+            ensure(directory);
+            ensure(folder);
+            writeQuietly(folder / "original.png", *png);
+            writeQuietly(folder / "preview.png", *png);
+            writeQuietly(folder / "meta.json", metaText);
+        }
         for (const Uuid& id : evicted) removeQuietly(directory / id.uuidString());
     });
 }
@@ -202,7 +265,7 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const Render
     auto it = std::find_if(current.begin(), current.end(), [&](const auto& item) { return item.id == shot.id; });
     if (it == current.end()) return;
     const std::size_t index = static_cast<std::size_t>(it - current.begin());
-    QImage preview = rendered.pixels;
+    QImage preview = fitImage(rendered.pixels, {kPreviewSide, kPreviewSide});
     const auto& crop = editor.crop();
     items_.modify([&](std::vector<ScreenshotItem>& items) {
         ScreenshotItem& item = items[index];
@@ -220,22 +283,32 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const Render
     });
 }
 
+std::optional<StoredShot> ScreenshotLibrary::stored(const fs::path& directory, const Uuid& id) {
+    const fs::path folder = directory / id.uuidString();
+    const auto text = readBounded(folder / "meta.json", kMaxMetaBytes);
+    if (!text) return std::nullopt;
+    auto meta = decodeMeta(*text);
+    if (!meta) return std::nullopt;
+    const auto original = readShotFile(folder / "original.png");
+    if (!original) return std::nullopt;
+    QImage image = decodeImage(*original);
+    if (image.isNull()) return std::nullopt;
+    Screenshot shot{id, std::move(image), {meta->width, meta->height}, std::nullopt, meta->takenAt};
+    return StoredShot{std::move(shot), std::move(meta->markups), meta->crop};
+}
+
+std::unique_ptr<ScreenshotEditorModel> ScreenshotLibrary::session(StoredShot stored) {
+    return std::make_unique<ScreenshotEditorModel>(std::move(stored.shot), std::move(stored.markups), stored.crop);
+}
+
 std::unique_ptr<ScreenshotEditorModel> ScreenshotLibrary::session(const Uuid& id) {
     writes_.drain();
-    const fs::path folder = folderOf(id);
-    const auto text = readBounded(folder / "meta.json", kMaxMetaBytes);
-    if (!text) return nullptr;
-    auto meta = decodeMeta(*text);
-    if (!meta) return nullptr;
-    const auto original = readShotFile(folder / "original.png");
-    if (!original) return nullptr;
-    QImage image = decodeImage(*original);
-    if (image.isNull()) return nullptr;
-    Screenshot shot{id, std::move(image), {meta->width, meta->height}, std::nullopt, meta->takenAt};
-    return std::make_unique<ScreenshotEditorModel>(std::move(shot), std::move(meta->markups), meta->crop);
+    auto shot = stored(directory_, id);
+    return shot ? session(std::move(*shot)) : nullptr;
 }
 
 void ScreenshotLibrary::remove(const Uuid& id) {
+    if (!loaded_) dropped_.insert(id);
     std::vector<ScreenshotItem> items = items_.value();
     std::erase_if(items, [&](const auto& item) { return item.id == id; });
     items_.set(std::move(items));
@@ -243,11 +316,18 @@ void ScreenshotLibrary::remove(const Uuid& id) {
 }
 
 void ScreenshotLibrary::removeAll() {
+    if (!loaded_) droppedAll_ = true;
     std::vector<fs::path> folders;
     for (const auto& item : items_.value()) folders.push_back(folderOf(item.id));
     items_.set({});
-    writes_.post([folders = std::move(folders)] {
+    writes_.post([folders = std::move(folders), directory = directory_, loading = loading_] {
         for (const auto& folder : folders) removeQuietly(folder);
+        // The list read but not yet shown goes too, also when the library
+        // goes before showing it.
+        std::lock_guard lock(loading->mutex);
+        if (!loading->items) return;
+        for (const auto& item : *loading->items) removeQuietly(directory / item.id.uuidString());
+        loading->items->clear();
     });
 }
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct ScreenshotItem {
     Uuid id;
     Clock::time_point takenAt;
     Size pointSize;  // of what the preview shows: the crop's size when cropped
-    QImage preview;
+    QImage preview;  // at most kPreviewSide pixels across: a tile's picture
     int markupCount = 0;
     friend bool operator==(const ScreenshotItem&, const ScreenshotItem&) = default;
 };
@@ -61,11 +63,23 @@ constexpr std::uintmax_t kMaxShotFileBytes = 256u << 20;
 // (a pipe would never answer), is larger than any shot's, or cannot be read.
 std::optional<std::string> readShotFile(const std::filesystem::path& file);
 
+// A shot's stored files, read and decoded: what an editing session opens.
+struct StoredShot {
+    Screenshot shot;
+    std::vector<Markup> markups;
+    std::optional<Rect> crop;
+};
+
 class ScreenshotLibrary {
 public:
     static constexpr std::size_t kCapacity = 10;
+    // The longest side of a tile's picture kept in memory, in pixels: ten
+    // shots larger than the screen are not each held whole for a tile.
+    static constexpr int kPreviewSide = 640;
 
-    // Loads the list from DIRECTORY at once (the folder is not created).
+    // Reads the list from DIRECTORY on the library's queue, off the UI
+    // thread (ten huge previews take seconds to decode); the entries show
+    // once read (the folder is not created).
     explicit ScreenshotLibrary(std::filesystem::path directory);
     ~ScreenshotLibrary();  // waits for the queued writes
     ScreenshotLibrary(const ScreenshotLibrary&) = delete;
@@ -77,27 +91,54 @@ public:
 
     // Set by the coordinator, called by the library view.
     std::function<void(const Uuid&)> onEdit;
-    std::function<bool(const Uuid&)> onCopy;
+    // Copies the shot again; DONE learns, on the UI thread, whether it was
+    // copied (the shot is read and encoded off it first).
+    std::function<void(const Uuid&, std::function<void(bool)> done)> onCopy;
 
     const std::filesystem::path& directory() const { return directory_; }
-    // Waits until every write queued so far has run.
-    void drain() { writes_.drain(); }
+    // Waits until every write queued so far has run, and the list has been
+    // read.
+    void drain();
 
-    void add(const Screenshot& shot);
+    // Adds SHOT; its PNG is encoded on the library's queue, or is PNG when
+    // made already (the shot's bare rendering).
+    void add(const Screenshot& shot, std::optional<std::string> png = std::nullopt);
     void update(const ScreenshotEditorModel& editor);
     // The same with the editor's rendering and its PNG made already.
     void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, const std::string& png);
     // A new editing session over the stored files of ID, or nothing.
     std::unique_ptr<ScreenshotEditorModel> session(const Uuid& id);
+    // The stored files of ID in DIRECTORY; nothing when they are missing or
+    // unreadable. Blocking (reads and decodes a file that may be huge):
+    // never on the UI thread.
+    static std::optional<StoredShot> stored(const std::filesystem::path& directory, const Uuid& id);
+    // Runs TASK on the library's queue once the writes queued so far have
+    // run; the library waits for it as it goes.
+    void afterWrites(std::function<void()> task) { writes_.post(std::move(task)); }
+    // A new editing session over STORED. UI thread.
+    static std::unique_ptr<ScreenshotEditorModel> session(StoredShot stored);
     void remove(const Uuid& id);
     void removeAll();
 
 private:
-    std::vector<ScreenshotItem> loadAll() const;
+    static std::vector<ScreenshotItem> loadAll(const std::filesystem::path& directory);
+    // Puts the entries read from disk beside those added since.
+    void applyLoaded();
     std::filesystem::path folderOf(const Uuid& id) const { return directory_ / id.uuidString(); }
 
     const std::filesystem::path directory_;
     Observable<std::vector<ScreenshotItem>> items_;
+    // The entries read from disk, until the UI thread takes them.
+    struct Loading {
+        std::mutex mutex;
+        std::optional<std::vector<ScreenshotItem>> items;
+    };
+    std::shared_ptr<Loading> loading_ = std::make_shared<Loading>();
+    bool loaded_ = false;
+    // Removed before the list was read: not shown when it is.
+    std::set<Uuid> dropped_;
+    bool droppedAll_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     exec::SerialQueue writes_;
 };
 

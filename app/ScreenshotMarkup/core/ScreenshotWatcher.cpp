@@ -1,5 +1,7 @@
 #include "app/ScreenshotMarkup/core/ScreenshotWatcher.hpp"
 
+#include "app/core/UiDispatch.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -324,24 +326,11 @@ void ScreenshotWatcher::scanFolders() {
                 }
                 waiting->second = {size, modified, now};
             }
-            const auto bytes = readShotFile(file);
-            if (!bytes) continue;
-            const std::string d = ScreenshotSignature::digest(*bytes);
-            if (std::find(seen_.begin(), seen_.end(), d) != seen_.end()) {
-                known_.insert(file);
-                continue;
-            }
-            auto shot = looksWhole(*bytes) ? ScreenshotSignature::screenshotFrom(*bytes, file, *created) : std::nullopt;
-            if (!shot) {
-                // Still being written, perhaps.
-                unfinished_.try_emplace(file, Unfinished{size, modified, now});
-                unfinished = true;
-                continue;
-            }
-            unfinished_.erase(file);
-            known_.insert(file);
-            remember(d);
-            if (onCapture) onCapture(*shot);
+            // Reading, hashing and decoding a shot larger than the screen
+            // takes seconds: off the UI thread, one read per file at once.
+            if (readingFiles_.count(file)) continue;
+            readingFiles_.insert(file);
+            read(file, *created, Unfinished{size, modified, now});
         }
         if (!error) listed.insert(folder);
     }
@@ -352,6 +341,44 @@ void ScreenshotWatcher::scanFolders() {
     // Known files leave the set of unfinished ones (seen, or given up).
     std::erase_if(unfinished_, [&](const auto& entry) { return known_.count(entry.first) > 0; });
     if (unfinished) rescan_.start(500);
+}
+
+void ScreenshotWatcher::read(const fs::path& file, Clock::time_point created, Unfinished stat) {
+    struct Read {
+        std::optional<std::string> digest;
+        std::optional<Screenshot> shot;
+    };
+    runOffUi(
+        this,
+        [file, created] {
+            Read r;
+            const auto bytes = readShotFile(file);
+            if (!bytes) return r;
+            r.digest = ScreenshotSignature::digest(*bytes);
+            if (looksWhole(*bytes)) r.shot = ScreenshotSignature::screenshotFrom(*bytes, file, created);
+            return r;
+        },
+        [this, file, stat](Outcome<Read> outcome) {
+            readingFiles_.erase(file);
+            if (!enabled_ || !outcome.value || !outcome.value->digest) return;
+            Read& r = *outcome.value;
+            if (known_.count(file)) return;
+            if (std::find(seen_.begin(), seen_.end(), *r.digest) != seen_.end()) {
+                known_.insert(file);
+                unfinished_.erase(file);
+                return;
+            }
+            if (!r.shot) {
+                // Still being written, perhaps.
+                unfinished_.try_emplace(file, stat);
+                rescan_.start(500);
+                return;
+            }
+            unfinished_.erase(file);
+            known_.insert(file);
+            remember(*r.digest);
+            if (onCapture) onCapture(*r.shot);
+        });
 }
 
 }  // namespace vd::app::shots

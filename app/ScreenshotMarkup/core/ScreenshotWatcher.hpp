@@ -94,6 +94,10 @@ private:
         Clock::time_point changedAt;
     };
     std::map<std::filesystem::path, Unfinished> unfinished_;
+    // Reads FILE off the UI thread and takes it as a shot, or as still
+    // being written (as STAT found it).
+    void read(const std::filesystem::path& file, Clock::time_point created, Unfinished stat);
+    std::set<std::filesystem::path> readingFiles_;  // files being read off the UI thread
     bool reading_ = false;  // a clipboard read on its way
     std::unique_ptr<QFileSystemWatcher> folderWatch_;
 };

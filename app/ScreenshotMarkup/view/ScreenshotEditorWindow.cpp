@@ -17,6 +17,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <utility>
+
 #include "app/DesignSystem/DadezAppearance.hpp"
 #include "app/DesignSystem/DadezTheme.hpp"
 #include "app/DesignSystem/LookBinding.hpp"
@@ -26,6 +29,7 @@
 #include "app/core/FileReveal.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "app/core/Log.hpp"
+#include "app/core/UiDispatch.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
@@ -127,6 +131,15 @@ bool MarkupCanvasView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+const QImage& MarkupCanvasView::shownImage(QSize pixels) {
+    const QImage& full = model_->shot().image;
+    // Within twice the size shown, the shot is drawn as it is.
+    if (pixels.width() * 2 >= full.width() || pixels.height() * 2 >= full.height()) return full;
+    const QSize wanted = full.size().scaled(pixels, Qt::KeepAspectRatio);
+    if (shown_.size() != wanted) shown_ = fitImage(full, wanted);
+    return shown_;
+}
+
 void MarkupCanvasView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Studio::canvas.resolve(this));
@@ -145,7 +158,10 @@ void MarkupCanvasView::paintEvent(QPaintEvent*) {
     p.scale(s, s);
     p.translate(-viewport.x, -viewport.y);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shot.image);
+    const double dpr = devicePixelRatioF();
+    const QSize shownPixels(static_cast<int>(std::ceil(shot.pointSize.width * s * dpr)),
+                            static_cast<int>(std::ceil(shot.pointSize.height * s * dpr)));
+    p.drawImage(QRectF(0, 0, shot.pointSize.width, shot.pointSize.height), shownImage(shownPixels));
     for (const Markup& m : model_->markups()) {
         if (model_->editingNote() && m.id == *model_->editingNote()) continue;
         MarkupRenderer::draw(m, shot.image, shot.pointSize, p);
@@ -500,43 +516,65 @@ void ScreenshotEditorWindow::present() {
     canvas_->setFocus();
 }
 
-bool ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool exclusive) {
-    const auto rendered = model_->render();
-    if (!rendered) return false;
-    const auto png = encodePng(rendered->pixels);
-    if (!png) return false;
-    std::filesystem::path written = file;
-    std::string error;
-    if (exclusive) {
-        std::error_code failure;
-        const auto made =
-            ScreenshotFiles::createUnused(model_->shot().suggestedName(), file.parent_path(), *png, &failure);
-        if (made) {
-            written = *made;
-        } else {
-            error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
-        }
-    } else {
-        try {
-            paths::writeFileAtomically(file, *png,
-                                       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-        } catch (const std::filesystem::filesystem_error& e) {
-            // Named by the file the user saves to, not the temporary one.
-            error = "could not save " + file.string() + ": " + e.code().message();
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool exclusive) {
+    if (saving_) {
+        saveNext_ = [this, file, exclusive] { saveTo(file, exclusive); };
+        return;
     }
-    if (!error.empty()) {
-        Log::line("screenshots: save failed: " + error);
-        warn(QStringLiteral("Couldn't save the screenshot"), QString::fromStdString(error));
-        return false;
-    }
-    if (actions_.saved) actions_.saved(*png);
-    model_->savedURL = written;
-    model_->showFlash("Saved to " + written.parent_path().filename().string(), true);
-    return true;
+    struct Saved {
+        std::optional<std::string> png;
+        std::filesystem::path written;
+        std::string error;
+    };
+    saving_ = true;
+    const Screenshot& shot = model_->shot();
+    runOffUi(
+        this,
+        [image = shot.image, size = shot.pointSize, markups = model_->markups(), crop = model_->crop(),
+         name = shot.suggestedName(), file, exclusive] {
+            Saved saved;
+            const auto rendered = MarkupRenderer::render(image, size, markups, crop);
+            if (!rendered) return saved;
+            saved.png = encodePng(rendered->pixels);
+            if (!saved.png) return saved;
+            saved.written = file;
+            if (exclusive) {
+                std::error_code failure;
+                const auto made = ScreenshotFiles::createUnused(name, file.parent_path(), *saved.png, &failure);
+                if (made) {
+                    saved.written = *made;
+                } else {
+                    saved.error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
+                }
+                return saved;
+            }
+            try {
+                paths::writeFileAtomically(file, *saved.png,
+                                           std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+            } catch (const std::filesystem::filesystem_error& e) {
+                // Named by the file the user saves to, not the temporary one.
+                saved.error = "could not save " + file.string() + ": " + e.code().message();
+            } catch (const std::exception& e) {
+                saved.error = e.what();
+            }
+            return saved;
+        },
+        [this](Outcome<Saved> outcome) {
+            saving_ = false;
+            Saved saved = outcome.value ? std::move(*outcome.value) : Saved{};
+            if (!outcome.ok()) saved.error = outcome.message();
+            if (!saved.error.empty()) {
+                Log::line("screenshots: save failed: " + saved.error);
+                warn(QStringLiteral("Couldn't save the screenshot"), QString::fromStdString(saved.error));
+            } else if (saved.png) {
+                if (actions_.saved) actions_.saved(*saved.png);
+                model_->savedURL = saved.written;
+                model_->showFlash("Saved to " + saved.written.parent_path().filename().string(), true);
+            }
+            if (auto next = std::exchange(saveNext_, nullptr)) next();
+        });
 }
 
 void ScreenshotEditorWindow::warn(const QString& title, const QString& text) {
@@ -547,6 +585,11 @@ void ScreenshotEditorWindow::warn(const QString& title, const QString& text) {
 
 void ScreenshotEditorWindow::save() {
     canvas_->endNoteEditing();
+    if (saving_) {
+        // After the save running, to the file it chose.
+        saveNext_ = [this] { save(); };
+        return;
+    }
     if (model_->savedURL) {
         saveTo(*model_->savedURL, false);
     } else {

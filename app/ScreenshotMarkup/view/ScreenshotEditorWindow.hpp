@@ -53,9 +53,14 @@ protected:
 private:
     void sync();
     void updateCursor(Point p);
+    // The shot at the size it is shown in (device pixels), made once per
+    // size: a shot far larger than the window is not resampled whole on
+    // every repaint of a drag.
+    const QImage& shownImage(QSize pixels);
 
     std::shared_ptr<ScreenshotEditorModel> model_;
     MarkupCanvas canvas_;
+    QImage shown_;
     QPlainTextEdit* noteEditor_ = nullptr;
 };
 
@@ -71,10 +76,13 @@ public:
 
     void present();
     // Save writes a new file (the next free name in the save folder), then
-    // the same file again; saveTo() writes FILE.
+    // the same file again; saveTo() writes FILE. The shot is rendered,
+    // encoded and written off the UI thread (a huge one takes seconds);
+    // a save asked for meanwhile follows the one running.
     void save();
     void saveAs();
-    bool saveTo(const std::filesystem::path& file, bool exclusive);
+    void saveTo(const std::filesystem::path& file, bool exclusive);
+    bool saving() const { return saving_; }
     // A warning over the editor, closed by its OK.
     void warn(const QString& title, const QString& text);
 
@@ -106,6 +114,8 @@ private:
 
     std::shared_ptr<ScreenshotEditorModel> model_;
     EditorActions actions_;
+    bool saving_ = false;
+    std::function<void()> saveNext_;  // the save asked for while one ran
     MarkupCanvasView* canvas_ = nullptr;
     ClipboardStatus* clipboard_ = nullptr;
     FlashPill* flash_ = nullptr;

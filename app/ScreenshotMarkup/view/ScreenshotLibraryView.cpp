@@ -445,7 +445,14 @@ void ScreenshotLibraryView::setHovered(const Uuid& id, bool entered) {
 }
 
 void ScreenshotLibraryView::copy(const Uuid& id) {
-    if (!library_.onCopy || !library_.onCopy(id)) return;
+    if (!library_.onCopy) return;
+    QPointer<ScreenshotLibraryView> view(this);
+    library_.onCopy(id, [view, id](bool copied) {
+        if (view && copied) view->showCopied(id);
+    });
+}
+
+void ScreenshotLibraryView::showCopied(const Uuid& id) {
     if (copied_ && *copied_ != id)
         if (ScreenshotTile* before = tileOf(*copied_)) before->setCopied(false);
     copied_ = id;

@@ -105,6 +105,8 @@ public:
     void copy(const Uuid& id);
 
 private:
+    // The tile of ID says "Copied" for a moment.
+    void showCopied(const Uuid& id);
     void showItems(const std::vector<ScreenshotItem>& items);
     void setHovered(const Uuid& id, bool entered);
     // Lights the tile under the pointer, wherever the tiles have moved.

@@ -90,7 +90,12 @@ ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& capt
     setFixedSize(kWidth, imageHeight + 40);
     setCursor(Qt::PointingHandCursor);
     const QSize area(kWidth - 2 * kInset, imageHeight);
-    thumbnail_ = shot.image.scaled(area * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // A shot larger than the card is thinned first (fitImage): one far
+    // larger than the screen would take the UI thread a second otherwise.
+    const QSize bound = area * devicePixelRatioF();
+    thumbnail_ = shot.image.width() > bound.width() || shot.image.height() > bound.height()
+                     ? fitImage(shot.image, bound)
+                     : shot.image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     thumbnail_.setDevicePixelRatio(devicePixelRatioF());
 
     auto* footer = new QWidget(this);

@@ -6,18 +6,21 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/DesignSystem/StudioPill.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "app/dictation/view/setup/MicCheckSection.hpp"
 #include "app/core/Settings.hpp"
+#include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -34,7 +37,9 @@ struct Counters {
 };
 
 MicCheckSection::Hooks hooks(Counters& c) {
-    return {[] { return true; }, [&c] { ++c.refreshes; }, [&c] { ++c.reloads; }};
+    MicCheckSection::Hooks h{[] { return true; }, [&c] { ++c.refreshes; }, [&c] { ++c.reloads; }};
+    h.watchDevices = nullptr;
+    return h;
 }
 
 void waitForDevices(MicCheckSection& section) {
@@ -201,6 +206,34 @@ TEST(MicCheckSectionTest, ThePillSaysWhetherAMicrophoneIsThere) {
         ASSERT_NE(pill, nullptr);
         EXPECT_EQ(pill->text(), there ? "Microphone allowed" : "No microphone found");
     }
+}
+
+bool pickerLists(const MicCheckSection& section, const std::string& uid) {
+    const auto rows = section.pickerDevices();
+    return std::any_of(rows.begin(), rows.end(), [&](const MicDevice& d) { return d.uid == uid; });
+}
+
+// A microphone plugged in or out while the section is open shows in the
+// picker and the pill, without the program coming to the front again.
+TEST(MicCheckSectionTest, AMicrophonePluggedInOrOutWhileOpenShows) {
+    vd::test::sharedPulse();
+    Counters c;
+    vd::app::SettingsStore settings;
+    MicCheckSection::Hooks h = hooks(c);
+    h.microphoneAllowed = [] { return vd::app::Permissions::isGranted(vd::app::Permissions::Kind::microphone); };
+    h.watchDevices = &vd::app::MicDevices::watch;
+    MicCheckSection section(settings, h);
+    auto pillText = [&] { return section.findChild<vd::app::StudioPill*>()->text(); };
+    VD_WAIT_TRUE(section.watchingDevices(), 5000);
+    waitForDevices(section);
+    EXPECT_TRUE(section.devices().empty()) << "an output's monitor is no microphone";
+    EXPECT_EQ(pillText(), "No microphone found");
+    {
+        FakeMic mic("deskmic", "DeskMic");
+        VD_WAIT_TRUE(pickerLists(section, "deskmic") && pillText() == "Microphone allowed", 5000);
+        EXPECT_GE(c.refreshes, 1);
+    }
+    VD_WAIT_TRUE(!pickerLists(section, "deskmic") && pillText() == "No microphone found", 5000);
 }
 
 TEST(MicCheckSectionTest, OpenMicrophoneSettingsOpensThemOrSaysWhatToDo) {

@@ -7,6 +7,7 @@
 
 #include "app/DesignSystem/TokenLabel.hpp"
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -149,6 +150,28 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
     }
     rebuildPicker();
     setResult(Result::none);
+    refreshPermissionPill();
+    watchDevices();
+}
+
+void MicCheckSection::watchDevices() {
+    if (!hooks_.watchDevices) return;
+    // Word of a change comes on the sound server's thread.
+    auto notify = [guard = QPointer<MicCheckSection>(this)] {
+        postToUi([guard] {
+            if (guard) guard->devicesChanged();
+        });
+    };
+    runOffUi(
+        this, [watch = hooks_.watchDevices, notify] { return watch(notify); },
+        [this](Outcome<Subscription> outcome) {
+            if (outcome.value) deviceWatch_ = std::move(*outcome.value);
+        });
+}
+
+void MicCheckSection::devicesChanged() {
+    loadDevices();
+    if (hooks_.refreshPermissions) hooks_.refreshPermissions();
     refreshPermissionPill();
 }
 

@@ -39,6 +39,10 @@ public:
         // The speech model's state: a microphone that works is not yet
         // dictation that works. Unset: taken as ready.
         std::function<ModelPrepareState()> speechModel;
+        // Tells of input devices coming and going (MicDevices::watch);
+        // blocking, run off the UI thread. Null: the list is read when the
+        // section shows, tests and the program comes to the front.
+        std::function<Subscription(std::function<void()>)> watchDevices = &MicDevices::watch;
     };
 
     enum class Result { none, testing, heard, failed, silent };
@@ -61,6 +65,10 @@ public:
 
     // Lists the inputs off the main thread, then applies them (devicesLoaded).
     void loadDevices();
+    // An input device came or went: the picker and the pill follow.
+    void devicesChanged();
+    // Whether word of devices coming and going reaches the section.
+    bool watchingDevices() const { return static_cast<bool>(deviceWatch_); }
     // Starts a test; testFinished() follows after the test duration.
     void runTest();
     // Opens the desktop's sound settings; where there are none, says what
@@ -95,6 +103,7 @@ protected:
 private:
     SettingsStore& settings_;
     void applyDevices(std::vector<MicDevice> devices);
+    void watchDevices();
     void rebuildPicker();
     void onPicked(int index);
     void finishTest();
@@ -111,6 +120,7 @@ private:
     std::optional<QString> testedDevice_;
     std::unique_ptr<AudioRecorder> tester_;
     std::chrono::milliseconds testDuration_{2000};
+    Subscription deviceWatch_;
 
     StudioPill* pill_;
     QComboBox* picker_;

@@ -2,12 +2,15 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace {
 
@@ -16,7 +19,7 @@ using vd::app::workspace::live::RecordingSetupModel;
 using vd::test::FakeMicrophoneTest;
 using vd::test::LiveSession;
 
-const QString kMicBlocker = QStringLiteral("Allow microphone access to start recording.");
+const QString kMicBlocker = QStringLiteral("No microphone input available");
 const QString kCallBlocker = QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
 const QString kBusyBlocker = QStringLiteral("Finish choosing a screen or window first.");
 const QString kScreenBlocker = QStringLiteral("Choose a screen or window, or turn off screen sharing.");
@@ -32,6 +35,7 @@ struct SetupFixture {
         // The list goes with the job: a load still running off the UI thread
         // when a test ends must not read the fixture's freed stack.
         services.devices = [list = std::move(list)] { return list; };
+        services.watchDevices = nullptr;
         services.permissions = [this] { return flags; };
         services.requestPermission = [this](Permissions::Kind kind) {
             requested.push_back(kind);
@@ -285,3 +289,47 @@ TEST(RecordingSetupModelTest, BackGivesTheSetupUpAndLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+bool lists(const RecordingSetupModel& model, const std::string& uid) {
+    const auto& devices = model.devices();
+    return std::any_of(devices.begin(), devices.end(), [&](const MicDevice& d) { return d.uid == uid; });
+}
+
+}  // namespace
+
+// Over a private sound server whose only source is an output's monitor, as
+// on a machine with speakers and no microphone: a microphone plugged in
+// while the card is open shows, and unplugging it shows too, without the
+// program coming to the front again.
+TEST(RecordingSetupModelTest, AMicrophonePluggedInOrOutWhileTheCardIsOpenShows) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    auto& pulse = vd::test::sharedPulse();
+    LiveSession session;
+    FakeMicrophoneTest microphone;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.microphone = &microphone;
+    services.permissions = [] {
+        PermissionFlags flags;
+        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+        flags.systemAudio = true;
+        return flags;
+    };
+    RecordingSetupModel model(std::move(services));
+    model.activated();
+    VD_WAIT_TRUE(model.watchingDevices(), 5000);
+    VD_WAIT_EQ(model.blocker(), std::optional<QString>(kMicBlocker), 5000);
+    ASSERT_TRUE(model.warning());
+    EXPECT_EQ(model.warning()->text, kMicBlocker);
+    EXPECT_TRUE(model.devices().empty()) << "a monitor is no microphone";
+
+    const std::uint32_t module = pulse.addMicrophone("deskmic", "DeskMic");
+    VD_WAIT_TRUE(lists(model, "deskmic") && !model.blocker(), 5000);
+    EXPECT_EQ(model.microphoneChoices().at(1), (RecordingSetupModel::MicChoice{QStringLiteral("DeskMic"), "deskmic"}));
+    EXPECT_EQ(model.warning(), std::nullopt);
+
+    pulse.unloadModule(module);
+    VD_WAIT_TRUE(!lists(model, "deskmic") && model.blocker() == std::optional<QString>(kMicBlocker), 5000);
+}

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <future>
 
+#include <QTest>
+
 #include <nlohmann/json.hpp>
 
 #include "app/ScreenshotMarkup/core/ScreenshotLibrary.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -145,6 +148,7 @@ TEST_F(LibraryTest, LoadingSkipsWhatItCannotReadAndLeavesIt) {
     fs::create_directories(dir / "not-a-uuid");
 
     ScreenshotLibrary library(dir);
+    library.drain();
     ASSERT_EQ(library.list().size(), 10u);
     EXPECT_EQ(library.list()[0].id, shots[11].id);
     EXPECT_EQ(library.list()[0].pointSize, (Size{30, 20}));
@@ -180,6 +184,7 @@ TEST_F(LibraryTest, APipeInAShotFolderIsSkippedWithoutWaiting) {
     }
     auto work = std::async(std::launch::async, [&] {
         ScreenshotLibrary library(dir);
+        library.drain();
         std::vector<Uuid> ids;
         for (const auto& item : library.list()) ids.push_back(item.id);
         return std::make_pair(ids, library.session(kept.id) == nullptr);
@@ -196,6 +201,60 @@ TEST_F(LibraryTest, APipeInAShotFolderIsSkippedWithoutWaiting) {
     const auto [ids, noSession] = work.get();
     EXPECT_EQ(ids, std::vector<Uuid>{kept.id});
     EXPECT_TRUE(noSession);
+}
+
+// The stored shots are read and decoded off the UI thread: the library is
+// made at once and its tiles come when read, a big shot's picture kept
+// small. What the user adds or deletes in the meantime stays so.
+TEST_F(LibraryTest, TheListIsReadOffTheUiThreadAndWhatChangedMeanwhileStays) {
+    std::vector<Screenshot> shots;
+    {
+        ScreenshotLibrary writer(dir);
+        for (int i = 0; i < 10; ++i) {
+            shots.push_back(shotAt(100 + i));
+            if (i == 0) {
+                shots.back().image = test::solidImage(4000, 3000, Qt::darkGreen);
+                shots.back().pointSize = {4000, 3000};
+            }
+            writer.add(shots.back());
+        }
+    }
+    {
+        ScreenshotLibrary library(dir);
+        EXPECT_TRUE(library.list().empty()) << "read on the thread that made it";
+        VD_WAIT_EQ(library.list().size(), 10u, 5000);
+        EXPECT_EQ(library.list().back().id, shots[0].id);
+        EXPECT_LE(library.list().back().preview.width(), ScreenshotLibrary::kPreviewSide);
+    }
+
+    ScreenshotLibrary library(dir);
+    const Screenshot added = shotAt(500);
+    library.add(added);
+    library.remove(shots[9].id);
+    library.drain();
+    std::vector<Uuid> ids;
+    for (const auto& item : library.list()) ids.push_back(item.id);
+    std::vector<Uuid> expected{added.id};
+    for (int i = 8; i >= 0; --i) expected.push_back(shots[i].id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_FALSE(fs::exists(dir / shots[9].id.uuidString())) << "a deleted shot came back";
+
+    // Deleting all before the list is read deletes what it would have
+    // shown, also when the library goes before showing it.
+    for (const bool shown : {true, false}) {
+        ScreenshotLibrary another(dir);
+        another.removeAll();
+        another.add(shotAt(600));
+        if (shown) {
+            another.drain();
+            ASSERT_EQ(another.list().size(), 1u);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / added.id.uuidString()));
+    EXPECT_FALSE(fs::exists(dir / shots[0].id.uuidString()));
+    ScreenshotLibrary last(dir);
+    last.drain();
+    EXPECT_EQ(last.list().size(), 1u) << "only the shot added after the second delete";
 }
 
 TEST(ScreenshotMeta, RefusesAbsurdRecords) {

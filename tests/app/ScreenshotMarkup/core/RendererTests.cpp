@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
@@ -113,6 +115,36 @@ TEST(ScreenshotClipboard, WritesThePngItReturns) {
     board.refuse = true;
     EXPECT_FALSE(ScreenshotClipboard::write(*image, board));
     EXPECT_FALSE(ScreenshotClipboard::write(RenderedImage{}, board));
+}
+
+// What is made off the UI thread is what the clipboard took before: the
+// PNG of the rendering, and its TIFF as Qt's writer makes it, which reads
+// back as the rendering.
+TEST(ScreenshotClipboard, APreparedImageCarriesTheSameFormsAndWritesThemAsTheyAre) {
+    QImage base = solidImage(64, 40, Qt::darkCyan);
+    for (int x = 0; x < 64; ++x) base.setPixel(x, x % 40, qRgb(x * 4, 255 - x * 4, 7));
+    const std::vector<Markup> markups{markupOf(ArrowShape{{2, 2}, {50, 30}})};
+    const auto rendered = MarkupRenderer::render(base, {64, 40}, markups, Rect{4, 4, 50, 30});
+    const auto prepared = MarkupRenderer::prepare(base, {64, 40}, markups, Rect{4, 4, 50, 30});
+    ASSERT_TRUE(rendered && prepared);
+    EXPECT_EQ(prepared->rendered.pixels, rendered->pixels);
+    EXPECT_EQ(prepared->png, *encodePng(rendered->pixels));
+    if (QImageWriter::supportedImageFormats().contains("tiff")) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "tiff").write(rendered->pixels));
+        ASSERT_TRUE(prepared->tiff);
+        EXPECT_EQ(*prepared->tiff, bytes.toStdString());
+        const QImage back = QImage::fromData(
+            reinterpret_cast<const uchar*>(prepared->tiff->data()), static_cast<int>(prepared->tiff->size()), "TIFF");
+        EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), rendered->pixels.convertToFormat(QImage::Format_ARGB32));
+    }
+    FakePasteboard board;
+    ASSERT_TRUE(ScreenshotClipboard::write(*prepared, board));
+    EXPECT_EQ(board.png, prepared->png);
+    EXPECT_EQ(board.tiff, prepared->tiff);
+    EXPECT_FALSE(MarkupRenderer::prepare(QImage(), {64, 40}, markups, std::nullopt));
 }
 
 }  // namespace

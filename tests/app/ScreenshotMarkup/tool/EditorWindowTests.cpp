@@ -21,6 +21,7 @@
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/DrawnContrast.hpp"
 #include "tests/support/TextContrast.hpp"
@@ -72,19 +73,28 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     EXPECT_TRUE(window->undoButton()->isEnabled());
 
     // The first Save takes the shot's name; a second shot of the same
-    // second takes the next number; a later Save rewrites its own file.
+    // second takes the next number; a later Save rewrites its own file. A
+    // Save asked for while the first is written goes to that same file.
     window->save();
+    window->save();
+    VD_WAIT_TRUE(!window->saving(), 5000);
     const fs::path first = pictures / "Screenshots/Screenshot 2026-01-02 at 09.05.03.png";
     EXPECT_EQ(model->savedURL, first);
     EXPECT_EQ(model->flash(), "Saved to Screenshots");
     auto other = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     auto* second = new ScreenshotEditorWindow(other, {});
     second->save();
+    VD_WAIT_TRUE(!second->saving(), 5000);
     EXPECT_EQ(other->savedURL, pictures / "Screenshots/Screenshot 2026-01-02 at 09.05.03 2.png");
     second->close();
+    // The file holds the shot exactly as rendered.
+    model->add(test::markupOf(RectangleShape{{5, 5, 30, 20}}));
     window->save();
+    window->save();
+    VD_WAIT_TRUE(!window->saving(), 5000);
     EXPECT_EQ(model->savedURL, first);
-    EXPECT_EQ(paths::readFile(first).substr(1, 3), "PNG");
+    EXPECT_EQ(paths::readFile(first), *encodePng(model->render()->pixels));
+    EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()), 2);
 
     window->close();
     EXPECT_EQ(finished, 1);
@@ -129,7 +139,10 @@ TEST(ScreenshotEditorWindow, ASaveTheDiskRefusesIsReportedAndLosesNothing) {
         return names;
     };
 
-    withSmallFiles([&] { window->save(); });
+    withSmallFiles([&] {
+        window->save();
+        VD_WAIT_TRUE(!window->saving(), 5000);
+    });
     EXPECT_FALSE(model->savedURL);
     EXPECT_NE(model->flash().value_or(""), "Saved to Screenshots");
     EXPECT_TRUE(alertText().contains(QStringLiteral("File too large"))) << alertText().toStdString();
@@ -137,11 +150,15 @@ TEST(ScreenshotEditorWindow, ASaveTheDiskRefusesIsReportedAndLosesNothing) {
     for (auto* box : window->findChildren<QMessageBox*>()) box->close();
 
     window->save();
+    VD_WAIT_TRUE(!window->saving(), 5000);
     ASSERT_TRUE(model->savedURL);
     const fs::path saved = *model->savedURL;
     const std::string bytes = paths::readFile(saved);
     model->add(test::markupOf(RectangleShape{{20, 20, 100, 80}}));
-    withSmallFiles([&] { window->save(); });
+    withSmallFiles([&] {
+        window->save();
+        VD_WAIT_TRUE(!window->saving(), 5000);
+    });
     EXPECT_EQ(model->savedURL, saved);
     EXPECT_TRUE(alertText().contains(QStringLiteral("File too large"))) << alertText().toStdString();
     EXPECT_TRUE(alertText().contains(QString::fromStdString(saved.string()))) << alertText().toStdString();
@@ -198,9 +215,8 @@ TEST(ScreenshotEditorWindow, SaveAsAsksInTheEditorsLook) {
         name->clear();
         QTest::keyClicks(name, QString::fromStdString(chosen.filename().string()));
         QMetaObject::invokeMethod(dialog, "accept");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(chosen); }));
+        VD_WAIT_EQ(model->savedURL, std::optional<fs::path>(chosen), 5000);
         EXPECT_EQ(paths::readFile(chosen).substr(1, 3), "PNG");
-        EXPECT_EQ(model->savedURL, chosen);
         window.close();
     }
     DadezAppearance::store(QStringLiteral("system"));

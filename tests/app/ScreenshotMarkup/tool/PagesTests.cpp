@@ -57,9 +57,9 @@ TEST(ScreenshotLibraryView, CopiesWithABadgeAndDeletes) {
 
     std::vector<Uuid> copied;
     bool answer = false;
-    library.onCopy = [&](const Uuid& id) {
+    library.onCopy = [&](const Uuid& id, std::function<void(bool)> done) {
         copied.push_back(id);
-        return answer;
+        done(answer);
     };
     const Uuid newest = library.list()[0].id;
     view.copy(newest);  // refused: no badge
@@ -198,9 +198,9 @@ TEST(ScreenshotLibraryView, DeleteRemovesTheShotUnderThePointerAfterAResize) {
     for (const auto& item : library.list()) shotOfColour[item.preview.pixel(0, 0) & 0xFFFFFFu] = item.id;
     ASSERT_EQ(shotOfColour.size(), 3u);
     std::vector<Uuid> copied, edited;
-    library.onCopy = [&](const Uuid& id) {
+    library.onCopy = [&](const Uuid& id, std::function<void(bool)> done) {
         copied.push_back(id);
-        return true;
+        done(true);
     };
     library.onEdit = [&](const Uuid& id) { edited.push_back(id); };
 

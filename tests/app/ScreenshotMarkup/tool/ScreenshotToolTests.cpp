@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app::shots {
@@ -126,6 +132,14 @@ protected:
         tool = std::make_unique<ScreenshotTool>(std::move(s));
     }
 
+    // A click on a library tile, and whether it copied.
+    bool copyFromLibrary(const Uuid& id) {
+        std::optional<bool> copied;
+        library.onCopy(id, [&](bool ok) { copied = ok; });
+        if (!QTest::qWaitFor([&] { return copied.has_value(); }, 5000)) ADD_FAILURE() << "no answer";
+        return copied.value_or(false);
+    }
+
     void captureScreenAndWait() {
         const int before = card.shown + static_cast<int>(notices.size());
         tool->captureScreen();
@@ -174,11 +188,11 @@ TEST_F(ToolTest, FailuresAreToldAndLeaveNothingBehind) {
     card.onEdit();
     ASSERT_TRUE(editors.session);
     editors.actions.copy(*editors.session);
-    EXPECT_EQ(editors.session->flash(), std::optional<std::string>("Couldn't copy to clipboard"));
+    VD_WAIT_EQ(editors.session->flash(), std::optional<std::string>("Couldn't copy to clipboard"), 5000);
     EXPECT_FALSE(editors.session->clipboardToken);
     board.refuse = false;
     editors.actions.copy(*editors.session);
-    EXPECT_EQ(editors.session->flash(), std::optional<std::string>("Copied"));
+    VD_WAIT_EQ(editors.session->flash(), std::optional<std::string>("Copied"), 5000);
     logLines.resize(1);
 
     capturer.fail = true;
@@ -223,11 +237,11 @@ TEST_F(ToolTest, SettledEditsFollowOnTheClipboardUntilSomeoneElseCopies) {
     // The editor's Copy takes it back, and edits follow again.
     tool->editLastSession();
     editors.actions.copy(*session);
+    VD_WAIT_EQ(session->flash(), std::optional<std::string>("Copied"), 5000);
     EXPECT_EQ(session->clipboardState(), ScreenshotEditorModel::ClipboardState::current);
-    EXPECT_EQ(session->flash(), "Copied");
     // Finishing an edited shot copies again and says so on the card.
     editors.actions.finished(*session);
-    EXPECT_EQ(card.caption, "Markup copied");
+    VD_WAIT_EQ(card.caption, "Markup copied", 5000);
 }
 
 // Two shots open at once: whichever the program copies last is the one on
@@ -243,10 +257,10 @@ TEST_F(ToolTest, OnlyTheShotCopiedLastSaysItIsOnTheClipboard) {
 
     tool->edit(first);
     editors.actions.copy(*first);
-    EXPECT_EQ(first->clipboardState(), State::current);
+    VD_WAIT_EQ(first->clipboardState(), State::current, 5000);
     EXPECT_EQ(second->clipboardState(), State::behind);
 
-    EXPECT_TRUE(library.onCopy(second->shot().id));
+    EXPECT_TRUE(copyFromLibrary(second->shot().id));
     EXPECT_EQ(second->clipboardState(), State::current);
     EXPECT_EQ(first->clipboardState(), State::behind);
 
@@ -264,10 +278,10 @@ TEST_F(ToolTest, SixSessionsAreKeptAndOlderOnesReopenFromTheLibrary) {
     EXPECT_EQ(tool->sessionCount(), 6);
     const Uuid oldest = library.list().back().id;
     library.onEdit(oldest);
-    EXPECT_EQ(editors.session->shot().id, oldest);
+    VD_WAIT_TRUE(editors.session && editors.session->shot().id == oldest, 5000);
     EXPECT_EQ(tool->sessions().back()->shot().id, oldest);
-    EXPECT_TRUE(library.onCopy(oldest));
-    EXPECT_FALSE(library.onCopy(Uuid::random()));
+    EXPECT_TRUE(copyFromLibrary(oldest));
+    EXPECT_FALSE(copyFromLibrary(Uuid::random()));
 }
 
 // The card that tells "Markup copied" offers to mark the shot up again; it
@@ -285,7 +299,7 @@ TEST_F(ToolTest, TheMarkupCopiedCardReopensAShotNewerOnesPushedOut) {
     const EditorActions actions = editors.actions;
     const auto closed = editors.onClosed;
     actions.finished(*editors.session);
-    EXPECT_EQ(card.caption, "Markup copied");
+    VD_WAIT_EQ(card.caption, "Markup copied", 5000);
     editors.session.reset();  // the window is gone
     closed();
     card.onEdit();
@@ -293,6 +307,95 @@ TEST_F(ToolTest, TheMarkupCopiedCardReopensAShotNewerOnesPushedOut) {
     ASSERT_TRUE(editors.session);
     EXPECT_EQ(editors.session->shot().id, first);
     EXPECT_EQ(editors.session->markups().size(), 1u);
+}
+
+// Counts the UI thread's turns while it lives: the longest stretch without
+// one is how long the window would have stood still.
+class UiPulse {
+public:
+    UiPulse() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    void tick() {
+        const qint64 now = clock_.elapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    qint64 longestStill() {
+        tick();
+        return longest_;
+    }
+    qint64 elapsed() const { return clock_.elapsed(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// A shot far larger than the screen, with detail that does not compress to
+// nothing.
+Screenshot hugeShot() {
+    Screenshot shot = test::shotAt(9000);
+    QImage image(8000, 5000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = qRgb((x * 7) ^ y, (y * 3) + x, (x * y) >> 5);
+    }
+    shot.image = image;
+    shot.pointSize = {8000, 5000};
+    return shot;
+}
+
+// Taking in a huge shot a desktop tool saved, reopening it from the library
+// and a settled edit of it are each seconds of work; none of it stands the
+// UI thread still.
+TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
+    const Screenshot shot = hugeShot();
+    auto stillWhile = [&](const char* what, const std::function<void()>& start, const std::function<bool()>& done) {
+        UiPulse pulse;
+        start();
+        VD_WAIT_TRUE(done(), 60000);
+        const qint64 still = pulse.longestStill();
+        const qint64 took = pulse.elapsed();
+        std::printf("%s: %lld ms, the UI thread still at most %lld ms\n", what, static_cast<long long>(took),
+                    static_cast<long long>(still));
+        EXPECT_LT(still * 3, took) << what << ": the UI thread stood still for most of the work";
+    };
+
+    stillWhile(
+        "taken in", [&] { tool->received(shot, true); }, [&] { return card.shown == 1; });
+    EXPECT_EQ(card.caption, "Copied to clipboard");
+    ASSERT_FALSE(board.png.empty());
+
+    // Pushed out of the recent sessions, it opens from its stored files.
+    for (int i = 0; i < 6; ++i) captureScreenAndWait();
+    library.drain();
+    stillWhile(
+        "opened from the library", [&] { library.onEdit(shot.id); },
+        [&] { return editors.session && editors.session->shot().id == shot.id && board.writes > 7; });
+    ASSERT_EQ(editors.session->shot().image.size(), QSize(8000, 5000));
+
+    auto session = editors.session;
+    const int writes = board.writes;
+    stillWhile(
+        "a settled edit", [&] { session->add(test::markupOf(ArrowShape{{100, 100}, {4000, 2500}})); },
+        [&] { return board.writes == writes + 1; });
+    library.drain();
+    EXPECT_EQ(library.list()[0].markupCount, 1);
+
+    std::optional<bool> copiedAgain;
+    stillWhile(
+        "copied again from its tile",
+        [&] { library.onCopy(shot.id, [&](bool copied) { copiedAgain = copied; }); },
+        [&] { return copiedAgain.has_value(); });
+    EXPECT_EQ(copiedAgain, std::optional<bool>(true));
+    EXPECT_LE(std::max(library.list()[0].preview.width(), library.list()[0].preview.height()),
+              ScreenshotLibrary::kPreviewSide);
 }
 
 TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {

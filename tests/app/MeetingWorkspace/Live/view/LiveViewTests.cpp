@@ -128,7 +128,7 @@ TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
     Page page;
     RecordingSetupCard& card = page.card();
     EXPECT_FALSE(card.startButton()->isEnabled());
-    EXPECT_EQ(card.startButton()->toolTip(), QStringLiteral("Allow microphone access to start recording."));
+    EXPECT_EQ(card.startButton()->toolTip(), QStringLiteral("No microphone input available"));
     EXPECT_EQ(accessibleName(card.audioButton()), QStringLiteral("Audio: mic and call audio"));
     EXPECT_EQ(accessibleName(card.screenButton()), QStringLiteral("Record a window"));
     EXPECT_EQ(card.screenButton()->kind(), StudioButton::Kind::dashed);

@@ -1,0 +1,34 @@
+#pragma once
+
+// Word from the sound server that its sources changed: a source (an input
+// device or a sink's monitor) appeared or went, or the server's defaults
+// changed. The server pushes these over a connection of the watch's own, so
+// nothing polls. What changed is not said: the listener reads the lists
+// again (PulseClient).
+
+#include <functional>
+#include <memory>
+
+namespace vd::audio {
+
+class SourceWatch {
+public:
+    // Connects and subscribes; throws AudioError(noServer) when no server
+    // runs. ON_CHANGE is called on the watch's own audio thread, once per
+    // change, and once more when the server goes away (its sources are gone
+    // with it). It must return quickly and must not destroy the watch.
+    explicit SourceWatch(std::function<void()> onChange);
+    // Once it returns, ON_CHANGE runs no more.
+    ~SourceWatch();
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+    // Whether the server still answers on the watch's connection.
+    bool connected() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vd::audio

@@ -1,0 +1,73 @@
+// Word of input devices coming and going, over a private sound server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "app/core/MicDevices.hpp"
+#include "tests/support/PulseTestServer.hpp"
+#include "tests/support/TempHome.hpp"
+
+namespace {
+
+using vd::app::MicDevices;
+using vd::app::Subscription;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+bool listed(const std::string& uid) {
+    for (const auto& d : MicDevices::inputs())
+        if (d.uid == uid) return true;
+    return false;
+}
+
+TEST(MicDevicesWatchTest, TellsOfAMicrophoneComingAndGoingAndOfTheServerGoing) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    std::optional<vd::test::PulseTestServer> server(std::in_place);
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch) << "a running server is watched";
+
+    const std::uint32_t mic = server->addMicrophone("deskmic", "DeskMic");
+    ASSERT_TRUE(waitFor([&] { return heard > 0; }));
+    EXPECT_TRUE(listed("deskmic")) << "word comes once the device is listed";
+
+    int before = heard;
+    server->unloadModule(mic);
+    ASSERT_TRUE(waitFor([&] { return heard > before; }));
+    EXPECT_FALSE(listed("deskmic"));
+
+    before = heard;
+    server.reset();
+    EXPECT_TRUE(waitFor([&] { return heard > before; })) << "the server going is a change too";
+    watch.reset();
+}
+
+TEST(MicDevicesWatchTest, NothingIsWatchedWithoutAServerAndAnEndedWatchIsQuiet) {
+    {
+        vd::test::ScopedEnv noServer("PULSE_SERVER", vd::test::kNoSoundServer);
+        EXPECT_FALSE(MicDevices::watch([] {}));
+    }
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::PulseTestServer server;
+    std::atomic<int> heard{0};
+    Subscription watch = MicDevices::watch([&] { ++heard; });
+    ASSERT_TRUE(watch);
+    watch.reset();
+    const std::uint32_t mic = server.addMicrophone("latemic", "LateMic");
+    ASSERT_TRUE(waitFor([] { return listed("latemic"); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(heard, 0);
+    server.unloadModule(mic);
+}
+
+}  // namespace

@@ -213,7 +213,9 @@ TEST_F(ClipboardTest, AReadKeepsToItsBoundsWhateverTheOwnerDoes) {
         EXPECT_LT(clock.elapsed(), c.timeout.count() + 500);
         EXPECT_EQ(read.error, c.error);
         ASSERT_EQ(read.data.has_value(), c.data.has_value());
-        if (c.data) EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        if (c.data) {
+            EXPECT_TRUE(*read.data == *c.data) << read.data->size() << " bytes read";
+        }
     }
 }
 

@@ -311,8 +311,11 @@ TEST(ScreenshotLibraryView, TheTileThatSlidesUnderTheRestingPointerIsLit) {
         EXPECT_TRUE(under->markUpButton()->isVisible());
         EXPECT_TRUE(under->deleteButton()->isVisible());
         EXPECT_EQ(section.childAt(at), under->deleteButton());
-        for (int i = 0; i < view->tileCount(); ++i)
-            if (view->tile(i) != under) EXPECT_FALSE(view->tile(i)->showsButtons()) << "tile " << i;
+        for (int i = 0; i < view->tileCount(); ++i) {
+            if (view->tile(i) != under) {
+                EXPECT_FALSE(view->tile(i)->showsButtons()) << "tile " << i;
+            }
+        }
     }
     // Its tiles and buttons are named by what they are.
     const auto byValue = vd::test::namedByValue(&section);

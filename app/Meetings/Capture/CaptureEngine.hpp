@@ -39,6 +39,8 @@
 namespace vd::app {
 
 class CaptureEngine : public AudioCapture {
+    using Clock = std::chrono::steady_clock;
+
 public:
     static constexpr int trackRate = 48000;
     static constexpr std::size_t frameSamples = 480;
@@ -134,6 +136,8 @@ private:
     void releaseMic(const std::vector<float>& samples, Delivery& delivery);
     void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
     void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);
+    void padMicTrack(std::uint64_t count, Delivery& delivery);
+    std::uint64_t samplesSinceOpened() const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);
@@ -164,6 +168,10 @@ private:
     // silence written ahead of it so the track keeps the meeting's clock.
     bool systemOpen_ = false;
     bool systemHeard_ = false;
+    // When the recording's sources were opened, and whether the microphone
+    // has delivered yet: a source that starts late starts its track late.
+    Clock::time_point openedAt_;
+    bool micHeard_ = false;
     std::uint64_t systemLeadIn_ = 0;
     std::unique_ptr<AcousticEchoCanceller> aec_;
     std::deque<MicSpan> micSpans_;

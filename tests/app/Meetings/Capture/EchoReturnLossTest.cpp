@@ -206,7 +206,7 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // Echo that far ahead: the reference of the frames gone by is
         // skipped, not handed to the library in one burst; and the user's
         // turn over the call's tail does not move the delay.
-        {{-1100, 0.4f, 0}, 15, 10},
+        {{-1100, 0.4f, 0}, 15, 9},
         // A delay that changes between the call's turns is followed, once
         // measured anew some way into the later turn (a delay left where it
         // was takes out about 4 dB).

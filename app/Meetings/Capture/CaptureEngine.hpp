@@ -14,6 +14,11 @@
 // start() and stop() block (they open and close the server's streams): run
 // them off the UI thread. The other members may be used from any thread.
 //
+// Clock: both tracks start when the sources are opened. A source that
+// starts delivering late (a monitor behind a deep output buffer, a
+// microphone waking from suspend) has silence on its track for the time
+// before its first chunk, so each moment sits at the same place on both.
+//
 // Files: "mic_<U>.wav" and "system_<U>.wav" (U one upper-case UUID per
 // recording) in the recordings folder, created exclusively with mode 0600;
 // the headers are rewritten and the files flushed to disk every 5 seconds.

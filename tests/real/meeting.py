@@ -55,6 +55,8 @@ VOICE = {"mic": "ljspeech", "system": "cori"}
 # reading the same track whole.
 LIVE_BOUND = 10.0
 FINAL_BOUND = 5.0
+# How far the call's track may sit from the microphone's, in seconds.
+PLACEMENT_SLACK = 0.1
 
 
 def read_wav(path: Path):
@@ -162,6 +164,17 @@ def onset(path: Path) -> float:
     return 0.0
 
 
+def track_offsets(plan, meeting):
+    """How far each stored track's first loud moment sits from its first
+    sentence in the plan, in seconds: the same for both when the recording
+    put the two voices where they were said."""
+    out = {}
+    for track in ("mic", "system"):
+        first = next(s for s in plan["said"] if s["track"] == track)
+        out[track] = onset(Path(meeting[f"{track}Track"])) - first["start"]
+    return out
+
+
 def covering(segments, start, end, slack=0.3):
     return [s for s in segments if s["startMs"] / 1000 < end + slack and s["endMs"] / 1000 > start - slack]
 
@@ -208,10 +221,14 @@ def score_meeting(args) -> int:
     reference = {u["id"]: u["text"] for u in rc.load_json(args.reference, "reference")["utterances"]}
     # Where the plan's clock sits on the recording's: the first loud moment
     # of the stored microphone track is the first microphone sentence.
-    first_mic = next(s for s in plan["said"] if s["track"] == "mic")
-    offset = onset(Path(meeting["micTrack"])) - first_mic["start"]
-    print(f"meeting: {meeting['model']}, {plan['seconds']:.1f} s; the tracks start {offset:+.2f} s from the plan")
-    figures, ok = {}, True
+    offsets = track_offsets(plan, meeting)
+    offset = offsets["mic"]
+    apart = offsets["system"] - offsets["mic"]
+    placed = abs(apart) <= PLACEMENT_SLACK
+    print(f"meeting: {meeting['model']}, {plan['seconds']:.1f} s; the tracks start {offset:+.2f} s from the plan, "
+          f"the call's {apart:+.2f} s from the microphone's (at most {PLACEMENT_SLACK:.2f} s): "
+          f"{'pass' if placed else 'FAIL'}")
+    figures, ok = {"callPlacedSeconds": round(apart, 3)}, placed
     for name in ("live", "final"):
         segments = sorted(meeting[name], key=lambda s: s["startMs"])
         for track in ("mic", "system"):

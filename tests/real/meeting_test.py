@@ -83,6 +83,27 @@ class ScoringTest(unittest.TestCase):
         self.assertEqual(meeting.doubled([seg("the museum"), seg("is on your right")]), [])
         self.assertEqual(meeting.doubled([seg("on the left"), seg("on the road")]), [])
 
+    def test_each_stored_track_is_placed_against_the_plan(self):
+        plan = {"said": [{"track": "mic", "start": 1.0}, {"track": "system", "start": 3.0}]}
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+
+            def track(name, at):
+                # A stored track: 48 kHz, quiet but for a sound from AT on.
+                with wave.open(str(tmp / name), "wb") as w:
+                    w.setnchannels(1)
+                    w.setsampwidth(2)
+                    w.setframerate(48000)
+                    w.writeframes(array("h", [0] * int(at * 48000) + [8000] * 48000).tobytes())
+                return str(tmp / name)
+
+            # The call's voice 1.2 s late on its track, as a microphone that
+            # lost its first second leaves it.
+            offsets = meeting.track_offsets(plan, {"micTrack": track("mic.wav", 1.5),
+                                                   "systemTrack": track("system.wav", 4.7)})
+        self.assertAlmostEqual(offsets["mic"], 0.5, delta=0.03)
+        self.assertAlmostEqual(offsets["system"], 1.7, delta=0.03)
+
     def test_tracks_of_speaker_keys(self):
         for key, track in [("mic", "mic"), ("room_2", "mic"), ("s1", "system"), ("final_S1", "system"),
                            ("final_S3", "system")]:

@@ -186,7 +186,7 @@ CaptureFiles CaptureEngine::start() {
         writeErrorReported_ = false;
         stoppedSeconds_ = 0;
         micClockSamples_ = 0;
-        systemOpen_ = systemHeard_ = false;
+        systemOpen_ = systemHeard_ = micHeard_ = false;
         systemLeadIn_ = 0;
         micSpans_.clear();
         micGain_ = 1.0f;
@@ -199,6 +199,10 @@ CaptureFiles CaptureEngine::start() {
         fs::remove(systemPath, ec);
     };
 
+    {
+        std::lock_guard lock(mutex_);
+        openedAt_ = Clock::now();
+    }
     try {
         openMicrophone(options.microphoneUID,
                        [this, generation](const float* samples, std::size_t n) { onMicChunk(generation, samples, n); });
@@ -298,6 +302,16 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_) return;
+        if (!micHeard_) {
+            micHeard_ = true;
+            // A microphone that takes its time to start (a device waking
+            // from suspend, a headset switching profile) never hands over
+            // what it heard before: that time is silence on its track, or
+            // everything it records would sit earlier than the call's audio
+            // of the same moment, by as long as it took.
+            const std::uint64_t now = samplesSinceOpened();
+            if (!paused_ && now > n) padMicTrack(now - n, delivery);
+        }
         if (!paused_) {
             micClockSamples_ += n;
             lastMicWrite_ = Clock::now();
@@ -333,7 +347,11 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
             // A source that held back what it heard instead hands it over
             // now: the lead-in written ahead of it gives way to it.
             if (!paused_) {
-                const std::uint64_t lead = micClockSamples_ > n ? micClockSamples_ - n : 0;
+                // Now, on the meeting's clock: the microphone's, or before
+                // the microphone is heard from, the time since the sources
+                // were opened.
+                const std::uint64_t now = micHeard_ ? micClockSamples_ : samplesSinceOpened();
+                const std::uint64_t lead = now > n ? now - n : 0;
                 if (lead > systemLeadIn_) {
                     alignSystemTrack(lead, delivery);
                 } else if (systemLeadIn_ > lead && system_.writer && !failed_) {
@@ -378,6 +396,27 @@ void CaptureEngine::alignSystemTrack(std::uint64_t upTo, Delivery& delivery) {
         process(std::move(silence), false, false, false, delivery);
         systemLeadIn_ += count;
     }
+}
+
+void CaptureEngine::padMicTrack(std::uint64_t count, Delivery& delivery) {
+    // As a chunk of silence through the whole chain: the meeting's clock,
+    // the live frames and the echo canceller's pairing of each microphone
+    // frame with the call's audio of the same moment all count it.
+    constexpr std::uint64_t piece = trackRate;
+    while (count > 0 && !failed_) {
+        const auto n = static_cast<std::size_t>(std::min(piece, count));
+        count -= n;
+        micClockSamples_ += n;
+        micSpans_.push_back({n, false, false});
+        std::vector<float> silence(n, 0.0f);
+        if (aec_) silence = aec_->cancel(silence);
+        releaseMic(silence, delivery);
+    }
+}
+
+std::uint64_t CaptureEngine::samplesSinceOpened() const {
+    const double seconds = std::chrono::duration<double>(Clock::now() - openedAt_).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds * trackRate) : 0;
 }
 
 float CaptureEngine::adaptedGain(float current, const float* samples, std::size_t n, float target) {

@@ -14,6 +14,11 @@
 // start() and stop() block (they open and close the server's streams): run
 // them off the UI thread. The other members may be used from any thread.
 //
+// Clock: both tracks start when the sources are opened. A source that
+// starts delivering late (a monitor behind a deep output buffer, a
+// microphone waking from suspend) has silence on its track for the time
+// before its first chunk, so each moment sits at the same place on both.
+//
 // Files: "mic_<U>.wav" and "system_<U>.wav" (U one upper-case UUID per
 // recording) in the recordings folder, created exclusively with mode 0600;
 // the headers are rewritten and the files flushed to disk every 5 seconds.
@@ -39,6 +44,8 @@
 namespace vd::app {
 
 class CaptureEngine : public AudioCapture {
+    using Clock = std::chrono::steady_clock;
+
 public:
     static constexpr int trackRate = 48000;
     static constexpr std::size_t frameSamples = 480;
@@ -134,6 +141,8 @@ private:
     void releaseMic(const std::vector<float>& samples, Delivery& delivery);
     void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
     void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);
+    void padMicTrack(std::uint64_t count, Delivery& delivery);
+    std::uint64_t samplesSinceOpened() const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);
@@ -164,6 +173,10 @@ private:
     // silence written ahead of it so the track keeps the meeting's clock.
     bool systemOpen_ = false;
     bool systemHeard_ = false;
+    // When the recording's sources were opened, and whether the microphone
+    // has delivered yet: a source that starts late starts its track late.
+    Clock::time_point openedAt_;
+    bool micHeard_ = false;
     std::uint64_t systemLeadIn_ = 0;
     std::unique_ptr<AcousticEchoCanceller> aec_;
     std::deque<MicSpan> micSpans_;

@@ -38,6 +38,8 @@ constexpr int maxReportedFrames = 40;
 // How closely the two streams' loudness must follow each other for a lag
 // to count as the echo's.
 constexpr double minCorrelation = 0.5;
+// How closely they must follow each other to move a delay already in use.
+constexpr double minMoveCorrelation = 0.8;
 // Reference quieter than this (16-bit RMS, about -60 dBFS) says nothing.
 constexpr double minReferenceSpread = 30.0;
 
@@ -90,7 +92,13 @@ void AcousticEchoCanceller::feedReference() {
         const std::int64_t limit =
             referenceHeld_ > 0 ? micFrames_ - referenceHeld_ : micFrames_ + referenceLead + referenceAhead_;
         if (limit < referenceFrames_) break;
-        apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
+        // Echo that comes ahead of its reference is met by feeding the
+        // reference that far ahead of the microphone; the reference of the
+        // frames between, whose microphone frames went through already, is
+        // skipped rather than handed over in one burst, which the library
+        // would take for that much more delay than it can look back.
+        const bool passed = referenceAhead_ > 0 && referenceFrames_ < micFrames_ + referenceAhead_ - aheadMargin;
+        if (!passed) apm_analyze_reverse(handle_, refPending_.data() + refHead_);  // a refused frame is only reference
         refHead_ += frame_;
         ++referenceFrames_;
     }
@@ -192,6 +200,10 @@ void AcousticEchoCanceller::measureDelay() {
         }
     }
     if (bestLag == std::numeric_limits<int>::min()) return;
+    // A delay in use moves only for a likeness as close as an echo's while
+    // the far end speaks alone: a voice in the room over the call's tail can
+    // make a weaker one at a lag of its own.
+    if (lag_ && std::abs(*lag_ - bestLag) > 2 && best < minMoveCorrelation) return;
     // A lag is taken once two measures in a row agree on it, so a chance
     // likeness between the two sides does not move the delay.
     const std::optional<int> previous = candidateLag_;

@@ -505,6 +505,67 @@ TEST_F(CaptureEngineServer, RecordsTheMicrophoneAndTheCallAudioToTwoTracks) {
     EXPECT_FALSE(r.levels.empty());
 }
 
+// Where short bursts begin in a track: each time it rises past a tenth of
+// its loudest sample after a quiet tenth of a second.
+std::vector<double> burstOnsets(const std::vector<float>& track) {
+    float peak = 0;
+    for (const float v : track) peak = std::max(peak, std::abs(v));
+    std::vector<double> onsets;
+    std::size_t lastLoud = 0;
+    bool loud = false;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        if (std::abs(track[i]) >= peak / 10) {
+            if (!loud) onsets.push_back(static_cast<double>(i) / CaptureEngine::trackRate);
+            loud = true;
+            lastLoud = i;
+        } else if (loud && i - lastLoud > CaptureEngine::trackRate / 10) {
+            loud = false;
+        }
+    }
+    return onsets;
+}
+
+// A microphone that hears exactly what the call plays, but starts handing
+// its audio over only some time after it was opened (as a device waking
+// from suspend or a headset switching profile does): both tracks still put
+// each sound at the same place, as the transcript's times and the echo
+// canceller need.
+TEST_F(CaptureEngineServer, AMicrophoneThatStartsLateStillPutsEachSoundWhereTheCallsTrackDoes) {
+    auto& pulse = vd::test::meetingPulse();
+    if (pulse.pactl("list short sources").find("callmic") == std::string::npos)
+        pulse.addMicrophone("callmic", "CallMic", "call.monitor");
+    std::vector<float> bursts(16000 * 4, 0.0f);
+    for (const double at : {0.5, 1.5, 2.5}) {
+        const auto from = static_cast<std::size_t>(at * 16000);
+        for (std::size_t i = 0; i < 1600; ++i)
+            bursts[from + i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 700 * static_cast<double>(i) / 16000));
+    }
+    for (const int lateMs : {0, 1000}) {
+        SCOPED_TRACE("the microphone starts " + std::to_string(lateMs) + " ms late");
+        if (lateMs > 0) pulse.pactl("suspend-source callmic 1");
+        CaptureEngine engine;
+        engine.setOptions({"callmic", true, true});
+        const auto files = engine.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        if (lateMs > 0) pulse.pactl("suspend-source callmic 0");
+        pulse.play(bursts, "call");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine.stop();
+
+        const auto call = vd::test::wavSamples(files.system);
+        const auto mic = vd::test::wavSamples(files.mic);
+        EXPECT_NEAR(static_cast<double>(mic.size()), static_cast<double>(call.size()), 0.05 * 48000);
+        const auto callOnsets = burstOnsets(call);
+        const auto micOnsets = burstOnsets(mic);
+        ASSERT_EQ(callOnsets.size(), 3u);
+        // The echo canceller takes out much of what the microphone hears of
+        // the call, but not the first burst, before it has learnt the room.
+        ASSERT_GE(micOnsets.size(), 1u);
+        for (std::size_t i = 0; i < std::min<std::size_t>(micOnsets.size(), 3); ++i)
+            EXPECT_NEAR(micOnsets[i], callOnsets[i], 0.03) << "burst " << i;
+    }
+}
+
 TEST_F(CaptureEngineServer, AMicrophoneThatIsNotThereFailsTheStartAndLeavesNoFile) {
     CaptureEngine engine;
     engine.setOptions({"no-such-microphone", true, true});

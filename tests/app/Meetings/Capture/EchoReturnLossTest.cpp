@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/Meetings/Capture/EchoCanceller.hpp"
+#include "platform/media/MonoReader.hpp"
 
 using vd::app::AcousticEchoCanceller;
 
@@ -22,34 +26,23 @@ namespace {
 constexpr int rate = 48000;
 constexpr std::size_t chunk = rate / 20;  // the sound server's 50 ms fragments
 
-// A sentence of the real-weights cache (16 kHz 16-bit mono), at 48 kHz by
-// linear interpolation; empty when the cache is not there.
+// A sentence of the real-weights cache, at the sound server's rate; empty
+// when the cache is not there. The cache is VD_REAL_CACHE or the one in the
+// account's home: the test's own HOME is a fresh folder.
 std::vector<float> sentence(const std::string& id) {
-    const char* home = std::getenv("HOME");
-    if (!home) return {};
-    std::ifstream in(std::filesystem::path(home) / ".cache/vellumox-dadez/real/sentences/wav" / (id + ".wav"),
-                     std::ios::binary);
-    if (!in) return {};
-    char header[12];
-    if (!in.read(header, 12) || std::string(header, 4) != "RIFF") return {};
-    char tag[4];
-    std::uint32_t size = 0;
-    while (in.read(tag, 4) && in.read(reinterpret_cast<char*>(&size), 4)) {
-        if (std::string(tag, 4) != "data") {
-            in.seekg(size + (size & 1), std::ios::cur);
-            continue;
-        }
-        std::vector<std::int16_t> pcm(size / 2);
-        in.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-        std::vector<float> out;
-        out.reserve(pcm.size() * 3);
-        for (std::size_t i = 0; i + 1 < pcm.size(); ++i) {
-            for (int k = 0; k < 3; ++k)
-                out.push_back((pcm[i] * (3 - k) + pcm[i + 1] * k) / (3.0f * 32768.0f));
-        }
-        return out;
+    std::filesystem::path cache;
+    if (const char* given = std::getenv("VD_REAL_CACHE"); given && *given) {
+        cache = given;
+    } else if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir) {
+        cache = std::filesystem::path(account->pw_dir) / ".cache/vellumox-dadez/real";
+    } else {
+        return {};
     }
-    return {};
+    const auto path = cache / "sentences/wav" / (id + ".wav");
+    if (!std::filesystem::is_regular_file(path)) return {};
+    vd::media::MonoReader::Options options;
+    options.targetRate = rate;
+    return vd::media::MonoReader::open(path, options).readAll();
 }
 
 // Without the cache: a voice of its own, a pitch gliding around F0 with its
@@ -107,6 +100,9 @@ struct Room {
     int delayMs;       // loudspeaker to microphone, after the monitor; negative: the echo comes first
     float level;       // the echo's gain
     int referenceLate;  // ms the monitor's chunks arrive after the microphone's of the same moment
+    // The delay in the call's later turn, when it changed (another output
+    // chosen meanwhile); none: the same.
+    std::optional<int> laterDelayMs = std::nullopt;
 };
 
 struct Result {
@@ -128,13 +124,17 @@ Result run(const Room& room) {
     std::copy(nearTurn.begin(), nearTurn.end(), near.begin() + static_cast<std::ptrdiff_t>(nearStart));
     std::copy(farLater.begin(), farLater.end(), far.begin() + static_cast<std::ptrdiff_t>(laterStart));
 
-    const std::size_t delay = static_cast<std::size_t>(std::max(0, room.delayMs)) * rate / 1000;
+    const int laterDelayMs = room.laterDelayMs.value_or(room.delayMs);
+    const std::size_t delay = static_cast<std::size_t>(std::max(0, laterDelayMs)) * rate / 1000;
     std::mt19937 rng(9);
     std::normal_distribution<float> hiss(0.0f, 3e-4f);
     std::vector<float> echo(total, 0.0f), mic(total);
     const long shift = static_cast<long>(room.delayMs) * rate / 1000;
-    for (long i = std::max(0L, shift); i < static_cast<long>(total) && i - shift < static_cast<long>(total); ++i)
-        echo[static_cast<std::size_t>(i)] = room.level * far[static_cast<std::size_t>(i - shift)];
+    const long laterShift = static_cast<long>(laterDelayMs) * rate / 1000;
+    for (long j = 0; j < static_cast<long>(total); ++j) {
+        const long i = j + (j >= static_cast<long>(laterStart) ? laterShift : shift);
+        if (i >= 0 && i < static_cast<long>(total)) echo[static_cast<std::size_t>(i)] += room.level * far[static_cast<std::size_t>(j)];
+    }
     for (std::size_t i = 0; i < total; ++i) mic[i] = echo[i] + near[i] + hiss(rng);
 
     auto aec = AcousticEchoCanceller::make(rate);
@@ -163,7 +163,7 @@ Result run(const Room& room) {
     r.echoLossLater = decibels(energy(echo, laterStart + delay, total) / energy(out, laterStart + delay, total));
     // The call's echo of its last words may still ring into the user's turn.
     const std::size_t nearFrom = nearStart + delay + rate / 2;
-    const std::size_t nearTo = laterStart - static_cast<std::size_t>(std::max(0L, -shift));
+    const std::size_t nearTo = laterStart - static_cast<std::size_t>(std::max(0L, -laterShift));
     r.nearKept = decibels(energy(out, nearFrom, nearTo) / energy(near, nearFrom, nearTo));
     return r;
 }
@@ -178,8 +178,13 @@ Result run(const Room& room) {
 TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
     struct Case {
         Room room;
-        double laterLoss;  // dB at least
+        double laterLoss;         // dB at least
+        double firstLoss = 6.0;   // dB at least, after the first 2 s
     };
+    if (sentence("ljspeech-01").empty())
+        std::printf("on a voice of the test's own: the real-weights cache has no sentences (VD_REAL_CACHE)\n");
+    else
+        std::printf("on the real-weights cache's spoken sentences\n");
     const Case cases[] = {
         // Echo in the very frame of its reference, which no sound server
         // gives: the library takes less of it.
@@ -198,17 +203,27 @@ TEST(EchoReturnLoss, TheCallsVoiceIsTakenOutAtTheDelaysOfADesktop) {
         // delivers late leaves it: the microphone waits for it, and the
         // library, given its reference ahead, takes less.
         {{-300, 0.4f, 0}, 15},
-        {{-1100, 0.4f, 0}, 15},
+        // Echo that far ahead: the reference of the frames gone by is
+        // skipped, not handed to the library in one burst; and the user's
+        // turn over the call's tail does not move the delay.
+        {{-1100, 0.4f, 0}, 15, 9},
+        // A delay that changes between the call's turns is followed, once
+        // measured anew some way into the later turn (a delay left where it
+        // was takes out about 4 dB).
+        {{250, 0.4f, 0, 700}, 6},
+        {{-300, 0.4f, 0, 250}, 6},
     };
     for (const Case& c : cases) {
         const Room& room = c.room;
         const Result r = run(room);
-        std::printf("delay %4d ms, echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first turn, -%4.1f dB "
-                    "later; own voice %+4.1f dB\n",
-                    room.delayMs, room.level, room.referenceLate, r.echoLossFirst, r.echoLossLater, r.nearKept);
-        const std::string where = "delay " + std::to_string(room.delayMs) + " ms, reference " +
+        std::printf("delay %5d ms (later %5d), echo at %.1f, reference %+4d ms: echo -%4.1f dB in the first turn, "
+                    "-%4.1f dB later; own voice %+4.1f dB\n",
+                    room.delayMs, room.laterDelayMs.value_or(room.delayMs), room.level, room.referenceLate,
+                    r.echoLossFirst, r.echoLossLater, r.nearKept);
+        const std::string where = "delay " + std::to_string(room.delayMs) + " ms, later " +
+                                  std::to_string(room.laterDelayMs.value_or(room.delayMs)) + " ms, reference " +
                                   std::to_string(room.referenceLate) + " ms";
-        EXPECT_GE(r.echoLossFirst, 6.0) << where;
+        EXPECT_GE(r.echoLossFirst, c.firstLoss) << where;
         EXPECT_GE(r.echoLossLater, c.laterLoss) << where;
         EXPECT_GE(r.nearKept, -1.0) << where;
     }

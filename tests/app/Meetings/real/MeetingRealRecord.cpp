@@ -16,6 +16,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include "app/recognition/RecognitionEngine.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
 #include "whisper/Whisper.hpp"
@@ -64,6 +66,30 @@ TEST(RealMeeting, BothVoicesThroughTheLiveAndTheFinalPass) {
     if (!test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     vd::test::qtApp();
     auto& pulse = test::meetingPulse();
+    // The room's sink kept playing, as the call's is: idle, a null sink runs
+    // ahead in 2-second blocks, and the voice played into it then reaches the
+    // fake microphone a second late, which no microphone does.
+    pid_t roomKeeper = -1;
+    if (const std::string pacat = test::findProgram("pacat"); !pacat.empty()) {
+        auto streams = [&] {
+            const std::string list = pulse.pactl("list short sink-inputs");
+            return std::count(list.begin(), list.end(), '\n');
+        };
+        const auto before = streams();
+        std::vector<std::string> env = test::environmentWithout({"PULSE_SERVER"});
+        env.push_back("PULSE_SERVER=" + pulse.address());
+        roomKeeper = test::spawnChild({pacat, "--playback", "--device=room", "--format=float32le", "--rate=16000",
+                                       "--channels=1", "--raw", "--latency-msec=20"},
+                                      env, "/dev/zero", "/dev/null");
+        for (int i = 0; i < 500 && streams() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pulse.pactl("suspend-sink room 1");
+        pulse.pactl("suspend-sink room 0");
+    }
+    struct StopKeeper {
+        pid_t pid;
+        ~StopKeeper() { test::stopChild(pid); }
+    } stopKeeper{roomKeeper};
     // Loudspeakers the microphone hears: the call's monitor looped into the
     // microphone's sink, as loud as VD_REAL_MEETING_ECHO says (0 to 1), after
     // the way from a loudspeaker to a microphone.

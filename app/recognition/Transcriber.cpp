@@ -1,6 +1,7 @@
 #include "app/recognition/Transcriber.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <regex>
@@ -273,6 +274,26 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
     joined = std::regex_replace(joined, annotation, "");
     joined = std::regex_replace(joined, spaces, " ");
     return std::string(vd::text::trimAsciiWhitespace(joined));
+}
+
+std::optional<double> Transcriber::warmUp() {
+    std::shared_ptr<RecognitionEngine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = engine_;
+    }
+    if (!engine) return std::nullopt;
+    RecognitionOptions options;
+    options.vocabularyPrompt = vocabularyPrompt_.get();
+    const std::vector<float> silence(warmUpSamples, 0.0f);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine->transcribe(silence, options);
+    } catch (...) {
+        Log::systemRaw("VellumoxDadez: warm-up transcription failed: " + describe(std::current_exception()));
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string Transcriber::transcribe(const std::vector<float>& samples,

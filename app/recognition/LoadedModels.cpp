@@ -63,6 +63,7 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
     // The caller's own cancellation: it ends this caller's wait, never the
     // load other users of the model may wait on as well.
     const std::optional<vd::exec::CancelToken> mine = vd::exec::CancelToken::current();
+    if (mine) mine->throwIfCancelled();  // given up before it began: no load for it
     std::shared_ptr<Entry> entry;
     std::shared_future<std::shared_ptr<RecognitionEngine>> loading;
     std::uint64_t waiterId = 0;

@@ -167,6 +167,9 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
         state = QString::fromStdString("Partly downloaded (" + ModelCatalog::diskSizeLabel(*look.partialBytes) + ")");
     }
     size_ = new TextLabel(state, face(11, QFont::Normal), secondary, this);
+    // One line: the name and blurb beside it give way, as "(26 MB)" broken
+    // after its number reads badly.
+    size_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     size_->setVisible(!inUse);
     layout->addWidget(size_, 0, Qt::AlignTop);
     auto addTrash = [&](const std::string& accessible, const std::string& tip) {

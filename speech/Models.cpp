@@ -107,6 +107,7 @@ std::optional<FailedDownload> failedDownload(const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     } catch (const DownloadError& e) {
         if (e.code() == DownloadError::Code::stalled) return FailedDownload{e.path(), std::nullopt, true};
+        if (e.isCutShort()) return FailedDownload{e.path(), std::nullopt, false, true};
         if (e.code() != DownloadError::Code::downloadFailed || !e.underlying()) return std::nullopt;
         try {
             std::rethrow_exception(e.underlying());

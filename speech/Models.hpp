@@ -67,11 +67,14 @@ std::optional<RefusedDownload> refusedDownload(const std::exception_ptr& error);
 
 // When ERROR, from preparing a model, is a file whose transfer failed: the file,
 // and the transport's failure when that was the cause, or whether the
-// transfer was given up for bringing almost nothing.
+// transfer was given up for bringing almost nothing, or whether the hub
+// stopped sending the file before its listed end on every attempt (what
+// arrived is kept, and the next download continues it).
 struct FailedDownload {
     std::string file;
     std::optional<vd::net::NetErrorCode> network;
     bool stalled = false;
+    bool cutShort = false;
 };
 std::optional<FailedDownload> failedDownload(const std::exception_ptr& error);
 

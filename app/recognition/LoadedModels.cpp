@@ -1,15 +1,34 @@
+#include <chrono>
 #include <future>
+#include <vector>
+#include <mutex>
+#include <optional>
 
 #include "app/recognition/ModelCatalog.hpp"
 #include "app/recognition/RecognitionEngine.hpp"
+#include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
 
 namespace vd::app {
 
-// One model id: the engine while anyone holds it, and the load in flight.
+// One model id: the engine while anyone holds it, and the load in flight
+// with the users waiting on it.
 struct LoadedModels::Entry {
+    struct Waiter {
+        std::uint64_t id = 0;
+        LoadProgress progress;
+    };
+
     std::weak_ptr<RecognitionEngine> engine;
     std::shared_future<std::shared_ptr<RecognitionEngine>> loading;
     bool isLoading = false;
+    // The load's own token: no user's cancellation reaches it; it is
+    // cancelled when the last waiter has stopped waiting.
+    std::optional<vd::exec::CancelToken> loadToken;
+    std::vector<Waiter> waiters;
+    std::uint64_t nextWaiter = 0;
+    // Held while a progress report runs, so a waiter that has left hears none.
+    std::mutex progressLock;
 };
 
 std::shared_ptr<RecognitionEngine> loadRecognitionEngine(const std::string& model, const LoadProgress& progress) {
@@ -19,6 +38,21 @@ std::shared_ptr<RecognitionEngine> loadRecognitionEngine(const std::string& mode
 
 LoadedModels::LoadedModels(Loader loader) : loader_(std::move(loader)) {}
 
+LoadedModels::~LoadedModels() {
+    // A load nobody can wait on any more stops; the executor's task uses
+    // this object until it ends.
+    std::vector<std::shared_future<std::shared_ptr<RecognitionEngine>>> inFlight;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& [id, entry] : entries_) {
+            if (!entry->isLoading) continue;
+            if (entry->loadToken) entry->loadToken->cancel();
+            inFlight.push_back(entry->loading);
+        }
+    }
+    for (auto& load : inFlight) load.wait();
+}
+
 std::shared_ptr<RecognitionEngine> LoadedModels::held(const std::string& model) const {
     std::lock_guard guard(lock_);
     const auto found = entries_.find(model);
@@ -26,27 +60,90 @@ std::shared_ptr<RecognitionEngine> LoadedModels::held(const std::string& model) 
 }
 
 std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& model, const LoadProgress& progress) {
-    std::promise<std::shared_ptr<RecognitionEngine>> promise;
+    // The caller's own cancellation: it ends this caller's wait, never the
+    // load other users of the model may wait on as well.
+    const std::optional<vd::exec::CancelToken> mine = vd::exec::CancelToken::current();
+    if (mine) mine->throwIfCancelled();  // given up before it began: no load for it
     std::shared_ptr<Entry> entry;
-    {
-        std::unique_lock guard(lock_);
-        auto& slot = entries_[model];
-        if (!slot) slot = std::make_shared<Entry>();
-        entry = slot;
-        if (auto engine = entry->engine.lock()) return engine;
-        if (entry->isLoading) {
-            // Someone else loads this model right now: share that one load.
-            auto loading = entry->loading;
-            guard.unlock();
-            return loading.get();
+    std::shared_future<std::shared_ptr<RecognitionEngine>> loading;
+    std::uint64_t waiterId = 0;
+    std::optional<vd::exec::CancelToken> myLoad;  // the load this caller waits on
+    for (;;) {
+        std::shared_future<std::shared_ptr<RecognitionEngine>> windingDown;
+        {
+            std::unique_lock guard(lock_);
+            auto& slot = entries_[model];
+            if (!slot) slot = std::make_shared<Entry>();
+            entry = slot;
+            if (auto engine = entry->engine.lock()) return engine;
+            if (entry->isLoading && entry->loadToken && entry->loadToken->isCancelled()) {
+                // A load everyone gave up on is still stopping: let it end
+                // (it may hold the model's folder) before starting afresh.
+                windingDown = entry->loading;
+            } else {
+                if (!entry->isLoading) {
+                    // The first user starts the load; it runs on the executor
+                    // under a token of its own, outside the lock, so other
+                    // models load meanwhile.
+                    auto promise = std::make_shared<std::promise<std::shared_ptr<RecognitionEngine>>>();
+                    entry->isLoading = true;
+                    entry->loading = promise->get_future().share();
+                    entry->loadToken.emplace();
+                    const vd::exec::CancelToken token = *entry->loadToken;
+                    vd::exec::Executor::shared().post(
+                        [this, entry, model, token, promise] { runLoad(entry, model, token, *promise); });
+                }
+                std::lock_guard hearing(entry->progressLock);
+                waiterId = ++entry->nextWaiter;
+                entry->waiters.push_back({waiterId, progress});
+                loading = entry->loading;
+                myLoad = entry->loadToken;
+                break;
+            }
         }
-        entry->isLoading = true;
-        entry->loading = promise.get_future().share();
+        if (mine) mine->throwIfCancelled();
+        while (windingDown.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (mine) mine->throwIfCancelled();
+        }
+        // It may have finished after all.
+        try {
+            if (auto engine = windingDown.get()) return engine;
+        } catch (...) {
+        }
     }
-    // The load runs outside the lock, so other models load meanwhile.
+
+    // Stops this caller's wait; the last one to stop stops the load.
+    auto leave = [&] {
+        std::scoped_lock guard(lock_, entry->progressLock);
+        std::erase_if(entry->waiters, [&](const Entry::Waiter& w) { return w.id == waiterId; });
+        if (entry->waiters.empty() && entry->isLoading && entry->loadToken && entry->loadToken == myLoad)
+            entry->loadToken->cancel();
+    };
+    while (loading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (mine && mine->isCancelled()) {
+            leave();
+            throw vd::exec::CancelledError();
+        }
+    }
+    leave();
+    return loading.get();
+}
+
+void LoadedModels::runLoad(const std::shared_ptr<Entry>& entry, const std::string& model,
+                           const vd::exec::CancelToken& token,
+                           std::promise<std::shared_ptr<RecognitionEngine>>& promise) {
+    const vd::exec::CancelScope scope(token);
+    // Every user waiting now hears the load's progress.
+    auto progress = [entry](double fraction) {
+        std::lock_guard guard(entry->progressLock);
+        for (const auto& waiter : entry->waiters) {
+            if (waiter.progress) waiter.progress(fraction);
+        }
+    };
     std::shared_ptr<RecognitionEngine> engine;
     std::exception_ptr error;
     try {
+        token.throwIfCancelled();
         engine = loader_(model, progress);
         if (!engine) throw std::runtime_error("no engine was built for " + model);
     } catch (...) {
@@ -57,13 +154,13 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
         entry->isLoading = false;
         entry->engine = engine;
         entry->loading = {};
+        entry->loadToken.reset();
     }
     if (error) {
         promise.set_exception(error);
-        std::rethrow_exception(error);
+    } else {
+        promise.set_value(std::move(engine));
     }
-    promise.set_value(engine);
-    return engine;
 }
 
 }  // namespace vd::app

@@ -70,6 +70,45 @@ bool ModelCatalog::isDownloaded(const std::string& id) {
     return vd::whisper::isModelDownloaded(folder(id));
 }
 
+bool ModelCatalog::isPartlyDownloaded(const std::string& id) {
+    if (id.empty() || isDownloaded(id)) return false;
+    std::error_code error;
+    const fs::path dir = folder(id);
+    return fs::is_directory(fs::symlink_status(dir, error)) && !fs::is_empty(dir, error) && !error;
+}
+
+std::uintmax_t ModelCatalog::bytesOnDisk(const std::string& id) {
+    if (id.empty()) return 0;
+    // A model holds a few dozen files; the walk stops well past that. Links
+    // are not followed: their targets are not the model's to count.
+    constexpr int maxEntriesLooked = 65536;
+    std::uintmax_t total = 0;
+    std::error_code error;
+    const fs::path dir = folder(id);
+    if (!fs::is_directory(fs::symlink_status(dir, error))) return 0;
+    int looked = 0;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end && looked < maxEntriesLooked; it.increment(error), ++looked) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+        const auto size = it->file_size(entryError);
+        if (!entryError) total += size;
+    }
+    return total;
+}
+
+std::string ModelCatalog::diskSizeLabel(std::uintmax_t bytes) {
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    if (megabytes < 0.5) return "under 1 MB";
+    char text[32];
+    if (megabytes >= 999.5) {
+        std::snprintf(text, sizeof text, "%.1f GB", megabytes / 1000.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f MB", megabytes);
+    }
+    return text;
+}
+
 std::optional<ModelCatalog::Entry> ModelCatalog::entry(const std::string& id) {
     for (const auto& row : all()) {
         if (row.id == id) return row;

@@ -11,6 +11,7 @@
 // thread. The state of the chosen model as the application shows it is
 // ModelPrepareState (app/dictation/DictationInterfaces.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,13 +43,23 @@ public:
     // True only when every file the model needs to load is on disk and none
     // is still being fetched (a download under way or stopped half-way).
     static bool isDownloaded(const std::string& id);
+    // True when some of the model's files are on disk but not all of them
+    // (a download stopped, cut off or refused by a full disk): what is there
+    // can be removed like a complete model.
+    static bool isPartlyDownloaded(const std::string& id);
+    // The bytes the model's folder holds, complete or not, files still being
+    // fetched included; 0 when there is no folder.
+    static std::uintmax_t bytesOnDisk(const std::string& id);
+    // BYTES as the lists show a size: "73 MB", "1.2 GB" (1000 megabytes
+    // to the gigabyte, as the catalogue's sizes), "under 1 MB".
+    static std::string diskSizeLabel(std::uintmax_t bytes);
     static std::optional<Entry> entry(const std::string& id);
     // The most bytes one file of the model may bring when the model hub
     // lists it without a size: no file outweighs the whole model, whose
     // size here is approximate, so twice that. None for an id the
     // catalogue lacks (the downloader's own ceiling then holds).
     static std::optional<std::int64_t> unlistedFileLimit(const std::string& id);
-    // Removes a downloaded catalogue model. Refuses (false) IN_USE, the
+    // Removes what is on disk of a catalogue model, complete or partial. Refuses (false) IN_USE, the
     // model chosen in the settings, and any id that is not in the catalogue;
     // a failure is logged and gives false.
     static bool remove(const std::string& id, const std::string& inUse);

@@ -14,12 +14,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace vd::exec {
+class CancelToken;
+}
 
 namespace vd::app {
 
@@ -71,18 +76,27 @@ public:
     using Loader = std::function<std::shared_ptr<RecognitionEngine>(const std::string& model, const LoadProgress&)>;
 
     explicit LoadedModels(Loader loader = loadRecognitionEngine);
+    // Stops the loads still running and waits for them to end.
+    ~LoadedModels();
     LoadedModels(const LoadedModels&) = delete;
     LoadedModels& operator=(const LoadedModels&) = delete;
 
     // The engine of MODEL: the one some user holds, else loaded now (a
     // concurrent acquire of the same model waits for that one load and
-    // shares its outcome). Throws what the load threw.
+    // shares its outcome, and its progress from then on). Throws what the
+    // load threw. The caller's cancellation token (CancelToken::current())
+    // ends only its own wait, with CancelledError: the load runs on under a
+    // token of its own while any user still waits on it, and stops when the
+    // last one has stopped waiting.
     std::shared_ptr<RecognitionEngine> acquire(const std::string& model, const LoadProgress& progress);
     // The engine of MODEL while some user holds it; null otherwise.
     std::shared_ptr<RecognitionEngine> held(const std::string& model) const;
 
 private:
     struct Entry;
+    void runLoad(const std::shared_ptr<Entry>& entry, const std::string& model, const vd::exec::CancelToken& token,
+                 std::promise<std::shared_ptr<RecognitionEngine>>& promise);
+
     Loader loader_;
     mutable std::mutex lock_;
     std::map<std::string, std::shared_ptr<Entry>> entries_;

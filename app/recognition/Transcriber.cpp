@@ -1,6 +1,7 @@
 #include "app/recognition/Transcriber.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <regex>
@@ -42,6 +43,10 @@ constexpr const char* kNoConnection = "No internet connection. Connect and try a
 template <typename Failed>
 std::string failedMessage(const Failed& failed) {
     const std::string name = vd::text::excerpt(failed.file, 120);
+    // The connection was made and the hub stopped short: say so, and that
+    // the bytes it sent are kept for the next try.
+    if (failed.cutShort)
+        return "The model hub stopped sending the model's file " + name + " before its end. Try again to resume it.";
     if (failed.stalled)
         return "The download of the model's file " + name + " stalled and was stopped. Try again to resume it.";
     if (failed.network && noConnection(*failed.network)) return kNoConnection;
@@ -158,14 +163,7 @@ std::string Transcriber::friendlyError(const std::exception_ptr& error) {
     if (const auto refused = vd::speech::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto refused = vd::whisper::refusedDownload(error)) return refusedMessage(refused->file, refused->reason);
     if (const auto failed = vd::speech::failedDownload(error)) return failedMessage(*failed);
-    if (const auto failed = vd::whisper::failedDownload(error)) {
-        // The connection was made and the hub stopped short: say so, and
-        // that the bytes it sent are kept for the next try.
-        if (failed->cutShort)
-            return "The model hub stopped sending the model's file " + vd::text::excerpt(failed->file, 120) +
-                   " before its end. Try again to resume it.";
-        return failedMessage(*failed);
-    }
+    if (const auto failed = vd::whisper::failedDownload(error)) return failedMessage(*failed);
     // The hub answered, and not with the model: its answer, not the
     // connection, is the reason.
     if (const auto refusal = vd::speech::hubRefusal(error)) return hubRefusalMessage(*refusal);
@@ -276,6 +274,26 @@ std::string Transcriber::cleanWhisperText(const std::vector<whisper::Transcripti
     joined = std::regex_replace(joined, annotation, "");
     joined = std::regex_replace(joined, spaces, " ");
     return std::string(vd::text::trimAsciiWhitespace(joined));
+}
+
+std::optional<double> Transcriber::warmUp() {
+    std::shared_ptr<RecognitionEngine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = engine_;
+    }
+    if (!engine) return std::nullopt;
+    RecognitionOptions options;
+    options.vocabularyPrompt = vocabularyPrompt_.get();
+    const std::vector<float> silence(warmUpSamples, 0.0f);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine->transcribe(silence, options);
+    } catch (...) {
+        Log::systemRaw("VellumoxDadez: warm-up transcription failed: " + describe(std::current_exception()));
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::string Transcriber::transcribe(const std::vector<float>& samples,

@@ -72,6 +72,16 @@ public:
     std::string transcribe(const std::vector<float>& samples,
                            const std::function<void(const std::string&)>& onSegment = {});
 
+    // Runs the prepared model once on a silent clip, as a first dictation
+    // would run it, so that what a model's first prediction costs is paid
+    // before the user speaks. Returns the seconds the prediction took; none
+    // with nothing prepared or when it failed. Never throws.
+    std::optional<double> warmUp();
+    // The clip warmUp runs: 3 s of silence. A Whisper pipeline decodes no
+    // window of a clip that ends within its one-second window clip time, so
+    // a shorter clip (one second, say) would run no prediction at all.
+    static constexpr std::size_t warmUpSamples = 3 * 16000;
+
     std::string vocabularyPrompt() const;
     void setVocabularyPrompt(std::string prompt);
     std::optional<std::string> loadedModel() const;

@@ -49,6 +49,7 @@ public:
     }
     std::string transcribe(const std::vector<float>& samples) override { return transcriber_.transcribe(samples); }
     void setVocabulary(const std::string& prompt) override { transcriber_.setVocabularyPrompt(prompt); }
+    std::optional<double> warmUp() override { return transcriber_.warmUp(); }
 
 private:
     Transcriber transcriber_;

@@ -58,6 +58,9 @@ public:
                                                const std::function<void(double)>& onProgress) = 0;
     virtual std::string transcribe(const std::vector<float>& samples) = 0;
     virtual void setVocabulary(const std::string& prompt) = 0;
+    // One prediction of the prepared model on silence (Transcriber::warmUp):
+    // its seconds, or none when none ran.
+    virtual std::optional<double> warmUp() { return std::nullopt; }
 };
 
 // A recogniser over a Transcriber of its own whose models come from MODELS

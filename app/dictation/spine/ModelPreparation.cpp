@@ -15,7 +15,6 @@
 #include "app/core/VellumoxClient.hpp"
 #include "app/core/VellumoxVocab.hpp"
 #include "platform/exec/CancelToken.hpp"
-#include "platform/exec/Elapsed.hpp"
 #include "platform/exec/SerialQueue.hpp"
 
 namespace vd::app {
@@ -45,15 +44,15 @@ void DictationControllerImpl::prepareModel() {
             const vd::exec::CancelScope scope(token);
             const auto result = recognizer->prepare(model, progress);
             if (result.kind == Transcriber::PrepareResult::Kind::ready) {
-                // A freshly loaded model compiles on its first inference: pay
-                // that here, not in the user's first dictation.
-                const std::vector<float> silence(16000, 0.0f);
-                auto t0 = std::chrono::steady_clock::now();
-                recognizer->transcribe(silence);
-                Log::line(vd::text::formatC("first-inference compile: %.1fs", vd::exec::secondsSince(t0)));
-                t0 = std::chrono::steady_clock::now();
-                recognizer->transcribe(silence);
-                Log::line(vd::text::formatC("steady-state inference: %.1fs", vd::exec::secondsSince(t0)));
+                // A model's first prediction costs more than the ones after
+                // (its weights paged in, the runtime's first-call set-up):
+                // pay it here, not in the user's first dictation. Only a
+                // prediction that ran is logged, with what it took.
+                if (const auto first = recognizer->warmUp()) {
+                    Log::line(vd::text::formatC("first inference (warm-up): %.2fs", *first));
+                    if (const auto second = recognizer->warmUp())
+                        Log::line(vd::text::formatC("steady-state inference: %.2fs", *second));
+                }
             }
             return result;
         },

@@ -58,6 +58,16 @@ DownloadError DownloadError::refusedArtifact(std::string path, std::string reaso
     return e;
 }
 
+DownloadError DownloadError::cutShort(std::string path, std::int64_t received, std::int64_t expected) {
+    DownloadError e(Code::invalidArtifact, "Download of " + path + " was cut short: the server sent " +
+                                               std::to_string(received) + " of its " + std::to_string(expected) +
+                                               " bytes; what arrived is kept for the next attempt.");
+    e.path_ = std::move(path);
+    e.reason_ = "cut short (expected " + std::to_string(expected) + " bytes, got " + std::to_string(received) + ")";
+    e.cutShort_ = true;
+    return e;
+}
+
 DownloadError DownloadError::stalled(std::string path, double window) {
     DownloadError e(Code::stalled, "Download of " + path + " stalled (no meaningful progress for " +
                                        wholeSeconds(window) + "s); cancelled for retry.");

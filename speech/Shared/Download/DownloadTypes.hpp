@@ -116,6 +116,11 @@ public:
     // listing names: longer than its listed size, or of another digest.
     // Another attempt would fetch the same bytes, so none is made.
     static DownloadError refusedArtifact(std::string path, std::string reason);
+    // An invalidArtifact for a file the server ended, each answer whole in
+    // itself, before the size the listing gives it: RECEIVED of EXPECTED
+    // bytes. What arrived is kept; another attempt, or the next download,
+    // continues it.
+    static DownloadError cutShort(std::string path, std::int64_t received, std::int64_t expected);
     static DownloadError stalled(std::string path, double window);
     // A stalled case for a transfer that brought fewer than MIN_BYTES in
     // WINDOW seconds and is given up, not retried ("Download of a.bin
@@ -142,6 +147,8 @@ public:
     bool isRefused() const { return refused_; }
     // True for gaveUp.
     bool isGivenUp() const { return gaveUp_; }
+    // True for cutShort.
+    bool isCutShort() const { return cutShort_; }
 
     const char* errorDescription() const { return what(); }
 
@@ -161,6 +168,7 @@ private:
     std::exception_ptr underlying_;
     bool refused_ = false;
     bool gaveUp_ = false;
+    bool cutShort_ = false;
 };
 
 // A non-success HTTP status as an error in its own right (the underlying

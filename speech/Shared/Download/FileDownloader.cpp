@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 namespace vd::speech {
 namespace {
 
+// The whole length a 416 answer gives ("Content-Range: bytes */1500").
+std::optional<std::int64_t> unsatisfiedRangeLength(const vd::net::HttpResponse& response) {
+    const auto range = response.header("Content-Range");
+    if (!range || !range->starts_with("bytes */")) return std::nullopt;
+    const std::string digits = range->substr(8);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(digits);
+}
+
 // A 429/503 answer as the error to throw, with the server's wait hint when
 // it gave a usable one.
 [[noreturn]] void throwRateLimited(const vd::net::HttpResponse& response, const std::string& message) {
@@ -153,6 +163,10 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const vd::
             throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
         }
     }
+    // Fewer bytes than listed, each answer whole in itself: the server
+    // stopped early, and what came is the start of the file to continue.
+    if (expectedSize >= 1 && size < static_cast<std::uintmax_t>(expectedSize))
+        throw DownloadError::cutShort(path, static_cast<std::int64_t>(size), expectedSize);
     if (expectedSize >= 1 && static_cast<std::uintmax_t>(expectedSize) != size) {
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                        " bytes, got " + std::to_string(size) + ")");
@@ -236,6 +250,12 @@ fs::path FileDownloader::attempts(const Request& file, const vd::exec::CancelTok
                                                std::to_string(response.status) + ")");
             }
             if (response.status == 416) {
+                // Asked to go on from the end of what came, the server has
+                // nothing further: its file still ends before the listed
+                // size, and what came stays for a later try.
+                if (const auto length = unsatisfiedRangeLength(response);
+                    length && offset > 0 && *length == offset && expectedSize >= 1 && *length < expectedSize)
+                    throw DownloadError::cutShort(path, *length, expectedSize);
                 clearPartialDownload(partial);
                 throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
             }
@@ -244,8 +264,10 @@ fs::path FileDownloader::attempts(const Request& file, const vd::exec::CancelTok
             }
             try {
                 validateDownloadedArtifact(partial, &response, path, expectedSize);
-            } catch (const DownloadError&) {
-                clearPartialDownload(partial);
+            } catch (const DownloadError& e) {
+                // The start of the file stays, with its validator, for the
+                // next attempt to resume; any other body is not the file.
+                if (!e.isCutShort()) clearPartialDownload(partial);
                 throw;
             }
             if (file.contentID) {

@@ -68,7 +68,16 @@ public:
         std::unique_lock g(mutex);
         heard.push_back(samples.size());
         wake.wait(g, [this] { return !hold; });
-        return samples.size() == 16000 && warmUpSilence(samples) ? "" : transcript;
+        return transcript;
+    }
+    // Each warm-up answers the next of WARM_UP_SECONDS (none: no prediction ran).
+    std::optional<double> warmUp() override {
+        std::lock_guard g(mutex);
+        ++warmUps;
+        if (warmUpSeconds.empty()) return std::nullopt;
+        const auto seconds = warmUpSeconds.front();
+        warmUpSeconds.erase(warmUpSeconds.begin());
+        return seconds;
     }
     void setVocabulary(const std::string& prompt) override {
         std::lock_guard g(mutex);
@@ -78,9 +87,6 @@ public:
         std::lock_guard g(mutex);
         hold = false;
         wake.notify_all();
-    }
-    static bool warmUpSilence(const std::vector<float>& s) {
-        return std::all_of(s.begin(), s.end(), [](float v) { return v == 0.0f; });
     }
 
     std::mutex mutex;
@@ -92,6 +98,8 @@ public:
     std::vector<std::string> prepared;
     std::vector<std::size_t> heard;
     std::vector<std::string> prompts;
+    std::vector<std::optional<double>> warmUpSeconds{0.42, 0.05};
+    int warmUps = 0;
 };
 
 // Delayed steps, run when the test says so.
@@ -448,7 +456,7 @@ TEST_F(ControllerTest, ASilentMicrophoneGoesToMicCheck) {
     EXPECT_EQ(controller->state(), DictationState::error("No sound from the mic \u2014 opening Mic Check"));
     EXPECT_EQ(micProblems, 1);
     EXPECT_TRUE(steps.has(2500ms));
-    EXPECT_TRUE(recognizer->heard.size() == 2) << "only the warm-up reached the recogniser";
+    EXPECT_TRUE(recognizer->heard.empty()) << "the silent take reached the recogniser";
 }
 
 TEST_F(ControllerTest, AResultAfterTheWatchdogIsDroppedAndChangesNothing) {
@@ -1207,6 +1215,15 @@ TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
     EXPECT_TRUE(steps.has(1600ms));
 }
 
+TEST_F(ControllerTest, AWarmUpThatRanNoPredictionLogsNoTime) {
+    recognizer->warmUpSeconds = {std::nullopt};
+    vd::test::LogCapture log;
+    make();
+    waitFor([&] { return controller->modelState().kind == ModelPrepareState::Kind::ready; });
+    EXPECT_EQ(recognizer->warmUps, 1);
+    for (const auto& line : log.messages()) EXPECT_EQ(line.find("inference"), std::string::npos) << line;
+}
+
 TEST_F(ControllerTest, ModelPreparationReportsDownloadAndWarmsUp) {
     onDisk = false;
     recognizer->progressSteps = {0.25, 1.0};
@@ -1217,10 +1234,12 @@ TEST_F(ControllerTest, ModelPreparationReportsDownloadAndWarmsUp) {
                                             {ModelPrepareState::Kind::preparing, 0, {}},
                                             {ModelPrepareState::Kind::ready, 0, {}}};
     EXPECT_EQ(modelStates, expected);
-    EXPECT_EQ(recognizer->heard, (std::vector<std::size_t>{16000, 16000})) << "two warm-up runs of silence";
+    EXPECT_EQ(recognizer->warmUps, 2) << "two warm-up predictions";
+    EXPECT_TRUE(recognizer->heard.empty());
     EXPECT_TRUE(log.contains("preparing model 'parakeet-unified-en-0.6b' (needsDownload=true)\u2026"));
-    EXPECT_TRUE(log.contains("first-inference compile: 0.0s"));
-    EXPECT_TRUE(log.contains("steady-state inference: 0.0s"));
+    // What the predictions took, as they took it.
+    EXPECT_TRUE(log.contains("first inference (warm-up): 0.42s"));
+    EXPECT_TRUE(log.contains("steady-state inference: 0.05s"));
     EXPECT_EQ(DictationControllerImpl::describe({ModelPrepareState::Kind::downloading, 0.25, {}}), "downloading(0.25)");
     EXPECT_EQ(DictationControllerImpl::describe({ModelPrepareState::Kind::failed, 0, "x"}), "failed(\"x\")");
 

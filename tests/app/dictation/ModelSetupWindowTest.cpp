@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -134,6 +136,71 @@ TEST(ModelSetupWindowTest, DeletingAskedForAndConfirmedRemovesTheFolder) {
     EXPECT_FALSE(view.pendingDelete());
     EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-tiny.en")));
     EXPECT_EQ(view.row("openai_whisper-tiny.en")->sizeText(), "~75 MB");
+}
+
+// What a download stopped half-way leaves in the model's folder.
+void leaveHalfADownload(const std::string& id) {
+    const fs::path folder = ModelCatalog::folder(id);
+    fs::create_directories(folder / "AudioEncoder.mlmodelc" / "weights");
+    std::ofstream(folder / "AudioEncoder.mlmodelc" / "weights" / "weight.bin.incomplete", std::ios::binary)
+        << std::string(2'400'000, 'w');
+    std::ofstream(folder / "config.json") << "{}";
+}
+
+// Every file left under FOLDER, relative to it.
+std::vector<std::string> walk(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        found.push_back(fs::relative(it->path(), folder).string());
+    return found;
+}
+
+TEST(ModelSetupWindowTest, AHalfDownloadedModelSaysSoAndItsBytesCanBeRemoved) {
+    // The chosen model itself, its download stopped by a full disk.
+    Settings::update([](Settings& s) { s.model = "openai_whisper-base.en"; });
+    leaveHalfADownload("openai_whisper-base.en");
+    vd::test::SetupTestModels model;
+    model.applySettings(Settings::load());
+    model.speechModel.setState(state(ModelPrepareState::Kind::failed, 0, "There is not enough free disk space."));
+    ModelSetupView view(model.speechModel, {}, {});
+
+    auto* base = view.row("openai_whisper-base.en");
+    EXPECT_EQ(base->stateWords(), QStringList{"Partly downloaded (2 MB)"});
+    ASSERT_NE(base->trashButton(), nullptr);
+    EXPECT_EQ(base->trashButton()->toolTip(), "Delete this partial download from disk (2 MB)");
+    EXPECT_EQ(view.footerLabel(), "Download & Continue");  // for the selected Parakeet row
+
+    base->trashButton()->click();
+    ASSERT_NE(view.deleteDialog(), nullptr);
+    EXPECT_EQ(view.deleteDialog()->text(), "Delete the partial download of Base (English)?");
+    QStringList buttons;
+    for (auto* button : view.deleteDialog()->buttons()) buttons << button->text();
+    EXPECT_TRUE(buttons.contains("Delete (frees 2 MB)")) << buttons.join(", ").toStdString();
+    view.confirmDelete();
+
+    const fs::path repo = ModelCatalog::folder("openai_whisper-base.en").parent_path();
+    EXPECT_FALSE(fs::exists(ModelCatalog::folder("openai_whisper-base.en")))
+        << "left: " << testing::PrintToString(walk(ModelCatalog::folder("openai_whisper-base.en")));
+    for (const auto& left : walk(repo)) EXPECT_EQ(left.rfind("openai_whisper-base.en", 0), std::string::npos) << left;
+    EXPECT_EQ(view.row("openai_whisper-base.en")->stateWords(), QStringList{"~145 MB"});
+    EXPECT_EQ(view.row("openai_whisper-base.en")->trashButton(), nullptr);
+    Settings::update([](Settings& s) { s.model = "parakeet-unified-en-0.6b"; });
+}
+
+TEST(ModelSetupWindowTest, APartialDownloadStillBeingFetchedIsNotOfferedForRemoval) {
+    leaveHalfADownload("openai_whisper-small.en");
+    vd::test::SetupTestModels model;
+    model.speechModel.setModelName("openai_whisper-tiny.en");
+    model.speechModel.setCandidate("openai_whisper-small.en", state(ModelPrepareState::Kind::downloading, 0.3));
+    ModelSetupView view(model.speechModel, {}, {});
+    EXPECT_EQ(view.row("openai_whisper-small.en")->stateWords(), QStringList{"Partly downloaded (2 MB)"});
+    EXPECT_EQ(view.row("openai_whisper-small.en")->trashButton(), nullptr);
+
+    // The download stops (a newer choice): the list, open all along, offers it.
+    model.speechModel.setCandidate("openai_whisper-base.en", state(ModelPrepareState::Kind::downloading, 0));
+    ASSERT_NE(view.row("openai_whisper-small.en")->trashButton(), nullptr);
+    fs::remove_all(ModelCatalog::folder("openai_whisper-small.en"));
 }
 
 TEST(ModelSetupWindowTest, RowsAreReachedAndChosenByKeyboard) {

@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTest>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -814,6 +816,49 @@ TEST(SetupWizardTest, TheModelPageStaysShownWhileADownloadReports) {
     model.speechModel.setState({Kind::downloading, 0.43, {}});
     VD_WAIT_TRUE(v.pageTexts().contains("Downloading Parakeet (English)… 43%"), 5000);
     EXPECT_TRUE(shownRow());
+    resetSettings();
+}
+
+// A download the user stopped by choosing another model leaves its bytes:
+// the row says so and, once nothing fetches it, offers to remove them.
+TEST(SetupWizardTest, AModelWhoseDownloadWasStoppedOffersToRemoveWhatItLeft) {
+    using Kind = ModelPrepareState::Kind;
+    resetSettings();
+    const std::string tiny = "openai_whisper-tiny.en";
+    const fs::path folder = ModelCatalog::folder(tiny);
+    fs::create_directories(folder / "TextDecoder.mlmodelc");
+    std::ofstream(folder / "TextDecoder.mlmodelc" / "model.pt.incomplete", std::ios::binary)
+        << std::string(1'600'000, 'w');
+    vd::test::SetupTestModels model;
+    Recorder r;
+    SettingsStore settings;
+    WizardWindowController window(model, settings, r.actions());
+    window.show();
+    SetupWizardView& v = *window.view();
+    v.go(Step::model);
+    const auto row = [&v, &tiny] { return v.findChild<setupui::ModelRow*>(setupui::rowName(tiny)); };
+
+    model.speechModel.setModelName(tiny);
+    model.speechModel.setState({Kind::downloading, 0.4, {}});
+    VD_WAIT_TRUE(row() && row()->stateWords() == QStringList{"Partly downloaded (2 MB)"}, 5000);
+    EXPECT_EQ(row()->trashButton(), nullptr) << "offered while it downloads";
+
+    model.speechModel.setModelName("openai_whisper-base.en");  // the newer choice stops it
+    model.speechModel.setState({Kind::downloading, 0, {}});
+    VD_WAIT_TRUE(row() && row()->trashButton() != nullptr, 5000);
+    EXPECT_EQ(row()->trashButton()->toolTip(), "Delete this partial download from disk (2 MB)");
+    row()->trashButton()->click();
+    ASSERT_NE(v.removalDialog(), nullptr);
+    EXPECT_EQ(v.removalDialog()->text(), "Delete the partial download of Tiny (English)?");
+    v.confirmRemoval();
+
+    EXPECT_FALSE(fs::exists(folder));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(ModelCatalog::modelsRoot()))
+        left.push_back(fs::relative(entry.path(), ModelCatalog::modelsRoot()).string());
+    for (const auto& name : left) EXPECT_EQ(name.rfind(tiny, 0), std::string::npos) << name;
+    VD_WAIT_TRUE(row() && row()->stateWords() == QStringList{"~75 MB"}, 5000);
+    EXPECT_EQ(row()->trashButton(), nullptr);
     resetSettings();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
+#include "platform/exec/CancelToken.hpp"
 #include "platform/exec/Interactive.hpp"
 
 namespace vd::app {
@@ -90,6 +92,115 @@ TEST(LoadedModels, AFailedLoadReachesItsCallerAndTheNextAcquireTriesAgain) {
     counter.fail = false;
     EXPECT_NE(models.acquire("m", {}), nullptr);
     EXPECT_EQ(counter.loads, 2);
+}
+
+// Whether CONDITION came to hold within five seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+#define VD_WAIT_UNTIL(condition) ASSERT_TRUE(eventually([&] { return bool(condition); })) << #condition
+
+// A load that runs until it is let go or its own token is cancelled, as a
+// download does; it says which happened.
+struct HeldLoader {
+    std::atomic<int> loads{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> sawCancel{false};
+
+    LoadedModels::Loader loader() {
+        return [this](const std::string&, const LoadProgress& progress) -> std::shared_ptr<RecognitionEngine> {
+            ++loads;
+            while (!release) {
+                if (vd::exec::currentIsCancelled()) {
+                    sawCancel = true;
+                    throw vd::exec::CancelledError();
+                }
+                if (progress) progress(0.5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return std::make_shared<ScriptedEngine>();
+        };
+    }
+};
+
+// One user of the model calling acquire under a token of its own, as a
+// preparation does.
+struct Waiter {
+    vd::exec::CancelToken token;
+    std::atomic<int> heard{0};
+    std::atomic<bool> done{false};
+    std::shared_ptr<RecognitionEngine> engine;
+    bool cancelled = false;
+    std::thread thread;
+
+    ~Waiter() {
+        token.cancel();
+        if (thread.joinable()) thread.join();
+    }
+
+    void start(LoadedModels& models) {
+        thread = std::thread([this, &models] {
+            const vd::exec::CancelScope scope(token);
+            try {
+                engine = models.acquire("whisper-base", [this](double) { ++heard; });
+            } catch (const vd::exec::CancelledError&) {
+                cancelled = true;
+            }
+            done = true;
+        });
+    }
+};
+
+TEST(LoadedModels, OneUserGivingUpEndsOnlyItsOwnWaitAndTheOtherGetsTheModel) {
+    HeldLoader held;
+    LoadedModels models(held.loader());
+    Waiter wizard;
+    Waiter meeting;
+    wizard.start(models);
+    VD_WAIT_UNTIL(held.loads == 1 && wizard.heard > 0);
+    meeting.start(models);
+    VD_WAIT_UNTIL(meeting.heard > 0);  // it shares the load, and hears it
+
+    wizard.token.cancel();
+    VD_WAIT_UNTIL(wizard.done.load());
+    EXPECT_TRUE(wizard.cancelled);
+    EXPECT_EQ(wizard.engine, nullptr);
+    EXPECT_FALSE(meeting.done);
+    EXPECT_FALSE(held.sawCancel) << "the load the meeting waits on was stopped";
+
+    held.release = true;
+    meeting.thread.join();
+    wizard.thread.join();
+    ASSERT_NE(meeting.engine, nullptr);
+    EXPECT_FALSE(meeting.cancelled);
+    EXPECT_EQ(held.loads, 1);
+    EXPECT_EQ(models.held("whisper-base"), meeting.engine);
+}
+
+TEST(LoadedModels, TheLoadStopsWhenItsLastWaiterGivesUpAndTheNextUserLoadsAfresh) {
+    HeldLoader held;
+    LoadedModels models(held.loader());
+    Waiter first;
+    Waiter second;
+    first.start(models);
+    VD_WAIT_UNTIL(held.loads == 1);
+    second.start(models);
+    VD_WAIT_UNTIL(second.heard > 0);
+    first.token.cancel();
+    second.token.cancel();
+    first.thread.join();
+    second.thread.join();
+    EXPECT_TRUE(first.cancelled && second.cancelled);
+    VD_WAIT_UNTIL(held.sawCancel.load());
+
+    held.release = true;
+    EXPECT_NE(models.acquire("whisper-base", {}), nullptr);
+    EXPECT_EQ(held.loads, 2);
 }
 
 TEST(SharedTranscribers, EachKeepsItsOwnPromptAndHearsItsOwnSegmentsOverOneModel) {

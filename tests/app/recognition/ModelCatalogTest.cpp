@@ -100,6 +100,49 @@ TEST(ModelCatalogTest, DeleteRefusesTheChosenModelAndNonCatalogueIds) {
     fs::remove_all(outside);
 }
 
+// What a download stopped half-way leaves, in the form each package keeps
+// a file it is still fetching: counted on disk, offered for removal, and
+// removed to the last byte.
+TEST(ModelCatalogTest, AHalfDownloadedModelCountsOnDiskAndIsRemovedWhole) {
+    struct Case {
+        std::string id;
+        std::string partial;  // the file still being fetched, in its folder
+    };
+    for (const Case& c : std::vector<Case>{{"openai_whisper-base.en", "AudioEncoder.mlmodelc/weights/weight.bin.incomplete"},
+                                           {"parakeet-unified-en-0.6b", "parakeet_unified_encoder_int8.mlmodelc.partial"}}) {
+        SCOPED_TRACE(c.id);
+        const fs::path folder = ModelCatalog::folder(c.id);
+        EXPECT_FALSE(ModelCatalog::isPartlyDownloaded(c.id));
+        EXPECT_EQ(ModelCatalog::bytesOnDisk(c.id), 0u);
+
+        fs::create_directories((folder / c.partial).parent_path());
+        std::ofstream(folder / c.partial, std::ios::binary) << std::string(300000, 'w');
+        std::ofstream(folder / "config.json") << "{\"a\": 1}";
+        // A link out of the folder is not the model's to count or remove.
+        const fs::path elsewhere = ModelCatalog::modelsRoot().parent_path() / "keep-me.bin";
+        fs::create_directories(elsewhere.parent_path());
+        std::ofstream(elsewhere, std::ios::binary) << std::string(5000, 'k');
+        fs::create_symlink(elsewhere, folder / "linked.bin");
+
+        EXPECT_FALSE(ModelCatalog::isDownloaded(c.id));
+        EXPECT_TRUE(ModelCatalog::isPartlyDownloaded(c.id));
+        EXPECT_EQ(ModelCatalog::bytesOnDisk(c.id), 300000u + 8u);
+
+        EXPECT_TRUE(ModelCatalog::remove(c.id, "openai_whisper-small.en"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+        EXPECT_FALSE(ModelCatalog::isPartlyDownloaded(c.id));
+        EXPECT_EQ(ModelCatalog::bytesOnDisk(c.id), 0u);
+        std::ifstream kept(elsewhere, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(5000, 'k'));
+        fs::remove(elsewhere);
+    }
+    // A complete model is not a partial one, and counts its bytes too.
+    makeModel("openai_whisper-tiny.en");
+    EXPECT_FALSE(ModelCatalog::isPartlyDownloaded("openai_whisper-tiny.en"));
+    EXPECT_GT(ModelCatalog::bytesOnDisk("openai_whisper-tiny.en"), 0u);
+    fs::remove_all(ModelCatalog::folder("openai_whisper-tiny.en"));
+}
+
 // A file listed without a size may bring no more than its model could
 // weigh: each model has its own ceiling, above its size and well below the
 // downloader's 4 GB for any file; an id the catalogue lacks has none.

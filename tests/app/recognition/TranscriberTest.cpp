@@ -196,6 +196,32 @@ TEST(TranscriberTest, AFullDiskIsSaidAsTheReasonAndTheDownloadGoesOnOnceThereIsR
     fs::remove(folder);
 }
 
+// A hub that ends one of the default model's files before its listed size,
+// each answer whole in itself: said as the hub stopping early, naming the
+// file, as for a Whisper model; the bytes that came stay, and the next try
+// continues them from where they stop.
+TEST(TranscriberTest, AParakeetFileTheHubEndsEarlyIsSaidSoAndTheNextTryResumesIt) {
+    ParakeetHub parakeet;
+    const std::string file = "parakeet_unified_encoder_int8.mlmodelc/model.pt";
+    const std::string bytes = vd::test::bytesOf(4000, 'e');
+    parakeet.hub.put(file, FakeModelHub::File{bytes.substr(0, 1500), true, 4000});
+
+    EXPECT_EQ(Transcriber().prepare(kParakeet, {}).message,
+              "The model hub stopped sending the model's file " + file + " before its end. Try again to resume it.");
+    const fs::path folder = vd::speech::modelFolder(*vd::speech::recognitionModel(kParakeet));
+    EXPECT_FALSE(vd::speech::isModelDownloaded(*vd::speech::recognitionModel(kParakeet)));
+    EXPECT_EQ(vd::paths::readFile(folder / (file + ".partial")), bytes.substr(0, 1500));
+
+    parakeet.hub.put(file, bytes);
+    EXPECT_EQ(Transcriber().prepare(kParakeet, {}), Transcriber::PrepareResult::ready());
+    std::optional<std::string> lastRange;
+    for (const auto& request : parakeet.hub.fileRequests()) {
+        if (request.path.ends_with(file)) lastRange = request.header("Range");
+    }
+    EXPECT_EQ(lastRange, "bytes=1500-");
+    EXPECT_EQ(vd::paths::readFile(folder / file), bytes);
+}
+
 TEST(TranscriberTest, ALoadFailureFetchesTheFolderAgainOnce) {
     ParakeetHub hub;
     hub.failuresLeft = 1;

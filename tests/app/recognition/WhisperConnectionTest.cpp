@@ -10,6 +10,7 @@
 #include "app/recognition/Transcriber.hpp"
 #include "app/recognition/WhisperPackage.hpp"
 #include "platform/paths/Files.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/SmallDisk.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/whisper/Core/FacadeTestSupport.hpp"
@@ -74,6 +75,21 @@ TEST_F(WhisperConnectionTest, AChosenModelIsDownloadedLoadedAndUsed) {
     // position on by two.
     transcriber.setVocabularyPrompt("cat");
     EXPECT_EQ(transcriber.transcribe(spoken({" the", " cat"}, tiny::kFirstSampled + 2)), "the cat");
+}
+
+// The warm-up after a model is prepared is a prediction of that model, not
+// a clip too short for the pipeline to decode any window of.
+TEST_F(WhisperConnectionTest, TheWarmUpRunsAPredictionOfThePreparedModel) {
+    Transcriber transcriber;
+    EXPECT_EQ(transcriber.warmUp(), std::nullopt);  // nothing prepared
+    ASSERT_EQ(transcriber.prepare(kTinyModel, {}), Transcriber::PrepareResult::ready());
+    vd::test::LogCapture log;
+    const auto seconds = transcriber.warmUp();
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_GT(*seconds, 0.0);
+    bool decoded = false;
+    for (const auto& line : log.messages()) decoded |= line.starts_with("Decoding 0.00s - ");
+    EXPECT_TRUE(decoded) << "no window of the warm-up clip was decoded";
 }
 
 TEST_F(WhisperConnectionTest, AModelOnDiskLoadsWithoutTheHubAndABrokenOneFails) {

@@ -83,6 +83,8 @@ void ModelSetupView::modelChanged() {
     if (model_.modelName() != shownModelName_) {
         shownModelName_ = model_.modelName();
         if (!committed_) rebuild();
+    } else if (!committed_ && listFace() != shownListFace_) {
+        rebuild();
     }
     // A download reports far more often than its label moves: a panel built
     // again for each report would be replaced before it is first shown.
@@ -96,6 +98,14 @@ void ModelSetupView::finish() {
     committed_ = false;
     rebuild();
     if (onFinished_) onFinished_();
+}
+
+QString ModelSetupView::listFace() const {
+    // The rows show the disk as the preparations leave it: the list is
+    // built again when one starts, ends or stops, not at each progress step.
+    return QString::number(static_cast<int>(model_.state().kind)) + u'|' +
+           QString::fromStdString(model_.candidate()) + u'|' +
+           QString::number(static_cast<int>(model_.candidateState().kind));
 }
 
 QAbstractButton* ModelSetupView::defaultButton() const {
@@ -154,6 +164,7 @@ QString ModelSetupView::panelFace() const {
 
 void ModelSetupView::rebuild() {
     shownPanelFace_ = committed_ ? panelFace() : QString();
+    shownListFace_ = listFace();
     const bool onRow = focusOnModelRow(this);
     clearLayout(body_);
     if (committed_) {
@@ -180,6 +191,9 @@ void ModelSetupView::buildList() {
         look.downloaded = ModelCatalog::isDownloaded(entry.id);
         look.inUse = entry.id == model_.modelName();
         look.offersDeletion = true;
+        if (!look.downloaded && ModelCatalog::isPartlyDownloaded(entry.id))
+            look.partialBytes = ModelCatalog::bytesOnDisk(entry.id);
+        look.busy = preparing(entry.id);
         look.designFace = true;
         look.accent = brand;
         look.idleFill = controlBackground;
@@ -292,20 +306,15 @@ void ModelSetupView::chooseAnother() {
     rebuild();
 }
 
+bool ModelSetupView::preparing(const std::string& id) const {
+    const auto kind = model_.stateOf(id).kind;
+    return kind == ModelPrepareState::Kind::downloading || kind == ModelPrepareState::Kind::preparing;
+}
+
 void ModelSetupView::askToDelete(const ModelCatalog::Entry& entry) {
     pendingDelete_ = entry;
-    dialog_ = new QMessageBox(this);
-    dialog_->setFont(font());
-    dialog_->setIcon(QMessageBox::Warning);
-    dialog_->setText(QString::fromStdString("Delete " + entry.name + "?"));
-    dialog_->setInformativeText("Removes the downloaded files from this computer. You can re-download it anytime.");
-    auto* remove = dialog_->addButton(QString::fromStdString("Delete (frees " + entry.approxSizeLabel() + ")"),
-                                      QMessageBox::DestructiveRole);
-    auto* keep = dialog_->addButton("Cancel", QMessageBox::RejectRole);
-    // Return and Escape keep the files: deleting takes a deliberate choice.
-    dialog_->setDefaultButton(keep);
-    dialog_->setEscapeButton(keep);
-    remove->setAutoDefault(false);
+    QPushButton* remove = nullptr;
+    dialog_ = removalDialog(entry, this, &remove);
     connect(dialog_, &QMessageBox::finished, this, [this, remove, box = dialog_] {
         if (box->clickedButton() == remove) {
             confirmDelete();
@@ -324,7 +333,7 @@ void ModelSetupView::confirmDelete() {
         box->disconnect(this);
         box->close();
     }
-    if (pendingDelete_) ModelCatalog::remove(pendingDelete_->id, model_.modelName());
+    if (pendingDelete_) removeModelFiles(pendingDelete_->id, model_.modelName(), preparing(pendingDelete_->id));
     pendingDelete_.reset();
     ++diskVersion_;
     rebuild();

@@ -73,6 +73,9 @@ private:
     // What the progress panel shows of the model state; it is built again
     // only when that changes.
     QString panelFace() const;
+    // Whether a preparation of model ID downloads or loads it now.
+    bool preparing(const std::string& id) const;
+    QString listFace() const;
 
     SpeechModelStatus& model_;
     std::string shownModelName_;
@@ -84,6 +87,7 @@ private:
     long long diskVersion_ = 0;
     ModelPrepareState lastState_;
     QString shownPanelFace_;
+    QString shownListFace_;
     QVBoxLayout* body_ = nullptr;
     QMessageBox* dialog_ = nullptr;
 };

@@ -8,7 +8,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -154,31 +156,48 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), face(11, QFont::Normal), secondary, this));
     layout->addLayout(texts, 1);
 
-    // One state per model: in use, on disk (with the way to delete it) or
-    // its download size.
+    // One state per model: in use, on disk (with the way to delete it), part
+    // of it on disk (with the way to remove that) or its download size.
     const bool inUse = look.offersDeletion && look.downloaded && look.inUse;
-    size_ = new TextLabel(look.downloaded ? QStringLiteral("On disk") : QString::fromStdString(entry.approxSizeLabel()),
-                          face(11, QFont::Normal), secondary, this);
+    const bool partial = !look.downloaded && look.partialBytes.has_value();
+    QString state = QString::fromStdString(entry.approxSizeLabel());
+    if (look.downloaded) {
+        state = QStringLiteral("On disk");
+    } else if (partial) {
+        state = QString::fromStdString("Partly downloaded (" + ModelCatalog::diskSizeLabel(*look.partialBytes) + ")");
+    }
+    size_ = new TextLabel(state, face(11, QFont::Normal), secondary, this);
+    // One line: the name and blurb beside it give way, as "(26 MB)" broken
+    // after its number reads badly.
+    size_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     size_->setVisible(!inUse);
     layout->addWidget(size_, 0, Qt::AlignTop);
+    auto addTrash = [&](const std::string& accessible, const std::string& tip) {
+        auto* trash = new QToolButton(this);
+        trash->setAutoRaise(true);
+        trash->setIcon(QIcon(symbolPixmap("trash", 11, Studio::Weight::regular, secondary.resolve(this), 2.0)));
+        trash->setAccessibleName(QString::fromStdString(accessible));
+        trash->setToolTip(QString::fromStdString(tip));
+        trash->setCursor(Qt::PointingHandCursor);
+        QObject::connect(trash, &QToolButton::clicked, this, [onTrash] {
+            if (onTrash) onTrash();
+        });
+        trash_ = trash;
+        layout->addWidget(trash, 0, Qt::AlignTop);
+    };
     if (look.offersDeletion && look.downloaded) {
         if (inUse) {
             inUseBadge_ = new Badge("In use", green, this);
             inUseBadge_->setFont(face(10, QFont::Medium));
             layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
         } else {
-            auto* trash = new QToolButton(this);
-            trash->setAutoRaise(true);
-            trash->setIcon(QIcon(symbolPixmap("trash", 11, Studio::Weight::regular, secondary.resolve(this), 2.0)));
-            trash->setAccessibleName(QString::fromStdString("Delete " + entry.name));
-            trash->setToolTip(QString::fromStdString("Delete this model from disk (" + entry.approxSizeLabel() + ")"));
-            trash->setCursor(Qt::PointingHandCursor);
-            QObject::connect(trash, &QToolButton::clicked, this, [onTrash] {
-                if (onTrash) onTrash();
-            });
-            trash_ = trash;
-            layout->addWidget(trash, 0, Qt::AlignTop);
+            addTrash("Delete " + entry.name, "Delete this model from disk (" + entry.approxSizeLabel() + ")");
         }
+    } else if ((look.offersDeletion || look.removesPartial) && partial && !look.busy) {
+        // What a stopped or failed download left: hundreds of megabytes
+        // that no load can use until the download is resumed.
+        addTrash("Delete the partial download of " + entry.name,
+                 "Delete this partial download from disk (" + ModelCatalog::diskSizeLabel(*look.partialBytes) + ")");
     }
 }
 
@@ -246,6 +265,41 @@ bool pressForReturn(QKeyEvent* event, const QWidget* scope, QAbstractButton* fal
     target->click();
     event->accept();
     return true;
+}
+
+QMessageBox* removalDialog(const ModelCatalog::Entry& entry, QWidget* parent, QPushButton** removeOut) {
+    const bool partial = !ModelCatalog::isDownloaded(entry.id) && ModelCatalog::isPartlyDownloaded(entry.id);
+    auto* dialog = new QMessageBox(parent);
+    dialog->setFont(parent->font());
+    dialog->setIcon(QMessageBox::Warning);
+    QPushButton* remove = nullptr;
+    if (partial) {
+        const std::string size = ModelCatalog::diskSizeLabel(ModelCatalog::bytesOnDisk(entry.id));
+        dialog->setText(QString::fromStdString("Delete the partial download of " + entry.name + "?"));
+        dialog->setInformativeText(
+            "Removes the files downloaded so far from this computer. You can download the model again anytime.");
+        remove = dialog->addButton(QString::fromStdString("Delete (frees " + size + ")"), QMessageBox::DestructiveRole);
+    } else {
+        dialog->setText(QString::fromStdString("Delete " + entry.name + "?"));
+        dialog->setInformativeText("Removes the downloaded files from this computer. You can re-download it anytime.");
+        remove = dialog->addButton(QString::fromStdString("Delete (frees " + entry.approxSizeLabel() + ")"),
+                                   QMessageBox::DestructiveRole);
+    }
+    auto* keep = dialog->addButton("Cancel", QMessageBox::RejectRole);
+    // Return and Escape keep the files: deleting takes a deliberate choice.
+    dialog->setDefaultButton(keep);
+    dialog->setEscapeButton(keep);
+    remove->setAutoDefault(false);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (removeOut) *removeOut = remove;
+    return dialog;
+}
+
+bool removeModelFiles(const std::string& id, const std::string& inUse, bool busy) {
+    const bool partial = !ModelCatalog::isDownloaded(id) && ModelCatalog::isPartlyDownloaded(id);
+    if (!partial) return ModelCatalog::remove(id, inUse);
+    if (busy) return false;
+    return ModelCatalog::remove(id, {});
 }
 
 QString rowName(const std::string& id) { return QString::fromStdString("row:" + id); }

@@ -9,6 +9,7 @@
 #include "app/DesignSystem/TokenLabel.hpp"
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,9 @@
 
 class QAbstractButton;
 class QKeyEvent;
+
+class QMessageBox;
+class QPushButton;
 
 namespace vd::app::setupui {
 
@@ -100,6 +104,12 @@ public:
         bool downloaded = false;
         bool inUse = false;
         bool offersDeletion = false;  // picker: "In use" badge or the trash button
+        // Set when some of the model's files are on disk but not all: the
+        // bytes there. The row says so, and where it offers deletion and no
+        // preparation of the model runs (busy), offers to remove them.
+        std::optional<std::uintmax_t> partialBytes;
+        bool busy = false;
+        bool removesPartial = false;  // wizard: only a partial download has a trash button
         bool designFace = false;      // the design system's face, not the desktop's
         AdaptiveColor accent;
         AdaptiveColor idleFill;
@@ -114,7 +124,8 @@ public:
     bool showsInUseBadge() const;
     QAbstractButton* trashButton() const { return trash_; }
     QString sizeText() const;
-    // The state words the row shows: one of "In use", "On disk" or its size.
+    // The state words the row shows: one of "In use", "On disk", the bytes
+    // of a partial download or its size.
     QStringList stateWords() const;
     void press();
 
@@ -135,6 +146,18 @@ private:
     TextLabel* size_ = nullptr;
     QAbstractButton* trash_ = nullptr;
 };
+
+// The confirmation of a model's removal from disk: of the whole model, or,
+// when only part of it is there, of that partial download. Cancel is the
+// default and the escape button; REMOVE_OUT gets the destructive button.
+// Not shown yet; it deletes itself on close.
+QMessageBox* removalDialog(const ModelCatalog::Entry& entry, QWidget* parent, QPushButton** removeOut);
+
+// Removes what is on disk of model ID. A complete model goes unless it is
+// IN_USE (the chosen one); a partial download goes even then, as no load
+// can use it, unless a preparation fetches it now (BUSY). Returns whether
+// the folder was removed.
+bool removeModelFiles(const std::string& id, const std::string& inUse, bool busy);
 
 // Removes every child widget and layout item of a layout.
 void clearLayout(class QLayout* layout);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -466,6 +467,42 @@ void SetupWizardView::continueWithoutModel() {
     goToNextStep();
 }
 
+bool SetupWizardView::preparing(const std::string& id) const {
+    const auto kind = models_.speechModel.stateOf(id).kind;
+    return kind == ModelPrepareState::Kind::downloading || kind == ModelPrepareState::Kind::preparing;
+}
+
+void SetupWizardView::askToRemovePartial(const ModelCatalog::Entry& entry) {
+    pendingRemoval_ = entry.id;
+    QPushButton* remove = nullptr;
+    removalDialog_ = setupui::removalDialog(entry, this, &remove);
+    connect(removalDialog_, &QMessageBox::finished, this, [this, remove, box = removalDialog_] {
+        if (box->clickedButton() == remove) {
+            confirmRemoval();
+        } else {
+            cancelRemoval();
+        }
+    });
+    removalDialog_->open();
+}
+
+void SetupWizardView::confirmRemoval() {
+    const auto id = pendingRemoval_;
+    cancelRemoval();
+    if (!id) return;
+    removeModelFiles(*id, models_.speechModel.modelName(), preparing(*id));
+    render();
+}
+
+void SetupWizardView::cancelRemoval() {
+    if (removalDialog_) {
+        auto* box = std::exchange(removalDialog_, nullptr);
+        box->disconnect(this);
+        box->close();
+    }
+    pendingRemoval_.reset();
+}
+
 void SetupWizardView::retryModel() {
     if (actions_.chooseModel) actions_.chooseModel(selectedModel_);
 }
@@ -653,12 +690,19 @@ void SetupWizardView::buildModel(QVBoxLayout* page) {
         ModelRow::Look look;
         look.selected = entry.id == selectedModel_;
         look.downloaded = ModelCatalog::isDownloaded(entry.id);
+        // A download stopped by a newer choice or a failure leaves its bytes
+        // for a later choice to resume; the row says so and offers to
+        // remove them.
+        if (!look.downloaded && ModelCatalog::isPartlyDownloaded(entry.id))
+            look.partialBytes = ModelCatalog::bytesOnDisk(entry.id);
+        look.busy = preparing(entry.id);
+        look.removesPartial = true;
         look.accent = DadezTheme::brand;
         look.idleFill = DadezTheme::card;
         look.idleStroke = fixedColor(0x000000).withAlpha(0.06);
         const std::string id = entry.id;
         rows->addWidget(new ModelRow(
-            entry, look, [this, id] { selectModel(id); }, {}, pageHost_));
+            entry, look, [this, id] { selectModel(id); }, [this, entry] { askToRemovePartial(entry); }, pageHost_));
     }
     page->addLayout(rows);
     if (awaitingDownload_) buildDownloadState(page);

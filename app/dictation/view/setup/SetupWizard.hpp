@@ -24,6 +24,7 @@
 #include "app/core/KeyWording.hpp"
 #include "app/core/Subscription.hpp"
 #include "app/dictation/DictationInterfaces.hpp"
+#include "app/recognition/ModelCatalog.hpp"
 #include "app/dictation/desktop/TextInjector.hpp"
 
 class QAbstractButton;
@@ -31,6 +32,9 @@ class QLabel;
 class QVBoxLayout;
 class QHBoxLayout;
 class QRect;
+
+class QMessageBox;
+class QPushButton;
 
 namespace vd::app {
 
@@ -110,6 +114,13 @@ public:
     void retryModel();
     // After a failed download: on to the next step, the model not ready.
     void continueWithoutModel();
+    // What a stopped or failed download of a model left on disk: asked
+    // about, then removed (or kept).
+    void askToRemovePartial(const ModelCatalog::Entry& entry);
+    void confirmRemoval();
+    void cancelRemoval();
+    // The removal's confirmation while it is open.
+    QMessageBox* removalDialog() const { return removalDialog_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -136,6 +147,8 @@ private:
     void bullet(QVBoxLayout* into, const QString& symbol, const QString& title, const QString& text,
                 AdaptiveColor color);
     void modelChanged(bool speechModel);
+    // Whether a preparation of model ID downloads or loads it now.
+    bool preparing(const std::string& id) const;
     void acknowledge();
 
     SetupModels models_;
@@ -159,6 +172,8 @@ private:
     bool consentBusy_ = false;
     bool shortcutRefused_ = false;  // GNOME's settings did not take the shortcut
     bool awaitingDownload_ = false;
+    std::optional<std::string> pendingRemoval_;
+    QMessageBox* removalDialog_ = nullptr;
     QString shownModelFace_;
     QString consentError_;
     QString verificationURL_;

@@ -83,6 +83,33 @@ TEST_F(FileDownloaderTest, ACutTransferResumesWithRangeAndIfRange) {
     EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{1000, 1000}));
 }
 
+// A server that ends the file early, its answer whole in itself (its own
+// length announced and sent), on every attempt: the failure names the file
+// as cut short, the bytes that came stay with their validator, and the next
+// download continues them from where they stop.
+TEST_F(FileDownloaderTest, AFileTheServerEndsEarlyIsKeptAndContinuedNextTime) {
+    const std::string content = vd::test::bytesOf(300);
+    hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v1\""});
+    for (int i = 0; i < 2; ++i)
+        hub.scriptFile("weight.bin", ScriptedResponse::text(200, content.substr(0, 120), {{"ETag", "\"v1\""}}));
+    try {
+        fetch("weight.bin", 300, 2);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& e) {
+        EXPECT_TRUE(e.isCutShort());
+        EXPECT_EQ(e.path(), "weight.bin");
+        EXPECT_EQ(e.reason(), "cut short (expected 300 bytes, got 120)");
+        EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception()));
+    }
+    EXPECT_EQ(hub.fileRequests().size(), 2u);
+    EXPECT_EQ(readFile(partial), content.substr(0, 120));
+    EXPECT_EQ(readFile(validator), "\"v1\"");
+
+    EXPECT_EQ(fetch("weight.bin", 300), partial);
+    EXPECT_EQ(readFile(partial), content);
+    EXPECT_EQ(hub.fileRequests().back().header("Range"), "bytes=120-");
+}
+
 TEST_F(FileDownloaderTest, AResumeAnsweredWholeRewritesFromTheStart) {
     const std::string content = vd::test::bytesOf(300);
     hub.put("weight.bin", FakeModelHub::File{content, true, std::nullopt, "\"v2\""});  // the file changed
@@ -198,7 +225,6 @@ TEST_F(FileDownloaderTest, BodiesThatAreNotTheFileAreRefused) {
          "response body begins with HTML markup"},
         {ScriptedResponse::text(200, "{\"a\":1}", {{"Content-Type", "TEXT/HTML; charset=UTF-8"}}),
          "server returned Content-Type: text/html; charset=utf-8"},
-        {ScriptedResponse::text(200, "short"), "size mismatch (expected 300 bytes, got 5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

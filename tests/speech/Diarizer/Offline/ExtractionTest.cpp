@@ -491,7 +491,9 @@ TEST_F(Extraction, EachModelIsWarmedOnceForAllItsWorkersAndRuns) {
         // on a busy machine) may not need its model warm, and may have
         // warmed it just before it found none; one that predicted did.
         EXPECT_LE(copy->warmUps.load(), 1) << "after run " << run;
-        if (copy->used.load() > 0) EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
+        if (copy->used.load() > 0) {
+            EXPECT_EQ(copy->warmUps.load(), 1) << "after run " << run;
+        }
     }
     // A model loaded afresh is warmed again.
     const auto fresh = std::make_shared<CountingWarmUps>(vd::ml::loadModel(dir / "Embedding.mlmodelc"));

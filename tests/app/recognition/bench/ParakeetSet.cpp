@@ -17,7 +17,8 @@ using vd::ml::test::tensorType;
 namespace vd::bench {
 
 namespace {
-std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kSequenceStart = 0x9E3779B97F4A7C15ull;
+std::uint64_t rng = kSequenceStart;
 std::uint64_t next() {
     rng ^= rng << 13;
     rng ^= rng >> 7;
@@ -25,6 +26,8 @@ std::uint64_t next() {
     return rng;
 }
 }  // namespace
+
+void restartSequence() { rng = kSequenceStart; }
 
 double uniform(double bound) { return (static_cast<double>(next() % 2000001) / 1000000.0 - 1.0) * bound; }
 

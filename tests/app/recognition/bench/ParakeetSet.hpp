@@ -30,5 +30,9 @@ void writeParakeetSet(const std::filesystem::path& folder);
 
 // A value in [-BOUND, BOUND] from the writers' fixed sequence.
 double uniform(double bound);
+// The sequence from its start again: what is drawn next no longer follows
+// what the sets drew, so a change to a set leaves a meeting drawn after it
+// as it was.
+void restartSequence();
 
 }  // namespace vd::bench

@@ -355,8 +355,15 @@ private:
                 continue;
             }
             // A float16 [k, n] right-hand side too: its products would widen
-            // it whole at every call.
-            if (!(widen[i] || untransposed[i]) || value.isPacked() || value.tensor.scalar_type() != at::kHalf) continue;
+            // it whole at every call. Not a batched one read only so (a
+            // conformer's projected relative positions, [heads, e, 2t - 1]
+            // a layer): its one product a prediction widens it in a
+            // thousandth of the product's time, where a float32 copy kept
+            // doubled its memory (36 MB more for a 24-layer set).
+            const bool batchedRight = !widen[i] && value.isTensor() && value.tensor.dim() >= 3;
+            if (!(widen[i] || untransposed[i]) || batchedRight || value.isPacked() ||
+                value.tensor.scalar_type() != at::kHalf)
+                continue;
             const auto* data = static_cast<const std::uint8_t*>(value.tensor.data_ptr());
             const auto bytes = static_cast<std::uint64_t>(value.tensor.numel()) * 2;
             value.tensor = widenedWeight(value.tensor);

@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     const fs::path diarizerRoot = vd::speech::OfflineDiarizerModels::defaultModelsDirectory();
     vd::bench::installDiarizerSet(diarizerRoot);
 
+    vd::bench::restartSequence();
     const Meeting m = meeting(minutes);
     const fs::path mic = home.path() / "mic_bench.wav", system = home.path() / "system_bench.wav";
     vd::media::writeWavFile(mic, m.mic.data(), m.mic.size(), 1, kRate, vd::media::WavEncoding::float32);

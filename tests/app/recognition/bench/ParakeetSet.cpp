@@ -17,7 +17,8 @@ using vd::ml::test::tensorType;
 namespace vd::bench {
 
 namespace {
-std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kSequenceStart = 0x9E3779B97F4A7C15ull;
+std::uint64_t rng = kSequenceStart;
 std::uint64_t next() {
     rng ^= rng << 13;
     rng ^= rng >> 7;
@@ -25,6 +26,8 @@ std::uint64_t next() {
     return rng;
 }
 }  // namespace
+
+void restartSequence() { rng = kSequenceStart; }
 
 double uniform(double bound) { return (static_cast<double>(next() % 2000001) / 1000000.0 - 1.0) * bound; }
 
@@ -138,6 +141,24 @@ std::string conv(MilWriter& w, const std::string& x, const std::vector<std::int6
     return y;
 }
 
+std::string slice(MilWriter& w, const std::string& x, const std::vector<std::int64_t>& begin,
+                  const std::vector<std::int64_t>& end) {
+    std::vector<std::int64_t> shape;
+    for (std::size_t i = 0; i < begin.size(); ++i) shape.push_back(end[i] - begin[i]);
+    const std::string y = fresh("sl");
+    w.op(F32(shape) + " " + y, "slice_by_index(begin = " + ints(begin) + ", end = " + ints(end) + ", x = " + x + ")");
+    return y;
+}
+
+// What the converter writes for the encoder's padding: a mask of ones over
+// the frames heard, multiplied in after the steps that mix frames, and its
+// additive twin (zeros where heard) before each softmax. A window is heard
+// whole here, so these are constants; the steps run all the same.
+struct Masks {
+    std::string frames;  // [1, kT, 1], ones
+    std::string scores;  // [1, 1, kT], zeros
+};
+
 std::string feedForward(MilWriter& w, const std::string& x) {
     const std::vector<std::int64_t> shape{1, kT, kD}, wide{1, kT, kFf};
     auto h = linear(w, layerNorm(w, x, shape), shape, kD, kFf, true, 0.05);
@@ -147,46 +168,66 @@ std::string feedForward(MilWriter& w, const std::string& x) {
     return binary(w, "add", x, h, shape);
 }
 
+// [1, kT, kD] into heads [kHeads, kT, kD / kHeads], as the converter
+// writes it (the batch of one dropped).
 std::string heads(MilWriter& w, const std::string& x) {
-    return transpose(w, reshape(w, x, {1, kT, kHeads, kD / kHeads}), {0, 2, 1, 3}, {1, kHeads, kT, kD / kHeads});
+    return transpose(w, reshape(w, x, {kT, kHeads, kD / kHeads}), {1, 0, 2}, {kHeads, kT, kD / kHeads});
 }
 
-// Self-attention with a relative-position term of the same size as
-// FastConformer's (the positions projected and multiplied in; the shift
-// that aligns them is left out, it moves no work).
-std::string attention(MilWriter& w, const std::string& x, const std::string& positions) {
+// FastConformer's relative-position self-attention step by step, as the
+// converter writes a trained checkpoint: the content and position biases
+// added to the queries, the positions' projection folded into a constant
+// [kHeads, kD / kHeads, 2 kT - 1], the relative shift as a pad, reshapes and
+// slices, the scores' mask added, a softmax along the last axis, and the
+// heads merged through a transpose into the output projection.
+std::string attention(MilWriter& w, const std::string& x, const Masks& masks) {
     const std::vector<std::int64_t> shape{1, kT, kD};
+    constexpr std::int64_t head = kD / kHeads, span = 2 * kT - 1;
     const auto n = layerNorm(w, x, shape);
     const auto q = heads(w, linear(w, n, shape, kD, kD, true, 0.05));
     const auto k = heads(w, linear(w, n, shape, kD, kD, true, 0.05));
     const auto v = heads(w, linear(w, n, shape, kD, kD, true, 0.05));
-    const auto p = heads(w, linear(w, positions, shape, kD, kD, true, 0.05));
+    const std::vector<std::int64_t> headShape{kHeads, kT, head}, scores{kHeads, kT, kT};
+    const auto qu = binary(w, "add", q, half(w, {kHeads, 1, head}, 0.05), headShape);
+    const std::string ac = fresh("ac");
+    w.op(F32(scores) + " " + ac,
+         "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + qu + ", y = " + k + ")");
+    const auto qv = binary(w, "add", q, half(w, {kHeads, 1, head}, 0.05), headShape);
     const std::string bd = fresh("bd");
-    w.op(F32({1, kHeads, kT, kT}) + " " + bd, "matmul(transpose_y = bool(true), x = " + q + ", y = " + p + ")");
-    const auto mask = binary(w, "mul", bd, F(1.0 / std::sqrt(static_cast<double>(kD / kHeads))), {1, kHeads, kT, kT});
-    const std::string a = fresh("sdpa");
-    w.op(F32({1, kHeads, kT, kD / kHeads}) + " " + a, "scaled_dot_product_attention(attn_mask = " + mask +
-                                                          ", key = " + k + ", query = " + q + ", value = " + v + ")");
-    const auto merged = reshape(w, transpose(w, a, {0, 2, 1, 3}, {1, kT, kHeads, kD / kHeads}), shape);
+    w.op(F32({kHeads, kT, span}) + " " + bd, "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + qv +
+                                                 ", y = " + half(w, {kHeads, head, span}, 0.05) + ")");
+    const std::string padded = fresh("pad");
+    w.op(F32({kHeads, kT, span + 1}) + " " + padded, "pad(constant_val = " + F(0) + ", mode = string(\"constant\"), pad = " +
+                                                         ints({0, 0, 0, 0, 1, 0}) + ", x = " + bd + ")");
+    auto shifted = reshape(w, padded, {kHeads, span + 1, kT});
+    shifted = slice(w, shifted, {0, 1, 0}, {kHeads, span + 1, kT});
+    shifted = reshape(w, shifted, {kHeads, kT, span});
+    shifted = slice(w, shifted, {0, 0, 0}, {kHeads, kT, kT});
+    const auto summed = binary(w, "add", binary(w, "add", ac, shifted, scores), masks.scores, scores);
+    const std::string weights = fresh("softmax");
+    w.op(F32(scores) + " " + weights, "softmax(axis = int32(-1), x = " + summed + ")");
+    const std::string a = fresh("att");
+    w.op(F32(headShape) + " " + a,
+         "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + weights + ", y = " + v + ")");
+    const auto merged = reshape(w, transpose(w, a, {1, 0, 2}, {kT, kHeads, head}), shape);
     return binary(w, "add", x, linear(w, merged, shape, kD, kD, true, 0.05), shape);
 }
 
-std::string convolution(MilWriter& w, const std::string& x) {
+// The convolution module as the converter writes it: the pointwise
+// convolutions as linear layers over frames, the gated unit as two slices,
+// the batch norm folded into the depthwise convolution, and transposes
+// around that convolution.
+std::string convolution(MilWriter& w, const std::string& x, const Masks& masks) {
     const std::vector<std::int64_t> shape{1, kT, kD}, channels{1, kD, kT};
-    auto c = transpose(w, layerNorm(w, x, shape), {0, 2, 1}, channels);
-    c = conv(w, c, {2 * kD, kD, 1}, {1, 2 * kD, kT}, {1}, {0, 0}, 1, 0.05);
-    const std::string a = fresh("glu_a"), g = fresh("glu_g");
-    w.op(F32(channels) + " " + a + ", " + F32(channels) + " " + g,
-         "split(axis = int32(1), num_splits = int32(2), x = " + c + ")");
-    c = binary(w, "mul", a, unary(w, "sigmoid", g, channels), channels);
+    auto c = linear(w, layerNorm(w, x, shape), shape, kD, 2 * kD, true, 0.05);
+    const auto a = slice(w, c, {0, 0, 0}, {1, kT, kD});
+    const auto g = slice(w, c, {0, 0, kD}, {1, kT, 2 * kD});
+    c = binary(w, "mul", a, unary(w, "sigmoid", g, shape), shape);
+    c = binary(w, "mul", c, masks.frames, shape);
+    c = transpose(w, c, {0, 2, 1}, channels);
     c = conv(w, c, {kD, 1, kKernel}, channels, {1}, {kKernel / 2, kKernel / 2}, kD, 0.3);
-    const std::string bn = fresh("bn");
-    w.op(F32(channels) + " " + bn, "batch_norm(beta = " + half(w, {kD}, 0.02) + ", epsilon = " + F(1e-5) +
-                                       ", gamma = " + half(w, {kD}, 0.1, 1.0) + ", mean = " + half(w, {kD}, 0.05) +
-                                       ", variance = " + half(w, {kD}, 0.2, 1.0) + ", x = " + c + ")");
-    c = unary(w, "silu", bn, channels);
-    c = conv(w, c, {kD, kD, 1}, channels, {1}, {0, 0}, 1, 0.05);
-    return binary(w, "add", x, transpose(w, c, {0, 2, 1}, shape), shape);
+    c = transpose(w, unary(w, "silu", c, channels), {0, 2, 1}, shape);
+    return binary(w, "add", x, linear(w, c, shape, kD, kD, true, 0.05), shape);
 }
 
 void writeEncoder(const fs::path& folder) {
@@ -201,22 +242,25 @@ void writeEncoder(const fs::path& folder) {
     x = unary(w, "relu", conv(w, x, {kSub, kSub, 1, 1}, t3, {1, 1}, {0, 0, 0, 0}, 1, 0.1), t3);
     x = reshape(w, transpose(w, x, {0, 2, 1, 3}, {1, kT, kSub, 16}), {1, kT, kSub * 16});
     x = linear(w, x, {1, kT, kSub * 16}, kSub * 16, kD, true, 0.03);
-    const std::string positions = w.constant("positions", "fp16", {1, kT, kD}, values(kT * kD, 1.0));
+    const Masks masks{w.constant("frames_heard", "fp32", {1, kT, 1}, std::vector<double>(kT, 1.0)),
+                      w.constant("scores_heard", "fp32", {1, 1, kT}, std::vector<double>(kT, 0.0))};
     for (int l = 0; l < kLayers; ++l) {
         x = feedForward(w, x);
-        x = attention(w, x, positions);
-        x = convolution(w, x);
+        x = attention(w, x, masks);
+        x = convolution(w, x, masks);
         x = feedForward(w, x);
         x = layerNorm(w, x, {1, kT, kD});
     }
     // Frames of a random encoder are much alike, where speech's differ, and
     // its decisions with them: all blanks, or ten tokens (the recogniser's
     // most) at every frame. Its first channel is lowered at one frame in
-    // kWordFrames and raised at the others, and the joint's blank follows
+    // kWordFrames and raised at the others, by more than the layer norm's
+    // own values reach (with attention over relative positions they differ
+    // from frame to frame by a few units), and the joint's blank follows
     // it: a burst of tokens at that frame, blanks at the rest.
     std::vector<double> heard(static_cast<std::size_t>(kD * kT), 0.0);
     for (std::int64_t t = 0; t < kT; ++t)
-        heard[static_cast<std::size_t>(t)] = t % kWordFrames == kWordFrames / 2 ? -1 : 1;
+        heard[static_cast<std::size_t>(t)] = t % kWordFrames == kWordFrames / 2 ? -10 : 10;
     const auto frames = w.constant(fresh("c"), "fp16", {1, kD, kT}, heard);
     w.op(F32({1, kD, kT}) + " encoded", "transpose(perm = " + ints({0, 2, 1}) + ", x = " + x + ")");
     w.op(F32({1, kD, kT}) + " encoder", "add(x = encoded, y = " + frames + ")");

@@ -6,7 +6,11 @@
 // prediction and joint networks, about 0.6 billion parameters. Its encoder
 // marks one frame in 31 as heard and the joint's blank follows that mark,
 // so a transcript has 3 to 5 tokens a second of audio, as speech gives, and
-// the decoder steps a real transcript takes are run too. Shared by the
+// the decoder steps a real transcript takes are run too. Its layers are
+// written as the converter writes a trained checkpoint: attention over
+// relative positions step by step (the shift as a pad, reshapes and
+// slices, a softmax of its own), the convolution module's pointwise
+// convolutions as linear layers read through transposes. Shared by the
 // benchmarks that time the recogniser and the meeting's final pass.
 
 #include <cstdint>
@@ -26,5 +30,9 @@ void writeParakeetSet(const std::filesystem::path& folder);
 
 // A value in [-BOUND, BOUND] from the writers' fixed sequence.
 double uniform(double bound);
+// The sequence from its start again: what is drawn next no longer follows
+// what the sets drew, so a change to a set leaves a meeting drawn after it
+// as it was.
+void restartSequence();
 
 }  // namespace vd::bench

@@ -249,7 +249,7 @@ def run(op, a):
     if op in ("relu", "silu", "sigmoid"):
         return {"relu": torch.relu, "silu": F.silu, "sigmoid": torch.sigmoid}[op](a("x"))
     if op in ("mul", "add", "sub", "floor_div"):
-        x, y = a("x"), a("y")
+        x, y = floated(a("x")), floated(a("y"))
         fn = {"mul": torch.mul, "add": torch.add, "sub": torch.sub,
               "floor_div": lambda p, q: torch.div(p, q, rounding_mode="floor")}[op]
         return fn(x, y)
@@ -260,7 +260,7 @@ def run(op, a):
     if op == "transpose":
         return a("x").permute(a("perm"))
     if op == "matmul":
-        x, y = a("x"), a("y")
+        x, y = floated(a("x")), floated(a("y"))
         if a("transpose_x", False):
             x = x.transpose(-1, -2)
         if a("transpose_y", False):
@@ -301,6 +301,22 @@ def run(op, a):
             h = torch.sigmoid(o) * torch.tanh(c)
             ys.append(h)
         return torch.stack(ys, 0), h, c
+    if op == "pad":
+        # Constant padding as concatenations with filled blocks of fixed
+        # shapes: the exporter's own pad, with shape inference off, knows no
+        # rank and writes a sequence ONNX Runtime refuses. The program lists
+        # each of the last dimensions' (before, after).
+        x, pad, value = a("x"), a("pad"), a("constant_val", 0.0)
+        first = x.dim() - len(pad) // 2
+        for i in range(len(pad) // 2):
+            dim = first + i
+            for amount, at_end in ((pad[2 * i], False), (pad[2 * i + 1], True)):
+                if amount:
+                    shape = dims(x)
+                    shape[dim] = amount
+                    block = torch.full(shape, value, dtype=x.dtype)
+                    x = torch.cat([x, block] if at_end else [block, x], dim)
+        return x
     if op == "softmax":
         return torch.softmax(a("x"), a("axis"))
     if op == "reduce_argmax":

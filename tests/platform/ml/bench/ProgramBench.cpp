@@ -163,6 +163,79 @@ std::string torchAttentionCall(const std::string& x, const std::string& p) {
            p + "v_b, self." + p + "o_w, self." + p + "o_b)";
 }
 
+// FastConformer's relative-position self-attention of X [1, T, kD] step
+// by step, as the converter writes a trained checkpoint: no biases on the
+// projections, the heads as [kHeads, T, 64], the content and position
+// biases added to the queries, the positions' projection folded into a
+// constant [kHeads, 64, 2T - 1], the relative shift as a pad, reshapes and
+// slices, the scores' mask added (zeros: a window heard whole), a softmax
+// along the last axis, and the heads merged through a transpose.
+std::string relativeAttention(MilWriter& w, const Weights& weights, const std::string& x, const std::string& p,
+                              std::int64_t t) {
+    constexpr std::int64_t head = kD / kHeads;
+    const std::int64_t span = 2 * t - 1;
+    const std::vector<std::int64_t> heads{kHeads, t, head}, scores{kHeads, t, t};
+    for (const char* part : {"q", "k", "v"}) {
+        const std::string name = p + part;
+        linear(w, weights, x, name, {1, t, kD}, name + "_w");
+        w.op(F32({t, kHeads, head}) + " " + name + "_h",
+             "reshape(shape = " + parityInts({t, kHeads, head}) + ", x = " + name + ")");
+        w.op(F32(heads) + " " + name + "_t", "transpose(perm = " + parityInts({1, 0, 2}) + ", x = " + name + "_h)");
+    }
+    w.op(F32(heads) + " " + p + "qu", "add(x = " + p + "q_t, y = " + weights.constant(w, p + "bu") + ")");
+    w.op(F32(scores) + " " + p + "ac",
+         "matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + p + "qu, y = " + p + "k_t)");
+    w.op(F32(heads) + " " + p + "qv", "add(x = " + p + "q_t, y = " + weights.constant(w, p + "bv") + ")");
+    w.op(F32({kHeads, t, span}) + " " + p + "bd", "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " +
+                                                      p + "qv, y = " + weights.constant(w, p + "pos") + ")");
+    w.op(F32({kHeads, t, span + 1}) + " " + p + "bp",
+         "pad(constant_val = fp32(0x0p+0), mode = string(\"constant\"), pad = " + parityInts({0, 0, 0, 0, 1, 0}) +
+             ", x = " + p + "bd)");
+    w.op(F32({kHeads, span + 1, t}) + " " + p + "b1",
+         "reshape(shape = " + parityInts({kHeads, span + 1, t}) + ", x = " + p + "bp)");
+    w.op(F32({kHeads, span, t}) + " " + p + "b2", "slice_by_index(begin = " + parityInts({0, 1, 0}) +
+                                                      ", end = " + parityInts({kHeads, span + 1, t}) + ", x = " + p +
+                                                      "b1)");
+    w.op(F32({kHeads, t, span}) + " " + p + "b3",
+         "reshape(shape = " + parityInts({kHeads, t, span}) + ", x = " + p + "b2)");
+    w.op(F32(scores) + " " + p + "b4", "slice_by_index(begin = " + parityInts({0, 0, 0}) +
+                                           ", end = " + parityInts({kHeads, t, t}) + ", x = " + p + "b3)");
+    w.op(F32(scores) + " " + p + "s1", "add(x = " + p + "ac, y = " + p + "b4)");
+    w.op(F32(scores) + " " + p + "s2", "add(x = " + p + "s1, y = scores_heard)");
+    w.op(F32(scores) + " " + p + "sm", "softmax(axis = int32(-1), x = " + p + "s2)");
+    w.op(F32(heads) + " " + p + "a",
+         "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + p + "sm, y = " + p + "v_t)");
+    w.op(F32({t, kHeads, head}) + " " + p + "at", "transpose(perm = " + parityInts({1, 0, 2}) + ", x = " + p + "a)");
+    w.op(F32({1, t, kD}) + " " + p + "ar", "reshape(shape = " + parityInts({1, t, kD}) + ", x = " + p + "at)");
+    return linear(w, weights, p + "ar", p + "o", {1, t, kD}, p + "o_w");
+}
+
+void relativeAttentionWeights(Weights& weights, const std::string& p, std::int64_t t) {
+    for (const char* part : {"q", "k", "v", "o"}) weights.add(p + part + "_w", {kD, kD}, 0.05, true);
+    weights.add(p + "bu", {kHeads, 1, kD / kHeads}, 0.05, true);
+    weights.add(p + "bv", {kHeads, 1, kD / kHeads}, 0.05, true);
+    weights.add(p + "pos", {kHeads, kD / kHeads, 2 * t - 1}, 0.05, true);
+}
+
+const char* kTorchRelativeAttention = R"(
+def attend(self, x: Tensor, qw: Tensor, kw: Tensor, vw: Tensor, ow: Tensor, bu: Tensor, bv: Tensor, pos: Tensor) -> Tensor:
+    t = x.size(1)
+    q = torch.linear(x, qw).reshape([t, 8, 64]).transpose(0, 1)
+    k = torch.linear(x, kw).reshape([t, 8, 64]).transpose(0, 1)
+    v = torch.linear(x, vw).reshape([t, 8, 64]).transpose(0, 1)
+    ac = torch.matmul(q + bu, k.transpose(1, 2))
+    bd = torch.constant_pad_nd(torch.matmul(q + bv, pos), [1, 0], 0.0)
+    bd = bd.reshape([8, 2 * t, t])[:, 1:].reshape([8, t, 2 * t - 1])[:, :, :t]
+    a = torch.matmul(torch.softmax(ac + bd + self.scores_heard, -1), v)
+    return torch.linear(a.transpose(0, 1).reshape([1, t, 512]), ow)
+)";
+
+std::string torchRelativeAttentionCall(const std::string& x, const std::string& p) {
+    const std::string S = "self." + p;
+    return "self.attend(" + x + ", " + S + "q_w, " + S + "k_w, " + S + "v_w, " + S + "o_w, " + S + "bu, " + S + "bv, " +
+           S + "pos)";
+}
+
 Twin whisperEncoder(const fs::path& dir, std::int64_t frames, int layers) {
     const std::int64_t t = frames / 2;
     Weights weights(1000);
@@ -433,7 +506,7 @@ Twin parakeetWindow(const fs::path& dir, std::int64_t frames, int layers) {
     weights.add("s3_w", {kD, kD, 3}, 0.03, true);
     for (int l = 0; l < layers; ++l) {
         const std::string p = "l" + std::to_string(l) + "_";
-        attentionWeights(weights, p);
+        relativeAttentionWeights(weights, p, t);
         for (const char* n : {"ln1", "ln2", "ln3", "ln4", "ln5"}) {
             weights.add(p + n + "_g", {kD}, 0.1, false, 1);
             weights.add(p + n + "_b", {kD}, 0.02);
@@ -444,15 +517,18 @@ Twin parakeetWindow(const fs::path& dir, std::int64_t frames, int layers) {
             weights.add(p + f + "2_w", {kD, kFf}, 0.03, true);
             weights.add(p + f + "2_b", {kD}, 0.02);
         }
-        weights.add(p + "pw1", {2 * kD, kD, 1}, 0.04, true);
+        weights.add(p + "pw1", {2 * kD, kD}, 0.04, true);
         weights.add(p + "dw", {kD, 1, kernel}, 0.1, true);
-        weights.add(p + "bn_m", {kD}, 0.05);
-        weights.add(p + "bn_v", {kD}, 0.1, false, 1);
-        weights.add(p + "pw2", {kD, kD, 1}, 0.04, true);
+        weights.add(p + "dw_b", {kD}, 0.02, true);
+        weights.add(p + "pw2", {kD, kD}, 0.04, true);
     }
+    weights.add("scores_heard", {1, 1, t}, 0.0);
+    weights.add("frames_heard", {1, t, 1}, 0.0, false, 1);
     MilWriter w;
     w.function("main", {F32({1, 80, frames}) + " mel"});
-    std::string torch = std::string(kTorchAttention) + R"(
+    weights.constant(w, "scores_heard");
+    weights.constant(w, "frames_heard");
+    std::string torch = std::string(kTorchRelativeAttention) + R"(
 def ffn(self, x: Tensor, g: Tensor, b: Tensor, w1: Tensor, b1: Tensor, w2: Tensor, b2: Tensor) -> Tensor:
     h = torch.layer_norm(x, [512], g, b, 1e-5, False)
     return x + 0.5 * torch.linear(torch.silu(torch.linear(h, w1, b1)), w2, b2)
@@ -489,25 +565,27 @@ def forward(self, mel: Tensor) -> Dict[str, Tensor]:
         const std::string S = "self." + p;
         const auto x1 = ffn(x, p, "fa", "ln1");
         layerNorm(w, weights, x1, p + "an", {1, t, kD}, p + "ln2_g", p + "ln2_b");
-        const auto a = attention(w, weights, p + "an", p, t);
+        const auto a = relativeAttention(w, weights, p + "an", p, t);
         w.op(F32({1, t, kD}) + " " + p + "x2", "add(x = " + x1 + ", y = " + a + ")");
         layerNorm(w, weights, p + "x2", p + "cn", {1, t, kD}, p + "ln3_g", p + "ln3_b");
-        w.op(F32({1, kD, t}) + " " + p + "c0", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "cn)");
-        w.op(F32({1, 2 * kD, t}) + " " + p + "c1",
-             "conv(weight = " + weights.constant(w, p + "pw1") + ", x = " + p + "c0)");
-        w.op(F32({1, kD, t}) + " " + p + "ca, " + F32({1, kD, t}) + " " + p + "cb",
-             "split(axis = int32(1), num_splits = int32(2), x = " + p + "c1)");
-        w.op(F32({1, kD, t}) + " " + p + "cs", "sigmoid(x = " + p + "cb)");
-        w.op(F32({1, kD, t}) + " " + p + "cg", "mul(x = " + p + "ca, y = " + p + "cs)");
-        w.op(F32({1, kD, t}) + " " + p + "cd", "conv(groups = int32(512), pad_type = string(\"same\"), weight = " +
-                                                   weights.constant(w, p + "dw") + ", x = " + p + "cg)");
-        w.op(F32({1, kD, t}) + " " + p + "cbn", "batch_norm(mean = " + weights.constant(w, p + "bn_m") +
-                                                    ", variance = " + weights.constant(w, p + "bn_v") + ", x = " + p +
-                                                    "cd)");
-        w.op(F32({1, kD, t}) + " " + p + "csw", "silu(x = " + p + "cbn)");
-        w.op(F32({1, kD, t}) + " " + p + "c2",
-             "conv(weight = " + weights.constant(w, p + "pw2") + ", x = " + p + "csw)");
-        w.op(F32({1, t, kD}) + " " + p + "c3", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "c2)");
+        // The convolution module as the converter writes it: the pointwise
+        // convolutions as linear layers over frames, the gated unit as two
+        // slices, the batch norm folded into the depthwise convolution.
+        linear(w, weights, p + "cn", p + "c1", {1, t, 2 * kD}, p + "pw1");
+        w.op(F32({1, t, kD}) + " " + p + "ca", "slice_by_index(begin = " + parityInts({0, 0, 0}) +
+                                                   ", end = " + parityInts({1, t, kD}) + ", x = " + p + "c1)");
+        w.op(F32({1, t, kD}) + " " + p + "cb", "slice_by_index(begin = " + parityInts({0, 0, kD}) +
+                                                   ", end = " + parityInts({1, t, 2 * kD}) + ", x = " + p + "c1)");
+        w.op(F32({1, t, kD}) + " " + p + "cs", "sigmoid(x = " + p + "cb)");
+        w.op(F32({1, t, kD}) + " " + p + "cg", "mul(x = " + p + "ca, y = " + p + "cs)");
+        w.op(F32({1, t, kD}) + " " + p + "cm", "mul(x = " + p + "cg, y = frames_heard)");
+        w.op(F32({1, kD, t}) + " " + p + "c0", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "cm)");
+        w.op(F32({1, kD, t}) + " " + p + "cd",
+             "conv(bias = " + weights.constant(w, p + "dw_b") + ", groups = int32(512), pad = " + parityInts({4, 4}) +
+                 ", pad_type = string(\"custom\"), weight = " + weights.constant(w, p + "dw") + ", x = " + p + "c0)");
+        w.op(F32({1, kD, t}) + " " + p + "csw", "silu(x = " + p + "cd)");
+        w.op(F32({1, t, kD}) + " " + p + "c2", "transpose(perm = " + parityInts({0, 2, 1}) + ", x = " + p + "csw)");
+        linear(w, weights, p + "c2", p + "c3", {1, t, kD}, p + "pw2");
         w.op(F32({1, t, kD}) + " " + p + "x3", "add(x = " + p + "x2, y = " + p + "c3)");
         const auto x4 = ffn(p + "x3", p, "fb", "ln4");
         layerNorm(w, weights, x4, p + "out", {1, t, kD}, p + "ln5_g", p + "ln5_b");
@@ -515,23 +593,17 @@ def forward(self, mel: Tensor) -> Dict[str, Tensor]:
         torch += "    x = self.ffn(x, " + S + "ln1_g, " + S + "ln1_b, " + S + "fa1_w, " + S + "fa1_b, " + S +
                  "fa2_w, " + S + "fa2_b)\n";
         torch += "    x = x + " +
-                 torchAttentionCall("torch.layer_norm(x, [512], " + S + "ln2_g, " + S + "ln2_b, 1e-5, False)", p) +
+                 torchRelativeAttentionCall("torch.layer_norm(x, [512], " + S + "ln2_g, " + S + "ln2_b, 1e-5, False)",
+                                            p) +
                  "\n";
-        torch += "    c = torch.layer_norm(x, [512], " + S + "ln3_g, " + S +
-                 "ln3_b, 1e-5, False).transpose(1, 2)\n"
-                 "    c = torch.glu(torch.conv1d(c, " +
-                 S +
-                 "pw1), 1)\n"
-                 "    c = torch.conv1d(c, " +
-                 S +
-                 "dw, None, 1, 4, 1, 512)\n"
-                 "    c = torch.batch_norm(c, None, None, " +
-                 S + "bn_m, " + S +
-                 "bn_v, False, 0.0, 1e-5, False)\n"
-                 "    c = torch.conv1d(torch.silu(c), " +
-                 S +
-                 "pw2)\n"
-                 "    x = x + c.transpose(1, 2)\n";
+        torch += "    c = torch.linear(torch.layer_norm(x, [512], " + S + "ln3_g, " + S + "ln3_b, 1e-5, False), " + S +
+                 "pw1)\n"
+                 "    c = c[:, :, :512] * torch.sigmoid(c[:, :, 512:]) * self.frames_heard\n"
+                 "    c = torch.conv1d(c.transpose(1, 2), " +
+                 S + "dw, " + S +
+                 "dw_b, 1, 4, 1, 512)\n"
+                 "    x = x + torch.linear(torch.silu(c).transpose(1, 2), " +
+                 S + "pw2)\n";
         torch += "    x = self.ffn(x, " + S + "ln4_g, " + S + "ln4_b, " + S + "fb1_w, " + S + "fb1_b, " + S +
                  "fb2_w, " + S + "fb2_b)\n";
         torch += "    x = torch.layer_norm(x, [512], " + S + "ln5_g, " + S + "ln5_b, 1e-5, False)\n";

@@ -338,3 +338,53 @@ TEST_F(MlSpeed, AWeightReadOnlyAtLoadGivesBackItsPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Batched products against float16 constants read as they lie ([heads, e,
+// n]: a conformer's projected relative positions, one a layer) hold little
+// more than their weight file, and give the bits of the same values stored
+// as float32: widened at load, every one was kept at twice its record.
+TEST_F(MlSpeed, BatchedProductsAgainstFloat16ConstantsHoldLittleMoreThanTheirWeightFile) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t heads = 8, rows = 16, width = 512;
+    constexpr int layers = 16;
+    const auto write = [&](const std::string& type, const std::string& name) {
+        MilWriter writer;
+        writer.function("main", {tensorType("fp32", {heads, rows, width}) + " x"});
+        std::string x = "x";
+        for (int l = 0; l < layers; ++l) {
+            const std::string p = "p" + std::to_string(l), h = "h" + std::to_string(l);
+            auto values = randomValues(static_cast<std::size_t>(heads * width * width), -0.05, 0.05, 40 + l);
+            for (auto& v : values) v = parityHalf(v);
+            writer.constant(p, type, {heads, width, width}, values);
+            writer.op(tensorType("fp32", {heads, rows, width}) + " " + h,
+                      "matmul(transpose_x = bool(false), transpose_y = bool(false), x = " + x + ", y = " + p + ")");
+            x = h;
+        }
+        writer.end({x});
+        const fs::path folder = dir.path() / (name + ".mlmodelc");
+        writer.writeCompiled(folder);
+        return folder;
+    };
+    const auto halves = write("fp16", "Positions"), floats = write("fp32", "PositionsWide");
+    const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {heads, rows, width}}, 3)}};
+    const double file = static_cast<double>(fs::file_size(halves / "weights" / "weight.bin"));
+    const double before = residentBytes();
+    const double anonymousBefore = anonymousBytes();
+    const auto model = loadModel(halves);
+    const auto out = model->predict(inputs);
+    const double resident = residentBytes() - before;
+    const double anonymous = anonymousBytes() - anonymousBefore;
+    EXPECT_LE(resident, 1.3 * file) << "resident " << resident / 1e6 << " MB for a " << file / 1e6
+                                    << " MB weight file";
+    EXPECT_LE(anonymous, 1.3 * file) << "anonymous " << anonymous / 1e6 << " MB for a " << file / 1e6
+                                     << " MB weight file";
+    const auto reference = loadModel(floats)->predict(inputs);
+    const std::string last = "h" + std::to_string(layers - 1);
+    expectClose(*out.multiArray(last), *reference.multiArray(last), 0, last);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/core/Subscription.hpp"
 #include "platform/exec/Executor.hpp"
 
 namespace vd::app {
@@ -123,6 +124,24 @@ void runOffUi(QObject* context, Work work, Deliver deliver) {
             deliver(std::move(*outcome));
         });
     });
+}
+
+// Starts a watch whose subscribing blocks (it connects) off the UI thread:
+// SUBSCRIBE gets a notifier that may be called from any thread and runs
+// ON_CHANGE on the UI thread while CONTEXT lives; the subscription it
+// returns goes into SLOT, a member of CONTEXT, once made.
+template <typename Subscribe>
+void watchOffUi(QObject* context, Subscribe subscribe, Subscription& slot, std::function<void()> onChange) {
+    auto notify = [guard = QPointer<QObject>(context), onChange = std::move(onChange)] {
+        postToUi([guard, onChange] {
+            if (guard) onChange();
+        });
+    };
+    runOffUi(
+        context, [subscribe = std::move(subscribe), notify] { return subscribe(notify); },
+        [&slot](Outcome<Subscription> outcome) {
+            if (outcome.value) slot = std::move(*outcome.value);
+        });
 }
 
 }  // namespace vd::app

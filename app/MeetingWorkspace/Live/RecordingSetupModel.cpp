@@ -34,18 +34,9 @@ RecordingSetupModel::RecordingSetupModel(Services services, QObject* parent)
 
 void RecordingSetupModel::watchDevices() {
     if (!services_.watchDevices) return;
-    // Word of a change comes on the sound server's thread; the model reads
-    // the devices again on its own.
-    auto notify = [guard = QPointer<RecordingSetupModel>(this)] {
-        postToUi([guard] {
-            if (guard) guard->devicesChanged();
-        });
-    };
-    runOffUi(
-        this, [watch = services_.watchDevices, notify] { return watch(notify); },
-        [this](Outcome<Subscription> outcome) {
-            if (outcome.value) deviceWatch_ = std::move(*outcome.value);
-        });
+    // Word of a change comes on the sound server's thread; the devices are
+    // read again from here.
+    watchOffUi(this, services_.watchDevices, deviceWatch_, [this] { devicesChanged(); });
 }
 
 RecordingSetupModel::~RecordingSetupModel() {

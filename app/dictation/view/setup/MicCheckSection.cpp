@@ -156,17 +156,9 @@ MicCheckSection::MicCheckSection(SettingsStore& settings, Hooks hooks, QWidget* 
 
 void MicCheckSection::watchDevices() {
     if (!hooks_.watchDevices) return;
-    // Word of a change comes on the sound server's thread.
-    auto notify = [guard = QPointer<MicCheckSection>(this)] {
-        postToUi([guard] {
-            if (guard) guard->devicesChanged();
-        });
-    };
-    runOffUi(
-        this, [watch = hooks_.watchDevices, notify] { return watch(notify); },
-        [this](Outcome<Subscription> outcome) {
-            if (outcome.value) deviceWatch_ = std::move(*outcome.value);
-        });
+    // Word of a change comes on the sound server's thread; the devices are
+    // read again from here.
+    watchOffUi(this, hooks_.watchDevices, deviceWatch_, [this] { devicesChanged(); });
 }
 
 void MicCheckSection::devicesChanged() {

@@ -35,15 +35,19 @@ public:
     explicit FedEngine(Config config = Config::defaults()) : CaptureEngine(std::move(config)) {}
     ~FedEngine() override { stop(); }
 
-    void pushMic(const std::vector<float>& s) { mic(s.data(), s.size()); }
-    void pushSystem(const std::vector<float>& s) { system(s.data(), s.size()); }
+    void pushMic(const std::vector<float>& s, CapturedAt at = std::nullopt) { mic(s.data(), s.size(), at); }
+    void pushSystem(const std::vector<float>& s, CapturedAt at = std::nullopt) { system(s.data(), s.size(), at); }
 
     ChunkHandler mic;
     ChunkHandler system;
     bool systemFails = false;
+    std::chrono::steady_clock::time_point opened;  // when the sources were opened
 
 protected:
-    void openMicrophone(const std::string&, ChunkHandler onChunk) override { mic = std::move(onChunk); }
+    void openMicrophone(const std::string&, ChunkHandler onChunk) override {
+        opened = std::chrono::steady_clock::now();
+        mic = std::move(onChunk);
+    }
     void openSystemAudio(ChunkHandler onChunk) override {
         if (systemFails) throw std::runtime_error("no output device");
         system = std::move(onChunk);
@@ -270,6 +274,44 @@ TEST(CaptureEngine, TheCallsTrackKeepsTheMeetingsClockWhenItsSourceStartsLate) {
     }
 }
 
+// On a busy machine a source's callback may run long after its audio was
+// captured: the first chunks are placed by when the sound server says they
+// were captured, not by when they arrived, whichever source comes first.
+TEST(CaptureEngine, LateCallbacksDoNotMoveTheFirstChunksOffWhenTheyWereCaptured) {
+    using std::chrono::milliseconds;
+    for (const bool micFirst : {false, true}) {
+        SCOPED_TRACE(micFirst ? "the microphone's callback runs first" : "the call's callback runs first");
+        FedEngine engine;
+        engine.setOptions(withCall());
+        const auto files = engine.start();
+        // Both callbacks run 400 ms after the opening; the call's audio was
+        // captured 100 ms in, the microphone's (late to start) 300 ms in.
+        std::this_thread::sleep_for(milliseconds(400));
+        const auto callAt = engine.opened + milliseconds(100);
+        const auto micAt = engine.opened + milliseconds(300);
+        const auto loud = [](float v) { return std::abs(v) > 0.25f; };
+        std::vector<float> call(2400, 0.0f), mic(2400, 0.0f);
+        call[0] = mic[0] = 0.9f;  // a click at each first sample
+        if (micFirst) engine.pushMic(mic, micAt);
+        engine.pushSystem(call, callAt);
+        if (!micFirst) engine.pushMic(mic, micAt);
+        for (int i = 1; i <= 20; ++i) {
+            engine.pushMic(chunk(2400, 0.0f), micAt + milliseconds(50 * i));
+            engine.pushSystem(chunk(2400, 0.0f), callAt + milliseconds(50 * i));
+        }
+        engine.stop();
+        const auto callTrack = vd::test::wavSamples(files.system);
+        const auto micTrack = vd::test::wavSamples(files.mic);
+        const auto callClick = std::find_if(callTrack.begin(), callTrack.end(), loud) - callTrack.begin();
+        const auto micClick = std::find_if(micTrack.begin(), micTrack.end(), loud) - micTrack.begin();
+        // To within a millisecond (the opening is read a moment before the
+        // microphone is opened); the microphone's within 10 ms, as the echo
+        // canceller's processing moves it by a few.
+        EXPECT_NEAR(static_cast<double>(callClick), 4800.0, 48.0);
+        EXPECT_NEAR(static_cast<double>(micClick), 14400.0, 480.0);
+    }
+}
+
 TEST(CaptureEngine, TheClockIsSmoothButNeverMoreThanATenthAhead) {
     FedEngine engine;
     engine.setOptions(micOnly());
@@ -297,8 +339,8 @@ TEST(CaptureEngine, AudioOfAnEndedRunIsDropped) {
     engine.stop();
     const auto second = engine.start();
     const auto late = chunk(4800, 0.3f);
-    staleMic(late.data(), late.size());
-    staleSystem(late.data(), late.size());
+    staleMic(late.data(), late.size(), std::nullopt);
+    staleSystem(late.data(), late.size(), std::nullopt);
     engine.stop();
     for (const auto& f : {first.mic, first.system, second.mic, second.system}) EXPECT_EQ(samplesIn(f), 0u);
 }

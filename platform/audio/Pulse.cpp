@@ -342,7 +342,11 @@ struct CaptureStream::Impl {
     pa_stream* stream = nullptr;
     TimedDataCallback onData;
     std::size_t frameBytes = sizeof(float);
+    std::uint32_t rate = 16000;
     std::string sourceName;
+    // When the frame after the last chunk was captured: a chunk that comes
+    // while the server's timing is being renewed follows on from there.
+    CapturedAt next;
 
     // When the sample at the read index was captured: the stream's latency
     // is how long ago, as the server's timing (interpolated on this
@@ -361,13 +365,19 @@ struct CaptureStream::Impl {
     static void onRead(pa_stream* s, std::size_t, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         while (pa_stream_readable_size(s) > 0) {
-            const CapturedAt at = capturedAt(s);
+            CapturedAt at = capturedAt(s);
+            if (!at) at = self->next;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            const std::size_t frames = bytes / self->frameBytes;
+            self->next.reset();
+            if (at) {  // a hole in the stream takes its time too
+                self->next = *at + std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / self->rate);
+            }
             if (data && self->onData) {
                 try {
-                    self->onData(static_cast<const float*>(data), bytes / self->frameBytes, at);
+                    self->onData(static_cast<const float*>(data), frames, at);
                 } catch (...) {
                     // A receiver's failure must not unwind through the server library.
                 }
@@ -421,6 +431,8 @@ void CaptureStream::start(const std::string& source, StreamFormat format, TimedD
     Impl& self = *impl_;
     self.onData = std::move(onData);
     self.frameBytes = sizeof(float) * format.channels;
+    self.rate = format.rate;
+    self.next.reset();
 
     LoopLock lock(connection->loop());
     pa_stream* stream = pa_stream_new(connection->context(), "capture", &spec, nullptr);

@@ -12,6 +12,7 @@
 // Threading: every object may be used from any thread; calls on one object
 // are serialised. Capture callbacks run on the stream's own audio thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,6 +133,11 @@ public:
     // Called on the stream's audio thread with FRAMES frames of interleaved
     // samples. It must not call stop() or start() of its own stream.
     using DataCallback = std::function<void(const float* samples, std::size_t frames)>;
+    // When a chunk's first frame was captured, on the steady clock, as the
+    // server's timing says; none while the server has not said yet.
+    using CapturedAt = std::optional<std::chrono::steady_clock::time_point>;
+    using TimedDataCallback =
+        std::function<void(const float* samples, std::size_t frames, CapturedAt capturedAt)>;
 
     CaptureStream();
     ~CaptureStream();  // stops
@@ -143,6 +149,8 @@ public:
     // AudioError when there is no server, no such source, or the stream
     // fails. A running capture is stopped first.
     void start(const std::string& source, StreamFormat format, DataCallback onData);
+    // The same, each chunk with when it was captured.
+    void start(const std::string& source, StreamFormat format, TimedDataCallback onData);
     // Stops; once it returns no callback runs any more. Safe to repeat.
     void stop();
 

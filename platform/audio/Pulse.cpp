@@ -340,19 +340,44 @@ struct CaptureStream::Impl {
     mutable std::mutex mutex;  // guards the members below against start/stop races
     std::unique_ptr<Connection> connection;
     pa_stream* stream = nullptr;
-    DataCallback onData;
+    TimedDataCallback onData;
     std::size_t frameBytes = sizeof(float);
+    std::uint32_t rate = 16000;
     std::string sourceName;
+    // When the frame after the last chunk was captured: a chunk that comes
+    // while the server's timing is being renewed follows on from there.
+    CapturedAt next;
+
+    // When the sample at the read index was captured: the stream's latency
+    // is how long ago, as the server's timing (interpolated on this
+    // machine's monotonic clock, which the steady clock is) says. A
+    // callback that runs late finds a latency longer by as much, so the
+    // answer does not move with it.
+    static CapturedAt capturedAt(pa_stream* s) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) < 0) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::microseconds by(static_cast<std::int64_t>(latency));
+        return negative ? now + by : now - by;
+    }
 
     static void onRead(pa_stream* s, std::size_t, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         while (pa_stream_readable_size(s) > 0) {
+            CapturedAt at = capturedAt(s);
+            if (!at) at = self->next;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            const std::size_t frames = bytes / self->frameBytes;
+            self->next.reset();
+            if (at) {  // a hole in the stream takes its time too
+                self->next = *at + std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / self->rate);
+            }
             if (data && self->onData) {
                 try {
-                    self->onData(static_cast<const float*>(data), bytes / self->frameBytes);
+                    self->onData(static_cast<const float*>(data), frames, at);
                 } catch (...) {
                     // A receiver's failure must not unwind through the server library.
                 }
@@ -383,6 +408,13 @@ CaptureStream::CaptureStream() : impl_(std::make_unique<Impl>()) {}
 CaptureStream::~CaptureStream() { stop(); }
 
 void CaptureStream::start(const std::string& source, StreamFormat format, DataCallback onData) {
+    start(source, format,
+          [onData = std::move(onData)](const float* samples, std::size_t frames, CapturedAt) {
+              if (onData) onData(samples, frames);
+          });
+}
+
+void CaptureStream::start(const std::string& source, StreamFormat format, TimedDataCallback onData) {
     std::lock_guard guard(impl_->mutex);
     impl_->close();
     impl_->sourceName.clear();
@@ -399,6 +431,8 @@ void CaptureStream::start(const std::string& source, StreamFormat format, DataCa
     Impl& self = *impl_;
     self.onData = std::move(onData);
     self.frameBytes = sizeof(float) * format.channels;
+    self.rate = format.rate;
+    self.next.reset();
 
     LoopLock lock(connection->loop());
     pa_stream* stream = pa_stream_new(connection->context(), "capture", &spec, nullptr);
@@ -421,7 +455,11 @@ void CaptureStream::start(const std::string& source, StreamFormat format, DataCa
 
     const char* device = source.empty() ? nullptr : source.c_str();
     int failure = 0;
-    if (pa_stream_connect_record(stream, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // The timing is kept up to date by the server and interpolated between
+    // its reports, so each chunk can say when it was captured.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream, device, &attr, flags) < 0) {
         failure = connection->lastError();
     } else {
         for (;;) {
@@ -443,6 +481,14 @@ void CaptureStream::start(const std::string& source, StreamFormat format, DataCa
             throw AudioError(AudioError::Code::noSuchDevice, "no audio source named \"" + source + "\"", failure);
         }
         throw AudioError(AudioError::Code::operationFailed, "cannot record: " + errorText(failure), failure);
+    }
+    // The first chunks are timed too, not only those after the first
+    // automatic report.
+    try {
+        connection->await(pa_stream_update_timing_info(
+            stream, [](pa_stream*, int, void* loop) { signalLoop(loop); }, connection->loop()));
+    } catch (const AudioError&) {
+        // The stream's own state says whether it still records.
     }
     const char* actual = pa_stream_get_device_name(stream);
     self.sourceName = actual ? actual : source;

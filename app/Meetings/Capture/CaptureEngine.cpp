@@ -49,6 +49,7 @@ MeetingAudioOptions CaptureEngine::options() const { return options_.get(); }
 
 void CaptureEngine::setPaused(bool paused) {
     std::lock_guard lock(mutex_);
+    if (paused != paused_) micMark_.reset();  // the meeting's clock stops meanwhile
     paused_ = paused;
 }
 
@@ -187,6 +188,7 @@ CaptureFiles CaptureEngine::start() {
         stoppedSeconds_ = 0;
         micClockSamples_ = 0;
         systemOpen_ = systemHeard_ = micHeard_ = false;
+        micMark_.reset();
         systemLeadIn_ = 0;
         micSpans_.clear();
         micGain_ = 1.0f;
@@ -205,7 +207,9 @@ CaptureFiles CaptureEngine::start() {
     }
     try {
         openMicrophone(options.microphoneUID,
-                       [this, generation](const float* samples, std::size_t n) { onMicChunk(generation, samples, n); });
+                       [this, generation](const float* samples, std::size_t n, CapturedAt at) {
+                           onMicChunk(generation, samples, n, at);
+                       });
     } catch (...) {
         stopLocked();
         removeFiles();
@@ -224,7 +228,9 @@ CaptureFiles CaptureEngine::start() {
         stream = systemStream_ = nextSystemStream_++;
     }
     try {
-        openSystemAudio([this, stream](const float* samples, std::size_t n) { onSystemChunk(stream, samples, n); });
+        openSystemAudio([this, stream](const float* samples, std::size_t n, CapturedAt at) {
+            onSystemChunk(stream, samples, n, at);
+        });
         auto aec = AcousticEchoCanceller::make(trackRate);
         systemAudioActive_.set(true);
         std::lock_guard lock(mutex_);
@@ -296,7 +302,8 @@ void CaptureEngine::stopLocked() {
 
 // ---------------------------------------------------------------- the chain
 
-void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, std::size_t n) {
+void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, std::size_t n,
+                               CapturedAt capturedAt) {
     if (n == 0) return;
     Delivery delivery;
     {
@@ -308,9 +315,18 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
             // from suspend, a headset switching profile) never hands over
             // what it heard before: that time is silence on its track, or
             // everything it records would sit earlier than the call's audio
-            // of the same moment, by as long as it took.
+            // of the same moment, by as long as it took. Where the server
+            // says when the chunk was captured, that places it: a callback
+            // run late, on a busy machine, does not move it.
             const std::uint64_t now = samplesSinceOpened();
-            if (!paused_ && now > n) padMicTrack(now - n, delivery);
+            const std::uint64_t first =
+                capturedAt ? std::min(samplesBetween(openedAt_, *capturedAt), now) : (now > n ? now - n : 0);
+            if (!paused_ && first > 0) padMicTrack(first, delivery);
+        }
+        if (paused_ || !capturedAt) {
+            micMark_.reset();
+        } else {
+            micMark_ = Mark{micClockSamples_, *capturedAt};
         }
         if (!paused_) {
             micClockSamples_ += n;
@@ -330,7 +346,8 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
     deliver(delivery);
 }
 
-void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n) {
+void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n,
+                                  CapturedAt capturedAt) {
     if (n == 0) return;
     Delivery delivery;
     {
@@ -347,11 +364,25 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
             // A source that held back what it heard instead hands it over
             // now: the lead-in written ahead of it gives way to it.
             if (!paused_) {
-                // Now, on the meeting's clock: the microphone's, or before
-                // the microphone is heard from, the time since the sources
-                // were opened.
-                const std::uint64_t now = micHeard_ ? micClockSamples_ : samplesSinceOpened();
-                const std::uint64_t lead = now > n ? now - n : 0;
+                // Where its first sample goes on the meeting's clock: by
+                // when it was captured, against when the microphone's last
+                // chunk was, or the sources were opened while the microphone
+                // is still silent; where the server does not say, by now,
+                // the microphone's clock or the time since the opening.
+                const std::uint64_t opened = samplesSinceOpened();
+                std::uint64_t lead = 0;
+                if (capturedAt && micMark_) {
+                    const auto offset = *capturedAt >= micMark_->capturedAt
+                                            ? static_cast<std::int64_t>(samplesBetween(micMark_->capturedAt, *capturedAt))
+                                            : -static_cast<std::int64_t>(samplesBetween(*capturedAt, micMark_->capturedAt));
+                    const auto at = static_cast<std::int64_t>(micMark_->at) + offset;
+                    lead = at > 0 ? std::min(static_cast<std::uint64_t>(at), opened) : 0;
+                } else if (capturedAt && !micHeard_) {
+                    lead = std::min(samplesBetween(openedAt_, *capturedAt), opened);
+                } else {
+                    const std::uint64_t now = micHeard_ ? micClockSamples_ : opened;
+                    lead = now > n ? now - n : 0;
+                }
                 if (lead > systemLeadIn_) {
                     alignSystemTrack(lead, delivery);
                 } else if (systemLeadIn_ > lead && system_.writer && !failed_) {
@@ -414,9 +445,11 @@ void CaptureEngine::padMicTrack(std::uint64_t count, Delivery& delivery) {
     }
 }
 
-std::uint64_t CaptureEngine::samplesSinceOpened() const {
-    const double seconds = std::chrono::duration<double>(Clock::now() - openedAt_).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds * trackRate) : 0;
+std::uint64_t CaptureEngine::samplesSinceOpened() const { return samplesBetween(openedAt_, Clock::now()); }
+
+std::uint64_t CaptureEngine::samplesBetween(Clock::time_point from, Clock::time_point to) const {
+    const double seconds = std::chrono::duration<double>(to - from).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds * trackRate + 0.5) : 0;
 }
 
 float CaptureEngine::adaptedGain(float current, const float* samples, std::size_t n, float target) {

@@ -18,6 +18,8 @@
 // starts delivering late (a monitor behind a deep output buffer, a
 // microphone waking from suspend) has silence on its track for the time
 // before its first chunk, so each moment sits at the same place on both.
+// That first chunk is placed by when the sound server says it was captured,
+// not by when its callback ran, which a busy machine may delay.
 //
 // Files: "mic_<U>.wav" and "system_<U>.wav" (U one upper-case UUID per
 // recording) in the recordings folder, created exclusively with mode 0600;
@@ -106,8 +108,10 @@ public:
     static std::string diskFullMessage(double seconds);
 
 protected:
-    // Receives 48 kHz mono chunks on the source's own thread.
-    using ChunkHandler = std::function<void(const float* samples, std::size_t n)>;
+    // Receives 48 kHz mono chunks on the source's own thread, each with
+    // when its first sample was captured when the source says.
+    using CapturedAt = vd::audio::CaptureStream::CapturedAt;
+    using ChunkHandler = std::function<void(const float* samples, std::size_t n, CapturedAt capturedAt)>;
     // The sources; a test replaces them to feed chunks of its own. Opening
     // throws as start() does; closeSources() returns once no handler runs.
     virtual void openMicrophone(const std::string& uid, ChunkHandler onChunk);
@@ -136,13 +140,14 @@ private:
     };
 
     void stopLocked();
-    void onMicChunk(std::uint64_t generation, const float* samples, std::size_t n);
-    void onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n);
+    void onMicChunk(std::uint64_t generation, const float* samples, std::size_t n, CapturedAt capturedAt);
+    void onSystemChunk(std::uint64_t stream, const float* samples, std::size_t n, CapturedAt capturedAt);
     void releaseMic(const std::vector<float>& samples, Delivery& delivery);
     void process(std::vector<float> chunk, bool isMic, bool paused, bool muted, Delivery& delivery);
     void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);
     void padMicTrack(std::uint64_t count, Delivery& delivery);
     std::uint64_t samplesSinceOpened() const;
+    std::uint64_t samplesBetween(Clock::time_point from, Clock::time_point to) const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);
@@ -177,6 +182,13 @@ private:
     // has delivered yet: a source that starts late starts its track late.
     Clock::time_point openedAt_;
     bool micHeard_ = false;
+    // Where on the meeting's clock the microphone's last chunk began and
+    // when it was captured, while the microphone runs unpaused and says.
+    struct Mark {
+        std::uint64_t at;
+        Clock::time_point capturedAt;
+    };
+    std::optional<Mark> micMark_;
     std::uint64_t systemLeadIn_ = 0;
     std::unique_ptr<AcousticEchoCanceller> aec_;
     std::deque<MicSpan> micSpans_;

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/audio/Audio.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -152,6 +154,55 @@ TEST_F(AudioServerTest, CaptureReturnsThePlayedTone) {
     EXPECT_NEAR(peak, 0.5f, 0.08f);
     EXPECT_NEAR(vd::test::toneFrequency(loud), 440.0, 20.0);
     server_->unloadModule(mic);
+}
+
+// Each chunk says when it was captured, by the server's timing: a stream
+// whose callback is held up 300 ms still puts a sound at the moment another
+// stream of the same source, never held up, puts it.
+TEST_F(AudioServerTest, ChunksSayWhenTheyWereCapturedHoweverLateTheirCallbackRuns) {
+    using Clock = std::chrono::steady_clock;
+    struct Heard {
+        std::mutex m;
+        std::optional<Clock::time_point> onset;
+        std::optional<Clock::time_point> handedOver;
+        bool untimed = false;
+    };
+    const auto listener = [](Heard& heard, bool holdUp) {
+        return CaptureStream::TimedDataCallback(
+            [&heard, holdUp, first = true](const float* s, std::size_t frames, CaptureStream::CapturedAt at) mutable {
+                if (std::exchange(first, false) && holdUp) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::lock_guard g(heard.m);
+                if (!at) heard.untimed = true;
+                if (heard.onset || !at) return;
+                for (std::size_t i = 0; i < frames; ++i) {
+                    if (std::fabs(s[i]) > 0.2f) {
+                        heard.onset = *at + std::chrono::microseconds(static_cast<std::int64_t>(i) * 1000000 / 48000);
+                        heard.handedOver = Clock::now();
+                        return;
+                    }
+                }
+            });
+    };
+    Heard prompt, late;
+    CaptureStream a, b;
+    a.start("call.monitor", {48000, 1}, listener(prompt, false));
+    b.start("call.monitor", {48000, 1}, listener(late, true));
+    std::vector<float> burst(16000 / 2, 0.0f);
+    for (std::size_t i = 4000; i < burst.size(); ++i)
+        burst[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * static_cast<double>(i) / 16000));
+    server_->play(burst);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    a.stop();
+    b.stop();
+    for (Heard* heard : {&prompt, &late}) {
+        std::lock_guard g(heard->m);
+        ASSERT_TRUE(heard->onset) << (heard->untimed ? "the burst came without its capture time" : "no burst heard");
+        // Never after it was handed over, to within the estimate's
+        // milliseconds.
+        EXPECT_LE(*heard->onset, *heard->handedOver + std::chrono::milliseconds(20));
+    }
+    const double apart = std::chrono::duration<double>(*late.onset - *prompt.onset).count();
+    EXPECT_NEAR(apart, 0.0, 0.015);
 }
 
 TEST_F(AudioServerTest, CaptureFromTheDefaultAndFromAMissingSource) {

@@ -83,8 +83,8 @@ void captureShare() {
 
     const double before = threadSeconds();
     for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
-        engine.system(far.data() + at, chunk);
-        engine.mic(near.data() + at, chunk);
+        engine.system(far.data() + at, chunk, std::nullopt);
+        engine.mic(near.data() + at, chunk, std::nullopt);
     }
     const double cpu = threadSeconds() - before;
     engine.stop();

@@ -318,9 +318,7 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
             // of the same moment, by as long as it took. Where the server
             // says when the chunk was captured, that places it: a callback
             // run late, on a busy machine, does not move it.
-            const std::uint64_t now = samplesSinceOpened();
-            const std::uint64_t first =
-                capturedAt ? std::min(samplesBetween(openedAt_, *capturedAt), now) : (now > n ? now - n : 0);
+            const std::uint64_t first = firstChunkSinceOpened(capturedAt, n);
             if (!paused_ && first > 0) padMicTrack(first, delivery);
         }
         if (paused_ || !capturedAt) {
@@ -369,19 +367,15 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
                 // chunk was, or the sources were opened while the microphone
                 // is still silent; where the server does not say, by now,
                 // the microphone's clock or the time since the opening.
-                const std::uint64_t opened = samplesSinceOpened();
                 std::uint64_t lead = 0;
-                if (capturedAt && micMark_) {
-                    const auto offset = *capturedAt >= micMark_->capturedAt
-                                            ? static_cast<std::int64_t>(samplesBetween(micMark_->capturedAt, *capturedAt))
-                                            : -static_cast<std::int64_t>(samplesBetween(*capturedAt, micMark_->capturedAt));
-                    const auto at = static_cast<std::int64_t>(micMark_->at) + offset;
-                    lead = at > 0 ? std::min(static_cast<std::uint64_t>(at), opened) : 0;
-                } else if (capturedAt && !micHeard_) {
-                    lead = std::min(samplesBetween(openedAt_, *capturedAt), opened);
+                if (!micHeard_) {
+                    lead = firstChunkSinceOpened(capturedAt, n);
+                } else if (capturedAt && micMark_) {
+                    const std::int64_t at =
+                        static_cast<std::int64_t>(micMark_->at) + samplesFrom(micMark_->capturedAt, *capturedAt);
+                    lead = at > 0 ? std::min(static_cast<std::uint64_t>(at), samplesSinceOpened()) : 0;
                 } else {
-                    const std::uint64_t now = micHeard_ ? micClockSamples_ : opened;
-                    lead = now > n ? now - n : 0;
+                    lead = micClockSamples_ > n ? micClockSamples_ - n : 0;
                 }
                 if (lead > systemLeadIn_) {
                     alignSystemTrack(lead, delivery);
@@ -445,11 +439,20 @@ void CaptureEngine::padMicTrack(std::uint64_t count, Delivery& delivery) {
     }
 }
 
-std::uint64_t CaptureEngine::samplesSinceOpened() const { return samplesBetween(openedAt_, Clock::now()); }
+std::uint64_t CaptureEngine::samplesSinceOpened() const {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, samplesFrom(openedAt_, Clock::now())));
+}
 
-std::uint64_t CaptureEngine::samplesBetween(Clock::time_point from, Clock::time_point to) const {
-    const double seconds = std::chrono::duration<double>(to - from).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds * trackRate + 0.5) : 0;
+std::int64_t CaptureEngine::samplesFrom(Clock::time_point from, Clock::time_point to) {
+    return std::llround(std::chrono::duration<double>(to - from).count() * trackRate);
+}
+
+std::uint64_t CaptureEngine::firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const {
+    // By when it was captured where the server says, never later than now;
+    // else it ends now.
+    const std::uint64_t now = samplesSinceOpened();
+    if (!capturedAt) return now > n ? now - n : 0;
+    return std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(0, samplesFrom(openedAt_, *capturedAt))), now);
 }
 
 float CaptureEngine::adaptedGain(float current, const float* samples, std::size_t n, float target) {

@@ -147,7 +147,11 @@ private:
     void alignSystemTrack(std::uint64_t upTo, Delivery& delivery);
     void padMicTrack(std::uint64_t count, Delivery& delivery);
     std::uint64_t samplesSinceOpened() const;
-    std::uint64_t samplesBetween(Clock::time_point from, Clock::time_point to) const;
+    // Samples at the track's rate from FROM to TO, negative when TO is first.
+    static std::int64_t samplesFrom(Clock::time_point from, Clock::time_point to);
+    // Where a source's first chunk of N samples begins, counted from the
+    // sources' opening.
+    std::uint64_t firstChunkSinceOpened(CapturedAt capturedAt, std::size_t n) const;
     void write(Track& track, const float* samples, std::size_t n, Delivery& delivery);
     void giveUp(const std::string& message, Delivery& delivery);
     void deliver(Delivery& delivery);

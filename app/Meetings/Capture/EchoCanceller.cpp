@@ -85,6 +85,21 @@ AcousticEchoCanceller::AcousticEchoCanceller(apm_handle* handle, std::size_t fra
 
 AcousticEchoCanceller::~AcousticEchoCanceller() { apm_destroy(handle_); }
 
+template <typename EachFrame>
+void AcousticEchoCanceller::queue(std::vector<std::int16_t>& pending, std::size_t head, const float* samples,
+                                  std::size_t n, std::vector<float>& loudnessRing, std::int64_t& arrived,
+                                  EachFrame eachFrame) {
+    // Whole frames already waiting were measured when they arrived.
+    std::size_t measured = head + (pending.size() - head) / frame_ * frame_;
+    pending.reserve(pending.size() + n);
+    for (std::size_t i = 0; i < n; ++i) pending.push_back(toInt16(samples[i]));
+    for (; pending.size() - measured >= frame_; measured += frame_) {
+        loudnessRing[static_cast<std::size_t>(arrived) % loudnessFrames] = loudness(pending.data() + measured, frame_);
+        ++arrived;
+        eachFrame();
+    }
+}
+
 void AcousticEchoCanceller::feedReference() {
     while (refPending_.size() - refHead_ >= frame_) {
         // Held back, the reference goes in that many frames behind the
@@ -113,15 +128,7 @@ void AcousticEchoCanceller::feedReference() {
 
 void AcousticEchoCanceller::addReference(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
-    // Whole frames already waiting were measured when they arrived.
-    std::size_t measured = refHead_ + (refPending_.size() - refHead_) / frame_ * frame_;
-    refPending_.reserve(refPending_.size() + n);
-    for (std::size_t i = 0; i < n; ++i) refPending_.push_back(toInt16(samples[i]));
-    for (; refPending_.size() - measured >= frame_; measured += frame_) {
-        referenceLoudness_[static_cast<std::size_t>(referenceArrived_) % loudnessFrames] =
-            loudness(refPending_.data() + measured, frame_);
-        ++referenceArrived_;
-    }
+    queue(refPending_, refHead_, samples, n, referenceLoudness_, referenceArrived_, [] {});
     feedReference();
 }
 
@@ -138,14 +145,9 @@ void AcousticEchoCanceller::processMicFrame(std::vector<float>& into) {
 
 std::vector<float> AcousticEchoCanceller::cancel(const float* samples, std::size_t n) {
     std::lock_guard lock(mutex_);
-    std::size_t measured = micHead_ + (micPending_.size() - micHead_) / frame_ * frame_;
-    micPending_.reserve(micPending_.size() + n);
-    for (std::size_t i = 0; i < n; ++i) micPending_.push_back(toInt16(samples[i]));
-    for (; micPending_.size() - measured >= frame_; measured += frame_) {
-        micLoudness_[static_cast<std::size_t>(micArrived_) % loudnessFrames] =
-            loudness(micPending_.data() + measured, frame_);
-        if (++micArrived_ % measureEvery == 0) measureDelay();
-    }
+    queue(micPending_, micHead_, samples, n, micLoudness_, micArrived_, [this] {
+        if (micArrived_ % measureEvery == 0) measureDelay();
+    });
     const auto held = static_cast<std::int64_t>((micPending_.size() - micHead_) / frame_);
     maxHeldMicFrames_ = std::max(maxHeldMicFrames_, held);
     std::vector<float> result;

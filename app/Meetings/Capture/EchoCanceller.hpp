@@ -83,6 +83,12 @@ private:
     AcousticEchoCanceller(apm_handle* handle, std::size_t frame);
     void feedReference();
     void processMicFrame(std::vector<float>& into);
+    // Queues N samples on PENDING (consumed up to HEAD) as 16-bit, and for
+    // each frame they complete notes its loudness in LOUDNESS_RING, counts it
+    // in ARRIVED and calls EACH_FRAME.
+    template <typename EachFrame>
+    void queue(std::vector<std::int16_t>& pending, std::size_t head, const float* samples, std::size_t n,
+               std::vector<float>& loudnessRing, std::int64_t& arrived, EachFrame eachFrame);
     void measureDelay();
 
     const std::size_t frame_;

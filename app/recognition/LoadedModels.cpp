@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -17,7 +18,15 @@ struct LoadedModels::Entry {
     struct Waiter {
         std::uint64_t id = 0;
         LoadProgress progress;
+        // Cancelled while it runs the load itself: it leaves when the load
+        // ends, and counts as gone meanwhile.
+        bool gaveUp = false;
     };
+
+    // Whether nobody waits on the load any more (under the models' lock).
+    bool abandoned() const {
+        return std::all_of(waiters.begin(), waiters.end(), [](const Waiter& w) { return w.gaveUp; });
+    }
 
     std::weak_ptr<RecognitionEngine> engine;
     std::shared_future<std::shared_ptr<RecognitionEngine>> loading;
@@ -36,7 +45,8 @@ std::shared_ptr<RecognitionEngine> loadRecognitionEngine(const std::string& mode
     return loadWhisperEngine(model, progress);
 }
 
-LoadedModels::LoadedModels(Loader loader) : loader_(std::move(loader)) {}
+LoadedModels::LoadedModels(Loader loader, vd::exec::Executor* executor)
+    : loader_(std::move(loader)), executor_(executor ? executor : &vd::exec::Executor::shared()) {}
 
 LoadedModels::~LoadedModels() {
     // A load nobody can wait on any more stops; the executor's task uses
@@ -64,10 +74,29 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
     // load other users of the model may wait on as well.
     const std::optional<vd::exec::CancelToken> mine = vd::exec::CancelToken::current();
     if (mine) mine->throwIfCancelled();  // given up before it began: no load for it
+    // Wakes this caller's wait when its token is cancelled.
+    std::optional<vd::exec::CancelToken::Registration> wakeOnCancel;
+    if (mine) {
+        wakeOnCancel = mine->onCancel([this] {
+            std::lock_guard guard(lock_);
+            changed_.notify_all();
+        });
+    }
+    // Until LOADING ends (true) or this caller is cancelled (false).
+    auto waitForEnd = [&](std::unique_lock<std::mutex>& guard,
+                          const std::shared_future<std::shared_ptr<RecognitionEngine>>& loading) {
+        changed_.wait(guard, [&] {
+            return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   (mine && mine->isCancelled());
+        });
+        return loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+
     std::shared_ptr<Entry> entry;
     std::shared_future<std::shared_ptr<RecognitionEngine>> loading;
     std::uint64_t waiterId = 0;
     std::optional<vd::exec::CancelToken> myLoad;  // the load this caller waits on
+    std::function<void()> runHere;                // the load, when no worker could start it
     for (;;) {
         std::shared_future<std::shared_ptr<RecognitionEngine>> windingDown;
         {
@@ -80,18 +109,24 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
                 // A load everyone gave up on is still stopping: let it end
                 // (it may hold the model's folder) before starting afresh.
                 windingDown = entry->loading;
+                if (!waitForEnd(guard, windingDown)) throw vd::exec::CancelledError();
             } else {
                 if (!entry->isLoading) {
-                    // The first user starts the load; it runs on the executor
-                    // under a token of its own, outside the lock, so other
-                    // models load meanwhile.
+                    // The first user starts the load; it runs under a token
+                    // of its own, outside the lock, so other models load
+                    // meanwhile. A worker of the executor runs it when one
+                    // is free; a load queued behind busy workers could wait
+                    // for ever when they all wait on it, so this caller then
+                    // runs it itself.
                     auto promise = std::make_shared<std::promise<std::shared_ptr<RecognitionEngine>>>();
                     entry->isLoading = true;
                     entry->loading = promise->get_future().share();
                     entry->loadToken.emplace();
                     const vd::exec::CancelToken token = *entry->loadToken;
-                    vd::exec::Executor::shared().post(
-                        [this, entry, model, token, promise] { runLoad(entry, model, token, *promise); });
+                    std::function<void()> load = [this, entry, model, token, promise] {
+                        runLoad(entry, model, token, *promise);
+                    };
+                    if (!executor_->postIfFree(load)) runHere = std::move(load);
                 }
                 std::lock_guard hearing(entry->progressLock);
                 waiterId = ++entry->nextWaiter;
@@ -100,10 +135,6 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
                 myLoad = entry->loadToken;
                 break;
             }
-        }
-        if (mine) mine->throwIfCancelled();
-        while (windingDown.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (mine) mine->throwIfCancelled();
         }
         // It may have finished after all.
         try {
@@ -116,16 +147,38 @@ std::shared_ptr<RecognitionEngine> LoadedModels::acquire(const std::string& mode
     auto leave = [&] {
         std::scoped_lock guard(lock_, entry->progressLock);
         std::erase_if(entry->waiters, [&](const Entry::Waiter& w) { return w.id == waiterId; });
-        if (entry->waiters.empty() && entry->isLoading && entry->loadToken && entry->loadToken == myLoad)
+        if (entry->abandoned() && entry->isLoading && entry->loadToken && entry->loadToken == myLoad)
             entry->loadToken->cancel();
     };
-    while (loading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        if (mine && mine->isCancelled()) {
-            leave();
-            throw vd::exec::CancelledError();
+    if (runHere) {
+        // This caller cannot stop running the load, but its giving up stops
+        // the load once nobody else waits on it. (Only the models' lock is
+        // taken: the cancellation may come from this caller's own progress
+        // report.)
+        std::optional<vd::exec::CancelToken::Registration> giveUp;
+        if (mine) {
+            wakeOnCancel.reset();
+            giveUp = mine->onCancel([&] {
+                std::lock_guard guard(lock_);
+                for (auto& waiter : entry->waiters)
+                    if (waiter.id == waiterId) waiter.gaveUp = true;
+                if (entry->abandoned() && entry->isLoading && entry->loadToken && entry->loadToken == myLoad)
+                    entry->loadToken->cancel();
+            });
         }
+        runHere();
+        giveUp.reset();
+        leave();
+        if (mine) mine->throwIfCancelled();
+        return loading.get();
+    }
+    bool ended = false;
+    {
+        std::unique_lock guard(lock_);
+        ended = waitForEnd(guard, loading);
     }
     leave();
+    if (!ended) throw vd::exec::CancelledError();
     return loading.get();
 }
 
@@ -150,17 +203,20 @@ void LoadedModels::runLoad(const std::shared_ptr<Entry>& entry, const std::strin
         error = std::current_exception();
     }
     {
+        // The outcome is set under the lock its waiters check it under, so
+        // none misses the wake-up.
         std::lock_guard guard(lock_);
         entry->isLoading = false;
         entry->engine = engine;
         entry->loading = {};
         entry->loadToken.reset();
+        if (error) {
+            promise.set_exception(error);
+        } else {
+            promise.set_value(std::move(engine));
+        }
     }
-    if (error) {
-        promise.set_exception(error);
-    } else {
-        promise.set_value(std::move(engine));
-    }
+    changed_.notify_all();
 }
 
 }  // namespace vd::app

@@ -11,6 +11,7 @@
 // concurrent ones) get the same engine, and it is released when its last
 // user lets go.
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 
 namespace vd::exec {
 class CancelToken;
+class Executor;
 }
 
 namespace vd::app {
@@ -75,7 +77,8 @@ class LoadedModels {
 public:
     using Loader = std::function<std::shared_ptr<RecognitionEngine>(const std::string& model, const LoadProgress&)>;
 
-    explicit LoadedModels(Loader loader = loadRecognitionEngine);
+    // Loads run on EXECUTOR (null: the shared one).
+    explicit LoadedModels(Loader loader = loadRecognitionEngine, vd::exec::Executor* executor = nullptr);
     // Stops the loads still running and waits for them to end.
     ~LoadedModels();
     LoadedModels(const LoadedModels&) = delete;
@@ -87,7 +90,11 @@ public:
     // load threw. The caller's cancellation token (CancelToken::current())
     // ends only its own wait, with CancelledError: the load runs on under a
     // token of its own while any user still waits on it, and stops when the
-    // last one has stopped waiting.
+    // last one has stopped waiting. When no worker of the executor is free
+    // to start the load at once, its first caller runs it itself (it then
+    // returns only when the load ends, and its cancellation stops the load
+    // only when nobody else waits on it): callers waiting on workers would
+    // otherwise keep it from ever running.
     std::shared_ptr<RecognitionEngine> acquire(const std::string& model, const LoadProgress& progress);
     // The engine of MODEL while some user holds it; null otherwise.
     std::shared_ptr<RecognitionEngine> held(const std::string& model) const;
@@ -98,7 +105,10 @@ private:
                  std::promise<std::shared_ptr<RecognitionEngine>>& promise);
 
     Loader loader_;
+    vd::exec::Executor* executor_;
     mutable std::mutex lock_;
+    // Told when a load ends and when a waiter's token is cancelled.
+    std::condition_variable changed_;
     std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 

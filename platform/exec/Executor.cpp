@@ -163,12 +163,20 @@ struct Executor::Impl {
         }
     }
 
-    void enqueue(std::function<void()> task) {
+    void enqueue(std::function<void()> task) { enqueueIf(std::move(task), false); }
+
+    // Queues TASK; with ONLY_IF_FREE, only when a worker starts it at once.
+    bool enqueueIf(std::function<void()> task, bool onlyIfFree) {
         std::unique_lock lock(mutex);
         if (!finished.empty()) joinFinished(lock);
+        const bool mayGrow = workers.size() - finished.size() < config.maxWorkers;
+        // Every idle worker takes one queued task: one left over for TASK
+        // means it starts now.
+        if (onlyIfFree && queue.size() >= idle && !mayGrow) return false;
         queue.push_back(std::move(task));
-        if (queue.size() > idle && workers.size() - finished.size() < config.maxWorkers) spawnWorker();
+        if (queue.size() > idle && mayGrow) spawnWorker();
         workReady.notify_one();
+        return true;
     }
 };
 
@@ -202,6 +210,8 @@ Executor& Executor::shared() {
 }
 
 void Executor::post(std::function<void()> task) { impl_->enqueue(std::move(task)); }
+
+bool Executor::postIfFree(std::function<void()> task) { return impl_->enqueueIf(std::move(task), true); }
 
 Executor::Delayed Executor::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
     Delayed handle;

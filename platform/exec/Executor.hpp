@@ -49,6 +49,13 @@ public:
     // handler (see setUncaughtHandler); use submit to receive it instead.
     void post(std::function<void()> task);
 
+    // Queues TASK only when a worker can start it at once (an idle one is
+    // free for it, or another may start under the bound) and says whether
+    // it did; when every worker is busy nothing is queued. For work its
+    // caller would otherwise wait on from a worker itself: queued behind
+    // busy workers that all wait on it, it would never run.
+    bool postIfFree(std::function<void()> task);
+
     // Queues F and returns its result (or its exception) as a future.
     template <typename F>
     auto submit(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {

@@ -11,6 +11,7 @@
 #include "app/recognition/RecognitionEngine.hpp"
 #include "app/recognition/Transcriber.hpp"
 #include "platform/exec/CancelToken.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/exec/Interactive.hpp"
 
 namespace vd::app {
@@ -201,6 +202,93 @@ TEST(LoadedModels, TheLoadStopsWhenItsLastWaiterGivesUpAndTheNextUserLoadsAfresh
     held.release = true;
     EXPECT_NE(models.acquire("whisper-base", {}), nullptr);
     EXPECT_EQ(held.loads, 2);
+}
+
+// Callers of acquire that are themselves tasks on the executor, as a
+// meeting's engines, a dictation and a final pass are.
+struct WorkerWaiters {
+    explicit WorkerWaiters(std::size_t count) : tokens(count), engines(count), cancelled(count) {}
+    // The callers use this object: they are let go and waited for.
+    ~WorkerWaiters() {
+        cancelAll();
+        while (posted > done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::vector<vd::exec::CancelToken> tokens;
+    std::vector<std::shared_ptr<RecognitionEngine>> engines;
+    std::vector<char> cancelled;
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    int posted = 0;
+
+    // Every caller starts on a worker of its own before any asks for the
+    // model, so all workers are taken when the load is asked for.
+    void start(vd::exec::Executor& executor, LoadedModels& models) {
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            ++posted;
+            executor.post([this, i, &models] {
+                const vd::exec::CancelScope scope(tokens[i]);
+                ++started;
+                while (started < static_cast<int>(tokens.size())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                try {
+                    engines[i] = models.acquire("whisper-base", {});
+                } catch (const vd::exec::CancelledError&) {
+                    cancelled[i] = true;
+                }
+                ++done;
+            });
+        }
+    }
+    // Lets every caller go (the wait of a starved load never ends by itself).
+    void cancelAll() {
+        for (auto& token : tokens) token.cancel();
+    }
+};
+
+TEST(LoadedModels, CallersOnEveryWorkerOfTheExecutorStillGetTheModel) {
+    for (const std::size_t workers : {std::size_t(1), std::size_t(2)}) {
+        SCOPED_TRACE(workers);
+        CountingLoader counter;
+        vd::exec::Executor executor({.maxWorkers = workers, .idleTimeout = std::chrono::seconds(5), .name = "test"});
+        LoadedModels models(counter.loader(), &executor);
+        WorkerWaiters callers(workers);
+        callers.start(executor, models);
+        const bool finished = eventually([&] { return callers.done == static_cast<int>(workers); });
+        callers.cancelAll();
+        VD_WAIT_UNTIL(callers.done == static_cast<int>(workers));
+        EXPECT_TRUE(finished) << "the load queued behind the workers waiting on it";
+        EXPECT_EQ(counter.loads, 1);
+        for (std::size_t i = 0; i < workers; ++i) {
+            EXPECT_FALSE(callers.cancelled[i]);
+            EXPECT_NE(callers.engines[i], nullptr);
+            EXPECT_EQ(callers.engines[i], callers.engines.front());
+        }
+    }
+}
+
+TEST(LoadedModels, ALoadItsCallerRunsItselfStopsOnlyWhenNobodyElseWaits) {
+    HeldLoader held;
+    vd::exec::Executor executor({.maxWorkers = 1, .idleTimeout = std::chrono::seconds(5), .name = "test"});
+    LoadedModels models(held.loader(), &executor);
+    // The only worker asks: no worker is free, so it runs the load itself.
+    WorkerWaiters onWorker(1);
+    onWorker.start(executor, models);
+    VD_WAIT_UNTIL(held.loads == 1);
+    Waiter other;
+    other.start(models);
+    VD_WAIT_UNTIL(other.heard > 0);
+
+    onWorker.tokens[0].cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(held.sawCancel) << "the load another user waits on was stopped";
+    EXPECT_FALSE(other.done);
+
+    other.token.cancel();  // the last one gives up: the load stops
+    VD_WAIT_UNTIL(held.sawCancel.load());
+    VD_WAIT_UNTIL(onWorker.done == 1 && other.done);
+    EXPECT_TRUE(onWorker.cancelled[0]);
+    EXPECT_TRUE(other.cancelled);
+    EXPECT_EQ(models.held("whisper-base"), nullptr);
 }
 
 TEST(SharedTranscribers, EachKeepsItsOwnPromptAndHearsItsOwnSegmentsOverOneModel) {

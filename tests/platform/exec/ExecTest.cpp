@@ -152,6 +152,34 @@ TEST(Executor, NeverRunsMoreThanItsBoundAndLetsIdleWorkersGo) {
     EXPECT_EQ(executor.submit([] { return 7; }).get(), 7);
 }
 
+TEST(Executor, PostIfFreeQueuesOnlyWhatAWorkerStartsAtOnce) {
+    Executor executor({.maxWorkers = 2, .idleTimeout = 600s, .name = "test"});
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    auto hold = [&] {
+        ++ran;
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    // Room under the bound, then an idle worker: both start at once.
+    ASSERT_TRUE(executor.postIfFree(hold));
+    ASSERT_TRUE(executor.postIfFree(hold));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (ran < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(ran, 2);
+    // Both workers busy at the bound: refused, and nothing is left queued.
+    EXPECT_FALSE(executor.postIfFree([&] { ++ran; }));
+    release = true;
+    EXPECT_EQ(executor.submit([] { return 1; }).get(), 1);
+    EXPECT_EQ(ran, 2);
+    // Free again once they are done.
+    std::atomic<bool> idleRan{false};
+    const auto again = std::chrono::steady_clock::now() + 5s;
+    while (!executor.postIfFree([&] { idleRan = true; }) && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(1ms);
+    while (!idleRan && std::chrono::steady_clock::now() < again) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(idleRan);
+}
+
 TEST(Executor, IdleWorkersAndTheTimerSleepUntilWorkArrives) {
     // A worker or timer that looked for work on a short timeout would wake
     // some ten times a second in an idle program, for nothing.

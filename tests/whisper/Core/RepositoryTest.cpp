@@ -76,6 +76,26 @@ TEST_F(RepositoryTest, DownloadsOnlyTheVariantsFolder) {
     EXPECT_EQ(hub.fetchedFiles().size(), 2u);
 }
 
+// Deleting a variant's folder leaves the finished download's record in the
+// repository's cache: it vouches for nothing once its files are gone.
+TEST_F(RepositoryTest, ADeletedVariantCountsAsAbsentAndDownloadsInFullAgain) {
+    hub.put(kRepo, "openai_whisper-base/MelSpectrogram.mlmodelc/model.pt", "mel");
+    hub.put(kRepo, "openai_whisper-base/TextDecoder.mlmodelc/model.pt", "decoder");
+    const std::string glob = "openai_whisper-base/*";
+    const HubClient online({.downloadBase = base, .endpoint = hub.baseUrl()});
+    const auto folder = online.snapshot(kRepo, "main", {glob});
+    ASSERT_TRUE(online.isComplete(kRepo, "main", glob));
+    std::filesystem::remove_all(folder / "openai_whisper-base");
+
+    EXPECT_FALSE(online.isComplete(kRepo, "main", glob));
+    const HubClient offline({.downloadBase = base, .endpoint = hub.baseUrl(), .offlineMode = true});
+    EXPECT_TRUE(offline.listFileNames(kRepo, "main", {glob}).empty());
+
+    Oremund::download("base", base, false, kRepo);
+    EXPECT_EQ(hub.fetchedFiles().size(), 4u);
+    EXPECT_EQ(vd::paths::readFile(folder / "openai_whisper-base/TextDecoder.mlmodelc/model.pt"), "decoder");
+}
+
 TEST_F(RepositoryTest, AnAmbiguousNamePrefersTheOpenAIFolderAndNoMatchIsAnError) {
     hub.put(kRepo, "openai_whisper-large-v3/a.bin", "a");
     hub.put(kRepo, "distil-whisper_distil-large-v3/b.bin", "b");

@@ -226,7 +226,13 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
         Overloaded{[&](const ArrowShape& s) {
                        const QPainterPath path = arrowPath(s.from, s.to, lw);
                        if (path.isEmpty()) return;
-                       withShadow(painter, markup.bounds(), [&](QPainter& p) { p.fillPath(path, color); });
+                       // The head reaches past the bounds (2.2 against 2
+                       // line widths): a mark drawn many times its weight's
+                       // width would lose its corners with the layer's edge.
+                       const QRectF outline = path.boundingRect();
+                       const Rect area = markup.bounds().united(
+                           {outline.x(), outline.y(), outline.width(), outline.height()});
+                       withShadow(painter, area, [&](QPainter& p) { p.fillPath(path, color); });
                    },
                    [&](const LineShape& s) {
                        QPainterPath path(qt(s.from));

@@ -1,7 +1,10 @@
 // Every call on the connection runs on the client's loop, which also reads
 // its events; a caller's thread only waits. Reading another client's offer
 // is the exception: the pipes are read on the caller's thread, so a slow
-// writer never holds up the loop.
+// writer never holds up the loop. Our own clip is served from the loop,
+// but never waited on there: each reader's pipe is written as it drains,
+// so a slow reader of a large image holds up neither the loop (and the
+// dictation's paste on it) nor the readers after it.
 //
 // A toolkit's copy on Wayland names the serial of the last input event its
 // window had, and the compositor drops a copy whose serial is older than
@@ -42,8 +45,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a reader may take over one format of our clip.
-constexpr auto kServeTime = std::chrono::milliseconds(2000);
+// A reader of our clip that takes none of it for this long has stopped
+// reading: its pipe is closed. One that goes on reading may take up to
+// kServeTime over one format (a large image to a slow reader).
+constexpr auto kServeStall = std::chrono::milliseconds(2000);
+constexpr auto kServeTime = std::chrono::seconds(30);
+constexpr auto kServeSweep = std::chrono::milliseconds(250);
+// Readers served at once; one more finds its pipe closed at once. They
+// share the clip's bytes: what a reader costs is its pipe.
+constexpr std::size_t kMaxServes = 32;
 // A paste's fetch counts once its reader has let go of the pipe, which it
 // does when it has the text: GTK drops a read still under way when the
 // selection changes, and pastes the clip that came back instead. A reader
@@ -124,10 +134,26 @@ struct DataControlClient::Impl {
     // write it passes over leaves that one the clipboard.
     struct Own {
         zwlr_data_control_source_v1* source = nullptr;
-        Formats formats;
+        // Shared with the readers being served, which may outlast it.
+        std::shared_ptr<const Formats> formats;
         std::uint64_t id = 0;  // the write's number
     };
     Own current, previous;
+    // The readers our clips are being written to, each as its pipe drains.
+    struct Serve {
+        Fd pipe;
+        std::shared_ptr<const Formats> formats;  // holds BYTES
+        const std::string* bytes = nullptr;
+        std::size_t done = 0;
+        std::uint64_t write = 0;  // the write served
+        std::optional<int> holder;
+        std::optional<ino_t> inode;
+        Clock::time_point started, moved;
+        unsigned watch = 0;
+    };
+    std::map<std::uint64_t, Serve> serving;
+    std::uint64_t serves = 0;
+    unsigned serveSweep = 0;
     unsigned watch = 0;
     // The paste's: the app the last write is pasted into (0: unknown), the
     // compositor (it fetches for X11 apps), the desktop's word on the
@@ -212,34 +238,102 @@ struct DataControlClient::Impl {
     static void sourceSend(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
         auto* self = static_cast<Impl*>(data);
         Fd guard(fd);
-        const Formats* formats = source == self->current.source    ? &self->current.formats
-                                 : source == self->previous.source ? &self->previous.formats
-                                                                   : nullptr;
-        if (!formats) return;
+        const Own* own = source == self->current.source    ? &self->current
+                         : source == self->previous.source ? &self->previous
+                                                           : nullptr;
+        if (!own || !own->formats) return;
         // Who fetches is seen before the bytes go: a reader that has them
         // may close its end at once. A history tool that asks only whether
         // to keep it has not pasted.
         const bool last = source == self->current.source;
         struct stat info {};
-        const auto pipe = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
-        std::optional<int> holder;
-        if (last && !ClipboardContents::isHint(type)) holder = self->pasteReader(pipe);
-        for (const auto& [format, bytes] : *formats) {
+        Serve serve{std::move(guard)};
+        serve.inode = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
+        if (last && !ClipboardContents::isHint(type)) serve.holder = self->pasteReader(serve.inode);
+        serve.formats = own->formats;
+        serve.write = own->id;
+        for (const auto& [format, bytes] : *own->formats) {
             if (format == type) {
-                writePipe(fd, bytes, kServeTime);
+                serve.bytes = &bytes;
                 break;
             }
         }
-        // The reader sees the end of the bytes.
-        ::close(guard.fd);
-        guard.fd = -1;
-        if (!holder) return;
-        if (*holder <= 0) {
-            ++self->reads;
+        self->serve(std::move(serve));
+    }
+
+    // Writes what SERVE's pipe takes now, and the rest as it drains.
+    void serve(Serve serve) {
+        const int flags = ::fcntl(serve.pipe.fd, F_GETFL);
+        if (flags >= 0) ::fcntl(serve.pipe.fd, F_SETFL, flags | O_NONBLOCK);
+        if (serve.bytes && serving.size() < kMaxServes &&
+            writeAvailable(serve.pipe.fd, *serve.bytes, serve.done) == PipeWrite::waiting) {
+            serve.started = serve.moved = Clock::now();
+            const std::uint64_t id = ++serves;
+            serve.watch = loop.watchFdWritable(serve.pipe.fd, [this, id](bool hungUp) {
+                const auto it = serving.find(id);
+                if (it == serving.end()) return false;
+                Serve& s = it->second;
+                const std::size_t before = s.done;
+                if (!hungUp && writeAvailable(s.pipe.fd, *s.bytes, s.done) == PipeWrite::waiting) {
+                    if (s.done != before) s.moved = Clock::now();
+                    return true;
+                }
+                s.watch = 0;  // gone with this answer
+                served(it);
+                return false;
+            });
+            serving.emplace(id, std::move(serve));
+            if (!serveSweep) serveSweep = loop.after(kServeSweep, [this] { sweepServes(); });
             return;
         }
-        self->fetching.push_back({*holder, *pipe, Clock::now()});
-        self->watchFetches();
+        if (serve.bytes && serving.size() >= kMaxServes) {
+            logger().write(vd::sys::LogType::defaultType, "clipboard: " + std::to_string(kMaxServes) +
+                                                              " readers are being served already; one more is refused");
+        }
+        finishServe(std::move(serve));
+    }
+
+    // Closes the pipe of a reader that has had the whole, has gone or has
+    // stopped reading.
+    void served(std::map<std::uint64_t, Serve>::iterator it) {
+        if (it->second.watch) loop.remove(it->second.watch);
+        Serve serve = std::move(it->second);
+        serving.erase(it);
+        finishServe(std::move(serve));
+    }
+
+    void finishServe(Serve serve) {
+        // The reader sees the end of the bytes.
+        ::close(serve.pipe.fd);
+        serve.pipe.fd = -1;
+        // A fetch of a write the process has replaced since is no paste of
+        // the one now.
+        if (!serve.holder || serve.write != lastWrite.load()) return;
+        if (*serve.holder <= 0 || !serve.inode) {
+            ++reads;
+            return;
+        }
+        fetching.push_back({*serve.holder, *serve.inode, Clock::now()});
+        watchFetches();
+    }
+
+    void sweepServes() {
+        serveSweep = 0;
+        const auto now = Clock::now();
+        for (auto it = serving.begin(); it != serving.end();) {
+            const auto next = std::next(it);
+            const Serve& s = it->second;
+            if (now - s.moved >= kServeStall || now - s.started >= kServeTime) {
+                logger().write(vd::sys::LogType::defaultType,
+                               "clipboard: a reader took " + std::to_string(s.done) + " of " +
+                                   std::to_string(s.bytes->size()) + " bytes and " +
+                                   (now - s.moved >= kServeStall ? "stopped reading" : "took too long") +
+                                   "; its pipe is closed");
+                served(it);
+            }
+            it = next;
+        }
+        if (!serving.empty()) serveSweep = loop.after(kServeSweep, [this] { sweepServes(); });
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);
@@ -322,7 +416,7 @@ struct DataControlClient::Impl {
         // The source before hears "cancelled" and goes once ours takes.
         if (previous.source) dropSource(previous);
         previous = std::move(current);
-        current = {next, std::move(formats), id};
+        current = {next, std::make_shared<const Formats>(std::move(formats)), id};
         holding = next ? id : 0;
         const std::uint64_t before = selections;
         zwlr_data_control_device_v1_set_selection(device, next);
@@ -368,6 +462,12 @@ struct DataControlClient::Impl {
     void close() {
         if (fetchPoll) loop.remove(fetchPoll);
         fetchPoll = 0;
+        for (auto& [id, serve] : serving) {
+            if (serve.watch) loop.remove(serve.watch);
+        }
+        serving.clear();
+        if (serveSweep) loop.remove(serveSweep);
+        serveSweep = 0;
         if (watch) loop.remove(watch);
         watch = 0;
         focusedNow = nullptr;
@@ -519,7 +619,7 @@ ClipboardRead DataControlClient::read(const std::string& type, std::size_t maxBy
     const int fd = impl->loop.call([&]() -> int {
         if (!impl->alive) return -1;
         if (impl->current.source) {
-            for (const auto& [format, bytes] : impl->current.formats) {
+            for (const auto& [format, bytes] : *impl->current.formats) {
                 if (format == type) {
                     own = bytes;
                     break;
@@ -567,7 +667,7 @@ std::optional<ClipboardContents> DataControlClient::readAll() {
     const bool ok = impl->loop.call([&] {
         if (!impl->alive || !impl->device) return false;
         if (impl->current.source) {
-            own = ClipboardContents{impl->current.formats};
+            own = ClipboardContents{*impl->current.formats};
             return true;
         }
         if (!impl->selection) return true;

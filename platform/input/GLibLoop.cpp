@@ -75,12 +75,24 @@ void GLibLoop::post(std::function<void()> work) {
     g_source_unref(source);
 }
 
-unsigned GLibLoop::watchFd(int fd, std::function<bool(bool)> onReady) {
-    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+namespace {
+
+unsigned watch(GMainContext* context, int fd, GIOCondition condition, std::function<bool(bool)> onReady) {
+    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(source, G_SOURCE_FUNC(fdReady), new FdWatch{std::move(onReady)}, freeFdWatch);
-    const unsigned id = g_source_attach(source, context_);
+    const unsigned id = g_source_attach(source, context);
     g_source_unref(source);
     return id;
+}
+
+}  // namespace
+
+unsigned GLibLoop::watchFd(int fd, std::function<bool(bool)> onReady) {
+    return watch(context_, fd, G_IO_IN, std::move(onReady));
+}
+
+unsigned GLibLoop::watchFdWritable(int fd, std::function<bool(bool)> onReady) {
+    return watch(context_, fd, G_IO_OUT, std::move(onReady));
 }
 
 unsigned GLibLoop::after(std::chrono::milliseconds delay, std::function<void()> work) {

@@ -58,6 +58,8 @@ public:
     // Calls ON_READY on the loop whenever FD is readable (or hung up); it
     // returns false to stop watching. The number removes the watch.
     unsigned watchFd(int fd, std::function<bool(bool hungUp)> onReady);
+    // The same whenever FD takes more to write (or its reader has gone).
+    unsigned watchFdWritable(int fd, std::function<bool(bool hungUp)> onReady);
     // Calls WORK on the loop after DELAY, once.
     unsigned after(std::chrono::milliseconds delay, std::function<void()> work);
     // Removes a watch or a delayed call that has not run; on the loop.

@@ -65,50 +65,73 @@ std::string timeText(std::chrono::milliseconds time) {
     return std::to_string(ms) + " ms";
 }
 
-bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time) {
-    // A reader that lets go of its end early (it wanted less, or it is
-    // hostile) must not end this process: the signal a write to a closed
-    // pipe raises is held back on this thread, and taken if it came.
-    sigset_t pipeSignal, before;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    const bool wasPending = [&] {
+namespace {
+
+// Holds back, on this thread, the signal a write to a pipe whose reader has
+// let go raises (it would end the process), and takes it if it came.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &signal_, &before_);
         sigset_t pending;
-        return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-    }();
-    bool closed = false;
-    const auto deadline = Clock::now() + time;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    std::size_t done = 0;
-    bool whole = true;
+        wasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    }
+    ~PipeSignalHeld() {
+        if (raised && !wasPending_) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+    bool raised = false;  // a write met a reader that had let go
+
+private:
+    sigset_t signal_, before_;
+    bool wasPending_ = false;
+};
+
+PipeWrite writeSome(int fd, const std::string& bytes, std::size_t& done, PipeSignalHeld& held) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EPIPE) closed = true;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            whole = false;
-            break;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return PipeWrite::waiting;
+        if (n < 0 && errno == EPIPE) held.raised = true;
+        return PipeWrite::closed;
+    }
+    return PipeWrite::whole;
+}
+
+}  // namespace
+
+PipeWrite writeAvailable(int fd, const std::string& bytes, std::size_t& done) {
+    PipeSignalHeld held;
+    return writeSome(fd, bytes, done, held);
+}
+
+bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time) {
+    PipeSignalHeld held;
+    const auto deadline = Clock::now() + time;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::size_t done = 0;
+    for (;;) {
+        const PipeWrite r = writeSome(fd, bytes, done, held);
+        if (r != PipeWrite::waiting) return r == PipeWrite::whole;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            whole = false;
-            break;
-        }
+        if (left <= 0) return false;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left));
     }
-    if (closed && !wasPending) {
-        const timespec now{0, 0};
-        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return whole;
 }
 
 }  // namespace vd::input::detail

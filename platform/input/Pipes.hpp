@@ -48,4 +48,11 @@ std::string timeText(std::chrono::milliseconds time);
 // when not all of it went.
 bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time);
 
+// Writes to the non-blocking FD as much of BYTES past DONE as it takes
+// now, moving DONE on: whole when all of it has gone, waiting when the
+// pipe is full (write more once it drains), closed when the reader has let
+// go or the write failed. A reader that lets go never ends the process.
+enum class PipeWrite { whole, waiting, closed };
+PipeWrite writeAvailable(int fd, const std::string& bytes, std::size_t& done);
+
 }  // namespace vd::input::detail

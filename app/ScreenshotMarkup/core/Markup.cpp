@@ -97,6 +97,11 @@ double noteFontSize(MarkupWeight weight) {
     return 16;
 }
 
+double markScale(double viewScale) {
+    if (!(viewScale > 0) || viewScale >= 0.5) return 1;
+    return std::min(std::round(100 / viewScale) / 100, kMaxMarkScale);
+}
+
 std::string_view rawValue(MarkupTool tool) { return info(tool).raw; }
 
 std::optional<MarkupTool> markupToolFromRaw(std::string_view raw) {
@@ -157,7 +162,7 @@ Rect* boxOf(MarkupKind& kind) {
 }  // namespace
 
 Rect Markup::bounds() const {
-    const double lw = lineWidth(weight);
+    const double lw = lineWidth();
     auto segment = [lw](Point a, Point b) { return Rect::spanning(a, b).insetBy(-2 * lw, -2 * lw); };
     return std::visit(
         Overloaded{[&](const ArrowShape& s) { return segment(s.from, s.to); },
@@ -171,7 +176,7 @@ Rect Markup::bounds() const {
                        for (const Point& p : s.points) r = r.united({p.x, p.y, 0, 0});
                        return r.insetBy(-lw, -lw);
                    },
-                   [&](const NoteShape& s) { return MarkupRenderer::noteRect(s.origin, s.text, weight); }},
+                   [&](const NoteShape& s) { return MarkupRenderer::noteRect(s.origin, s.text, weight, scale); }},
         kind);
 }
 
@@ -199,7 +204,7 @@ std::vector<HandlePoint> Markup::handles() const {
 }
 
 bool Markup::contains(Point p, double tolerance) const {
-    const double r = tolerance + lineWidth(weight) / 2;
+    const double r = tolerance + lineWidth() / 2;
     return std::visit(
         Overloaded{[&](const ArrowShape& s) { return distanceToSegment(p, s.from, s.to) <= r; },
                    [&](const LineShape& s) { return distanceToSegment(p, s.from, s.to) <= r; },
@@ -325,6 +330,9 @@ void to_json(JsonValue& j, const Markup& markup) {
     j["kind"] = std::move(kind);
     j["color"] = std::string(rawValue(markup.color));
     j["weight"] = static_cast<int>(markup.weight);
+    // Only a mark drawn on a shot shown far smaller than its size has one:
+    // every other mark keeps the four keys it always had.
+    if (markup.scale != 1) j["scale"] = markup.scale;
 }
 
 void from_json(const JsonValue& j, Markup& markup) {
@@ -376,7 +384,14 @@ void from_json(const JsonValue& j, Markup& markup) {
     const auto weight = markupWeightFromRaw(weightJson.get<long long>());
     if (!weight) fail("unknown weight");
 
-    markup = Markup{*id, std::move(shape), *color, *weight};
+    double scale = 1;
+    if (const auto it = j.find("scale"); it != j.end()) {
+        if (!it->is_number()) fail("\"scale\" must be a number");
+        scale = it->get<double>();
+        if (!std::isfinite(scale) || scale < 1 || scale > kMaxMarkScale) fail("\"scale\" out of range");
+    }
+
+    markup = Markup{*id, std::move(shape), *color, *weight, scale};
 }
 
 }  // namespace vd::app::shots

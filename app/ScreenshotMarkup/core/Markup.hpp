@@ -142,8 +142,16 @@ struct Markup {
     MarkupKind kind;
     MarkupColor color = MarkupColor::red;
     MarkupWeight weight = MarkupWeight::regular;
+    // How many times its weight's width and text size the mark is drawn
+    // at: 1, except for a mark drawn on a shot shown far smaller than its
+    // size (markScale()), which is as wide on screen as the toolbar says.
+    double scale = 1;
 
     friend bool operator==(const Markup&, const Markup&) = default;
+
+    // The weight's stroke width and note text size times scale.
+    double lineWidth() const { return shots::lineWidth(weight) * scale; }
+    double noteFontSize() const { return shots::noteFontSize(weight) * scale; }
 
     // The outline a selection is drawn around.
     Rect bounds() const;
@@ -169,6 +177,13 @@ void from_json(const nlohmann::json& j, Markup& markup);
 // not two pairs of finite numbers within the screenshot coordinate range.
 nlohmann::json rectToJson(const Rect& rect);
 Rect rectFromJson(const nlohmann::json& j);
+
+// The scale of a new mark on a shot shown at VIEW_SCALE view points per
+// image point: 1 while the shot is shown at half its size or more (so a
+// shot that about fits the screen is marked as it always was), else as
+// wide on screen as its weight says, in steps of a hundredth.
+double markScale(double viewScale);
+inline constexpr double kMaxMarkScale = 100;
 
 // Coordinates beyond this are no screenshot's (a guard against absurd
 // stored values reaching integer pixel arithmetic).

@@ -147,8 +147,10 @@ void MarkupCanvas::mouseDown(Point p, int clicks) {
             return;
         }
         if (!inside) return;
-        const double f = noteFontSize(model_.weight());
-        Markup note{Uuid::random(), NoteShape{{q.x - 4, q.y - 2 - 0.6 * f}, ""}, model_.color(), model_.weight()};
+        const double k = markScale(scale());
+        const double f = noteFontSize(model_.weight()) * k;
+        Markup note{Uuid::random(), NoteShape{{q.x - 4 * k, q.y - 2 * k - 0.6 * f}, ""}, model_.color(),
+                    model_.weight(), k};
         model_.beginGesture();
         auto markups = model_.markups();
         markups.push_back(note);
@@ -182,7 +184,7 @@ void MarkupCanvas::mouseDown(Point p, int clicks) {
     }
     if (!inside) return;
     drag_ = Draw{q};
-    draft_ = Markup{Uuid::random(), kindFor(tool, q, q), drawColor(), model_.weight()};
+    draft_ = Markup{Uuid::random(), kindFor(tool, q, q), drawColor(), model_.weight(), markScale(scale())};
 }
 
 void MarkupCanvas::setCropFrom(Rect r) {

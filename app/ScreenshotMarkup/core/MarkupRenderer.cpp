@@ -131,13 +131,13 @@ QColor MarkupRenderer::noteHaloColor(MarkupColor color) {
     return halo;
 }
 
-Rect MarkupRenderer::noteRect(Point origin, const std::string& text, MarkupWeight weight) {
-    const QFontMetricsF metrics(noteFont(weight));
+Rect MarkupRenderer::noteRect(Point origin, const std::string& text, MarkupWeight weight, double scale) {
+    const QFontMetricsF metrics(noteFont(noteFontSize(weight) * scale));
     const QStringList lines = noteLines(text);
     double width = 0;
     for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
     const double height = metrics.lineSpacing() * static_cast<double>(lines.size());
-    return {origin.x, origin.y, std::ceil(width) + 8, std::ceil(height) + 4};
+    return {origin.x, origin.y, std::ceil(width) + 8 * scale, std::ceil(height) + 4 * scale};
 }
 
 QPainterPath MarkupRenderer::arrowPath(Point from, Point to, double lw) {
@@ -211,7 +211,7 @@ void MarkupRenderer::drawPixelated(const QImage& base, Size pointSize, const Rec
 
 void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSize, QPainter& painter) {
     const QColor color = colorOf(markup.color);
-    const double lw = lineWidth(markup.weight);
+    const double lw = markup.lineWidth();
     QPen pen(color, lw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -226,7 +226,13 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
         Overloaded{[&](const ArrowShape& s) {
                        const QPainterPath path = arrowPath(s.from, s.to, lw);
                        if (path.isEmpty()) return;
-                       withShadow(painter, markup.bounds(), [&](QPainter& p) { p.fillPath(path, color); });
+                       // The head reaches past the bounds (2.2 against 2
+                       // line widths): a mark drawn many times its weight's
+                       // width would lose its corners with the layer's edge.
+                       const QRectF outline = path.boundingRect();
+                       const Rect area = markup.bounds().united(
+                           {outline.x(), outline.y(), outline.width(), outline.height()});
+                       withShadow(painter, area, [&](QPainter& p) { p.fillPath(path, color); });
                    },
                    [&](const LineShape& s) {
                        QPainterPath path(qt(s.from));
@@ -262,11 +268,11 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
                        stroked(smoothPath(s.points));
                    },
                    [&](const NoteShape& s) {
-                       const Rect box = noteRect(s.origin, s.text, markup.weight);
-                       const Rect textRect = box.insetBy(4, 2);
-                       const QFont font = noteFont(markup.weight);
+                       const Rect box = noteRect(s.origin, s.text, markup.weight, markup.scale);
+                       const Rect textRect = box.insetBy(4 * markup.scale, 2 * markup.scale);
+                       const QFont font = noteFont(markup.noteFontSize());
                        const QPainterPath text = noteTextPath(textRect, s.text, font);
-                       QPen halo(noteHaloColor(markup.color), 0.22 * noteFontSize(markup.weight), Qt::SolidLine,
+                       QPen halo(noteHaloColor(markup.color), 0.22 * markup.noteFontSize(), Qt::SolidLine,
                                  Qt::RoundCap, Qt::RoundJoin);
                        painter.strokePath(text, halo);
                        painter.fillPath(text, color);

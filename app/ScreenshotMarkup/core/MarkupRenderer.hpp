@@ -60,8 +60,9 @@ struct MarkupRenderer {
     // The open path of a pen stroke, smoothed through the midpoints.
     static QPainterPath smoothPath(const std::vector<Point>& points);
     // The box of a note (also its bounds): the text (a space when empty)
-    // measured in the note font, plus 8 × 4 points of padding.
-    static Rect noteRect(Point origin, const std::string& text, MarkupWeight weight);
+    // measured in the note font, plus 8 × 4 points of padding, all SCALE
+    // times the weight's (Markup::scale).
+    static Rect noteRect(Point origin, const std::string& text, MarkupWeight weight, double scale = 1);
     static QFont noteFont(MarkupWeight weight);
     static QFont noteFont(double pixelSize);
     // The contrasting outline drawn under a note's text.

@@ -263,20 +263,45 @@ void ScreenshotWatcher::checkPasteboard() {
     lastChangeCount = count;
     reading_ = true;
     pasteboard_.readPngLater(this, [this](Pasteboard::PngRead read) {
-        reading_ = false;
         if (!read.error.empty() && log) log("screenshots: clipboard image not read: " + read.error);
-        if (!enabled_) return;
-        if (read.png && ScreenshotSignature::isScreenshot(*read.png)) {
-            const std::string d = ScreenshotSignature::digest(*read.png);
-            if (std::find(seen_.begin(), seen_.end(), d) == seen_.end()) {
-                if (auto shot = ScreenshotSignature::screenshotFrom(*read.png, std::nullopt, Clock::now())) {
-                    remember(d);
-                    if (onCapture) onCapture(*shot);
+        if (!enabled_ || !read.png) {
+            reading_ = false;
+            if (enabled_) checkPasteboard();
+            return;
+        }
+        take(std::move(*read.png));
+    });
+}
+
+void ScreenshotWatcher::take(std::string png) {
+    struct Taken {
+        std::string digest;
+        std::optional<Screenshot> shot;
+    };
+    // Hashing and decoding another program's image of a shot far larger
+    // than the screen takes seconds: off the UI thread, like a file's. An
+    // image seen already is not decoded again.
+    runOffUi(
+        this,
+        [png = std::move(png), seen = std::set<std::string>(seen_.begin(), seen_.end()),
+         takenAt = Clock::now()]() -> std::optional<Taken> {
+            if (!ScreenshotSignature::isScreenshot(png)) return std::nullopt;
+            Taken taken{ScreenshotSignature::digest(png), std::nullopt};
+            if (!seen.count(taken.digest)) taken.shot = ScreenshotSignature::screenshotFrom(png, std::nullopt, takenAt);
+            return taken;
+        },
+        [this](Outcome<std::optional<Taken>> outcome) {
+            reading_ = false;
+            if (!enabled_) return;
+            if (outcome.value && *outcome.value && (*outcome.value)->shot) {
+                Taken& taken = **outcome.value;
+                if (std::find(seen_.begin(), seen_.end(), taken.digest) == seen_.end()) {
+                    remember(taken.digest);
+                    if (onCapture) onCapture(*taken.shot);
                 }
             }
-        }
-        checkPasteboard();
-    });
+            checkPasteboard();
+        });
 }
 
 void ScreenshotWatcher::scanFolders() {

@@ -98,7 +98,10 @@ private:
     // being written (as STAT found it).
     void read(const std::filesystem::path& file, Clock::time_point created, Unfinished stat);
     std::set<std::filesystem::path> readingFiles_;  // files being read off the UI thread
-    bool reading_ = false;  // a clipboard read on its way
+    // Takes the clipboard's PNG as a shot when it is a desktop tool's, seen
+    // nowhere before, hashed and decoded off the UI thread.
+    void take(std::string png);
+    bool reading_ = false;  // a clipboard read (or its decoding) on its way
     std::unique_ptr<QFileSystemWatcher> folderWatch_;
 };
 

@@ -100,10 +100,10 @@ void MarkupCanvasView::sync() {
             const auto* note = std::get_if<NoteShape>(&m.kind);
             if (!note) break;
             const double s = canvas_.scale();
-            const Rect box = canvas_.toView(MarkupRenderer::noteRect(note->origin, note->text, m.weight));
+            const Rect box = canvas_.toView(MarkupRenderer::noteRect(note->origin, note->text, m.weight, m.scale));
             noteEditor_->setGeometry(qt(box).toAlignedRect().adjusted(0, 0, 2, 2));
-            noteEditor_->setFont(MarkupRenderer::noteFont(noteFontSize(m.weight) * s));
-            noteEditor_->document()->setDocumentMargin(2 * s);
+            noteEditor_->setFont(MarkupRenderer::noteFont(m.noteFontSize() * s));
+            noteEditor_->document()->setDocumentMargin(2 * s * m.scale);
             QPalette palette = noteEditor_->palette();
             palette.setColor(QPalette::Text, colorOf(m.color));
             noteEditor_->setPalette(palette);

@@ -49,4 +49,34 @@ TEST(ClipboardPipes, AReaderThatReadsToTheEndGetsEveryByte) {
     EXPECT_TRUE(*got == bytes) << got->size() << " bytes read";
 }
 
+// A clipboard's owner serving a reader from its event loop writes what the
+// pipe takes now and the rest as it drains: a full pipe waits, a reader
+// that lets go ends the serving, and neither blocks nor ends the process.
+TEST(ClipboardPipes, AWriteOfWhatThePipeTakesNowWaitsWhenFullAndEndsWhenTheReaderGoes) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string bytes = bytesOf(1 << 20);
+    std::size_t done = 0;
+    EXPECT_EQ(vd::input::detail::writeAvailable(fds[1], bytes, done), vd::input::detail::PipeWrite::waiting);
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, bytes.size());
+    const std::size_t held = done;
+    EXPECT_EQ(vd::input::detail::writeAvailable(fds[1], bytes, done), vd::input::detail::PipeWrite::waiting);
+    EXPECT_EQ(done, held) << "a full pipe took more";
+
+    // What was read makes room for as much again, in order.
+    std::string got(held, '\0');
+    ASSERT_EQ(::read(fds[0], got.data(), held), static_cast<ssize_t>(held));
+    EXPECT_TRUE(got == bytes.substr(0, held));
+    EXPECT_EQ(vd::input::detail::writeAvailable(fds[1], bytes, done), vd::input::detail::PipeWrite::waiting);
+    EXPECT_GT(done, held);
+
+    ::close(fds[0]);
+    EXPECT_EQ(vd::input::detail::writeAvailable(fds[1], bytes, done), vd::input::detail::PipeWrite::closed);
+    ::close(fds[1]);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // and keys, driven in view points as the widget would.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ScreenshotMarkup/core/MarkupCanvas.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 
@@ -154,6 +156,76 @@ TEST_F(CanvasTest, KeysNudgeDeleteAndSwitchTools) {
     EXPECT_TRUE(canvas.keyDown(Key::other, QStringLiteral("R"), true));
     EXPECT_EQ(model.tool(), MarkupTool::rectangle);
     EXPECT_FALSE(canvas.keyDown(Key::other, QStringLiteral("q"), false));
+}
+
+// A mark's width is in the shot's points. On a shot far larger than the
+// canvas (a 12000-pixel file shown at a tenth) a new mark must still look
+// on screen as the toolbar's width says, and so in the saved file too; a
+// shot shown at half its size or more is marked exactly as before.
+TEST(CanvasMarkScale, ANewMarkIsAsWideOnScreenAsItsWeightOnAShotShownFarSmaller) {
+    struct Case {
+        const char* name;
+        Size shot;    // points, one pixel each
+        Size bounds;  // the canvas
+        double viewScale;
+        double markScale;
+    };
+    const Case cases[] = {
+        {"a shot that fits", {400, 300}, {600, 500}, 1, 1},
+        {"a screen-sized shot in a smaller window", {1600, 1000}, {1440, 956}, 0.865, 1},
+        {"a shot shown at half", {1600, 1000}, {856, 556}, 0.5, 1},
+        {"a huge shot shown at a tenth", {3000, 2000}, {356, 256}, 0.1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screenshot shot = test::shotAt(0, Qt::white);
+        shot.image = test::solidImage(static_cast<int>(c.shot.width), static_cast<int>(c.shot.height), Qt::white);
+        shot.pointSize = c.shot;
+        ScreenshotEditorModel model(shot, {}, std::nullopt);
+        MarkupCanvas canvas(model);
+        canvas.setBounds(c.bounds);
+        EXPECT_NEAR(canvas.scale(), c.viewScale, 0.001);
+        const Point from = canvas.toView(Point{c.shot.width * 0.2, c.shot.height / 2});
+        const Point to = canvas.toView(Point{c.shot.width * 0.8, c.shot.height / 2});
+        model.setTool(MarkupTool::line);
+        canvas.mouseDown(from);
+        canvas.mouseDragged(to, false);
+        canvas.mouseUp();
+        model.setTool(MarkupTool::note);
+        canvas.mouseDown(canvas.toView(Point{c.shot.width / 2, c.shot.height * 0.8}));
+        canvas.noteTextChanged("Look");
+        canvas.endNoteEditing();
+        ASSERT_EQ(model.markups().size(), 2u);
+        const Markup& line = model.markups()[0];
+        const Markup& note = model.markups()[1];
+        EXPECT_DOUBLE_EQ(line.scale, c.markScale);
+        EXPECT_DOUBLE_EQ(note.scale, c.markScale);
+        const double onScreen = line.lineWidth() * canvas.scale();
+        if (c.viewScale < 0.5) {
+            EXPECT_NEAR(onScreen, lineWidth(MarkupWeight::regular), 0.05);
+        } else {
+            // Stored as it always was: the four keys, no scale.
+            EXPECT_FALSE(nlohmann::json(line).contains("scale"));
+            EXPECT_FALSE(nlohmann::json(note).contains("scale"));
+        }
+        // The note's text on screen is about its weight's size.
+        const NoteShape& text = std::get<NoteShape>(note.kind);
+        const Rect box = MarkupRenderer::noteRect(text.origin, text.text, note.weight, note.scale);
+        const Rect plain = MarkupRenderer::noteRect({0, 0}, "Look", note.weight);
+        EXPECT_NEAR(box.height * canvas.scale(), plain.height * (c.viewScale < 0.5 ? 1 : c.viewScale), 2.0);
+
+        // The saved image: the line is as many pixels high as it is wide
+        // in points, counted down the middle of the shot.
+        const auto rendered = model.render();
+        ASSERT_TRUE(rendered);
+        const int x = static_cast<int>(c.shot.width / 2);
+        int red = 0;
+        for (int y = 0; y < rendered->pixels.height(); ++y) {
+            const QColor px = rendered->pixels.pixelColor(x, y);
+            if (px.red() > 200 && px.green() < 120) ++red;
+        }
+        EXPECT_NEAR(red, line.lineWidth(), 2.5);
+    }
 }
 
 }  // namespace

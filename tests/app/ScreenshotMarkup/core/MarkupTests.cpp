@@ -41,6 +41,14 @@ TEST(MarkupJson, WritesTheStoredFormAndReadsItBack) {
     EXPECT_EQ(json(fixed(PenShape{}))["kind"], json::parse(R"({"pen":{"_0":[]}})"));
     EXPECT_EQ(json(fixed(RectangleShape{{100, 100, -40, 30}}))["kind"]["rectangle"]["_0"],
               json::parse("[[100,100],[-40,30]]"));
+
+    // A mark drawn on a huge shot keeps its scale; one without the key
+    // (every mark stored before) reads at 1.
+    Markup wide = arrow;
+    wide.scale = 7.5;
+    EXPECT_EQ(json(wide)["scale"], 7.5);
+    EXPECT_EQ(json(wide).get<Markup>(), wide);
+    EXPECT_EQ(j.get<Markup>().scale, 1);
 }
 
 TEST(MarkupJson, RefusesWhatNoMarkupIs) {
@@ -61,6 +69,9 @@ TEST(MarkupJson, RefusesWhatNoMarkupIs) {
         {head + R"("kind":{"arrow":{"from":[0],"to":[1,1]}},"color":"red","weight":1})", ""},
         {head + R"("kind":{"arrow":{"from":[1e300,0],"to":[1,1]}},"color":"red","weight":1})", ""},
         {R"({"id":"nope","kind":{)" + arrow + R"(},"color":"red","weight":1})", ""},
+        {head + R"("kind":{)" + arrow + R"(},"color":"red","weight":1,"scale":"10"})", ""},
+        {head + R"("kind":{)" + arrow + R"(},"color":"red","weight":1,"scale":0.5})", ""},
+        {head + R"("kind":{)" + arrow + R"(},"color":"red","weight":1,"scale":1e9})", ""},
     };
     for (const Case& c : cases) {
         try {

@@ -56,6 +56,20 @@ TEST(MarkupRenderer, ShapesLeaveTheirMarks) {
     EXPECT_NEAR(marked.blue(), 255 - 0.45 * (255 - 55), 2);
 }
 
+// A mark drawn on a huge shot is many times its weight's width; its arrow
+// head reaches 2.2 line widths from the shaft, past the mark's bounds,
+// and must be drawn whole, corners and all.
+TEST(MarkupRenderer, AnArrowManyTimesItsWeightKeepsItsWholeHead) {
+    const QImage base = solidImage(1200, 1000, Qt::white);
+    Markup arrow = markupOf(ArrowShape{{100, 500}, {1100, 500}}, MarkupColor::red, MarkupWeight::bold);
+    arrow.scale = 10;  // lw 70: the head's base 315 back, 154 to each side
+    const QImage out = MarkupRenderer::render(base, {1200, 1000}, {arrow}, std::nullopt)->pixels;
+    for (const QPoint corner : {QPoint(788, 650), QPoint(788, 350)}) {
+        EXPECT_EQ(out.pixelColor(corner), QColor(0xE5, 0x48, 0x4D)) << corner.x() << ", " << corner.y();
+    }
+    EXPECT_EQ(out.pixelColor(788, 670), QColor(Qt::white));  // past the corner and its shadow
+}
+
 TEST(MarkupRenderer, RedactionPixelatesTheBareCapture) {
     // Left half black, right half white: one 24-point block row averages to grey.
     QImage base = solidImage(48, 24, Qt::white);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 #include <fstream>
@@ -124,10 +126,11 @@ TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
     const std::string shot = png(8, 8, "Screenshot");
     board.put(shot);
     watcher.checkPasteboard();
-    ASSERT_EQ(taken.size(), 1u);
+    VD_WAIT_EQ(taken.size(), 1u, 5000);
     EXPECT_FALSE(taken[0].sourceURL);
     board.put(shot);  // the same bytes again: seen
     watcher.checkPasteboard();
+    QTest::qWait(300);
     EXPECT_EQ(taken.size(), 1u);
 
     // Our own write, told to the watcher, is not looked at.
@@ -142,6 +145,35 @@ TEST(ScreenshotWatcher, TakesMarkedClipboardImagesOnceAndNeverItsOwn) {
     board.put(png(10, 10, "Screenshot"));
     QTest::qWait(600);
     EXPECT_EQ(taken.size(), 1u);
+}
+
+// A desktop tool's shot of a screen far larger than this one (or of many)
+// that another program copies is megabytes to hash and hundreds of
+// megabytes to decode: the window must keep answering while it is taken.
+TEST(ScreenshotWatcher, AHugeClipboardShotIsTakenWhileTheUiThreadStaysFree) {
+    BoardWithPng board;
+    ScreenshotWatcher watcher(board, {});
+    std::vector<Screenshot> taken;
+    watcher.onCapture = [&](const Screenshot& s) { taken.push_back(s); };
+    watcher.setEnabled(true);
+    const std::string huge = png(9000, 6000, "Screenshot");
+
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestStall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+    ticker.start(10);
+    QTest::qWait(50);
+    longestStall = 0;
+    board.put(huge);
+    watcher.checkPasteboard();
+    VD_WAIT_EQ(taken.size(), 1u, 20000);
+    QTest::qWait(50);
+    ticker.stop();
+    EXPECT_EQ(taken[0].pointSize, (Size{9000, 6000}));
+    EXPECT_EQ(taken[0].image.size(), QSize(9000, 6000));
+    EXPECT_LT(longestStall, 150) << "the UI thread hashed or decoded the clipboard's image";
 }
 
 TEST(ScreenshotWatcher, TakesNewScreenshotFilesInTheWatchedFolders) {

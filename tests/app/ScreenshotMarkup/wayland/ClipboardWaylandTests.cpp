@@ -61,15 +61,22 @@ public:
         return it == offers_.end() ? std::vector<std::string>{} : it->second;
     }
     std::optional<std::string> read(const std::string& type) {
-        if (!selection_) return std::nullopt;
+        const int fd = ask(type);
+        if (fd < 0) return std::nullopt;
+        auto bytes = vd::input::detail::readPipe(fd, 64 << 20, std::chrono::steady_clock::now() + 5s);
+        ::close(fd);
+        return bytes;
+    }
+    // Asks for TYPE and hands back the pipe it comes through, unread (-1:
+    // nothing to ask for).
+    int ask(const std::string& type) {
+        if (!selection_) return -1;
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         zwlr_data_control_offer_v1_receive(selection_, type.c_str(), fds[1]);
         wl_display_flush(display_);
         ::close(fds[1]);
-        auto bytes = vd::input::detail::readPipe(fds[0], 64 << 20, std::chrono::steady_clock::now() + 5s);
-        ::close(fds[0]);
-        return bytes;
+        return fds[0];
     }
 
 private:
@@ -354,6 +361,10 @@ TEST_F(WaylandClipboardTest, AHungOwnersClipIsGivenUpAtTheBoundOfTime) {
     vd::input::detail::WaylandSeat seat(loop, sway->socket);
     const auto dictation = seat.clipboard();
     ASSERT_TRUE(dictation);
+    Reader stoppedToo;
+    const int unreadToo = stoppedToo.ask("image/png");
+    ASSERT_GE(unreadToo, 0);
+    std::this_thread::sleep_for(200ms);
     started = std::chrono::steady_clock::now();
     const auto saved = dictation->read();
     ASSERT_TRUE(saved);
@@ -424,6 +435,87 @@ TEST_F(WaylandClipboardTest, AScreenshotCopiedDuringADictationsWaitIsNotTakenFor
     EXPECT_FALSE(dictation->holdsLastWrite()) << "a restore now would overwrite the new copy";
     Reader reader;
     EXPECT_TRUE(reader.read("image/png") == newer);
+}
+
+// Reads FD to its end a piece of PIECE bytes every PAUSE, as a slow
+// program would; gives up after 20 s.
+std::string readSlowly(int fd, std::size_t piece, std::chrono::milliseconds pause) {
+    std::string bytes;
+    std::vector<char> buffer(piece);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(pause);
+    }
+    return bytes;
+}
+
+// The program serves its copy from its clipboard client's loop, which the
+// dictation's paste runs on too. A reader that stops reading a large
+// image must hold up neither that loop nor the readers after it, and its
+// pipe is closed once it has taken nothing for a while.
+TEST_F(WaylandClipboardTest, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheNextReader) {
+    vd::app::shots::ToolkitPasteboard board;
+    const std::string png = someBytes(8 << 20, 11);
+    ASSERT_TRUE(board.writeImage(png, std::nullopt)) << "the copy was refused";
+    Reader stopped;
+    const int unread = stopped.ask("image/png");
+    ASSERT_GE(unread, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(200ms);  // its fetch has reached the program
+
+    auto started = std::chrono::steady_clock::now();
+    {
+        Reader next;
+        const auto back = next.read("image/png");
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == png) << back->size() << " bytes read";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << "the next reader waited for the one that stopped";
+
+    vd::input::detail::GLibLoop loop;
+    vd::input::detail::WaylandSeat seat(loop, sway->socket);
+    const auto dictation = seat.clipboard();
+    ASSERT_TRUE(dictation);
+    Reader stoppedToo;
+    const int unreadToo = stoppedToo.ask("image/png");
+    ASSERT_GE(unreadToo, 0);
+    std::this_thread::sleep_for(200ms);
+    started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dictation->write(vd::input::ClipboardContents::secretText("dictated")));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "the dictation's paste waited for the reader";
+    {
+        Reader app;
+        EXPECT_EQ(app.read("text/plain;charset=utf-8"), std::optional<std::string>("dictated"));
+    }
+
+    // What it had not taken after 2 s is not sent: its pipe ends short.
+    std::this_thread::sleep_until(asked + 2600ms);
+    const auto rest = vd::input::detail::readPipe(unread, 64 << 20, std::chrono::steady_clock::now() + 2s);
+    ::close(unread);
+    ::close(unreadToo);
+    ASSERT_TRUE(rest) << "the pipe of the reader that stopped was left open";
+    EXPECT_LT(rest->size(), png.size());
+}
+
+// A reader that goes on taking a large image, however slowly, gets it
+// whole, also when that takes longer than a reader that stops is given.
+TEST_F(WaylandClipboardTest, AReaderThatReadsSlowlyButOnGetsTheWholeImage) {
+    vd::app::shots::ToolkitPasteboard board;
+    const std::string png = someBytes(1 << 20, 12);
+    ASSERT_TRUE(board.writeImage(png, std::nullopt)) << "the copy was refused";
+    Reader slow;
+    const int fd = slow.ask("image/png");
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string back = readSlowly(fd, 32 << 10, 100ms);
+    ::close(fd);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_TRUE(back == png) << back.size() << " bytes read";
 }
 
 }  // namespace

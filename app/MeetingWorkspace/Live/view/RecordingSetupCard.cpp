@@ -77,7 +77,11 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     column->addWidget(hint_);
     error_ = smallLabel(this, DadezTheme::amber);
     column->addWidget(error_);
-    micRow_ = permissionRow(QStringLiteral("Microphone access"), static_cast<int>(Permissions::Kind::microphone));
+    // Nothing on this system refuses a program the microphone or the call's
+    // sound: what can be missing is the device, which the sound settings
+    // add or choose.
+    micRow_ = permissionRow(QStringLiteral("No microphone input available"),
+                            static_cast<int>(Permissions::Kind::microphone));
     column->addWidget(micRow_);
 
     column->addWidget(new Hairline(Qt::Horizontal, this));
@@ -89,8 +93,12 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     column->addWidget(callAudio_);
     caption_ = smallLabel(this, Studio::muted);
     column->addWidget(caption_);
-    systemRow_ = permissionRow(QStringLiteral("Call audio access"), static_cast<int>(Permissions::Kind::systemAudio));
+    systemRow_ = permissionRow(QStringLiteral("No sound output to record meeting audio from"),
+                               static_cast<int>(Permissions::Kind::systemAudio));
     column->addWidget(systemRow_);
+    settingsHelp_ = smallLabel(this, DadezTheme::amber);
+    settingsHelp_->setWordWrap(true);
+    column->addWidget(settingsHelp_);
 
     connect(&model_, &ViewModel::changed, this, &AudioOptionsPanel::render);
     render();
@@ -104,8 +112,8 @@ QWidget* AudioOptionsPanel::permissionRow(const QString& title, int kind) {
     label->setText(title);
     layout->addWidget(label);
     layout->addStretch(1);
-    auto* allow = new QPushButton(QStringLiteral("Allow access"), row);
-    allow->setAccessibleName(title + QStringLiteral(": Allow access"));
+    auto* allow = new QPushButton(QStringLiteral("Open sound settings"), row);
+    allow->setAccessibleName(title + QStringLiteral(": Open sound settings"));
     connect(allow, &QAbstractButton::clicked, this,
             [this, kind] { model_.requestPermission(static_cast<Permissions::Kind>(kind)); });
     layout->addWidget(allow);
@@ -147,6 +155,9 @@ void AudioOptionsPanel::render() {
     caption_->setText(call ? QStringLiteral("Sound from this computer and your microphone.")
                            : QStringLiteral("Only your microphone will be recorded."));
     systemRow_->setVisible(call && !model_.systemAllowed());
+    const auto help = model_.settingsHelp();
+    settingsHelp_->setVisible(help.has_value());
+    settingsHelp_->setText(help.value_or(QString()));
     rendering_ = false;
 }
 
@@ -219,6 +230,7 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     sourceLayout->addWidget(remove_);
     auto* dot = new QLabel(QStringLiteral("·"), sourceRow_);
     dot->setAccessibleName(QString());
+    summaryDot_ = dot;
     sourceLayout->addWidget(dot);
     status->addWidget(sourceRow_);
     summary_ = new QLabel(content);
@@ -316,7 +328,10 @@ void RecordingSetupCard::render() {
     }
     sourceRow_->setVisible(source.has_value());
     source_->setText(sourceName + QStringLiteral(" ready"));
-    summary_->setText(model_.audioSummary());
+    const auto summary = model_.audioSummary();
+    summary_->setVisible(summary.has_value());
+    summaryDot_->setVisible(summary.has_value());
+    summary_->setText(summary.value_or(QString()));
 
     if (model_.showAudio() && !popup_->isVisible() && isVisible()) {
         popup_->open(Popover::Align::centre);

@@ -21,6 +21,7 @@
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace {
 
@@ -33,6 +34,16 @@ using Kind = RecordingState::Kind;
 QString accessibleName(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The texts of the visible labels and buttons under ROOT.
+QStringList shownTexts(QWidget* root) {
+    QStringList out;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) out << label->text();
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisible() && !button->text().isEmpty()) out << button->text();
+    return out;
 }
 
 struct Page {
@@ -133,8 +144,28 @@ TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
     EXPECT_EQ(accessibleName(card.screenButton()), QStringLiteral("Record a window"));
     EXPECT_EQ(card.screenButton()->kind(), StudioButton::Kind::dashed);
 
+    // Nothing refuses a program the microphone here: the card says no
+    // microphone is there, offers the sound settings, and claims no audio
+    // it would record.
+    EXPECT_FALSE(card.summary()->isVisible());
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    EXPECT_TRUE(card.audioPanel()->microphoneRow()->isVisible());
+    const QStringList said = shownTexts(&card) + shownTexts(card.audioPopup());
+    EXPECT_TRUE(said.contains(QStringLiteral("Open sound settings"))) << said.join(" | ").toStdString();
+    for (const QString& text : said) {
+        EXPECT_FALSE(text.contains(QStringLiteral("access"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Allow"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("System default mic and"))) << text.toStdString();
+    }
+    card.audioPopup()->hide();
+
+    // A microphone, and call audio asked for with no output to take it
+    // from: still no line that says the call is recorded.
     page.flags.microphone = true;
     page.setup->refreshPermissions();
+    VD_WAIT_TRUE(page.setup->microphoneAllowed(), 5000);
+    EXPECT_FALSE(card.summary()->isVisible());
     page.session.draft->setIncludeSystemAudio(false);
     page.session.snap.screenSource = ScreenCaptureSource{"w", "Planning board"};
     page.session.publish();

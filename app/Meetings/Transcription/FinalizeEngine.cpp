@@ -13,6 +13,7 @@
 
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
 #include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
@@ -36,6 +37,11 @@ constexpr float kEchoOverlap = 0.5f;
 constexpr float kRemapSimilarity = 0.5f;
 constexpr const char* kFarPrefix = "final_";
 constexpr const char* kFallbackFarKey = "final_S1";
+
+// Whether a final far-end voice may take over LIVE's key: a live far-end
+// voice's own ("s" and a number), never one that names the microphone's
+// side or a final pass's voice.
+bool keepsLiveKey(const std::string& live) { return SpeakerIdentity::clusterNumber(live).has_value(); }
 
 // A track handed to the diarizer from its file, a stretch at a time.
 class TrackView final : public speech::SampleSource {
@@ -341,6 +347,8 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     for (const auto& segment : segments) used.insert(segment.speakerKey);
     Result result;
     result.speakerRemap[kMicSpeakerKey] = kMicSpeakerKey;
+    // Each final voice's likeliest live key, with its similarity.
+    std::map<std::string, std::pair<std::string, float>> heardLiveAs;
     for (const auto& [liveKey, liveEmbedding] : liveSpeakerEmbeddings) {
         const std::string* best = nullptr;
         float bestSimilarity = 0.0f;
@@ -352,12 +360,26 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
                 bestSimilarity = similarity;
             }
         }
-        if (best != nullptr && bestSimilarity > kRemapSimilarity) result.speakerRemap[liveKey] = *best;
+        if (best == nullptr || bestSimilarity <= kRemapSimilarity) continue;
+        result.speakerRemap[liveKey] = *best;
+        const auto heard = heardLiveAs.find(*best);
+        if (keepsLiveKey(liveKey) && (heard == heardLiveAs.end() || bestSimilarity > heard->second.second))
+            heardLiveAs[*best] = {liveKey, bestSimilarity};
     }
+    // A far-end voice heard live keeps the key it had then, and with it the
+    // number and colour the user saw during the meeting: the final key
+    // becomes the live key most like it (of several live keys that one
+    // voice took, the others are re-keyed to it).
+    const auto kept = [&](const std::string& key) {
+        const auto heard = heardLiveAs.find(key);
+        return heard == heardLiveAs.end() ? key : heard->second.first;
+    };
+    for (auto& segment : segments) segment.speakerKey = kept(segment.speakerKey);
+    for (auto& [liveKey, finalKey] : result.speakerRemap) finalKey = kept(finalKey);
 
     result.mixURL = mix(micURL, systemURL, mic, system);
     for (const auto& [key, embedding] : farTable) {
-        if (used.count(key) != 0) result.speakers.push_back({key, embedding});
+        if (used.count(key) != 0) result.speakers.push_back({kept(key), embedding});
     }
     for (const auto& [key, embedding] : roomTable) {
         if (used.count(key) != 0) result.speakers.push_back({key, embedding});

@@ -74,14 +74,21 @@ TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
     EXPECT_TRUE(fs::exists(result.mixURL));
     EXPECT_DOUBLE_EQ(result.durationSeconds, 40.0);  // the longer track
 
-    // Live keys map onto the far-end voice they resemble (above 0.5 only);
-    // the same engine runs again with its model kept, and the mix is replaced.
-    std::vector<float> opposite = *result.speakers[0].embedding;
+    // Live keys map onto the far-end voice they resemble (above 0.5 only),
+    // and the voice keeps the live key most like it, so the user sees the
+    // number and colour they saw live; another live key that voice took
+    // follows it. The same engine runs again with its model kept, and the
+    // mix is replaced.
+    const std::vector<float> voice = *result.speakers[0].embedding;
+    std::vector<float> opposite = voice, near = voice;
     for (float& v : opposite) v = -v;
-    const auto again =
-        engine.run(mic, system, test::kScriptedModel, {{"s1", *result.speakers[0].embedding}, {"s2", opposite}});
-    EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "final_S1"}}));
-    EXPECT_EQ(described(again), described(result));
+    near[0] += 0.05f * (near[0] == 0 ? 1 : near[0]);
+    const auto again = engine.run(mic, system, test::kScriptedModel, {{"s4", voice}, {"s2", near}, {"s3", opposite}});
+    EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s2", "s4"}, {"s4", "s4"}}));
+    EXPECT_EQ(described(again), (std::vector<std::string>{"0 s4 0-12", "1 mic 14-26", "2 room_2 28-36"}));
+    ASSERT_EQ(again.speakers.size(), 3u);
+    EXPECT_EQ(again.speakers[0], (FinalPassResult::Speaker{"s4", voice}));
+    EXPECT_EQ(again.speakers[1].key, "room_2");
     EXPECT_EQ(recogniser.loads.load(), 1);
     // Both tracks' diarizations start together on the first pass: the
     // diarizer's models load once, for both.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <malloc.h>
 
@@ -15,6 +16,7 @@
 #include "app/Meetings/Transcription/LiveEngine.hpp"
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
+#include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/recognition/Transcriber.hpp"
@@ -166,17 +168,25 @@ struct FinalizeEngine::Impl {
 
     void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out) {
         const auto count = static_cast<std::int64_t>(samples.size());
+        // The turn just transcribed, while its segment is the last one out:
+        // a turn that starts where it ended, by the same voice, is the next
+        // piece of one stretch of speech cut for length.
+        std::optional<std::pair<std::string, std::int64_t>> spokeLast;
         for (const auto& turn : turns) {
             // A dictation made meanwhile shares the recogniser and the
             // cores; its user is waiting, the pass's is not.
             exec::yieldToInteractive();
             const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
             const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
+            const auto before = std::exchange(spokeLast, std::nullopt);
             if (last - first <= kShortestTurnSamples) continue;
             const std::vector<float> piece =
                 samples.piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
             std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
             if (text.empty()) continue;
+            if (before && before->first == turn.key && before->second == first)
+                out.back().text = transcript::continuedBy(std::move(out.back().text), text);
+            spokeLast.emplace(turn.key, last);
             out.push_back(
                 LiveSegment{0, first * 1000 / kSampleRate, last * 1000 / kSampleRate, std::move(text), turn.key, true});
         }

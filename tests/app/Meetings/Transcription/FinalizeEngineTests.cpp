@@ -2,6 +2,7 @@
 // models and a scripted recogniser behind the real transcriber.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -253,6 +254,30 @@ TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
     // The assumed far-end speaker has no embedding: not listed, never a target.
     EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
     EXPECT_EQ(result.speakerRemap.size(), 1u);
+}
+
+// Speech that runs on without a pause is cut into pieces for the
+// recogniser, which closes a piece cut mid-sentence with a full stop: the
+// sentence reads on across the cut, and only there.
+TEST(FinalPassPiecesTest, ASentenceCutForLengthReadsOnAcrossTheCut) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    const std::vector<std::string> said{"We walked in the light.", "and the museum was closed.", "Then we left."};
+    std::atomic<std::size_t> heard{0};
+    test::ScriptedRecogniser recogniser([&](const std::vector<float>& samples) -> std::string {
+        if (samples.size() < 5u * 16000) return "";  // anything but the three pieces
+        const std::size_t n = heard++;
+        return n < said.size() ? said[n] : "";
+    });
+    test::TempDir dir;
+    const auto system = track(dir / "system_P1.wav", {{50.0, 0.3f}});
+    const auto mic = track(dir / "mic_P1.wav", {{50.0, 0.0f}});
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    ASSERT_EQ(result.segments.size(), 3u);
+    EXPECT_EQ(result.segments[0].text, "We walked in the light");
+    EXPECT_EQ(result.segments[1].text, "and the museum was closed.");
+    EXPECT_EQ(result.segments[2].text, "Then we left.");
+    EXPECT_EQ(result.segments[0].endMs, result.segments[1].startMs) << "pieces of one stretch";
 }
 
 TEST_F(FinalPassTest, FailuresEndThePass) {

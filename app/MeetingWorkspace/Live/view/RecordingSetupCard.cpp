@@ -159,6 +159,13 @@ void AudioOptionsPanel::render() {
     settingsHelp_->setVisible(help.has_value());
     settingsHelp_->setText(help.value_or(QString()));
     rendering_ = false;
+    // A row shown or hidden while the panel is open: the panel takes the
+    // height its rows need rather than squeezing them.
+    if (auto* popover = qobject_cast<Popover*>(window()); popover && popover->isVisible()) {
+        if (QLayout* own = popover->layout()) own->activate();
+        popover->adjustSize();
+        popover->place();
+    }
 }
 
 // ---- The card --------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -53,6 +54,7 @@ struct Page {
         setupServices.microphone = &microphone;
         setupServices.devices = [] { return std::vector<MicDevice>{{"usb", "USB Mic"}}; };
         setupServices.permissions = [this] { return flags; };
+        setupServices.requestPermission = [this](Permissions::Kind) { return requestOutcome; };
         setup = std::make_unique<RecordingSetupModel>(std::move(setupServices));
         LiveHeaderModel::Services headerServices;
         headerServices.session = &session;
@@ -70,6 +72,7 @@ struct Page {
     LiveSession session;
     FakeMicrophoneTest microphone;
     PermissionFlags flags;
+    Permissions::RequestOutcome requestOutcome = Permissions::RequestOutcome::settingsOpened;
     std::unique_ptr<RecordingSetupModel> setup;
     std::unique_ptr<LiveHeaderModel> header;
     std::unique_ptr<LivePageTop> top;
@@ -217,6 +220,32 @@ TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
     card.audioPopup()->hide();
     EXPECT_FALSE(page.setup->showAudio());
     EXPECT_FALSE(page.microphone.hasRecording());
+}
+
+// With no settings program to open, the panel says what to do instead, and
+// grows to hold it: no row of it is squeezed.
+TEST(LivePageTopTest, TheAudioPanelGrowsToSayThereIsNoSettingsProgram) {
+    Page page;
+    page.requestOutcome = Permissions::RequestOutcome::noSettingsProgram;
+    RecordingSetupCard& card = page.card();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    AudioOptionsPanel& panel = *card.audioPanel();
+    EXPECT_FALSE(panel.settingsHelp()->isVisible());
+    const int before = card.audioPopup()->height();
+    auto* open = qobject_cast<QAbstractButton*>(panel.microphoneRow()->findChildren<QPushButton*>().value(0));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open sound settings"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    VD_WAIT_TRUE(panel.settingsHelp()->isVisible(), 5000);
+    EXPECT_EQ(panel.settingsHelp()->text(), Permissions::noSettingsHelp(Permissions::Kind::microphone));
+    QApplication::processEvents();
+    EXPECT_GT(card.audioPopup()->height(), before);
+    for (auto* label : card.audioPopup()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    }
 }
 
 // The card and its audio panel as a screen reader meets them: each control

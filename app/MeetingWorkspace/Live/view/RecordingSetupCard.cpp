@@ -28,6 +28,9 @@
 namespace vd::app::workspace::live {
 namespace {
 
+// Between the Audio button and its panel.
+constexpr int kAudioPopupGap = 6;
+
 QLabel* smallLabel(QWidget* parent, const AdaptiveColor& color) {
     auto* label = tokenLabel({}, Studio::font(11), color, parent, true);
     return label;
@@ -159,13 +162,6 @@ void AudioOptionsPanel::render() {
     settingsHelp_->setVisible(help.has_value());
     settingsHelp_->setText(help.value_or(QString()));
     rendering_ = false;
-    // A row shown or hidden while the panel is open: the panel takes the
-    // height its rows need rather than squeezing them.
-    if (auto* popover = qobject_cast<Popover*>(window()); popover && popover->isVisible()) {
-        if (QLayout* own = popover->layout()) own->activate();
-        popover->adjustSize();
-        popover->place();
-    }
 }
 
 // ---- The card --------------------------------------------------------------
@@ -340,11 +336,32 @@ void RecordingSetupCard::render() {
     summaryDot_->setVisible(summary.has_value());
     summary_->setText(summary.value_or(QString()));
 
-    if (model_.showAudio() && !popup_->isVisible() && isVisible()) {
-        popup_->open(Popover::Align::centre);
+    if (model_.showAudio() && popup_->isVisible()) {
+        // A row of the open panel came or went: once the layouts have heard
+        // of it, the panel takes the height its rows need, neither
+        // squeezing them nor keeping room for rows that went.
+        QMetaObject::invokeMethod(this, &RecordingSetupCard::refitAudio, Qt::QueuedConnection);
+    } else if (model_.showAudio() && isVisible()) {
+        popup_->open(Popover::Align::centre, kAudioPopupGap);
     } else if (!model_.showAudio() && popup_->isVisible()) {
         popup_->hide();
     }
+}
+
+void RecordingSetupCard::refitAudio() {
+    if (!popup_->isVisible()) return;
+    if (QLayout* inner = panel_->layout()) inner->activate();
+    if (QLayout* own = popup_->layout()) own->activate();
+    QSize wanted = popup_->sizeHint().expandedTo(popup_->minimumSizeHint());
+    // Wrapped lines are as tall as the panel's width makes them.
+    if (QLayout* own = popup_->layout(); own && own->hasHeightForWidth())
+        wanted.setHeight(own->totalHeightForWidth(wanted.width()));
+    // The window's own size may not have caught up with an earlier change:
+    // the placement is made afresh rather than from it.
+    const QRect anchor(audio_->mapToGlobal(QPoint(0, 0)), audio_->size());
+    const QRect at =
+        Popover::placement(wanted, anchor, Popover::boundsFor(audio_, wanted), Popover::Align::centre, kAudioPopupGap);
+    if (at != popup_->geometry()) popup_->setGeometry(at);
 }
 
 }  // namespace vd::app::workspace::live

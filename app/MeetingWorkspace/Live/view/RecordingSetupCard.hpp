@@ -92,6 +92,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Fits the open Audio panel to its rows.
+    void refitAudio();
     void render();
 
     // Between the chosen window and the audio line.

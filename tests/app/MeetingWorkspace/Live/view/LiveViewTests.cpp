@@ -246,6 +246,20 @@ TEST(LivePageTopTest, TheAudioPanelGrowsToSayThereIsNoSettingsProgram) {
         const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
         EXPECT_GE(label->height(), needed) << label->text().toStdString();
     }
+    // A microphone plugged in: the row and the help go, and so does their room.
+    const int grown = card.audioPopup()->height();
+    page.flags.microphone = true;
+    page.setup->refreshPermissions();
+    VD_WAIT_TRUE(!panel.settingsHelp()->isVisible() && !panel.microphoneRow()->isVisible(), 5000);
+    QApplication::processEvents();
+    const int shrunk = card.audioPopup()->height();
+    EXPECT_LT(shrunk, grown);
+    // As tall as the panel opened afresh with these rows.
+    card.audioPopup()->hide();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    QApplication::processEvents();
+    EXPECT_EQ(shrunk, card.audioPopup()->height()) << "first " << before;
 }
 
 // The card and its audio panel as a screen reader meets them: each control

@@ -376,6 +376,25 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
         if (keepsLiveKey(liveKey) && (heard == heardLiveAs.end() || bestSimilarity > heard->second.second))
             heardLiveAs[*best] = {liveKey, bestSimilarity};
     }
+    // One far-end voice heard live and one in the final pass, with no voice
+    // print on one side to compare (no diarizer for that pass): the same
+    // voice, whose live name carries over.
+    if (heardLiveAs.empty()) {
+        std::set<std::string> farUsed;
+        for (const auto& key : used)
+            if (key.starts_with(kFarPrefix)) farUsed.insert(key);
+        std::vector<std::string> liveFar;
+        for (const auto& [liveKey, embedding] : liveSpeakerEmbeddings)
+            if (keepsLiveKey(liveKey)) liveFar.push_back(liveKey);
+        if (farUsed.size() == 1 && liveFar.size() == 1) {
+            const std::string& finalKey = *farUsed.begin();
+            const std::string& liveKey = liveFar.front();
+            if (liveSpeakerEmbeddings.at(liveKey).empty() || farTable.count(finalKey) == 0) {
+                result.speakerRemap[liveKey] = finalKey;
+                heardLiveAs[finalKey] = {liveKey, 0.0f};
+            }
+        }
+    }
     // A far-end voice heard live keeps the key it had then, and with it the
     // number and colour the user saw during the meeting: the final key
     // becomes the live key most like it (of several live keys that one

@@ -246,14 +246,26 @@ TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
     // Each line starts where its voice does (a fifth of a second early for
     // the soft start of a word); speech longer than 25 s without a pause is
     // cut at its quietest moment between 18 and 20 s (steady sound: 18 s).
-    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 final_S1 3-6", "2 mic 5-8",
-                                                           "3 final_S1 8-27", "4 final_S1 26-35"}));
+    // The one far-end voice heard live is the one voice assumed here: it
+    // keeps its live key (and with it the name and colour the user knows).
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 s1 3-6", "2 mic 5-8",
+                                                           "3 s1 8-27", "4 s1 26-35"}));
     ASSERT_EQ(result.segments.size(), 5u);
     for (const auto& [at, ms] : {std::pair{0, 800}, std::pair{1, 3300}, std::pair{2, 5800}})
         EXPECT_NEAR(result.segments[at].startMs, ms, 30) << at;
-    // The assumed far-end speaker has no embedding: not listed, never a target.
+    // The assumed far-end speaker has no embedding: not listed.
     EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
-    EXPECT_EQ(result.speakerRemap.size(), 1u);
+    EXPECT_EQ(result.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "s1"}}));
+
+    // Two voices heard live: which of them the one assumed voice is, nobody
+    // can tell, and it keeps the final pass's key. A live voice pooled for
+    // want of a diarizer (no voice print) is the one voice as well.
+    const auto two = engine.run(mic, system, test::kScriptedModel,
+                                {{"s1", std::vector<float>(256, 1.0f)}, {"s2", std::vector<float>(256, -1.0f)}});
+    EXPECT_EQ(described(two)[1], "1 final_S1 3-6");
+    EXPECT_EQ(two.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}}));
+    const auto pooled = engine.run(mic, system, test::kScriptedModel, {{"s1", {}}});
+    EXPECT_EQ(described(pooled), described(result));
 }
 
 // Speech that runs on without a pause is cut into pieces for the

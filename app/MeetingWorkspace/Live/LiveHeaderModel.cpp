@@ -33,8 +33,13 @@ LiveHeaderModel::LiveHeaderModel(Services services, QObject* parent)
         if (levels == levels_) return;
         levels_ = levels;
         const auto [mic, call] = levels;
-        if (mic >= kTalkingLevel && mic >= 2 * call) micUpAt_ = services_.now();
-        if (call >= kTalkingLevel && call >= 2 * mic) callUpAt_ = services_.now();
+        const auto now = services_.now();
+        if (mic >= kTalkingLevel && mic >= 2 * call) micUpAt_ = now;
+        if (call >= kTalkingLevel && call >= 2 * mic) callUpAt_ = now;
+        if (mic >= kQuietLevel || call >= kQuietLevel)
+            quietSince_.reset();
+        else if (!quietSince_)
+            quietSince_ = now;
         emit changed();
     });
 }
@@ -45,7 +50,7 @@ void LiveHeaderModel::segmentsChanged(const std::vector<LiveSegment>& segments) 
         lastKey_ = segments.back().speakerKey;
         lastAt_ = services_.now();
         for (std::size_t i = segmentCount_; i < segments.size(); ++i)
-            if (segments[i].speakerKey != kMicSpeakerKey) lastCallKey_ = segments[i].speakerKey;
+            if (segments[i].speakerKey != kMicSpeakerKey) lastCallKey_ = segments[i].speakerKey, lastCallAt_ = lastAt_;
     }
     segmentCount_ = segments.size();
     std::vector<std::string> keys;
@@ -123,10 +128,17 @@ std::optional<std::string> LiveHeaderModel::talkingKey() const {
     const bool callRecent = recent(callUpAt_), micRecent = recent(micUpAt_);
     const bool callUp = callRecent && (!micRecent || *callUpAt_ >= *micUpAt_);
     const bool micUp = micRecent && !callUp;
-    // A call voice not transcribed yet is nobody known.
-    if (callUp) return lastCallKey_;
+    // The call voice heard last, while their last words are recent: the
+    // call's level alone cannot tell them from a voice not transcribed yet,
+    // who is nobody known.
+    if (callUp) {
+        if (lastCallKey_ && now - lastCallAt_ < kTalkingWindow) return lastCallKey_;
+        return std::nullopt;
+    }
     if (micUp && std::find(voices_.begin(), voices_.end(), kMicSpeakerKey) != voices_.end())
         return std::string(kMicSpeakerKey);
+    // Both tracks fell quiet: whoever spoke last has stopped.
+    if (quietSince_ && now - *quietSince_ >= kTalkingHold) return std::nullopt;
     if (!lastKey_ || now - lastAt_ >= kTalkingWindow) return std::nullopt;
     // The track whose level is up does not name the last speaker.
     if (callUp && *lastKey_ == kMicSpeakerKey) return std::nullopt;

@@ -55,6 +55,9 @@ public:
     // A side keeps the word this long after its level was last up: speech
     // dips between syllables and words.
     static constexpr std::chrono::milliseconds kTalkingHold{1500};
+    // Both tracks below this level (as the meters show it) for longer than
+    // the hold: nobody is talking, whoever spoke last.
+    static constexpr float kQuietLevel = 0.03f;
     // Avatars shown at most.
     static constexpr std::size_t kShownVoices = 3;
 
@@ -114,12 +117,17 @@ private:
     SpeakerIdentity::Ordinals ordinals_;
     std::size_t segmentCount_ = 0;
     std::optional<std::string> lastKey_;
-    // The far end's speaker heard last (any key but the microphone's).
+    // The far end's speaker heard last (any key but the microphone's), and
+    // when their last segment arrived.
     std::optional<std::string> lastCallKey_;
+    Clock::time_point lastCallAt_{};
     Clock::time_point lastAt_{};
     // When each track's level was last clearly up.
     std::optional<Clock::time_point> micUpAt_;
     std::optional<Clock::time_point> callUpAt_;
+    // Since when both tracks have been quiet; none while either is heard
+    // or before any level came.
+    std::optional<Clock::time_point> quietSince_;
     QTimer tick_;
     QTimer storageTick_;
     Subscription snapshotWatch_;

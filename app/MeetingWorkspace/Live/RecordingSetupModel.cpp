@@ -58,11 +58,12 @@ bool RecordingSetupModel::starting() const { return draft_ && draft_->starting()
 
 std::optional<QString> RecordingSetupModel::blocker() const {
     // The sound server refuses no program: what can be missing is a
-    // microphone it can record from (monitors of outputs are not one).
+    // microphone it can record from (monitors of outputs are not one), or
+    // an output whose monitor carries the call.
     if (!microphoneAllowed_) return QStringLiteral("No microphone input available");
     const MeetingRecordingSetup* setup = draft_.data();
     if (setup && setup->includeSystemAudio() && !systemAllowed_)
-        return QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
+        return QStringLiteral("No sound output to record meeting audio from. Switch Audio to microphone only.");
     if (snapshot_.screenBusy) return QStringLiteral("Finish choosing a screen or window first.");
     if (setup && setup->includeScreen() && !snapshot_.screenSource)
         return QStringLiteral("Choose a screen or window, or turn off screen sharing.");
@@ -89,8 +90,11 @@ QString RecordingSetupModel::sourceLabel() const {
     return QString::fromStdString(vd::unicode::firstCharacters(name, kSourceLabelLength - 1)) + QChar(0x2026);
 }
 
-QString RecordingSetupModel::audioSummary() const {
+std::optional<QString> RecordingSetupModel::audioSummary() const {
     const bool call = draft_ && draft_->includeSystemAudio();
+    // Nothing to record from: the line would name a microphone, or a call,
+    // that is not there.
+    if (!microphoneAllowed_ || (call && !systemAllowed_)) return std::nullopt;
     return micName() + (call ? QStringLiteral(" and meeting audio · echo from your speakers is removed")
                              : QStringLiteral(" only · the other side of the call isn't recorded"));
 }
@@ -119,11 +123,30 @@ std::vector<RecordingSetupModel::MicChoice> RecordingSetupModel::microphoneChoic
 }
 
 void RecordingSetupModel::refreshPermissions() {
-    const PermissionFlags flags = services_.permissions ? services_.permissions() : PermissionFlags{};
+    if (!services_.permissions) return applyPermissions({});
+    // The reading asks the sound server: off the UI thread. Readings may
+    // finish out of order; only the one asked for last is applied.
+    const std::uint64_t reading = ++permissionReads_;
+    runOffUi(this, services_.permissions, [this, reading](Outcome<PermissionFlags> outcome) {
+        if (reading != permissionReads_ || !outcome.value) return;
+        applyPermissions(*outcome.value);
+    });
+}
+
+void RecordingSetupModel::applyPermissions(const PermissionFlags& flags) {
     bool changedAny = false;
     if (microphoneAllowed_ != flags.microphone) microphoneAllowed_ = flags.microphone, changedAny = true;
     if (systemAllowed_ != flags.systemAudio) systemAllowed_ = flags.systemAudio, changedAny = true;
     if (changedAny) emit changed();
+}
+
+bool RecordingSetupModel::allowed(Permissions::Kind kind) const {
+    return kind == Permissions::Kind::systemAudio ? systemAllowed_ : microphoneAllowed_;
+}
+
+std::optional<QString> RecordingSetupModel::settingsHelp() const {
+    if (!settingsHelp_ || allowed(settingsHelp_->first)) return std::nullopt;
+    return settingsHelp_->second;
 }
 
 void RecordingSetupModel::loadDevices() {
@@ -218,8 +241,18 @@ void RecordingSetupModel::back() {
 }
 
 void RecordingSetupModel::requestPermission(Permissions::Kind kind) {
-    if (services_.requestPermission) services_.requestPermission(kind);
-    refreshPermissions();
+    if (!services_.requestPermission) return refreshPermissions();
+    // Asking looks at the sound server and may start the settings program.
+    runOffUi(
+        this, [request = services_.requestPermission, kind] { return request(kind); },
+        [this, kind](Outcome<Permissions::RequestOutcome> outcome) {
+            if (outcome.value && *outcome.value == Permissions::RequestOutcome::noSettingsProgram)
+                settingsHelp_.emplace(kind, Permissions::noSettingsHelp(kind));
+            else
+                settingsHelp_.reset();
+            emit changed();
+            refreshPermissions();
+        });
 }
 
 void RecordingSetupModel::toggleMicTest() {

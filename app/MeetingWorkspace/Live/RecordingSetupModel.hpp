@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Meetings/Capture/CaptureInterfaces.hpp"
@@ -42,10 +43,12 @@ public:
         // blocking, run off the UI thread. Null: devices are read on
         // activation only.
         std::function<Subscription(std::function<void()>)> watchDevices = &MicDevices::watch;
-        // The grants as they stand, read without asking.
+        // The grants as they stand, read without asking; blocking (it asks
+        // the sound server), run off the UI thread.
         std::function<PermissionFlags()> permissions;
         // Asks for a grant (or opens its settings); returns once answered.
-        std::function<void(Permissions::Kind)> requestPermission;
+        // Blocking, run off the UI thread.
+        std::function<Permissions::RequestOutcome(Permissions::Kind)> requestPermission;
         // The saved microphone; may be null.
         SettingsStore* settings = nullptr;
         // Leaves the page after the setup was given up.
@@ -71,6 +74,9 @@ public:
     bool microphoneAllowed() const { return microphoneAllowed_; }
     bool systemAllowed() const { return systemAllowed_; }
     const std::optional<std::string>& missingMicName() const { return missingMicName_; }
+    // Why asking for a grant changed nothing: no settings program to open.
+    // Shown while that grant is still missing.
+    std::optional<QString> settingsHelp() const;
     bool showAudio() const { return showAudio_; }
     // Whether word of devices coming and going reaches the model.
     bool watchingDevices() const { return static_cast<bool>(deviceWatch_); }
@@ -84,8 +90,9 @@ public:
     QString micName() const;
     // The chosen source's name cut to 24 characters, or "Record a window".
     QString sourceLabel() const;
-    // What will be recorded, one line.
-    QString audioSummary() const;
+    // What will be recorded, one line; none while the audio asked for has
+    // nothing to be recorded from (the warning says what is missing).
+    std::optional<QString> audioSummary() const;
     std::optional<Warning> warning() const;
     // The start button's tooltip.
     QString startHelp() const;
@@ -100,6 +107,7 @@ public:
     std::vector<MicChoice> microphoneChoices() const;
 
     // Intents.
+    // Reads the grants again off the UI thread; the latest reading wins.
     void refreshPermissions();
     // Loads the devices off the UI thread and falls back to the system
     // default when the saved microphone is not among them.
@@ -130,6 +138,8 @@ public:
 private:
     void bindDraft();
     void applyDevices(std::vector<MicDevice> devices);
+    void applyPermissions(const PermissionFlags& flags);
+    bool allowed(Permissions::Kind kind) const;
     void watchDevices();
 
     Services services_;
@@ -140,6 +150,10 @@ private:
     bool microphoneAllowed_ = false;
     bool systemAllowed_ = false;
     std::optional<std::string> missingMicName_;
+    // What asking for a grant of this kind could not do.
+    std::optional<std::pair<Permissions::Kind, QString>> settingsHelp_;
+    // Readings of the grants asked for; only the latest one is applied.
+    std::uint64_t permissionReads_ = 0;
     bool showAudio_ = false;
     Subscription sessionWatch_;
     Subscription microphoneWatch_;

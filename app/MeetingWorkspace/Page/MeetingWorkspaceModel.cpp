@@ -1202,7 +1202,23 @@ std::optional<std::string> MeetingWorkspaceModel::speakingKey() const {
 }
 
 QString MeetingWorkspaceModel::colorHex(const std::string& key) const {
-    const char* colour = colors_.colour(key);
+    if (const char* colour = colors_.colour(key)) return QString::fromLatin1(colour);
+    // A voice the session has told another part of the page of first (the
+    // live header hears a new segment before the page does): the colour it
+    // takes as the next voice, not a stand-in that changes a moment later.
+    // Each ten voices use each colour once, so the next one's colour
+    // follows from the voices of its ten alone.
+    static const std::vector<std::string> noKeys;
+    const std::vector<std::string>& keys = coloredFor_.roster ? coloredFor_.roster->keys : noKeys;
+    const std::size_t groupSize = std::size(speaker_palette::kHexes);
+    const std::size_t from = keys.size() - keys.size() % groupSize;
+    std::string seed;
+    const speaker_palette::Palette next(keys.size() - from + 1, [&](std::size_t i) {
+        const std::string& who = from + i < keys.size() ? keys[from + i] : key;
+        seed = SpeakerIdentity::colorSeed(who, coloredFor_.names, coloredFor_.account);
+        return speaker_palette::Palette::SpeakerView{who, seed};
+    });
+    const char* colour = next.colour(key);
     return QString::fromLatin1(colour ? colour : speaker_palette::kHexes[0]);
 }
 

@@ -379,7 +379,8 @@ public:
     std::uint64_t voicesRevision() const { return voicesRevision_; }
     // The live speaker talking now, or none.
     std::optional<std::string> speakingKey() const;
-    // Each speaker's "#RRGGBB".
+    // Each speaker's "#RRGGBB"; a voice the page has not heard yet takes
+    // the colour it will have as the next voice.
     QString colorHex(const std::string& key) const;
 
     const std::optional<std::string>& focusedKey() const { return page_.focusedKey; }

@@ -8,12 +8,15 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <malloc.h>
 
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/LiveEngine.hpp"
+#include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/SpooledTrack.hpp"
+#include "app/Meetings/Transcription/TranscriptText.hpp"
 #include "app/Meetings/Transcription/UtteranceSplitter.hpp"
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/recognition/Transcriber.hpp"
@@ -36,6 +39,11 @@ constexpr float kEchoOverlap = 0.5f;
 constexpr float kRemapSimilarity = 0.5f;
 constexpr const char* kFarPrefix = "final_";
 constexpr const char* kFallbackFarKey = "final_S1";
+
+// Whether a final far-end voice may take over LIVE's key: a live far-end
+// voice's own ("s" and a number), never one that names the microphone's
+// side or a final pass's voice.
+bool keepsLiveKey(const std::string& live) { return SpeakerIdentity::clusterNumber(live).has_value(); }
 
 // A track handed to the diarizer from its file, a stretch at a time.
 class TrackView final : public speech::SampleSource {
@@ -160,17 +168,25 @@ struct FinalizeEngine::Impl {
 
     void transcribe(const std::vector<Turn>& turns, const SpooledTrack& samples, std::vector<LiveSegment>& out) {
         const auto count = static_cast<std::int64_t>(samples.size());
+        // The turn just transcribed, while its segment is the last one out:
+        // a turn that starts where it ended, by the same voice, is the next
+        // piece of one stretch of speech cut for length.
+        std::optional<std::pair<std::string, std::int64_t>> spokeLast;
         for (const auto& turn : turns) {
             // A dictation made meanwhile shares the recogniser and the
             // cores; its user is waiting, the pass's is not.
             exec::yieldToInteractive();
             const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(turn.start * kSampleRate));
             const std::int64_t last = std::min(count, static_cast<std::int64_t>(turn.end * kSampleRate));
+            const auto before = std::exchange(spokeLast, std::nullopt);
             if (last - first <= kShortestTurnSamples) continue;
             const std::vector<float> piece =
                 samples.piece(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
             std::string text = LiveEngine::cleanTranscript(transcriber.transcribe(piece));
             if (text.empty()) continue;
+            if (before && before->first == turn.key && before->second == first)
+                out.back().text = transcript::continuedBy(std::move(out.back().text), text);
+            spokeLast.emplace(turn.key, last);
             out.push_back(
                 LiveSegment{0, first * 1000 / kSampleRate, last * 1000 / kSampleRate, std::move(text), turn.key, true});
         }
@@ -341,6 +357,8 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
     for (const auto& segment : segments) used.insert(segment.speakerKey);
     Result result;
     result.speakerRemap[kMicSpeakerKey] = kMicSpeakerKey;
+    // Each final voice's likeliest live key, with its similarity.
+    std::map<std::string, std::pair<std::string, float>> heardLiveAs;
     for (const auto& [liveKey, liveEmbedding] : liveSpeakerEmbeddings) {
         const std::string* best = nullptr;
         float bestSimilarity = 0.0f;
@@ -352,12 +370,45 @@ FinalizeEngine::Result FinalizeEngine::run(const std::filesystem::path& micURL, 
                 bestSimilarity = similarity;
             }
         }
-        if (best != nullptr && bestSimilarity > kRemapSimilarity) result.speakerRemap[liveKey] = *best;
+        if (best == nullptr || bestSimilarity <= kRemapSimilarity) continue;
+        result.speakerRemap[liveKey] = *best;
+        const auto heard = heardLiveAs.find(*best);
+        if (keepsLiveKey(liveKey) && (heard == heardLiveAs.end() || bestSimilarity > heard->second.second))
+            heardLiveAs[*best] = {liveKey, bestSimilarity};
     }
+    // One far-end voice heard live and one in the final pass, with no voice
+    // print on one side to compare (no diarizer for that pass): the same
+    // voice, whose live name carries over.
+    if (heardLiveAs.empty()) {
+        std::set<std::string> farUsed;
+        for (const auto& key : used)
+            if (key.starts_with(kFarPrefix)) farUsed.insert(key);
+        std::vector<std::string> liveFar;
+        for (const auto& [liveKey, embedding] : liveSpeakerEmbeddings)
+            if (keepsLiveKey(liveKey)) liveFar.push_back(liveKey);
+        if (farUsed.size() == 1 && liveFar.size() == 1) {
+            const std::string& finalKey = *farUsed.begin();
+            const std::string& liveKey = liveFar.front();
+            if (liveSpeakerEmbeddings.at(liveKey).empty() || farTable.count(finalKey) == 0) {
+                result.speakerRemap[liveKey] = finalKey;
+                heardLiveAs[finalKey] = {liveKey, 0.0f};
+            }
+        }
+    }
+    // A far-end voice heard live keeps the key it had then, and with it the
+    // number and colour the user saw during the meeting: the final key
+    // becomes the live key most like it (of several live keys that one
+    // voice took, the others are re-keyed to it).
+    const auto kept = [&](const std::string& key) {
+        const auto heard = heardLiveAs.find(key);
+        return heard == heardLiveAs.end() ? key : heard->second.first;
+    };
+    for (auto& segment : segments) segment.speakerKey = kept(segment.speakerKey);
+    for (auto& [liveKey, finalKey] : result.speakerRemap) finalKey = kept(finalKey);
 
     result.mixURL = mix(micURL, systemURL, mic, system);
     for (const auto& [key, embedding] : farTable) {
-        if (used.count(key) != 0) result.speakers.push_back({key, embedding});
+        if (used.count(key) != 0) result.speakers.push_back({kept(key), embedding});
     }
     for (const auto& [key, embedding] : roomTable) {
         if (used.count(key) != 0) result.speakers.push_back({key, embedding});

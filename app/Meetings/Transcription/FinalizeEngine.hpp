@@ -5,8 +5,9 @@
 // the microphone "mic", other people in the room "room_<n>", far-end voices
 // "final_<id>"), every turn is transcribed again, microphone text that only
 // echoes the far end is dropped, the live speaker keys are mapped onto the
-// final ones, and a mix of both tracks is written beside the microphone
-// track.
+// final ones (a far-end voice heard live keeps its live key, so its number
+// and colour stay what the user saw), and a mix of both tracks is written
+// beside the microphone track.
 //
 // The type-level functions are the pieces of that pass that keep no state:
 // reading a track as 16 kHz mono, loudness balancing and the mixdown, and

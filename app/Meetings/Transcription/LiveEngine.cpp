@@ -283,7 +283,14 @@ void LiveEngine::drain() {
 
 std::map<std::string, std::vector<float>> LiveEngine::speakerEmbeddings() {
     const auto rec = impl_->current();
-    return impl_->queue.run([&] { return rec->clusters.embeddingsByKey(); });
+    return impl_->queue.run([&] {
+        auto out = rec->clusters.embeddingsByKey();
+        // Far-end speech pooled for want of a diarizer was heard all the
+        // same: its key goes with no voice print.
+        const auto& centroids = rec->clusters.centroids();
+        if (!centroids.empty() && centroids.front().empty()) out.emplace(kPooledKey, std::vector<float>{});
+        return out;
+    });
 }
 
 bool LiveEngine::isReady() const { return impl_->ready.load(); }

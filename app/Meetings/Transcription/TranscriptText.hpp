@@ -23,4 +23,11 @@ std::vector<std::string> letterOrNumberRuns(std::string_view text);
 // , . ! ? dropped, trimmed; empty when no letter or number is left.
 std::string cleanTranscript(std::string_view text);
 
+// A recogniser given one sentence cut in two pieces closes the first with a
+// full stop. FIRST as it reads when NEXT, the piece cut right after it,
+// goes on in lower case: without that one full stop ("light." before "and
+// the museum" reads "light"). Any other ending ("?", "!", "...", "…") and
+// a next piece that opens otherwise leave FIRST as it is.
+std::string continuedBy(std::string first, std::string_view next);
+
 }  // namespace vd::app::transcript

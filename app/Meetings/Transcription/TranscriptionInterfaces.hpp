@@ -36,7 +36,9 @@ public:
     // asked for may well run nested inside the very delivery it would wait
     // for.
     virtual void whenDrained(std::function<void()> done) = 0;
-    // The far-end speakers' embeddings by live key ("s1", "s2" …).
+    // The far-end speakers' embeddings by live key ("s1", "s2" …): every
+    // far-end key heard, with an empty embedding for speech pooled into one
+    // key because no voices could be told apart.
     virtual std::map<std::string, std::vector<float>> speakerEmbeddings() = 0;
     // Background threads, never the main thread.
     std::function<void(const LiveSegment&)> onSegment;

@@ -606,10 +606,11 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         };
         EXPECT_TRUE(waitFor([&] { return speakerRows("Bruno Costa") > 0 && speakerRows("Speaker 1") == 0; }, 5000));
         EXPECT_TRUE(waitFor([] { return button("2 people: Ada Lovelace, Bruno Costa") != nullptr; }, 5000));
+        // The call's one voice kept its live key through the final pass.
         ASSERT_TRUE(waitFor(
             [&] {
                 const auto names = MeetingLibrary::load(folder, first).speakerNames;
-                return names && names->contains("final_S1") && names->at("final_S1") == "Bruno Costa";
+                return names && names->contains("s1") && names->at("s1") == "Bruno Costa";
             },
             5000));
 
@@ -623,7 +624,7 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         const auto tagsForBruno = [&] {
             int n = 0;
             for (const auto& tag : service.speakerTags())
-                n += tag.value("display_name", "") == "Bruno Costa" && tag.value("speaker_key", "") == "final_S1";
+                n += tag.value("display_name", "") == "Bruno Costa" && tag.value("speaker_key", "") == "s1";
             return n;
         };
         EXPECT_TRUE(waitFor([&] { return tagsForBruno() > 0; }, 10000));

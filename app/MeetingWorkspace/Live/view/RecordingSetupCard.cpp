@@ -28,6 +28,9 @@
 namespace vd::app::workspace::live {
 namespace {
 
+// Between the Audio button and its panel.
+constexpr int kAudioPopupGap = 6;
+
 QLabel* smallLabel(QWidget* parent, const AdaptiveColor& color) {
     auto* label = tokenLabel({}, Studio::font(11), color, parent, true);
     return label;
@@ -77,7 +80,11 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     column->addWidget(hint_);
     error_ = smallLabel(this, DadezTheme::amber);
     column->addWidget(error_);
-    micRow_ = permissionRow(QStringLiteral("Microphone access"), static_cast<int>(Permissions::Kind::microphone));
+    // Nothing on this system refuses a program the microphone or the call's
+    // sound: what can be missing is the device, which the sound settings
+    // add or choose.
+    micRow_ = permissionRow(QStringLiteral("No microphone input available"),
+                            static_cast<int>(Permissions::Kind::microphone));
     column->addWidget(micRow_);
 
     column->addWidget(new Hairline(Qt::Horizontal, this));
@@ -89,8 +96,12 @@ AudioOptionsPanel::AudioOptionsPanel(RecordingSetupModel& model, QWidget* parent
     column->addWidget(callAudio_);
     caption_ = smallLabel(this, Studio::muted);
     column->addWidget(caption_);
-    systemRow_ = permissionRow(QStringLiteral("Call audio access"), static_cast<int>(Permissions::Kind::systemAudio));
+    systemRow_ = permissionRow(QStringLiteral("No sound output to record meeting audio from"),
+                               static_cast<int>(Permissions::Kind::systemAudio));
     column->addWidget(systemRow_);
+    settingsHelp_ = smallLabel(this, DadezTheme::amber);
+    settingsHelp_->setWordWrap(true);
+    column->addWidget(settingsHelp_);
 
     connect(&model_, &ViewModel::changed, this, &AudioOptionsPanel::render);
     render();
@@ -104,8 +115,8 @@ QWidget* AudioOptionsPanel::permissionRow(const QString& title, int kind) {
     label->setText(title);
     layout->addWidget(label);
     layout->addStretch(1);
-    auto* allow = new QPushButton(QStringLiteral("Allow access"), row);
-    allow->setAccessibleName(title + QStringLiteral(": Allow access"));
+    auto* allow = new QPushButton(QStringLiteral("Open sound settings"), row);
+    allow->setAccessibleName(title + QStringLiteral(": Open sound settings"));
     connect(allow, &QAbstractButton::clicked, this,
             [this, kind] { model_.requestPermission(static_cast<Permissions::Kind>(kind)); });
     layout->addWidget(allow);
@@ -147,6 +158,9 @@ void AudioOptionsPanel::render() {
     caption_->setText(call ? QStringLiteral("Sound from this computer and your microphone.")
                            : QStringLiteral("Only your microphone will be recorded."));
     systemRow_->setVisible(call && !model_.systemAllowed());
+    const auto help = model_.settingsHelp();
+    settingsHelp_->setVisible(help.has_value());
+    settingsHelp_->setText(help.value_or(QString()));
     rendering_ = false;
 }
 
@@ -219,6 +233,7 @@ RecordingSetupCard::RecordingSetupCard(RecordingSetupModel& model, QWidget* pare
     sourceLayout->addWidget(remove_);
     auto* dot = new QLabel(QStringLiteral("·"), sourceRow_);
     dot->setAccessibleName(QString());
+    summaryDot_ = dot;
     sourceLayout->addWidget(dot);
     status->addWidget(sourceRow_);
     summary_ = new QLabel(content);
@@ -316,13 +331,37 @@ void RecordingSetupCard::render() {
     }
     sourceRow_->setVisible(source.has_value());
     source_->setText(sourceName + QStringLiteral(" ready"));
-    summary_->setText(model_.audioSummary());
+    const auto summary = model_.audioSummary();
+    summary_->setVisible(summary.has_value());
+    summaryDot_->setVisible(summary.has_value());
+    summary_->setText(summary.value_or(QString()));
 
-    if (model_.showAudio() && !popup_->isVisible() && isVisible()) {
-        popup_->open(Popover::Align::centre);
+    if (model_.showAudio() && popup_->isVisible()) {
+        // A row of the open panel came or went: once the layouts have heard
+        // of it, the panel takes the height its rows need, neither
+        // squeezing them nor keeping room for rows that went.
+        QMetaObject::invokeMethod(this, &RecordingSetupCard::refitAudio, Qt::QueuedConnection);
+    } else if (model_.showAudio() && isVisible()) {
+        popup_->open(Popover::Align::centre, kAudioPopupGap);
     } else if (!model_.showAudio() && popup_->isVisible()) {
         popup_->hide();
     }
+}
+
+void RecordingSetupCard::refitAudio() {
+    if (!popup_->isVisible()) return;
+    if (QLayout* inner = panel_->layout()) inner->activate();
+    if (QLayout* own = popup_->layout()) own->activate();
+    QSize wanted = popup_->sizeHint().expandedTo(popup_->minimumSizeHint());
+    // Wrapped lines are as tall as the panel's width makes them.
+    if (QLayout* own = popup_->layout(); own && own->hasHeightForWidth())
+        wanted.setHeight(own->totalHeightForWidth(wanted.width()));
+    // The window's own size may not have caught up with an earlier change:
+    // the placement is made afresh rather than from it.
+    const QRect anchor(audio_->mapToGlobal(QPoint(0, 0)), audio_->size());
+    const QRect at =
+        Popover::placement(wanted, anchor, Popover::boundsFor(audio_, wanted), Popover::Align::centre, kAudioPopupGap);
+    if (at != popup_->geometry()) popup_->setGeometry(at);
 }
 
 }  // namespace vd::app::workspace::live

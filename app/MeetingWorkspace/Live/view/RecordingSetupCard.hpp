@@ -42,6 +42,7 @@ public:
     QLabel* callAudioCaption() const { return caption_; }
     QWidget* microphoneRow() const { return micRow_; }
     QWidget* callAudioRow() const { return systemRow_; }
+    QLabel* settingsHelp() const { return settingsHelp_; }
 
 private:
     void render();
@@ -58,6 +59,7 @@ private:
     QCheckBox* callAudio_;
     QLabel* caption_;
     QWidget* systemRow_;
+    QLabel* settingsHelp_;
     bool rendering_ = false;
 };
 
@@ -90,8 +92,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Fits the open Audio panel to its rows.
+    void refitAudio();
     void render();
 
+    // Between the chosen window and the audio line.
+    QLabel* summaryDot_ = nullptr;
     RecordingSetupModel& model_;
     bool compact_ = false;
     QWidget* controls_;

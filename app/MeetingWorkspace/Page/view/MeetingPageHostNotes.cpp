@@ -8,13 +8,17 @@ void MeetingPageHost::buildLiveTop(SettingsStore* settings) {
     workspace::live::RecordingSetupModel::Services setup;
     setup.session = page_.session;
     setup.microphone = microphone_.get();
-    PermissionsModel* permissions = page_.permissions;
-    setup.permissions = [permissions] {
-        if (!permissions) return PermissionFlags{};
-        permissions->refresh();
-        return permissions->flags();
+    // Both run off the UI thread: they ask the sound server, and a request
+    // may start the sound settings. Only the card's two grants are read,
+    // straight from the server (the shared grants model is the UI
+    // thread's, and polls on its own).
+    setup.permissions = [] {
+        PermissionFlags flags;
+        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+        flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+        return flags;
     };
-    setup.requestPermission = [](Permissions::Kind kind) { Permissions::request(kind); };
+    setup.requestPermission = [](Permissions::Kind kind) { return Permissions::request(kind); };
     setup.settings = settings;
     // The setup's way back leaves like the page's back button.
     setup.leave = [model = model_.get()] { model->leave(); };

@@ -298,6 +298,37 @@ TEST(LiveHeaderModelTest, ASegmentOlderThanTheOtherTracksSpeechNamesNoOne) {
     EXPECT_EQ(f.model->talkingKey(), std::nullopt);
 }
 
+// A segment lands once its utterance has ended. The talker named then
+// stops being named once both tracks have been quiet for the hold, and the
+// call's level never names a call voice whose last words are 8 s old: that
+// is someone not transcribed yet.
+TEST(LiveHeaderModelTest, WhoSpokeLastIsNotTalkingOnceTheyStop) {
+    HeaderFixture f;
+    f.session.levels(0.0f, 0.6f);
+    f.speak("s1");
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Speaker 1 is talking"));
+    f.now += 500ms;
+    f.session.levels(0.0f, 0.01f);  // the call falls quiet
+    f.now += 1000ms;
+    EXPECT_EQ(f.model->talkingKey(), "s1") << "a pause between words";
+    f.now += 600ms;
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 voice"));
+    f.session.levels(0.01f, 0.0f);  // still quiet: the quiet goes on
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+
+    f.session.levels(0.0f, 0.5f);  // the call is heard again
+    EXPECT_EQ(f.model->talkingKey(), "s1");
+    for (int i = 0; i < 7; ++i) {  // and goes on talking, untranscribed
+        f.now += 1s;
+        f.session.levels(0.0f, i % 2 ? 0.5f : 0.6f);
+    }
+    EXPECT_EQ(f.model->talkingKey(), std::nullopt);
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("1 voice"));
+    f.speak("s2");  // the voice that was talking lands
+    EXPECT_EQ(f.model->voicesCaption(), QStringLiteral("Speaker 2 is talking"));
+}
+
 TEST(LiveHeaderModelTest, SpeakersAreNamedAndBadged) {
     struct Case {
         std::string key;

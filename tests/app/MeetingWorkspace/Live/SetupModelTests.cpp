@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 
 #include "app/MeetingWorkspace/Live/LiveInterfaces.hpp"
@@ -20,7 +26,8 @@ using vd::test::FakeMicrophoneTest;
 using vd::test::LiveSession;
 
 const QString kMicBlocker = QStringLiteral("No microphone input available");
-const QString kCallBlocker = QStringLiteral("Allow call audio recording, or switch Audio to microphone only.");
+const QString kCallBlocker =
+    QStringLiteral("No sound output to record meeting audio from. Switch Audio to microphone only.");
 const QString kBusyBlocker = QStringLiteral("Finish choosing a screen or window first.");
 const QString kScreenBlocker = QStringLiteral("Choose a screen or window, or turn off screen sharing.");
 const QString kGoneBlocker = QStringLiteral("The selected microphone isn't connected. Pick another in Audio.");
@@ -37,9 +44,12 @@ struct SetupFixture {
         services.devices = [list = std::move(list)] { return list; };
         services.watchDevices = nullptr;
         services.permissions = [this] { return flags; };
+        // Both run off the UI thread; the fixture's state is touched only
+        // while the test waits for their outcome.
         services.requestPermission = [this](Permissions::Kind kind) {
             requested.push_back(kind);
             if (kind == Permissions::Kind::microphone) flags.microphone = true;
+            return outcome;
         };
         services.leave = [this] { ++leaves; };
         services.settings = store;
@@ -48,7 +58,13 @@ struct SetupFixture {
     // Everything granted: only the case under test blocks.
     void grantAll() {
         flags.microphone = flags.systemAudio = true;
+        refresh();
+    }
+    // Reads the grants again and waits for the reading to land.
+    void refresh() {
         model->refreshPermissions();
+        VD_WAIT_TRUE(model->microphoneAllowed() == flags.microphone && model->systemAllowed() == flags.systemAudio,
+                     5000);
     }
     void loadDevices() {
         bool loaded = false;
@@ -63,6 +79,7 @@ struct SetupFixture {
     FakeMicrophoneTest microphone;
     PermissionFlags flags;
     std::vector<Permissions::Kind> requested;
+    Permissions::RequestOutcome outcome = Permissions::RequestOutcome::asked;
     int leaves = 0;
     std::unique_ptr<RecordingSetupModel> model;
 };
@@ -90,7 +107,7 @@ TEST(RecordingSetupModelTest, TheFirstBlockerWinsInOrder) {
         f.loadDevices();
         f.flags.microphone = c.mic;
         f.flags.systemAudio = c.system;
-        f.model->refreshPermissions();
+        f.refresh();
         f.draft().setIncludeSystemAudio(c.callAudio);
         f.draft().setIncludeScreen(c.includeScreen);
         f.draft().setMicrophoneUID(c.uid);
@@ -268,12 +285,90 @@ TEST(RecordingSetupModelTest, AskingForAGrantReadsTheGrantsAgain) {
     SetupFixture f;
     EXPECT_FALSE(f.model->microphoneAllowed());
     f.model->requestPermission(Permissions::Kind::microphone);
+    VD_WAIT_TRUE(f.model->microphoneAllowed(), 5000);
     EXPECT_EQ(f.requested, std::vector<Permissions::Kind>{Permissions::Kind::microphone});
-    EXPECT_TRUE(f.model->microphoneAllowed());
+    EXPECT_EQ(f.model->settingsHelp(), std::nullopt);
     // A grant given elsewhere shows when the program comes back.
     f.flags.systemAudio = true;
     f.model->activated();
-    EXPECT_TRUE(f.model->systemAllowed());
+    VD_WAIT_TRUE(f.model->systemAllowed(), 5000);
+}
+
+// Where no settings program could be opened, the panel says so (and how
+// to add the device) for as long as the device is missing.
+TEST(RecordingSetupModelTest, AskingWithNoSettingsProgramSaysWhatToDo) {
+    SetupFixture f;
+    f.outcome = Permissions::RequestOutcome::noSettingsProgram;
+    f.model->requestPermission(Permissions::Kind::systemAudio);
+    VD_WAIT_TRUE(f.model->settingsHelp().has_value(), 5000);
+    EXPECT_EQ(*f.model->settingsHelp(), Permissions::noSettingsHelp(Permissions::Kind::systemAudio));
+    f.flags.systemAudio = true;
+    f.refresh();
+    EXPECT_EQ(f.model->settingsHelp(), std::nullopt);
+}
+
+// Reading the grants and asking for one go to the sound server, which may
+// be slow to answer or not answer at all: the UI thread never waits for it,
+// and of two readings the one asked for last is what the card shows.
+TEST(RecordingSetupModelTest, ASlowSoundServerNeverHoldsTheUiThread) {
+    struct Server {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool answering = false;
+        std::atomic<int> asked{0};
+        // Blocks until the server answers (or 10 s, so a fault fails rather than hangs).
+        void waitForAnswer() {
+            ++asked;
+            std::unique_lock guard(lock);
+            wake.wait_for(guard, std::chrono::seconds(10), [&] { return answering; });
+        }
+    };
+    auto server = std::make_shared<Server>();
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    // The first reading hangs and, when it comes at last, is stale: no
+    // microphone. Later ones find the microphone at once.
+    services.permissions = [server, readings] {
+        PermissionFlags flags;
+        if (++*readings == 1) {
+            server->waitForAnswer();
+            return flags;
+        }
+        flags.microphone = true;
+        return flags;
+    };
+    services.requestPermission = [server](Permissions::Kind) {
+        server->waitForAnswer();
+        return Permissions::RequestOutcome::settingsOpened;
+    };
+    RecordingSetupModel model(std::move(services));
+
+    const auto began = std::chrono::steady_clock::now();
+    model.refreshPermissions();
+    model.requestPermission(Permissions::Kind::microphone);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    VD_WAIT_TRUE(server->asked.load() == 2, 5000);
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    VD_WAIT_TRUE(turned, 1000);
+    EXPECT_FALSE(model.microphoneAllowed());
+
+    // A later reading lands while the first still hangs; the first, stale
+    // when it comes at last, changes nothing.
+    model.refreshPermissions();
+    VD_WAIT_TRUE(model.microphoneAllowed(), 5000);
+    {
+        std::lock_guard guard(server->lock);
+        server->answering = true;
+    }
+    server->wake.notify_all();
+    // The request's answer reads the grants once more (the third reading).
+    VD_WAIT_TRUE(readings->load() == 3, 5000);
+    QTest::qWait(200);
+    EXPECT_TRUE(model.microphoneAllowed());
 }
 
 TEST(RecordingSetupModelTest, BackGivesTheSetupUpAndLeaves) {

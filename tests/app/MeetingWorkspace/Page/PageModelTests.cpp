@@ -90,6 +90,26 @@ TEST(MeetingWorkspaceModelTest, TheLastSpeakerTalksForFourSeconds) {
     EXPECT_NE(model.colorHex("s1"), model.colorHex("s2"));
 }
 
+// The live header hears of a new voice before the page does: asked for
+// its colour then, the page gives the colour the voice keeps, not a
+// stand-in that changes at the next redraw. Past ten voices too.
+TEST(MeetingWorkspaceModelTest, AVoiceAskedForBeforeThePageHearsItKeepsItsColour) {
+    LiveSession session;
+    Model::Services services;
+    services.session = &session;
+    Model model(std::move(services));
+    model.showLive();
+    ASSERT_TRUE(session.segmentsHandler);
+    std::vector<LiveSegment> segments;
+    for (int n = 1; n <= 13; ++n) {
+        const std::string key = "s" + std::to_string(n);
+        const QString early = model.colorHex(key);
+        segments.push_back({n, n * 1000, n * 1000 + 900, "words", key, false});
+        session.segmentsHandler(segments);
+        EXPECT_EQ(model.colorHex(key), early) << key;
+    }
+}
+
 // A stored meeting's lanes come once its transcript is read and its audio's
 // length is known; the page's speakers get distinct colours.
 TEST(MeetingWorkspaceModelTest, AStoredMeetingsLanes) {

@@ -2,6 +2,7 @@
 // models and a scripted recogniser behind the real transcriber.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,14 +75,21 @@ TEST_F(FinalPassTest, SeparatesTheFarEndTheUserAndTheRoom) {
     EXPECT_TRUE(fs::exists(result.mixURL));
     EXPECT_DOUBLE_EQ(result.durationSeconds, 40.0);  // the longer track
 
-    // Live keys map onto the far-end voice they resemble (above 0.5 only);
-    // the same engine runs again with its model kept, and the mix is replaced.
-    std::vector<float> opposite = *result.speakers[0].embedding;
+    // Live keys map onto the far-end voice they resemble (above 0.5 only),
+    // and the voice keeps the live key most like it, so the user sees the
+    // number and colour they saw live; another live key that voice took
+    // follows it. The same engine runs again with its model kept, and the
+    // mix is replaced.
+    const std::vector<float> voice = *result.speakers[0].embedding;
+    std::vector<float> opposite = voice, near = voice;
     for (float& v : opposite) v = -v;
-    const auto again =
-        engine.run(mic, system, test::kScriptedModel, {{"s1", *result.speakers[0].embedding}, {"s2", opposite}});
-    EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "final_S1"}}));
-    EXPECT_EQ(described(again), described(result));
+    near[0] += 0.05f * (near[0] == 0 ? 1 : near[0]);
+    const auto again = engine.run(mic, system, test::kScriptedModel, {{"s4", voice}, {"s2", near}, {"s3", opposite}});
+    EXPECT_EQ(again.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s2", "s4"}, {"s4", "s4"}}));
+    EXPECT_EQ(described(again), (std::vector<std::string>{"0 s4 0-12", "1 mic 14-26", "2 room_2 28-36"}));
+    ASSERT_EQ(again.speakers.size(), 3u);
+    EXPECT_EQ(again.speakers[0], (FinalPassResult::Speaker{"s4", voice}));
+    EXPECT_EQ(again.speakers[1].key, "room_2");
     EXPECT_EQ(recogniser.loads.load(), 1);
     // Both tracks' diarizations start together on the first pass: the
     // diarizer's models load once, for both.
@@ -238,14 +246,50 @@ TEST_F(FinalPassTest, WithoutADiarizerEachTrackIsCutWhereItsVoiceIs) {
     // Each line starts where its voice does (a fifth of a second early for
     // the soft start of a word); speech longer than 25 s without a pause is
     // cut at its quietest moment between 18 and 20 s (steady sound: 18 s).
-    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 final_S1 3-6", "2 mic 5-8",
-                                                           "3 final_S1 8-27", "4 final_S1 26-35"}));
+    // The one far-end voice heard live is the one voice assumed here: it
+    // keeps its live key (and with it the name and colour the user knows).
+    EXPECT_EQ(described(result), (std::vector<std::string>{"0 mic 0-3", "1 s1 3-6", "2 mic 5-8",
+                                                           "3 s1 8-27", "4 s1 26-35"}));
     ASSERT_EQ(result.segments.size(), 5u);
     for (const auto& [at, ms] : {std::pair{0, 800}, std::pair{1, 3300}, std::pair{2, 5800}})
         EXPECT_NEAR(result.segments[at].startMs, ms, 30) << at;
-    // The assumed far-end speaker has no embedding: not listed, never a target.
+    // The assumed far-end speaker has no embedding: not listed.
     EXPECT_EQ(result.speakers, (std::vector<FinalPassResult::Speaker>{{"mic", std::nullopt}}));
-    EXPECT_EQ(result.speakerRemap.size(), 1u);
+    EXPECT_EQ(result.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}, {"s1", "s1"}}));
+
+    // Two voices heard live: which of them the one assumed voice is, nobody
+    // can tell, and it keeps the final pass's key. A live voice pooled for
+    // want of a diarizer (no voice print) is the one voice as well.
+    const auto two = engine.run(mic, system, test::kScriptedModel,
+                                {{"s1", std::vector<float>(256, 1.0f)}, {"s2", std::vector<float>(256, -1.0f)}});
+    EXPECT_EQ(described(two)[1], "1 final_S1 3-6");
+    EXPECT_EQ(two.speakerRemap, (std::map<std::string, std::string>{{"mic", "mic"}}));
+    const auto pooled = engine.run(mic, system, test::kScriptedModel, {{"s1", {}}});
+    EXPECT_EQ(described(pooled), described(result));
+}
+
+// Speech that runs on without a pause is cut into pieces for the
+// recogniser, which closes a piece cut mid-sentence with a full stop: the
+// sentence reads on across the cut, and only there.
+TEST(FinalPassPiecesTest, ASentenceCutForLengthReadsOnAcrossTheCut) {
+    test::DiarizerHub noModels{/*online=*/false, /*offline=*/false};
+    const std::vector<std::string> said{"We walked in the light.", "and the museum was closed.", "Then we left."};
+    std::atomic<std::size_t> heard{0};
+    test::ScriptedRecogniser recogniser([&](const std::vector<float>& samples) -> std::string {
+        if (samples.size() < 5u * 16000) return "";  // anything but the three pieces
+        const std::size_t n = heard++;
+        return n < said.size() ? said[n] : "";
+    });
+    test::TempDir dir;
+    const auto system = track(dir / "system_P1.wav", {{50.0, 0.3f}});
+    const auto mic = track(dir / "mic_P1.wav", {{50.0, 0.0f}});
+    FinalizeEngine engine;
+    const auto result = engine.run(mic, system, test::kScriptedModel, {});
+    ASSERT_EQ(result.segments.size(), 3u);
+    EXPECT_EQ(result.segments[0].text, "We walked in the light");
+    EXPECT_EQ(result.segments[1].text, "and the museum was closed.");
+    EXPECT_EQ(result.segments[2].text, "Then we left.");
+    EXPECT_EQ(result.segments[0].endMs, result.segments[1].startMs) << "pieces of one stretch";
 }
 
 TEST_F(FinalPassTest, FailuresEndThePass) {

@@ -169,7 +169,8 @@ TEST(LiveEngineTest, WithoutADiarizerTheFarEndPoolsIntoS1) {
     const auto segments = run.delivered.bySeq();
     ASSERT_EQ(segments.size(), 2u);
     for (const auto& s : segments) EXPECT_EQ(s.speakerKey, "s1");
-    EXPECT_TRUE(run.engine.speakerEmbeddings().empty());
+    // Heard, with no voice print: the final pass may still know it.
+    EXPECT_EQ(run.engine.speakerEmbeddings(), (std::map<std::string, std::vector<float>>{{"s1", {}}}));
 }
 
 TEST(LiveEngineTest, AFailedRecogniserDegradesToRecordingOnly) {

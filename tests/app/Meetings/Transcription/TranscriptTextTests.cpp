@@ -1,6 +1,8 @@
 // Transcript clean-up, echo filtering and speaker naming.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
 #include "app/Meetings/Transcription/TranscriptText.hpp"
@@ -22,6 +24,25 @@ TEST(TranscriptTextTest, CleansRecognisedText) {
         {"٣", "٣"},  // a number in another script counts
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(transcript::cleanTranscript(in), out) << in;
+}
+
+// The full stop a recogniser put where a stretch of speech was cut goes
+// when the next piece carries the sentence on; every other ending stays.
+TEST(TranscriptTextTest, APieceCarriedOnInLowerCaseLosesItsFullStop) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"We walked in the light.", "and the museum was closed.", "We walked in the light"},
+        {"Wir gingen ins Licht.", "über den Platz", "Wir gingen ins Licht"},
+        {"We walked in the light.", "And the museum was closed.", "We walked in the light."},
+        {"We walked in the light.", "\"and\" she said", "We walked in the light."},
+        {"Was it the light?", "and the museum", "Was it the light?"},
+        {"Wait!", "and then", "Wait!"},
+        {"So...", "and then", "So..."},
+        {"So\u2026", "and then", "So\u2026"},
+        {"It costs 3.", "and more", "It costs 3"},
+        {".", "and", "."},
+        {"We walked in the light.", "", "We walked in the light."},
+    };
+    for (const auto& [first, next, out] : cases) EXPECT_EQ(transcript::continuedBy(first, next), out) << first << " | " << next;
 }
 
 LiveSegment seg(std::int64_t start, std::int64_t end, std::string text, std::string key) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/DesignSystem/StudioAvatar.hpp"
@@ -21,6 +22,7 @@
 #include "app/MeetingWorkspace/Live/view/RecordingSetupCard.hpp"
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 #include "tests/support/AccessibleTree.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace {
 
@@ -35,6 +37,16 @@ QString accessibleName(QWidget* widget) {
     return face ? face->text(QAccessible::Name) : QString();
 }
 
+// The texts of the visible labels and buttons under ROOT.
+QStringList shownTexts(QWidget* root) {
+    QStringList out;
+    for (auto* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) out << label->text();
+    for (auto* button : root->findChildren<QAbstractButton*>())
+        if (button->isVisible() && !button->text().isEmpty()) out << button->text();
+    return out;
+}
+
 struct Page {
     Page() {
         RecordingSetupModel::Services setupServices;
@@ -42,6 +54,7 @@ struct Page {
         setupServices.microphone = &microphone;
         setupServices.devices = [] { return std::vector<MicDevice>{{"usb", "USB Mic"}}; };
         setupServices.permissions = [this] { return flags; };
+        setupServices.requestPermission = [this](Permissions::Kind) { return requestOutcome; };
         setup = std::make_unique<RecordingSetupModel>(std::move(setupServices));
         LiveHeaderModel::Services headerServices;
         headerServices.session = &session;
@@ -59,6 +72,7 @@ struct Page {
     LiveSession session;
     FakeMicrophoneTest microphone;
     PermissionFlags flags;
+    Permissions::RequestOutcome requestOutcome = Permissions::RequestOutcome::settingsOpened;
     std::unique_ptr<RecordingSetupModel> setup;
     std::unique_ptr<LiveHeaderModel> header;
     std::unique_ptr<LivePageTop> top;
@@ -133,8 +147,28 @@ TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
     EXPECT_EQ(accessibleName(card.screenButton()), QStringLiteral("Record a window"));
     EXPECT_EQ(card.screenButton()->kind(), StudioButton::Kind::dashed);
 
+    // Nothing refuses a program the microphone here: the card says no
+    // microphone is there, offers the sound settings, and claims no audio
+    // it would record.
+    EXPECT_FALSE(card.summary()->isVisible());
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    EXPECT_TRUE(card.audioPanel()->microphoneRow()->isVisible());
+    const QStringList said = shownTexts(&card) + shownTexts(card.audioPopup());
+    EXPECT_TRUE(said.contains(QStringLiteral("Open sound settings"))) << said.join(" | ").toStdString();
+    for (const QString& text : said) {
+        EXPECT_FALSE(text.contains(QStringLiteral("access"), Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Allow"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("System default mic and"))) << text.toStdString();
+    }
+    card.audioPopup()->hide();
+
+    // A microphone, and call audio asked for with no output to take it
+    // from: still no line that says the call is recorded.
     page.flags.microphone = true;
     page.setup->refreshPermissions();
+    VD_WAIT_TRUE(page.setup->microphoneAllowed(), 5000);
+    EXPECT_FALSE(card.summary()->isVisible());
     page.session.draft->setIncludeSystemAudio(false);
     page.session.snap.screenSource = ScreenCaptureSource{"w", "Planning board"};
     page.session.publish();
@@ -186,6 +220,46 @@ TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
     card.audioPopup()->hide();
     EXPECT_FALSE(page.setup->showAudio());
     EXPECT_FALSE(page.microphone.hasRecording());
+}
+
+// With no settings program to open, the panel says what to do instead, and
+// grows to hold it: no row of it is squeezed.
+TEST(LivePageTopTest, TheAudioPanelGrowsToSayThereIsNoSettingsProgram) {
+    Page page;
+    page.requestOutcome = Permissions::RequestOutcome::noSettingsProgram;
+    RecordingSetupCard& card = page.card();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    AudioOptionsPanel& panel = *card.audioPanel();
+    EXPECT_FALSE(panel.settingsHelp()->isVisible());
+    const int before = card.audioPopup()->height();
+    auto* open = qobject_cast<QAbstractButton*>(panel.microphoneRow()->findChildren<QPushButton*>().value(0));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open sound settings"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    VD_WAIT_TRUE(panel.settingsHelp()->isVisible(), 5000);
+    EXPECT_EQ(panel.settingsHelp()->text(), Permissions::noSettingsHelp(Permissions::Kind::microphone));
+    QApplication::processEvents();
+    EXPECT_GT(card.audioPopup()->height(), before);
+    for (auto* label : card.audioPopup()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    }
+    // A microphone plugged in: the row and the help go, and so does their room.
+    const int grown = card.audioPopup()->height();
+    page.flags.microphone = true;
+    page.setup->refreshPermissions();
+    VD_WAIT_TRUE(!panel.settingsHelp()->isVisible() && !panel.microphoneRow()->isVisible(), 5000);
+    QApplication::processEvents();
+    const int shrunk = card.audioPopup()->height();
+    EXPECT_LT(shrunk, grown);
+    // As tall as the panel opened afresh with these rows.
+    card.audioPopup()->hide();
+    QTest::mouseClick(card.audioButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
+    QApplication::processEvents();
+    EXPECT_EQ(shrunk, card.audioPopup()->height()) << "first " << before;
 }
 
 // The card and its audio panel as a screen reader meets them: each control

@@ -218,11 +218,15 @@ TEST(PlaybackOfAFreshRecording, PlaysWhileItsTracksAreCompressedAndGoesOnPlaying
         PlaybackController::Services s;
         s.directory = fresh.folder.path();
         s.buildAsset = [&](const StoredMeeting& m, const std::filesystem::path& dir, const std::filesystem::path& audio) {
-            if (when == When::lookingForTracks) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::lookingForTracks) {
+                EXPECT_GT(fresh.compact(), 0);
+            }
             return MeetingPlaybackAsset::build(m, dir, audio);
         };
         s.makePlayer = [&](const PlaybackComposition& composition) -> std::unique_ptr<CompositionPlayer> {
-            if (when == When::openingThem) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::openingThem) {
+                EXPECT_GT(fresh.compact(), 0);
+            }
             heard = testing::FreshRecording::play(composition);
             auto made = std::make_unique<FakePlayer>();
             if (!heard.failure.empty()) made->failed = heard.failure;
@@ -230,7 +234,9 @@ TEST(PlaybackOfAFreshRecording, PlaysWhileItsTracksAreCompressedAndGoesOnPlaying
             return made;
         };
         s.loadEnvelope = [&](const std::filesystem::path& audio) {
-            if (when == When::measuringThem) EXPECT_GT(fresh.compact(), 0);
+            if (when == When::measuringThem) {
+                EXPECT_GT(fresh.compact(), 0);
+            }
             auto levels = SpeechEnvelope::load(audio);
             measured = true;
             return levels;

@@ -468,7 +468,7 @@ TEST(NotesTextView, LabelsReadInBothLooksAndTheirLinesStartRightAfterThem) {
         DadezAppearance::apply();
         QCoreApplication::processEvents();
         const auto texts = vd::test::paintedTexts(&w.view);
-        for (const QString label : {u"TASK"_s, u"DECISION"_s, u"link"_s, u"Call Ada"_s}) {
+        for (const QString& label : {u"TASK"_s, u"DECISION"_s, u"link"_s, u"Call Ada"_s}) {
             const auto drawn = std::find_if(texts.begin(), texts.end(),
                                             [&](const vd::test::PaintedText& t) { return t.text.contains(label); });
             ASSERT_NE(drawn, texts.end()) << label.toStdString() << " is not drawn";

@@ -533,7 +533,9 @@ TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
          {std::pair{"Role of b@x.io", "Owner"}, std::pair{"Role of Attendee", "No role"}}) {
         QAccessibleInterface* role = vd::test::findControl(&view, QString::fromUtf8(name), QAccessible::ButtonMenu);
         EXPECT_NE(role, nullptr) << "no pull-down is named " << name;
-        if (role) EXPECT_EQ(role->text(QAccessible::Value), QString::fromUtf8(value));
+        if (role) {
+            EXPECT_EQ(role->text(QAccessible::Value), QString::fromUtf8(value));
+        }
     }
 
     QTest::mouseClick(view.addButton(), Qt::LeftButton);
@@ -557,7 +559,9 @@ TEST(MeetingAttendeesViewTest, CardsAndTheAddForm) {
     for (const auto& [name, value] : {std::pair{"Add from", "Contacts"}, std::pair{"Person", "Dana"}}) {
         QAccessibleInterface* list = vd::test::findControl(&view, QString::fromUtf8(name), QAccessible::ComboBox);
         EXPECT_NE(list, nullptr) << "no list is named " << name;
-        if (list) EXPECT_EQ(list->text(QAccessible::Value), QString::fromUtf8(value));
+        if (list) {
+            EXPECT_EQ(list->text(QAccessible::Value), QString::fromUtf8(value));
+        }
     }
     {
         const auto byValue = vd::test::namedByValue(&view);

@@ -191,7 +191,7 @@ void TodoConfirmHUDController::closeNow() {
         panel_->deleteLater();
     }
     panel_ = nullptr;
-    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = noteLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
 }
@@ -207,6 +207,7 @@ void TodoConfirmHUDController::scheduleDismissal(int ms) {
 void TodoConfirmHUDController::present(const TodoDraft& draft, std::function<void(const TodoDraft&)> confirm) {
     closeNow();
     draft_ = draft;
+    note_.clear();
     onConfirm_ = std::move(confirm);
     showConfirmContent();
 }
@@ -217,9 +218,13 @@ void TodoConfirmHUDController::showConfirmContent() {
     const QString title = QString::fromStdString(draft_->title);
     const QString summary = QString::fromStdString(metaLine(*draft_, QDateTime::currentDateTime()));
 
+    const QString note = QString::fromStdString(note_);
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
-    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title);
+    // The note is part of the name, so a screen reader says it as the card
+    // comes up, and the window list shows it.
+    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title +
+                                (note.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + note));
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     titleLabel_ = todo_local::label(title, 13, Studio::Weight::semibold, HUDPalette::ink(), pill);
@@ -240,20 +245,37 @@ void TodoConfirmHUDController::showConfirmContent() {
     });
 
     const int natural = std::max(textWidth(titleLabel_->font(), title), textWidth(summaryLabel_->font(), summary));
-    const int width = std::clamp(natural + 190, 340, 560);
-    constexpr int height = 56;
+    // With a note the card takes its widest, so the note reads in few lines.
+    const int width = note.isEmpty() ? std::clamp(natural + 190, 340, 560) : 560;
+    // The row of title, summary and buttons; a note goes whole below it,
+    // over as many lines as it needs (the texts it carries are bounded).
+    constexpr int row = 56;
+    int height = row;
+    if (!note.isEmpty()) {
+        noteLabel_ = todo_local::label(note, 11, Studio::Weight::regular, HUDPalette::ink(), pill);
+        noteLabel_->setObjectName("TodoCardNote");
+        noteLabel_->setWordWrap(true);
+        noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const int noteWidth = width - 32;
+        const int noteHeight = noteLabel_->heightForWidth(noteWidth);
+        constexpr int noteTop = row - 6;
+        noteLabel_->setGeometry(16, noteTop, noteWidth, noteHeight);
+        // Room under the note for the timer bar.
+        height = noteTop + noteHeight + 16;
+        panel->setAccessibleDescription(note);
+    }
     pill->resize(width, height);
     int x = width - 12;
     for (auto* button : {close, edit, add}) {
         const int w = std::max(button->minimumWidth(), button->sizeHint().width());
         x -= w;
-        button->setGeometry(x, (height - 24) / 2, w, 24);
+        button->setGeometry(x, (row - 24) / 2, w, 24);
         x -= 6;
     }
     const int room = x + 6 - 12 - 16;
     const int titleHeight = titleLabel_->fontMetrics().height();
     const int summaryHeight = summaryLabel_->fontMetrics().height();
-    const int top = (height - titleHeight - 2 - summaryHeight) / 2;
+    const int top = (row - titleHeight - 2 - summaryHeight) / 2;
     titleLabel_->setGeometry(16, top, room, titleHeight);
     summaryLabel_->setGeometry(16, top + titleHeight + 2, room, summaryHeight);
     titleLabel_->setText(fittedText(titleLabel_->font(), title, room));
@@ -393,6 +415,7 @@ void TodoConfirmHUDController::beginEditing() {
 void TodoConfirmHUDController::flashAdded(const std::string& title) {
     closeNow();
     draft_.reset();
+    note_.clear();
     onConfirm_ = nullptr;
     const QString text = QStringLiteral("Added \u2713  ") + QString::fromStdString(title);
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
@@ -421,8 +444,9 @@ void TodoConfirmHUDController::dismiss(bool animated) {
     FloatingPanel* panel = panel_.data();
     panel_ = nullptr;
     draft_.reset();
+    note_.clear();
     onConfirm_ = nullptr;
-    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = noteLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
     if (animated) {

@@ -230,7 +230,10 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
         if (title) {
             // Never over a newer to-do on show: flashing would close its
             // card and drop it. The history tells this one was added.
-            if (!self->todoHUD_->showsDraft()) self->todoHUD_->flashAdded(*title);
+            if (!self->todoHUD_->showsDraft())
+                self->todoHUD_->flashAdded(*title);
+            else
+                Log::line("todo added while the card shows another; no flash over it");
             return;
         }
         const std::string why = error.value_or("");

@@ -25,6 +25,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/HUDPillView.hpp"
+#include "app/core/Log.hpp"
 #include "platform/text/LocaleText.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -87,6 +88,15 @@ void name(QWidget* panel, const QString& title) {
     setAccessibleFace(panel, {QAccessible::Window});
     panel->setWindowTitle(title);
     panel->setAccessibleName(title);
+}
+
+// The log's line for a face coming up, as the dictation overlay writes its
+// own: which face, whether the window shows, and where.
+void logShown(const char* face, QWidget* panel) {
+    const QRect f = panel->frameGeometry();
+    Log::line(std::string("todo card ") + face + " \u2014 visible=" + (panel->isVisible() ? "true" : "false") +
+              " frame=(" + std::to_string(f.x()) + ", " + std::to_string(f.y()) + ", " + std::to_string(f.width()) +
+              ", " + std::to_string(f.height()) + ")");
 }
 
 // Return confirms and Escape cancels while PANEL is the card on show.
@@ -289,6 +299,7 @@ void TodoConfirmHUDController::showConfirmContent() {
     panel->fadeTo(1.0, 160);
     new TimerBar(pill, width - 32, confirmLifetimeMs);
     scheduleDismissal(confirmLifetimeMs);
+    todo_local::logShown(note.isEmpty() ? "confirm" : "confirm with a note", panel);
 }
 
 void TodoConfirmHUDController::beginEditing() {
@@ -410,6 +421,7 @@ void TodoConfirmHUDController::beginEditing() {
     panel->makeKey();
     field->setFocus();
     panel->fadeTo(1.0, 160);
+    todo_local::logShown("edit", panel);
 }
 
 void TodoConfirmHUDController::flashAdded(const std::string& title) {
@@ -435,6 +447,7 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     panel->orderFront();
     panel->fadeTo(1.0, 160);
     scheduleDismissal(flashMs);
+    todo_local::logShown("added", panel);
 }
 
 void TodoConfirmHUDController::dismiss(bool animated) {

@@ -133,6 +133,9 @@ public:
     virtual ~TodoConfirmCard() = default;
     virtual void dismiss(bool animated) = 0;
     virtual void setDraft(const TodoDraft& draft) = 0;
+    // A line the confirm face shows under the draft, such as why an earlier
+    // filing of it failed; empty for none. Dropped when the card closes.
+    virtual void setNote(const std::string& note) = 0;
     virtual void showConfirmContent() = 0;
     virtual void showEditContent() = 0;
     virtual void flashAdded(const std::string& title) = 0;

@@ -108,8 +108,9 @@ public:
     void acceptSuggestion(const std::string& word);
     void acceptCorrection(const std::string& heard, const std::string& corrected);
     void submitTodo(const TodoDraft& draft);
-    // Shows DRAFT on the confirm card, in place of what it shows.
-    void presentTodo(const TodoDraft& draft);
+    // Shows DRAFT on the confirm card, in place of what it shows, with NOTE
+    // under it when not empty.
+    void presentTodo(const TodoDraft& draft, const std::string& note = {});
     // Shows the to-do whose filing failed on the card again, unless a
     // recording or a newer to-do is on show.
     void offerTodoAgain();
@@ -195,10 +196,14 @@ private:
     std::unique_ptr<DictationOverlay> hud_;
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
-    // A confirmed to-do whose filing failed, until the card shows it again;
-    // the one the card last showed again.
-    std::optional<TodoDraft> todoToOfferAgain_;
-    std::optional<TodoDraft> todoOfferedAgain_;
+    // A confirmed to-do whose filing failed, with why, until the card shows
+    // it again; the one the card last showed again.
+    struct TodoAgain {
+        TodoDraft draft;
+        std::string note;
+    };
+    std::optional<TodoAgain> todoToOfferAgain_;
+    std::optional<TodoAgain> todoOfferedAgain_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
     const Settings& freshSettings();
     void applySettingsToModels(const Settings& settings);

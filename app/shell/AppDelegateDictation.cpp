@@ -209,11 +209,12 @@ void AppDelegate::acceptCorrection(const std::string& heard, const std::string& 
     controller_->reloadDictionary();
 }
 
-void AppDelegate::presentTodo(const TodoDraft& draft) {
+void AppDelegate::presentTodo(const TodoDraft& draft, const std::string& note) {
     QPointer<AppDelegate> self(this);
     todoOfferedAgain_.reset();
     todoHUD_->dismiss(false);
     todoHUD_->setDraft(draft);
+    todoHUD_->setNote(note);
     todoHUD_->setHandlers(
         [self](const TodoDraft& confirmed) {
             if (self) self->submitTodo(confirmed);
@@ -229,15 +230,22 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
         if (title) {
             // Never over a newer to-do on show: flashing would close its
             // card and drop it. The history tells this one was added.
-            if (!self->todoHUD_->showsDraft()) self->todoHUD_->flashAdded(*title);
+            if (!self->todoHUD_->showsDraft())
+                self->todoHUD_->flashAdded(*title);
+            else
+                Log::line("todo added while the card shows another; no flash over it");
             return;
         }
-        self->notifier_->post("Couldn't add todo", error.value_or(""));
+        const std::string why = error.value_or("");
+        self->notifier_->post("Couldn't add todo", why);
         self->hud_->flashMessage("Couldn't add the todo — try again");
         // What the user confirmed is not lost with the request: once the
         // overlay's message has been read, the card comes back with it, so
-        // trying again is one press.
-        self->todoToOfferAgain_ = draft;
+        // trying again is one press. The card says why, as the notification
+        // does: a desktop without a notification service shows none, and
+        // whether the to-do may be there already is for the user to know
+        // before pressing again.
+        self->todoToOfferAgain_ = TodoAgain{draft, why.empty() ? "Couldn't add todo" : "Couldn't add todo: " + why};
         QTimer::singleShot(kOfferTodoAgainAfterMs, self.data(), [self] {
             if (self) self->offerTodoAgain();
         });
@@ -264,10 +272,10 @@ void AppDelegate::offerTodoAgain() {
     // offers it then.
     if (!todoToOfferAgain_ || lastDictationState_.kind != DictationState::Kind::idle || todoHUD_->showsDraft())
         return;
-    const TodoDraft draft = *todoToOfferAgain_;
+    const TodoAgain again = *todoToOfferAgain_;
     todoToOfferAgain_.reset();
-    presentTodo(draft);
-    todoOfferedAgain_ = draft;
+    presentTodo(again.draft, again.note);
+    todoOfferedAgain_ = again;
 }
 
 }  // namespace vd::app

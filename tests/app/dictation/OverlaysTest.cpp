@@ -2,9 +2,12 @@
 // suggestion prompt, the to-do card and the recording reminder banner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimeZone>
@@ -327,6 +330,50 @@ TEST(TodoCard, ConfirmEditAndFlashFaces) {
     fireNow(card.hideTimer());
     settle();
     EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+}
+
+// Why an earlier filing failed, shown on the card that offers the to-do
+// again: whole (the longest the filing's message gets: a service reply of
+// 200 characters and the advice), below the row the buttons keep, and gone
+// with the card.
+TEST(TodoCard, ANoteShowsWholeBelowTheButtonsAndGoesWithTheCard) {
+    TodoConfirmHUDController card;
+    std::vector<TodoDraft> confirmed;
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, {});
+    const std::string note = "Couldn't add todo: HTTP 502: " + std::string(200, 'x') +
+                             ". The todo may already have been added: look in your to-dos before adding it again.";
+    card.setDraft(sampleDraft());
+    card.setNote(note);
+    card.showConfirmContent();
+    ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::confirm);
+    QLabel* shown = card.noteLabel();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text().toStdString(), note) << "the note is cut";
+    const QRect at = shown->geometry();
+    EXPECT_GE(at.height(), shown->heightForWidth(at.width())) << "lines of the note fall off";
+    EXPECT_GT(at.height(), QFontMetrics(shown->font()).height() * 2) << "the note is on one line";
+    EXPECT_LE(at.bottom() + 6, card.panel()->height()) << "the note runs off the card";
+    EXPECT_GT(card.panel()->height(), 56);
+    auto buttons = card.panel()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    for (auto* button : buttons) EXPECT_LT(button->geometry().bottom(), at.top()) << button->text().toStdString();
+    EXPECT_TRUE(card.panel()->windowTitle().toStdString().ends_with(note)) << "a screen reader is not told";
+
+    // "Add" files the draft as it came; the note is not part of it.
+    auto add = std::find_if(buttons.begin(), buttons.end(), [](auto* b) { return b->text() == "Add"; });
+    ASSERT_NE(add, buttons.end());
+    QTest::mouseClick(*add, Qt::LeftButton);
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0], sampleDraft());
+    settle();
+
+    // The next to-do comes without it.
+    card.setDraft(sampleDraft());
+    card.showConfirmContent();
+    EXPECT_EQ(card.noteLabel(), nullptr);
+    EXPECT_EQ(card.panel()->height(), 56);
+    EXPECT_EQ(card.panel()->windowTitle().toStdString(), "Spoken to-do: " + sampleDraft().title);
 }
 
 TEST(TodoCard, ShowsTheServicesWordsAsTheyAreNotAsMarkup) {

@@ -45,6 +45,7 @@
 #include "tests/support/PulseTestServer.hpp"
 #include "tests/support/TinyUnifiedModels.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/EmptyBus.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "whisper/Whisper.hpp"
@@ -517,13 +518,24 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
 // the history on disk.
 class TodoWholePathTest : public WholePathTest {
 protected:
+    static std::string trimmed(std::string text) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        return text;
+    }
+    // The id of the visible window whose name starts with NAME; empty when
+    // none shows.
+    static std::string visibleWindowId(const std::string& name) {
+        return trimmed(vd::test::runCommand("xdotool search --onlyvisible --name '^" + name +
+                                            "' 2>/dev/null | head -n 1"));
+    }
     // The visible window whose name starts with NAME: its geometry as
     // xdotool gives it (X, Y, WIDTH, HEIGHT), none when not shown.
     static std::optional<std::array<int, 4>> visibleWindow(const std::string& name) {
-        std::string id = vd::test::runCommand("xdotool search --onlyvisible --name '^" + name +
-                                              "' 2>/dev/null | head -n 1");
-        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        const std::string id = visibleWindowId(name);
         if (id.empty()) return std::nullopt;
+        return geometry(id);
+    }
+    static std::optional<std::array<int, 4>> geometry(const std::string& id) {
         std::istringstream lines(
             vd::test::runCommand("xdotool getwindowgeometry --shell " + id + " 2>/dev/null || true"));
         std::map<std::string, int> values;
@@ -535,11 +547,34 @@ protected:
             if (!values.count(key)) return std::nullopt;
         return std::array<int, 4>{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
     }
-    // Clicks the confirm face's "Add" (the third button from the right).
+    // The card whose name starts with NAME as the user meets it: shown and
+    // faded in whole (its opacity property at full, or none), with its id
+    // in *ID when given.
+    static std::optional<std::array<int, 4>> shownCard(const std::string& name, std::string* id = nullptr) {
+        const std::string found = visibleWindowId(name);
+        if (found.empty()) return std::nullopt;
+        const std::string opacity =
+            vd::test::runCommand("xprop -id " + found + " _NET_WM_WINDOW_OPACITY 2>/dev/null || true");
+        if (opacity.find("not found") == std::string::npos && opacity.find("= 4294967295") == std::string::npos)
+            return std::nullopt;
+        if (id) *id = found;
+        return geometry(found);
+    }
+    // Whether the card flashed "Added ✓" on screen, as the program's log
+    // says: the flash lasts 1.6 s, which looks at the screen from a loaded
+    // machine can miss.
+    static bool flashedAdded(const fs::path& log) {
+        return waitUntil([&] { return readAll(log).find("todo card added \u2014 visible=true") != std::string::npos; },
+                         20s);
+    }
+    // Clicks the confirm face's "Add" (the third button from the right, in
+    // the card's top 56 points) as a user does: the pointer comes onto it,
+    // then presses.
     static void clickAdd(const std::array<int, 4>& card) {
         const int x = card[0] + card[2] - 12 - 26 - 6 - 48 - 6 - 24;
-        const int y = card[1] + card[3] / 2;
-        vd::test::runCommand("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        const int y = card[1] + 56 / 2;
+        vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
+                             " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
     std::size_t filedCount() {
         std::lock_guard guard(mutex_);
@@ -581,7 +616,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startProgram(dir_.path(), log));
         ASSERT_NO_FATAL_FAILURE(dictateOverATone(*log, 64 /* left Alt */, "press key=58 mode=todo"));
         std::optional<std::array<int, 4>> shown;
-        ASSERT_TRUE(waitUntil([&] { return (shown = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob")).has_value(); }, 30s))
             << readAll(*log);
         *card = *shown;
         std::lock_guard guard(mutex_);
@@ -627,11 +662,13 @@ TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnc
     // comes back with the same to-do.
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
     std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
         << "the to-do did not come back after the failed filing\n" << readAll(log);
     EXPECT_TRUE(HistoryStore::load().empty()) << "nothing was filed yet";
     clickAdd(*again);
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow("Added").has_value(); }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s))
+        << "the click on the card that came back sent nothing\n" << readAll(log);
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     expectFiledOnce(2);
 }
@@ -671,10 +708,10 @@ TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgai
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
     std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = visibleWindow("Spoken to-do: Call Bob")).has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
         << "the to-do did not come back after the lost answer\n" << readAll(log);
     clickAdd(*again);
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow("Added").has_value(); }, 10s)) << readAll(log);
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
     expectFiledOnce(1);
     std::lock_guard guard(mutex_);
@@ -683,6 +720,45 @@ TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgai
     const std::string said = readAll(log);
     EXPECT_NE(said.find("todo create failed: connection lost"), std::string::npos) << said;
     EXPECT_NE(said.find("todo already with Vellumox"), std::string::npos) << said;
+}
+
+// A desktop without a notification service, and a filing whose answer is
+// cut: what the service holds is unknown (its list does not read), so the
+// user must look before adding the to-do again. The card that comes back
+// says so itself; the notification saying it is dropped on this desktop.
+TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy) {
+    if (!vd::test::EmptyBus::installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    // The program's session bus: no org.freedesktop.Notifications on it.
+    vd::test::EmptyBus bus;
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t) {
+            vd::test::ScriptedResponse lost;
+            lost.status = 201;
+            lost.pieces = {{R"({"todo":{"id":)", 0ms}};
+            lost.announcedLength = 200;
+            lost.closeAfterBytes = 5;
+            return lost;
+        },
+        &log, &card));
+    EXPECT_EQ(card[3], 56) << "a first card has no note";
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> again;
+    std::string id;
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob", &id)).has_value(); }, 10s))
+        << "the to-do did not come back after the lost answer\n" << readAll(log);
+    const std::string name = trimmed(vd::test::runCommand("xdotool getwindowname " + id));
+    EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: connection lost")) << name;
+    EXPECT_NE(name.find(". The todo may already have been added: look in your to-dos before adding it again."),
+              std::string::npos)
+        << name;
+    // The note is drawn on the card, below its row of title and buttons.
+    EXPECT_GT((*again)[3], 56 + 20) << "the card has no room for the note";
+    EXPECT_TRUE(HistoryStore::load().empty());
+    EXPECT_NE(readAll(log).find("todo create failed: connection lost"), std::string::npos) << readAll(log);
 }
 
 // Quitting while the service is still answering a filing: the program

@@ -107,6 +107,7 @@ public:
         showing = false;
     }
     void setDraft(const TodoDraft& d) override { draft = d; }
+    void setNote(const std::string& n) override { note = n; }
     void showConfirmContent() override {
         calls.add("card confirm");
         showing = true;
@@ -128,6 +129,7 @@ public:
     }
     Calls& calls;
     std::optional<TodoDraft> draft;
+    std::string note;
     std::function<void(const TodoDraft&)> confirm;
     std::function<void()> onClosed;
     bool showing = false;

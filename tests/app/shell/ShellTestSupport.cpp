@@ -51,6 +51,7 @@ class QuietCard : public TodoConfirmCard {
 public:
     void dismiss(bool) override {}
     void setDraft(const TodoDraft&) override {}
+    void setNote(const std::string&) override {}
     void showConfirmContent() override {}
     void showEditContent() override {}
     void flashAdded(const std::string&) override {}

@@ -25,6 +25,7 @@
 #include "app/DesignSystem/PointerButton.hpp"
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/HUDPillView.hpp"
+#include "app/core/Log.hpp"
 #include "platform/text/LocaleText.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -87,6 +88,15 @@ void name(QWidget* panel, const QString& title) {
     setAccessibleFace(panel, {QAccessible::Window});
     panel->setWindowTitle(title);
     panel->setAccessibleName(title);
+}
+
+// The log's line for a face coming up, as the dictation overlay writes its
+// own: which face, whether the window shows, and where.
+void logShown(const char* face, QWidget* panel) {
+    const QRect f = panel->frameGeometry();
+    Log::line(std::string("todo card ") + face + " \u2014 visible=" + (panel->isVisible() ? "true" : "false") +
+              " frame=(" + std::to_string(f.x()) + ", " + std::to_string(f.y()) + ", " + std::to_string(f.width()) +
+              ", " + std::to_string(f.height()) + ")");
 }
 
 // Return confirms and Escape cancels while PANEL is the card on show.
@@ -191,7 +201,7 @@ void TodoConfirmHUDController::closeNow() {
         panel_->deleteLater();
     }
     panel_ = nullptr;
-    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = noteLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
 }
@@ -207,6 +217,7 @@ void TodoConfirmHUDController::scheduleDismissal(int ms) {
 void TodoConfirmHUDController::present(const TodoDraft& draft, std::function<void(const TodoDraft&)> confirm) {
     closeNow();
     draft_ = draft;
+    note_.clear();
     onConfirm_ = std::move(confirm);
     showConfirmContent();
 }
@@ -217,9 +228,13 @@ void TodoConfirmHUDController::showConfirmContent() {
     const QString title = QString::fromStdString(draft_->title);
     const QString summary = QString::fromStdString(metaLine(*draft_, QDateTime::currentDateTime()));
 
+    const QString note = QString::fromStdString(note_);
     auto* panel = new FloatingPanel(FloatingPanel::Input::keyboard);
     panel->setObjectName("TodoConfirmCard");
-    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title);
+    // The note is part of the name, so a screen reader says it as the card
+    // comes up, and the window list shows it.
+    todo_local::name(panel, QStringLiteral("Spoken to-do: ") + title +
+                                (note.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + note));
     auto* pill = new HUDPillView;
     panel->setContent(pill);
     titleLabel_ = todo_local::label(title, 13, Studio::Weight::semibold, HUDPalette::ink(), pill);
@@ -240,20 +255,37 @@ void TodoConfirmHUDController::showConfirmContent() {
     });
 
     const int natural = std::max(textWidth(titleLabel_->font(), title), textWidth(summaryLabel_->font(), summary));
-    const int width = std::clamp(natural + 190, 340, 560);
-    constexpr int height = 56;
+    // With a note the card takes its widest, so the note reads in few lines.
+    const int width = note.isEmpty() ? std::clamp(natural + 190, 340, 560) : 560;
+    // The row of title, summary and buttons; a note goes whole below it,
+    // over as many lines as it needs (the texts it carries are bounded).
+    constexpr int row = 56;
+    int height = row;
+    if (!note.isEmpty()) {
+        noteLabel_ = todo_local::label(note, 11, Studio::Weight::regular, HUDPalette::ink(), pill);
+        noteLabel_->setObjectName("TodoCardNote");
+        noteLabel_->setWordWrap(true);
+        noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const int noteWidth = width - 32;
+        const int noteHeight = noteLabel_->heightForWidth(noteWidth);
+        constexpr int noteTop = row - 6;
+        noteLabel_->setGeometry(16, noteTop, noteWidth, noteHeight);
+        // Room under the note for the timer bar.
+        height = noteTop + noteHeight + 16;
+        panel->setAccessibleDescription(note);
+    }
     pill->resize(width, height);
     int x = width - 12;
     for (auto* button : {close, edit, add}) {
         const int w = std::max(button->minimumWidth(), button->sizeHint().width());
         x -= w;
-        button->setGeometry(x, (height - 24) / 2, w, 24);
+        button->setGeometry(x, (row - 24) / 2, w, 24);
         x -= 6;
     }
     const int room = x + 6 - 12 - 16;
     const int titleHeight = titleLabel_->fontMetrics().height();
     const int summaryHeight = summaryLabel_->fontMetrics().height();
-    const int top = (height - titleHeight - 2 - summaryHeight) / 2;
+    const int top = (row - titleHeight - 2 - summaryHeight) / 2;
     titleLabel_->setGeometry(16, top, room, titleHeight);
     summaryLabel_->setGeometry(16, top + titleHeight + 2, room, summaryHeight);
     titleLabel_->setText(fittedText(titleLabel_->font(), title, room));
@@ -267,6 +299,7 @@ void TodoConfirmHUDController::showConfirmContent() {
     panel->fadeTo(1.0, 160);
     new TimerBar(pill, width - 32, confirmLifetimeMs);
     scheduleDismissal(confirmLifetimeMs);
+    todo_local::logShown(note.isEmpty() ? "confirm" : "confirm with a note", panel);
 }
 
 void TodoConfirmHUDController::beginEditing() {
@@ -388,11 +421,13 @@ void TodoConfirmHUDController::beginEditing() {
     panel->makeKey();
     field->setFocus();
     panel->fadeTo(1.0, 160);
+    todo_local::logShown("edit", panel);
 }
 
 void TodoConfirmHUDController::flashAdded(const std::string& title) {
     closeNow();
     draft_.reset();
+    note_.clear();
     onConfirm_ = nullptr;
     const QString text = QStringLiteral("Added \u2713  ") + QString::fromStdString(title);
     auto* panel = new FloatingPanel(FloatingPanel::Input::clicks);
@@ -412,6 +447,7 @@ void TodoConfirmHUDController::flashAdded(const std::string& title) {
     panel->orderFront();
     panel->fadeTo(1.0, 160);
     scheduleDismissal(flashMs);
+    todo_local::logShown("added", panel);
 }
 
 void TodoConfirmHUDController::dismiss(bool animated) {
@@ -421,8 +457,9 @@ void TodoConfirmHUDController::dismiss(bool animated) {
     FloatingPanel* panel = panel_.data();
     panel_ = nullptr;
     draft_.reset();
+    note_.clear();
     onConfirm_ = nullptr;
-    titleLabel_ = summaryLabel_ = flashLabel_ = nullptr;
+    titleLabel_ = summaryLabel_ = flashLabel_ = noteLabel_ = nullptr;
     clearEditControls();
     face_ = Face::hidden;
     if (animated) {

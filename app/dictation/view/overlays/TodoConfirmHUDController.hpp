@@ -41,6 +41,7 @@ public:
     // TodoConfirmCard
     void dismiss(bool animated) override;
     void setDraft(const TodoDraft& draft) override { draft_ = draft; }
+    void setNote(const std::string& note) override { note_ = note; }
     void showConfirmContent() override;
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
@@ -83,6 +84,7 @@ public:
     QCheckBox* remindCheckbox() const { return remindCheckbox_; }
     QDateTimeEdit* remindPicker() const { return remindPicker_; }
     QLabel* flashLabel() const { return flashLabel_; }
+    QLabel* noteLabel() const { return noteLabel_; }
     QTimer* hideTimer() const { return hideTimer_; }
 
 private:
@@ -95,10 +97,12 @@ private:
     QPointer<FloatingPanel> panel_;
     QPointer<QTimer> hideTimer_;
     std::optional<TodoDraft> draft_;
+    std::string note_;
     Face face_ = Face::hidden;
     QPointer<QLabel> titleLabel_;
     QPointer<QLabel> summaryLabel_;
     QPointer<QLabel> flashLabel_;
+    QPointer<QLabel> noteLabel_;
     QPointer<QLineEdit> titleField_;
     QPointer<QComboBox> priorityPopup_;
     QPointer<QCheckBox> dueCheckbox_;

@@ -5,10 +5,8 @@
 // settings that runs the program; each press is a tap, so dictation runs
 // hands-free there.
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,18 +293,22 @@ public:
             if (contents.empty()) {
                 // Mutter takes no selection without a type: a session that
                 // stops sharing the clipboard gives up what it owns, and
-                // the clipboard is empty then.
+                // the clipboard is empty then. Mutter tells such a session
+                // of no later copy, and will not share the clipboard with
+                // it again ("Already enabled"): it ends, and the next call
+                // starts another, so that the next dictation still reads
+                // what another app copies.
                 ownContents_.reset();
-                std::string error;
-                GVariantBuilder none;
-                g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-                const bool ok = ownsSelection_
-                                    ? callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
-                                               nullptr, nullptr, 5000, &error) &&
-                                          callSync(bus_, kMutter, path_.c_str(), kMutterSession, "EnableClipboard",
-                                                   g_variant_new("(a{sv})", &none), nullptr, 5000, &error)
-                                    : true;
-                if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
+                bool ok = true;
+                if (ownsSelection_) {
+                    std::string error;
+                    ok = static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
+                                                    nullptr, nullptr, 5000, &error));
+                    if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
+                    callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
+                    onClosed();
+                    watchPath({});
+                }
                 ownsSelection_ = false;
                 return ok;
             }

@@ -781,6 +781,54 @@ TEST(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheN
     EXPECT_TRUE(log.contains("stopped reading")) << "the program did not say it cut the reader off";
 }
 
+// A dictation over a clip that could not be read gives up the clipboard
+// (Mutter takes no selection without a type; its own clipboard manager may
+// keep the text). The program must go on hearing of other apps' copies
+// after that: the next dictation reads the clip to put back, and one it
+// does not see is lost.
+TEST(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnotherAppsCopy) {
+    Compositor session;
+    if (auto why = startMutter(session)) {
+        std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    vd::test::TempDir state;
+    auto program = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program");
+    auto other = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "other");
+    const auto ours = program->clipboard();
+    const auto theirs = other->clipboard();
+    ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
+    auto text = [](const std::shared_ptr<vd::input::Clipboard>& board) {
+        const auto now = board->read();
+        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+    };
+    ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
+    ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s));
+    vd::test::LogCapture log;
+    ASSERT_TRUE(ours->write({})) << (log.lines().empty() ? std::string() : log.lines().back());
+    // Their copies of other types than ours: a read of the types the
+    // program last heard of would not find them.
+    vd::input::ClipboardContents image;
+    image.formats.emplace_back("image/png", std::string(300000, '\x5a'));
+    vd::input::ClipboardContents html;
+    html.formats.emplace_back("text/html", "<b>their copy</b>");
+    for (const auto* copy : {&image, &html}) {
+        const auto& [type, bytes] = copy->formats.front();
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(theirs->write(*copy));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto now = ours->read();
+                return now && now->formats.size() == 1 && now->formats.front().first == type &&
+                       now->formats.front().second == bytes;
+            },
+            5s))
+            << "the program did not see their copy";
+        EXPECT_FALSE(ours->holdsLastWrite());
+    }
+}
+
 // On KWin the program hears which window is active from KWin's own report,
 // which can come after the key's release: the paste's target is then a
 // field that has gone since, or none. A clipboard manager that fetches the

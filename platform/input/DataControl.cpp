@@ -34,6 +34,7 @@
 
 #include "platform/input/DataControlOffers.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/PipeServe.hpp"
 #include "platform/input/Pipes.hpp"
 #include "platform/sys/Logger.hpp"
 #include "platform/sys/ProcessInfo.hpp"
@@ -45,15 +46,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reader of our clip that takes none of it for this long has stopped
-// reading: its pipe is closed. One that goes on reading may take up to
-// kServeTime over one format (a large image to a slow reader).
-constexpr auto kServeStall = std::chrono::milliseconds(2000);
-constexpr auto kServeTime = std::chrono::seconds(30);
-constexpr auto kServeSweep = std::chrono::milliseconds(250);
-// Readers served at once; one more finds its pipe closed at once. They
-// share the clip's bytes: what a reader costs is its pipe.
-constexpr std::size_t kMaxServes = 32;
 // A paste's fetch counts once its reader has let go of the pipe, which it
 // does when it has the text: GTK drops a read still under way when the
 // selection changes, and pastes the clip that came back instead. A reader
@@ -140,20 +132,7 @@ struct DataControlClient::Impl {
     };
     Own current, previous;
     // The readers our clips are being written to, each as its pipe drains.
-    struct Serve {
-        Fd pipe;
-        std::shared_ptr<const Formats> formats;  // holds BYTES
-        const std::string* bytes = nullptr;
-        std::size_t done = 0;
-        std::uint64_t write = 0;  // the write served
-        std::optional<int> holder;
-        std::optional<ino_t> inode;
-        Clock::time_point started, moved;
-        unsigned watch = 0;
-    };
-    std::map<std::uint64_t, Serve> serving;
-    std::uint64_t serves = 0;
-    unsigned serveSweep = 0;
+    PipeServer server{loop, logger()};
     unsigned watch = 0;
     // The paste's: the app the last write is pasted into (0: unknown), the
     // compositor (it fetches for X11 apps), the desktop's word on the
@@ -247,93 +226,28 @@ struct DataControlClient::Impl {
         // to keep it has not pasted.
         const bool last = source == self->current.source;
         struct stat info {};
-        Serve serve{std::move(guard)};
-        serve.inode = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
-        if (last && !ClipboardContents::isHint(type)) serve.holder = self->pasteReader(serve.inode);
-        serve.formats = own->formats;
-        serve.write = own->id;
-        for (const auto& [format, bytes] : *own->formats) {
+        const auto inode = ::fstat(fd, &info) == 0 ? std::optional<ino_t>(info.st_ino) : std::nullopt;
+        std::optional<int> holder;
+        if (last && !ClipboardContents::isHint(type)) holder = self->pasteReader(inode);
+        const std::string* bytes = nullptr;
+        for (const auto& [format, data] : *own->formats) {
             if (format == type) {
-                serve.bytes = &bytes;
+                bytes = &data;
                 break;
             }
         }
-        self->serve(std::move(serve));
-    }
-
-    // Writes what SERVE's pipe takes now, and the rest as it drains.
-    void serve(Serve serve) {
-        const int flags = ::fcntl(serve.pipe.fd, F_GETFL);
-        if (flags >= 0) ::fcntl(serve.pipe.fd, F_SETFL, flags | O_NONBLOCK);
-        if (serve.bytes && serving.size() < kMaxServes &&
-            writeAvailable(serve.pipe.fd, *serve.bytes, serve.done) == PipeWrite::waiting) {
-            serve.started = serve.moved = Clock::now();
-            const std::uint64_t id = ++serves;
-            serve.watch = loop.watchFdWritable(serve.pipe.fd, [this, id](bool hungUp) {
-                const auto it = serving.find(id);
-                if (it == serving.end()) return false;
-                Serve& s = it->second;
-                const std::size_t before = s.done;
-                if (!hungUp && writeAvailable(s.pipe.fd, *s.bytes, s.done) == PipeWrite::waiting) {
-                    if (s.done != before) s.moved = Clock::now();
-                    return true;
-                }
-                s.watch = 0;  // gone with this answer
-                served(it);
-                return false;
-            });
-            serving.emplace(id, std::move(serve));
-            if (!serveSweep) serveSweep = loop.after(kServeSweep, [this] { sweepServes(); });
-            return;
-        }
-        if (serve.bytes && serving.size() >= kMaxServes) {
-            logger().write(vd::sys::LogType::defaultType, "clipboard: " + std::to_string(kMaxServes) +
-                                                              " readers are being served already; one more is refused");
-        }
-        finishServe(std::move(serve));
-    }
-
-    // Closes the pipe of a reader that has had the whole, has gone or has
-    // stopped reading.
-    void served(std::map<std::uint64_t, Serve>::iterator it) {
-        if (it->second.watch) loop.remove(it->second.watch);
-        Serve serve = std::move(it->second);
-        serving.erase(it);
-        finishServe(std::move(serve));
-    }
-
-    void finishServe(Serve serve) {
-        // The reader sees the end of the bytes.
-        ::close(serve.pipe.fd);
-        serve.pipe.fd = -1;
-        // A fetch of a write the process has replaced since is no paste of
-        // the one now.
-        if (!serve.holder || serve.write != lastWrite.load()) return;
-        if (*serve.holder <= 0 || !serve.inode) {
-            ++reads;
-            return;
-        }
-        fetching.push_back({*serve.holder, *serve.inode, Clock::now()});
-        watchFetches();
-    }
-
-    void sweepServes() {
-        serveSweep = 0;
-        const auto now = Clock::now();
-        for (auto it = serving.begin(); it != serving.end();) {
-            const auto next = std::next(it);
-            const Serve& s = it->second;
-            if (now - s.moved >= kServeStall || now - s.started >= kServeTime) {
-                logger().write(vd::sys::LogType::defaultType,
-                               "clipboard: a reader took " + std::to_string(s.done) + " of " +
-                                   std::to_string(s.bytes->size()) + " bytes and " +
-                                   (now - s.moved >= kServeStall ? "stopped reading" : "took too long") +
-                                   "; its pipe is closed");
-                served(it);
+        const std::uint64_t write = own->id;
+        self->server.serve(std::move(guard), own->formats, bytes, [self, holder, inode, write](bool) {
+            // A fetch of a write the process has replaced since is no paste
+            // of the one now.
+            if (!holder || write != self->lastWrite.load()) return;
+            if (*holder <= 0 || !inode) {
+                ++self->reads;
+                return;
             }
-            it = next;
-        }
-        if (!serving.empty()) serveSweep = loop.after(kServeSweep, [this] { sweepServes(); });
+            self->fetching.push_back({*holder, *inode, Clock::now()});
+            self->watchFetches();
+        });
     }
     static void sourceCancelled(void* data, zwlr_data_control_source_v1* source) {
         auto* self = static_cast<Impl*>(data);
@@ -462,12 +376,7 @@ struct DataControlClient::Impl {
     void close() {
         if (fetchPoll) loop.remove(fetchPoll);
         fetchPoll = 0;
-        for (auto& [id, serve] : serving) {
-            if (serve.watch) loop.remove(serve.watch);
-        }
-        serving.clear();
-        if (serveSweep) loop.remove(serveSweep);
-        serveSweep = 0;
+        server.clear();
         if (watch) loop.remove(watch);
         watch = 0;
         focusedNow = nullptr;

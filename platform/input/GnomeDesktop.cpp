@@ -5,10 +5,8 @@
 // settings that runs the program; each press is a tap, so dictation runs
 // hands-free there.
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "platform/input/Backends.hpp"
 #include "platform/input/DBusSupport.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/PipeServe.hpp"
 #include "platform/input/Pipes.hpp"
 #include "platform/input/XkbKeymaps.hpp"
 #include "platform/sys/Logger.hpp"
@@ -144,6 +143,7 @@ public:
             unsubscribe(bus_, owner_);
             unsubscribe(bus_, transfer_);
             closed_ = owner_ = transfer_ = 0;
+            server_.clear();
             if (!path_.empty()) callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
             path_.clear();
             watchPath({});
@@ -253,7 +253,7 @@ public:
         std::optional<ClipboardContents> own;
         loop_.call([&] {
             if (ownsSelection_) {
-                own = ownContents_;
+                own = ownContents_ ? *ownContents_ : ClipboardContents{};
                 return;
             }
             for (const auto& type : mimeTypes_) {
@@ -293,18 +293,22 @@ public:
             if (contents.empty()) {
                 // Mutter takes no selection without a type: a session that
                 // stops sharing the clipboard gives up what it owns, and
-                // the clipboard is empty then.
-                ownContents_ = {};
-                std::string error;
-                GVariantBuilder none;
-                g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-                const bool ok = ownsSelection_
-                                    ? callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
-                                               nullptr, nullptr, 5000, &error) &&
-                                          callSync(bus_, kMutter, path_.c_str(), kMutterSession, "EnableClipboard",
-                                                   g_variant_new("(a{sv})", &none), nullptr, 5000, &error)
-                                    : true;
-                if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
+                // the clipboard is empty then. Mutter tells such a session
+                // of no later copy, and will not share the clipboard with
+                // it again ("Already enabled"): it ends, and the next call
+                // starts another, so that the next dictation still reads
+                // what another app copies.
+                ownContents_.reset();
+                bool ok = true;
+                if (ownsSelection_) {
+                    std::string error;
+                    ok = static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
+                                                    nullptr, nullptr, 5000, &error));
+                    if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
+                    callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "Stop", nullptr);
+                    onClosed();
+                    watchPath({});
+                }
                 ownsSelection_ = false;
                 return ok;
             }
@@ -314,7 +318,7 @@ public:
             GVariantBuilder options;
             g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
-            ownContents_ = contents;
+            ownContents_ = std::make_shared<const ClipboardContents>(contents);
             std::string error;
             if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, "SetSelection",
                           g_variant_new("(a{sv})", &options), nullptr, 5000, &error)) {
@@ -397,33 +401,70 @@ private:
         }
     }
 
+    // Mutter asks for our selection's TYPE: it hands over a pipe in the
+    // reply to SelectionWrite, which the server fills as the reader drains
+    // it, and hears how that went once it ends. Neither the call nor the
+    // write is waited for on the loop, so a slow or stalled reader holds
+    // up no other call (the dictation's paste and restore among them) and
+    // no reader after it.
     void onTransfer(const Variant& parameters) {
         const gchar* type = nullptr;
         guint32 serial = 0;
         g_variant_get(parameters.get(), "(&su)", &type, &serial);
-        const std::string* data = nullptr;
-        for (const auto& [format, bytes] : ownContents_.formats) {
-            if (format == type) data = &bytes;
-        }
+        auto* transfer = new Transfer{weak_from_this(), path_, type, serial, ownContents_};
+        g_dbus_connection_call_with_unix_fd_list(
+            bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWrite", g_variant_new("(u)", serial),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, &MutterSession::onWritable,
+            transfer);
+    }
+
+    // What a transfer serves: the selection as it was when Mutter asked.
+    struct Transfer {
+        std::weak_ptr<MutterSession> session;
+        std::string path;
+        std::string type;
+        guint32 serial = 0;
+        std::shared_ptr<const ClipboardContents> contents;
+    };
+
+    static void onWritable(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(data));
         GUnixFDList* fds = nullptr;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-            bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWrite", g_variant_new("(u)", serial),
-            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result,
+                                                                          &error);
+        std::string why = error ? error->message : "";
         if (error) g_error_free(error);
-        const int fd = descriptorOf(reply, fds);
+        Fd pipe(descriptorOf(reply, fds));
         if (reply) g_variant_unref(reply);
         if (fds) g_object_unref(fds);
-        bool ok = false;
-        if (fd >= 0) {
-            if (data) writePipe(fd, *data, std::chrono::seconds(2));
-            ::close(fd);
-            ok = data != nullptr;
+        const auto self = transfer->session.lock();
+        if (!self || self->detached_ || self->path_ != transfer->path) return;
+        if (pipe.fd < 0) {
+            logger().write(vd::sys::LogType::error, "gnome: Mutter gave no pipe for the clipboard: " + why);
+            self->transferDone(*transfer, false);
+            return;
         }
+        const std::string* bytes = nullptr;
+        if (transfer->contents) {
+            for (const auto& [format, data] : transfer->contents->formats) {
+                if (format == transfer->type) bytes = &data;
+            }
+        }
+        auto holder = transfer->contents;
+        self->server_.serve(std::move(pipe), std::move(holder), bytes,
+                            [weak = transfer->session, done = *transfer](bool whole) {
+                                if (auto s = weak.lock()) s->transferDone(done, whole);
+                            });
+    }
+
+    void transferDone(const Transfer& transfer, bool whole) {
+        if (detached_ || path_ != transfer.path) return;
         callAsync(bus_, kMutter, path_.c_str(), kMutterSession, "SelectionWriteDone",
-                  g_variant_new("(ub)", serial, ok));
-        // A history tool that asks only whether to keep it has not pasted.
-        if (ok && !ClipboardContents::isHint(type) && serial > notBefore_) ++reads_;
+                  g_variant_new("(ub)", transfer.serial, whole));
+        // A history tool that asks only whether to keep it has not pasted;
+        // nor has a fetch announced before the paste's keys or the write.
+        if (whole && !ClipboardContents::isHint(transfer.type) && transfer.serial > notBefore_) ++reads_;
     }
 
     GLibLoop& loop_;
@@ -451,7 +492,9 @@ private:
         notBefore_ = 0;
     }
     std::vector<std::string> mimeTypes_;
-    ClipboardContents ownContents_;
+    // Shared with the readers being served, which may outlast it.
+    std::shared_ptr<const ClipboardContents> ownContents_;
+    PipeServer server_{loop_, logger()};
     // Selection owner changes Mutter has told, and the read-ahead.
     std::atomic<std::uint64_t> ownerChanges_{0};
     struct Ahead {

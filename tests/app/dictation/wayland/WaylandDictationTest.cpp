@@ -42,9 +42,12 @@
 #include <wayland-client.h>
 
 // GLib's headers before Qt's, whose "signals" macro they would trip over.
+#include <gio/gunixfdlist.h>
+
 #include "platform/input/DataControl.hpp"
 #include "platform/input/Desktop.hpp"
 #include "platform/input/GLibLoop.hpp"
+#include "platform/input/Pipes.hpp"
 #include "platform/input/PortalSupport.hpp"
 #include "platform/input/SwayIpc.hpp"
 #include "platform/input/WaylandSeat.hpp"
@@ -54,6 +57,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <atomic>
 #include <sstream>
@@ -636,6 +640,192 @@ TEST_P(WaylandClipboardRestore, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTh
             << "clipboard: " << text();
         const std::string expected = when == Copy::none ? "previous clip" : "newer copy";
         EXPECT_TRUE(pumpUntil([&] { return text() == expected; }, 2s)) << "clipboard: " << text();
+    }
+}
+
+// A reader of GNOME's clipboard of its own, through a remote desktop session
+// of Mutter's on a connection apart from the program's: it asks for a type
+// and is handed the pipe, which it then reads as it likes (or not at all).
+class MutterReader {
+public:
+    explicit MutterReader(const std::string& address) {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (error) g_error_free(error);
+        if (!bus_) return;
+        GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                               nullptr, G_VARIANT_TYPE("(o)"));
+        if (!reply) return;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        path_ = path;
+        g_variant_unref(reply);
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+        for (GVariant* r : {call(path_.c_str(), kSession, "Start", nullptr, nullptr),
+                            call(path_.c_str(), kSession, "EnableClipboard", g_variant_new("(a{sv})", &none), nullptr)}) {
+            if (!r) path_.clear();
+            if (r) g_variant_unref(r);
+        }
+    }
+    ~MutterReader() {
+        if (!path_.empty()) {
+            if (GVariant* r = call(path_.c_str(), kSession, "Stop", nullptr, nullptr)) g_variant_unref(r);
+        }
+        if (bus_) g_object_unref(bus_);
+    }
+    bool ready() const { return !path_.empty(); }
+    // The pipe the clipboard's TYPE comes through; -1 (ERROR said) when
+    // Mutter hands none.
+    int ask(const std::string& type, std::string* error) {
+        GUnixFDList* fds = nullptr;
+        GError* e = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus_, "org.gnome.Mutter.RemoteDesktop", path_.c_str(), kSession, "SelectionRead",
+            g_variant_new("(s)", type.c_str()), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds,
+            nullptr, &e);
+        if (e) {
+            if (error) *error = e->message;
+            g_error_free(e);
+        }
+        int fd = -1;
+        if (reply && fds) {
+            gint32 index = -1;
+            g_variant_get(reply, "(h)", &index);
+            fd = g_unix_fd_list_get(fds, index, nullptr);
+        }
+        if (reply) g_variant_unref(reply);
+        if (fds) g_object_unref(fds);
+        return fd;
+    }
+
+private:
+    static constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
+                   const GVariantType* type) {
+        return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, interface, method, args,
+                                           type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+    GDBusConnection* bus_ = nullptr;
+    std::string path_;
+};
+
+// On GNOME the program serves its copy to Mutter from the loop its
+// remote-desktop session runs on, which the dictation's paste and restore
+// run on too. A reader that stops reading a large image must hold up
+// neither that loop nor the readers after it, and its pipe ends short once
+// it has taken nothing for a while.
+TEST(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheNextReader) {
+    Compositor session;
+    if (auto why = startMutter(session)) {
+        std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    vd::test::TempDir state;
+    auto program = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program");
+    auto app = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "app");
+    ASSERT_EQ(program->kind(), vd::input::BackendKind::gnome);
+    const auto ours = program->clipboard();
+    const auto next = app->clipboard();
+    ASSERT_TRUE(ours && next) << "mutter offers the test no clipboard";
+    MutterReader stopped(session.bus);
+    ASSERT_TRUE(stopped.ready()) << "mutter gave the test no remote desktop session";
+
+    std::string png(8 << 20, '\0');
+    for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    vd::input::ClipboardContents image;
+    image.formats.emplace_back("image/png", png);
+    ASSERT_TRUE(ours->write(image));
+    // The other sessions have heard of the new selection.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto now = next->read();
+            return now && !now->empty() && now->formats.front().first == "image/png";
+        },
+        5s));
+
+    vd::test::LogCapture log;
+    std::string why;
+    const int unread = stopped.ask("image/png", &why);
+    ASSERT_GE(unread, 0) << "mutter handed no pipe: " << why;
+    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);  // its fetch has reached the program
+
+    // The next reader and another call on the loop, both while it stalls.
+    const auto started = std::chrono::steady_clock::now();
+    auto nextRead = std::async(std::launch::async, [&] {
+        auto got = next->read();
+        return std::make_pair(std::move(got), std::chrono::steady_clock::now() - started);
+    });
+    const auto mine = ours->read();  // a call on the session's loop
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << "the loop waited for the reader that stopped";
+    ASSERT_TRUE(mine && !mine->empty());
+    EXPECT_TRUE(mine->formats.front().second == png);
+    const auto [back, took] = nextRead.get();
+    EXPECT_LT(took, 1000ms) << "the next reader waited for the one that stopped";
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->formats.size(), 1u) << "the next reader got no image";
+    EXPECT_TRUE(back->formats.front().second == png) << back->formats.front().second.size() << " bytes read";
+
+    // What it had not taken after 2 s is not sent: its pipe ends short.
+    std::this_thread::sleep_until(asked + 2600ms);
+    const auto rest = vd::input::detail::readPipe(unread, 64 << 20, std::chrono::steady_clock::now() + 3s);
+    ::close(unread);
+    ASSERT_TRUE(rest) << "the pipe of the reader that stopped was left open";
+    EXPECT_LT(rest->size(), png.size());
+    EXPECT_TRUE(log.contains("stopped reading")) << "the program did not say it cut the reader off";
+}
+
+// A dictation over a clip that could not be read gives up the clipboard
+// (Mutter takes no selection without a type; its own clipboard manager may
+// keep the text). The program must go on hearing of other apps' copies
+// after that: the next dictation reads the clip to put back, and one it
+// does not see is lost.
+TEST(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnotherAppsCopy) {
+    Compositor session;
+    if (auto why = startMutter(session)) {
+        std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
+        GTEST_SKIP() << *why;
+    }
+    const auto scoped = joinSession(session);
+    vd::test::TempDir state;
+    auto program = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program");
+    auto other = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "other");
+    const auto ours = program->clipboard();
+    const auto theirs = other->clipboard();
+    ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
+    auto text = [](const std::shared_ptr<vd::input::Clipboard>& board) {
+        const auto now = board->read();
+        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+    };
+    ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
+    ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s));
+    vd::test::LogCapture log;
+    ASSERT_TRUE(ours->write({})) << (log.lines().empty() ? std::string() : log.lines().back());
+    // Their copies of other types than ours: a read of the types the
+    // program last heard of would not find them.
+    vd::input::ClipboardContents image;
+    image.formats.emplace_back("image/png", std::string(300000, '\x5a'));
+    vd::input::ClipboardContents html;
+    html.formats.emplace_back("text/html", "<b>their copy</b>");
+    for (const auto* copy : {&image, &html}) {
+        const auto& [type, bytes] = copy->formats.front();
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(theirs->write(*copy));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto now = ours->read();
+                return now && now->formats.size() == 1 && now->formats.front().first == type &&
+                       now->formats.front().second == bytes;
+            },
+            5s))
+            << "the program did not see their copy";
+        EXPECT_FALSE(ours->holdsLastWrite());
     }
 }
 

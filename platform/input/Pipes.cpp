@@ -118,20 +118,4 @@ PipeWrite writeAvailable(int fd, const std::string& bytes, std::size_t& done) {
     return writeSome(fd, bytes, done, held);
 }
 
-bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time) {
-    PipeSignalHeld held;
-    const auto deadline = Clock::now() + time;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    std::size_t done = 0;
-    for (;;) {
-        const PipeWrite r = writeSome(fd, bytes, done, held);
-        if (r != PipeWrite::waiting) return r == PipeWrite::whole;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left));
-    }
-}
-
 }  // namespace vd::input::detail

@@ -44,9 +44,6 @@ PipeRead readPipeSaying(int fd, std::size_t limit, std::chrono::steady_clock::ti
 std::string sizeText(std::size_t bytes);
 std::string timeText(std::chrono::milliseconds time);
 
-// Writes BYTES to FD within TIME (the reader may be slow or gone); false
-// when not all of it went.
-bool writePipe(int fd, const std::string& bytes, std::chrono::milliseconds time);
 
 // Writes to the non-blocking FD as much of BYTES past DONE as it takes
 // now, moving DONE on: whole when all of it has gone, waiting when the

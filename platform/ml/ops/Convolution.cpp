@@ -276,8 +276,10 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
     const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
     const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
     // Every band's product has more than four rows, as the whole one has:
-    // fewer take the matrix-vector kernel, whose sums may differ.
-    if (x.dim() != 4 || x.size(1) != inputs || inputs == 0 || x.size(3) <= 4) return false;
+    // fewer take the matrix-vector kernel, whose sums may differ. Without
+    // the layer's own products (the portable path) OpenBLAS would sum a
+    // band otherwise than the whole.
+    if (!panelProductsRun() || x.dim() != 4 || x.size(1) != inputs || inputs == 0 || x.size(3) <= 4) return false;
     const std::int64_t items = x.size(0), h = x.size(2), w = x.size(3);
     if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution) return false;
     at::Tensor bias;
@@ -298,16 +300,16 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
             const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
                                      .reshape({items, positions, outputs})
                                      .transpose(1, 2);
+            // The bias, then the relu, on each piece of the band.
             auto values = at::empty({items, outputs, positions}, x.options());
-            if (bias.defined()) {
-                if (!exactInPieces(values, {product, bias}, [](at::Tensor& part, const std::vector<at::Tensor>& in) {
-                        at::add_out(part, in[0], in[1]);
-                    }))
-                    at::add_out(values, product, bias);
-            } else {
-                values.copy_(product);
-            }
-            values.relu_();
+            const auto biasRelu = [](at::Tensor& part, const std::vector<at::Tensor>& in) {
+                if (in.size() == 2) at::add_out(part, in[0], in[1]);
+                else part.copy_(in[0]);
+                part.relu_();
+            };
+            std::vector<at::Tensor> operands{product};
+            if (bias.defined()) operands.push_back(bias);
+            if (!exactInPieces(values, operands, biasRelu)) biasRelu(values, operands);
             return values.reshape({items, outputs, to - from, w});
         });
     if (!out) return false;

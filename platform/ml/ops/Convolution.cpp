@@ -3,8 +3,8 @@
 #include "platform/ml/ops/OpSupport.hpp"
 
 #include <cstring>
-#include <optional>
 #include <limits>
+#include <optional>
 
 namespace vd::ml::mil::ops {
 
@@ -284,8 +284,8 @@ bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const R
     if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution) return false;
     at::Tensor bias;
     if (const auto given = first.optionalTensor("bias")) {
+        if (given->numel() != outputs) return false;
         bias = asFloat(*given).reshape({1, outputs, 1});
-        if (bias.numel() != outputs) return false;
     } else if (first.has("bias")) {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace vd::ml::mil::ops {
 
@@ -202,9 +203,128 @@ constexpr std::int64_t kBandBytes = std::int64_t{2} << 20;
 
 }  // namespace
 
-bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
-    if (first.tensor("x").dim() >= 3 && pointwise(first, first.required("weight"), first.tensor("x").dim() - 2))
+namespace {
+
+// The depthwise convolution SECOND over a plane [ITEMS, CHANNELS, H, W] that
+// is made a band of rows at a time: BAND_OF(first, end) gives plane rows
+// [FIRST, END) as [ITEMS, CHANNELS, END - FIRST, W], computed as the step
+// before alone computes them. At most one band is held at once beside the
+// output. Null when the depthwise convolution is not of that kind.
+template <class BandOf>
+std::optional<at::Tensor> depthwiseInBands(KernelContext& second, std::int64_t items, std::int64_t channels,
+                                           std::int64_t h, std::int64_t w, const at::TensorOptions& options,
+                                           BandOf bandOf) {
+    const auto taps = asFloat(second.tensor("weight"));
+    const std::int64_t groups = second.integer("groups", 1);
+    if (taps.dim() != 4 || groups != channels || taps.size(0) != groups || taps.size(1) != 1) return std::nullopt;
+    const std::vector<std::int64_t> depthKernel(taps.sizes().begin() + 2, taps.sizes().end());
+    const auto depthStrides = spatialParameter(second, "strides", 2, 1);
+    const auto depthDilations = spatialParameter(second, "dilations", 2, 1);
+    const std::vector<std::int64_t> plane{items, channels, h, w};
+    const auto depthPadding = convolutionPadding(second, plane, depthKernel, depthStrides, depthDilations);
+    const auto depthExtents = convolutionExtents(plane, depthKernel, depthStrides, depthDilations, depthPadding);
+    if (!nonNegative(depthPadding) || depthExtents[0] <= 0 || depthExtents[1] <= 0) return std::nullopt;
+    at::Tensor secondBias;
+    if (auto b = second.optionalTensor("bias")) secondBias = asFloat(*b).reshape({groups}).contiguous();
+    const auto depthTaps = taps.reshape({groups, depthKernel[0] * depthKernel[1]}).contiguous();
+    const std::int64_t oh = depthExtents[0], ow = depthExtents[1];
+    auto out = at::empty({items, channels, oh, ow}, options);
+
+    // Output rows a band: its plane rows (about STRIDE each) within the
+    // band's bytes.
+    const std::int64_t rowBytes = channels * w * static_cast<std::int64_t>(sizeof(float));
+    const std::int64_t band =
+        std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(rowBytes * depthStrides[0], 1));
+    const float* k = depthTaps.data_ptr<float>();
+    const float* b = secondBias.defined() ? secondBias.data_ptr<float>() : nullptr;
+    for (std::int64_t bandFirst = 0; bandFirst < oh; bandFirst += band) {
+        const std::int64_t bandEnd = std::min(oh, bandFirst + band);
+        // The plane's rows this band of outputs reads.
+        const auto planeRows = bandRows(bandFirst, bandEnd, depthStrides[0], depthDilations[0], depthKernel[0],
+                                        depthPadding.before[0], h);
+        const std::int64_t height = std::max<std::int64_t>(planeRows.end - planeRows.first, 0);
+        at::Tensor values;
+        if (height > 0) values = bandOf(planeRows.first, planeRows.end);
+        const float* in = values.defined() ? values.data_ptr<float>() : nullptr;
+        float* o = out.data_ptr<float>() + bandFirst * ow;
+        // Where the band's first output row reads, counted from the band's
+        // first plane row.
+        const std::int64_t top = planeRows.first + depthPadding.before[0] - bandFirst * depthStrides[0];
+        const std::int64_t perPlane =
+            std::max<std::int64_t>((bandEnd - bandFirst) * ow * depthKernel[0] * depthKernel[1], 1);
+        splitWork(items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      depthwisePlanes(in, begin, end, groups, height, w, k, depthKernel[0], depthKernel[1], b,
+                                      bandEnd - bandFirst, ow, depthStrides[0], depthStrides[1], depthDilations[0],
+                                      depthDilations[1], top, depthPadding.before[1], o, oh * ow);
+                  });
+    }
+    second.addWork(2.0 * static_cast<double>(out.numel()) * static_cast<double>(depthKernel[0] * depthKernel[1]));
+    return out;
+}
+
+// A pointwise convolution whose weight is kept as panels or compressed
+// (a subsampling's later stages), its relu and a depthwise convolution:
+// run one by one, the pointwise convolution held its input as rows, its
+// product and its output with the bias, three planes as large as its input
+// (37 MB beside that input in a 15 s window), which the model's pool then
+// kept. Each band's positions run against the weight as the convolution
+// alone runs them, and the bias and the relu follow as they would, so the
+// values are the same.
+bool pointwiseReluDepthwise(KernelContext& first, KernelContext& second, const RValue& stored) {
+    const auto x = asFloat(first.tensor("x"));
+    const std::int64_t outputs = stored.compressed ? stored.compressed->rows : stored.panels->rows;
+    const std::int64_t inputs = stored.compressed ? stored.compressed->columns : stored.panels->columns;
+    // Every band's product has more than four rows, as the whole one has:
+    // fewer take the matrix-vector kernel, whose sums may differ. Without
+    // the layer's own products (the portable path) OpenBLAS would sum a
+    // band otherwise than the whole.
+    if (!panelProductsRun() || x.dim() != 4 || x.size(1) != inputs || inputs == 0 || x.size(3) <= 4) return false;
+    const std::int64_t items = x.size(0), h = x.size(2), w = x.size(3);
+    if (static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs) < kSplitConvolution) return false;
+    at::Tensor bias;
+    if (const auto given = first.optionalTensor("bias")) {
+        if (given->numel() != outputs) return false;
+        bias = asFloat(*given).reshape({1, outputs, 1});
+    } else if (first.has("bias")) {
         return false;
+    }
+    const CompressedWeight* compressed = stored.compressed.get();
+    const WeightPanels* panels = stored.panels.get();
+    const auto out =
+        depthwiseInBands(second, items, outputs, h, w, x.options(), [&](std::int64_t from, std::int64_t to) {
+            const std::int64_t positions = (to - from) * w;
+            const auto rows =
+                contiguousInPieces(x.narrow(2, from, to - from).reshape({items, inputs, positions}).transpose(1, 2))
+                    .reshape({-1, inputs});
+            const auto product = (compressed ? weightProduct(rows, *compressed) : panelProduct(rows, *panels))
+                                     .reshape({items, positions, outputs})
+                                     .transpose(1, 2);
+            // The bias, then the relu, on each piece of the band.
+            auto values = at::empty({items, outputs, positions}, x.options());
+            const auto biasRelu = [](at::Tensor& part, const std::vector<at::Tensor>& in) {
+                if (in.size() == 2) at::add_out(part, in[0], in[1]);
+                else part.copy_(in[0]);
+                part.relu_();
+            };
+            std::vector<at::Tensor> operands{product};
+            if (bias.defined()) operands.push_back(bias);
+            if (!exactInPieces(values, operands, biasRelu)) biasRelu(values, operands);
+            return values.reshape({items, outputs, to - from, w});
+        });
+    if (!out) return false;
+    first.addWork(2.0 * static_cast<double>(items * h * w) * static_cast<double>(inputs * outputs));
+    second.output(*out);
+    return true;
+}
+
+}  // namespace
+
+bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
+    if (first.tensor("x").dim() >= 3) {
+        const auto& stored = first.required("weight");
+        if (pointwise(first, stored, first.tensor("x").dim() - 2)) return pointwiseReluDepthwise(first, second, stored);
+    }
     const auto x = asFloat(first.tensor("x"));
     const auto weight = asFloat(first.tensor("weight"));
     if (x.dim() != 4 || weight.dim() != 4 || first.integer("groups", 1) != 1 || weight.size(1) != x.size(1))
@@ -222,43 +342,13 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
     if (!nonNegative(padding) || extents[0] <= 0 || extents[1] <= 0 || outputs * inner < kSplitConvolution)
         return false;
 
-    const auto taps = asFloat(second.tensor("weight"));
-    const std::int64_t groups = second.integer("groups", 1);
-    if (taps.dim() != 4 || groups != channels || taps.size(0) != groups || taps.size(1) != 1) return false;
-    const std::vector<std::int64_t> depthKernel(taps.sizes().begin() + 2, taps.sizes().end());
-    const auto depthStrides = spatialParameter(second, "strides", 2, 1);
-    const auto depthDilations = spatialParameter(second, "dilations", 2, 1);
-    const std::vector<std::int64_t> plane{items, channels, extents[0], extents[1]};
-    const auto depthPadding = convolutionPadding(second, plane, depthKernel, depthStrides, depthDilations);
-    const auto depthExtents = convolutionExtents(plane, depthKernel, depthStrides, depthDilations, depthPadding);
-    if (!nonNegative(depthPadding) || depthExtents[0] <= 0 || depthExtents[1] <= 0) return false;
-
-    at::Tensor firstBias, secondBias;
+    at::Tensor firstBias;
     if (auto b = first.optionalTensor("bias")) firstBias = asFloat(*b).reshape({channels, 1});
-    if (auto b = second.optionalTensor("bias")) secondBias = asFloat(*b).reshape({groups}).contiguous();
     const auto rows = weight.reshape({channels, -1}).contiguous();
-    const auto depthTaps = taps.reshape({groups, depthKernel[0] * depthKernel[1]}).contiguous();
-    const std::int64_t oh = depthExtents[0], ow = depthExtents[1];
-    auto out = at::empty({items, channels, oh, ow}, x.options());
-
-    // Output rows a band: its plane rows (about STRIDE each) within the
-    // band's bytes.
-    const std::int64_t rowBytes = channels * extents[1] * static_cast<std::int64_t>(sizeof(float));
-    const std::int64_t band =
-        std::max<std::int64_t>(1, kBandBytes / std::max<std::int64_t>(rowBytes * depthStrides[0], 1));
-    const float* k = depthTaps.data_ptr<float>();
-    const float* b = secondBias.defined() ? secondBias.data_ptr<float>() : nullptr;
-    for (std::int64_t bandFirst = 0; bandFirst < oh; bandFirst += band) {
-        const std::int64_t bandEnd = std::min(oh, bandFirst + band);
-        // The plane's rows this band of outputs reads, then the input's
-        // rows those are computed from.
-        const auto planeRows = bandRows(bandFirst, bandEnd, depthStrides[0], depthDilations[0], depthKernel[0],
-                                        depthPadding.before[0], extents[0]);
-        const std::int64_t height = std::max<std::int64_t>(planeRows.end - planeRows.first, 0);
-        at::Tensor values;
-        if (height > 0) {
-            const auto inputRows = bandRows(planeRows.first, planeRows.end, strides[0], dilations[0], kernel[0],
-                                            padding.before[0], x.size(2));
+    const auto out = depthwiseInBands(
+        second, items, channels, extents[0], extents[1], x.options(), [&](std::int64_t from, std::int64_t to) {
+            // The input's rows plane rows [FROM, TO) are computed from.
+            const auto inputRows = bandRows(from, to, strides[0], dilations[0], kernel[0], padding.before[0], x.size(2));
             const auto slice = x.narrow(2, inputRows.first, inputRows.end - inputRows.first);
             const auto padded = at::constant_pad_nd(
                 slice, {padding.before[1], padding.after[1], inputRows.padBefore, inputRows.padAfter}, 0.0);
@@ -270,25 +360,11 @@ bool convolveReluDepthwise(KernelContext& first, KernelContext& second) {
                 product.relu_();
                 products.push_back(std::move(product));
             }
-            values = products.size() == 1 ? products.front().unsqueeze(0) : at::stack(products);
-        }
-        const float* in = values.defined() ? values.data_ptr<float>() : nullptr;
-        float* o = out.data_ptr<float>() + bandFirst * ow;
-        // Where the band's first output row reads, counted from the band's
-        // first plane row.
-        const std::int64_t top = planeRows.first + depthPadding.before[0] - bandFirst * depthStrides[0];
-        const std::int64_t perPlane =
-            std::max<std::int64_t>((bandEnd - bandFirst) * ow * depthKernel[0] * depthKernel[1], 1);
-        splitWork(items * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / perPlane),
-                  [&](std::int64_t begin, std::int64_t end) {
-                      depthwisePlanes(in, begin, end, groups, height, extents[1], k, depthKernel[0], depthKernel[1],
-                                      b, bandEnd - bandFirst, ow, depthStrides[0], depthStrides[1], depthDilations[0],
-                                      depthDilations[1], top, depthPadding.before[1], o, oh * ow);
-                  });
-    }
-    first.addWork(2.0 * outputs * inner +
-                  2.0 * static_cast<double>(out.numel()) * static_cast<double>(depthKernel[0] * depthKernel[1]));
-    second.output(out);
+            return products.size() == 1 ? products.front().unsqueeze(0) : at::stack(products);
+        });
+    if (!out) return false;
+    first.addWork(2.0 * outputs * inner);
+    second.output(*out);
     return true;
 }
 

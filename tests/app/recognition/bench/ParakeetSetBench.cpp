@@ -126,21 +126,50 @@ double peakResidentBytes() { return static_cast<double>(vd::sys::peakResidentMem
 // Starts the peak resident size again from the present size.
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Each mapping of /proc/PID/smaps once, with its Rss and Anonymous
+// figures. A mapping that grows or splits while the file is read (a
+// thread's heap growing as a program starts) may be listed again from where
+// the reading had got to; listed so, one 31 MB heap came to 2.8 GB and a
+// process of 0.93 GB read as 14 GB. The kernel lists mappings in address
+// order, so an entry that starts below the end of the one before is such a
+// repeat and is left out.
+struct SmapsEntry {
+    std::string header;
+    double rss = 0, anonymous = 0;
+};
+std::vector<SmapsEntry> smapsEntries(const std::string& path) {
+    std::vector<SmapsEntry> entries;
+    std::ifstream smaps(path);
+    unsigned long long end = 0;
+    bool repeat = false;
+    for (std::string line; std::getline(smaps, line);) {
+        const auto dash = line.find('-'), space = line.find(' ');
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && dash < space &&
+            space != std::string::npos) {
+            const unsigned long long from = std::strtoull(line.c_str(), nullptr, 16);
+            const unsigned long long to = std::strtoull(line.c_str() + dash + 1, nullptr, 16);
+            repeat = from < end;
+            if (repeat) continue;
+            end = to;
+            entries.push_back({line});
+        } else if (repeat || entries.empty()) {
+            continue;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            entries.back().rss = std::atof(line.c_str() + 4) * 1024;
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            entries.back().anonymous = std::atof(line.c_str() + 10) * 1024;
+        }
+    }
+    return entries;
+}
+
 // The resident bytes of this process's mappings of files under FOLDER (the
 // set's weight files as they lie mapped).
 double mappedResidentBytes(const fs::path& folder) {
-    std::ifstream smaps("/proc/self/smaps");
     const std::string prefix = folder.string();
     double bytes = 0;
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16 &&
-            line.find(' ') != std::string::npos) {
-            inside = line.find(prefix) != std::string::npos;
-        } else if (inside && line.rfind("Rss:", 0) == 0) {
-            bytes += std::atof(line.c_str() + 4) * 1024;
-        }
-    }
+    for (const auto& entry : smapsEntries("/proc/self/smaps"))
+        if (entry.header.find(prefix) != std::string::npos) bytes += entry.rss;
     return bytes;
 }
 
@@ -419,26 +448,15 @@ struct ResidentKinds {
 };
 ResidentKinds residentKinds(pid_t pid, const fs::path& folder) {
     ResidentKinds kinds;
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
     const std::string prefix = folder.string();
-    bool weights = false, file = false;
-    for (std::string line; std::getline(smaps, line);) {
-        const auto dash = line.find('-'), space = line.find(' ');
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && dash < space &&
-            space != std::string::npos) {
-            weights = line.find(prefix) != std::string::npos;
-            file = line.find(" /") != std::string::npos;
-        } else if (line.rfind("Rss:", 0) == 0) {
-            const double bytes = std::atof(line.c_str() + 4) * 1024;
-            kinds.resident += bytes;
-            if (weights) kinds.weights += bytes;
-            else if (file) kinds.otherFiles += bytes;
-        } else if (line.rfind("Anonymous:", 0) == 0) {
-            const double bytes = std::atof(line.c_str() + 10) * 1024;
-            kinds.anonymous += bytes;
-            // A library's written pages are its process's own.
-            if (file && !weights) kinds.otherFiles -= bytes;
-        }
+    for (const auto& entry : smapsEntries("/proc/" + std::to_string(pid) + "/smaps")) {
+        const bool weights = entry.header.find(prefix) != std::string::npos;
+        const bool file = entry.header.find(" /") != std::string::npos;
+        kinds.resident += entry.rss;
+        kinds.anonymous += entry.anonymous;
+        if (weights) kinds.weights += entry.rss;
+        // A library's written pages are its process's own.
+        else if (file) kinds.otherFiles += entry.rss - entry.anonymous;
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)

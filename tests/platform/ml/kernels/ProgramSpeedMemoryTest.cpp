@@ -235,6 +235,88 @@ TEST_F(MlSpeed, ASubsamplingNeverHoldsItsFirstPlaneWhole) {
     }
 }
 
+// A subsampling's later stage (a pointwise convolution whose weight is
+// kept as panels or 8-bit, a relu, a depthwise convolution halving the
+// frames) never holds the pointwise output whole: run step by step, that
+// convolution held its input as rows, its product and the product with
+// its bias, three planes as large as its input, which the model's pool kept
+// between predictions (37 MB of a 15 s window's). It gives the values of
+// the steps one by one (the pointwise output read by the program too, so
+// nothing joins them), at one thread and at four. On the portable path,
+// whose products are OpenBLAS's, it runs as the first stage does, whose
+// band products OpenBLAS may sum otherwise than the whole one.
+TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
+    constexpr std::int64_t channels = 128, h = 500, w = 128;
+    const std::string pad = "pad = tensor<int32, [4]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+                            "strides = tensor<int32, [2]>([2, 2])";
+    for (const bool quantized : {false, true}) {
+        SCOPED_TRACE(quantized ? "int8" : "float16");
+        const auto write = [&](bool pointwiseRead) {
+            MilWriter writer;
+            writer.function("main", {tensorType("fp32", {1, channels, h, w}) + " x"});
+            if (quantized) {
+                std::string payload(static_cast<std::size_t>(channels * channels), '\0');
+                for (std::size_t i = 0; i < payload.size(); ++i)
+                    payload[i] = static_cast<char>((i * 2654435761u >> 13) % 255 - 127);
+                const auto data = writer.weights().add(4, payload);
+                const auto scale = writer.weights().addFloats(
+                    std::vector<double>(static_cast<std::size_t>(channels), 1e-3), true);
+                writer.op(tensorType("fp16", {channels, channels, 1, 1}) + " w1",
+                          "constexpr_blockwise_shift_scale(data = " +
+                              writer.blob("int8", {channels, channels, 1, 1}, data) + ", scale = " +
+                              writer.blob("fp16", {channels, 1, 1, 1}, scale) + ")");
+            } else {
+                writer.constant("w1", "fp16", {channels, channels, 1, 1},
+                                randomValues(channels * channels, -0.1, 0.1, 61));
+            }
+            writer.constant("b1", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 62));
+            writer.constant("w2", "fp32", {channels, 1, 3, 3}, randomValues(channels * 9, -0.3, 0.3, 63));
+            writer.constant("b2", "fp32", {channels}, randomValues(channels, -0.1, 0.1, 64));
+            writer.op(tensorType("fp32", {1, channels, h, w}) + " c1", "conv(bias = b1, weight = w1, x = x)");
+            writer.op(tensorType("fp32", {1, channels, h, w}) + " r1", "relu(x = c1)");
+            writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " c2",
+                      "conv(bias = b2, groups = int32(" + std::to_string(channels) + "), " + pad +
+                          ", weight = w2, x = r1)");
+            writer.op(tensorType("fp32", {1, channels, h / 2, w / 2}) + " y", "relu(x = c2)");
+            writer.end(pointwiseRead ? std::vector<std::string>{"y", "c1"} : std::vector<std::string>{"y"});
+            const fs::path folder =
+                dir.path() / (std::string(quantized ? "Int8" : "Half") + (pointwiseRead ? "Steps" : "Stage") +
+                              ".mlmodelc");
+            writer.writeCompiled(folder);
+            return folder;
+        };
+        const auto stage = write(false), steps = write(true);
+        const double plane = 4.0 * channels * h * w, output = plane / 4;
+        const DictionaryFeatureProvider inputs{{"x", arrayOf(TestInput{"x", {1, channels, h, w}}, 7)}};
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ModelConfiguration configuration;
+            configuration.threadCount = threads;
+            const double before = residentBytes();
+            {
+                const auto model = loadModel(stage, configuration);
+                (void)model->predict(inputs);
+                (void)model->predict(inputs);
+                // The peak from here on is the third prediction's.
+                std::ofstream("/proc/self/clear_refs") << "5";
+                const auto out = model->predict(inputs);
+                const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
+                // A copy of the input, were one made, the output, and room
+                // for bands; step by step, three planes and the output.
+                if (panelFormHasLanes(0))
+                    EXPECT_LT(peak, 2 * plane + output)
+                    << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with an input of "
+                    << plane / 1e6 << " MB and an output of " << output / 1e6 << " MB";
+                const auto reference = loadModel(steps, configuration)->predict(inputs);
+                expectClose(*out.multiArray("y"), *reference.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -306,10 +306,11 @@ TEST_F(MlSpeed, ASubsamplingsPointwiseStageNeverHoldsItsPlaneWhole) {
                 const double peak = static_cast<double>(vd::sys::peakResidentMemoryBytes().value_or(0)) - before;
                 // A copy of the input, were one made, the output, and room
                 // for bands; step by step, three planes and the output.
-                if (panelFormHasLanes(0))
+                if (panelFormHasLanes(0)) {
                     EXPECT_LT(peak, 2 * plane + output)
-                    << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with an input of "
-                    << plane / 1e6 << " MB and an output of " << output / 1e6 << " MB";
+                        << "a prediction peaked at " << peak / 1e6 << " MB more than before the model, with an input of "
+                        << plane / 1e6 << " MB and an output of " << output / 1e6 << " MB";
+                }
                 const auto reference = loadModel(steps, configuration)->predict(inputs);
                 expectClose(*out.multiArray("y"), *reference.multiArray("y"), panelFormHasLanes(0) ? 0 : 1e-6, "y");
             }

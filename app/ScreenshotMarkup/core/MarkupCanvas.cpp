@@ -291,14 +291,17 @@ void MarkupCanvas::mouseUp() {
 }
 
 bool MarkupCanvas::isSubstantial(const Markup& m) {
+    // The least drag that makes a mark, as the user sees it: a mark drawn
+    // on a shot shown far smaller than its size measures in larger points.
+    const double k = m.scale;
     return std::visit(
-        Overloaded{[](const ArrowShape& s) { return std::hypot(s.to.x - s.from.x, s.to.y - s.from.y) >= 6; },
-                   [](const LineShape& s) { return std::hypot(s.to.x - s.from.x, s.to.y - s.from.y) >= 6; },
+        Overloaded{[k](const ArrowShape& s) { return std::hypot(s.to.x - s.from.x, s.to.y - s.from.y) >= 6 * k; },
+                   [k](const LineShape& s) { return std::hypot(s.to.x - s.from.x, s.to.y - s.from.y) >= 6 * k; },
                    [](const PenShape& s) { return s.points.size() > 1; },
                    [](const NoteShape& s) { return !trimmed(s.text).empty(); },
-                   [](const auto& s) {
+                   [k](const auto& s) {
                        const Rect r = s.rect.standardized();
-                       return r.width >= 4 && r.height >= 4;
+                       return r.width >= 4 * k && r.height >= 4 * k;
                    }},
         m.kind);
 }

@@ -228,5 +228,41 @@ TEST(CanvasMarkScale, ANewMarkIsAsWideOnScreenAsItsWeightOnAShotShownFarSmaller)
     }
 }
 
+// A slip of the mouse adds no mark however small the shot is shown: the
+// least drag is measured on screen, a drag clearly longer makes one.
+TEST(CanvasMarkScale, ADragTooShortToSeeAddsNoMarkOnAShotShownFarSmaller) {
+    struct Case {
+        const char* name;
+        Size shot;
+        Size bounds;
+        MarkupTool tool;
+        double screenPoints;  // the drag, as long on screen
+        bool kept;
+    };
+    const Case cases[] = {
+        {"an arrow of two points on a shot that fits", {400, 300}, {600, 500}, MarkupTool::arrow, 2, false},
+        {"an arrow of ten points on a shot that fits", {400, 300}, {600, 500}, MarkupTool::arrow, 10, true},
+        {"an arrow of two points on a shot at a tenth", {3000, 2000}, {356, 256}, MarkupTool::arrow, 2, false},
+        {"an arrow of ten points on a shot at a tenth", {3000, 2000}, {356, 256}, MarkupTool::arrow, 10, true},
+        {"a box of two points on a shot at a tenth", {3000, 2000}, {356, 256}, MarkupTool::rectangle, 2, false},
+        {"a box of ten points on a shot at a tenth", {3000, 2000}, {356, 256}, MarkupTool::rectangle, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screenshot shot = test::shotAt(0, Qt::white);
+        shot.image = test::solidImage(static_cast<int>(c.shot.width), static_cast<int>(c.shot.height), Qt::white);
+        shot.pointSize = c.shot;
+        ScreenshotEditorModel model(shot, {}, std::nullopt);
+        MarkupCanvas canvas(model);
+        canvas.setBounds(c.bounds);
+        const Point from = canvas.toView(Point{c.shot.width / 2, c.shot.height / 2});
+        model.setTool(c.tool);
+        canvas.mouseDown(from);
+        canvas.mouseDragged(Point{from.x + c.screenPoints, from.y + c.screenPoints}, false);
+        canvas.mouseUp();
+        EXPECT_EQ(model.markups().size(), c.kept ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace vd::app::shots

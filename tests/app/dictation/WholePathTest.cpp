@@ -512,6 +512,17 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
     }
 }
 
+// A filing the service takes, then the connection closes under its
+// answer's body: the program cannot know whether the to-do is there.
+vd::test::ScriptedResponse cutAnswer() {
+    vd::test::ScriptedResponse lost;
+    lost.status = 201;
+    lost.pieces = {{R"({"todo":{"id":)", std::chrono::milliseconds(0)}};
+    lost.announcedLength = 200;
+    lost.closeAfterBytes = 5;
+    return lost;
+}
+
 // A spoken to-do for real: the action key held over the tone, the words to
 // a loopback service's parser, the card on the X server clicked with the
 // pointer, the filing read back from what the service received and from
@@ -695,13 +706,7 @@ TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgai
     ASSERT_NO_FATAL_FAILURE(speakTodo(
         [](std::size_t filing) {
             if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
-            // Taken, then the connection closes under the answer's body.
-            vd::test::ScriptedResponse lost;
-            lost.status = 201;
-            lost.pieces = {{R"({"todo":{"id":)", 0ms}};
-            lost.announcedLength = 200;
-            lost.closeAfterBytes = 5;
-            return lost;
+            return cutAnswer();
         },
         &log, &card));
     clickAdd(card);
@@ -734,12 +739,7 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
     std::array<int, 4> card{};
     ASSERT_NO_FATAL_FAILURE(speakTodo(
         [](std::size_t) {
-            vd::test::ScriptedResponse lost;
-            lost.status = 201;
-            lost.pieces = {{R"({"todo":{"id":)", 0ms}};
-            lost.announcedLength = 200;
-            lost.closeAfterBytes = 5;
-            return lost;
+            return cutAnswer();
         },
         &log, &card));
     EXPECT_EQ(card[3], 56) << "a first card has no note";

@@ -162,6 +162,14 @@ TEST_F(CanvasTest, KeysNudgeDeleteAndSwitchTools) {
 // canvas (a 12000-pixel file shown at a tenth) a new mark must still look
 // on screen as the toolbar's width says, and so in the saved file too; a
 // shot shown at half its size or more is marked exactly as before.
+// A white shot of SIZE points, one pixel each.
+Screenshot whiteShot(Size size) {
+    Screenshot shot = test::shotAt(0, Qt::white);
+    shot.image = test::solidImage(static_cast<int>(size.width), static_cast<int>(size.height), Qt::white);
+    shot.pointSize = size;
+    return shot;
+}
+
 TEST(CanvasMarkScale, ANewMarkIsAsWideOnScreenAsItsWeightOnAShotShownFarSmaller) {
     struct Case {
         const char* name;
@@ -178,10 +186,7 @@ TEST(CanvasMarkScale, ANewMarkIsAsWideOnScreenAsItsWeightOnAShotShownFarSmaller)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Screenshot shot = test::shotAt(0, Qt::white);
-        shot.image = test::solidImage(static_cast<int>(c.shot.width), static_cast<int>(c.shot.height), Qt::white);
-        shot.pointSize = c.shot;
-        ScreenshotEditorModel model(shot, {}, std::nullopt);
+        ScreenshotEditorModel model(whiteShot(c.shot), {}, std::nullopt);
         MarkupCanvas canvas(model);
         canvas.setBounds(c.bounds);
         EXPECT_NEAR(canvas.scale(), c.viewScale, 0.001);
@@ -249,10 +254,7 @@ TEST(CanvasMarkScale, ADragTooShortToSeeAddsNoMarkOnAShotShownFarSmaller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Screenshot shot = test::shotAt(0, Qt::white);
-        shot.image = test::solidImage(static_cast<int>(c.shot.width), static_cast<int>(c.shot.height), Qt::white);
-        shot.pointSize = c.shot;
-        ScreenshotEditorModel model(shot, {}, std::nullopt);
+        ScreenshotEditorModel model(whiteShot(c.shot), {}, std::nullopt);
         MarkupCanvas canvas(model);
         canvas.setBounds(c.bounds);
         const Point from = canvas.toView(Point{c.shot.width / 2, c.shot.height / 2});

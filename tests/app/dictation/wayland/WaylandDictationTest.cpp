@@ -719,16 +719,29 @@ private:
 // run on too. A reader that stops reading a large image must hold up
 // neither that loop nor the readers after it, and its pipe ends short once
 // it has taken nothing for a while.
-TEST(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheNextReader) {
-    Compositor session;
-    if (auto why = startMutter(session)) {
-        std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
-        GTEST_SKIP() << *why;
+// A headless mutter this test's process has joined, and a desktop of its
+// own for each side, as two programs would have.
+class WaylandMutterClipboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = startMutter(session)) {
+            std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
+            GTEST_SKIP() << *why;
+        }
+        joined = joinSession(session);
     }
-    const auto scoped = joinSession(session);
+    std::unique_ptr<vd::input::DesktopInput> desktop(const char* name) {
+        return vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / name);
+    }
+
+    Compositor session;
+    std::vector<std::unique_ptr<vd::test::ScopedEnv>> joined;
     vd::test::TempDir state;
-    auto program = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program");
-    auto app = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "app");
+};
+
+TEST_F(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheNextReader) {
+    auto program = desktop("program");
+    auto app = desktop("app");
     ASSERT_EQ(program->kind(), vd::input::BackendKind::gnome);
     const auto ours = program->clipboard();
     const auto next = app->clipboard();
@@ -786,16 +799,9 @@ TEST(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheN
 // keep the text). The program must go on hearing of other apps' copies
 // after that: the next dictation reads the clip to put back, and one it
 // does not see is lost.
-TEST(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnotherAppsCopy) {
-    Compositor session;
-    if (auto why = startMutter(session)) {
-        std::cerr << "wayland mutter clipboard: mutter skipped: " << *why << std::endl;
-        GTEST_SKIP() << *why;
-    }
-    const auto scoped = joinSession(session);
-    vd::test::TempDir state;
-    auto program = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "program");
-    auto other = vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / "other");
+TEST_F(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnotherAppsCopy) {
+    auto program = desktop("program");
+    auto other = desktop("other");
     const auto ours = program->clipboard();
     const auto theirs = other->clipboard();
     ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";

@@ -303,19 +303,21 @@ void PermissionChecklist::request(Kind kind) {
     requested_ = kind;
     settingsHelp_.clear();
     rebuild();
-    // Asked from the event loop, so the page repaints with the buttons
-    // disabled first.
-    QPointer<PermissionChecklist> self(this);
-    QTimer::singleShot(0, this, [self, kind] {
-        if (!self) return;
-        const auto outcome = MeetingAudioPermissionHelp::request(kind);
-        if (outcome == Permissions::RequestOutcome::noSettingsProgram) {
-            self->settingsHelp_ = Permissions::noSettingsHelp(kind);
-        }
-        self->model_.refresh();
-        self->requesting_.reset();
-        self->rebuild();
-    });
+    // Asking may start the settings program and asks the sound server: off
+    // the UI thread, the buttons disabled until the grants are read again.
+    auto ask =
+        request_ ? request_ : std::function<Permissions::RequestOutcome(Kind)>(&MeetingAudioPermissionHelp::request);
+    runOffUi(
+        this, [ask = std::move(ask), kind] { return ask(kind); },
+        [this, kind](Outcome<Permissions::RequestOutcome> outcome) {
+            if (outcome.value && *outcome.value == Permissions::RequestOutcome::noSettingsProgram)
+                settingsHelp_ = Permissions::noSettingsHelp(kind);
+            model_.refresh([self = QPointer<PermissionChecklist>(this)] {
+                if (!self) return;
+                self->requesting_.reset();
+                self->rebuild();
+            });
+        });
 }
 
 void PermissionChecklist::enableReminders() {

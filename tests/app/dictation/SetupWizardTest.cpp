@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstdio>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -1263,6 +1267,35 @@ TEST(PermissionChecklistTest, AHangingRequestNeverHoldsTheUiThread) {
     EXPECT_EQ(list.buttonTitle(Kind::accessibility), "");
     EXPECT_EQ(list.hint(), "");
     EXPECT_TRUE(list.buttonEnabled(Kind::microphone));
+}
+
+// The rows are drawn from the model's reading alone: a sound server that
+// takes the connection and never answers (the server stopped) does not
+// hold the page while it draws a missing microphone or asks for a grant.
+TEST(PermissionChecklistTest, DrawingTheRowsWaitsForNoSoundServer) {
+    vd::test::TempDir dir;
+    const std::string socketPath = (dir.path() / "native").string();
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 8), 0);  // connections wait in the backlog, never answered
+    vd::test::ScopedEnv silent("PULSE_SERVER", ("unix:" + socketPath).c_str());
+    PermissionFlags flags;  // nothing granted
+    vd::test::SetupTestModels model([&] { return flags; });
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+    using Kind = Permissions::Kind;
+    const auto began = std::chrono::steady_clock::now();
+    PermissionChecklist list(model.permissions, true);
+    list.setRequest([](Kind) { return Permissions::RequestOutcome::settingsOpened; });
+    list.request(Kind::microphone);
+    VD_WAIT_TRUE(!list.requesting(), 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(list.buttonTitle(Kind::microphone), "Open Settings");
+    EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "Open Settings");
+    ::close(server);
 }
 
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {

@@ -1,5 +1,9 @@
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 
+#include <QThread>
+
+#include "app/core/UiDispatch.hpp"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -167,7 +171,15 @@ void MeetingAudioPermissionHelp::show() {
 QWidget* MeetingAudioPermissionHelp::panel() { return storedPanel().data(); }
 
 Permissions::RequestOutcome MeetingAudioPermissionHelp::request(Permissions::Kind kind) {
-    return Permissions::request(kind, [] { show(); });
+    // Asked off the UI thread (it reads the sound server and may start the
+    // settings program), the panel still opens on the UI thread.
+    return Permissions::request(kind, [] {
+        auto* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            show();
+        else
+            postToUi([] { show(); });
+    });
 }
 
 }  // namespace vd::app

@@ -57,7 +57,8 @@ public:
     // The panel once created, else nullptr.
     static QWidget* panel();
     // Asks for KIND (Permissions::request); when system audio stays
-    // unavailable, the panel walks the user through enabling it.
+    // unavailable, the panel walks the user through enabling it. May run
+    // off the UI thread: the panel then opens on the UI thread soon after.
     static Permissions::RequestOutcome request(Permissions::Kind kind);
 };
 

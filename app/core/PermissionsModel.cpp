@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <mutex>
+
 #include "app/core/Permissions.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/exec/Beat.hpp"
@@ -41,9 +43,16 @@ PermissionFlags grantedPermissions() {
 struct PermissionsModel::Poll {
     std::function<PermissionFlags()> probe;
     QPointer<PermissionsModel> owner;
-    // The last grants read: a reading like it is nobody's news.
+    // The last grants read or applied: a reading like it is nobody's news.
+    // A refresh applies its own reading too, so the poll compares with it.
+    std::mutex lock;
     PermissionFlags last;
     vd::exec::Beat beat;
+
+    void applied(const PermissionFlags& flags) {
+        std::lock_guard guard(lock);
+        last = flags;
+    }
 
     void read() {
         std::optional<PermissionFlags> flags;
@@ -51,8 +60,12 @@ struct PermissionsModel::Poll {
             flags = probe();
         } catch (...) {
         }
-        if (!flags || *flags == last) return;
-        last = *flags;
+        if (!flags) return;
+        {
+            std::lock_guard guard(lock);
+            if (*flags == last) return;
+            last = *flags;
+        }
         postToUi([owner = owner, flags = *flags] {
             if (owner) owner->assign(owner->flags_, flags);
         });
@@ -72,12 +85,32 @@ void PermissionsModel::startPolling(std::chrono::milliseconds interval) {
     poll_ = std::make_shared<Poll>();
     poll_->probe = services_.probe;
     poll_->owner = this;
-    poll_->last = flags_;
+    poll_->applied(flags_);
     poll_->beat.start(interval, [poll = std::weak_ptr<Poll>(poll_)] {
         if (auto alive = poll.lock()) alive->read();
     });
 }
 
-void PermissionsModel::refresh() { assign(flags_, services_.probe ? services_.probe() : desktopPermissions()); }
+void PermissionsModel::refresh(std::function<void()> then) {
+    if (!services_.probe) {
+        // The session's own grants come from the application object: no I/O.
+        assign(flags_, desktopPermissions());
+        if (then) then();
+        return;
+    }
+    if (then) afterRead_.push_back(std::move(then));
+    const std::uint64_t reading = ++reads_;
+    runOffUi(this, services_.probe, [this, reading](Outcome<PermissionFlags> outcome) {
+        if (reading != reads_) return;
+        // A probe that failed leaves the grants as they were last read.
+        if (outcome.value) {
+            assign(flags_, *outcome.value);
+            if (poll_) poll_->applied(flags_);
+        }
+        auto waiting = std::move(afterRead_);
+        afterRead_.clear();
+        for (auto& next : waiting) next();
+    });
+}
 
 }  // namespace vd::app

@@ -5,8 +5,10 @@
 // checks in the program, a fake in tests.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/core/ViewModel.hpp"
 
@@ -46,8 +48,13 @@ public:
     bool screenRecording() const { return flags_.screenRecording; }
     bool systemAudio() const { return flags_.systemAudio; }
 
-    // Re-reads the grants; announces only real changes.
-    void refresh();
+    // Re-reads the grants off the UI thread (the probe opens connections to
+    // the display and the sound server) and applies the reading on it;
+    // announces only real changes. Of readings that overtake each other
+    // only the last one asked for is applied. THEN, when given, runs on the
+    // UI thread once that last reading is in (or failed), so what it reads
+    // of the flags is no older than this call.
+    void refresh(std::function<void()> then = {});
     // Reads the grants every INTERVAL on the shared executor, beat and probe
     // alike (the probe opens connections to the display and the sound
     // server), until the model goes: only a change reaches the UI thread.
@@ -57,6 +64,10 @@ private:
     struct Poll;
     Services services_;
     PermissionFlags flags_;
+    // The refreshes asked for so far; only the latest one's reading counts.
+    std::uint64_t reads_ = 0;
+    // What waits for the latest reading.
+    std::vector<std::function<void()>> afterRead_;
     std::shared_ptr<Poll> poll_;
 };
 

@@ -75,7 +75,6 @@ void AppDelegate::setUpWindow() {
     page.session = meetings();
     page.player = playback_.get();
     page.account = account_.get();
-    page.permissions = permissions_.get();
     page.liveSync = liveNotes();
     page.insights = meetingPanel()->insights();
     page.showFloatingPanel = [self] {

@@ -24,7 +24,6 @@ class AccountModel;
 class MeetingFiling;
 class MicrophoneTest;
 class Notifier;
-class PermissionsModel;
 class RecordingSession;
 class SettingsStore;
 class StoredMeetings;
@@ -78,7 +77,6 @@ struct MeetingPageServices {
     // The program's one player.
     PlaybackController* player = nullptr;
     AccountModel* account = nullptr;
-    PermissionsModel* permissions = nullptr;
     // The recordings folder's owner.
     std::function<std::shared_ptr<StoredMeetings>()> library;
     // The page's own files (notes, editor state, markers, record), and the

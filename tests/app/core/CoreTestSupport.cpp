@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "app/core/Settings.hpp"
 
 // Marks this program as a test runner: the application's log then writes
@@ -93,6 +96,15 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool refreshAndWait(vd::app::PermissionsModel& model, int timeoutMs) {
+    auto read = std::make_shared<bool>(false);
+    model.refresh([read] { *read = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!*read && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return *read;
 }
 
 }  // namespace vd::test

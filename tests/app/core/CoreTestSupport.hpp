@@ -7,12 +7,15 @@
 #include <string>
 #include <utility>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <functional>
 #include <vector>
 
 #include "app/core/Notifier.hpp"
+#include "app/core/PermissionsModel.hpp"
 #include "app/core/Settings.hpp"
 #include "app/core/SettingsFile.hpp"
 #include "app/core/UiDispatch.hpp"
@@ -129,5 +132,33 @@ unsigned modeOf(const std::filesystem::path& path);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+
+// A call that hangs until the test opens the gate: a slow display or sound
+// server. It gives up after a few seconds, so a fault fails the test
+// rather than hanging it, and says so in timedOut.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    std::atomic<bool> timedOut{false};
+
+    void pass() {
+        ++waiting;
+        std::unique_lock guard(lock);
+        if (!wake.wait_for(guard, std::chrono::seconds(3), [&] { return open; })) timedOut = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            open = true;
+        }
+        wake.notify_all();
+    }
+};
+
+// Reads MODEL's grants again and runs the UI thread's events until the
+// reading is in: whether it came within TIMEOUT_MS.
+bool refreshAndWait(vd::app::PermissionsModel& model, int timeoutMs = 5000);
 
 }  // namespace vd::test

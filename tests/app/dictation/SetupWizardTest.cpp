@@ -12,7 +12,12 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstdio>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -455,7 +460,7 @@ TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
         SCOPED_TRACE(c.name);
         resetSettings();
         vd::test::SetupTestModels model;  // nothing granted: every row has its button
-        model.permissions.refresh();
+        ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
         SetupModels models = model;
         models.inputBackend = std::make_shared<const ChecklistInputBackend>(c.backend);
         SettingsStore settings;
@@ -1001,7 +1006,7 @@ TEST(SetupWizardTest, AScreenReaderCanUseTheWizard) {
     PermissionFlags flags;
     flags.microphone = true;
     vd::test::SetupTestModels model([&] { return flags; });
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     Recorder r;
     SettingsStore settings;
     WizardWindowController window(model, settings, r.actions());
@@ -1132,7 +1137,7 @@ TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {
     PermissionFlags flags;
     flags.microphone = true;
     vd::test::SetupTestModels model([&] { return flags; });
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     PermissionChecklist::InputBackend kde;
     kde.x11 = false;
     kde.description = "Wayland (KDE Plasma): the key through the GlobalShortcuts portal";
@@ -1155,7 +1160,7 @@ TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {
               "The desktop's GlobalShortcuts portal is missing: install xdg-desktop-portal-kde.");
     EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "");
     flags.inputMonitoring = flags.accessibility = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_EQ(list.explanation(Kind::accessibility), QString::fromStdString(kde.textExplanation));
 }
 
@@ -1165,7 +1170,7 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     PermissionFlags flags;
     flags.microphone = flags.accessibility = true;
     vd::test::SetupTestModels model([&] { return flags; });
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     bool toAdd = true;
     const std::string missingDaemon =
         "GNOME's keyboard shortcut settings are missing: install gnome-settings-daemon, then sign out and back in.";
@@ -1196,7 +1201,7 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(missingDaemon));
     // Added: enabled, with how it works here.
     flags.inputMonitoring = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_EQ(rowName(), "Keyboard shortcut: enabled");
     EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(gnome.keysExplanation));
 }
@@ -1207,7 +1212,7 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
 TEST(PermissionChecklistTest, TheSoundKindsHintSaysWhatToDoInTheSoundSettings) {
     PermissionFlags flags;
     vd::test::SetupTestModels model([&] { return flags; });
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     PermissionChecklist list(model.permissions, true);
     using Kind = Permissions::Kind;
     const struct {
@@ -1227,11 +1232,77 @@ TEST(PermissionChecklistTest, TheSoundKindsHintSaysWhatToDoInTheSoundSettings) {
     }
 }
 
+// Asking may start the settings program and asks the sound server. A
+// request that hangs leaves the page live (the UI thread's own timer is
+// what lets it finish) with every button disabled; what shows after it is
+// the grants as read once the request was done, not the reading before.
+TEST(PermissionChecklistTest, AHangingRequestNeverHoldsTheUiThread) {
+    std::atomic<bool> granted{false};
+    vd::test::SetupTestModels model([&] {
+        PermissionFlags flags;
+        flags.accessibility = granted.load();
+        return flags;
+    });
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+    PermissionChecklist list(model.permissions, true);
+    using Kind = Permissions::Kind;
+    auto gate = std::make_shared<vd::test::Gate>();
+    list.setRequest([gate, &granted](Kind) {
+        gate->pass();
+        granted = true;
+        return Permissions::RequestOutcome::asked;
+    });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
+    list.request(Kind::accessibility);
+    EXPECT_EQ(list.requesting(), Kind::accessibility);
+    EXPECT_FALSE(list.buttonEnabled(Kind::microphone));  // one request at a time
+    VD_WAIT_TRUE(!list.requesting(), 5000);
+    EXPECT_FALSE(gate->timedOut.load()) << "the request held the UI thread";
+    EXPECT_TRUE(list.granted(Kind::accessibility));
+    EXPECT_EQ(list.buttonTitle(Kind::accessibility), "");
+    EXPECT_EQ(list.hint(), "");
+    EXPECT_TRUE(list.buttonEnabled(Kind::microphone));
+}
+
+// The rows are drawn from the model's reading alone: a sound server that
+// takes the connection and never answers (the server stopped) does not
+// hold the page while it draws a missing microphone or asks for a grant.
+TEST(PermissionChecklistTest, DrawingTheRowsWaitsForNoSoundServer) {
+    vd::test::TempDir dir;
+    const std::string socketPath = (dir.path() / "native").string();
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 8), 0);  // connections wait in the backlog, never answered
+    vd::test::ScopedEnv silent("PULSE_SERVER", ("unix:" + socketPath).c_str());
+    PermissionFlags flags;  // nothing granted
+    vd::test::SetupTestModels model([&] { return flags; });
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+    using Kind = Permissions::Kind;
+    const auto began = std::chrono::steady_clock::now();
+    PermissionChecklist list(model.permissions, true);
+    list.setRequest([](Kind) { return Permissions::RequestOutcome::settingsOpened; });
+    list.request(Kind::microphone);
+    VD_WAIT_TRUE(!list.requesting(), 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+    EXPECT_EQ(list.buttonTitle(Kind::microphone), "Open Settings");
+    EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "Open Settings");
+    ::close(server);
+}
+
 TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     QSettings().remove(Permissions::requestedKey(Permissions::Kind::accessibility));
     PermissionFlags flags;
     vd::test::SetupTestModels model([&] { return flags; });
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     PermissionChecklist threeRows(model.permissions, false);
     EXPECT_EQ(threeRows.kinds().size(), 3u);
 
@@ -1240,16 +1311,16 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     EXPECT_EQ(list.buttonTitle(Kind::systemAudio), "Enable meeting audio");
     // Meeting audio follows the sound output's monitor, not screen capture.
     flags.screenRecording = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_FALSE(list.granted(Kind::systemAudio));
     flags.systemAudio = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_TRUE(list.granted(Kind::systemAudio));
     EXPECT_TRUE(list.showsReminderOffer());
 
     // The application's poll turns a row to granted.
     flags.microphone = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_TRUE(list.granted(Kind::microphone));
     EXPECT_EQ(list.buttonTitle(Kind::microphone), "");
 
@@ -1263,7 +1334,7 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
     EXPECT_TRUE(list.hint().contains("under Paste dictated text"));
     EXPECT_FALSE(list.showsRelaunch());
     flags.accessibility = true;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_EQ(list.hint(), "");
 
     // "Enable reminders" asks whether the desktop can show notifications:
@@ -1288,7 +1359,7 @@ TEST(PermissionChecklistTest, RowsFollowTheFlagsAndRequests) {
 
     // Asking again with no settings program installed says what to do.
     flags.accessibility = false;
-    model.permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     {
         vd::test::TempDir empty;
         vd::test::ScopedEnv path("PATH", empty.path().c_str());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "app/shell/AppModel.hpp"
 #include "tests/app/shell/QtTestApp.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 using namespace vd::app;
@@ -143,20 +145,77 @@ TEST(PermissionsModelTest, PollingRunsOffTheUiThreadAndReportsOnlyAChange) {
     EXPECT_TRUE(permissions.microphone());
 }
 
+// The probe opens connections to the display and the sound server. One
+// that hangs keeps nothing from the UI thread (here the UI thread's own
+// timer is what lets it finish), and when its reading comes at last, after
+// a later one, it is not applied.
+TEST(PermissionsModelTest, AHangingProbeNeverHoldsTheUiThreadAndTheLatestReadingWins) {
+    vd::test::qtApp();
+    auto gate = std::make_shared<vd::test::Gate>();
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    PermissionsModel permissions(PermissionsModel::Services{[gate, readings] {
+        PermissionFlags flags;
+        if (++*readings == 1) {
+            gate->pass();
+            return flags;  // stale: nothing granted
+        }
+        flags.microphone = true;
+        return flags;
+    }});
+    QSignalSpy spy(&permissions, &PermissionsModel::changed);
+    const auto began = std::chrono::steady_clock::now();
+    permissions.refresh();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    VD_WAIT_TRUE(gate->waiting.load() == 1, 5000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
+    bool read = false;
+    permissions.refresh([&] { read = true; });
+    VD_WAIT_TRUE(read, 5000);
+    EXPECT_TRUE(permissions.microphone());
+    VD_WAIT_TRUE(ticks >= 5, 5000);
+    // The hung reading comes in soon after it is let go, and changes nothing.
+    QTest::qWait(100);
+    EXPECT_FALSE(gate->timedOut.load()) << "the probe held the UI thread";
+    EXPECT_TRUE(permissions.microphone());
+    EXPECT_EQ(spy.count(), 1);
+}
+
+// A refresh that reads a grant gone for a moment (a sound server that
+// restarts) shows that; the poll still brings it back once it returns.
+TEST(PermissionsModelTest, ThePollCorrectsAReadingTheRefreshApplied) {
+    vd::test::qtApp();
+    std::atomic<int> gone{0};  // readings still to come without the microphone
+    PermissionsModel permissions(PermissionsModel::Services{[&] {
+        PermissionFlags flags;
+        flags.microphone = gone.fetch_sub(1) <= 0;
+        return flags;
+    }});
+    permissions.startPolling(std::chrono::milliseconds(20));
+    VD_WAIT_TRUE(permissions.microphone(), 5000);
+    gone = 1;
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
+    VD_WAIT_TRUE(permissions.microphone(), 2000);
+}
+
 TEST(PermissionsModelTest, PublishesOnlyChangesAndAllReadyIgnoresScreenRecording) {
     vd::test::qtApp();
     PermissionFlags flags{true, true, true, false};
     PermissionsModel permissions(PermissionsModel::Services{[&] { return flags; }});
     SpeechModelStatus speech;
     QSignalSpy spy(&permissions, &PermissionsModel::changed);
-    permissions.refresh();
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_FALSE(allReady(permissions, speech));
     speech.setState({ModelPrepareState::Kind::ready, 0, ""});
     EXPECT_TRUE(allReady(permissions, speech));
     flags = {false, false, false, true};
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     EXPECT_FALSE(allReady(permissions, speech));
     EXPECT_TRUE(permissions.screenRecording());
 }
@@ -164,7 +223,7 @@ TEST(PermissionsModelTest, PublishesOnlyChangesAndAllReadyIgnoresScreenRecording
 TEST(PermissionsModelTest, WithoutAProbeTheDesktopIsRead) {
     vd::test::qtApp();  // the offscreen platform: no X11 session
     PermissionsModel permissions(PermissionsModel::Services{});
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     EXPECT_FALSE(permissions.accessibility());
     EXPECT_FALSE(permissions.inputMonitoring());
     EXPECT_TRUE(permissions.microphone());

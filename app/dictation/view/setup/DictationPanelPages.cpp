@@ -37,6 +37,10 @@ DictationPanelPages dictationPanelPages(std::function<std::shared_ptr<SettingsSt
             };
         }
         auto* section = new MicCheckSection(*settings(), std::move(hooks));
+        // The grants are read again off the UI thread: the pill follows the
+        // reading when it arrives.
+        if (permissions)
+            QObject::connect(permissions, &ViewModel::changed, section, &MicCheckSection::refreshPermissionPill);
         if (speechModel) QObject::connect(speechModel, &ViewModel::changed, section, &MicCheckSection::refreshVerdict);
         return section;
     };

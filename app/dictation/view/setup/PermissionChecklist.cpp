@@ -219,9 +219,14 @@ void PermissionChecklist::rebuild() {
             // Nothing to ask for here: the explanation says what to install
             // or add, which takes effect when Dadez starts again.
         } else {
-            const QString title = kind == Kind::systemAudio          ? QStringLiteral("Enable meeting audio")
-                                  : Permissions::needsSettings(kind) ? QStringLiteral("Open Settings")
-                                                                     : QStringLiteral("Enable");
+            // A missing microphone or key always goes to the settings: the
+            // model's reading says it is missing, and asking the sound
+            // server or the desktop again here would hold the UI thread.
+            const bool toSettings =
+                kind == Kind::microphone || kind == Kind::inputMonitoring || Permissions::needsSettings(kind);
+            const QString title = kind == Kind::systemAudio ? QStringLiteral("Enable meeting audio")
+                                  : toSettings              ? QStringLiteral("Open Settings")
+                                                            : QStringLiteral("Enable");
             auto* button = new StudioButton(StudioButton::Kind::outline, 30, title, row);
             button->setObjectName(rowObjectName(kind));
             button->setAccessibleDescription(QString::fromUtf8(text.title));
@@ -303,19 +308,26 @@ void PermissionChecklist::request(Kind kind) {
     requested_ = kind;
     settingsHelp_.clear();
     rebuild();
-    // Asked from the event loop, so the page repaints with the buttons
-    // disabled first.
-    QPointer<PermissionChecklist> self(this);
-    QTimer::singleShot(0, this, [self, kind] {
-        if (!self) return;
-        const auto outcome = MeetingAudioPermissionHelp::request(kind);
-        if (outcome == Permissions::RequestOutcome::noSettingsProgram) {
-            self->settingsHelp_ = Permissions::noSettingsHelp(kind);
-        }
-        self->model_.refresh();
-        self->requesting_.reset();
-        self->rebuild();
-    });
+    // Asking may start the settings program and asks the sound server: off
+    // the UI thread, the buttons disabled until the grants are read again.
+    auto ask =
+        request_ ? request_ : std::function<Permissions::RequestOutcome(Kind)>(&MeetingAudioPermissionHelp::request);
+    // What to do instead, when no settings program opened, asks the desktop
+    // too: found out there as well.
+    runOffUi(
+        this,
+        [ask = std::move(ask), kind] {
+            const bool opened = ask(kind) != Permissions::RequestOutcome::noSettingsProgram;
+            return opened ? QString() : Permissions::noSettingsHelp(kind);
+        },
+        [this](Outcome<QString> help) {
+            if (help.value) settingsHelp_ = *help.value;
+            model_.refresh([self = QPointer<PermissionChecklist>(this)] {
+                if (!self) return;
+                self->requesting_.reset();
+                self->rebuild();
+            });
+        });
 }
 
 void PermissionChecklist::enableReminders() {

@@ -70,6 +70,12 @@ public:
     // can show notifications. The desktop's notification service unless a
     // test gives its own.
     void setNotificationCheck(std::function<bool()> check) { notificationCheck_ = std::move(check); }
+    // What a row's button asks, off the UI thread: the desktop's request
+    // (the meeting-audio walkthrough for system audio) unless a test gives
+    // its own.
+    void setRequest(std::function<Permissions::RequestOutcome(Permissions::Kind)> request) {
+        request_ = std::move(request);
+    }
     std::optional<Permissions::Kind> requesting() const { return requesting_; }
     std::optional<Permissions::Kind> requested() const { return requested_; }
 
@@ -94,6 +100,7 @@ private:
     bool askingNotifications_ = false;
     QString reminderRefusal_;
     std::function<bool()> notificationCheck_;
+    std::function<Permissions::RequestOutcome(Permissions::Kind)> request_;
     bool relaunchShown_ = false;
     QString hint_;
     QString settingsHelp_;

@@ -296,7 +296,7 @@ TEST_F(WindowContentTest, RecentOffersToChooseAModelUntilOneIsReady) {
 TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     PermissionFlags granted{true, true, false, true, true};
     PermissionsModel permissions({[&] { return granted; }});
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     int checklistsMade = 0;
     WindowContent content;
     content.permissions = &permissions;
@@ -310,7 +310,7 @@ TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     EXPECT_NE(shownLabel(QStringLiteral("Finish setup")), nullptr);
     EXPECT_EQ(checklistsMade, 1);
     granted.microphone = true;
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) == nullptr, 5000);
     EXPECT_NE(shownLabel(QStringLiteral("Nothing dictated yet")), nullptr);
     // Every grant there, but the model not ready: dictation cannot run yet.
@@ -320,7 +320,7 @@ TEST_F(WindowContentTest, RecentShowsWhatIsLeftToSetUpUntilDictationCanRun) {
     VD_WAIT_TRUE(shownLabel(QStringLiteral("the checklist")) == nullptr, 5000);
     // Screen recording is not needed for dictation.
     granted.screenRecording = false;
-    permissions.refresh();
+    ASSERT_TRUE(vd::test::refreshAndWait(permissions));
     QTest::qWait(50);
     EXPECT_EQ(shownLabel(QStringLiteral("the checklist")), nullptr);
     window.reset();

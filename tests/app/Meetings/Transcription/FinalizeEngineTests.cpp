@@ -364,15 +364,19 @@ TEST_F(FinalPassTest, ThePassGivesFreedMemoryBack) {
                 else std::free(blocks[i]);
             }
         }).join();
-        ASSERT_GT(anonymousMegabytes(), before + 85) << "the heap gave the memory back by itself";
+        // 48 MB kept and 48 MB of holes: most of the holes still held. (What
+        // other threads of the process free meanwhile may lower the figure
+        // by a few megabytes, never raise it.)
         const double held = anonymousMegabytes();
+        ASSERT_GT(held, before + 70) << "the heap gave the memory back by itself";
         try {
             (void)engine.run(failing ? dir / "mic_missing.wav" : mic, system, test::kScriptedModel, {});
             EXPECT_FALSE(failing);
         } catch (const media::MediaError&) {
             EXPECT_TRUE(failing);
         }
-        EXPECT_LT(anonymousMegabytes(), before + 70) << "before " << before << ", held " << held;
+        // The holes given back, 20 MB of them at least.
+        EXPECT_LT(anonymousMegabytes(), held - 20) << "before " << before << ", held " << held;
         for (void* block : kept) std::free(block);
     }
 }

@@ -254,7 +254,15 @@ SpeakerNameControl::SpeakerNameControl(SpeakerNamingModel& naming, std::string k
     connect(&naming_, &ViewModel::changed, this, &SpeakerNameControl::sync);
 }
 
-SpeakerNameControl::~SpeakerNameControl() { delete popup_; }
+SpeakerNameControl::~SpeakerNameControl() {
+    // The card may be closing from inside its own field's key press (Return
+    // saves, the rows are laid out again, this control goes): its widgets
+    // must outlive that event, so the popup leaves this control and goes
+    // once the event loop is back.
+    if (popup_) closePopup();
+}
+
+
 
 void SpeakerNameControl::setSpeaker(const QString& name, AdaptiveColor color) {
     color_ = color;
@@ -308,18 +316,35 @@ public:
         layout->addWidget(new SpeakerRenameCard(naming, this));
     }
 
+    // Closed by its control, which the model has closed or which is going:
+    // hidden without word to the model, and deleted once the event loop is
+    // back, so a key press of its own field that closed it ends first.
+    void closeFromControl() {
+        closing_ = true;
+        hide();
+        setParent(nullptr);
+        deleteLater();
+    }
+
 protected:
     void hideEvent(QHideEvent* event) override {
         QFrame::hideEvent(event);
-        naming_.dismissed(anchor_);
+        if (!closing_) naming_.dismissed(anchor_);
     }
 
 private:
     SpeakerNamingModel& naming_;
     QString anchor_;
+    bool closing_ = false;
 };
 
 }  // namespace
+
+void SpeakerNameControl::closePopup() {
+    auto* closing = static_cast<RenamePopup*>(popup_.data());
+    popup_ = nullptr;
+    closing->closeFromControl();
+}
 
 void SpeakerNameControl::sync() {
     update();
@@ -331,10 +356,7 @@ void SpeakerNameControl::sync() {
         popup_->show();
         if (auto* c = card()) c->nameField()->setFocus();
     } else if (!open && popup_) {
-        QPointer<QFrame> closing = popup_;
-        popup_ = nullptr;
-        closing->hide();
-        closing->deleteLater();
+        closePopup();
     }
 }
 

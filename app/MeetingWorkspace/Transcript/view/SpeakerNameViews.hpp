@@ -98,6 +98,8 @@ protected:
 
 private:
     void sync();
+    // Hides the card's popup and deletes it once the event loop is back.
+    void closePopup();
 
     SpeakerNamingModel& naming_;
     std::string key_;

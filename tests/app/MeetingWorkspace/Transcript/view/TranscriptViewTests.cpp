@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -426,6 +427,38 @@ TEST(VoicesSectionTest, OneRowPerVoiceWithItsLines) {
     EXPECT_EQ(section.lineCounts(), (std::vector<QString>{QStringLiteral("2 lines"), QStringLiteral("1 line")}));
     section.renameButtons()[1]->click();
     EXPECT_EQ(f.naming->renamingAnchor(), QStringLiteral("dadez-s2"));
+}
+
+// Return in a voice's card saves the name, and the rows are laid out again
+// with it, their controls and so the card's own popup replaced: the field
+// whose key press that was must outlive the press, which goes on using it.
+TEST(VoicesSectionTest, SavingANameWithReturnOutlivesTheRowsItReplaces) {
+    TabViewFixture f;
+    VoicesSection section(*f.model);
+    section.show();
+    f.model->showStored(storedOne(), {segmentAt(0, "mic", "a"), segmentAt(30'000, "s2", "b")});
+    const auto open = [&] {
+        section.renameButtons()[1]->click();
+        SpeakerNameControl* control = section.controls()[1];
+        return control->card() ? QPointer<QLineEdit>(control->card()->nameField()) : QPointer<QLineEdit>();
+    };
+    QPointer<QLineEdit> field = open();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("Dana"));
+    f.naming->commit();
+    EXPECT_TRUE(field) << "the card's field went inside the commit that replaced its row";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(field) << "the closed card was kept";
+    EXPECT_EQ(section.controls()[1]->text(), QStringLiteral("Dana"));
+
+    // The same through the key itself.
+    field = open();
+    ASSERT_TRUE(field);
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("Bruno"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(section.controls()[1]->text(), QStringLiteral("Bruno"));
 }
 
 // The page gives a voice its colour once it knows the lanes, after the rows

@@ -1,6 +1,5 @@
 #include "platform/input/Pipes.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -96,7 +95,10 @@ private:
     bool wasPending_ = false;
 };
 
-PipeWrite writeSome(int fd, const std::string& bytes, std::size_t& done, PipeSignalHeld& held) {
+}  // namespace
+
+PipeWrite writeAvailable(int fd, const std::string& bytes, std::size_t& done) {
+    PipeSignalHeld held;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
@@ -109,13 +111,6 @@ PipeWrite writeSome(int fd, const std::string& bytes, std::size_t& done, PipeSig
         return PipeWrite::closed;
     }
     return PipeWrite::whole;
-}
-
-}  // namespace
-
-PipeWrite writeAvailable(int fd, const std::string& bytes, std::size_t& done) {
-    PipeSignalHeld held;
-    return writeSome(fd, bytes, done, held);
 }
 
 }  // namespace vd::input::detail

@@ -298,10 +298,19 @@ public:
                 // it again ("Already enabled"): it ends, and the next call
                 // starts another, so that the next dictation still reads
                 // what another app copies.
-                ownContents_.reset();
                 bool ok = true;
                 if (ownsSelection_) {
+                    // Mutter's clipboard manager keeps the last text
+                    // selection once its owner gives it up, and would put
+                    // the dictated text back. It lets go of that copy when
+                    // an owner offers no text, so the session offers only
+                    // the password managers' hint before it stops.
+                    ClipboardContents noText;
+                    noText.formats.emplace_back(kSecretHintType, "secret");
                     std::string error;
+                    if (!offerSelection(noText, &error))
+                        logger().write(vd::sys::LogType::error,
+                                       "gnome: the clipboard manager may keep the dictated text: " + error);
                     ok = static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "DisableClipboard",
                                                     nullptr, nullptr, 5000, &error));
                     if (!ok) logger().write(vd::sys::LogType::error, "gnome: the clipboard was not emptied: " + error);
@@ -309,19 +318,12 @@ public:
                     onClosed();
                     watchPath({});
                 }
+                ownContents_.reset();
                 ownsSelection_ = false;
                 return ok;
             }
-            GVariantBuilder types;
-            g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
-            for (const auto& [type, bytes] : contents.formats) g_variant_builder_add(&types, "s", type.c_str());
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
-            ownContents_ = std::make_shared<const ClipboardContents>(contents);
             std::string error;
-            if (!callSync(bus_, kMutter, path_.c_str(), kMutterSession, "SetSelection",
-                          g_variant_new("(a{sv})", &options), nullptr, 5000, &error)) {
+            if (!offerSelection(contents, &error)) {
                 logger().write(vd::sys::LogType::error, "gnome: the clipboard was not set: " + error);
                 return false;
             }
@@ -334,6 +336,20 @@ public:
             notBefore_ = announced_->last.load();
             return true;
         });
+    }
+
+    // Makes the session the clipboard's owner with these contents, served
+    // from memory to whoever asks. On the session's loop.
+    bool offerSelection(const ClipboardContents& contents, std::string* error) {
+        GVariantBuilder types;
+        g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
+        for (const auto& [type, bytes] : contents.formats) g_variant_builder_add(&types, "s", type.c_str());
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
+        ownContents_ = std::make_shared<const ClipboardContents>(contents);
+        return static_cast<bool>(callSync(bus_, kMutter, path_.c_str(), kMutterSession, "SetSelection",
+                                          g_variant_new("(a{sv})", &options), nullptr, 5000, error));
     }
 
     // What a read at the key press found, while the selection has not

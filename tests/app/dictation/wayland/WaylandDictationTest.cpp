@@ -835,6 +835,38 @@ TEST_F(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnot
     }
 }
 
+// A dictation over an empty clipboard leaves it empty: the dictated text
+// must not stay behind in Mutter's own clipboard manager, which keeps a
+// text selection once its owner gives it up.
+TEST_F(WaylandMutterClipboard, ADictationOverAnEmptyClipboardLeavesNoTextBehind) {
+    auto program = desktop("program");
+    auto other = desktop("other");
+    const auto ours = program->clipboard();
+    const auto theirs = other->clipboard();
+    ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
+    auto text = [](const std::shared_ptr<vd::input::Clipboard>& board) {
+        const auto now = board->read();
+        if (!now || now->empty()) return std::string("(empty)");
+        std::string all;
+        for (const auto& [type, bytes] : now->formats) all += type + "=" + bytes + ";";
+        return all;
+    };
+    ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
+    ASSERT_TRUE(waitUntil([&] { return text(theirs).find("dictated") != std::string::npos; }, 5s)) << text(theirs);
+    ASSERT_TRUE(ours->write({}));
+    // Read by an app that was there and by one that comes later, for a
+    // while: the manager puts its copy back as the owner goes.
+    auto later = desktop("later");
+    const auto fresh = later->clipboard();
+    ASSERT_TRUE(fresh);
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    do {
+        ASSERT_EQ(text(theirs), "(empty)");
+        ASSERT_EQ(text(fresh), "(empty)");
+        std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 // On KWin the program hears which window is active from KWin's own report,
 // which can come after the key's release: the paste's target is then a
 // field that has gone since, or none. A clipboard manager that fetches the

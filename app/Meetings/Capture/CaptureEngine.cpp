@@ -27,6 +27,8 @@ namespace {
 
 constexpr float gainTarget = 0.7f;
 constexpr auto levelInterval = std::chrono::milliseconds(100);
+// How long a source may deliver nothing before its meter reads quiet.
+constexpr auto sourceStalledAfter = std::chrono::milliseconds(500);
 // How far behind the microphone the call's silent lead-in stays: a chunk's length and then some.
 constexpr std::uint64_t leadInMargin = CaptureEngine::trackRate / 10;
 
@@ -192,6 +194,9 @@ CaptureFiles CaptureEngine::start() {
         systemLeadIn_ = 0;
         micSpans_.clear();
         micGain_ = 1.0f;
+        micLevel_ = systemLevel_ = 0;
+        lastMicChunk_.reset();
+        lastSystemChunk_.reset();
         lastMicWrite_ = Clock::now();
     }
 
@@ -309,6 +314,7 @@ void CaptureEngine::onMicChunk(std::uint64_t generation, const float* samples, s
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_) return;
+        lastMicChunk_ = Clock::now();
         if (!micHeard_) {
             micHeard_ = true;
             // A microphone that takes its time to start (a device waking
@@ -351,6 +357,7 @@ void CaptureEngine::onSystemChunk(std::uint64_t stream, const float* samples, st
     {
         std::lock_guard lock(mutex_);
         if (stream != systemStream_) return;
+        lastSystemChunk_ = Clock::now();
         if (aec_) aec_->addReference(samples, n);
         if (!systemHeard_) {
             systemHeard_ = true;
@@ -484,6 +491,15 @@ void CaptureEngine::process(std::vector<float> chunk, bool isMic, bool paused, b
     const auto now = Clock::now();
     if (!lastLevelEmit_ || now - *lastLevelEmit_ > levelInterval) {
         lastLevelEmit_ = now;
+        // A level falls only with its own source's chunks: a source that
+        // stops delivering (the call's application quit, its output went
+        // away) would hold its last loud reading while the other source
+        // drives the meters. It has heard nothing, so it reads as quiet.
+        const auto stalled = [&](const std::optional<Clock::time_point>& last) {
+            return last && now - *last > sourceStalledAfter;
+        };
+        if (stalled(lastMicChunk_)) micLevel_ = 0;
+        if (stalled(lastSystemChunk_)) systemLevel_ = 0;
         delivery.levels = std::make_pair(std::min(micLevel_ * 6, 1.0f), std::min(systemLevel_ * 6, 1.0f));
     }
     if (paused || failed_) return;

@@ -200,6 +200,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastLevelEmit_;
     float micLevel_ = 0;
     float systemLevel_ = 0;
+    // When each source last delivered in this recording.
+    std::optional<Clock::time_point> lastMicChunk_;
+    std::optional<Clock::time_point> lastSystemChunk_;
 
     vd::audio::CaptureStream microphone_;
     vd::audio::CaptureStream systemAudio_;

@@ -44,6 +44,7 @@ const char* const kKnownMembers[] = {"id",
                                      "state",
                                      "micFile",
                                      "systemFile",
+                                     "systemAudio",
                                      "mixFile",
                                      "screenFile",
                                      "screenClips",
@@ -300,6 +301,7 @@ void to_json(nlohmann::json& j, const StoredMeeting& value) {
     json::put(j, "state", std::string(value.state == StoredMeeting::State::localOnly ? "localOnly" : "inVellumox"));
     json::put(j, "micFile", value.micFile);
     json::putOptional(j, "systemFile", value.systemFile);
+    json::putOptional(j, "systemAudio", value.systemAudio);
     json::putOptional(j, "mixFile", value.mixFile);
     json::putOptional(j, "screenFile", value.screenFile);
     json::putOptional(j, "screenClips", value.screenClips);
@@ -344,6 +346,7 @@ void from_json(const nlohmann::json& j, StoredMeeting& value) {
     }
     json::require(j, "micFile", read.micFile);
     json::optional(j, "systemFile", read.systemFile);
+    json::optional(j, "systemAudio", read.systemAudio);
     json::optional(j, "mixFile", read.mixFile);
     json::optional(j, "screenFile", read.screenFile);
     json::optional(j, "screenClips", read.screenClips);

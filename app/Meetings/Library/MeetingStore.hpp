@@ -149,6 +149,10 @@ struct StoredMeeting {
     // File names in the library folder.
     std::string micFile;
     std::optional<std::string> systemFile;
+    // Whether the call's audio was recorded beside the microphone, silent
+    // or not (a microphone-only recording keeps an empty system track);
+    // none in records written before this was kept.
+    std::optional<bool> systemAudio;
     std::optional<std::string> mixFile;
     std::optional<std::string> screenFile;
     std::optional<std::vector<ScreenCaptureClip>> screenClips;

@@ -417,6 +417,9 @@ MeetingLibrary::Reclaimed MeetingLibrary::reclaimOrphanedAudio(const fs::path& f
         if (!isPlainName(meeting.id) || tryLoad(folder, meeting.id)) continue;
         meeting.micFile = mic->filename().string();
         if (system) meeting.systemFile = system->filename().string();
+        // A microphone-only recording leaves its system track empty; one
+        // with the call's audio holds samples from its start, silent or not.
+        meeting.systemAudio = system && trackSeconds(*system).value_or(0.0) > 0;
         if (mix) meeting.mixFile = mix->filename().string();
         meeting.durationSeconds =
             std::max(trackSeconds(*mic).value_or(0.0), system ? trackSeconds(*system).value_or(0.0) : 0.0);

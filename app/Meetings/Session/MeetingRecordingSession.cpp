@@ -35,7 +35,18 @@ public:
     void handleScreenError(const std::string& message) override { session_->handleScreenError(message); }
     void setLevels(float mic, float system) override { session_->levels_.set({mic, system}); }
     void handleLiveSegment(const LiveSegment& segment) override {
-        session_->segments_.modify([&](std::vector<LiveSegment>& list) { list.push_back(segment); });
+        session_->segments_.modify([&](std::vector<LiveSegment>& list) {
+            // A piece the live engine cut for length, which the next piece
+            // by the same voice goes on from where it ended, closes with a
+            // full stop the recogniser added that the sentence never had.
+            for (auto earlier = list.rbegin(); earlier != list.rend(); ++earlier) {
+                if (earlier->speakerKey != segment.speakerKey) continue;
+                if (earlier->endMs == segment.startMs)
+                    earlier->text = transcript::continuedBy(std::move(earlier->text), segment.text);
+                break;
+            }
+            list.push_back(segment);
+        });
     }
     void handleDegraded(const std::string& message) override {
         session_->statusLine_ = message;
@@ -726,6 +737,7 @@ void MeetingRecordingSession::saveToLibrary(const ActiveMeeting& active, const s
     meeting.state = StoredMeeting::State::localOnly;
     meeting.micFile = active.micURL.filename().string();
     meeting.systemFile = active.systemURL.filename().string();
+    meeting.systemAudio = !micOnly_;
     std::int64_t size = MeetingLibrary::fileSize(active.micURL) + MeetingLibrary::fileSize(active.systemURL);
     if (upgraded) {
         meeting.mixFile = upgraded->mixURL.filename().string();

@@ -13,6 +13,7 @@
 #include "app/Meetings/MeetingInterfaces.hpp"
 #include "app/Meetings/Transcription/EchoFilter.hpp"
 #include "app/Meetings/Transcription/SpeakerIdentity.hpp"
+#include "app/Meetings/Transcription/TranscriptText.hpp"
 
 namespace vd::app {
 

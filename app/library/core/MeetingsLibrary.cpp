@@ -238,8 +238,11 @@ std::string quoteLine(const StoredMeeting& meeting) {
     if (meeting.quote && !meeting.quote->empty())
         return "\u201C" + shortenedText(*meeting.quote, kShownQuoteCharacters) + "\u201D";
     if (hasVideo(meeting)) return "Screen and meeting audio";
-    if (meeting.speakerKeys.size() < 2) return "Microphone only";
-    return "Meeting audio";
+    // How it was recorded, not who spoke: a call that stayed silent was
+    // still recorded. Records from before this was kept can only be told
+    // by their speakers.
+    const bool systemAudio = meeting.systemAudio ? *meeting.systemAudio : meeting.speakerKeys.size() >= 2;
+    return systemAudio ? "Meeting audio" : "Microphone only";
 }
 
 std::optional<std::string> followUpPill(const StoredMeeting& meeting) {

@@ -254,7 +254,12 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     column->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(libraryLabel(q(shownTitle(meeting)), 16, Weight::semibold, Studio::ink, this));
+    // The title and the quote (a meeting's longest line, often a minute of
+    // speech) each take one line and give up their room first: cut with an
+    // ellipsis, never widening the list sideways.
+    auto* title = tokenLabel(q(shownTitle(meeting)), Studio::font(16, Weight::semibold), Studio::ink, this);
+    title->setElided(true);
+    titleRow->addWidget(title);
     const bool filed = meeting.state == StoredMeeting::State::inVellumox;
     auto* state =
         new StudioPill(q(statePill(meeting)), filed ? StudioPill::Tone::success : StudioPill::Tone::warn, this);
@@ -297,7 +302,9 @@ LibraryMeetingRow::LibraryMeetingRow(MeetingsLibraryModel& model, const StoredMe
     }
     meta->addStretch();
     column->addLayout(meta);
-    quote_ = libraryLabel(q(quoteLine(meeting)), 13.5, Weight::regular, Studio::ink2, this);
+    auto* quote = tokenLabel(q(quoteLine(meeting)), Studio::font(13.5, Weight::regular), Studio::ink2, this);
+    quote->setElided(true);
+    quote_ = quote;
     column->addWidget(quote_);
     row->addLayout(column, 1);
 

@@ -173,6 +173,49 @@ TEST(CaptureEngine, PauseStopsWritingFramingAndTheClockButNotTheLevels) {
     EXPECT_EQ(r.systemFrames.size(), 3u);  // 1600 samples at 16 kHz
 }
 
+// Each level falls only with its own source's chunks; a call whose stream
+// stops delivering must not hold its meter up while the microphone goes on.
+TEST(CaptureEngine, ACallStreamThatStopsDeliveringReadsQuietWithinASecond) {
+    FedEngine engine;
+    Recorder r;
+    r.attach(engine);
+    engine.setOptions(withCall());
+    engine.start();
+    auto lastSystemLevel = [&] {
+        std::lock_guard l(r.mutex);
+        return r.levels.empty() ? -1.0f : r.levels.back().second;
+    };
+    const auto beat = std::chrono::milliseconds(20);
+    for (int i = 0; i < 15; ++i) {
+        engine.pushSystem(chunk(960, 0.3f));
+        engine.pushMic(chunk(960, 0.1f));
+        std::this_thread::sleep_for(beat);
+    }
+    EXPECT_GT(lastSystemLevel(), 0.5f);  // the call is loud while it delivers
+
+    // The call's stream stalls; the microphone goes on (its samples come
+    // out of the echo canceller after their wait for the call's audio).
+    const auto stalled = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - stalled < std::chrono::milliseconds(1800)) {
+        engine.pushMic(chunk(960, 0.1f));
+        std::this_thread::sleep_for(beat);
+    }
+    {
+        std::lock_guard l(r.mutex);
+        ASSERT_FALSE(r.levels.empty());
+        EXPECT_EQ(r.levels.back().second, 0.0f);
+        EXPECT_GT(r.levels.back().first, 0.0f);  // the microphone still reads
+    }
+    // When it delivers again, it reads again.
+    for (int i = 0; i < 8; ++i) {
+        engine.pushSystem(chunk(960, 0.3f));
+        engine.pushMic(chunk(960, 0.1f));
+        std::this_thread::sleep_for(beat);
+    }
+    EXPECT_GT(lastSystemLevel(), 0.5f);
+    engine.stop();
+}
+
 TEST(CaptureEngine, AMutedMicrophoneRecordsSilenceAndNoFrames) {
     FedEngine engine;
     Recorder r;

@@ -83,7 +83,7 @@ TEST(MeetingRecordTest, EightRequiredKeysAndNothingElseWrittenWhenAbsent) {
 
     // Every field of the format survives a round trip.
     auto full = minimal("m");
-    full.update(json::parse(R"({"quote":"q","actionsCount":3,"state":"inVellumox","systemFile":"system_m.wav",
+    full.update(json::parse(R"({"quote":"q","actionsCount":3,"state":"inVellumox","systemFile":"system_m.wav","systemAudio":true,
         "mixFile":"mix_m.wav","screenFile":"screen_1.mov","notesFile":"m.notes.html","projectId":"p",
         "screenClips":[{"id":"c","file":"screen_2.mov","sourceName":"Desk","startSeconds":1,"endSeconds":2}],
         "agendaId":"a","recordingId":"r","noteId":"n","webOrigin":"https://w.example","notesPushedAt":"2026-03-02T00:00:00Z",
@@ -548,21 +548,28 @@ TEST_F(SweepTest, ARecordingThatNeverGotARecordBecomesALocalMeeting) {
     age(dir / "system_U2.wav", std::chrono::seconds(120));
     // So are tracks written moments ago.
     wav(dir / "mic_U3.wav", 1.0);
+    // A microphone-only recording: its system track is empty.
+    wav(dir / "mic_U4.wav", 1.0);
+    wav(dir / "system_U4.wav", 0.0);
+    age(dir / "mic_U4.wav", std::chrono::seconds(120));
+    age(dir / "system_U4.wav", std::chrono::seconds(120));
 
     const auto reclaimed =
         MeetingLibrary::reclaimOrphanedAudio(dir.path(), Clock::now(), {"mic_U2.wav", "system_U2.wav"});
-    EXPECT_EQ(reclaimed.adopted, std::vector<std::string>{"U1"});
+    EXPECT_EQ(reclaimed.adopted, (std::vector<std::string>{"U1", "U4"}));
+    EXPECT_EQ(MeetingLibrary::load(dir.path(), "U4").systemAudio, false);
     EXPECT_EQ(reclaimed.files, 0);
     const auto meeting = MeetingLibrary::load(dir.path(), "U1");
     EXPECT_EQ(meeting.state, StoredMeeting::State::localOnly);
     EXPECT_EQ(meeting.micFile, "mic_U1.wav");
     EXPECT_EQ(meeting.systemFile, "system_U1.wav");
+    EXPECT_EQ(meeting.systemAudio, true);
     EXPECT_NEAR(meeting.durationSeconds, 3.0, 0.001);
     EXPECT_TRUE(meeting.title.starts_with("Meeting — "));
     EXPECT_EQ(meeting.sizeBytes,
               MeetingLibrary::fileSize(dir / "mic_U1.wav") + MeetingLibrary::fileSize(dir / "system_U1.wav"));
     EXPECT_TRUE(MeetingLibrary::loadSegments(dir.path(), "U1").empty());
-    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 1u);
+    EXPECT_EQ(MeetingLibrary::list(dir.path()).meetings.size(), 2u);
 }
 
 // Tracks cut off by a program that has since ended (a crash just before

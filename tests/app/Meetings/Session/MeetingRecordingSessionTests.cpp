@@ -323,6 +323,64 @@ TEST_F(SessionTest, ARecordingWithoutARecogniserIsMarkedAudioOnly) {
     stopAndWait();
 }
 
+// The live engine cuts a long stretch of speech into pieces; the full stop
+// the recogniser closes a cut piece with goes when the same voice goes on
+// from where it ended, in lower case, and the transcript filed says so too.
+TEST_F(SessionTest, APieceCutForLengthLosesTheFullStopItsSentenceNeverHad) {
+    make();
+    record();
+    const std::vector<LiveSegment> said = {
+        {0, 0, 8000, "It was the light.", "mic", true},
+        {1, 2000, 8000, "Over here.", "s1", true},  // the call, meanwhile
+        {2, 8000, 12000, "and the museum was dark.", "mic", true},
+        {3, 12000, 20000, "Was it open?", "mic", true},
+        {4, 20000, 23000, "and who knew...", "mic", true},
+        {5, 23000, 31000, "who knew...", "mic", true},
+        {6, 31000, 35000, "and then.", "mic", true},
+        {7, 35100, 38000, "gone", "mic", true},              // after a gap: another utterance
+        {8, 38000, 46000, "Then we left.", "mic", true},
+        {9, 46000, 49000, "The end.", "mic", true},          // opens in upper case
+        {10, 8000, 16000, "so the call went on.", "s1", true},
+        {11, 16000, 20000, "and on", "s2", true},            // another voice
+    };
+    for (const auto& s : said) live->say(s);
+    std::vector<LiveSegment> shown;
+    const auto watch = session->observeSegments([&](const std::vector<LiveSegment>& list) { shown = list; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == said.size(); }, 1000));
+    const std::vector<std::string> expected = {
+        "It was the light", "Over here", "and the museum was dark.", "Was it open?", "and who knew...",
+        "who knew...", "and then.", "gone", "Then we left.", "The end.", "so the call went on.", "and on"};
+    std::vector<std::string> texts;
+    for (const auto& s : shown) texts.push_back(s.text);
+    EXPECT_EQ(texts, expected);
+
+    stopAndWait();
+    std::vector<std::string> filed;
+    for (const auto& s : MeetingLibrary::loadSegments(folder, session->active()->localId)) filed.push_back(s.text);
+    EXPECT_EQ(filed, expected);
+}
+
+// The record says how the meeting was recorded, whoever spoke: a call that
+// stayed silent was still recorded, and two voices in one room are no call.
+TEST_F(SessionTest, TheRecordSaysWhetherTheCallsAudioWasRecorded) {
+    make();
+    record();
+    live->say({0, 0, 900, "only the room spoke", "mic", true});
+    QTest::qWait(50);
+    stopAndWait();
+    EXPECT_EQ(storedRecord().at("speakerKeys"), nlohmann::json({"mic"}));
+    EXPECT_EQ(storedRecord().at("systemAudio"), true);
+
+    session->dismissReview();
+    capture->systemActive = false;
+    record();
+    live->say({0, 0, 900, "one voice", "mic", true});
+    live->say({1, 1000, 1900, "another voice", "s1", true});
+    QTest::qWait(50);
+    stopAndWait();
+    EXPECT_EQ(storedRecord().at("systemAudio"), false);
+}
+
 TEST_F(SessionTest, ARecordingWithABlankTitleIsFiledLocallyAndCompressed) {
     make();
     EXPECT_EQ(session->state().kind, Kind::idle);

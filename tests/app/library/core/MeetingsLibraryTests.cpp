@@ -144,6 +144,31 @@ TEST(LibrarySectionTest, RunsOfTitlesAndTheirLines) {
     EXPECT_EQ(sectionLine({b}), "1 meeting · 2 min");
 }
 
+// The line says how the meeting was recorded, not who spoke in it.
+TEST(LibraryRowTest, WithoutAQuoteTheLineSaysWhetherTheCallWasRecorded) {
+    struct Case {
+        std::optional<bool> systemAudio;
+        std::vector<std::string> speakers;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, {"mic"}, "Meeting audio"},  // the call was recorded and stayed silent
+        {true, {}, "Meeting audio"},
+        {false, {"mic", "s1"}, "Microphone only"},  // two voices in one room
+        // Records from before this was kept: told by their speakers.
+        {std::nullopt, {"mic"}, "Microphone only"},
+        {std::nullopt, {"mic", "s1"}, "Meeting audio"},
+    };
+    for (const auto& c : cases) {
+        auto m = meeting("a", "A", at("2026-03-10T09:00:00Z"));
+        m.systemAudio = c.systemAudio;
+        m.speakerKeys = c.speakers;
+        EXPECT_EQ(quoteLine(m), c.line) << c.speakers.size() << " speakers";
+        m.screenFile = "screen.mov";
+        EXPECT_EQ(quoteLine(m), "Screen and meeting audio");
+    }
+}
+
 TEST(LibraryRowTest, QuoteLinesPillsAndNames) {
     auto m = meeting("a", "A", at("2026-03-10T09:00:00Z"));
     EXPECT_EQ(quoteLine(m), "Microphone only");

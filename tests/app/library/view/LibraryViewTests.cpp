@@ -705,6 +705,25 @@ TEST_F(LibraryViewTest, AtAHalfWidthTileTheRecordButtonIsWholeAndNothingScrollsS
     }
 }
 
+// A meeting's quote is its longest line, often a whole minute of speech:
+// the row cuts it with an ellipsis rather than widen the list sideways.
+TEST_F(LibraryViewTest, ALongQuoteOrTitleIsCutNotScrolledSideways) {
+    auto long_ = meeting("m0", std::string(199, 'T'), now - std::chrono::hours(1), State::localOnly);
+    std::string said;
+    while (said.size() < 280) said += "we drove north then stopped for coffee ";
+    long_.quote = said;
+    MeetingLibrary::save(dir.path(), long_, {segment(0, 0, 1000, said)});
+    auto& m = make();
+    MeetingsLibraryView view(m);
+    view.resize(900, 700);
+    view.show();
+    settle();
+    ASSERT_EQ(view.findChildren<LibraryMeetingRow*>().size(), 1);
+    EXPECT_LE(view.minimumSizeHint().width(), 900) << "the list would scroll sideways";
+    auto* row = view.findChildren<LibraryMeetingRow*>().front();
+    EXPECT_LE(row->mapTo(&view, QPoint(row->width(), 0)).x(), view.width());
+}
+
 TEST_F(LibraryViewTest, EmptyLibrary) {
     auto& m = make();
     MeetingsLibraryView view(m);

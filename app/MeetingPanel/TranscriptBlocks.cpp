@@ -69,8 +69,18 @@ std::vector<TranscriptBlock> TranscriptBlocks::merge(const std::vector<Transcrip
         if (!blocks.empty() && blocks.back().speakerKey == segment.speakerKey &&
             start - blocks.back().atMs <= chunkMs) {
             auto& block = blocks.back();
-            const std::int64_t n =
+            std::int64_t n =
                 lastLength ? *lastLength : static_cast<std::int64_t>(unicode::characterCount(block.text));
+            // The piece before, cut for length right where this one goes on,
+            // closed with a full stop its sentence never had.
+            if (!block.spans.empty() && block.spans.back().endMs == start) {
+                const std::size_t before = block.text.size();
+                block.text = transcript::continuedBy(std::move(block.text), text);
+                if (block.text.size() < before) {
+                    --n;
+                    --block.spans.back().end;
+                }
+            }
             block.text += ' ';
             block.text += text;
             block.spans.push_back({start, end, n + 1, n + 1 + length});

@@ -61,7 +61,9 @@ std::string shownText(const std::string& text);
 // Joins SEGMENTS onto TAIL: a segment continues the last block when its
 // speaker is the same and it starts at most CHUNK_MS after the block's first
 // segment; otherwise it starts a block. Blank segments are skipped, and a
-// segment's text is taken as shownText(). Returns the newest MAX blocks.
+// segment's text is taken as shownText(). A segment that goes on in lower
+// case right where the block's last one ended drops the full stop a cut for
+// length left there. Returns the newest MAX blocks.
 std::vector<TranscriptBlock> merge(const std::vector<TranscriptBlock>& tail, const std::vector<LiveSegment>& segments,
                                    std::size_t max, double chunkMs, const std::optional<std::string>& accountName);
 

@@ -129,6 +129,17 @@ TEST(TranscriptBlocksTest, JoinsRunsAndTilesSpans) {
     EXPECT_EQ(blocks[0],
               (TranscriptBlock{"s1", "Speaker 1", "Hello world", 1000, {{1000, 2000, 0, 5}, {4000, 5000, 6, 11}}}));
 
+    // A live piece cut for length that the next goes on from: the dropped
+    // full stop leaves the spans tiling the text.
+    blocks = TranscriptBlocks::merge({{"s1", "Speaker 1", "Second light.", 0, {{0, 8000, 0, 13}}}},
+                                     {seg(8000, 9000, "and the museum", "s1")}, 40, 20000, std::nullopt);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], (TranscriptBlock{"s1",
+                                          "Speaker 1",
+                                          "Second light and the museum",
+                                          0,
+                                          {{0, 8000, 0, 12}, {8000, 9000, 13, 27}}}));
+
     // Graphemes, not bytes or code units: é and a family emoji count one each.
     blocks = TranscriptBlocks::merge({}, {seg(0, 1, "café", "mic"), seg(2, 3, "👨‍👩‍👧 ok", "mic")}, 40,
                                      20000, "Fox");
@@ -153,6 +164,14 @@ TEST(TranscriptBlocksTest, JoinsRunsAndTilesSpans) {
         {"earlier start still joins, in order given",
          {seg(5000, 1, "a", "s1"), seg(1000, 1, "b", "s1")},
          {{"s1", "a b"}}},
+        {"a piece cut for length reads on", {seg(0, 8000, "light.", "s1"), seg(8000, 9000, "and on", "s1")},
+         {{"s1", "light and on"}}},
+        {"a gap keeps the full stop", {seg(0, 8000, "light.", "s1"), seg(8500, 9000, "and on", "s1")},
+         {{"s1", "light. and on"}}},
+        {"a capital keeps it", {seg(0, 8000, "light.", "s1"), seg(8000, 9000, "And on", "s1")},
+         {{"s1", "light. And on"}}},
+        {"a question keeps its mark", {seg(0, 8000, "light?", "s1"), seg(8000, 9000, "and on", "s1")},
+         {{"s1", "light? and on"}}},
     };
     for (const auto& c : cases) {
         const auto got = TranscriptBlocks::merge({}, c.segments, 40, 20000, std::nullopt);

@@ -587,6 +587,13 @@ protected:
         vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
                              " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
+    // Clicks the confirm face's "Edit", the second button from the right.
+    static void clickEdit(const std::array<int, 4>& card) {
+        const int x = card[0] + card[2] - 12 - 26 - 6 - 24;
+        const int y = card[1] + 56 / 2;
+        vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
+                             " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
     std::size_t filedCount() {
         std::lock_guard guard(mutex_);
         return filed_.size();
@@ -751,7 +758,10 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
     ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob", &id)).has_value(); }, 10s))
         << "the to-do did not come back after the lost answer\n" << readAll(log);
     const std::string name = trimmed(vd::test::runCommand("xdotool getwindowname " + id));
-    EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: connection lost")) << name;
+    // In the user's words: the transport's own line is for the log.
+    EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: Vellumox's reply was cut off."))
+        << name;
+    EXPECT_EQ(name.find("transfer closed"), std::string::npos) << name;
     EXPECT_NE(name.find(". The todo may already have been added: look in your to-dos before adding it again."),
               std::string::npos)
         << name;
@@ -759,6 +769,47 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
     EXPECT_GT((*again)[3], 56 + 20) << "the card has no room for the note";
     EXPECT_TRUE(HistoryStore::load().empty());
     EXPECT_NE(readAll(log).find("todo create failed: connection lost"), std::string::npos) << readAll(log);
+}
+
+// The card that came back after a cut answer, opened with "Edit": the
+// edit face still says why, and saving it files what it shows, once.
+TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
+    service_.on("GET", "/api/v1/todos", [this](const vd::test::RecordedRequest&) {
+        std::lock_guard guard(mutex_);
+        nlohmann::json todos = nlohmann::json::array();
+        for (std::size_t i = 0; i < filed_.size(); ++i) {
+            auto todo = nlohmann::json::parse(filed_[i]);
+            todo["id"] = "t" + std::to_string(i + 1);
+            todos.push_back(todo);
+        }
+        return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
+    });
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
+            return cutAnswer();
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << "the to-do did not come back after the cut answer\n" << readAll(log);
+    clickEdit(*again);
+    std::optional<std::array<int, 4>> edit;
+    ASSERT_TRUE(waitUntil([&] { return (edit = shownCard("Edit spoken to-do")).has_value(); }, 10s)) << readAll(log);
+    EXPECT_NE(readAll(log).find("todo card edit with a note \u2014 visible=true"), std::string::npos)
+        << "the note is gone from the edit face\n" << readAll(log);
+    EXPECT_GT((*edit)[3], 104 + 20) << "the edit face has no room for the note";
+    EXPECT_EQ((*edit)[2], 720);
+    // Return in the title, which has the keyboard, saves it.
+    vd::test::runCommand("xdotool key Return");
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s)) << readAll(log);
+    expectFiledOnce(1);
 }
 
 // Quitting while the service is still answering a filing: the program

@@ -812,6 +812,57 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
     expectFiledOnce(1);
 }
 
+// A dictation started while the card that came back shows closes the card,
+// as any recording does, but not for good: once the dictation is over, the
+// to-do comes back again, and is filed once.
+TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterIt) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
+            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shownCard("Spoken to-do: Call Bob").has_value(); }, 10s)) << readAll(log);
+
+    // The card with its note shows once on the failure, and once more after
+    // the dictation that closed it.
+    const auto offers = [&] {
+        const std::string said = readAll(log);
+        const std::string line = "todo card confirm with a note \u2014 visible=true";
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(offers(), 1u);
+    ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
+    ASSERT_TRUE(waitUntil([&] { return offers() >= 2; }, 20s))
+        << "the to-do was lost with the card the dictation closed\n" << readAll(log);
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << readAll(log);
+    clickAdd(*again);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s)) << readAll(log);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto history = HistoryStore::load();
+            return std::any_of(history.begin(), history.end(),
+                               [](const DictationEntry& e) { return e.mode == DictationMode::todo; });
+        },
+        10s));
+    const auto history = HistoryStore::load();
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [](const DictationEntry& e) { return e.mode == DictationMode::todo && e.text == "Call Bob"; }),
+              1);
+    std::lock_guard guard(mutex_);
+    for (const auto& body : filed_)
+        EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json({{"title", "Call Bob"}, {"priority", "high"}}));
+}
+
 // Quitting while the service is still answering a filing: the program
 // waits for the answer, so the filed to-do is in the history it leaves.
 TEST_F(TodoWholePathTest, QuittingWhileAFilingIsOnItsWayKeepsItInTheHistory) {

@@ -239,8 +239,10 @@ void AppDelegate::presentTodo(const TodoDraft& draft, const std::string& note) {
             if (self) self->submitTodo(confirmed);
         },
         // A to-do whose filing failed while this card showed waits behind
-        // it; once the card closes, it comes back.
+        // it; once the card closes, it comes back. One failing after the
+        // card closed comes back on its own, once the overlay has said so.
         [self] {
+            if (!self || !self->todoToOfferAgain_) return;
             QTimer::singleShot(kOfferWaitingTodoAfterMs, self.data(), [self] {
                 if (self) self->offerTodoAgain();
             });

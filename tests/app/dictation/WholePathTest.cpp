@@ -798,6 +798,20 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
     std::optional<std::array<int, 4>> again;
     ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
         << "the to-do did not come back after the cut answer\n" << readAll(log);
+    // It came back once the overlay had said the filing failed, not over it.
+    const auto at = [&](const std::string& line) {
+        const std::string said = readAll(log);
+        const auto found = said.find(line);
+        if (found == std::string::npos) return -1;
+        const auto start = said.rfind('\n', found);
+        const std::string stamp = said.substr(start == std::string::npos ? 0 : start + 1, 12);  // HH:MM:SS.mmm
+        return ((std::stoi(stamp.substr(0, 2)) * 60 + std::stoi(stamp.substr(3, 2))) * 60 + std::stoi(stamp.substr(6, 2))) *
+                   1000 +
+               std::stoi(stamp.substr(9, 3));
+    };
+    const int failed = at("todo create failed:"), back = at("todo card confirm with a note");
+    ASSERT_GE(failed, 0);
+    EXPECT_GE(back - failed, 2000) << "the card came back over the overlay's message\n" << readAll(log);
     clickEdit(*again);
     std::optional<std::array<int, 4>> edit;
     ASSERT_TRUE(waitUntil([&] { return (edit = shownCard("Edit spoken to-do")).has_value(); }, 10s)) << readAll(log);

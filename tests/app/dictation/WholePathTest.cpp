@@ -877,6 +877,59 @@ TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterI
         EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json({{"title", "Call Bob"}, {"priority", "high"}}));
 }
 
+// A filing that fails while the card of a newer to-do shows waits behind
+// it, and comes back as soon as that card closes: not only after the next
+// recording, which may never come.
+TEST_F(TodoWholePathTest, AFilingThatFailedBehindANewerCardComesBackWhenThatCardCloses) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
+            slow.delayBeforeHeaders = 4s;
+            return slow;
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    const auto count = [&](const std::string& line) {
+        const std::string said = readAll(log);
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    };
+    // The next to-do, spoken while the first is on its way.
+    vd::test::runCommand("xdotool keydown 64");
+    ASSERT_TRUE(waitUntil([&] { return count("press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 64");
+    std::optional<std::array<int, 4>> newer;
+    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm \u2014 visible=true") >= 2; }, 30s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (newer = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("todo create failed:") != std::string::npos; }, 10s))
+        << readAll(log);
+    // Past the time it would have come back over nothing, the newer card
+    // still shows and the failed one waits.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count("todo card confirm with a note"), 0u) << "the failed to-do replaced the newer card";
+    // The newer card is dismissed with "✕", the rightmost button.
+    const int x = (*newer)[0] + (*newer)[2] - 12 - 13;
+    const int y = (*newer)[1] + 56 / 2;
+    vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) + " mousemove " +
+                         std::to_string(x) + " " + std::to_string(y) + " click 1");
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm with a note \u2014 visible=true") >= 1; }, 5s))
+        << "the failed to-do did not come back when the card before it closed\n" << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob \u2014")).has_value(); }, 5s));
+    clickAdd(*again);
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(filed_.size(), 2u);
+    EXPECT_EQ(parsed_.size(), 2u);
+}
+
 // Quitting while the service is still answering a filing: the program
 // waits for the answer, so the filed to-do is in the history it leaves.
 TEST_F(TodoWholePathTest, QuittingWhileAFilingIsOnItsWayKeepsItInTheHistory) {

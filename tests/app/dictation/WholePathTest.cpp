@@ -826,9 +826,9 @@ TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
     expectFiledOnce(1);
 }
 
-// A dictation started while the card that came back shows closes the card,
-// as any recording does, but not for good: once the dictation is over, the
-// to-do comes back again, and is filed once.
+// A dictation started while the card that came back is being edited closes
+// the card, as any recording does, but not for good: once the dictation is
+// over, the to-do comes back again as the user left it, and is filed once.
 TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterIt) {
     fs::path log;
     std::array<int, 4> card{};
@@ -841,7 +841,12 @@ TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterI
     clickAdd(card);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
-    ASSERT_TRUE(waitUntil([&] { return shownCard("Spoken to-do: Call Bob").has_value(); }, 10s)) << readAll(log);
+    std::optional<std::array<int, 4>> shown;
+    ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << readAll(log);
+    clickEdit(*shown);
+    ASSERT_TRUE(waitUntil([&] { return shownCard("Edit spoken to-do").has_value(); }, 10s)) << readAll(log);
+    vd::test::runCommand("xdotool key End type ' soon'");
 
     // The card with its note shows once on the failure, and once more after
     // the dictation that closed it.
@@ -857,8 +862,8 @@ TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterI
     ASSERT_TRUE(waitUntil([&] { return offers() >= 2; }, 20s))
         << "the to-do was lost with the card the dictation closed\n" << readAll(log);
     std::optional<std::array<int, 4>> again;
-    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
-        << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob soon")).has_value(); }, 10s))
+        << "the to-do came back without what was typed into it\n" << readAll(log);
     clickAdd(*again);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s)) << readAll(log);
     ASSERT_TRUE(waitUntil(
@@ -873,8 +878,8 @@ TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterI
                             [](const DictationEntry& e) { return e.mode == DictationMode::todo && e.text == "Call Bob"; }),
               1);
     std::lock_guard guard(mutex_);
-    for (const auto& body : filed_)
-        EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json({{"title", "Call Bob"}, {"priority", "high"}}));
+    ASSERT_EQ(filed_.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(filed_[1]), nlohmann::json({{"title", "Call Bob soon"}, {"priority", "high"}}));
 }
 
 // A filing that fails while the card of a newer to-do shows waits behind

@@ -145,6 +145,9 @@ public:
     virtual void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) = 0;
     // Whether a draft is on show, to be confirmed or edited.
     virtual bool showsDraft() const = 0;
+    // The draft as the card shows it now, with what the user has typed into
+    // its edit face: what confirming would hand on. None when no draft shows.
+    virtual std::optional<TodoDraft> shownDraft() const { return std::nullopt; }
 };
 
 struct FixRule {

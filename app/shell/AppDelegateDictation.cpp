@@ -54,6 +54,25 @@ using namespace status_menu;
 
 // ---- Dictation wiring ------------------------------------------------
 
+namespace {
+
+// A to-do whose filing failed, offered again and giving way to something
+// newer (a recording, the next spoken to-do), is kept to come back: as the
+// card shows it, with what the user has typed into its edit face.
+template <class Again>
+void keepWhatGivesWay(const TodoConfirmCard& card, std::optional<Again>& offered, std::optional<Again>& toOffer) {
+    if (!offered || !card.showsDraft()) return;
+    Again kept = *offered;
+    if (auto shown = card.shownDraft()) kept.draft = *shown;
+    toOffer = std::move(kept);
+    offered.reset();
+}
+
+// How long after a card closes a to-do waiting behind it comes back.
+constexpr int kOfferWaitingTodoAfterMs = 400;
+
+}  // namespace
+
 void AppDelegate::wireController() {
     QPointer<AppDelegate> self(this);
     DictationController::Events events;
@@ -119,8 +138,7 @@ void AppDelegate::wireController() {
         QTimer::singleShot(350, self.data(), [self, draft] {
             if (!self) return;
             // A failed to-do offered again gives way, to come back later.
-            if (self->todoOfferedAgain_ && self->todoHUD_->showsDraft())
-                self->todoToOfferAgain_ = self->todoOfferedAgain_;
+            keepWhatGivesWay(*self->todoHUD_, self->todoOfferedAgain_, self->todoToOfferAgain_);
             self->presentTodo(draft);
         });
     };
@@ -160,6 +178,7 @@ void AppDelegate::driveHUD(const DictationState& state) {
     switch (state.kind) {
         case DictationState::Kind::recording: {
             suggestionHUD_->dismiss(true);
+            keepWhatGivesWay(*todoHUD_, todoOfferedAgain_, todoToOfferAgain_);
             todoHUD_->dismiss(true);
             const auto look = state.mode == DictationMode::dictate   ? DictationOverlay::Look::dictate
                               : state.mode == DictationMode::command ? DictationOverlay::Look::command
@@ -219,7 +238,15 @@ void AppDelegate::presentTodo(const TodoDraft& draft, const std::string& note) {
         [self](const TodoDraft& confirmed) {
             if (self) self->submitTodo(confirmed);
         },
-        {});
+        // A to-do whose filing failed while this card showed waits behind
+        // it; once the card closes, it comes back. One failing after the
+        // card closed comes back on its own, once the overlay has said so.
+        [self] {
+            if (!self || !self->todoToOfferAgain_) return;
+            QTimer::singleShot(kOfferWaitingTodoAfterMs, self.data(), [self] {
+                if (self) self->offerTodoAgain();
+            });
+        });
     todoHUD_->showConfirmContent();
 }
 

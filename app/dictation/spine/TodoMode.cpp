@@ -9,6 +9,7 @@
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/crypto/Uuid.hpp"
+#include "platform/json/Json.hpp"
 #include "platform/net/NetError.hpp"
 
 #include <algorithm>
@@ -68,6 +69,62 @@ bool perhapsTaken(const std::exception_ptr& error) {
     }
 }
 
+// What went wrong with a call to the service, in the user's words. The
+// transport's own line ("connection lost: transfer closed with 186 bytes
+// remaining to read") is for the log; the card and the notification say
+// what it means. Messages the client already words for the user (the
+// terms gate, signing in again) pass as they are.
+std::string failureWords(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const vd::net::NetError& e) {
+        using C = vd::net::NetErrorCode;
+        switch (e.code()) {
+            case C::connectionLost: return "Vellumox's reply was cut off.";
+            case C::aborted: return "Vellumox's reply was stopped before it came in whole.";
+            case C::replyTooLarge: return "Vellumox's reply was too large to read.";
+            case C::transport: return "The connection to Vellumox failed.";
+            case C::timedOut: return "Vellumox didn't answer in time.";
+            case C::cannotConnect: return "Vellumox couldn't be reached. Check that this computer is online.";
+            case C::dnsFailure: return "Vellumox's address couldn't be found. Check that this computer is online.";
+            case C::tls: return "Vellumox's secure connection couldn't be verified, so nothing was sent.";
+            case C::cancelled: return "The request was stopped before it finished.";
+            case C::tooManyRedirects:
+            case C::invalidUrl:
+            case C::fileUnreadable: break;
+        }
+        return "The Vellumox address in Settings doesn't lead to the service.";
+    } catch (const VellumoxError& e) {
+        const std::string message = e.message();
+        if (message == "No HTTP response") return "Vellumox didn't answer.";
+        if (message.starts_with("Unexpected response")) return "Vellumox's answer couldn't be read.";
+        if (message.starts_with("HTTP ")) {
+            const auto colon = message.find(':');
+            const std::string status = message.substr(5, colon == std::string::npos ? std::string::npos : colon - 5);
+            if (status.starts_with('5')) return "Vellumox had a problem on its side (error " + status + ").";
+            // A refusal the service explains in its own words says them.
+            std::string why;
+            if (colon != std::string::npos) {
+                try {
+                    const auto body = vd::json::parse(message.substr(colon + 1));
+                    for (const char* key : {"error", "message"})
+                        if (body.is_object() && body.contains(key) && body[key].is_string()) {
+                            why = vd::unicode::trimWhitespace(body[key].get<std::string>());
+                            break;
+                        }
+                } catch (const std::exception&) {
+                }
+            }
+            return "Vellumox turned it down (error " + status + ")" + (why.empty() ? "." : ": " + why);
+        }
+        return message;
+    } catch (const std::exception&) {
+        return "Something went wrong on the way to Vellumox.";
+    } catch (...) {
+        return "Something went wrong on the way to Vellumox.";
+    }
+}
+
 constexpr double kLookBeforeFilingSeconds = 4.0;
 
 // The ids of the open to-dos titled TITLE, when the service's list says
@@ -120,10 +177,9 @@ void DictationControllerImpl::proposeTodo(const std::string& transcript, std::ui
                 if (events_.onTodoProposal) events_.onTodoProposal(*outcome.value);
                 return;
             }
-            const std::string message = outcome.message();
-            Log::line("todo parse failed: " + message);
+            Log::line("todo parse failed: " + outcome.message());
             const std::string headline = "Couldn't read that as a todo";
-            services_.notifier->post(headline, message);
+            services_.notifier->post(headline, failureWords(outcome.error));
             setState(DictationState::error(headline));
             scheduleErrorReset(std::chrono::milliseconds(1600));
         });
@@ -183,8 +239,8 @@ void DictationControllerImpl::submitTodo(
                 if (completion) completion(title, std::nullopt);
                 return;
             }
-            std::string message = outcome.message();
-            Log::line("todo create failed: " + message);
+            Log::line("todo create failed: " + outcome.message());
+            std::string message = failureWords(outcome.error);
             // Unknown still when the look itself failed, or when the filing
             // went out and its answer was lost.
             const bool unknown = !looked->load() || perhapsTaken(outcome.error);

@@ -969,9 +969,59 @@ TEST_F(ControllerTest, ASpokenTodoIsParsedProposedAndFiled) {
         error = e;
     });
     waitFor([&] { return error.has_value(); });
-    EXPECT_EQ(error, "HTTP 500: down");
+    EXPECT_EQ(error, "Vellumox had a problem on its side (error 500).");
     EXPECT_TRUE(log.contains("todo create failed: HTTP 500: down"));
     EXPECT_EQ(history.size(), 1u);
+}
+
+// A failed filing is told in the user's words: what happened and what it
+// means for the to-do. The transport's and the service's own lines go to
+// the log, where they are kept whole.
+TEST_F(ControllerTest, AFailedFilingSaysWhatHappenedInTheUsersWords) {
+    configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
+    make();
+    const auto cut = [] {
+        vd::test::ScriptedResponse r;
+        r.status = 201;
+        r.pieces = {{R"({"todo":{"id":)", 0ms}};
+        r.announcedLength = 200;
+        r.closeAfterBytes = 5;
+        return r;
+    };
+    const struct {
+        const char* name;
+        vd::test::ScriptedResponse answer;
+        std::string said;    // the start of what the card and notification say
+        std::string logged;  // in the log line
+    } cases[] = {
+        {"the reply is cut", cut(), "Vellumox's reply was cut off. The todo may already have been added",
+         "todo create failed: connection lost"},
+        {"a gateway gives up", vd::test::ScriptedResponse::text(502, "<html>Bad Gateway</html>"),
+         "Vellumox had a problem on its side (error 502). The todo may already have been added",
+         "todo create failed: HTTP 502: <html>Bad Gateway</html>"},
+        {"the service says why it refuses", vd::test::ScriptedResponse::text(422, R"({"error":"Title is too long"})"),
+         "Vellumox turned it down (error 422): Title is too long", R"(todo create failed: HTTP 422: {"error")"},
+        {"the service refuses without words", vd::test::ScriptedResponse::text(404, "<html>nope</html>"),
+         "Vellumox turned it down (error 404).", "todo create failed: HTTP 404: <html>nope</html>"},
+    };
+    const TodoDraft draft{"Call Bob", std::nullopt, "low", std::nullopt, std::nullopt, std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileAnswer = c.answer;
+        vd::test::LogCapture log;
+        std::optional<std::string> title, error;
+        controller->submitTodo(draft, [&](auto t, auto e) {
+            title = t;
+            error = e;
+        });
+        waitFor([&] { return title.has_value() || error.has_value(); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with(c.said)) << *error;
+        for (const char* technical : {"HTTP", "transfer closed", "bytes remaining", "connection lost", "<html>"})
+            EXPECT_EQ(error->find(technical), std::string::npos) << *error;
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        EXPECT_TRUE(history.empty());
+    }
 }
 
 TEST_F(ControllerTest, AFilingTheServiceTookIsRecordedEvenWhenItsReplyDoesNotRead) {
@@ -1211,7 +1261,8 @@ TEST_F(ControllerTest, AFailedParseShowsItsMessageAndSilenceSendsNothing) {
     dictate(58);
     waitFor([&] { return controller->state().kind == Kind::error; });
     EXPECT_EQ(controller->state().message, "Couldn't read that as a todo");
-    EXPECT_TRUE(log.contains("Couldn't read that as a todo Unexpected response: {\"nope\":1}"));
+    EXPECT_TRUE(log.contains("todo parse failed: Unexpected response: {\"nope\":1}"));
+    EXPECT_TRUE(log.contains("Couldn't read that as a todo Vellumox's answer couldn't be read."));
     EXPECT_TRUE(steps.has(1600ms));
 }
 

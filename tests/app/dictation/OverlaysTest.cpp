@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeZone>
 
@@ -21,7 +23,9 @@
 #include "app/dictation/view/overlays/SuggestionHUDController.hpp"
 #include "app/dictation/view/overlays/TodoConfirmHUDController.hpp"
 #include "app/shell/Modes.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "tests/app/dictation/Support.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app {
 namespace {
@@ -374,6 +378,148 @@ TEST(TodoCard, ANoteShowsWholeBelowTheButtonsAndGoesWithTheCard) {
     EXPECT_EQ(card.noteLabel(), nullptr);
     EXPECT_EQ(card.panel()->height(), 56);
     EXPECT_EQ(card.panel()->windowTitle().toStdString(), "Spoken to-do: " + sampleDraft().title);
+}
+
+// A to-do that came back after its filing failed, opened in the edit face:
+// the note stays in view, the title shows whole over the lines it needs,
+// and what is saved is what the card shows. Long ones grow the card to a
+// limit, past which they scroll; a fresh card's edit face is as it was.
+TEST(TodoCard, TheEditFaceOfAReturnedToDoKeepsItsNoteAndShowsItWhole) {
+    using Face = TodoConfirmHUDController::Face;
+    const auto findButton = [](QWidget* panel, const QString& text) -> QPushButton* {
+        for (auto* b : panel->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const std::string shortNote =
+        "Couldn't add todo: Vellumox's reply was cut off. The todo may already have been added: look in your "
+        "to-dos before adding it again.";
+    std::string longNote = shortNote;
+    for (int i = 0; i < 60; ++i) longNote += " The service said more about it.";
+    const std::string longTitle =
+        "Call Bob about the lunch on Friday, and ask him whether the room on the third floor is free for the "
+        "review of the quarter's figures with the whole team";
+    struct Case {
+        const char* name;
+        std::string title, note;
+        bool titleScrolls, noteScrolls;
+    };
+    const Case cases[] = {
+        {"a fresh card", sampleDraft().title, "", false, false},
+        {"a returned card", sampleDraft().title, shortNote, false, false},
+        {"a long title and a long note", longTitle, longNote, false, true},
+        {"a title longer than the card shows", std::string(40, ' ') + longTitle + " " + longTitle + " " + longTitle +
+                                                    " " + longTitle,
+         shortNote, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TodoConfirmHUDController card;
+        std::vector<TodoDraft> confirmed;
+        card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, {});
+        TodoDraft draft = sampleDraft();
+        draft.title = c.title;
+        card.setDraft(draft);
+        card.setNote(c.note);
+        card.showConfirmContent();
+        ASSERT_EQ(card.face(), Face::confirm);
+        QPushButton* edit = findButton(card.panel(), "Edit");
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_EQ(card.face(), Face::edit);
+        QWidget* panel = card.panel();
+        VD_WAIT_TRUE(panel->isVisible(), 2000);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(card.titleField()->toPlainText().toStdString(), c.title) << "the title is cut";
+        const auto* titleBar = card.titleField()->verticalScrollBar();
+        EXPECT_EQ(titleBar->maximum() > 0, c.titleScrolls);
+        EXPECT_EQ(panel->width(), 720);
+        if (c.note.empty()) {
+            EXPECT_EQ(card.noteView(), nullptr);
+            if (c.title == sampleDraft().title) EXPECT_EQ(panel->size(), QSize(720, 104));
+        } else {
+            ASSERT_NE(card.noteView(), nullptr) << "the note is gone from the edit face";
+            ASSERT_NE(card.noteLabel(), nullptr);
+            EXPECT_TRUE(card.noteView()->isVisible());
+            EXPECT_EQ(card.noteLabel()->text().toStdString(), c.note);
+            EXPECT_EQ(panel->accessibleDescription().toStdString(), c.note) << "a screen reader is not told";
+            const QRect view = card.noteView()->geometry();
+            EXPECT_LE(view.bottom(), panel->height()) << "the note runs off the card";
+            EXPECT_EQ(card.noteView()->verticalScrollBar()->maximum() > 0, c.noteScrolls)
+                << "the note is cut instead of scrolled, or scrolls though it fits";
+            for (auto* control : {static_cast<QWidget*>(card.priorityPopup()), static_cast<QWidget*>(card.remindPicker())})
+                EXPECT_LT(control->mapTo(panel, QPoint(0, control->height())).y(), view.top() + 1);
+            EXPECT_GT(panel->height(), 104);
+        }
+        // Grown to a limit: never taller than the lines it shows of each.
+        const int titleLine = QFontMetrics(card.titleField()->font()).lineSpacing();
+        const int noteLine = QFontMetrics(Studio::font(11, Studio::Weight::regular)).lineSpacing();
+        EXPECT_LE(panel->height(), 104 + TodoConfirmHUDController::titleLinesShown * titleLine +
+                                       TodoConfirmHUDController::noteLinesShown * noteLine + 10);
+        if (c.titleScrolls || c.noteScrolls) EXPECT_GE(panel->height(), 104 + 40);
+        EXPECT_EQ(QApplication::focusWidget(), card.titleField()) << "typing does not go to the title";
+
+        // What the card shows is what it would hand on, and what Save hands on.
+        card.titleField()->setPlainText(QString::fromStdString(c.title) + " soon");
+        ASSERT_TRUE(card.shownDraft().has_value());
+        const std::string edited = vd::unicode::trimWhitespace(c.title + " soon");
+        EXPECT_EQ(card.shownDraft()->title, edited);
+        QTest::keyClick(card.titleField(), Qt::Key_Return);
+        ASSERT_EQ(confirmed.size(), 1u) << "Return in the title did not file it once";
+        EXPECT_EQ(confirmed[0].title, edited);
+        EXPECT_EQ(confirmed[0].priority, "high");
+        EXPECT_EQ(card.face(), Face::hidden);
+        EXPECT_FALSE(card.shownDraft());
+        settle();
+    }
+}
+
+// Out of the edit face without saving: Cancel and Escape close it and hand
+// nothing on; a line break pasted into the title is not sent as one; the
+// title grows the card as it is typed, its bottom edge staying where it is.
+TEST(TodoCard, TheEditFaceGrowsAsTheTitleIsTypedAndClosesWithoutFilingOnCancel) {
+    TodoConfirmHUDController card;
+    std::vector<TodoDraft> confirmed;
+    int closed = 0;
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, [&] { ++closed; });
+    for (const auto key : {Qt::Key_Escape, Qt::Key_unknown}) {
+        card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, [&] { ++closed; });
+        card.setDraft(sampleDraft());
+        card.setNote("Couldn't add todo: Vellumox didn't answer in time.");
+        card.showConfirmContent();
+        card.beginEditing();
+        ASSERT_EQ(card.face(), TodoConfirmHUDController::Face::edit);
+        VD_WAIT_TRUE(card.panel()->isVisible(), 2000);
+        const QRect before = card.panel()->geometry();
+        card.titleField()->setPlainText(QString::fromStdString(sampleDraft().title + " " + std::string(300, 'w')));
+        const QRect after = card.panel()->geometry();
+        EXPECT_GT(after.height(), before.height()) << "a longer title did not grow the card";
+        EXPECT_EQ(after.bottom(), before.bottom());
+        EXPECT_EQ(after.width(), 720);
+        if (key == Qt::Key_Escape) {
+            QTest::keyClick(card.titleField(), key);
+        } else {
+            QPushButton* cancel = nullptr;
+            for (auto* b : card.panel()->findChildren<QPushButton*>())
+                if (b->text() == "Cancel") cancel = b;
+            ASSERT_NE(cancel, nullptr);
+            VD_WAIT_TRUE(cancel->isVisible() && cancel->width() > 0, 2000);
+            cancel->click();
+        }
+        EXPECT_EQ(card.face(), TodoConfirmHUDController::Face::hidden);
+        EXPECT_TRUE(confirmed.empty());
+        settle();
+    }
+    EXPECT_EQ(closed, 2);
+
+    card.setHandlers([&](const TodoDraft& d) { confirmed.push_back(d); }, {});
+    card.setDraft(sampleDraft());
+    card.beginEditing();
+    card.titleField()->setPlainText("  Call Bob\nabout lunch\r\n ");
+    card.confirmTapped();
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_EQ(confirmed[0].title, "Call Bob about lunch");
 }
 
 TEST(TodoCard, ShowsTheServicesWordsAsTheyAreNotAsMarkup) {

@@ -587,6 +587,13 @@ protected:
         vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
                              " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
+    // Clicks the confirm face's "Edit", the second button from the right.
+    static void clickEdit(const std::array<int, 4>& card) {
+        const int x = card[0] + card[2] - 12 - 26 - 6 - 24;
+        const int y = card[1] + 56 / 2;
+        vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) +
+                             " mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
     std::size_t filedCount() {
         std::lock_guard guard(mutex_);
         return filed_.size();
@@ -751,7 +758,10 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
     ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob", &id)).has_value(); }, 10s))
         << "the to-do did not come back after the lost answer\n" << readAll(log);
     const std::string name = trimmed(vd::test::runCommand("xdotool getwindowname " + id));
-    EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: connection lost")) << name;
+    // In the user's words: the transport's own line is for the log.
+    EXPECT_TRUE(name.starts_with("Spoken to-do: Call Bob \u2014 Couldn't add todo: Vellumox's reply was cut off."))
+        << name;
+    EXPECT_EQ(name.find("transfer closed"), std::string::npos) << name;
     EXPECT_NE(name.find(". The todo may already have been added: look in your to-dos before adding it again."),
               std::string::npos)
         << name;
@@ -759,6 +769,170 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
     EXPECT_GT((*again)[3], 56 + 20) << "the card has no room for the note";
     EXPECT_TRUE(HistoryStore::load().empty());
     EXPECT_NE(readAll(log).find("todo create failed: connection lost"), std::string::npos) << readAll(log);
+}
+
+// The card that came back after a cut answer, opened with "Edit": the
+// edit face still says why, and saving it files what it shows, once.
+TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
+    service_.on("GET", "/api/v1/todos", [this](const vd::test::RecordedRequest&) {
+        std::lock_guard guard(mutex_);
+        nlohmann::json todos = nlohmann::json::array();
+        for (std::size_t i = 0; i < filed_.size(); ++i) {
+            auto todo = nlohmann::json::parse(filed_[i]);
+            todo["id"] = "t" + std::to_string(i + 1);
+            todos.push_back(todo);
+        }
+        return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
+    });
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
+            return cutAnswer();
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << "the to-do did not come back after the cut answer\n" << readAll(log);
+    // It came back once the overlay had said the filing failed, not over it.
+    const auto at = [&](const std::string& line) {
+        const std::string said = readAll(log);
+        const auto found = said.find(line);
+        if (found == std::string::npos) return -1;
+        const auto start = said.rfind('\n', found);
+        const std::string stamp = said.substr(start == std::string::npos ? 0 : start + 1, 12);  // HH:MM:SS.mmm
+        return ((std::stoi(stamp.substr(0, 2)) * 60 + std::stoi(stamp.substr(3, 2))) * 60 + std::stoi(stamp.substr(6, 2))) *
+                   1000 +
+               std::stoi(stamp.substr(9, 3));
+    };
+    const int failed = at("todo create failed:"), back = at("todo card confirm with a note");
+    ASSERT_GE(failed, 0);
+    EXPECT_GE(back - failed, 2000) << "the card came back over the overlay's message\n" << readAll(log);
+    clickEdit(*again);
+    std::optional<std::array<int, 4>> edit;
+    ASSERT_TRUE(waitUntil([&] { return (edit = shownCard("Edit spoken to-do")).has_value(); }, 10s)) << readAll(log);
+    EXPECT_NE(readAll(log).find("todo card edit with a note \u2014 visible=true"), std::string::npos)
+        << "the note is gone from the edit face\n" << readAll(log);
+    EXPECT_GT((*edit)[3], 104 + 20) << "the edit face has no room for the note";
+    EXPECT_EQ((*edit)[2], 720);
+    // Return in the title, which has the keyboard, saves it.
+    vd::test::runCommand("xdotool key Return");
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s)) << readAll(log);
+    expectFiledOnce(1);
+}
+
+// A dictation started while the card that came back is being edited closes
+// the card, as any recording does, but not for good: once the dictation is
+// over, the to-do comes back again as the user left it, and is filed once.
+TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterIt) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing == 1) return vd::test::ScriptedResponse::text(503, "down for a moment");
+            return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
+    std::optional<std::array<int, 4>> shown;
+    ASSERT_TRUE(waitUntil([&] { return (shown = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s))
+        << readAll(log);
+    clickEdit(*shown);
+    ASSERT_TRUE(waitUntil([&] { return shownCard("Edit spoken to-do").has_value(); }, 10s)) << readAll(log);
+    vd::test::runCommand("xdotool key End type ' soon'");
+
+    // The card with its note shows once on the failure, and once more after
+    // the dictation that closed it.
+    const auto offers = [&] {
+        const std::string said = readAll(log);
+        const std::string line = "todo card confirm with a note \u2014 visible=true";
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_EQ(offers(), 1u);
+    ASSERT_NO_FATAL_FAILURE(dictateOverATone(log));
+    ASSERT_TRUE(waitUntil([&] { return offers() >= 2; }, 20s))
+        << "the to-do was lost with the card the dictation closed\n" << readAll(log);
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob soon")).has_value(); }, 10s))
+        << "the to-do came back without what was typed into it\n" << readAll(log);
+    clickAdd(*again);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 20s)) << readAll(log);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto history = HistoryStore::load();
+            return std::any_of(history.begin(), history.end(),
+                               [](const DictationEntry& e) { return e.mode == DictationMode::todo; });
+        },
+        10s));
+    const auto history = HistoryStore::load();
+    EXPECT_EQ(std::count_if(history.begin(), history.end(),
+                            [](const DictationEntry& e) { return e.mode == DictationMode::todo && e.text == "Call Bob"; }),
+              1);
+    std::lock_guard guard(mutex_);
+    ASSERT_EQ(filed_.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(filed_[1]), nlohmann::json({{"title", "Call Bob soon"}, {"priority", "high"}}));
+}
+
+// A filing that fails while the card of a newer to-do shows waits behind
+// it, and comes back as soon as that card closes: not only after the next
+// recording, which may never come.
+TEST_F(TodoWholePathTest, AFilingThatFailedBehindANewerCardComesBackWhenThatCardCloses) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
+            slow.delayBeforeHeaders = 4s;
+            return slow;
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    const auto count = [&](const std::string& line) {
+        const std::string said = readAll(log);
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    };
+    // The next to-do, spoken while the first is on its way.
+    vd::test::runCommand("xdotool keydown 64");
+    ASSERT_TRUE(waitUntil([&] { return count("press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 64");
+    std::optional<std::array<int, 4>> newer;
+    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm \u2014 visible=true") >= 2; }, 30s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (newer = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).find("todo create failed:") != std::string::npos; }, 10s))
+        << readAll(log);
+    // Past the time it would have come back over nothing, the newer card
+    // still shows and the failed one waits.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count("todo card confirm with a note"), 0u) << "the failed to-do replaced the newer card";
+    // The newer card is dismissed with "✕", the rightmost button.
+    const int x = (*newer)[0] + (*newer)[2] - 12 - 13;
+    const int y = (*newer)[1] + 56 / 2;
+    vd::test::runCommand("xdotool mousemove " + std::to_string(x - 30) + " " + std::to_string(y - 40) + " mousemove " +
+                         std::to_string(x) + " " + std::to_string(y) + " click 1");
+    std::optional<std::array<int, 4>> again;
+    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm with a note \u2014 visible=true") >= 1; }, 5s))
+        << "the failed to-do did not come back when the card before it closed\n" << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob \u2014")).has_value(); }, 5s));
+    clickAdd(*again);
+    EXPECT_TRUE(flashedAdded(log)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return !HistoryStore::load().empty(); }, 5s));
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(filed_.size(), 2u);
+    EXPECT_EQ(parsed_.size(), 2u);
 }
 
 // Quitting while the service is still answering a filing: the program

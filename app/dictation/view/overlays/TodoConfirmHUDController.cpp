@@ -8,7 +8,11 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -17,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <vector>
 
@@ -113,6 +118,35 @@ void addKeys(QWidget* panel, TodoConfirmHUDController* card) {
     });
 }
 
+// In the title, Return (with or without Shift) files the to-do instead of
+// breaking the line, a title being one line however many it wraps over, and
+// Escape closes the card: as the card's own keys do, whether or not the
+// window manager has made the card the active window.
+class TitleKeys : public QObject {
+public:
+    TitleKeys(QObject* parent, std::function<void()> files, std::function<void()> cancels)
+        : QObject(parent), files_(std::move(files)), cancels_(std::move(cancels)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                files_();
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                cancels_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> files_, cancels_;
+};
+
 }  // namespace todo_local
 
 TodoConfirmHUDController::~TodoConfirmHUDController() { delete panel_.data(); }
@@ -185,6 +219,8 @@ TodoConfirmHUDController::Face TodoConfirmHUDController::face() const { return p
 
 void TodoConfirmHUDController::clearEditControls() {
     titleField_ = nullptr;
+    titleBox_ = nullptr;
+    noteView_ = nullptr;
     priorityPopup_ = nullptr;
     dueCheckbox_ = nullptr;
     datePicker_ = nullptr;
@@ -212,6 +248,47 @@ void TodoConfirmHUDController::scheduleDismissal(int ms) {
     QObject::connect(timer, &QTimer::timeout, panel_, [this] { dismiss(true); });
     timer->start(ms);
     hideTimer_ = timer;
+}
+
+void TodoConfirmHUDController::fitEditFace() {
+    if (!panel_ || face_ != Face::edit || !titleField_ || !titleBox_) return;
+    auto* pill = titleBox_->parentWidget();
+    // The field's text as the field lays it out, at the width it has in a
+    // card 720 wide: between the stack's margins and the box's.
+    const int textWidth = editWidth - 2 * 18 - 2 * 10;
+    QTextDocument measure;
+    measure.setDefaultFont(titleField_->font());
+    measure.setDocumentMargin(titleField_->document()->documentMargin());
+    QTextOption wrap = measure.defaultTextOption();
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    measure.setDefaultTextOption(wrap);
+    measure.setPlainText(titleField_->toPlainText());
+    measure.setTextWidth(textWidth);
+    const int margin = static_cast<int>(std::ceil(2 * measure.documentMargin()));
+    const int most = titleLinesShown * QFontMetrics(titleField_->font()).lineSpacing() + margin;
+    const int text = std::min(static_cast<int>(std::ceil(measure.size().height())), most);
+    const int box = std::max(32, text + 4);
+    titleBox_->setFixedHeight(box);
+    titleField_->setFixedHeight(box - 4);
+    int height = editHeight - 32 + box;
+    if (noteView_ && noteLabel_) {
+        const int width = editWidth - 2 * 18;
+        const int most = noteLinesShown * noteLabel_->fontMetrics().lineSpacing();
+        // Laid out here, not left to the scroll area: the label's height is
+        // what its lines take at the width left beside a scroll bar.
+        int labelWidth = width;
+        if (noteLabel_->heightForWidth(width) > most)
+            labelWidth -= noteView_->verticalScrollBar()->sizeHint().width();
+        const int whole = noteLabel_->heightForWidth(labelWidth);
+        const int shown = std::min(whole, most);
+        noteLabel_->setFixedSize(labelWidth, whole);
+        noteView_->setFixedHeight(shown);
+        height += 10 + shown;
+    }
+    pill->resize(editWidth, height);
+    // Moved and sized only: the card keeps the focus it has, and never
+    // takes one it does not.
+    panel_->placeBottomCentre({editWidth, height});
 }
 
 void TodoConfirmHUDController::present(const TodoDraft& draft, std::function<void(const TodoDraft&)> confirm) {
@@ -318,6 +395,8 @@ void TodoConfirmHUDController::beginEditing() {
     stack->setSpacing(10);
     stack->addStretch(1);
 
+    // The title wraps: a long to-do is read whole, over a few lines, and
+    // scrolls past them; it stays one line of text (Return files it).
     auto* box = new QFrame(pill);
     box->setFixedHeight(32);
     QColor edge = HUDPalette::brand();
@@ -327,15 +406,31 @@ void TodoConfirmHUDController::beginEditing() {
                                       " border-radius: 9px; }")
                            .arg(edge.name(QColor::HexArgb)));
     auto* boxLayout = new QHBoxLayout(box);
-    boxLayout->setContentsMargins(10, 0, 10, 0);
-    auto* field = new QLineEdit(QString::fromStdString(draft_->title), box);
+    boxLayout->setContentsMargins(10, 2, 10, 2);
+    auto* field = new QTextEdit(box);
+    field->setAcceptRichText(false);
+    field->setPlainText(QString::fromStdString(draft_->title));
     field->setFont(Studio::font(13, Studio::Weight::medium));
     field->setPlaceholderText(QStringLiteral("What needs doing?"));
     field->setAccessibleName(QStringLiteral("Title"));
-    field->setFrame(false);
+    field->setFrameShape(QFrame::NoFrame);
+    field->setLineWrapMode(QTextEdit::WidgetWidth);
+    field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    field->setTabChangesFocus(true);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    field->setStyleSheet(
-        QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(HUDPalette::ink().name()));
+    field->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
+                             .arg(HUDPalette::ink().name()));
+    field->moveCursor(QTextCursor::End);
+    field->installEventFilter(new todo_local::TitleKeys(
+        field,
+        [this, panel] {
+            if (panel_ == panel) confirmTapped();
+        },
+        [this, panel] {
+            if (panel_ == panel) cancelTapped();
+        }));
     boxLayout->addWidget(field);
     stack->addWidget(box);
 
@@ -385,6 +480,28 @@ void TodoConfirmHUDController::beginEditing() {
     row->addWidget(save);
     row->addWidget(cancel);
     stack->addLayout(row);
+    // Why an earlier filing of this to-do failed stays in view while it is
+    // edited: whole, below the controls, scrolling past its lines.
+    const QString note = QString::fromStdString(note_);
+    if (!note.isEmpty()) {
+        auto* view = new QScrollArea(pill);
+        view->setObjectName("TodoCardNoteView");
+        view->setFrameShape(QFrame::NoFrame);
+        view->setWidgetResizable(false);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        auto* label = todo_local::label(note, 11, Studio::Weight::regular, HUDPalette::ink(), nullptr);
+        label->setObjectName("TodoCardNote");
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        view->setWidget(label);
+        stack->addWidget(view);
+        noteLabel_ = label;
+        noteView_ = view;
+        panel->setAccessibleDescription(note);
+    }
     stack->addStretch(1);
 
     todo_local::setPickerEnabled(datePicker, due->isChecked());
@@ -404,12 +521,11 @@ void TodoConfirmHUDController::beginEditing() {
     QObject::connect(cancel, &QPushButton::clicked, panel, [this, panel] {
         if (panel_ == panel) cancelTapped();
     });
-    QObject::connect(field, &QLineEdit::returnPressed, panel, [this, panel] {
-        if (panel_ == panel) confirmTapped();
-    });
+    QObject::connect(field, &QTextEdit::textChanged, panel, [this] { fitEditFace(); });
     todo_local::addKeys(panel, this);
 
     titleField_ = field;
+    titleBox_ = box;
     priorityPopup_ = priority;
     dueCheckbox_ = due;
     datePicker_ = datePicker;
@@ -417,11 +533,11 @@ void TodoConfirmHUDController::beginEditing() {
     remindPicker_ = remindPicker;
     panel_ = panel;
     face_ = Face::edit;
-    panel->placeBottomCentre({720, 104});
+    fitEditFace();
     panel->makeKey();
     field->setFocus();
     panel->fadeTo(1.0, 160);
-    todo_local::logShown("edit", panel);
+    todo_local::logShown(note.isEmpty() ? "edit" : "edit with a note", panel);
 }
 
 void TodoConfirmHUDController::flashAdded(const std::string& title) {
@@ -471,11 +587,13 @@ void TodoConfirmHUDController::dismiss(bool animated) {
     if (onClosed_) onClosed_();
 }
 
-void TodoConfirmHUDController::confirmTapped() {
-    if (!draft_ || !onConfirm_) return;
+TodoDraft TodoConfirmHUDController::withEdits() const {
     TodoDraft result = *draft_;
     if (titleField_) {
-        const std::string title = vd::unicode::trimWhitespace(titleField_->text().toStdString());
+        // A title is one line: line breaks pasted into it become spaces.
+        QString typed = titleField_->toPlainText();
+        typed.replace(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+")), QStringLiteral(" "));
+        const std::string title = vd::unicode::trimWhitespace(typed.toStdString());
         if (!title.empty()) result.title = title;
         result.priority = todo_local::priorities().value(priorityPopup_->currentIndex(), "medium").toStdString();
         // What the card could not read and the user left alone goes back as
@@ -487,6 +605,17 @@ void TodoConfirmHUDController::confirmTapped() {
         if (!remindCheckbox_->isChecked()) result.reminderDate = std::nullopt;
         else if (!keepReminder) result.reminderDate = reminderWireText(remindPicker_->dateTime());
     }
+    return result;
+}
+
+std::optional<TodoDraft> TodoConfirmHUDController::shownDraft() const {
+    if (!draft_ || !showsDraft()) return std::nullopt;
+    return withEdits();
+}
+
+void TodoConfirmHUDController::confirmTapped() {
+    if (!draft_ || !onConfirm_) return;
+    const TodoDraft result = withEdits();
     auto confirm = onConfirm_;
     dismiss(true);
     confirm(result);

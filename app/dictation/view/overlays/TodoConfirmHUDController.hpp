@@ -16,8 +16,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
+#include <QScrollArea>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "app/DesignSystem/HUDPillView.hpp"
@@ -46,6 +48,7 @@ public:
     void showEditContent() override { beginEditing(); }
     void flashAdded(const std::string& title) override;
     bool showsDraft() const override { return face() == Face::confirm || face() == Face::edit; }
+    std::optional<TodoDraft> shownDraft() const override;
     void setHandlers(std::function<void(const TodoDraft&)> onConfirm, std::function<void()> onClosed) override {
         onConfirm_ = std::move(onConfirm);
         onClosed_ = std::move(onClosed);
@@ -70,6 +73,13 @@ public:
 
     static constexpr int confirmLifetimeMs = 15000;
     static constexpr int flashMs = 1600;
+    // The edit face is 720 wide and 104 high with a one-line title and no
+    // note; a longer title or a note grows it, up to these many lines of
+    // each, past which they scroll.
+    static constexpr int editWidth = 720;
+    static constexpr int editHeight = 104;
+    static constexpr int titleLinesShown = 4;
+    static constexpr int noteLinesShown = 5;
 
     // For tests.
     Face face() const;
@@ -77,7 +87,7 @@ public:
     FloatingPanel* panel() const { return panel_; }
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* summaryLabel() const { return summaryLabel_; }
-    QLineEdit* titleField() const { return titleField_; }
+    QTextEdit* titleField() const { return titleField_; }
     QComboBox* priorityPopup() const { return priorityPopup_; }
     QCheckBox* dueCheckbox() const { return dueCheckbox_; }
     QDateEdit* datePicker() const { return datePicker_; }
@@ -85,6 +95,9 @@ public:
     QDateTimeEdit* remindPicker() const { return remindPicker_; }
     QLabel* flashLabel() const { return flashLabel_; }
     QLabel* noteLabel() const { return noteLabel_; }
+    // The edit face's view of the note, scrolling past its lines.
+    QScrollArea* noteView() const { return noteView_; }
+    const std::string& note() const { return note_; }
     QTimer* hideTimer() const { return hideTimer_; }
 
 private:
@@ -93,6 +106,10 @@ private:
     void closeNow();
     void clearEditControls();
     void scheduleDismissal(int ms);
+    // Sizes the edit face to its title and note, its bottom edge kept.
+    void fitEditFace();
+    // The stored draft with the edit face's fields applied, when it shows.
+    TodoDraft withEdits() const;
 
     QPointer<FloatingPanel> panel_;
     QPointer<QTimer> hideTimer_;
@@ -103,7 +120,9 @@ private:
     QPointer<QLabel> summaryLabel_;
     QPointer<QLabel> flashLabel_;
     QPointer<QLabel> noteLabel_;
-    QPointer<QLineEdit> titleField_;
+    QPointer<QTextEdit> titleField_;
+    QPointer<QFrame> titleBox_;
+    QPointer<QScrollArea> noteView_;
     QPointer<QComboBox> priorityPopup_;
     QPointer<QCheckBox> dueCheckbox_;
     QPointer<QDateEdit> datePicker_;

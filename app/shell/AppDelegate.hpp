@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,13 +197,13 @@ private:
     std::unique_ptr<DictationOverlay> hud_;
     std::unique_ptr<SuggestionPrompt> suggestionHUD_;
     std::unique_ptr<TodoConfirmCard> todoHUD_;
-    // A confirmed to-do whose filing failed, with why, until the card shows
-    // it again; the one the card last showed again.
+    // Confirmed to-dos whose filing failed, with why, in the order they are
+    // to come back on the card; the one the card last showed again.
     struct TodoAgain {
         TodoDraft draft;
         std::string note;
     };
-    std::optional<TodoAgain> todoToOfferAgain_;
+    std::deque<TodoAgain> todosToOfferAgain_;
     std::optional<TodoAgain> todoOfferedAgain_;
     std::unique_ptr<ScreenshotCoordinator> screenshots_;
     const Settings& freshSettings();

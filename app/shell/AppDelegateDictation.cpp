@@ -58,13 +58,14 @@ namespace {
 
 // A to-do whose filing failed, offered again and giving way to something
 // newer (a recording, the next spoken to-do), is kept to come back: as the
-// card shows it, with what the user has typed into its edit face.
+// card shows it, with what the user has typed into its edit face, and
+// before any that failed since.
 template <class Again>
-void keepWhatGivesWay(const TodoConfirmCard& card, std::optional<Again>& offered, std::optional<Again>& toOffer) {
+void keepWhatGivesWay(const TodoConfirmCard& card, std::optional<Again>& offered, std::deque<Again>& toOffer) {
     if (!offered || !card.showsDraft()) return;
     Again kept = *offered;
     if (auto shown = card.shownDraft()) kept.draft = *shown;
-    toOffer = std::move(kept);
+    toOffer.push_front(std::move(kept));
     offered.reset();
 }
 
@@ -138,7 +139,7 @@ void AppDelegate::wireController() {
         QTimer::singleShot(350, self.data(), [self, draft] {
             if (!self) return;
             // A failed to-do offered again gives way, to come back later.
-            keepWhatGivesWay(*self->todoHUD_, self->todoOfferedAgain_, self->todoToOfferAgain_);
+            keepWhatGivesWay(*self->todoHUD_, self->todoOfferedAgain_, self->todosToOfferAgain_);
             self->presentTodo(draft);
         });
     };
@@ -178,7 +179,7 @@ void AppDelegate::driveHUD(const DictationState& state) {
     switch (state.kind) {
         case DictationState::Kind::recording: {
             suggestionHUD_->dismiss(true);
-            keepWhatGivesWay(*todoHUD_, todoOfferedAgain_, todoToOfferAgain_);
+            keepWhatGivesWay(*todoHUD_, todoOfferedAgain_, todosToOfferAgain_);
             todoHUD_->dismiss(true);
             const auto look = state.mode == DictationMode::dictate   ? DictationOverlay::Look::dictate
                               : state.mode == DictationMode::command ? DictationOverlay::Look::command
@@ -242,7 +243,7 @@ void AppDelegate::presentTodo(const TodoDraft& draft, const std::string& note) {
         // it; once the card closes, it comes back. One failing after the
         // card closed comes back on its own, once the overlay has said so.
         [self] {
-            if (!self || !self->todoToOfferAgain_) return;
+            if (!self || self->todosToOfferAgain_.empty()) return;
             QTimer::singleShot(kOfferWaitingTodoAfterMs, self.data(), [self] {
                 if (self) self->offerTodoAgain();
             });
@@ -272,7 +273,10 @@ void AppDelegate::submitTodo(const TodoDraft& draft) {
         // does: a desktop without a notification service shows none, and
         // whether the to-do may be there already is for the user to know
         // before pressing again.
-        self->todoToOfferAgain_ = TodoAgain{draft, why.empty() ? "Couldn't add todo" : "Couldn't add todo: " + why};
+        // Each comes back in turn: a second failure never replaces one
+        // still waiting.
+        self->todosToOfferAgain_.push_back(
+            TodoAgain{draft, why.empty() ? "Couldn't add todo" : "Couldn't add todo: " + why});
         QTimer::singleShot(kOfferTodoAgainAfterMs, self.data(), [self] {
             if (self) self->offerTodoAgain();
         });
@@ -297,10 +301,11 @@ void AppDelegate::letTodosArrive() {
 void AppDelegate::offerTodoAgain() {
     // Never over a recording or a newer to-do: the next return to idle
     // offers it then.
-    if (!todoToOfferAgain_ || lastDictationState_.kind != DictationState::Kind::idle || todoHUD_->showsDraft())
+    if (todosToOfferAgain_.empty() || lastDictationState_.kind != DictationState::Kind::idle ||
+        todoHUD_->showsDraft())
         return;
-    const TodoAgain again = *todoToOfferAgain_;
-    todoToOfferAgain_.reset();
+    const TodoAgain again = todosToOfferAgain_.front();
+    todosToOfferAgain_.pop_front();
     presentTodo(again.draft, again.note);
     todoOfferedAgain_ = again;
 }

@@ -935,6 +935,54 @@ TEST_F(TodoWholePathTest, AFilingThatFailedBehindANewerCardComesBackWhenThatCard
     EXPECT_EQ(parsed_.size(), 2u);
 }
 
+// Two to-dos on their way while the service is down both fail: each comes
+// back on the card in turn, the second never taking the first one's place.
+TEST_F(TodoWholePathTest, TwoFilingsThatFailTogetherEachComeBack) {
+    fs::path log;
+    std::array<int, 4> card{};
+    ASSERT_NO_FATAL_FAILURE(speakTodo(
+        [](std::size_t filing) {
+            if (filing > 2) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
+            slow.delayBeforeHeaders = 5s;
+            return slow;
+        },
+        &log, &card));
+    clickAdd(card);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
+    const auto count = [&](const std::string& line) {
+        const std::string said = readAll(log);
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    };
+    // The second, spoken and added while the first is on its way.
+    vd::test::runCommand("xdotool keydown 64");
+    ASSERT_TRUE(waitUntil([&] { return count("press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
+    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+    vd::test::runCommand("xdotool keyup 64");
+    std::optional<std::array<int, 4>> second;
+    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm \u2014 visible=true") >= 2; }, 30s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return (second = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
+    clickAdd(*second);
+    ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 10s)) << readAll(log);
+    ASSERT_TRUE(waitUntil([&] { return count("todo create failed:") >= 2; }, 20s)) << readAll(log);
+    // Each comes back and is added.
+    for (std::size_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        std::optional<std::array<int, 4>> again;
+        ASSERT_TRUE(waitUntil([&] { return count("todo card confirm with a note \u2014 visible=true") >= n; }, 15s))
+            << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return (again = shownCard("Spoken to-do: Call Bob \u2014")).has_value(); }, 5s));
+        clickAdd(*again);
+        ASSERT_TRUE(waitUntil([&] { return filedCount() == 2 + n; }, 10s)) << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return count("todo card added \u2014 visible=true") >= n; }, 20s)) << readAll(log);
+    }
+    ASSERT_TRUE(waitUntil([&] { return HistoryStore::load().size() == 2; }, 5s));
+    std::lock_guard guard(mutex_);
+    EXPECT_EQ(parsed_.size(), 2u);
+}
+
 // Quitting while the service is still answering a filing: the program
 // waits for the answer, so the filed to-do is in the history it leaves.
 TEST_F(TodoWholePathTest, QuittingWhileAFilingIsOnItsWayKeepsItInTheHistory) {

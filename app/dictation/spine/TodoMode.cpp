@@ -254,8 +254,9 @@ void DictationControllerImpl::submitTodo(
                     constexpr std::size_t kKept = 16;
                     if (perhapsFiled_.size() > kKept) perhapsFiled_.erase(perhapsFiled_.begin());
                 }
-                message += " The todo may already have been added: adding it again first looks for it, so it "
-                           "isn't added twice.";
+                // The look is by title: an edited title finds nothing.
+                message += " The todo may already have been added: adding it again unchanged first looks for it, "
+                           "so it isn't added twice.";
             } else if (unknown) {
                 // What the service held before is not known, so a to-do of
                 // that title there now may be the user's own: adding it

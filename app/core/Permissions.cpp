@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 
 namespace vd::app {
@@ -42,27 +45,99 @@ std::string variable(const char* name) {
 // polls every two seconds, and a connection (with its thread) per question
 // would be made and dropped each time. A server that went away (or another
 // one named by PULSE_SERVER) is connected to afresh.
+//
+// A server can also stop answering without going away (stopped, or stuck):
+// libpulse then waits for it without end. So one ask at a time is on the
+// server, made on a worker of the shared executor, and its caller waits for
+// it at most kSoundServerAnswerTime. While an ask is overdue, every other
+// caller fails at once instead of queueing behind it: only that one worker
+// waits on a stuck server, and the executor's other work goes on.
+constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
+
+struct SoundLine {
+    std::mutex lock;
+    std::condition_variable done;
+    // An ask is on the server, since `since`.
+    bool busy = false;
+    std::chrono::steady_clock::time_point since;
+    // Touched only by the ask in flight.
+    std::unique_ptr<vd::audio::PulseClient> client;
+    std::string server;
+    // The server has been said not to answer, until it answers again.
+    bool silentLogged = false;
+};
+
+// Never destroyed: an ask held by a stuck server may outlive main().
+SoundLine& soundLine() {
+    static SoundLine* line = new SoundLine;
+    return *line;
+}
+
+// On the ask's worker: connects when needed and asks once, once more on a
+// connection that broke meanwhile.
 template <typename Answer>
-Answer askSoundServer(Answer none, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
-    static std::mutex lock;
-    static std::unique_ptr<vd::audio::PulseClient> client;
-    static std::string server;
-    std::lock_guard guard(lock);
-    if (client && server != variable("PULSE_SERVER")) client.reset();
+std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
+    if (line.client && line.server != variable("PULSE_SERVER")) line.client.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            if (!client) {
-                server = variable("PULSE_SERVER");
-                client = std::make_unique<vd::audio::PulseClient>();
+            if (!line.client) {
+                line.server = variable("PULSE_SERVER");
+                line.client = std::make_unique<vd::audio::PulseClient>();
             }
-            return ask(*client);
+            return ask(*line.client);
         } catch (const vd::audio::AudioError& e) {
-            client.reset();
+            line.client.reset();
             // No server at all: asking again at once finds none either.
             if (e.code() == vd::audio::AudioError::Code::noServer) break;
+        } catch (...) {
+            line.client.reset();
+            break;
         }
     }
-    return none;
+    return std::nullopt;
+}
+
+template <typename Answer>
+Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask) {
+    using Clock = std::chrono::steady_clock;
+    SoundLine& line = soundLine();
+    std::unique_lock guard(line.lock);
+    // Another ask is on the server: it is usually answered within
+    // milliseconds; one overdue means the server does not answer.
+    if (line.busy && !line.done.wait_until(guard, line.since + kSoundServerAnswerTime, [&] { return !line.busy; })) {
+        return none;
+    }
+    struct Pending {
+        bool finished = false;
+        std::optional<Answer> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    line.busy = true;
+    line.since = Clock::now();
+    vd::exec::Executor::shared().post([&line, pending, ask = std::move(ask)] {
+        std::optional<Answer> answer = askOnTheLine<Answer>(line, ask);
+        {
+            std::lock_guard done(line.lock);
+            pending->answer = std::move(answer);
+            pending->finished = true;
+            line.busy = false;
+            if (line.silentLogged) {
+                line.silentLogged = false;
+                Log::line("permissions: the sound server answers again");
+            }
+        }
+        line.done.notify_all();
+    });
+    if (!line.done.wait_until(guard, line.since + kSoundServerAnswerTime, [&] { return pending->finished; })) {
+        if (!line.silentLogged) {
+            line.silentLogged = true;
+            Log::line("permissions: the sound server did not answer within " +
+                      std::to_string(kSoundServerAnswerTime.count()) +
+                      " ms; the microphone and meeting audio read as unavailable until it does");
+        }
+        return none;
+    }
+    return pending->answer.value_or(none);
 }
 
 bool microphoneAvailable() {

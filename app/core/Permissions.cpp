@@ -63,8 +63,8 @@ struct SoundLine {
     // Touched only by the ask in flight.
     std::unique_ptr<vd::audio::PulseClient> client;
     std::string server;
-    // The server has been said not to answer, until it answers again.
-    bool silentLogged = false;
+    // An ask gave up on the server, which has not answered since.
+    bool silent = false;
 };
 
 // Never destroyed: an ask held by a stuck server may outlive main().
@@ -121,16 +121,16 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
             pending->answer = std::move(answer);
             pending->finished = true;
             line.busy = false;
-            if (line.silentLogged) {
-                line.silentLogged = false;
+            if (line.silent) {
+                line.silent = false;
                 Log::line("permissions: the sound server answers again");
             }
         }
         line.done.notify_all();
     });
     if (!line.done.wait_until(guard, line.since + kSoundServerAnswerTime, [&] { return pending->finished; })) {
-        if (!line.silentLogged) {
-            line.silentLogged = true;
+        if (!line.silent) {
+            line.silent = true;
             Log::line("permissions: the sound server did not answer within " +
                       std::to_string(kSoundServerAnswerTime.count()) +
                       " ms; the microphone and meeting audio read as unavailable until it does");
@@ -316,6 +316,12 @@ bool Permissions::openSettings(Kind kind) {
     }
     Log::line(std::string("permissions: no settings program for ") + settingsTopic(kind) + " is installed");
     return false;
+}
+
+bool Permissions::soundServerSilent() {
+    SoundLine& line = soundLine();
+    std::lock_guard guard(line.lock);
+    return line.silent;
 }
 
 bool Permissions::screenCaptureAvailable() {

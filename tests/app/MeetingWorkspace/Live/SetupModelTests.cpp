@@ -63,7 +63,8 @@ struct SetupFixture {
     // Reads the grants again and waits for the reading to land.
     void refresh() {
         model->refreshPermissions();
-        VD_WAIT_TRUE(model->microphoneAllowed() == flags.microphone && model->systemAllowed() == flags.systemAudio,
+        VD_WAIT_TRUE(model->grantsKnown() && model->microphoneAllowed() == flags.microphone &&
+                         model->systemAllowed() == flags.systemAudio,
                      5000);
     }
     void loadDevices() {
@@ -196,6 +197,7 @@ TEST(RecordingSetupModelTest, SourceLabelsAreCutByCharactersNotBytes) {
 TEST(RecordingSetupModelTest, TheStatusWarningPutsErrorsFirstAndHidesBlockersWhileStarting) {
     SetupFixture f;
     // Blocked (no microphone grant): the warning is the blocker and opens Audio.
+    f.refresh();
     auto warning = f.model->warning();
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->text, kMicBlocker);
@@ -369,6 +371,71 @@ TEST(RecordingSetupModelTest, ASlowSoundServerNeverHoldsTheUiThread) {
     VD_WAIT_TRUE(readings->load() == 3, 5000);
     QTest::qWait(200);
     EXPECT_TRUE(model.microphoneAllowed());
+}
+
+// Until the grants are read the card says nothing is missing: the start
+// waits, with a word that it is checking, and the status row stays quiet.
+// A sound server that did not answer is said to be silent, not to have no
+// microphone.
+TEST(RecordingSetupModelTest, NothingIsSaidMissingBeforeTheGrantsAreRead) {
+    auto gate = std::make_shared<vd::test::Gate>();
+    auto answer = std::make_shared<PermissionFlags>();
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.permissions = [gate, answer] {
+        gate->pass();
+        return *answer;
+    };
+    RecordingSetupModel model(std::move(services));
+    model.refreshPermissions();
+    VD_WAIT_TRUE(gate->waiting.load() == 1, 5000);
+    EXPECT_FALSE(model.grantsKnown());
+    EXPECT_EQ(model.warning(), std::nullopt);
+    EXPECT_EQ(model.blocker(), QStringLiteral("Checking the microphone…"));
+    EXPECT_FALSE(model.ready());
+    gate->release();
+    VD_WAIT_TRUE(model.grantsKnown(), 5000);
+    EXPECT_EQ(model.warning(), (RecordingSetupModel::Warning{kMicBlocker, true}));
+
+    answer->soundServerSilent = true;
+    model.refreshPermissions();
+    VD_WAIT_TRUE(model.soundServerSilent(), 5000);
+    const QString silent =
+        QStringLiteral("The sound server isn't answering. Recording can start once it answers again.");
+    EXPECT_EQ(model.blocker(), silent);
+    // The audio panel has nothing to offer for a server that does not answer.
+    EXPECT_EQ(model.warning(), (RecordingSetupModel::Warning{silent, false}));
+    EXPECT_FALSE(gate->timedOut.load());
+}
+
+// Given the program's shared grants, the card shows theirs and reads them
+// again through them rather than asking the sound server itself.
+TEST(RecordingSetupModelTest, TheCardFollowsTheSharedGrants) {
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    auto microphone = std::make_shared<std::atomic<bool>>(false);
+    PermissionsModel grants({[probes, microphone] {
+        ++*probes;
+        PermissionFlags flags;
+        flags.microphone = microphone->load();
+        return flags;
+    }});
+    ASSERT_TRUE(vd::test::refreshAndWait(grants));
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.grants = &grants;
+    RecordingSetupModel model(std::move(services));
+    EXPECT_TRUE(model.grantsKnown());
+    EXPECT_EQ(model.blocker(), kMicBlocker);
+    *microphone = true;
+    const int before = probes->load();
+    model.activated();
+    VD_WAIT_TRUE(model.microphoneAllowed(), 5000);
+    EXPECT_EQ(probes->load(), before + 1);
+    EXPECT_TRUE(grants.microphone());
 }
 
 TEST(RecordingSetupModelTest, BackGivesTheSetupUpAndLeaves) {

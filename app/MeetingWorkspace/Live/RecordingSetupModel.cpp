@@ -145,7 +145,14 @@ void RecordingSetupModel::refreshPermissions() {
     // The reading asks the sound server: off the UI thread. Readings may
     // finish out of order; only the one asked for last is applied.
     const std::uint64_t reading = ++permissionReads_;
-    runOffUi(this, services_.permissions, [this, reading](Outcome<PermissionFlags> outcome) {
+    // A reading that gave up on a silent sound server says so, whoever made
+    // it: a server that does not answer has not said there is no microphone.
+    auto read = [probe = services_.permissions] {
+        PermissionFlags flags = probe();
+        flags.soundServerSilent = flags.soundServerSilent || Permissions::soundServerSilent();
+        return flags;
+    };
+    runOffUi(this, std::move(read), [this, reading](Outcome<PermissionFlags> outcome) {
         if (reading != permissionReads_ || !outcome.value) return;
         applyPermissions(*outcome.value);
     });

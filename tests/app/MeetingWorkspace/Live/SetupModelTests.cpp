@@ -16,6 +16,7 @@
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/QtWait.hpp"
 
 namespace {
@@ -408,6 +409,28 @@ TEST(RecordingSetupModelTest, NothingIsSaidMissingBeforeTheGrantsAreRead) {
     // The audio panel has nothing to offer for a server that does not answer.
     EXPECT_EQ(model.warning(), (RecordingSetupModel::Warning{silent, false}));
     EXPECT_FALSE(gate->timedOut.load());
+}
+
+// The card's own reading of the grants asks the sound server: one that
+// stopped answering is said to be silent, not to have no microphone.
+TEST(RecordingSetupModelTest, ASilentSoundServerIsSaidToBeSilent) {
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.permissions = [] {
+        PermissionFlags flags;
+        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+        flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+        return flags;
+    };
+    RecordingSetupModel model(std::move(services));
+    model.refreshPermissions();
+    VD_WAIT_TRUE(model.grantsKnown(), 6000);
+    EXPECT_TRUE(model.soundServerSilent());
+    EXPECT_NE(model.blocker(), kMicBlocker);
 }
 
 // Given the program's shared grants, the card shows theirs and reads them

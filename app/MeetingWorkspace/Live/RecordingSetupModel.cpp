@@ -1,6 +1,9 @@
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -9,6 +12,9 @@
 
 namespace vd::app::workspace::live {
 namespace {
+
+// How often the grants are read again while the sound server is silent.
+constexpr std::chrono::milliseconds kSilentServerRetry{2000};
 
 // A source name longer than this is cut, with an ellipsis in its last place.
 constexpr std::size_t kSourceLabelLength = 24;
@@ -155,6 +161,10 @@ void RecordingSetupModel::refreshPermissions() {
     runOffUi(this, std::move(read), [this, reading](Outcome<PermissionFlags> outcome) {
         if (reading != permissionReads_ || !outcome.value) return;
         applyPermissions(*outcome.value);
+        // Nothing tells of a sound server answering again: ask until it does.
+        if (outcome.value->soundServerSilent) QTimer::singleShot(kSilentServerRetry, this, [this] {
+            refreshPermissions();
+        });
     });
 }
 

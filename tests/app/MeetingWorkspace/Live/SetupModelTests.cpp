@@ -414,8 +414,9 @@ TEST(RecordingSetupModelTest, NothingIsSaidMissingBeforeTheGrantsAreRead) {
 // The card's own reading of the grants asks the sound server: one that
 // stopped answering is said to be silent, not to have no microphone.
 TEST(RecordingSetupModelTest, ASilentSoundServerIsSaidToBeSilent) {
-    vd::test::SilentSoundServer silent;
-    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    auto silent = std::make_unique<vd::test::SilentSoundServer>();
+    auto stopped = std::make_unique<vd::test::ScopedEnv>("PULSE_SERVER", silent->address().c_str());
     LiveSession session;
     RecordingSetupModel::Services services;
     services.session = &session;
@@ -431,6 +432,13 @@ TEST(RecordingSetupModelTest, ASilentSoundServerIsSaidToBeSilent) {
     VD_WAIT_TRUE(model.grantsKnown(), 6000);
     EXPECT_TRUE(model.soundServerSilent());
     EXPECT_NE(model.blocker(), kMicBlocker);
+    // Once the server answers again (here: the silent one goes and the
+    // running one is named), the card finds out by itself.
+    stopped.reset();
+    silent.reset();
+    vd::test::ScopedEnv back("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
+    VD_WAIT_TRUE(!model.soundServerSilent(), 8000);
+    EXPECT_TRUE(model.systemAllowed());
 }
 
 // Given the program's shared grants, the card shows theirs and reads them

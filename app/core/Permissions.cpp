@@ -53,6 +53,9 @@ std::string variable(const char* name) {
 // caller fails at once instead of queueing behind it: only that one worker
 // waits on a stuck server, and the executor's other work goes on.
 constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
+// libpulse's status for a server that took the connection and never
+// answered it (PA_ERR_TIMEOUT).
+constexpr int kPulseTimedOut = 8;
 
 struct SoundLine {
     std::mutex lock;
@@ -75,8 +78,13 @@ SoundLine& soundLine() {
 
 // On the ask's worker: connects when needed and asks once, once more on a
 // connection that broke meanwhile.
+// HEARD says whether the server (or its absence) answered: false only when
+// the ask ended without word from it (libpulse gives up on a stopped
+// server after half a minute).
 template <typename Answer>
-std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
+std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(vd::audio::PulseClient&)>& ask,
+                                   bool& heard) {
+    heard = false;
     if (line.client && line.server != variable("PULSE_SERVER")) line.client.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -84,11 +92,16 @@ std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(v
                 line.server = variable("PULSE_SERVER");
                 line.client = std::make_unique<vd::audio::PulseClient>();
             }
-            return ask(*line.client);
+            std::optional<Answer> answer = ask(*line.client);
+            heard = true;
+            return answer;
         } catch (const vd::audio::AudioError& e) {
             line.client.reset();
             // No server at all: asking again at once finds none either.
-            if (e.code() == vd::audio::AudioError::Code::noServer) break;
+            if (e.code() == vd::audio::AudioError::Code::noServer && e.status() != kPulseTimedOut) {
+                heard = true;
+                break;
+            }
         } catch (...) {
             line.client.reset();
             break;
@@ -115,16 +128,18 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
     line.busy = true;
     line.since = Clock::now();
     vd::exec::Executor::shared().post([&line, pending, ask = std::move(ask)] {
-        std::optional<Answer> answer = askOnTheLine<Answer>(line, ask);
+        bool heard = false;
+        std::optional<Answer> answer = askOnTheLine<Answer>(line, ask, heard);
         {
             std::lock_guard done(line.lock);
-            pending->answer = std::move(answer);
-            pending->finished = true;
-            line.busy = false;
-            if (line.silent) {
+            // Only word from the server (or of its absence) ends its silence.
+            if (heard && line.silent) {
                 line.silent = false;
                 Log::line("permissions: the sound server answers again");
             }
+            pending->answer = std::move(answer);
+            pending->finished = true;
+            line.busy = false;
         }
         line.done.notify_all();
     });

@@ -99,6 +99,7 @@ TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
             allBack &= ask.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         EXPECT_TRUE(allBack) << "a probe still waits on the silent server after 5 s";
         EXPECT_EQ(silent->connections(), 1);
+        EXPECT_TRUE(Permissions::soundServerSilent());
         // Letting the silent server go frees whatever still waits on it.
         silent.reset();
         for (auto& ask : asks) {
@@ -115,6 +116,7 @@ TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
         if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(answered);
+    EXPECT_FALSE(Permissions::soundServerSilent());
 }
 
 // The input backend is chosen once per process, from the session it starts

@@ -283,7 +283,8 @@ TEST(MicCheckSectionTest, ASlowSettingsProgramNeverHoldsTheUiThread) {
                vd::app::Permissions::noSettingsHelp(vd::app::Permissions::Kind::microphone), 5000);
     EXPECT_FALSE(gate->timedOut.load()) << "opening the settings held the UI thread";
 
-    // Without the grants' model the pill asks the sound server itself.
+    // Without the grants' model the pill asks the sound server itself, and
+    // says so when it does not answer.
     vd::test::SilentSoundServer silent;
     vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
     MicCheckSection::Hooks bare = hooks(c);
@@ -293,7 +294,8 @@ TEST(MicCheckSectionTest, ASlowSettingsProgramNeverHoldsTheUiThread) {
     alone.refreshPermissionPill();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     auto pillText = [&] { return alone.findChild<vd::app::StudioPill*>()->text(); };
-    VD_WAIT_EQ(pillText(), QStringLiteral("No microphone found"), 5000);
+    // A server that does not answer has not said there is no microphone.
+    VD_WAIT_EQ(pillText(), QStringLiteral("Sound server not answering"), 5000);
 }
 
 }  // namespace

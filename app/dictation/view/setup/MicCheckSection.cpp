@@ -411,7 +411,10 @@ void MicCheckSection::refreshPermissionPill() {
 void MicCheckSection::showPermission(bool allowed) {
     // The sound server refuses no program: what can be missing is a
     // microphone it can record from.
-    pill_->setText(allowed ? QStringLiteral("Microphone allowed") : QStringLiteral("No microphone found"));
+    // A sound server that does not answer has not said there is none.
+    pill_->setText(allowed                          ? QStringLiteral("Microphone allowed")
+                   : Permissions::soundServerSilent() ? QStringLiteral("Sound server not answering")
+                                                      : QStringLiteral("No microphone found"));
     // The pill's tone is fixed at creation; swap the pill when it changes.
     if ((pill_->tone() == StudioPill::Tone::success) != allowed) {
         auto* replacement =

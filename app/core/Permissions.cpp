@@ -53,6 +53,8 @@ std::string variable(const char* name) {
 // caller fails at once instead of queueing behind it: only that one worker
 // waits on a stuck server, and the executor's other work goes on.
 constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
+// The wait for a server that has already not answered.
+constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
 // libpulse's status for a server that took the connection and never
 // answered it (PA_ERR_TIMEOUT).
 constexpr int kPulseTimedOut = 8;
@@ -117,7 +119,9 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
     std::unique_lock guard(line.lock);
     // Another ask is on the server: it is usually answered within
     // milliseconds; one overdue means the server does not answer.
-    if (line.busy && !line.done.wait_until(guard, line.since + kSoundServerAnswerTime, [&] { return !line.busy; })) {
+    if (line.busy && !line.done.wait_until(guard, line.since + (line.silent ? kSilentServerAnswerTime
+                                                                             : kSoundServerAnswerTime),
+                                           [&] { return !line.busy; })) {
         return none;
     }
     struct Pending {
@@ -143,7 +147,11 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
         }
         line.done.notify_all();
     });
-    if (!line.done.wait_until(guard, line.since + kSoundServerAnswerTime, [&] { return pending->finished; })) {
+    // A server already known to be silent gets a short wait: a caller on the
+    // UI thread (the meeting-audio panel polls every second) must not lose
+    // a second and a half each time libpulse gives up and asks start again.
+    const auto limit = line.silent ? kSilentServerAnswerTime : kSoundServerAnswerTime;
+    if (!line.done.wait_until(guard, line.since + limit, [&] { return pending->finished; })) {
         if (!line.silent) {
             line.silent = true;
             Log::line("permissions: the sound server did not answer within " +

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "platform/audio/Audio.hpp"
+#include "platform/exec/Executor.hpp"
 #include "platform/input/Desktop.hpp"
 
 namespace vd::app {
@@ -42,27 +45,122 @@ std::string variable(const char* name) {
 // polls every two seconds, and a connection (with its thread) per question
 // would be made and dropped each time. A server that went away (or another
 // one named by PULSE_SERVER) is connected to afresh.
+//
+// A server can also stop answering without going away (stopped, or stuck):
+// libpulse then waits for it without end. So one ask at a time is on the
+// server, made on a worker of the shared executor, and its caller waits for
+// it at most kSoundServerAnswerTime. While an ask is overdue, every other
+// caller fails at once instead of queueing behind it: only that one worker
+// waits on a stuck server, and the executor's other work goes on.
+constexpr auto kSoundServerAnswerTime = std::chrono::milliseconds(1500);
+// The wait for a server that has already not answered.
+constexpr auto kSilentServerAnswerTime = std::chrono::milliseconds(100);
+// libpulse's status for a server that took the connection and never
+// answered it (PA_ERR_TIMEOUT).
+constexpr int kPulseTimedOut = 8;
+
+struct SoundLine {
+    std::mutex lock;
+    std::condition_variable done;
+    // An ask is on the server, since `since`.
+    bool busy = false;
+    std::chrono::steady_clock::time_point since;
+    // Touched only by the ask in flight.
+    std::unique_ptr<vd::audio::PulseClient> client;
+    std::string server;
+    // An ask gave up on the server, which has not answered since.
+    bool silent = false;
+};
+
+// Never destroyed: an ask held by a stuck server may outlive main().
+SoundLine& soundLine() {
+    static SoundLine* line = new SoundLine;
+    return *line;
+}
+
+// On the ask's worker: connects when needed and asks once, once more on a
+// connection that broke meanwhile.
+// HEARD says whether the server (or its absence) answered: false only when
+// the ask ended without word from it (libpulse gives up on a stopped
+// server after half a minute).
 template <typename Answer>
-Answer askSoundServer(Answer none, const std::function<Answer(vd::audio::PulseClient&)>& ask) {
-    static std::mutex lock;
-    static std::unique_ptr<vd::audio::PulseClient> client;
-    static std::string server;
-    std::lock_guard guard(lock);
-    if (client && server != variable("PULSE_SERVER")) client.reset();
+std::optional<Answer> askOnTheLine(SoundLine& line, const std::function<Answer(vd::audio::PulseClient&)>& ask,
+                                   bool& heard) {
+    heard = false;
+    if (line.client && line.server != variable("PULSE_SERVER")) line.client.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            if (!client) {
-                server = variable("PULSE_SERVER");
-                client = std::make_unique<vd::audio::PulseClient>();
+            if (!line.client) {
+                line.server = variable("PULSE_SERVER");
+                line.client = std::make_unique<vd::audio::PulseClient>();
             }
-            return ask(*client);
+            std::optional<Answer> answer = ask(*line.client);
+            heard = true;
+            return answer;
         } catch (const vd::audio::AudioError& e) {
-            client.reset();
+            line.client.reset();
             // No server at all: asking again at once finds none either.
-            if (e.code() == vd::audio::AudioError::Code::noServer) break;
+            if (e.code() == vd::audio::AudioError::Code::noServer && e.status() != kPulseTimedOut) {
+                heard = true;
+                break;
+            }
+        } catch (...) {
+            line.client.reset();
+            break;
         }
     }
-    return none;
+    return std::nullopt;
+}
+
+template <typename Answer>
+Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)> ask) {
+    using Clock = std::chrono::steady_clock;
+    SoundLine& line = soundLine();
+    std::unique_lock guard(line.lock);
+    // Another ask is on the server: it is usually answered within
+    // milliseconds; one overdue means the server does not answer.
+    if (line.busy && !line.done.wait_until(guard, line.since + (line.silent ? kSilentServerAnswerTime
+                                                                             : kSoundServerAnswerTime),
+                                           [&] { return !line.busy; })) {
+        return none;
+    }
+    struct Pending {
+        bool finished = false;
+        std::optional<Answer> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    line.busy = true;
+    line.since = Clock::now();
+    vd::exec::Executor::shared().post([&line, pending, ask = std::move(ask)] {
+        bool heard = false;
+        std::optional<Answer> answer = askOnTheLine<Answer>(line, ask, heard);
+        {
+            std::lock_guard done(line.lock);
+            // Only word from the server (or of its absence) ends its silence.
+            if (heard && line.silent) {
+                line.silent = false;
+                Log::line("permissions: the sound server answers again");
+            }
+            pending->answer = std::move(answer);
+            pending->finished = true;
+            line.busy = false;
+        }
+        line.done.notify_all();
+    });
+    // A server already known to be silent gets a short wait: a caller on the
+    // UI thread (the meeting-audio panel polls every second) must not lose
+    // a second and a half each time libpulse gives up and asks start again.
+    const auto limit = line.silent ? kSilentServerAnswerTime : kSoundServerAnswerTime;
+    if (!line.done.wait_until(guard, line.since + limit, [&] { return pending->finished; })) {
+        if (!line.silent) {
+            line.silent = true;
+            Log::line("permissions: the sound server did not answer within " +
+                      std::to_string(kSoundServerAnswerTime.count()) +
+                      " ms; the microphone and meeting audio read as unavailable until it does");
+        }
+        return none;
+    }
+    return pending->answer.value_or(none);
 }
 
 bool microphoneAvailable() {
@@ -241,6 +339,12 @@ bool Permissions::openSettings(Kind kind) {
     }
     Log::line(std::string("permissions: no settings program for ") + settingsTopic(kind) + " is installed");
     return false;
+}
+
+bool Permissions::soundServerSilent() {
+    SoundLine& line = soundLine();
+    std::lock_guard guard(line.lock);
+    return line.silent;
 }
 
 bool Permissions::screenCaptureAvailable() {

@@ -63,6 +63,11 @@ public:
     // What to do instead when no settings program is installed.
     static QString noSettingsHelp(Kind kind);
 
+    // Whether the sound server has stopped answering: the last reading of
+    // the microphone or meeting audio gave up waiting for it, and it has not
+    // answered since. Those kinds then read as missing. Never waits.
+    static bool soundServerSilent();
+
     // Whether an X11 display can be opened (screen capture).
     static bool screenCaptureAvailable();
 

@@ -36,6 +36,7 @@ PermissionFlags grantedPermissions() {
     flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
     flags.screenRecording = Permissions::screenCaptureAvailable();
     flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+    flags.soundServerSilent = Permissions::soundServerSilent();
     return flags;
 }
 
@@ -67,13 +68,23 @@ struct PermissionsModel::Poll {
             last = *flags;
         }
         postToUi([owner = owner, flags = *flags] {
-            if (owner) owner->assign(owner->flags_, flags);
+            if (owner) owner->apply(flags);
         });
     }
 };
 
 PermissionsModel::PermissionsModel(Services services, QObject* parent)
     : ViewModel(parent), services_(std::move(services)) {}
+
+void PermissionsModel::apply(const PermissionFlags& flags) {
+    if (!hasRead_) {
+        hasRead_ = true;
+        flags_ = flags;
+        emit changed();
+        return;
+    }
+    assign(flags_, flags);
+}
 
 PermissionsModel::~PermissionsModel() {
     if (poll_) poll_->beat.stop();
@@ -94,7 +105,7 @@ void PermissionsModel::startPolling(std::chrono::milliseconds interval) {
 void PermissionsModel::refresh(std::function<void()> then) {
     if (!services_.probe) {
         // The session's own grants come from the application object: no I/O.
-        assign(flags_, desktopPermissions());
+        apply(desktopPermissions());
         if (then) then();
         return;
     }
@@ -104,7 +115,7 @@ void PermissionsModel::refresh(std::function<void()> then) {
         if (reading != reads_) return;
         // A probe that failed leaves the grants as they were last read.
         if (outcome.value) {
-            assign(flags_, *outcome.value);
+            apply(*outcome.value);
             if (poll_) poll_->applied(flags_);
         }
         auto waiting = std::move(afterRead_);

@@ -22,6 +22,9 @@ struct PermissionFlags {
     bool screenRecording = false;
     // The sound output has a monitor to record a call's audio from.
     bool systemAudio = false;
+    // The sound server did not answer the reading: the microphone and
+    // meeting audio are unknown rather than missing.
+    bool soundServerSilent = false;
     bool operator==(const PermissionFlags&) const = default;
 };
 
@@ -47,6 +50,10 @@ public:
     bool microphone() const { return flags_.microphone; }
     bool screenRecording() const { return flags_.screenRecording; }
     bool systemAudio() const { return flags_.systemAudio; }
+    bool soundServerSilent() const { return flags_.soundServerSilent; }
+    // Whether a reading has landed yet; before it every flag reads false
+    // without anything having been found missing.
+    bool hasRead() const { return hasRead_; }
 
     // Re-reads the grants off the UI thread (the probe opens connections to
     // the display and the sound server) and applies the reading on it;
@@ -62,8 +69,10 @@ public:
 
 private:
     struct Poll;
+    void apply(const PermissionFlags& flags);
     Services services_;
     PermissionFlags flags_;
+    bool hasRead_ = false;
     // The refreshes asked for so far; only the latest one's reading counts.
     std::uint64_t reads_ = 0;
     // What waits for the latest reading.

@@ -1,6 +1,9 @@
 #include "app/MeetingWorkspace/Live/RecordingSetupModel.hpp"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 
 #include "app/Meetings/Session/SetupInterfaces.hpp"
 #include "app/core/SettingsStore.hpp"
@@ -9,6 +12,9 @@
 
 namespace vd::app::workspace::live {
 namespace {
+
+// How often the grants are read again while the sound server is silent.
+constexpr std::chrono::milliseconds kSilentServerRetry{2000};
 
 // A source name longer than this is cut, with an ellipsis in its last place.
 constexpr std::size_t kSourceLabelLength = 24;
@@ -30,6 +36,16 @@ RecordingSetupModel::RecordingSetupModel(Services services, QObject* parent)
     }
     if (services_.microphone) microphoneWatch_ = services_.microphone->observeChanges([this] { emit changed(); });
     watchDevices();
+    followGrants();
+}
+
+void RecordingSetupModel::followGrants() {
+    PermissionsModel* grants = services_.grants;
+    if (!grants) return;
+    connect(grants, &ViewModel::changed, this, [this, grants] {
+        if (grants->hasRead()) applyPermissions(grants->flags());
+    });
+    if (grants->hasRead()) applyPermissions(grants->flags());
 }
 
 void RecordingSetupModel::watchDevices() {
@@ -57,6 +73,12 @@ MeetingRecordingSetup* RecordingSetupModel::draft() const { return draft_.data()
 bool RecordingSetupModel::starting() const { return draft_ && draft_->starting(); }
 
 std::optional<QString> RecordingSetupModel::blocker() const {
+    // Until the grants are read nothing is known to be missing; the start
+    // waits for the reading.
+    if (!grantsKnown_) return QStringLiteral("Checking the microphone…");
+    // A server that does not answer has not said there is no microphone.
+    if (soundServerSilent_)
+        return QStringLiteral("The sound server isn't answering. Recording can start once it answers again.");
     // The sound server refuses no program: what can be missing is a
     // microphone it can record from (monitors of outputs are not one), or
     // an output whose monitor carries the call.
@@ -101,7 +123,8 @@ std::optional<QString> RecordingSetupModel::audioSummary() const {
 
 std::optional<RecordingSetupModel::Warning> RecordingSetupModel::warning() const {
     if (draft_ && draft_->error()) return Warning{QString::fromStdString(*draft_->error()), false};
-    if (auto block = blocker(); block && !starting()) return Warning{*block, true};
+    // While the grants are being read there is nothing to warn of yet.
+    if (auto block = blocker(); block && !starting() && grantsKnown_) return Warning{*block, !soundServerSilent_};
     if (missingMicName_)
         return Warning{QString::fromStdString(*missingMicName_) +
                            QStringLiteral(" isn't connected — using the system default microphone"),
@@ -123,18 +146,32 @@ std::vector<RecordingSetupModel::MicChoice> RecordingSetupModel::microphoneChoic
 }
 
 void RecordingSetupModel::refreshPermissions() {
+    if (services_.grants) return services_.grants->refresh();
     if (!services_.permissions) return applyPermissions({});
     // The reading asks the sound server: off the UI thread. Readings may
     // finish out of order; only the one asked for last is applied.
     const std::uint64_t reading = ++permissionReads_;
-    runOffUi(this, services_.permissions, [this, reading](Outcome<PermissionFlags> outcome) {
+    // A reading that gave up on a silent sound server says so, whoever made
+    // it: a server that does not answer has not said there is no microphone.
+    auto read = [probe = services_.permissions] {
+        PermissionFlags flags = probe();
+        flags.soundServerSilent = flags.soundServerSilent || Permissions::soundServerSilent();
+        return flags;
+    };
+    runOffUi(this, std::move(read), [this, reading](Outcome<PermissionFlags> outcome) {
         if (reading != permissionReads_ || !outcome.value) return;
         applyPermissions(*outcome.value);
+        // Nothing tells of a sound server answering again: ask until it does.
+        if (outcome.value->soundServerSilent) QTimer::singleShot(kSilentServerRetry, this, [this] {
+            refreshPermissions();
+        });
     });
 }
 
 void RecordingSetupModel::applyPermissions(const PermissionFlags& flags) {
-    bool changedAny = false;
+    bool changedAny = !grantsKnown_;
+    grantsKnown_ = true;
+    if (soundServerSilent_ != flags.soundServerSilent) soundServerSilent_ = flags.soundServerSilent, changedAny = true;
     if (microphoneAllowed_ != flags.microphone) microphoneAllowed_ = flags.microphone, changedAny = true;
     if (systemAllowed_ != flags.systemAudio) systemAllowed_ = flags.systemAudio, changedAny = true;
     if (changedAny) emit changed();

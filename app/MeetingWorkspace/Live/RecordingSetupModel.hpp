@@ -43,6 +43,10 @@ public:
         // blocking, run off the UI thread. Null: devices are read on
         // activation only.
         std::function<Subscription(std::function<void()>)> watchDevices = &MicDevices::watch;
+        // The program's shared grants, which the card follows when given:
+        // they are read off the UI thread and polled already. Unset, the
+        // card reads its own through `permissions`.
+        PermissionsModel* grants = nullptr;
         // The grants as they stand, read without asking; blocking (it asks
         // the sound server), run off the UI thread.
         std::function<PermissionFlags()> permissions;
@@ -73,6 +77,11 @@ public:
     const std::vector<MicDevice>& devices() const { return devices_; }
     bool microphoneAllowed() const { return microphoneAllowed_; }
     bool systemAllowed() const { return systemAllowed_; }
+    // Whether the grants have been read yet: before that nothing is said
+    // to be missing.
+    bool grantsKnown() const { return grantsKnown_; }
+    // The sound server did not answer the last reading.
+    bool soundServerSilent() const { return soundServerSilent_; }
     const std::optional<std::string>& missingMicName() const { return missingMicName_; }
     // Why asking for a grant changed nothing: no settings program to open.
     // Shown while that grant is still missing.
@@ -141,6 +150,7 @@ private:
     void applyPermissions(const PermissionFlags& flags);
     bool allowed(Permissions::Kind kind) const;
     void watchDevices();
+    void followGrants();
 
     Services services_;
     RecordingSnapshot snapshot_;
@@ -149,6 +159,8 @@ private:
     std::vector<MicDevice> devices_;
     bool microphoneAllowed_ = false;
     bool systemAllowed_ = false;
+    bool grantsKnown_ = false;
+    bool soundServerSilent_ = false;
     std::optional<std::string> missingMicName_;
     // What asking for a grant of this kind could not do.
     std::optional<std::pair<Permissions::Kind, QString>> settingsHelp_;

@@ -215,8 +215,15 @@ void SettingsPageModel::openSoundSettings() {
 // instead, so the button never does nothing.
 void SettingsPageModel::openDesktopPanel(const std::function<bool()>& open, std::string& help,
                                          std::string whereToLook) {
-    const bool opened = open && open();
-    assign(help, opened ? std::string() : std::move(whereToLook));
+    if (!open) {
+        assign(help, std::move(whereToLook));
+        return;
+    }
+    // Looking for the settings program and starting it is I/O: off the UI
+    // thread. HELP is a member of this model: the answer is dropped once it goes.
+    runOffUi(this, open, [this, &help, whereToLook = std::move(whereToLook)](Outcome<bool> opened) mutable {
+        assign(help, opened.value.value_or(false) ? std::string() : std::move(whereToLook));
+    });
 }
 
 void SettingsPageModel::pollShortcuts() {

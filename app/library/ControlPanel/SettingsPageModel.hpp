@@ -55,11 +55,11 @@ public:
         std::function<bool()> desktopShortcutsOn;
         std::function<void()> presentShortcutGuide;
         // Opens the desktop's keyboard shortcut settings; false when it has
-        // no such program.
+        // no such program. Starts a program: run off the UI thread.
         std::function<bool()> openKeyboardShortcuts;
         // Opens what grants recording the system's audio (the sound
         // settings); false when the desktop has no such program. Unset:
-        // what the permission checklist opens for it.
+        // what the permission checklist opens for it. Run off the UI thread.
         std::function<bool()> openSoundSettings;
         // The dictation keys offered, as (label, stored code), with what
         // the desktop session says about them.

@@ -15,7 +15,9 @@
 #include <optional>
 #include <cstdio>
 #include <sstream>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -25,6 +27,7 @@
 #include "tests/app/core/FakeSettingsPrograms.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/XvfbServer.hpp"
 #include "platform/input/Desktop.hpp"
@@ -70,6 +73,50 @@ TEST(PermissionsTest, SoundProbesFollowTheServer) {
     EXPECT_TRUE(Permissions::isGranted(Kind::microphone));
     EXPECT_FALSE(Permissions::needsSettings(Kind::microphone));
     vd::test::sharedPulse().unloadModule(mic);
+}
+
+// A sound server that stops answering (SIGSTOP) holds no caller past a
+// bounded time: each probe fails, and says so in the log; only one
+// connection (one thread) waits on the server however many ask; once that
+// server goes, the next probe asks the running one again.
+TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    const std::string running = vd::test::sharedPulse().address();
+    vd::test::LogCapture log;
+    auto silent = std::make_unique<vd::test::SilentSoundServer>();
+    {
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent->address().c_str());
+        std::vector<std::future<std::pair<bool, double>>> asks;
+        for (int i = 0; i < 8; ++i) {
+            asks.push_back(std::async(std::launch::async, [i] {
+                const auto start = std::chrono::steady_clock::now();
+                const bool granted = Permissions::isGranted(i % 2 ? Kind::microphone : Kind::systemAudio);
+                return std::pair{granted, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+            }));
+        }
+        bool allBack = true;
+        for (auto& ask : asks)
+            allBack &= ask.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(allBack) << "a probe still waits on the silent server after 5 s";
+        EXPECT_EQ(silent->connections(), 1);
+        EXPECT_TRUE(Permissions::soundServerSilent());
+        // Letting the silent server go frees whatever still waits on it.
+        silent.reset();
+        for (auto& ask : asks) {
+            const auto [granted, seconds] = ask.get();
+            EXPECT_FALSE(granted);
+            EXPECT_LT(seconds, 3.0);
+        }
+        EXPECT_TRUE(log.contains("the sound server did not answer"));
+    }
+    vd::test::ScopedEnv back("PULSE_SERVER", running.c_str());
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) {
+        answered = Permissions::isGranted(Kind::systemAudio);
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(Permissions::soundServerSilent());
 }
 
 // The input backend is chosen once per process, from the session it starts

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <thread>
@@ -16,10 +17,12 @@
 #include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "tests/app/core/FakeSettingsPrograms.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -244,14 +247,55 @@ TEST(MicCheckSectionTest, OpenMicrophoneSettingsOpensThemOrSaysWhatToDo) {
         vd::test::TempDir empty;
         vd::test::ScopedEnv path("PATH", empty.path().c_str());
         section.openMicPrivacyPane();
-        EXPECT_EQ(section.settingsHelp(), vd::app::Permissions::noSettingsHelp(vd::app::Permissions::Kind::microphone));
+        VD_WAIT_EQ(section.settingsHelp(),
+                   vd::app::Permissions::noSettingsHelp(vd::app::Permissions::Kind::microphone), 5000);
         EXPECT_TRUE(section.settingsHelp().contains("pavucontrol"));
     }
     vd::test::FakeSettingsPrograms programs({"pavucontrol"});
     vd::test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
     section.openMicPrivacyPane();
+    VD_WAIT_TRUE(section.settingsHelp().isEmpty(), 5000);
     EXPECT_EQ(programs.record(1), "pavucontrol --tab=4\n");
-    EXPECT_TRUE(section.settingsHelp().isEmpty());
+}
+
+// A settings program slow to start (or a sound server that does not
+// answer) never holds the page: the UI thread's own timer keeps ticking
+// while "Open microphone settings" waits, and so does a pill drawn
+// without the program's grants.
+TEST(MicCheckSectionTest, ASlowSettingsProgramNeverHoldsTheUiThread) {
+    Counters c;
+    vd::app::SettingsStore settings;
+    auto gate = std::make_shared<vd::test::Gate>();
+    MicCheckSection::Hooks h = hooks(c);
+    h.openSettings = [gate] {
+        gate->pass();
+        return false;
+    };
+    MicCheckSection section(settings, h);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
+    section.openMicPrivacyPane();
+    VD_WAIT_EQ(section.settingsHelp(),
+               vd::app::Permissions::noSettingsHelp(vd::app::Permissions::Kind::microphone), 5000);
+    EXPECT_FALSE(gate->timedOut.load()) << "opening the settings held the UI thread";
+
+    // Without the grants' model the pill asks the sound server itself, and
+    // says so when it does not answer.
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    MicCheckSection::Hooks bare = hooks(c);
+    bare.microphoneAllowed = nullptr;
+    const auto began = std::chrono::steady_clock::now();
+    MicCheckSection alone(settings, bare);
+    alone.refreshPermissionPill();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    auto pillText = [&] { return alone.findChild<vd::app::StudioPill*>()->text(); };
+    // A server that does not answer has not said there is no microphone.
+    VD_WAIT_EQ(pillText(), QStringLiteral("Sound server not answering"), 5000);
 }
 
 }  // namespace

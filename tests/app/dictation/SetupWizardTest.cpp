@@ -468,6 +468,12 @@ TEST(SetupWizardTest, ThePermissionsPageShowsEveryRowWholeOnEachDesktop) {
         v.go(Step::permissions);
         v.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+        // The rows take what the backend says once it is read.
+        auto* list = dynamic_cast<PermissionChecklist*>(v.findChild<QWidget*>("permissionChecklist"));
+        ASSERT_NE(list, nullptr);
+        VD_WAIT_TRUE(list->backendRead(), 5000);
+        // Rows drawn again settle as the page's events run.
+        QTest::qWait(100);
         // Laid out as drawn: the wrapped labels' heights settle over a few
         // layout passes.
         for (int pass = 0; pass < 4; ++pass) {
@@ -1147,6 +1153,7 @@ TEST(PermissionChecklistTest, TheDesktopsWayIsNamedAndWhatIsMissingIsSaid) {
     kde.textProblem = [] { return std::string(); };
     kde.textExplanation = "The desktop's RemoteDesktop portal lets Dadez paste into the app you're using.";
     PermissionChecklist list(model.permissions, false, kde);
+    VD_WAIT_TRUE(list.backendRead(), 5000);
     using Kind = Permissions::Kind;
     EXPECT_EQ(list.backendLine(),
               "Keys and text on this desktop: Wayland (KDE Plasma): the key through the "
@@ -1171,7 +1178,7 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     flags.microphone = flags.accessibility = true;
     vd::test::SetupTestModels model([&] { return flags; });
     ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
-    bool toAdd = true;
+    std::atomic<bool> toAdd{true};
     const std::string missingDaemon =
         "GNOME's keyboard shortcut settings are missing: install gnome-settings-daemon, then sign out and back in.";
     PermissionChecklist::InputBackend gnome;
@@ -1182,10 +1189,11 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
                      : missingDaemon;
     };
     gnome.textProblem = [] { return std::string(); };
-    gnome.keyShortcutToAdd = [&] { return toAdd; };
+    gnome.keyShortcutToAdd = [&] { return toAdd.load(); };
     gnome.keysExplanation = "A keyboard shortcut in GNOME's settings starts and stops dictation: tap it, then tap it "
                             "again.";
     PermissionChecklist list(model.permissions, false, gnome);
+    VD_WAIT_TRUE(list.backendRead(), 5000);
     using Kind = Permissions::Kind;
     const auto rowName = [&] {
         auto* row = list.findChild<QWidget*>(QStringLiteral("row:") + Permissions::rawValue(Kind::inputMonitoring));
@@ -1198,12 +1206,51 @@ TEST(PermissionChecklistTest, OnGnomeTheShortcutStillToAddIsSaidAsSuch) {
     EXPECT_EQ(list.buttonTitle(Kind::inputMonitoring), "");
     // Where GNOME's shortcut settings themselves are missing, that is said.
     toAdd = false;
-    EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(missingDaemon));
+    list.readBackend();
+    VD_WAIT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(missingDaemon), 5000);
     // Added: enabled, with how it works here.
     flags.inputMonitoring = true;
     ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
     EXPECT_EQ(rowName(), "Keyboard shortcut: enabled");
     EXPECT_EQ(list.explanation(Kind::inputMonitoring), QString::fromStdString(gnome.keysExplanation));
+}
+
+// What the backend says is missing is asked of the session bus on GNOME
+// and the portals: a bus slow to answer leaves the page live (its own timer
+// is what lets the reading finish), and the rows take the answer when it
+// comes. A sound server that did not answer is said to be silent, not to
+// have no microphone.
+TEST(PermissionChecklistTest, ReadingTheDesktopNeverHoldsTheUiThread) {
+    PermissionFlags flags;
+    flags.soundServerSilent = true;
+    vd::test::SetupTestModels model([&] { return flags; });
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+    auto gate = std::make_shared<vd::test::Gate>();
+    PermissionChecklist::InputBackend portals;
+    portals.x11 = false;
+    portals.description = "Wayland (KDE Plasma): the text through the RemoteDesktop portal";
+    portals.keysProblem = [] { return std::string(); };
+    portals.textProblem = [gate] {
+        gate->pass();
+        return std::string("Waiting for the desktop to let Dadez type into other apps.");
+    };
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
+    PermissionChecklist list(model.permissions, true, portals);
+    using Kind = Permissions::Kind;
+    VD_WAIT_EQ(list.explanation(Kind::accessibility),
+               QStringLiteral("Waiting for the desktop to let Dadez type into other apps."), 5000);
+    EXPECT_FALSE(gate->timedOut.load()) << "reading the backend held the UI thread";
+    EXPECT_TRUE(list.explanation(Kind::microphone).startsWith("The sound server isn't answering"))
+        << list.explanation(Kind::microphone).toStdString();
+    EXPECT_TRUE(list.explanation(Kind::systemAudio).startsWith("The sound server isn't answering"));
+    flags.soundServerSilent = false;
+    ASSERT_TRUE(vd::test::refreshAndWait(model.permissions));
+    EXPECT_EQ(list.explanation(Kind::microphone), "Hear your voice for dictation and recordings.");
 }
 
 // The sound server refuses no program: after asking for the microphone or

@@ -151,13 +151,16 @@ void AudioOptionsPanel::render() {
                                               "when you close Audio."));
     error_->setVisible(test && test->error());
     error_->setText(test && test->error() ? QString::fromStdString(*test->error()) : QString());
-    micRow_->setVisible(!model_.microphoneAllowed());
+    // A grant is missing only once it has been read and the sound server
+    // answered: asking for it before that would be asking in the dark.
+    const bool readable = model_.grantsKnown() && !model_.soundServerSilent();
+    micRow_->setVisible(readable && !model_.microphoneAllowed());
 
     const bool call = setup && setup->includeSystemAudio();
     callAudio_->setChecked(call);
     caption_->setText(call ? QStringLiteral("Sound from this computer and your microphone.")
                            : QStringLiteral("Only your microphone will be recorded."));
-    systemRow_->setVisible(call && !model_.systemAllowed());
+    systemRow_->setVisible(readable && call && !model_.systemAllowed());
     const auto help = model_.settingsHelp();
     settingsHelp_->setVisible(help.has_value());
     settingsHelp_->setText(help.value_or(QString()));

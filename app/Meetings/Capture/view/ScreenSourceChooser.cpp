@@ -237,10 +237,7 @@ ScreenSourceChooserView::ScreenSourceChooserView(ScreenSourceCatalog* catalog, S
     permissionText_->setAlignment(Qt::AlignCenter);
     permissionLayout->addWidget(permissionText_);
     auto* allow = new DadezPrimaryButton(QStringLiteral("Allow access"), permission);
-    connect(allow, &QAbstractButton::clicked, this, [this] {
-        MeetingAudioPermissionHelp::request(Permissions::Kind::systemAudio);
-        catalog_->refresh();
-    });
+    connect(allow, &QAbstractButton::clicked, this, &ScreenSourceChooserView::requestAccess);
     allow_ = allow;
     permissionLayout->addWidget(allow_, 0, Qt::AlignHCenter);
     permissionLayout->addStretch();
@@ -317,6 +314,20 @@ void ScreenSourceChooserView::showEvent(QShowEvent* event) {
 void ScreenSourceChooserView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), DadezTheme::canvas.resolve(this));
+}
+
+void ScreenSourceChooserView::requestAccess() {
+    if (!allow_->isEnabled()) return;
+    // Asking reads the sound server and may start the sound settings: off
+    // the UI thread, the button disabled until the answer is in.
+    allow_->setEnabled(false);
+    auto ask = accessRequest_ ? accessRequest_ : std::function<void()>([] {
+        MeetingAudioPermissionHelp::request(Permissions::Kind::systemAudio);
+    });
+    runOffUi(this, std::move(ask), [this](Outcome<void>) {
+        allow_->setEnabled(true);
+        catalog_->refresh();
+    });
 }
 
 std::vector<ScreenSourceChoice> ScreenSourceChooserView::visibleChoices() const {

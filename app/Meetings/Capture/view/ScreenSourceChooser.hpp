@@ -59,6 +59,13 @@ public:
     QAbstractButton* primaryButton() const { return primary_; }
     QAbstractButton* cancelButton() const { return cancel_; }
     QAbstractButton* allowButton() const { return allow_; }
+    // "Allow access": asks for screen and system audio recording off the UI
+    // thread, then looks for sources again.
+    void requestAccess();
+    // What "Allow access" asks, off the UI thread; unset: the desktop's
+    // request with its meeting-audio walk-through.
+    void setAccessRequest(std::function<void()> request) { accessRequest_ = std::move(request); }
+
     // The text the content area shows now (a message), empty when tiles show.
     QString contentMessage() const;
     // The tiles shown, in order; each is pressed to select its source and
@@ -101,6 +108,7 @@ private:
     QAbstractButton* primary_;
     std::vector<std::string> tileIds_;
     std::uint64_t tileGeneration_ = 0;
+    std::function<void()> accessRequest_;
 };
 
 // The chooser window and its controller. Made per choosing; shown by

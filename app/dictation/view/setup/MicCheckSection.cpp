@@ -281,9 +281,15 @@ void MicCheckSection::finishTest() {
 }
 
 void MicCheckSection::openMicPrivacyPane() {
-    const bool opened = Permissions::openSettings(Permissions::Kind::microphone);
-    settingsHelp_->setText(opened ? QString() : Permissions::noSettingsHelp(Permissions::Kind::microphone));
-    settingsHelp_->setVisible(!opened);
+    auto open = hooks_.openSettings ? hooks_.openSettings
+                                    : std::function<bool()>([] {
+                                          return Permissions::openSettings(Permissions::Kind::microphone);
+                                      });
+    runOffUi(this, std::move(open), [this](Outcome<bool> opened) {
+        const bool shown = opened.value.value_or(false);
+        settingsHelp_->setText(shown ? QString() : Permissions::noSettingsHelp(Permissions::Kind::microphone));
+        settingsHelp_->setVisible(!shown);
+    });
 }
 
 QString MicCheckSection::settingsHelp() const { return settingsHelp_->isHidden() ? QString() : settingsHelp_->text(); }
@@ -395,11 +401,20 @@ void MicCheckSection::setResult(Result result) {
 }
 
 void MicCheckSection::refreshPermissionPill() {
-    const bool allowed =
-        hooks_.microphoneAllowed ? hooks_.microphoneAllowed() : Permissions::isGranted(Permissions::Kind::microphone);
+    if (hooks_.microphoneAllowed) return showPermission(hooks_.microphoneAllowed());
+    // Asking the sound server may wait on it.
+    runOffUi(
+        this, [] { return Permissions::isGranted(Permissions::Kind::microphone); },
+        [this](Outcome<bool> allowed) { showPermission(allowed.value.value_or(false)); });
+}
+
+void MicCheckSection::showPermission(bool allowed) {
     // The sound server refuses no program: what can be missing is a
     // microphone it can record from.
-    pill_->setText(allowed ? QStringLiteral("Microphone allowed") : QStringLiteral("No microphone found"));
+    // A sound server that does not answer has not said there is none.
+    pill_->setText(allowed                          ? QStringLiteral("Microphone allowed")
+                   : Permissions::soundServerSilent() ? QStringLiteral("Sound server not answering")
+                                                      : QStringLiteral("No microphone found"));
     // The pill's tone is fixed at creation; swap the pill when it changes.
     if ((pill_->tone() == StudioPill::Tone::success) != allowed) {
         auto* replacement =

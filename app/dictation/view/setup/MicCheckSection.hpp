@@ -33,6 +33,8 @@ public:
     // What the section needs of its owner (the app-wide model and the
     // control panel's actions).
     struct Hooks {
+        // Whether a microphone is there, as last read (never blocking); unset:
+        // the sound server is asked, off the UI thread.
         std::function<bool()> microphoneAllowed;
         std::function<void()> refreshPermissions;
         std::function<void()> reloadSettings;
@@ -43,6 +45,9 @@ public:
         // blocking, run off the UI thread. Null: the list is read when the
         // section shows, tests and the program comes to the front.
         std::function<Subscription(std::function<void()>)> watchDevices = &MicDevices::watch;
+        // Opens the desktop's sound settings; false when no program for
+        // them is installed. Starts a program: run off the UI thread.
+        std::function<bool()> openSettings;
     };
 
     enum class Result { none, testing, heard, failed, silent };
@@ -71,8 +76,8 @@ public:
     bool watchingDevices() const { return static_cast<bool>(deviceWatch_); }
     // Starts a test; testFinished() follows after the test duration.
     void runTest();
-    // Opens the desktop's sound settings; where there are none, says what
-    // to do instead (settingsHelp()).
+    // Opens the desktop's sound settings off the UI thread; where there are
+    // none, says what to do instead (settingsHelp()) once that is known.
     void openMicPrivacyPane();
     QString settingsHelp() const;
 
@@ -108,6 +113,7 @@ private:
     void onPicked(int index);
     void finishTest();
     void setResult(Result result);
+    void showPermission(bool allowed);
     ModelPrepareState speechModelState() const;
 
     Hooks hooks_;

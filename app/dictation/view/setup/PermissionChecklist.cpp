@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "app/DesignSystem/MeetingAudioPermissionHelp.hpp"
 #include "app/DesignSystem/StudioButton.hpp"
 #include "app/DesignSystem/StudioPill.hpp"
@@ -115,6 +117,7 @@ PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSy
 PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSystemAudio, InputBackend backend,
                                          QWidget* parent)
     : QWidget(parent), model_(model), includeSystemAudio_(includeSystemAudio), backend_(std::move(backend)) {
+    setObjectName(QStringLiteral("permissionChecklist"));
     backendLine_ = QStringLiteral("Keys and text on this desktop: ") + QString::fromStdString(backend_.description);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -124,13 +127,44 @@ PermissionChecklist::PermissionChecklist(PermissionsModel& model, bool includeSy
         if (model_.flags() == shown_) return;
         shown_ = model_.flags();
         rebuild();
+        readBackend();
     });
     // A checklist waiting for deletion may outlive the model it showed.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-            [model = QPointer<PermissionsModel>(&model_)](Qt::ApplicationState state) {
-                if (model && state == Qt::ApplicationActive) model->refresh();
+            [self = QPointer<PermissionChecklist>(this), model = QPointer<PermissionsModel>(&model_)](
+                Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive) return;
+                if (model) model->refresh();
+                if (self) self->readBackend();
             });
     rebuild();
+    readBackend();
+}
+
+void PermissionChecklist::readBackend() {
+    // X11's rows say nothing the backend reads.
+    if (backend_.x11) return;
+    const std::uint64_t reading = ++backendReads_;
+    runOffUi(
+        this,
+        [keys = backend_.keysProblem, text = backend_.textProblem, toAdd = backend_.keyShortcutToAdd] {
+            BackendReading read;
+            if (keys) read.keysProblem = keys();
+            if (text) read.textProblem = text();
+            read.shortcutToAdd = toAdd && toAdd();
+            return read;
+        },
+        [this, reading](Outcome<BackendReading> read) {
+            if (reading != backendReads_ || !read.value) return;
+            // Only what the rows say again is worth drawing them again.
+            const auto said = [this] {
+                return std::tuple{explanation(Kind::accessibility), explanation(Kind::inputMonitoring),
+                                  shortcutToAdd()};
+            };
+            const auto before = said();
+            backendReading_ = std::move(*read.value);
+            if (said() != before) rebuild();
+        });
 }
 
 std::vector<Kind> PermissionChecklist::kinds() const {
@@ -140,7 +174,7 @@ std::vector<Kind> PermissionChecklist::kinds() const {
 }
 
 bool PermissionChecklist::shortcutToAdd() const {
-    return !backend_.x11 && !model_.inputMonitoring() && backend_.keyShortcutToAdd && backend_.keyShortcutToAdd();
+    return !backend_.x11 && !model_.inputMonitoring() && backendReading_ && backendReading_->shortcutToAdd;
 }
 
 bool PermissionChecklist::granted(Kind kind) const {
@@ -167,14 +201,22 @@ QString PermissionChecklist::hint() const { return hint_; }
 
 QString PermissionChecklist::explanation(Kind kind) const {
     const bool input = kind == Kind::accessibility || kind == Kind::inputMonitoring;
+    // A sound server that does not answer has not said the device is missing.
+    if (!input && !granted(kind) && model_.soundServerSilent()) {
+        return kind == Kind::microphone
+                   ? QStringLiteral("The sound server isn't answering (it may be stopped or stuck), so Dadez can't "
+                                    "see your microphone. This row updates once it answers again.")
+                   : QStringLiteral("The sound server isn't answering (it may be stopped or stuck), so Dadez can't "
+                                    "see your sound output. This row updates once it answers again.");
+    }
     if (!input || backend_.x11) return QString::fromUtf8(textOf(kind).explanation);
     const bool text = kind == Kind::accessibility;
     // The shortcut the key step adds is not missing: it is still to come.
     if (!text && shortcutToAdd()) return QString::fromUtf8(kShortcutToAdd);
     // Off: what is missing and how to add it; on: how this desktop does it.
-    if (!granted(kind)) {
-        const std::string problem = text ? (backend_.textProblem ? backend_.textProblem() : std::string())
-                                         : (backend_.keysProblem ? backend_.keysProblem() : std::string());
+    // Before the backend's reading is in, only how this desktop does it.
+    if (!granted(kind) && backendReading_) {
+        const std::string& problem = text ? backendReading_->textProblem : backendReading_->keysProblem;
         if (!problem.empty()) return QString::fromStdString(problem);
     }
     const std::string& how = text ? backend_.textExplanation : backend_.keysExplanation;

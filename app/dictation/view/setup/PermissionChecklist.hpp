@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +80,15 @@ public:
     std::optional<Permissions::Kind> requesting() const { return requesting_; }
     std::optional<Permissions::Kind> requested() const { return requested_; }
 
+    // Reads again what the input backend says is missing, off the UI thread
+    // (on GNOME and the portals that asks the session bus), and redraws the
+    // rows with it; done when the checklist is made, when the grants change
+    // and when the program comes to the front. The latest reading wins.
+    void readBackend();
+    // Whether what the backend says has been read (always on X11, which
+    // has nothing to read).
+    bool backendRead() const { return backend_.x11 || backendReading_.has_value(); }
+
     // The user's actions.
     void request(Permissions::Kind kind);
     void enableReminders();
@@ -106,6 +116,14 @@ private:
     QString settingsHelp_;
     QString backendLine_;
     InputBackend backend_;
+    // What the backend said when last read.
+    struct BackendReading {
+        std::string keysProblem;
+        std::string textProblem;
+        bool shortcutToAdd = false;
+    };
+    std::optional<BackendReading> backendReading_;
+    std::uint64_t backendReads_ = 0;
     QVBoxLayout* layout_;
 };
 

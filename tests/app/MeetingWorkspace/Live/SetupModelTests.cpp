@@ -16,6 +16,7 @@
 #include "tests/app/MeetingWorkspace/Live/LiveFakes.hpp"
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/QtWait.hpp"
 
 namespace {
@@ -63,7 +64,8 @@ struct SetupFixture {
     // Reads the grants again and waits for the reading to land.
     void refresh() {
         model->refreshPermissions();
-        VD_WAIT_TRUE(model->microphoneAllowed() == flags.microphone && model->systemAllowed() == flags.systemAudio,
+        VD_WAIT_TRUE(model->grantsKnown() && model->microphoneAllowed() == flags.microphone &&
+                         model->systemAllowed() == flags.systemAudio,
                      5000);
     }
     void loadDevices() {
@@ -196,6 +198,7 @@ TEST(RecordingSetupModelTest, SourceLabelsAreCutByCharactersNotBytes) {
 TEST(RecordingSetupModelTest, TheStatusWarningPutsErrorsFirstAndHidesBlockersWhileStarting) {
     SetupFixture f;
     // Blocked (no microphone grant): the warning is the blocker and opens Audio.
+    f.refresh();
     auto warning = f.model->warning();
     ASSERT_TRUE(warning);
     EXPECT_EQ(warning->text, kMicBlocker);
@@ -369,6 +372,101 @@ TEST(RecordingSetupModelTest, ASlowSoundServerNeverHoldsTheUiThread) {
     VD_WAIT_TRUE(readings->load() == 3, 5000);
     QTest::qWait(200);
     EXPECT_TRUE(model.microphoneAllowed());
+}
+
+// Until the grants are read the card says nothing is missing: the start
+// waits, with a word that it is checking, and the status row stays quiet.
+// A sound server that did not answer is said to be silent, not to have no
+// microphone.
+TEST(RecordingSetupModelTest, NothingIsSaidMissingBeforeTheGrantsAreRead) {
+    auto gate = std::make_shared<vd::test::Gate>();
+    auto answer = std::make_shared<PermissionFlags>();
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.permissions = [gate, answer] {
+        gate->pass();
+        return *answer;
+    };
+    RecordingSetupModel model(std::move(services));
+    model.refreshPermissions();
+    VD_WAIT_TRUE(gate->waiting.load() == 1, 5000);
+    EXPECT_FALSE(model.grantsKnown());
+    EXPECT_EQ(model.warning(), std::nullopt);
+    EXPECT_EQ(model.blocker(), QStringLiteral("Checking the microphone…"));
+    EXPECT_FALSE(model.ready());
+    gate->release();
+    VD_WAIT_TRUE(model.grantsKnown(), 5000);
+    EXPECT_EQ(model.warning(), (RecordingSetupModel::Warning{kMicBlocker, true}));
+
+    answer->soundServerSilent = true;
+    model.refreshPermissions();
+    VD_WAIT_TRUE(model.soundServerSilent(), 5000);
+    const QString silent =
+        QStringLiteral("The sound server isn't answering. Recording can start once it answers again.");
+    EXPECT_EQ(model.blocker(), silent);
+    // The audio panel has nothing to offer for a server that does not answer.
+    EXPECT_EQ(model.warning(), (RecordingSetupModel::Warning{silent, false}));
+    EXPECT_FALSE(gate->timedOut.load());
+}
+
+// The card's own reading of the grants asks the sound server: one that
+// stopped answering is said to be silent, not to have no microphone.
+TEST(RecordingSetupModelTest, ASilentSoundServerIsSaidToBeSilent) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    auto silent = std::make_unique<vd::test::SilentSoundServer>();
+    auto stopped = std::make_unique<vd::test::ScopedEnv>("PULSE_SERVER", silent->address().c_str());
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.permissions = [] {
+        PermissionFlags flags;
+        flags.microphone = Permissions::isGranted(Permissions::Kind::microphone);
+        flags.systemAudio = Permissions::isGranted(Permissions::Kind::systemAudio);
+        return flags;
+    };
+    RecordingSetupModel model(std::move(services));
+    model.refreshPermissions();
+    VD_WAIT_TRUE(model.grantsKnown(), 6000);
+    EXPECT_TRUE(model.soundServerSilent());
+    EXPECT_NE(model.blocker(), kMicBlocker);
+    // Once the server answers again (here: the silent one goes and the
+    // running one is named), the card finds out by itself.
+    stopped.reset();
+    silent.reset();
+    vd::test::ScopedEnv back("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
+    VD_WAIT_TRUE(!model.soundServerSilent(), 8000);
+    EXPECT_TRUE(model.systemAllowed());
+}
+
+// Given the program's shared grants, the card shows theirs and reads them
+// again through them rather than asking the sound server itself.
+TEST(RecordingSetupModelTest, TheCardFollowsTheSharedGrants) {
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    auto microphone = std::make_shared<std::atomic<bool>>(false);
+    PermissionsModel grants({[probes, microphone] {
+        ++*probes;
+        PermissionFlags flags;
+        flags.microphone = microphone->load();
+        return flags;
+    }});
+    ASSERT_TRUE(vd::test::refreshAndWait(grants));
+    LiveSession session;
+    RecordingSetupModel::Services services;
+    services.session = &session;
+    services.watchDevices = nullptr;
+    services.grants = &grants;
+    RecordingSetupModel model(std::move(services));
+    EXPECT_TRUE(model.grantsKnown());
+    EXPECT_EQ(model.blocker(), kMicBlocker);
+    *microphone = true;
+    const int before = probes->load();
+    model.activated();
+    VD_WAIT_TRUE(model.microphoneAllowed(), 5000);
+    EXPECT_EQ(probes->load(), before + 1);
+    EXPECT_TRUE(grants.microphone());
 }
 
 TEST(RecordingSetupModelTest, BackGivesTheSetupUpAndLeaves) {

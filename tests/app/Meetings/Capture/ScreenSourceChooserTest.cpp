@@ -7,11 +7,15 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 #include "app/Meetings/Capture/view/ScreenSourceChooser.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
+#include "tests/app/core/CoreTestSupport.hpp"
+#include "tests/support/QtWait.hpp"
 
 namespace vd::app {
 
@@ -159,6 +163,34 @@ TEST(ScreenSourceChooser, ShowsWhyThereIsNothingToChoose) {
     EXPECT_EQ(failed.view().contentMessage(), "Couldn't load windows. Check screen recording access and try again.");
     EXPECT_TRUE(failed.view().refreshButton()->isEnabled());
     EXPECT_EQ(failed.view().refreshButton()->toolTip(), "Refresh available windows");
+}
+
+// "Allow access" asks the sound server and may start the sound settings:
+// a request that hangs leaves the window live (its own timer is what lets
+// the request finish), the button disabled; once it is answered, the
+// sources are looked for again.
+TEST(ScreenSourceChooser, AllowAccessNeverHoldsTheUiThread) {
+    auto access = std::make_shared<std::atomic<bool>>(false);
+    auto services = desktop(sample());
+    services.hasAccess = [access] { return access->load(); };
+    Harness h(ScreenSourceKind::any, false, services);
+    ASSERT_EQ(h.view().contentMessage(), "Allow screen recording to see available windows.");
+    auto gate = std::make_shared<vd::test::Gate>();
+    h.view().setAccessRequest([gate, access] {
+        gate->pass();
+        *access = true;
+    });
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
+    QTest::mouseClick(h.view().allowButton(), Qt::LeftButton);
+    EXPECT_FALSE(h.view().allowButton()->isEnabled());
+    VD_WAIT_EQ(h.visibleIds().size(), std::size_t{3}, 5000);
+    EXPECT_FALSE(gate->timedOut.load()) << "the request held the UI thread";
+    EXPECT_EQ(gate->waiting.load(), 1);
 }
 
 TEST(ScreenSourceChooser, TilesShowTheirStills) {

@@ -5,9 +5,11 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,7 @@
 #include "tests/app/core/CoreTestSupport.hpp"
 #include "tests/support/AccessibleTree.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace fs = std::filesystem;
@@ -248,13 +251,13 @@ TEST(SettingsPageTest, TheDadezShortcutsSwitchWritesAtOnceAndOpensTheGuide) {
 // none, says where to look instead of doing nothing.
 TEST(SettingsPageTest, OpenKeyboardShortcutsOpensThemOrSaysWhereToLook) {
     SettingsHome h(R"({"screenshotMarkup":true,"screenshotShortcuts":false})");
-    bool opens = false;
-    int opened = 0;
+    std::atomic<bool> opens{false};
+    std::atomic<int> opened{0};
     auto services = h.services();
     services.desktopShortcutsOn = [] { return false; };
     services.openKeyboardShortcuts = [&] {
         ++opened;
-        return opens;
+        return opens.load();
     };
     SettingsPageView view(std::move(services));
     ASSERT_TRUE(view.shortcutsOffRow()->isVisibleTo(&view));
@@ -267,40 +270,50 @@ TEST(SettingsPageTest, OpenKeyboardShortcutsOpensThemOrSaysWhereToLook) {
         if (b->text() == "Open Keyboard Shortcuts") keyboard = b;
     ASSERT_NE(keyboard, nullptr);
     keyboard->click();
+    VD_WAIT_TRUE(view.shortcutsOffRow()->detail()->text().startsWith("No keyboard settings program was found"), 5000);
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().startsWith("No keyboard settings program was found"));
     EXPECT_TRUE(view.shortcutsOffRow()->detail()->text().contains("look for its screenshot shortcuts"));
 
     opens = true;
     keyboard->click();
+    VD_WAIT_EQ(view.shortcutsOffRow()->detail()->text(), normal, 5000);
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(view.shortcutsOffRow()->detail()->text(), normal);
 }
 
 // Meetings' Permissions opens the sound settings; where the desktop has no
 // program for them the row says what to do, until a later click opens them.
 TEST(SettingsPageTest, PermissionsOpensTheSoundSettingsOrSaysWhatToDo) {
     SettingsHome h("{}");
-    bool opens = false;
-    int opened = 0;
+    std::atomic<bool> opens{false};
+    std::atomic<int> opened{0};
+    // The program starts slowly: the page stays live meanwhile (its own
+    // timer is what lets the start finish).
+    auto gate = std::make_shared<vd::test::Gate>();
     auto services = h.services();
-    services.openSoundSettings = [&] {
+    services.openSoundSettings = [&, gate] {
+        gate->pass();
         ++opened;
-        return opens;
+        return opens.load();
     };
     SettingsPageView view(std::move(services));
     const QString normal = view.detectionRow()->detail()->text();
     EXPECT_TRUE(normal.startsWith("When your mic goes hot")) << normal.toStdString();
 
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 5) gate->release();
+    });
+    timer.start(10);
     view.permissionsButton()->click();
+    VD_WAIT_TRUE(view.detectionRow()->detail()->text().startsWith("No sound settings program is installed"), 5000);
+    EXPECT_FALSE(gate->timedOut.load()) << "opening the sound settings held the UI thread";
     EXPECT_EQ(opened, 1);
-    const QString help = view.detectionRow()->detail()->text();
-    EXPECT_TRUE(help.startsWith("No sound settings program is installed")) << help.toStdString();
 
     opens = true;
     view.permissionsButton()->click();
+    VD_WAIT_EQ(view.detectionRow()->detail()->text(), normal, 5000);
     EXPECT_EQ(opened, 2);
-    EXPECT_EQ(view.detectionRow()->detail()->text(), normal);
 }
 
 // The speech model row says whether the model is there: a model that is not

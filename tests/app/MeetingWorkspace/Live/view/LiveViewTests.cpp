@@ -66,6 +66,10 @@ struct Page {
         top->resize(1300, 200);
         top->show();
     }
+    // The card says what is missing once the grants are read.
+    bool grantsRead() {
+        return QTest::qWaitFor([this] { return setup->grantsKnown(); }, 5000);
+    }
     RecordingSetupCard& card() { return *top->setupCard(); }
     LiveHeaderView& bar() { return *top->header(); }
 
@@ -141,6 +145,7 @@ TEST(LivePageTopTest, EachProjectChipShowsWithItsPartAndANewPairReplacesTheOld) 
 TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
     Page page;
     RecordingSetupCard& card = page.card();
+    ASSERT_TRUE(page.grantsRead());
     EXPECT_FALSE(card.startButton()->isEnabled());
     EXPECT_EQ(card.startButton()->toolTip(), QStringLiteral("No microphone input available"));
     EXPECT_EQ(accessibleName(card.audioButton()), QStringLiteral("Audio: mic and call audio"));
@@ -196,6 +201,7 @@ TEST(LivePageTopTest, TheSetupCardSaysWhatBlocksAndWhatWillBeRecorded) {
 TEST(LivePageTopTest, TheAudioPanelDrivesTheTestAndClosingItStopsTheTest) {
     Page page;
     RecordingSetupCard& card = page.card();
+    ASSERT_TRUE(page.grantsRead());
     QTest::mouseClick(card.audioButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.audioPopup()->isVisible(); }, 2000));
     AudioOptionsPanel& panel = *card.audioPanel();

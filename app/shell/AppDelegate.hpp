@@ -141,6 +141,9 @@ public:
     UpdateController* updater() const { return updater_; }
     QWidget* setupWizard() const { return setupWizard_; }
     QWidget* modelSetupWindow() const { return modelSetupWindow_; }
+    // The About box while it is open.
+    QWidget* aboutBox() const { return aboutBox_; }
+    void showAboutBox();
     // The symbol name last shown by the status item.
     const QString& statusSymbol() const { return statusSymbol_; }
 
@@ -218,6 +221,7 @@ private:
     UpdateController* updater_ = nullptr;
     QPointer<QWidget> modelSetupWindow_;
     QPointer<QWidget> setupWizard_;
+    QPointer<QWidget> aboutBox_;
     std::vector<QAction*> recentMenuItems_;
     // The main menu's meeting command, which names what Ctrl+R does there.
     QPointer<QAction> mainMeetingItem_;

@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLocale>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -129,13 +132,39 @@ QString status_menu::recentTitle(std::chrono::system_clock::time_point startedAt
 
 // ---- Menus and status item -------------------------------------------
 
+void AppDelegate::showAboutBox() {
+    if (aboutBox_) {
+        aboutBox_->show();
+        aboutBox_->raise();
+        aboutBox_->activateWindow();
+        return;
+    }
+    const QString title = QStringLiteral("About Vellumox Dadez");
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString::fromStdString("Vellumox Dadez " + options_.version),
+                                QMessageBox::Ok, window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QStringLiteral(
+        "The desktop companion of the Vellumox workspace service: dictation into any application, spoken "
+        "to-dos, meeting recording and screenshot markup, with speech recognised on this computer."));
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    // A message box takes the width of its text, which leaves a short one
+    // narrower than its own title: the title bar then cuts the title. The
+    // box is at least as wide as the title in a bold title-bar font, with
+    // room for the bar's buttons.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int wanted = std::max(380, QFontMetrics(titleFont).horizontalAdvance(title) + 200);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    aboutBox_ = box;
+    box->show();
+}
+
 void AppDelegate::setUpMainMenu() {
     auto* bar = new QMenuBar();
     auto* appMenu = bar->addMenu("Vellumox Dadez");
-    appMenu->addAction("About Vellumox Dadez", this, [this] {
-        QMessageBox::about(window_, "About Vellumox Dadez",
-                           QString::fromStdString("Vellumox Dadez " + options_.version));
-    });
+    appMenu->addAction("About Vellumox Dadez", this, [this] { showAboutBox(); });
     appMenu->addAction("Check for Updates…", this, [this] { checkForUpdatesAction(); });
     appMenu->addSeparator();
     // The status menu's meeting command and its key, which the status menu

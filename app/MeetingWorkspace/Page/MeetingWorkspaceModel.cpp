@@ -1239,7 +1239,10 @@ void MeetingWorkspaceModel::meetingUpdated(const StoredMeeting& meeting) {
     page_.stored = std::make_shared<const StoredMeeting>(meeting);
     readMarkers(meeting.id, false);
     // A speaker named anew: the lanes take the name (and the colour it
-    // seeds) at once, not when the meeting is next opened.
+    // seeds) at once, not when the meeting is next opened; the transcript's
+    // rows, coloured again as the page changes, take that colour now, not
+    // only once the lanes have been named off the UI thread.
+    if (renamed) recolor();
     if (renamed && stage() == Stage::after) {
         page_.storedDuration = -1;
         refreshStoredVoices();

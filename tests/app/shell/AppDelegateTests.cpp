@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -449,6 +451,34 @@ TEST_F(DelegateTest, LaunchShowsTheWindowAndTheMenus) {
     EXPECT_EQ(visibleTitles(delegate->statusMenu()), expected);
     EXPECT_TRUE(statusItem("Record a Meeting")->isEnabled());
     EXPECT_EQ(delegate->statusSymbol(), "mic");
+}
+
+// The About box of the main menu names the program and its version, is
+// wide enough that the title bar shows its whole title, and a second
+// About brings the same box forward.
+TEST_F(DelegateTest, TheAboutBoxShowsItsWholeTitleAndTheVersion) {
+    launch();
+    QAction* about = nullptr;
+    for (QAction* a : delegate->mainMenu()->actions()[0]->menu()->actions())
+        if (a->text() == "About Vellumox Dadez") about = a;
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    QPointer<QWidget> box = delegate->aboutBox();
+    ASSERT_NE(box, nullptr);
+    VD_WAIT_TRUE(box->isVisible(), 5000);
+    EXPECT_EQ(box->windowTitle(), "About Vellumox Dadez");
+    bool namesVersion = false;
+    for (auto* label : box->findChildren<QLabel*>()) namesVersion |= label->text().contains("Vellumox Dadez 1.0.0");
+    EXPECT_TRUE(namesVersion);
+    QFont bold = box->font();
+    bold.setBold(true);
+    // The title and a title bar's icon and three buttons.
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 150) << box->width();
+
+    about->trigger();
+    EXPECT_EQ(delegate->aboutBox(), box.data());
+    box->close();
+    VD_WAIT_TRUE(box.isNull(), 5000);
 }
 
 TEST_F(DelegateTest, LaunchJoinsTheDesignSystemAndAppliesTheStoredAppearance) {

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +39,10 @@
 
 #include "app/DesignSystem/ApplicationStyle.hpp"
 #include "app/DesignSystem/DadezAppearance.hpp"
+#include "app/MeetingWorkspace/Page/view/MeetingPageParts.hpp"
 #include "app/MeetingWorkspace/PageParts/NotesPaneRules.hpp"
+#include "app/MeetingWorkspace/Playback/MeetingTimeline.hpp"
+#include "app/MeetingWorkspace/Transcript/view/SpeakerNameViews.hpp"
 #include "app/MeetingWorkspace/WebNotes/WebNotesController.hpp"
 #include "app/MeetingWorkspace/WebNotes/view/WebNotesEditor.hpp"
 #include "app/Meetings/Capture/WavWriter.hpp"
@@ -606,6 +610,36 @@ TEST(MeetingsWalk, ANewcomerRecordsTwiceFilesWithBothEditorsAndLosesNothing) {
         };
         EXPECT_TRUE(waitFor([&] { return speakerRows("Bruno Costa") > 0 && speakerRows("Speaker 1") == 0; }, 5000));
         EXPECT_TRUE(waitFor([] { return button("2 people: Ada Lovelace, Bruno Costa") != nullptr; }, 5000));
+        // Every row the voice spoke takes the colour its new name seeds, as
+        // its lane and face do, not the one "Speaker 1" had.
+        {
+            using vd::app::workspace::speaker_palette::assign;
+            const auto wanted = [](const std::vector<std::pair<std::string, std::string>>& order) {
+                std::vector<vd::app::workspace::speaker_palette::Speaker> speakers;
+                for (const auto& [key, seed] : order) speakers.push_back({key, seed});
+                return vd::app::workspace::page::fixedSpeakerColor(QString::fromStdString(assign(speakers).at("s1")));
+            };
+            const auto named = wanted({{"mic", "Ada Lovelace"}, {"s1", "Bruno Costa"}});
+            const auto namedAfter = wanted({{"s1", "Bruno Costa"}, {"mic", "Ada Lovelace"}});
+            ASSERT_NE(named, wanted({{"mic", "Ada Lovelace"}, {"s1", "s1"}})) << "the new name seeds the same colour";
+            const auto rowColours = [&] {
+                std::vector<vd::app::AdaptiveColor> colours;
+                for (auto* b : shown<QAbstractButton>(window))
+                    if (auto* control = qobject_cast<vd::app::workspace::transcript::SpeakerNameControl*>(b);
+                        control && control->accessibleName() == QStringLiteral("Rename Bruno Costa"))
+                        colours.push_back(control->color());
+                return colours;
+            };
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const auto colours = rowColours();
+                    return !colours.empty() && std::all_of(colours.begin(), colours.end(), [&](const auto& c) {
+                        return c == named || c == namedAfter;
+                    });
+                },
+                5000))
+                << rowColours().size() << " rows of Bruno Costa, not all in his colour";
+        }
         // The call's one voice kept its live key through the final pass.
         ASSERT_TRUE(waitFor(
             [&] {

@@ -94,6 +94,10 @@ void MeetingPageHost::linkConversationTranscript() {
         tab->setSpeakerFilter(conversation->speakerFilter());
     };
     connect(conversation, &ViewModel::changed, list, follow);
+    // Its rows take the page's colours whenever the page colours its
+    // speakers anew (a speaker named, the account's name come), as the
+    // transcript tab's own list does.
+    connect(model_.get(), &ViewModel::changed, list, &workspace::transcript::TranscriptTabView::followColors);
     follow();
 }
 

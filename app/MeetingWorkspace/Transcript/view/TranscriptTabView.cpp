@@ -114,10 +114,8 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     copy_ = new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Copy all"), footer);
     copy_->setToolTip(QStringLiteral("Copy the whole transcript to the clipboard"));
     save_ = new StudioButton(StudioButton::Kind::outline, 30, QStringLiteral("Save…"), footer);
-    save_->setSymbol(QStringLiteral("square.and.arrow.down"));
     save_->setToolTip(QStringLiteral("Save the whole transcript as a text file"));
     media_ = new StudioButton(StudioButton::Kind::outline, 30, QString(), footer);
-    media_->setSymbol(QStringLiteral("film"));
     media_->setToolTip(QStringLiteral("Save the meeting with everyone's audio, as one file"));
     footerRow->addWidget(count_);
     footerRow->addStretch(1);
@@ -125,6 +123,7 @@ TranscriptTabView::TranscriptTabView(TranscriptTabModel& model, std::function<Ad
     footerRow->addWidget(save_);
     footerRow->addWidget(media_);
     column->addWidget(footer);
+    footer_ = footer;
 
     connect(search_, &QLineEdit::textChanged, &model_, &TranscriptTabModel::setSearchQuery);
     connect(copy_, &QAbstractButton::clicked, &model_, &TranscriptTabModel::copyAll);
@@ -171,6 +170,30 @@ void TranscriptTabView::more(bool belowToo) {
 }
 
 TranscriptTabView::~TranscriptTabView() = default;
+
+void TranscriptTabView::fitFooter() {
+    // The side panel is narrower than the footer with its buttons'
+    // symbols in the program's fonts: the buttons then show their labels
+    // alone, whole, where the row squeezed them until the labels ran into
+    // their edges.
+    if (fittingFooter_) return;
+    fittingFooter_ = true;
+    const auto showSymbols = [this](bool on) {
+        const bool copied = model_.transcriptCopied();
+        copy_->setSymbol(on ? (copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc")) : QString());
+        save_->setSymbol(on ? QStringLiteral("square.and.arrow.down") : QString());
+        media_->setSymbol(on ? QStringLiteral("film") : QString());
+    };
+    showSymbols(true);
+    footer_->layout()->invalidate();
+    if (footer_->width() < footer_->layout()->minimumSize().width()) showSymbols(false);
+    fittingFooter_ = false;
+}
+
+void TranscriptTabView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFooter();
+}
 
 void TranscriptTabView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -230,12 +253,12 @@ void TranscriptTabView::render() {
     count_->setText(model_.dadezCount());
     const bool copied = model_.transcriptCopied();
     copy_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy all"));
-    copy_->setSymbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
     copy_->setEnabled(!blocks.empty());
     save_->setEnabled(!blocks.empty());
     media_->setVisible(model_.hasMediaButton());
     media_->setText(model_.mediaButtonTitle());
     media_->setEnabled(!model_.exportingVideo());
+    fitFooter();
     renderRows(blocksChanged || visibleChanged, newQuery);
 }
 

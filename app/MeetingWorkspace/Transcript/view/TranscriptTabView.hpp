@@ -64,10 +64,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    // The footer's buttons with their symbols where the row has room for them.
+    void fitFooter();
     void render();
     void renderRows(bool rebuild, bool fromTop);
     void buildUpTo(std::size_t count);
@@ -99,6 +102,8 @@ private:
     StudioButton* copy_;
     StudioButton* save_;
     StudioButton* media_;
+    QWidget* footer_ = nullptr;
+    bool fittingFooter_ = false;
     // The rows built, in list order; children of the list's content.
     std::vector<TranscriptRowView*> rows_;
     // Rows out of the list, hidden, kept to show the next blocks that come

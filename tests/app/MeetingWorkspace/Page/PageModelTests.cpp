@@ -169,6 +169,46 @@ TEST(MeetingWorkspaceModelTest, TheTranscriptsSpeakersAreColouredBeforeTheLanesC
     }
 }
 
+// A speaker named on the page takes the colour its name seeds at once,
+// in the transcript's rows as in its lane, and the page says it changed
+// once that colour is there (the rows are coloured again when it does).
+TEST(MeetingWorkspaceModelTest, ASpeakerNamedOnThePageTakesItsNamesColourAtOnce) {
+    const auto before = speaker_palette::assign({{"mic", "You"}, {"s1", "s1"}});
+    const auto after = speaker_palette::assign({{"mic", "You"}, {"s1", "Priya"}});
+    ASSERT_NE(before.at("s1"), after.at("s1")) << "pick a name that seeds another colour";
+    testing::FakePlayback playback;
+    playback.duration = 200;
+    Model::Services services;
+    services.playback = playback.controller.get();
+    services.transcript = [](const std::string&) {
+        return std::vector<LiveSegment>{{1, 0, 50000, "hello", "mic", true}, {2, 50000, 100000, "hi", "s1", true}};
+    };
+    Model model(std::move(services));
+    StoredMeeting meeting;
+    meeting.id = "m";
+    meeting.micFile = "mic.wav";
+    meeting.speakerKeys = {"mic", "s1"};
+    model.showStored(meeting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.voices().size() == 2; }, 5000));
+    ASSERT_EQ(model.colorHex("s1").toStdString(), before.at("s1"));
+
+    std::vector<std::string> seenAtChange;
+    QObject::connect(&model, &ViewModel::changed, [&] { seenAtChange.push_back(model.colorHex("s1").toStdString()); });
+    meeting.speakerNames = StoredMeeting::Names{{"s1", "Priya"}};
+    model.meetingUpdated(meeting);
+    EXPECT_EQ(model.colorHex("s1").toStdString(), after.at("s1"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& voice : model.voices())
+                if (voice.key == "s1") return voice.name == "Priya";
+            return false;
+        },
+        5000));
+    EXPECT_EQ(model.colorHex("s1").toStdString(), after.at("s1"));
+    ASSERT_FALSE(seenAtChange.empty());
+    EXPECT_EQ(seenAtChange.back(), after.at("s1"));
+}
+
 // The microphone's lane reads as the transcript's rows do: "You" while no
 // account is known, the account's name once it is, also when the account
 // comes after the page read the transcript (signing in with it open).

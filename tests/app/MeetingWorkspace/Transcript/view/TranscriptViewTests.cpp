@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,39 @@ TEST(TranscriptTabViewTest, FooterSearchAndRowsFollowTheModel) {
     QTest::mouseClick(view.copyButton(), Qt::LeftButton);
     EXPECT_EQ(view.copyButton()->text(), QStringLiteral("Copied"));
     EXPECT_EQ(f.copied, QStringLiteral("[0:01] Ana Lee: Hello all\n[0:30] Speaker 2: Hi Ana"));
+}
+
+// The footer's buttons show their whole labels in the page's side panel
+// (400 points wide live, 420 after the meeting), "Save video…" too: none is
+// squeezed below what its label needs, and all of them stay inside the tab.
+// Where the row has room, as in a wider window, they keep their symbols.
+TEST(TranscriptTabViewTest, TheFootersButtonsKeepTheirWholeLabelsInTheSidePanel) {
+    for (const int width : {400, 420, 640}) {
+        for (const bool video : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (video ? " with video" : " audio only"));
+            TabViewFixture f;
+            QWidget panel;
+            panel.setFixedWidth(width);
+            panel.resize(width, 600);
+            auto* column = new QVBoxLayout(&panel);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* view = new TranscriptTabView(*f.model, {}, &panel);
+            column->addWidget(view);
+            StoredMeeting meeting = storedOne();
+            if (video) meeting.screenClips = std::vector<ScreenCaptureClip>{ScreenCaptureClip{}};
+            f.model->showStored(meeting, {segmentAt(1'000, "mic", "Hello all"), segmentAt(30'000, "s2", "Hi Ana")});
+            panel.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+            QApplication::processEvents();
+            for (StudioButton* button : {view->copyButton(), view->saveButton(), view->mediaButton()}) {
+                const std::string label = button->text().toStdString();
+                ASSERT_FALSE(button->isHidden()) << label;
+                EXPECT_GE(button->width(), button->sizeHint().width()) << label;
+                EXPECT_LE(button->mapTo(view, QPoint(button->width(), 0)).x(), view->width()) << label;
+                if (width == 640) EXPECT_FALSE(button->symbol().isEmpty()) << label;
+            }
+        }
+    }
 }
 
 // A live meeting's first rows are laid out before the page has coloured

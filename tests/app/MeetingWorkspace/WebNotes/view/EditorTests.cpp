@@ -255,6 +255,39 @@ TEST(WebNotesEditor, AHeadingTypedAsMarkdownIsAHeadingAndAnAgendaTopic) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Budget", "Risks"}));
 }
 
+// Each topic heading's tag says where the meeting stands: while it runs the
+// topic under way is Now, the reached ones Covered and the rest Next; once
+// it is over a topic it never reached has no tag, as nothing is next.
+TEST(WebNotesEditor, TopicTagsSayWhatTheMeetingReached) {
+    SKIP_WITHOUT_PAGE();
+    WebNotesController controller;
+    WebNotesEditor editor(controller, "<h1>Budget</h1><h2>Hiring</h2><h2>Risks</h2>", std::nullopt, pageServices());
+    editor.resize(700, 500);
+    editor.show();
+    ASSERT_TRUE(waitReady(controller)) << controller.error().value_or("");
+    const std::vector<TopicCoverage> coverage = {
+        {TopicState::covered, 1000.0}, {TopicState::now, 5000.0}, {TopicState::upcoming, std::nullopt}};
+    const QString tags = QStringLiteral(
+        "JSON.stringify(Array.from(document.querySelectorAll('.ProseMirror h1, .ProseMirror h2'))"
+        ".map(h => (h.querySelector('.tag') || {}).textContent || ''))");
+    struct Case {
+        bool after;
+        QString expected;
+    };
+    for (const Case& c : {Case{false, QStringLiteral(R"(["Covered","Now","Next"])")},
+                          Case{true, QStringLiteral(R"(["Covered","Covered",""])")}}) {
+        controller.setCoverage(coverage, c.after);
+        QString shown;
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                shown = runInPage(editor, tags).toString();
+                return shown == c.expected;
+            },
+            5000);
+        EXPECT_TRUE(arrived) << "after " << c.after << ": " << shown.toStdString();
+    }
+}
+
 // Loading notes again and again throws nothing in the page: the editor
 // that goes is gone before its document and presence end, so nothing they
 // announce reaches it after it is destroyed.

@@ -309,14 +309,11 @@ function coverageDecorations(doc) {
     if (node.attrs.level > 3 || !node.textContent.trim()) return false;
     const tag = coverageState.tags[index++];
     if (!tag) return false;
-    const label =
-      coverageState.mode === "after" && tag.state !== "upcoming"
-        ? "Covered"
-        : tag.state === "now"
-          ? "Now"
-          : tag.state === "covered"
-            ? "Covered"
-            : "Next";
+    // Once the meeting is over nothing is next: a topic it never reached
+    // has no tag, and one it reached is covered.
+    const after = coverageState.mode === "after";
+    if (after && tag.state === "upcoming") return false;
+    const label = after || tag.state === "covered" ? "Covered" : tag.state === "now" ? "Now" : "Next";
     const seekable = typeof tag.ms === "number";
     const make = () => {
       const span = document.createElement("span");

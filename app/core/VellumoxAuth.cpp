@@ -5,7 +5,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/core/Log.hpp"
 #include "app/core/ServiceAddress.hpp"
+#include "app/core/ServiceWords.hpp"
 #include "app/core/Settings.hpp"
 #include "platform/json/Json.hpp"
 #include "platform/net/HttpClient.hpp"
@@ -71,7 +73,12 @@ vd::net::HttpResponse perform(const vd::net::HttpRequest& request, const vd::exe
     try {
         return http().send(request, cancel);
     } catch (const vd::net::NetError& e) {
-        throw VellumoxAuthError::network(e.detail().empty() ? e.what() : e.detail());
+        const std::string detail = e.detail().empty() ? e.what() : e.detail();
+        if (auto words = netFailureWords(e)) {
+            Log::line("sign-in: " + detail);
+            throw VellumoxAuthError::network(*words);
+        }
+        throw VellumoxAuthError::network(detail);
     } catch (const std::invalid_argument&) {
         throw VellumoxAuthError::badResponse();
     }

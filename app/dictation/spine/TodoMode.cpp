@@ -6,6 +6,7 @@
 #include "platform/text/UnicodeText.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/Notifier.hpp"
+#include "app/core/ServiceWords.hpp"
 #include "app/core/UiDispatch.hpp"
 #include "app/core/VellumoxClient.hpp"
 #include "platform/crypto/Uuid.hpp"
@@ -78,22 +79,7 @@ std::string failureWords(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const vd::net::NetError& e) {
-        using C = vd::net::NetErrorCode;
-        switch (e.code()) {
-            case C::connectionLost: return "Vellumox's reply was cut off.";
-            case C::aborted: return "Vellumox's reply was stopped before it came in whole.";
-            case C::replyTooLarge: return "Vellumox's reply was too large to read.";
-            case C::transport: return "The connection to Vellumox failed.";
-            case C::timedOut: return "Vellumox didn't answer in time.";
-            case C::cannotConnect: return "Vellumox couldn't be reached. Check that this computer is online.";
-            case C::dnsFailure: return "Vellumox's address couldn't be found. Check that this computer is online.";
-            case C::tls: return "Vellumox's secure connection couldn't be verified, so nothing was sent.";
-            case C::cancelled: return "The request was stopped before it finished.";
-            case C::tooManyRedirects:
-            case C::invalidUrl:
-            case C::fileUnreadable: break;
-        }
-        return "The Vellumox address in Settings doesn't lead to the service.";
+        return netFailureWords(e).value_or("The Vellumox address in Settings doesn't lead to the service.");
     } catch (const VellumoxError& e) {
         const std::string message = e.message();
         if (message == "No HTTP response") return "Vellumox didn't answer.";

@@ -7,6 +7,7 @@
 
 #include "app/core/VellumoxAuth.hpp"
 #include "tests/support/HttpTestServer.hpp"
+#include "tests/support/LogCapture.hpp"
 
 using namespace vd::app;
 using vd::test::HttpTestServer;
@@ -226,6 +227,38 @@ TEST_F(VellumoxAuthTest, RefreshFailures) {
                 EXPECT_EQ(e.message(), "Vellumox returned HTTP 500.");
             }
         }
+    }
+}
+
+// A sign-in that cannot reach the service, or whose reply is cut, says so
+// in the user's words under the button; the transport's own line goes to
+// the log.
+TEST(VellumoxAuthWords, ATransportFailureIsSaidInTheUsersWords) {
+    HttpTestServer cutting;
+    ScriptedResponse cut;
+    cut.status = 200;
+    cut.pieces = {{R"({"poll_token":)", std::chrono::milliseconds(0)}};
+    cut.announcedLength = 200;
+    cut.closeAfterBytes = 5;
+    cutting.on("POST", "/api/v1/auth/device/initiate", cut);
+    const struct {
+        const char* name;
+        std::string base;
+        const char* says;
+    } cases[] = {
+        {"a closed port", "http://127.0.0.1:9/api/v1", "Vellumox couldn't be reached. Check that this computer is online."},
+        {"a cut reply", cutting.baseUrl() + "/api/v1", "Vellumox's reply was cut off."},
+    };
+    for (const auto& c : cases) {
+        vd::test::LogCapture log;
+        try {
+            VellumoxAuth::connect(c.base, [](const std::string&) {}, {}, SignInOptions{std::chrono::milliseconds(10)});
+            ADD_FAILURE() << c.name << ": sign-in succeeded";
+        } catch (const VellumoxAuthError& e) {
+            EXPECT_EQ(e.code(), Code::network) << c.name;
+            EXPECT_EQ(e.message(), c.says) << c.name;
+        }
+        EXPECT_TRUE(log.contains("sign-in: ")) << c.name << ": the transport's line was not logged";
     }
 }
 

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -136,6 +137,10 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
 // Runs the convolution STEP at INDEX and the gated unit after it as one
 // (Step::gates); false when they are not of that kind, nothing having run.
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
+// Runs the matmul STEP at INDEX and the relative shift after it as one
+// (Step::shiftsPositions); false when they are not of that kind, nothing
+// having run.
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     // Products of one input, one after another, pack its rows once.
@@ -155,6 +160,12 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             runConvolutionBands(plan, step, block.steps[index + 2], frame)) {
             releaseAfter(block, index, index + 2, frame);
             index += 2;
+            continue;
+        }
+        if (step.shiftsPositions && index + 5 < block.steps.size() &&
+            runShiftedPositions(plan, block, index, frame)) {
+            releaseAfter(block, index, index + 5, frame);
+            index += 5;
             continue;
         }
         if (step.gates > 0 && index + static_cast<std::size_t>(step.gates) < block.steps.size() &&
@@ -229,6 +240,22 @@ bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, F
         StepContext other(plan, block.steps[index + 2], frame, part);
         const bool nextIsGate = gated == block.steps[index + 1].outputs.front();
         return ops::linearGated(product, nextIsGate ? other : next, nextIsGate ? next : other, gate);
+    });
+}
+
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+    const Step& step = block.steps[index];
+    const Step& last = block.steps[index + 5];
+    std::vector<std::vector<RValue>> unused(5);
+    std::vector<RValue> outputs(last.op->outputs.size());
+    std::deque<StepContext> steps;  // made in place: a context is not copied
+    for (std::size_t k = 0; k < 5; ++k) {
+        unused[k].resize(block.steps[index + k].op->outputs.size());
+        steps.emplace_back(plan, block.steps[index + k], frame, unused[k]);
+    }
+    steps.emplace_back(plan, last, frame, outputs);
+    return runFused(plan, step, last, outputs, frame, [&] {
+        return ops::shiftedPositions(steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]);
     });
 }
 

@@ -234,6 +234,15 @@ struct FinishingSteps {
     std::string_view addOther;
 };
 bool linearFinished(KernelContext& linear, const FinishingSteps& after);
+// A product of queries [.., t, e] and relative positions [.., e, 2t - 1]
+// (MATMUL), shifted by its row as relative attention shifts it: padded by a
+// zero column before each row (PAD), read as [.., 2t, t] (SPREAD), its first
+// row dropped (DROPPED), read as [.., t, 2t - 1] (ROWS) and its first t
+// columns kept (KEPT). Row i keeps columns t - 1 - i to 2t - 2 - i of the
+// product, half of it: only those are computed. Gives KEPT's output and
+// true; false (nothing computed) where the steps are not of that kind.
+bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& spread, KernelContext& dropped,
+                      KernelContext& rows, KernelContext& kept);
 }  // namespace ops
 
 }  // namespace vd::ml::mil

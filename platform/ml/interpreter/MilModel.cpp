@@ -162,10 +162,11 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             index += 2;
             continue;
         }
-        if (step.shiftsPositions && index + 5 < block.steps.size() &&
+        if (const auto after = 5 + step.shiftAddOther.size();
+            step.shiftsPositions && index + after < block.steps.size() &&
             runShiftedPositions(plan, block, index, frame)) {
-            releaseAfter(block, index, index + 5, frame);
-            index += 5;
+            releaseAfter(block, index, index + after, frame);
+            index += after;
             continue;
         }
         if (step.gates > 0 && index + static_cast<std::size_t>(step.gates) < block.steps.size() &&
@@ -245,17 +246,20 @@ bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, F
 
 bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
     const Step& step = block.steps[index];
-    const Step& last = block.steps[index + 5];
-    std::vector<std::vector<RValue>> unused(5);
+    const std::size_t after = 5 + step.shiftAddOther.size();
+    const Step& last = block.steps[index + after];
+    std::vector<std::vector<RValue>> unused(after);
     std::vector<RValue> outputs(last.op->outputs.size());
     std::deque<StepContext> steps;  // made in place: a context is not copied
-    for (std::size_t k = 0; k < 5; ++k) {
+    for (std::size_t k = 0; k < after; ++k) {
         unused[k].resize(block.steps[index + k].op->outputs.size());
         steps.emplace_back(plan, block.steps[index + k], frame, unused[k]);
     }
     steps.emplace_back(plan, last, frame, outputs);
+    std::vector<ops::ShiftedAdd> adds;
+    for (std::size_t a = 0; a < step.shiftAddOther.size(); ++a) adds.push_back({&steps[6 + a], step.shiftAddOther[a]});
     return runFused(plan, step, last, outputs, frame, [&] {
-        return ops::shiftedPositions(steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]);
+        return ops::shiftedPositions(steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], adds);
     });
 }
 

@@ -815,6 +815,18 @@ private:
                         soleReadOf(block.steps[i + k - 1], step) == "x";
             }
             block.steps[i].shiftsPositions = chain;
+            if (!chain) continue;
+            // Adds of the shifted scores and one other value each.
+            for (std::size_t k = i + count; k < block.steps.size() && block.steps[i].shiftAddOther.size() < 2; ++k) {
+                const auto& add = block.steps[k];
+                const auto read = soleReadOf(block.steps[k - 1], add);
+                if (add.op->type != "add" || !read || add.outputs.size() != 1 || add.args.size() != 2) break;
+                std::optional<std::string> other;
+                for (const auto& arg : add.args)
+                    if (arg.name != *read && arg.refs.size() == 1) other = arg.name;
+                if (!other) break;
+                block.steps[i].shiftAddOther.push_back(*other);
+            }
         }
     }
 

@@ -377,7 +377,11 @@ void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float sc
 // its first t columns kept), is these values; of its 2t - 1 columns a row
 // keeps t, and only those are computed. Each sum is its products in order
 // along e, so the bits are the same at any thread count and on every path.
-at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& positions);
+// ADDENDS (float32, up to two, each broadcast to the output's shape) are
+// added to each value in turn as it is stored, as adds after the product
+// would add them.
+at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& positions,
+                                   const std::vector<at::Tensor>& addends = {});
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -322,9 +322,10 @@ bool slicesOneAxis(KernelContext& slice, const std::vector<std::int64_t>& shape,
 }  // namespace
 
 bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& spread, KernelContext& dropped,
-                      KernelContext& rows, KernelContext& kept) {
-    if (matmul.flag("transpose_x", false) || matmul.flag("transpose_y", false) || kept.outputCount() != 1 ||
-        !matmul.has("x"))
+                      KernelContext& rows, KernelContext& kept, const std::vector<ShiftedAdd>& adds) {
+    KernelContext& last = adds.empty() ? kept : *adds.back().add;
+    if (matmul.flag("transpose_x", false) || matmul.flag("transpose_y", false) || last.outputCount() != 1 ||
+        !matmul.has("x") || adds.size() > 2)
         return false;
     const auto& right = matmul.required("y");
     if (!right.isTensor() || right.isPacked() || right.compressed || right.panels) return false;
@@ -362,8 +363,24 @@ bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& 
         resolvedShape(rows.integers("shape"), values - values / (2 * t)) != with(t, 2 * t - 1) ||
         !slicesOneAxis(kept, with(t, 2 * t - 1), 0, 0, t))
         return false;
+    // Values of the scores' shape, or broadcast to it, added in turn.
+    const auto scores = with(t, t);
+    std::vector<at::Tensor> addends;
+    for (const auto& step : adds) {
+        const auto* other = step.add->value(step.other);
+        if (!other || !other->isTensor() || other->isPacked() || other->tensor.scalar_type() != at::kFloat ||
+            step.add->operation().type != "add")
+            return false;
+        const auto& addend = other->tensor;
+        if (addend.dim() > static_cast<std::int64_t>(scores.size())) return false;
+        for (std::int64_t d = 1; d <= addend.dim(); ++d) {
+            const auto extent = addend.size(-d);
+            if (extent != 1 && extent != scores[scores.size() - static_cast<std::size_t>(d)]) return false;
+        }
+        addends.push_back(addend);
+    }
     matmul.addWork(2.0 * static_cast<double>(values / 2) * static_cast<double>(e));
-    kept.output(shiftedPositionsProduct(x, y));
+    last.output(shiftedPositionsProduct(x, y, addends));
     return true;
 }
 

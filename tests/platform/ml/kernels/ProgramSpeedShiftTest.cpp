@@ -20,6 +20,12 @@ struct ShiftCase {
     // The column the last slice starts at: 0 is the shift; 1 is not, and
     // runs step by step.
     std::int64_t keptFrom = 0;
+    // Added to the shifted scores after them, in turn: the content's scores
+    // (an input of the scores' shape) then, where MASK is given, a
+    // constant of that shape, broadcast.
+    bool content = false;
+    std::vector<std::int64_t> mask;
+    bool contentFirst = false;  // the content's scores as the add's x
 };
 
 std::vector<std::int64_t> shapeOf(std::vector<std::int64_t> batch, std::int64_t a, std::int64_t b) {
@@ -48,11 +54,18 @@ std::vector<double> halfExact(std::size_t count, unsigned seed) {
     return values;
 }
 
+std::vector<double> maskValues(const std::vector<std::int64_t>& shape) {
+    return randomValues(static_cast<std::size_t>(countOf(shape)), -1, 1, 17);
+}
+
 fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, const fs::path& root) {
     const std::int64_t t = c.t, span = 2 * t - 1;
     const std::size_t rank = c.batch.size() + 2;
     MilWriter w;
-    w.function("main", {tensorType("fp32", shapeOf(c.batch, t, c.e)) + " q"});
+    std::vector<std::string> parameters{tensorType("fp32", shapeOf(c.batch, t, c.e)) + " q"};
+    if (c.content) parameters.push_back(tensorType("fp32", shapeOf(c.batch, t, t)) + " ac");
+    w.function("main", parameters);
+    if (!c.mask.empty()) w.constant("mask", "fp32", c.mask, maskValues(c.mask));
     w.constant("pos", c.positions, shapeOf(c.batch, c.e, span), positions);
     w.op(tensorType("fp32", shapeOf(c.batch, t, span)) + " bd",
          "matmul(transpose_x = bool(false), transpose_y = bool(false), x = q, y = pos)");
@@ -75,7 +88,18 @@ fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, co
     w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " s",
          "slice_by_index(begin = " + ints(begin) + ", end = " + ints(shapeOf(c.batch, t, t + c.keptFrom)) +
              ", x = b3)");
-    w.end({"s"});
+    std::string last = "s";
+    if (c.content) {
+        w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " s1",
+             c.contentFirst ? "add(x = ac, y = s)" : "add(x = s, y = ac)");
+        last = "s1";
+    }
+    if (!c.mask.empty()) {
+        w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " s2", "add(x = " + last + ", y = mask)");
+        last = "s2";
+    }
+    w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " out", "identity(x = " + last + ")");
+    w.end({"out"});
     const fs::path folder = root / (std::to_string(std::hash<std::string>()(c.what)) + ".mlmodelc");
     w.writeCompiled(folder);
     return folder;
@@ -85,16 +109,19 @@ fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, co
 
 // The whole product then the shift, in double beside the program's, for
 // odd and even lengths, float16 and float32 positions, items of one
-// dimension and of two; at one thread, at four, and with the products'
+// dimension and of two, with the content's scores and a broadcast mask
+// added after it or not; at one thread, at four, and with the products'
 // vector lanes off: the same bits in each. A slice that keeps other columns
 // than the shift's runs step by step and gives its own values.
 TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValues) {
     const std::vector<ShiftCase> cases = {
         {"a short odd length, few heads, an odd head width", {2}, 7, 5},
-        {"a converted window's length, eight heads", {8}, 150, 64},
-        {"an odd length past whole blocks of rows and columns, float32 positions", {3}, 187, 32, "fp32"},
-        {"items of two dimensions", {1, 2}, 64, 16},
-        {"the shift's columns moved by one: not the shift", {2}, 150, 64, "fp16", 1},
+        {"a converted window's length, eight heads, the content's scores and a mask of a row added",
+         {8}, 150, 64, "fp16", 0, true, {1, 1, 150}},
+        {"an odd length past whole blocks of rows and columns, float32 positions, added to the content's",
+         {3}, 187, 32, "fp32", 0, true, {}, true},
+        {"items of two dimensions, a mask of every row added", {1, 2}, 64, 16, "fp16", 0, false, {64, 64}},
+        {"the shift's columns moved by one: not the shift", {2}, 150, 64, "fp16", 1, true, {1, 150}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,6 +134,27 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
         DictionaryFeatureProvider inputs;
         const MultiArray queries = arrayOf(input, 5);
         inputs.set("q", queries);
+        const TestInput contentInput{"ac", shapeOf(c.batch, t, t)};
+        const MultiArray content = arrayOf(contentInput, 6);
+        if (c.content) inputs.set("ac", content);
+        const auto mask = maskValues(c.mask);
+        // The mask's value for item ITEM's row I, column J, broadcast.
+        const auto maskAt = [&](std::int64_t item, std::int64_t i, std::int64_t j) {
+            const auto full = shapeOf(c.batch, t, t);
+            std::vector<std::int64_t> index(full.size());
+            std::int64_t rest = item;
+            for (std::size_t d = c.batch.size(); d-- > 0;) {
+                index[d] = rest % c.batch[d];
+                rest /= c.batch[d];
+            }
+            index[full.size() - 2] = i;
+            index[full.size() - 1] = j;
+            std::int64_t flat = 0;
+            const std::size_t skip = full.size() - c.mask.size();
+            for (std::size_t d = 0; d < c.mask.size(); ++d)
+                flat = flat * c.mask[d] + (c.mask[d] == 1 ? 0 : index[skip + d]);
+            return static_cast<double>(static_cast<float>(mask[static_cast<std::size_t>(flat)]));
+        };
 
         // Row i of the shifted product: the whole product's row i read as
         // the shift reads it, from the padded rows flat.
@@ -131,7 +179,7 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
             ModelConfiguration configuration;
             configuration.threadCount = threads;
             auto model = loadModel(folder, configuration);
-            results.emplace(name, *model->predict(inputs).multiArray("s"));
+            results.emplace(name, *model->predict(inputs).multiArray("out"));
         }
         const auto& one = results.at("one thread");
         ASSERT_EQ(one.shape(), shapeOf(c.batch, t, t));
@@ -140,8 +188,17 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
             for (std::int64_t i = 0; i < t; ++i)
                 for (std::int64_t j = 0; j < t; ++j) {
                     double scale = 0;
-                    const double want = expected(item, i, j, scale);
-                    const double got = one.get((item * t + i) * t + j);
+                    double want = expected(item, i, j, scale);
+                    const std::int64_t at = (item * t + i) * t + j;
+                    if (c.content) {
+                        want += static_cast<float>(content.get(at));
+                        scale += std::abs(static_cast<float>(content.get(at)));
+                    }
+                    if (!c.mask.empty()) {
+                        want += maskAt(item, i, j);
+                        scale += std::abs(maskAt(item, i, j));
+                    }
+                    const double got = one.get(at);
                     if (std::abs(got - want) > 1e-6 * scale + 1e-9 && wrong++ < 5)
                         ADD_FAILURE() << "item " << item << " row " << i << " column " << j << ": " << got
                                       << " where the whole product shifted gives " << want;

@@ -137,10 +137,11 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
 // Runs the convolution STEP at INDEX and the gated unit after it as one
 // (Step::gates); false when they are not of that kind, nothing having run.
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
-// Runs the matmul STEP at INDEX and the relative shift after it as one
-// (Step::shiftsPositions); false when they are not of that kind, nothing
-// having run.
-bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
+// Runs the matmul STEP at INDEX, the relative shift after it and the first
+// ADDS of the adds after that as one (Step::shiftsPositions); false when they
+// are not of that kind, nothing having run.
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame,
+                         std::size_t adds);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     // Products of one input, one after another, pack its rows once.
@@ -162,12 +163,17 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             index += 2;
             continue;
         }
-        if (const auto after = 5 + step.shiftAddOther.size();
-            step.shiftsPositions && index + after < block.steps.size() &&
-            runShiftedPositions(plan, block, index, frame)) {
-            releaseAfter(block, index, index + after, frame);
-            index += after;
-            continue;
+        if (step.shiftsPositions && index + 5 + step.shiftAddOther.size() < block.steps.size()) {
+            // With every add it is followed by, or fewer where an add's
+            // value is not of the kind (a mask of another type).
+            std::optional<std::size_t> ran;
+            for (std::size_t adds = step.shiftAddOther.size() + 1; adds-- > 0 && !ran;)
+                if (runShiftedPositions(plan, block, index, frame, adds)) ran = 5 + adds;
+            if (ran) {
+                releaseAfter(block, index, index + *ran, frame);
+                index += *ran;
+                continue;
+            }
         }
         if (step.gates > 0 && index + static_cast<std::size_t>(step.gates) < block.steps.size() &&
             runGatedUnit(plan, block, index, frame)) {
@@ -244,9 +250,10 @@ bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, F
     });
 }
 
-bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame) {
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame,
+                         std::size_t addCount) {
     const Step& step = block.steps[index];
-    const std::size_t after = 5 + step.shiftAddOther.size();
+    const std::size_t after = 5 + addCount;
     const Step& last = block.steps[index + after];
     std::vector<std::vector<RValue>> unused(after);
     std::vector<RValue> outputs(last.op->outputs.size());
@@ -257,7 +264,7 @@ bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t i
     }
     steps.emplace_back(plan, last, frame, outputs);
     std::vector<ops::ShiftedAdd> adds;
-    for (std::size_t a = 0; a < step.shiftAddOther.size(); ++a) adds.push_back({&steps[6 + a], step.shiftAddOther[a]});
+    for (std::size_t a = 0; a < addCount; ++a) adds.push_back({&steps[6 + a], step.shiftAddOther[a]});
     return runFused(plan, step, last, outputs, frame, [&] {
         return ops::shiftedPositions(steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], adds);
     });

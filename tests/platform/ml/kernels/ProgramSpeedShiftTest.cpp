@@ -28,10 +28,19 @@ struct ShiftCase {
     bool contentFirst = false;  // the content's scores as the add's x
 };
 
+
 std::vector<std::int64_t> shapeOf(std::vector<std::int64_t> batch, std::int64_t a, std::int64_t b) {
     batch.push_back(a);
     batch.push_back(b);
     return batch;
+}
+
+// The scores' shape, or the mask's rank where it has more dimensions (of
+// one) than the scores: the add's result then has those too.
+std::vector<std::int64_t> resultShape(const ShiftCase& c) {
+    auto shape = shapeOf(c.batch, c.t, c.t);
+    while (shape.size() < c.mask.size()) shape.insert(shape.begin(), 1);
+    return shape;
 }
 
 std::string ints(const std::vector<std::int64_t>& values) {
@@ -55,7 +64,10 @@ std::vector<double> halfExact(std::size_t count, unsigned seed) {
 }
 
 std::vector<double> maskValues(const std::vector<std::int64_t>& shape) {
-    return randomValues(static_cast<std::size_t>(countOf(shape)), -1, 1, 17);
+    // Multiples of 1/256 under 1: a float16 holds them exactly.
+    auto values = randomValues(static_cast<std::size_t>(countOf(shape)), -1, 1, 17);
+    for (auto& v : values) v = std::round(v * 256) / 256;
+    return values;
 }
 
 fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, const fs::path& root) {
@@ -95,10 +107,10 @@ fs::path writeShift(const ShiftCase& c, const std::vector<double>& positions, co
         last = "s1";
     }
     if (!c.mask.empty()) {
-        w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " s2", "add(x = " + last + ", y = mask)");
+        w.op(tensorType("fp32", resultShape(c)) + " s2", "add(x = " + last + ", y = mask)");
         last = "s2";
     }
-    w.op(tensorType("fp32", shapeOf(c.batch, t, t)) + " out", "identity(x = " + last + ")");
+    w.op(tensorType("fp32", resultShape(c)) + " out", "identity(x = " + last + ")");
     w.end({"out"});
     const fs::path folder = root / (std::to_string(std::hash<std::string>()(c.what)) + ".mlmodelc");
     w.writeCompiled(folder);
@@ -121,6 +133,10 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
         {"an odd length past whole blocks of rows and columns, float32 positions, added to the content's",
          {3}, 187, 32, "fp32", 0, true, {}, true},
         {"items of two dimensions, a mask of every row added", {1, 2}, 64, 16, "fp16", 0, false, {64, 64}},
+        // A mask of more dimensions than the scores, which the store does
+        // not add: the content's scores are added as stored, the mask by its
+        // own step.
+        {"a mask of another rank after the content's scores", {2}, 150, 64, "fp16", 0, true, {1, 2, 150, 150}},
         {"the shift's columns moved by one: not the shift", {2}, 150, 64, "fp16", 1, true, {1, 150}},
     };
     for (const auto& c : cases) {
@@ -150,9 +166,11 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
             index[full.size() - 2] = i;
             index[full.size() - 1] = j;
             std::int64_t flat = 0;
-            const std::size_t skip = full.size() - c.mask.size();
-            for (std::size_t d = 0; d < c.mask.size(); ++d)
-                flat = flat * c.mask[d] + (c.mask[d] == 1 ? 0 : index[skip + d]);
+            // Leading extents of one past the scores' rank index nothing.
+            const std::size_t extra = c.mask.size() > full.size() ? c.mask.size() - full.size() : 0;
+            const std::size_t skip = full.size() + extra - c.mask.size();
+            for (std::size_t d = extra; d < c.mask.size(); ++d)
+                flat = flat * c.mask[d] + (c.mask[d] == 1 ? 0 : index[skip + d - extra]);
             return static_cast<double>(static_cast<float>(mask[static_cast<std::size_t>(flat)]));
         };
 
@@ -182,7 +200,7 @@ TEST_F(MlSpeed, RelativeShiftComputesOnlyTheKeptColumnsWithTheWholeProductsValue
             results.emplace(name, *model->predict(inputs).multiArray("out"));
         }
         const auto& one = results.at("one thread");
-        ASSERT_EQ(one.shape(), shapeOf(c.batch, t, t));
+        ASSERT_EQ(one.shape(), resultShape(c));
         int wrong = 0;
         for (std::int64_t item = 0; item < items; ++item)
             for (std::int64_t i = 0; i < t; ++i)

@@ -165,7 +165,8 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
         }
         if (step.shiftsPositions && index + 5 + step.shiftAddOther.size() < block.steps.size()) {
             // With every add it is followed by, or fewer where an add's
-            // value is not of the kind (a mask of another type).
+            // value is not of the kind (a mask of more dimensions than the
+            // scores).
             std::optional<std::size_t> ran;
             for (std::size_t adds = step.shiftAddOther.size() + 1; adds-- > 0 && !ran;)
                 if (runShiftedPositions(plan, block, index, frame, adds)) ran = 5 + adds;

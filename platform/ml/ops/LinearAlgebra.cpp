@@ -309,7 +309,12 @@ std::optional<std::vector<std::int64_t>> resolvedShape(std::vector<std::int64_t>
 // at AXIS (counted from the end), of which it keeps [FROM, FROM + LENGTH).
 bool slicesOneAxis(KernelContext& slice, const std::vector<std::int64_t>& shape, std::size_t axis, std::int64_t from,
                    std::int64_t length) {
-    const auto ranges = sliceRanges(slice, at::zeros({1}).expand(shape));
+    std::vector<DimSlice> ranges;
+    try {
+        ranges = sliceRanges(slice, at::zeros({1}).expand(shape));
+    } catch (const KernelError&) {
+        return false;  // the slice, run as its own step, says what is wrong
+    }
     for (std::size_t d = 0; d < shape.size(); ++d) {
         const bool cut = d == shape.size() - 1 - axis;
         const auto& r = ranges[d];
@@ -335,7 +340,7 @@ bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& 
         x.dim() < 2 || y.dim() != x.dim())
         return false;
     const std::int64_t t = x.size(-2), e = x.size(-1);
-    if (t < 1 || y.size(-2) != e || y.size(-1) != 2 * t - 1) return false;
+    if (t < 1 || e < 1 || y.size(-2) != e || y.size(-1) != 2 * t - 1) return false;
     auto batch = sizesOf(x);
     batch.resize(batch.size() - 2);
     for (std::size_t d = 0; d < batch.size(); ++d)
@@ -348,8 +353,11 @@ bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& 
     };
     std::int64_t values = 2 * t * t;
     for (const auto extent : batch) values *= extent;
-    // A zero column before each row of the product, and nothing else.
-    const auto padding = pad.integers("pad");
+    // A zero column before each row of the product, and nothing else (a
+    // pad without one is left to its own step to refuse).
+    const auto given = pad.optionalIntegers("pad");
+    if (!given) return false;
+    const auto& padding = *given;
     if (pad.text("mode", std::string("constant")) != "constant" || pad.number("constant_val", 0.0) != 0.0 ||
         padding.size() < 2 || padding.size() % 2 || padding.size() / 2 > static_cast<std::size_t>(x.dim()))
         return false;
@@ -358,9 +366,10 @@ bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& 
     if (padding[padding.size() - 2] != 1 || padding.back() != 0) return false;
     // Read as [2t, t], its first row dropped, read as [t, 2t - 1], its first
     // t columns kept.
-    if (resolvedShape(spread.integers("shape"), values) != with(2 * t, t) ||
+    const auto spreadShape = spread.optionalIntegers("shape"), rowsShape = rows.optionalIntegers("shape");
+    if (!spreadShape || !rowsShape || resolvedShape(*spreadShape, values) != with(2 * t, t) ||
         !slicesOneAxis(dropped, with(2 * t, t), 1, 1, 2 * t - 1) ||
-        resolvedShape(rows.integers("shape"), values - values / (2 * t)) != with(t, 2 * t - 1) ||
+        resolvedShape(*rowsShape, values - values / (2 * t)) != with(t, 2 * t - 1) ||
         !slicesOneAxis(kept, with(t, 2 * t - 1), 0, 0, t))
         return false;
     // Values of the scores' shape, or broadcast to it, added in turn.

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -136,6 +137,11 @@ bool runFinishedProduct(const Plan& plan, const PlanBlock& block, std::size_t in
 // Runs the convolution STEP at INDEX and the gated unit after it as one
 // (Step::gates); false when they are not of that kind, nothing having run.
 bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame);
+// Runs the matmul STEP at INDEX, the relative shift after it and the first
+// ADDS of the adds after that as one (Step::shiftsPositions); false when they
+// are not of that kind, nothing having run.
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame,
+                         std::size_t adds);
 
 void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
     // Products of one input, one after another, pack its rows once.
@@ -156,6 +162,19 @@ void runSteps(const Plan& plan, const PlanBlock& block, Frame& frame) {
             releaseAfter(block, index, index + 2, frame);
             index += 2;
             continue;
+        }
+        if (step.shiftsPositions && index + 5 + step.shiftAddOther.size() < block.steps.size()) {
+            // With every add it is followed by, or fewer where an add's
+            // value is not of the kind (a mask of more dimensions than the
+            // scores).
+            std::optional<std::size_t> ran;
+            for (std::size_t adds = step.shiftAddOther.size() + 1; adds-- > 0 && !ran;)
+                if (runShiftedPositions(plan, block, index, frame, adds)) ran = 5 + adds;
+            if (ran) {
+                releaseAfter(block, index, index + *ran, frame);
+                index += *ran;
+                continue;
+            }
         }
         if (step.gates > 0 && index + static_cast<std::size_t>(step.gates) < block.steps.size() &&
             runGatedUnit(plan, block, index, frame)) {
@@ -229,6 +248,26 @@ bool runGatedUnit(const Plan& plan, const PlanBlock& block, std::size_t index, F
         StepContext other(plan, block.steps[index + 2], frame, part);
         const bool nextIsGate = gated == block.steps[index + 1].outputs.front();
         return ops::linearGated(product, nextIsGate ? other : next, nextIsGate ? next : other, gate);
+    });
+}
+
+bool runShiftedPositions(const Plan& plan, const PlanBlock& block, std::size_t index, Frame& frame,
+                         std::size_t addCount) {
+    const Step& step = block.steps[index];
+    const std::size_t after = 5 + addCount;
+    const Step& last = block.steps[index + after];
+    std::vector<std::vector<RValue>> unused(after);
+    std::vector<RValue> outputs(last.op->outputs.size());
+    std::deque<StepContext> steps;  // made in place: a context is not copied
+    for (std::size_t k = 0; k < after; ++k) {
+        unused[k].resize(block.steps[index + k].op->outputs.size());
+        steps.emplace_back(plan, block.steps[index + k], frame, unused[k]);
+    }
+    steps.emplace_back(plan, last, frame, outputs);
+    std::vector<ops::ShiftedAdd> adds;
+    for (std::size_t a = 0; a < addCount; ++a) adds.push_back({&steps[6 + a], step.shiftAddOther[a]});
+    return runFused(plan, step, last, outputs, frame, [&] {
+        return ops::shiftedPositions(steps[0], steps[1], steps[2], steps[3], steps[4], steps[5], adds);
     });
 }
 

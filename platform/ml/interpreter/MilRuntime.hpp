@@ -234,6 +234,22 @@ struct FinishingSteps {
     std::string_view addOther;
 };
 bool linearFinished(KernelContext& linear, const FinishingSteps& after);
+// A product of queries [.., t, e] and relative positions [.., e, 2t - 1]
+// (MATMUL), shifted by its row as relative attention shifts it: padded by a
+// zero column before each row (PAD), read as [.., 2t, t] (SPREAD), its first
+// row dropped (DROPPED), read as [.., t, 2t - 1] (ROWS) and its first t
+// columns kept (KEPT). Row i keeps columns t - 1 - i to 2t - 2 - i of the
+// product, half of it: only those are computed. Then up to two ADDS of the
+// result and a value of its shape or broadcast to it (the content's scores,
+// the scores' mask; OTHER names that value's argument), each added as the
+// scores are stored. Gives the last step's output and true; false (nothing
+// computed) where the steps are not of that kind.
+struct ShiftedAdd {
+    KernelContext* add = nullptr;
+    std::string other;
+};
+bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& spread, KernelContext& dropped,
+                      KernelContext& rows, KernelContext& kept, const std::vector<ShiftedAdd>& adds);
 }  // namespace ops
 
 }  // namespace vd::ml::mil

@@ -96,6 +96,14 @@ struct Step {
     // one's finishing or gating steps, a linear layer too) reads as its
     // own: the two share their packed rows (see SharedProductInput).
     bool sharesInputWithNext = false;
+    // A matmul of queries and relative positions followed by the relative
+    // shift (a pad, a reshape, a slice, a reshape and a slice, each the one
+    // reader of the value before; see ops::shiftedPositions): this step
+    // runs the six, computing only the columns the shift keeps, when it can,
+    // and the adds of SHIFT_ADD_OTHER's values after them (each the one
+    // reader of the value before; the content's scores, the mask).
+    bool shiftsPositions = false;
+    std::vector<std::string> shiftAddOther;
     // Not a product, and declared to write fewer than kPoolStepValues values.
     bool fewValues = false;
 };

@@ -657,6 +657,7 @@ private:
         markProductFinishes(block);
         markGatedUnits(block);
         markSharedInputs(block);
+        markShiftedPositions(block);
     }
 
     // The argument of READER that is PRODUCER's one output, read once by
@@ -794,6 +795,38 @@ private:
             const auto valueRead = soleReadOfSlot(valueSlice.outputs.front(), mul);
             const auto gateRead = soleReadOfSlot(sigmoid.outputs.front(), mul);
             if (sigmoidRead == "x" && valueRead && gateRead && *valueRead != *gateRead) linear.gates = 4;
+        }
+    }
+
+    // matmul -> pad -> reshape -> slice_by_index -> reshape ->
+    // slice_by_index, each value read only by the next step as its x:
+    // relative attention's positions' scores and their shift, which the
+    // product may run as one. Whether the shapes are of that kind is seen
+    // as they run.
+    static void markShiftedPositions(PlanBlock& block) {
+        static const char* const kinds[] = {"matmul",         "pad",     "reshape",
+                                            "slice_by_index", "reshape", "slice_by_index"};
+        constexpr std::size_t count = std::size(kinds);
+        for (std::size_t i = 0; i + count <= block.steps.size(); ++i) {
+            bool chain = block.steps[i].op->type == kinds[0] && block.steps[i].blocks.empty();
+            for (std::size_t k = 1; chain && k < count; ++k) {
+                const auto& step = block.steps[i + k];
+                chain = step.op->type == kinds[k] && step.outputs.size() == 1 &&
+                        soleReadOf(block.steps[i + k - 1], step) == "x";
+            }
+            block.steps[i].shiftsPositions = chain;
+            if (!chain) continue;
+            // Adds of the shifted scores and one other value each.
+            for (std::size_t k = i + count; k < block.steps.size() && block.steps[i].shiftAddOther.size() < 2; ++k) {
+                const auto& add = block.steps[k];
+                const auto read = soleReadOf(block.steps[k - 1], add);
+                if (add.op->type != "add" || !read || add.outputs.size() != 1 || add.args.size() != 2) break;
+                std::optional<std::string> other;
+                for (const auto& arg : add.args)
+                    if (arg.name != *read && arg.refs.size() == 1) other = arg.name;
+                if (!other) break;
+                block.steps[i].shiftAddOther.push_back(*other);
+            }
         }
     }
 

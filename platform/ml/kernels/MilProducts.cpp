@@ -511,3 +511,208 @@ at::Tensor widenedWeight(const at::Tensor& weight) {
     return out;
 }
 }  // namespace vd::ml::mil
+
+// ---- the positions' scores of relative attention, shifted ----------------------
+
+namespace vd::ml::mil {
+
+namespace {
+
+// Rows of a block and vectors of eight columns a block keeps in registers:
+// each column vector of the positions is loaded once and multiplied by every
+// row's query value, since row r + 1 reads the columns row r reads, one to
+// the left (its diagonal), which is where its outputs go.
+constexpr int kShiftRows = 4;
+constexpr int kShiftVectors = 3;
+constexpr std::int64_t kShiftColumns = 8 * kShiftVectors;
+
+// The values a block's sums are added to as they are stored, in order (the
+// adds after the product): up to two, each a row start for the block's
+// first row and the distance between rows (0 where rows share one).
+struct ShiftAddends {
+    int count = 0;
+    const float* rows[2] = {};
+    std::int64_t ld[2] = {};
+};
+
+// Stores ROW's eight sums V (row R of a block) for output columns J0 .. J0 +
+// 7, only those in [0, T), each plus its ADDENDS in turn.
+__attribute__((target("avx2,fma"), always_inline)) inline void storeShifted(__m256 v, float* row, std::int64_t j0,
+                                                                             std::int64_t t, int r,
+                                                                             const ShiftAddends& addends) {
+    if (j0 >= 0 && j0 + 8 <= t) {
+        for (int a = 0; a < addends.count; ++a)
+            v = _mm256_add_ps(v, _mm256_loadu_ps(addends.rows[a] + r * addends.ld[a] + j0));
+        _mm256_storeu_ps(row + j0, v);
+        return;
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    for (int l = 0; l < 8; ++l) {
+        const std::int64_t j = j0 + l;
+        if (j < 0 || j >= t) continue;
+        float value = lanes[l];
+        for (int a = 0; a < addends.count; ++a) value += addends.rows[a][r * addends.ld[a] + j];
+        row[j] = value;
+    }
+}
+
+// The block of R rows starting at query row Q (rows E apart) against the
+// positions' columns P .. P + 8 C - 1 (rows LDP apart, E of them): row r's
+// sums go to OUT + r T at output columns JBASE + r + 8 v (those in [0, T)).
+// Each sum is its products in order along e, each a fused multiply-add onto
+// the last, starting from zero: the portable loop's order too.
+template <int R, int C>
+__attribute__((target("avx2,fma"))) void shiftedBlock(const float* q, std::int64_t e, const float* p, std::int64_t ldp,
+                                                      float* out, std::int64_t t, std::int64_t jbase,
+                                                      const ShiftAddends& addends) {
+    // Unrolled whole, so the sums stay in registers.
+    __m256 acc[R][C];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) acc[r][v] = _mm256_setzero_ps();
+    for (std::int64_t k = 0; k < e; ++k) {
+        __m256 column[C];
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) column[v] = _mm256_loadu_ps(p + k * ldp + 8 * v);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m256 value = _mm256_broadcast_ss(q + r * e + k);
+#pragma GCC unroll 4
+            for (int v = 0; v < C; ++v) acc[r][v] = _mm256_fmadd_ps(value, column[v], acc[r][v]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < C; ++v) storeShifted(acc[r][v], out + r * t, jbase + r + 8 * v, t, r, addends);
+}
+
+using ShiftedBlock = void (*)(const float*, std::int64_t, const float*, std::int64_t, float*, std::int64_t,
+                              std::int64_t, const ShiftAddends&);
+
+template <int R>
+ShiftedBlock shiftedBlockOf(int vectors) {
+    return vectors == 1 ? &shiftedBlock<R, 1> : vectors == 2 ? &shiftedBlock<R, 2> : &shiftedBlock<R, kShiftVectors>;
+}
+
+ShiftedBlock shiftedBlockFor(int rows, int vectors) {
+    switch (rows) {
+        case 1: return shiftedBlockOf<1>(vectors);
+        case 2: return shiftedBlockOf<2>(vectors);
+        case 3: return shiftedBlockOf<3>(vectors);
+        default: return shiftedBlockOf<kShiftRows>(vectors);
+    }
+}
+
+// Rows [R0, R1) of one item: Q [t, e], P its positions [e, LDP] widened,
+// zero past 2t - 1 (a block's last vector may read past the columns it
+// keeps), OUT [t, t], ADDENDS for row 0.
+void shiftedRowsVector(const float* q, std::int64_t t, std::int64_t e, const float* p, std::int64_t ldp,
+                       std::int64_t r0, std::int64_t r1, float* out, const ShiftAddends& addends) {
+    // Row i keeps the columns t - 1 - i to 2t - 2 - i; a block of R rows the
+    // t + R - 1 from its last row's first. Blocks of rows inner, so that
+    // the next block's columns (four to the left) are still in the cache.
+    const std::int64_t width = t + kShiftRows - 1;
+    for (std::int64_t c = 0; c < width; c += kShiftColumns) {
+        for (std::int64_t i = r0; i < r1; i += kShiftRows) {
+            const int rows = static_cast<int>(std::min<std::int64_t>(kShiftRows, r1 - i));
+            const std::int64_t kept = t + rows - 1;
+            if (c >= kept) continue;
+            const int vectors = static_cast<int>(std::min<std::int64_t>(kShiftVectors, (kept - c + 7) / 8));
+            const std::int64_t first = t - rows - i;  // the block's first column
+            ShiftAddends block = addends;
+            for (int a = 0; a < block.count; ++a) block.rows[a] += i * block.ld[a];
+            shiftedBlockFor(rows, vectors)(q + i * e, e, p + first + c, ldp, out + i * t, t, c - (rows - 1), block);
+        }
+    }
+}
+
+void shiftedRowsPortable(const float* q, std::int64_t t, std::int64_t e, const float* p, std::int64_t ldp,
+                         std::int64_t r0, std::int64_t r1, float* out, const ShiftAddends& addends) {
+    for (std::int64_t i = r0; i < r1; ++i)
+        for (std::int64_t j = 0; j < t; ++j) {
+            const float* column = p + (t - 1 - i + j);
+            float sum = 0;
+            for (std::int64_t k = 0; k < e; ++k) sum = std::fma(q[i * e + k], column[k * ldp], sum);
+            for (int a = 0; a < addends.count; ++a) sum += addends.rows[a][i * addends.ld[a] + j];
+            out[i * t + j] = sum;
+        }
+}
+
+}  // namespace
+
+at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& positions,
+                                   const std::vector<at::Tensor>& addends) {
+    if (addends.size() > 2) kernelFail("adds more than two values to the positions' scores");
+    const std::int64_t t = queries.size(-2), e = queries.size(-1);
+    const std::int64_t items = t == 0 ? 0 : queries.numel() / (t * std::max<std::int64_t>(e, 1));
+    const auto q = queries.contiguous();
+    const auto stored = positions.contiguous();
+    auto shape = sizesOf(queries);
+    shape.back() = t;
+    auto out = at::empty(shape, queries.options().dtype(at::kFloat));
+    if (t == 0 || items == 0) return out;
+    if (e == 0) return out.zero_();
+    const std::int64_t span = 2 * t - 1;
+    // Room past the kept columns for a block's last vector of eight.
+    const std::int64_t ldp = (span + kShiftColumns + 7) / 8 * 8;
+    const bool half = stored.scalar_type() == at::kHalf;
+    const auto* halves = half ? reinterpret_cast<const std::uint16_t*>(stored.data_ptr<at::Half>()) : nullptr;
+    const float* floats = half ? nullptr : stored.data_ptr<float>();
+    const float* qs = q.data_ptr<float>();
+    float* os = out.data_ptr<float>();
+    const bool vector = panelPath() != VectorPath::portable;
+    // Each addend as the output's shape (broadcast extents 0 apart), its
+    // values along a row next to each other.
+    std::vector<at::Tensor> added;
+    for (const auto& addend : addends) {
+        auto spread = addend.expand(shape);
+        if (spread.stride(-1) != 1) spread = spread.contiguous();
+        added.push_back(std::move(spread));
+    }
+    const auto itemAddends = [&](std::int64_t item) {
+        ShiftAddends out;
+        for (const auto& addend : added) {
+            std::int64_t offset = 0, rest = item;
+            for (std::int64_t d = addend.dim() - 3; d >= 0; --d) {
+                offset += (rest % addend.size(d)) * addend.stride(d);
+                rest /= addend.size(d);
+            }
+            out.rows[out.count] = addend.data_ptr<float>() + offset;
+            out.ld[out.count++] = addend.stride(-2);
+        }
+        return out;
+    };
+    // Each item's rows in two parts where they are many, fixed by the shape:
+    // enough pieces for the threads, each item's positions widened once a
+    // part.
+    const std::int64_t parts = t >= 64 ? 2 : 1, rowsAPart = (t + parts - 1) / parts;
+    splitWork(items * parts, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> widened(static_cast<std::size_t>(e * ldp), 0.0f);
+        std::int64_t widenedItem = -1;
+        for (std::int64_t piece = begin; piece < end; ++piece) {
+            const std::int64_t item = piece / parts, part = piece % parts;
+            if (item != widenedItem) {
+                for (std::int64_t k = 0; k < e; ++k) {
+                    float* row = widened.data() + k * ldp;
+                    const std::int64_t at = (item * e + k) * span;
+                    if (half) widenHalves(halves + at, span, row);
+                    else std::memcpy(row, floats + at, static_cast<std::size_t>(span) * sizeof(float));
+                }
+                widenedItem = item;
+            }
+            const std::int64_t r0 = part * rowsAPart, r1 = std::min(t, r0 + rowsAPart);
+            if (r0 >= r1) continue;
+            const float* qi = qs + item * t * e;
+            float* oi = os + item * t * t;
+            const auto adds = itemAddends(item);
+            if (vector) shiftedRowsVector(qi, t, e, widened.data(), ldp, r0, r1, oi, adds);
+            else shiftedRowsPortable(qi, t, e, widened.data(), ldp, r0, r1, oi, adds);
+        }
+    });
+    return out;
+}
+
+}  // namespace vd::ml::mil

@@ -369,6 +369,19 @@ bool attentionReadsValuesInPlace(std::int64_t ev);
 void attentionRows(const float* q, std::int64_t rows, std::int64_t ldq, float scale, const WeightPanels& keys,
                    const AttentionValues& values, const AttentionMask* mask, float* out, std::int64_t ldo,
                    std::uint8_t* unusual);
+// The scores relative attention takes from its positions, [.., t, t]:
+// OUT[i, j] = QUERIES[i, :] . POSITIONS[:, t - 1 - i + j], QUERIES [.., t, e]
+// (float32) and POSITIONS [.., e, 2t - 1] (float32 or float16) of the same
+// items. The product of the two whole, shifted by its row (padded by one
+// column, read as [2t, t] from its second row on, then as [t, 2t - 1] and
+// its first t columns kept), is these values; of its 2t - 1 columns a row
+// keeps t, and only those are computed. Each sum is its products in order
+// along e, so the bits are the same at any thread count and on every path.
+// ADDENDS (float32, up to two, each broadcast to the output's shape) are
+// added to each value in turn as it is stored, as adds after the product
+// would add them.
+at::Tensor shiftedPositionsProduct(const at::Tensor& queries, const at::Tensor& positions,
+                                   const std::vector<at::Tensor>& addends = {});
 // A float16 tensor widened to float32 (any other returned as it is).
 at::Tensor widenedWeight(const at::Tensor& weight);
 // Batched NumPy-style matmul (broadcast batch dimensions), split over the

@@ -283,6 +283,116 @@ bool linearGated(KernelContext& linear, KernelContext& first, KernelContext& sec
     return true;
 }
 
+namespace {
+
+// SHAPE (a reshape's, -1 for one extent) resolved for VALUES elements;
+// nothing where it asks for another count or holds a 0 (an extent taken
+// from the input, which these steps never write).
+std::optional<std::vector<std::int64_t>> resolvedShape(std::vector<std::int64_t> shape, std::int64_t values) {
+    std::int64_t known = 1;
+    int inferred = -1;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == -1 && inferred < 0) inferred = static_cast<int>(i);
+        else if (shape[i] <= 0) return std::nullopt;
+        else known *= shape[i];
+    }
+    if (inferred >= 0) {
+        if (known == 0 || values % known != 0) return std::nullopt;
+        shape[static_cast<std::size_t>(inferred)] = values / known;
+    } else if (known != values) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+// Whether SLICE, of a value of SHAPE, keeps every extent whole but the one
+// at AXIS (counted from the end), of which it keeps [FROM, FROM + LENGTH).
+bool slicesOneAxis(KernelContext& slice, const std::vector<std::int64_t>& shape, std::size_t axis, std::int64_t from,
+                   std::int64_t length) {
+    std::vector<DimSlice> ranges;
+    try {
+        ranges = sliceRanges(slice, at::zeros({1}).expand(shape));
+    } catch (const KernelError&) {
+        return false;  // the slice, run as its own step, says what is wrong
+    }
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        const bool cut = d == shape.size() - 1 - axis;
+        const auto& r = ranges[d];
+        if (r.step != 1 || r.squeeze || r.begin != (cut ? from : 0) || r.length != (cut ? length : shape[d]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool shiftedPositions(KernelContext& matmul, KernelContext& pad, KernelContext& spread, KernelContext& dropped,
+                      KernelContext& rows, KernelContext& kept, const std::vector<ShiftedAdd>& adds) {
+    KernelContext& last = adds.empty() ? kept : *adds.back().add;
+    if (matmul.flag("transpose_x", false) || matmul.flag("transpose_y", false) || last.outputCount() != 1 ||
+        !matmul.has("x") || adds.size() > 2)
+        return false;
+    const auto& right = matmul.required("y");
+    if (!right.isTensor() || right.isPacked() || right.compressed || right.panels) return false;
+    const auto x = matmul.tensor("x");
+    const auto& y = right.tensor;
+    if (x.scalar_type() != at::kFloat || (y.scalar_type() != at::kFloat && y.scalar_type() != at::kHalf) ||
+        x.dim() < 2 || y.dim() != x.dim())
+        return false;
+    const std::int64_t t = x.size(-2), e = x.size(-1);
+    if (t < 1 || e < 1 || y.size(-2) != e || y.size(-1) != 2 * t - 1) return false;
+    auto batch = sizesOf(x);
+    batch.resize(batch.size() - 2);
+    for (std::size_t d = 0; d < batch.size(); ++d)
+        if (y.size(static_cast<std::int64_t>(d)) != batch[d]) return false;
+    const auto with = [&](std::int64_t a, std::int64_t b) {
+        auto shape = batch;
+        shape.push_back(a);
+        shape.push_back(b);
+        return shape;
+    };
+    std::int64_t values = 2 * t * t;
+    for (const auto extent : batch) values *= extent;
+    // A zero column before each row of the product, and nothing else (a
+    // pad without one is left to its own step to refuse).
+    const auto given = pad.optionalIntegers("pad");
+    if (!given) return false;
+    const auto& padding = *given;
+    if (pad.text("mode", std::string("constant")) != "constant" || pad.number("constant_val", 0.0) != 0.0 ||
+        padding.size() < 2 || padding.size() % 2 || padding.size() / 2 > static_cast<std::size_t>(x.dim()))
+        return false;
+    for (std::size_t i = 0; i + 2 < padding.size(); ++i)
+        if (padding[i] != 0) return false;
+    if (padding[padding.size() - 2] != 1 || padding.back() != 0) return false;
+    // Read as [2t, t], its first row dropped, read as [t, 2t - 1], its first
+    // t columns kept.
+    const auto spreadShape = spread.optionalIntegers("shape"), rowsShape = rows.optionalIntegers("shape");
+    if (!spreadShape || !rowsShape || resolvedShape(*spreadShape, values) != with(2 * t, t) ||
+        !slicesOneAxis(dropped, with(2 * t, t), 1, 1, 2 * t - 1) ||
+        resolvedShape(*rowsShape, values - values / (2 * t)) != with(t, 2 * t - 1) ||
+        !slicesOneAxis(kept, with(t, 2 * t - 1), 0, 0, t))
+        return false;
+    // Values of the scores' shape, or broadcast to it, added in turn.
+    const auto scores = with(t, t);
+    std::vector<at::Tensor> addends;
+    for (const auto& step : adds) {
+        const auto* other = step.add->value(step.other);
+        if (!other || !other->isTensor() || other->isPacked() || other->tensor.scalar_type() != at::kFloat ||
+            step.add->operation().type != "add")
+            return false;
+        const auto& addend = other->tensor;
+        if (addend.dim() > static_cast<std::int64_t>(scores.size())) return false;
+        for (std::int64_t d = 1; d <= addend.dim(); ++d) {
+            const auto extent = addend.size(-d);
+            if (extent != 1 && extent != scores[scores.size() - static_cast<std::size_t>(d)]) return false;
+        }
+        addends.push_back(addend);
+    }
+    matmul.addWork(2.0 * static_cast<double>(values / 2) * static_cast<double>(e));
+    last.output(shiftedPositionsProduct(x, y, addends));
+    return true;
+}
+
 void addLinearAlgebraKernels(const AddKernel& add) {
     add.product("linear", kLinear, linearWork);
     add.product("matmul", kMatmul, matmulWork);

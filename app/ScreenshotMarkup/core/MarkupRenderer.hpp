@@ -76,8 +76,9 @@ struct MarkupRenderer {
 QColor colorOf(MarkupColor color);
 
 // IMAGE scaled to fit within BOUND (device pixels), keeping its aspect ratio;
-// IMAGE itself when it fits already. A huge shot is first thinned cheaply to
-// twice the bound, so the smooth pass costs what a small image's does.
+// IMAGE itself when it fits already. A huge shot is first halved, averaging,
+// to within twice the bound, so the smooth pass costs what a small image's
+// does and the result reads as the shot does (no moiré of fine detail).
 QImage fitImage(const QImage& image, QSize bound);
 
 // PNG bytes of IMAGE (no text chunks); nothing when encoding fails.

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/image/PngWriter.hpp"
 #include <QPainter>
 #include <QPainterPath>
@@ -372,22 +376,39 @@ QImage halved(const QImage& image) {
     const int hh = (h + 1) / 2;
     QImage out(hw, hh, image.format());
     if (out.isNull()) return {};
+    // Each byte on its own, rounded to nearest: two bytes at a time in
+    // 16-bit lanes, where four of them sum without a carry.
+    constexpr std::uint32_t lanes = 0x00FF00FF;
+    const auto mean = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        const std::uint32_t even = (a & lanes) + (b & lanes) + (c & lanes) + (d & lanes) + 0x00020002;
+        const std::uint32_t odd =
+            ((a >> 8) & lanes) + ((b >> 8) & lanes) + ((c >> 8) & lanes) + ((d >> 8) & lanes) + 0x00020002;
+        return ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
+    };
+    const int pairs = w / 2;
     for (int y = 0; y < hh; ++y) {
-        const auto* top = reinterpret_cast<const QRgb*>(image.constScanLine(2 * y));
-        const auto* bottom = reinterpret_cast<const QRgb*>(image.constScanLine(std::min(2 * y + 1, h - 1)));
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < hw; ++x) {
-            const int x0 = 2 * x;
-            const int x1 = std::min(x0 + 1, w - 1);
-            const QRgb a = top[x0], b = top[x1], c = bottom[x0], d = bottom[x1];
-            // Each byte on its own, rounded to nearest: two bytes at a time
-            // in 16-bit lanes, where four of them sum without a carry.
-            constexpr QRgb lanes = 0x00FF00FF;
-            const QRgb even = (a & lanes) + (b & lanes) + (c & lanes) + (d & lanes) + 0x00020002;
-            const QRgb odd = ((a >> 8) & lanes) + ((b >> 8) & lanes) + ((c >> 8) & lanes) + ((d >> 8) & lanes) +
-                             0x00020002;
-            row[x] = ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
+        const auto* top = reinterpret_cast<const std::uint32_t*>(image.constScanLine(2 * y));
+        const auto* bottom = reinterpret_cast<const std::uint32_t*>(image.constScanLine(std::min(2 * y + 1, h - 1)));
+        auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        int x = 0;
+#if defined(__SSE2__)
+        // Four at a time: the rows averaged, then the pairs (each average
+        // rounds up, so a mean may come out one above the exact one).
+        for (; x + 4 <= pairs; x += 4) {
+            const auto load = [](const std::uint32_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const __m128i left = _mm_avg_epu8(load(top + 2 * x), load(bottom + 2 * x));
+            const __m128i right = _mm_avg_epu8(load(top + 2 * x + 4), load(bottom + 2 * x + 4));
+            const __m128 l = _mm_castsi128_ps(left);
+            const __m128 r = _mm_castsi128_ps(right);
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(l, r, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(l, r, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_avg_epu8(even, odd));
         }
+#endif
+        for (; x < pairs; ++x) row[x] = mean(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        if (w % 2) row[pairs] = mean(top[w - 1], top[w - 1], bottom[w - 1], bottom[w - 1]);
     }
     out.setColorSpace(image.colorSpace());
     return out;

@@ -159,7 +159,9 @@ private:
     // Renders SESSION as it stands and encodes it off the UI thread (a shot
     // larger than the screen takes seconds); DONE gets it on the UI thread
     // while the tool and the session live, nothing when it cannot be made.
-    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared)> done);
+    // DONE may take what it keeps of it; the rest is let go of off the UI
+    // thread.
+    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared&)> done);
     // Copies SESSION once it is rendered off the UI thread; DONE (may be
     // null) learns whether it was copied.
     void copyLater(ScreenshotEditorModel& session, bool flash,

@@ -490,7 +490,8 @@ std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size po
     auto png = encodePng(rendered->pixels);
     if (!png) return std::nullopt;
     auto tiff = encodeTiff(rendered->pixels);
-    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff)};
+    QImage preview = fitImage(rendered->pixels, {kShotPreviewSide, kShotPreviewSide});
+    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff), std::move(preview)};
 }
 
 bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {

@@ -32,13 +32,18 @@ struct RenderedImage {
     Size pointSize;
 };
 
-// A finished image with the forms the clipboard takes, encoded already. A
-// huge shot takes seconds to encode, so this is made off the UI thread and
-// only handed out on it.
+// The longest side of a library tile's picture, in pixels.
+inline constexpr int kShotPreviewSide = 640;
+
+// A finished image with the forms the clipboard takes, encoded already, and
+// its tile's picture. A huge shot takes seconds to encode and a tenth of a
+// second to shrink, so this is made off the UI thread and only handed out
+// on it.
 struct PreparedImage {
     RenderedImage rendered;
     std::string png;
     std::optional<std::string> tiff;  // where the TIFF writer is installed
+    QImage preview;                   // RENDERED fit within kShotPreviewSide; null where not made
 };
 
 struct MarkupRenderer {

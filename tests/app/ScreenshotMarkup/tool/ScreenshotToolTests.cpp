@@ -424,5 +424,54 @@ TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     EXPECT_GE(card.dismissed, 2);
 }
 
+
+// A shot of 12000 × 8000 single-pixel checks, as a desktop tool's of many
+// screens: its tile's picture is made when it is added and on every
+// settled edit, and each costs a tenth of a second or more. None of it is
+// made on the UI thread; overlapping edits end with the newest on the
+// tile, never an older one after it.
+TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
+    Screenshot shot = test::shotAt(9500);
+    QImage checks(12000, 8000, QImage::Format_RGB32);
+    for (int y = 0; y < checks.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(checks.scanLine(y));
+        for (int x = 0; x < checks.width(); ++x) line[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    shot.image = checks;
+    shot.pointSize = {12000, 8000};
+    // The tile's colour at a point of the shot.
+    auto tileAt = [&](double x, double y) {
+        const QImage& preview = library.list().at(0).preview;
+        return preview.pixelColor(static_cast<int>(x / 12000 * preview.width()),
+                                  static_cast<int>(y / 8000 * preview.height()));
+    };
+    auto marked = [](const QColor& c) { return c.red() - c.blue() > 25; };
+
+    UiPulse pulse;
+    tool->received(shot, false);
+    VD_WAIT_TRUE(!library.list().empty() && !library.list()[0].preview.isNull(), 20000);
+    EXPECT_LE(std::max(library.list()[0].preview.width(), library.list()[0].preview.height()),
+              ScreenshotLibrary::kPreviewSide);
+    EXPECT_NEAR(tileAt(3000, 2000).red(), 128, 12) << "the checks show as a pattern";
+
+    // Two edits, the second made while the first is being rendered: the
+    // tile ends with both, and stays so.
+    auto session = tool->sessions().back();
+    session->add(test::markupOf(HighlightShape{{500, 500, 4000, 3000}}, MarkupColor::red));
+    QTest::qWait(60);
+    session->add(test::markupOf(HighlightShape{{7000, 4500, 4000, 3000}}, MarkupColor::red));
+    VD_WAIT_TRUE(library.list()[0].markupCount == 2 && marked(tileAt(9000, 6000)), 30000);
+    EXPECT_TRUE(marked(tileAt(2500, 2000)));
+    EXPECT_FALSE(marked(tileAt(9000, 2000)));
+    QTest::qWait(1500);
+    library.drain();
+    EXPECT_EQ(library.list()[0].markupCount, 2);
+    EXPECT_TRUE(marked(tileAt(9000, 6000))) << "an older rendering came after the newest";
+
+    const qint64 still = pulse.longestStill();
+    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms\n",
+                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still));
+    EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
+}
 }  // namespace
 }  // namespace vd::app::shots

@@ -136,8 +136,36 @@ const QImage& MarkupCanvasView::shownImage(QSize pixels) {
     // Within twice the size shown, the shot is drawn as it is.
     if (pixels.width() * 2 >= full.width() || pixels.height() * 2 >= full.height()) return full;
     const QSize wanted = full.size().scaled(pixels, Qt::KeepAspectRatio);
-    if (shown_.size() != wanted) shown_ = fitImage(full, wanted);
+    if (wanted.isEmpty()) return full;
+    wanted_ = wanted;
+    if (shownFor_ != wanted) fitLater();
+    if (shown_.isNull()) {
+        // Picked pixels, then smoothed: a couple of milliseconds, shown
+        // only until the averaged picture comes.
+        shown_ = full.scaled(wanted * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                     .scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return shown_;
+}
+
+void MarkupCanvasView::fitLater() {
+    if (fitting_) return;
+    fitting_ = true;
+    const QSize wanted = wanted_;
+    // The pixels are shared with the session, not copied.
+    runOffUi(
+        this, [image = model_->shot().image, wanted] { return fitImage(image, wanted); },
+        [this, wanted](Outcome<QImage> outcome) {
+            fitting_ = false;
+            // A picture for a size left meanwhile still beats one for an
+            // older size, but never the one for the size shown now.
+            if (outcome.value && !outcome.value->isNull() && shownFor_ != wanted_) {
+                shown_ = std::move(*outcome.value);
+                shownFor_ = wanted;
+                update();
+            }
+            if (shownFor_ != wanted_ && wanted_ != wanted) fitLater();
+        });
 }
 
 void MarkupCanvasView::paintEvent(QPaintEvent*) {

@@ -14,6 +14,7 @@
 #include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -309,34 +310,6 @@ TEST_F(ToolTest, TheMarkupCopiedCardReopensAShotNewerOnesPushedOut) {
     EXPECT_EQ(editors.session->markups().size(), 1u);
 }
 
-// Counts the UI thread's turns while it lives: the longest stretch without
-// one is how long the window would have stood still.
-class UiPulse {
-public:
-    UiPulse() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void tick() {
-        const qint64 now = clock_.elapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-    qint64 longestStill() {
-        tick();
-        return longest_;
-    }
-    qint64 elapsed() const { return clock_.elapsed(); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
-
 // A shot far larger than the screen, with detail that does not compress to
 // nothing.
 Screenshot hugeShot() {
@@ -357,7 +330,7 @@ Screenshot hugeShot() {
 TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
     const Screenshot shot = hugeShot();
     auto stillWhile = [&](const char* what, const std::function<void()>& start, const std::function<bool()>& done) {
-        UiPulse pulse;
+        test::UiPulse pulse;
         start();
         VD_WAIT_TRUE(done(), 60000);
         const qint64 still = pulse.longestStill();
@@ -432,12 +405,7 @@ TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
 // tile, never an older one after it.
 TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     Screenshot shot = test::shotAt(9500);
-    QImage checks(12000, 8000, QImage::Format_RGB32);
-    for (int y = 0; y < checks.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(checks.scanLine(y));
-        for (int x = 0; x < checks.width(); ++x) line[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-    }
-    shot.image = checks;
+    shot.image = test::checks(12000, 8000);
     shot.pointSize = {12000, 8000};
     // The tile's colour at a point of the shot.
     auto tileAt = [&](double x, double y) {
@@ -447,7 +415,7 @@ TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     };
     auto marked = [](const QColor& c) { return c.red() - c.blue() > 25; };
 
-    UiPulse pulse;
+    test::UiPulse pulse;
     tool->received(shot, false);
     VD_WAIT_TRUE(!library.list().empty() && !library.list()[0].preview.isNull(), 20000);
     EXPECT_LE(std::max(library.list()[0].preview.width(), library.list()[0].preview.height()),

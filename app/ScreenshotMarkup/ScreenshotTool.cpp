@@ -95,8 +95,7 @@ bool ScreenshotTool::watcherEnabled() const {
     return services_.watcher ? services_.watcher->enabled() : watcherEnabled_;
 }
 
-void ScreenshotTool::rememberOwn(const std::string& png) {
-    const std::string digest = crypto::sha256Hex(png);
+void ScreenshotTool::rememberOwn(const std::string& digest) {
     if (services_.rememberOwnImage) services_.rememberOwnImage(digest);
     if (services_.watcher) {
         services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
@@ -345,21 +344,30 @@ void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash,
 std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash,
                                                   const Prepared& prepared) {
     std::optional<RenderedImage> rendered;
-    std::optional<std::string> png;
+    // The digest the copy is known by; empty when nothing was copied. A huge
+    // shot's PNG is hundreds of megabytes to copy or hash: a prepared one
+    // was hashed where it was made, off the UI thread.
+    std::string digest;
     if (prepared) {
         rendered = prepared->rendered;
-        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) png = prepared->png;
+        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) {
+            digest = prepared->pngDigest.empty() ? crypto::sha256Hex(prepared->png) : prepared->pngDigest;
+        }
     } else {
         rendered = session.render();
-        if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
+        if (rendered) {
+            if (const auto png = ScreenshotClipboard::write(*rendered, *services_.pasteboard)) {
+                digest = crypto::sha256Hex(*png);
+            }
+        }
     }
-    if (!png) {
+    if (digest.empty()) {
         log("screenshots: render for clipboard failed");
         // The editor's Copy says what happened: nothing was copied.
         if (flash) session.showFlash("Couldn't copy to clipboard", false);
         return std::nullopt;
     }
-    rememberOwn(*png);
+    rememberOwn(digest);
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
     // Another shot's editor must not go on saying its image is there.
@@ -402,8 +410,8 @@ void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session)
         if (!alive.expired()) finished(s, owned.lock());
     };
     // The program's own saves are never taken for a desktop tool's shots.
-    actions.saved = [this, alive](const std::string& png) {
-        if (!alive.expired()) rememberOwn(png);
+    actions.saved = [this, alive](const std::string& digest) {
+        if (!alive.expired()) rememberOwn(digest);
     };
     editors_[id] = true;
     services_.editors->open(session, std::move(actions), [this, alive, id] {
@@ -446,7 +454,9 @@ void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> d
                     RenderedImage rendered{std::move(image), {}};
                     if (auto png = encodePng(rendered.pixels)) {
                         auto tiff = ScreenshotClipboard::tiffOf(rendered.pixels);
-                        prepared->emplace(PreparedImage{std::move(rendered), std::move(*png), std::move(tiff)});
+                        std::string digest = crypto::sha256Hex(*png);
+                        prepared->emplace(
+                            PreparedImage{std::move(rendered), std::move(*png), std::move(tiff), {}, std::move(digest)});
                     }
                 }
             }
@@ -460,7 +470,7 @@ void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> d
 
 bool ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared) {
     if (!ScreenshotClipboard::write(prepared, *services_.pasteboard)) return false;
-    rememberOwn(prepared.png);
+    rememberOwn(prepared.pngDigest.empty() ? crypto::sha256Hex(prepared.png) : prepared.pngDigest);
     for (const auto& session : sessions_) {
         if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
     }

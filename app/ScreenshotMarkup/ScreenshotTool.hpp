@@ -62,7 +62,7 @@ public:
 struct EditorActions {
     std::function<void(ScreenshotEditorModel&)> copy;      // the editor's Copy
     std::function<void(ScreenshotEditorModel&)> finished;  // Done, or the window closed
-    std::function<void(const std::string& png)> saved;     // a file was written with these bytes
+    std::function<void(const std::string& pngDigest)> saved;  // a file was written: its SHA-256, hex
 };
 
 class EditorWindows {
@@ -178,7 +178,9 @@ private:
     // still holds its image.
     void refreshClipboardStates();
     void log(const std::string& line) const;
-    void rememberOwn(const std::string& png);
+    // Tells the watcher of the program's own image, by its PNG's SHA-256
+    // (hex), so it is never taken for a desktop tool's shot.
+    void rememberOwn(const std::string& pngDigest);
     // Grabs the global key INDEX; the refusal's status, none once it is ours.
     std::optional<int> registerShortcut(std::size_t index);
 

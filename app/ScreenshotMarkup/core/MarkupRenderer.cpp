@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "app/ScreenshotMarkup/core/Overloaded.hpp"
+#include "platform/crypto/Digest.hpp"
 
 namespace vd::app::shots {
 
@@ -491,7 +492,8 @@ std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size po
     if (!png) return std::nullopt;
     auto tiff = encodeTiff(rendered->pixels);
     QImage preview = fitImage(rendered->pixels, {kShotPreviewSide, kShotPreviewSide});
-    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff), std::move(preview)};
+    std::string digest = crypto::sha256Hex(*png);
+    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff), std::move(preview), std::move(digest)};
 }
 
 bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {

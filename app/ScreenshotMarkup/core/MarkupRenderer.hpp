@@ -36,14 +36,15 @@ struct RenderedImage {
 inline constexpr int kShotPreviewSide = 640;
 
 // A finished image with the forms the clipboard takes, encoded already, and
-// its tile's picture. A huge shot takes seconds to encode and a tenth of a
-// second to shrink, so this is made off the UI thread and only handed out
-// on it.
+// its tile's picture and the digest the program knows its own copies by.
+// A huge shot takes seconds to encode and a tenth of a second to shrink or
+// hash, so this is made off the UI thread and only handed out on it.
 struct PreparedImage {
     RenderedImage rendered;
     std::string png;
     std::optional<std::string> tiff;  // where the TIFF writer is installed
     QImage preview;                   // RENDERED fit within kShotPreviewSide; null where not made
+    std::string pngDigest;            // SHA-256 of PNG in hex; empty where not made
 };
 
 struct MarkupRenderer {

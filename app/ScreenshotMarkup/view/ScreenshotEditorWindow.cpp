@@ -30,6 +30,7 @@
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
@@ -550,6 +551,10 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
         return;
     }
     struct Saved {
+        // The file's SHA-256 (hex), made here: a huge shot's PNG is
+        // hundreds of megabytes, neither hashed nor handed back on the UI
+        // thread.
+        std::string digest;
         std::optional<std::string> png;
         std::filesystem::path written;
         std::string error;
@@ -574,6 +579,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
                 } else {
                     saved.error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
                 }
+                if (saved.error.empty()) saved.digest = crypto::sha256Hex(*saved.png);
+                saved.png.reset();
                 return saved;
             }
             try {
@@ -587,6 +594,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
             } catch (const std::exception& e) {
                 saved.error = e.what();
             }
+            if (saved.error.empty()) saved.digest = crypto::sha256Hex(*saved.png);
+            saved.png.reset();
             return saved;
         },
         [this](Outcome<Saved> outcome) {
@@ -596,8 +605,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
             if (!saved.error.empty()) {
                 Log::line("screenshots: save failed: " + saved.error);
                 warn(QStringLiteral("Couldn't save the screenshot"), QString::fromStdString(saved.error));
-            } else if (saved.png) {
-                if (actions_.saved) actions_.saved(*saved.png);
+            } else if (!saved.digest.empty()) {
+                if (actions_.saved) actions_.saved(saved.digest);
                 model_->savedURL = saved.written;
                 model_->showFlash("Saved to " + saved.written.parent_path().filename().string(), true);
             }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "platform/crypto/Digest.hpp"
@@ -26,11 +27,17 @@ public:
     std::int64_t changeCount() const override { return count; }
     bool writeImage(const std::string& p, const std::optional<std::string>&) override {
         if (refuse) return false;
+        QElapsedTimer copying;
+        copying.start();
         png = p;
+        longestWriteMs = std::max(longestWriteMs, copying.elapsed());
         ++count;
         ++writes;
         return true;
     }
+    // The longest this board took to keep a copy: a huge shot's bytes take
+    // it a while, as they take any clipboard.
+    qint64 longestWriteMs = 0;
     std::int64_t count = 0;
     int writes = 0;
     bool refuse = false;
@@ -440,6 +447,63 @@ TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms\n",
                 static_cast<long long>(pulse.elapsed()), static_cast<long long>(still));
     EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
+}
+
+// A huge shot of noise, whose PNG is some 140 MB: the program knows its own
+// copies by their digest, and hashing that many bytes (or handing them back
+// to the system) on the UI thread stands the window still for a tenth of a
+// second. Taken in, edited, finished and copied again from its tile, the
+// window keeps answering; each copy is still known as the program's own.
+TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
+    Screenshot shot = test::shotAt(9700);
+    QImage noise(12000, 4000, QImage::Format_RGB32);
+    std::uint32_t state = 2463534242u;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = 0xFF000000u | (state & 0xFFFFFFu);
+        }
+    }
+    shot.image = noise;
+    shot.pointSize = {12000, 4000};
+    // Hashed aside, so the check does not stand the UI thread still itself.
+    auto lastIsOurs = [&] {
+        auto digest = std::async(std::launch::async, [png = &board.png] { return crypto::sha256Hex(*png); });
+        const bool hashed = QTest::qWaitFor(
+            [&] { return digest.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+        return hashed && !digests.empty() && digests.back() == digest.get();
+    };
+
+    test::UiPulse pulse;
+    tool->received(shot, true);
+    VD_WAIT_EQ(card.shown, 1, 60000);
+    EXPECT_GT(board.png.size(), 100u << 20);
+    EXPECT_TRUE(lastIsOurs());
+    auto session = tool->sessions().back();
+    int writes = board.writes;
+    session->add(test::markupOf(ArrowShape{{100, 100}, {6000, 2000}}));
+    VD_WAIT_EQ(board.writes, writes + 1, 60000);
+    EXPECT_TRUE(lastIsOurs());
+    tool->editLastSession();
+    writes = board.writes;
+    editors.actions.finished(*session);
+    VD_WAIT_EQ(card.caption, "Markup copied", 60000);
+    EXPECT_EQ(board.writes, writes + 1);
+    EXPECT_TRUE(lastIsOurs());
+    // (Not drained: the copy from the tile waits for the stored files on the
+    // library's queue, and waiting here would stand the UI thread still.)
+    EXPECT_TRUE(copyFromLibrary(shot.id));
+    EXPECT_TRUE(lastIsOurs());
+
+    const qint64 still = pulse.longestStill();
+    std::printf("taken in, edited, finished and copied again in %lld ms, the UI thread still at most %lld ms, "
+                "%lld ms of it the board's own copy\n",
+                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still),
+                static_cast<long long>(board.longestWriteMs));
+    EXPECT_LT(still - board.longestWriteMs, 60) << "the UI thread hashed or let go of the huge shot's PNG";
 }
 }  // namespace
 }  // namespace vd::app::shots

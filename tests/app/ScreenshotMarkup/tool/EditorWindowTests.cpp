@@ -20,6 +20,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
@@ -51,8 +52,10 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     shot.pointSize = {400, 300};
     auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     int finished = 0, copies = 0;
-    auto* window = new ScreenshotEditorWindow(
-        model, {[&](ScreenshotEditorModel&) { ++copies; }, [&](ScreenshotEditorModel&) { ++finished; }});
+    std::vector<std::string> savedDigests;
+    auto* window = new ScreenshotEditorWindow(model, {[&](ScreenshotEditorModel&) { ++copies; },
+                                                      [&](ScreenshotEditorModel&) { ++finished; },
+                                                      [&](const std::string& d) { savedDigests.push_back(d); }});
     bool closed = false;
     window->onClosed = [&] { closed = true; };
     window->present();
@@ -83,6 +86,10 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     const fs::path first = pictures / "Screenshots/Screenshot 2026-01-02 at 09.05.03.png";
     EXPECT_EQ(model->savedURL, first);
     EXPECT_EQ(model->flash(), "Saved to Screenshots");
+    // Both saves wrote the same bytes: the one that made the file and the
+    // one that rewrote it.
+    ASSERT_EQ(savedDigests.size(), 2u);
+    for (const auto& digest : savedDigests) EXPECT_EQ(digest, crypto::sha256Hex(paths::readFile(first)));
     auto other = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     auto* second = new ScreenshotEditorWindow(other, {});
     second->save();
@@ -96,6 +103,9 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     VD_WAIT_TRUE(!window->saving(), 5000);
     EXPECT_EQ(model->savedURL, first);
     EXPECT_EQ(paths::readFile(first), *encodePng(model->render()->pixels));
+    // Each save tells the file's digest, so the watcher never takes it for
+    // a desktop tool's shot.
+    EXPECT_EQ(savedDigests.back(), crypto::sha256Hex(paths::readFile(first)));
     EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()), 2);
 
     window->close();

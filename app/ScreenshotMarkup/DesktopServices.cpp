@@ -48,17 +48,6 @@ std::optional<DesktopRect> X11Capturer::screenUnderPointer() {
     return DesktopRect{frame->x, frame->y, frame->width, frame->height};
 }
 
-ToolkitPasteboard::ToolkitPasteboard() {
-    watching_ = QGuiApplication::platformName() == QLatin1String("xcb") && changes_.start();
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        wayland_ = input::WaylandClipboard::open();
-}
-
-std::int64_t ToolkitPasteboard::changeCount() const {
-    if (watching_) return changes_.count();
-    return wayland_ ? wayland_->changes() + ownWrites_ : ownWrites_;
-}
-
 namespace {
 
 // The window of this program's toolkit that owns the CLIPBOARD now; none
@@ -71,6 +60,49 @@ std::optional<std::uint32_t> ownClipboardOwner() {
 
 }  // namespace
 
+ToolkitPasteboard::ToolkitPasteboard() {
+    watching_ = QGuiApplication::platformName() == QLatin1String("xcb") && changes_.start();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        wayland_ = input::WaylandClipboard::open();
+    auto* clipboard = QGuiApplication::clipboard();
+    if (wayland_ || !clipboard) return;
+    // The rest of this program writes through the same toolkit clipboard,
+    // under the same owner as this tool, which the display's count leaves
+    // out as this tool's own echoes: the toolkit tells of those writes.
+    processWatch_ = QObject::connect(clipboard, &QClipboard::changed, clipboard, [this](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard || writing_) return;
+        QClipboard* board = QGuiApplication::clipboard();
+        // On an X display the server says who owns it; the toolkit may
+        // still think it does after a write the server refused.
+        if (watching_ ? ownClipboardOwner().has_value() : board->ownsClipboard()) {
+            // The toolkit tells of this tool's own write again as the
+            // display's notice of it comes in: the data is still ours.
+            if (ownData_ && board->mimeData(QClipboard::Clipboard) == ownData_.data()) return;
+            // Before this tool's first write the display's count takes
+            // this program's writes as anyone's.
+            if (watching_ && ownWrites_ == 0) return;
+        } else if (watching_) {
+            return;  // another client's change, in the display's count already
+        }
+        ++processWrites_;
+    });
+}
+
+ToolkitPasteboard::~ToolkitPasteboard() { QObject::disconnect(processWatch_); }
+
+std::int64_t ToolkitPasteboard::changeCount() const {
+    if (watching_) return changes_.count() + processWrites_;
+    if (!wayland_) return ownWrites_ + processWrites_;
+    // The dictation's writes share this process's data-control client and
+    // are not other clients' changes; what they leave is seen as this
+    // tool's last write no longer being the clipboard.
+    if (ownWrites_ > 0 && !lastWriteReplaced_ && !wayland_->holdsLastWrite()) {
+        lastWriteReplaced_ = true;
+        ++processWrites_;
+    }
+    return wayland_->changes() + ownWrites_ + processWrites_;
+}
+
 bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<std::string>& tiff) {
     if (wayland_) {
         // The toolkit's copy names its window's last input serial: the
@@ -80,6 +112,7 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
         if (tiff) formats.emplace_back("image/tiff", *tiff);
         if (!wayland_->write(std::move(formats))) return false;
         ++ownWrites_;
+        lastWriteReplaced_ = false;
         return true;
     }
     auto* clipboard = QGuiApplication::clipboard();
@@ -88,7 +121,10 @@ bool ToolkitPasteboard::writeImage(const std::string& png, const std::optional<s
     data->setData(QStringLiteral("image/png"), QByteArray(png.data(), static_cast<qsizetype>(png.size())));
     if (tiff)
         data->setData(QStringLiteral("image/tiff"), QByteArray(tiff->data(), static_cast<qsizetype>(tiff->size())));
+    writing_ = true;
+    ownData_ = data;
     clipboard->setMimeData(data, QClipboard::Clipboard);
+    writing_ = false;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // The toolkit asks for the selection with the time of the last
         // event it handled; a client that took the CLIPBOARD after that

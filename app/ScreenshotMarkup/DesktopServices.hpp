@@ -13,6 +13,10 @@
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "platform/input/Input.hpp"
 
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPointer>
+
 namespace vd::app::shots {
 
 class X11Capturer : public Capturer {
@@ -29,14 +33,19 @@ public:
 // protocol's where it has it: the toolkit's copy may be dropped without a
 // word, and the toolkit hears of other programs' copies only while one of
 // its windows has the keyboard. There the count is other programs' copies
-// and this tool's own: the dictation's paste shares the one client, and
-// its writes are neither.
+// and this tool's own. Everywhere the count also moves when the rest of this
+// program (the dictation's paste) writes the clipboard after this tool, so
+// an image the tool copied is not taken to be there under the dictation's
+// text.
 class ToolkitPasteboard : public Pasteboard {
 public:
     // What a read of another program's clipboard image may take.
     static constexpr std::chrono::milliseconds kReadTimeout{5000};
 
     ToolkitPasteboard();
+    ~ToolkitPasteboard() override;
+    ToolkitPasteboard(const ToolkitPasteboard&) = delete;
+    ToolkitPasteboard& operator=(const ToolkitPasteboard&) = delete;
     std::int64_t changeCount() const override;
     // On an X display, true only when the server made this program the
     // CLIPBOARD's owner: it refuses a write older than another client's.
@@ -57,6 +66,15 @@ private:
     std::shared_ptr<input::WaylandClipboard> wayland_;
     bool watching_ = false;
     std::int64_t ownWrites_ = 0;
+    // The toolkit's notices of this program's other writes (UI thread).
+    QMetaObject::Connection processWatch_;
+    bool writing_ = false;
+    // What this tool's last write gave the toolkit, while it keeps it.
+    QPointer<QMimeData> ownData_;
+    // Writes of the rest of this program after this tool's; on Wayland,
+    // whether the tool's last write has been seen replaced (once a write).
+    mutable std::int64_t processWrites_ = 0;
+    mutable bool lastWriteReplaced_ = false;
 };
 
 class X11HotKeys : public HotKeyRegistrar {

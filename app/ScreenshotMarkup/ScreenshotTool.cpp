@@ -46,6 +46,16 @@ constexpr Combination kCombinations[] = {
     {kKey3, kCode3, kControl | kShift | kSuper, kControlShiftCommand, false},
 };
 
+// Lets go of a full-size rendering and its encodings on the executor: for
+// a huge shot, handing hundreds of megabytes back to the system stands the
+// UI thread still for a tenth of a second.
+void releaseOffUi(std::optional<PreparedImage> prepared) {
+    if (!prepared) return;
+    runOffUi(
+        nullptr, [held = std::make_shared<std::optional<PreparedImage>>(std::move(prepared))] { held->reset(); },
+        [](const Outcome<void>&) {});
+}
+
 }  // namespace
 
 ScreenshotTool::ScreenshotTool(ToolServices services, QObject* parent)
@@ -85,8 +95,7 @@ bool ScreenshotTool::watcherEnabled() const {
     return services_.watcher ? services_.watcher->enabled() : watcherEnabled_;
 }
 
-void ScreenshotTool::rememberOwn(const std::string& png) {
-    const std::string digest = crypto::sha256Hex(png);
+void ScreenshotTool::rememberOwn(const std::string& digest) {
     if (services_.rememberOwnImage) services_.rememberOwnImage(digest);
     if (services_.watcher) {
         services_.watcher->lastChangeCount = services_.pasteboard->changeCount();
@@ -230,10 +239,14 @@ void ScreenshotTool::received(const Screenshot& shot, bool copyIt) {
     // The library and the clipboard share one encoding, made off the UI
     // thread; the card comes once the shot is on the clipboard.
     std::weak_ptr<bool> alive = alive_;
-    prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared prepared) {
+    prepareLater(*session, [this, alive, session](ScreenshotEditorModel&, Prepared& prepared) {
         if (alive.expired()) return;
-        services_.library->add(session->shot(), prepared ? std::optional<std::string>(prepared->png) : std::nullopt);
         const bool copied = prepared && copy(*session, false, prepared).has_value();
+        if (prepared) {
+            services_.library->add(session->shot(), std::move(prepared->png), prepared->preview);
+        } else {
+            services_.library->add(session->shot());
+        }
         presentCard(session->shot(), copied ? "Copied to clipboard" : "Couldn't copy to clipboard", copied, session);
     });
 }
@@ -282,13 +295,15 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
         const std::int64_t revision = model->revision();
         std::weak_ptr<bool> alive = alive_;
         QPointer<QTimer> settle(timer);
-        prepareLater(*model, [this, alive, settle, busy, again, revision](ScreenshotEditorModel& m, Prepared prepared) {
+        prepareLater(*model, [this, alive, settle, busy, again, revision](ScreenshotEditorModel& m, Prepared& prepared) {
             *busy = false;
             if (alive.expired()) return;
             // An older state is neither stored nor copied over a newer one.
             if (m.revision() == revision) {
-                if (prepared) services_.library->update(m, prepared->rendered, prepared->png);
                 autoCopy(m, prepared);
+                if (prepared) {
+                    services_.library->update(m, prepared->rendered, std::move(prepared->png), prepared->preview);
+                }
             }
             if (std::exchange(*again, false) && settle) settle->start();
         });
@@ -296,7 +311,7 @@ void ScreenshotTool::adopt(const std::shared_ptr<ScreenshotEditorModel>& session
 }
 
 void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
-                                  std::function<void(ScreenshotEditorModel&, Prepared)> done) {
+                                  std::function<void(ScreenshotEditorModel&, Prepared&)> done) {
     QPointer<ScreenshotEditorModel> guard(&session);
     // The pixels are shared with the session, not copied.
     runOffUi(
@@ -304,15 +319,16 @@ void ScreenshotTool::prepareLater(ScreenshotEditorModel& session,
         [image = session.shot().image, size = session.shot().pointSize, markups = session.markups(),
          crop = session.crop()] { return MarkupRenderer::prepare(image, size, markups, crop); },
         [guard, done = std::move(done)](Outcome<Prepared> outcome) {
-            if (!guard) return;
-            done(*guard, outcome.value ? std::move(*outcome.value) : Prepared{});
+            Prepared prepared = outcome.value ? std::move(*outcome.value) : Prepared{};
+            if (guard) done(*guard, prepared);
+            releaseOffUi(std::move(prepared));
         });
 }
 
 void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash,
                                std::function<void(ScreenshotEditorModel&, std::optional<RenderedImage>)> done) {
     std::weak_ptr<bool> alive = alive_;
-    prepareLater(session, [this, alive, flash, done = std::move(done)](ScreenshotEditorModel& s, Prepared prepared) {
+    prepareLater(session, [this, alive, flash, done = std::move(done)](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
         std::optional<RenderedImage> copied;
         if (prepared) {
@@ -328,21 +344,30 @@ void ScreenshotTool::copyLater(ScreenshotEditorModel& session, bool flash,
 std::optional<RenderedImage> ScreenshotTool::copy(ScreenshotEditorModel& session, bool flash,
                                                   const Prepared& prepared) {
     std::optional<RenderedImage> rendered;
-    std::optional<std::string> png;
+    // The digest the copy is known by; empty when nothing was copied. A huge
+    // shot's PNG is hundreds of megabytes to copy or hash: a prepared one
+    // was hashed where it was made, off the UI thread.
+    std::string digest;
     if (prepared) {
         rendered = prepared->rendered;
-        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) png = prepared->png;
+        if (ScreenshotClipboard::write(*prepared, *services_.pasteboard)) {
+            digest = prepared->pngDigest.empty() ? crypto::sha256Hex(prepared->png) : prepared->pngDigest;
+        }
     } else {
         rendered = session.render();
-        if (rendered) png = ScreenshotClipboard::write(*rendered, *services_.pasteboard);
+        if (rendered) {
+            if (const auto png = ScreenshotClipboard::write(*rendered, *services_.pasteboard)) {
+                digest = crypto::sha256Hex(*png);
+            }
+        }
     }
-    if (!png) {
+    if (digest.empty()) {
         log("screenshots: render for clipboard failed");
         // The editor's Copy says what happened: nothing was copied.
         if (flash) session.showFlash("Couldn't copy to clipboard", false);
         return std::nullopt;
     }
-    rememberOwn(*png);
+    rememberOwn(digest);
     session.clipboardToken = services_.pasteboard->changeCount();
     session.setClipboardState(ScreenshotEditorModel::ClipboardState::current);
     // Another shot's editor must not go on saying its image is there.
@@ -385,8 +410,8 @@ void ScreenshotTool::edit(const std::shared_ptr<ScreenshotEditorModel>& session)
         if (!alive.expired()) finished(s, owned.lock());
     };
     // The program's own saves are never taken for a desktop tool's shots.
-    actions.saved = [this, alive](const std::string& png) {
-        if (!alive.expired()) rememberOwn(png);
+    actions.saved = [this, alive](const std::string& digest) {
+        if (!alive.expired()) rememberOwn(digest);
     };
     editors_[id] = true;
     services_.editors->open(session, std::move(actions), [this, alive, id] {
@@ -400,10 +425,15 @@ void ScreenshotTool::editLastSession() {
 
 void ScreenshotTool::finished(ScreenshotEditorModel& session, const std::shared_ptr<ScreenshotEditorModel>& owned) {
     std::weak_ptr<bool> alive = alive_;
-    prepareLater(session, [this, alive, owned](ScreenshotEditorModel& s, Prepared prepared) {
+    const std::int64_t revision = session.revision();
+    prepareLater(session, [this, alive, owned, revision](ScreenshotEditorModel& s, Prepared& prepared) {
         if (alive.expired()) return;
-        if (prepared) services_.library->update(s, prepared->rendered, prepared->png);
+        // A shot edited again meanwhile (reopened from its card) is stored
+        // when that edit settles: this older state must not come after it.
         const auto rendered = prepared ? copy(s, false, prepared) : std::nullopt;
+        if (prepared && s.revision() == revision) {
+            services_.library->update(s, prepared->rendered, std::move(prepared->png), prepared->preview);
+        }
         if (!prepared) log("screenshots: render for clipboard failed");
         if (!rendered || !s.isEdited()) return;
         Screenshot card{s.shot().id, rendered->pixels, rendered->pointSize, std::nullopt, s.shot().takenAt};
@@ -424,12 +454,15 @@ void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> d
                     RenderedImage rendered{std::move(image), {}};
                     if (auto png = encodePng(rendered.pixels)) {
                         auto tiff = ScreenshotClipboard::tiffOf(rendered.pixels);
-                        prepared->emplace(PreparedImage{std::move(rendered), std::move(*png), std::move(tiff)});
+                        std::string digest = crypto::sha256Hex(*png);
+                        prepared->emplace(
+                            PreparedImage{std::move(rendered), std::move(*png), std::move(tiff), {}, std::move(digest)});
                     }
                 }
             }
             postToUi([this, alive, id, done, prepared] {
                 const bool copied = !alive.expired() && *prepared && copyPrepared(id, **prepared);
+                releaseOffUi(std::move(*prepared));
                 if (done) done(copied);
             });
         });
@@ -437,7 +470,7 @@ void ScreenshotTool::copyFromLibrary(const Uuid& id, std::function<void(bool)> d
 
 bool ScreenshotTool::copyPrepared(const Uuid& id, const PreparedImage& prepared) {
     if (!ScreenshotClipboard::write(prepared, *services_.pasteboard)) return false;
-    rememberOwn(prepared.png);
+    rememberOwn(prepared.pngDigest.empty() ? crypto::sha256Hex(prepared.png) : prepared.pngDigest);
     for (const auto& session : sessions_) {
         if (session->shot().id == id) session->clipboardToken = services_.pasteboard->changeCount();
     }
@@ -482,6 +515,7 @@ void ScreenshotTool::editFromLibrary(const Uuid& id) {
             edit(session);
             if (loaded->prepared) {
                 copy(*session, false, loaded->prepared);
+                releaseOffUi(std::move(loaded->prepared));
             } else {
                 copyLater(*session, false);
             }

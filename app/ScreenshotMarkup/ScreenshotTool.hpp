@@ -62,7 +62,7 @@ public:
 struct EditorActions {
     std::function<void(ScreenshotEditorModel&)> copy;      // the editor's Copy
     std::function<void(ScreenshotEditorModel&)> finished;  // Done, or the window closed
-    std::function<void(const std::string& png)> saved;     // a file was written with these bytes
+    std::function<void(const std::string& pngDigest)> saved;  // a file was written: its SHA-256, hex
 };
 
 class EditorWindows {
@@ -159,7 +159,9 @@ private:
     // Renders SESSION as it stands and encodes it off the UI thread (a shot
     // larger than the screen takes seconds); DONE gets it on the UI thread
     // while the tool and the session live, nothing when it cannot be made.
-    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared)> done);
+    // DONE may take what it keeps of it; the rest is let go of off the UI
+    // thread.
+    void prepareLater(ScreenshotEditorModel& session, std::function<void(ScreenshotEditorModel&, Prepared&)> done);
     // Copies SESSION once it is rendered off the UI thread; DONE (may be
     // null) learns whether it was copied.
     void copyLater(ScreenshotEditorModel& session, bool flash,
@@ -176,7 +178,9 @@ private:
     // still holds its image.
     void refreshClipboardStates();
     void log(const std::string& line) const;
-    void rememberOwn(const std::string& png);
+    // Tells the watcher of the program's own image, by its PNG's SHA-256
+    // (hex), so it is never taken for a desktop tool's shot.
+    void rememberOwn(const std::string& pngDigest);
     // Grabs the global key INDEX; the refusal's status, none once it is ours.
     std::optional<int> registerShortcut(std::size_t index);
 

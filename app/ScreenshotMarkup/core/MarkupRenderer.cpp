@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/image/PngWriter.hpp"
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +22,7 @@
 #include <functional>
 
 #include "app/ScreenshotMarkup/core/Overloaded.hpp"
+#include "platform/crypto/Digest.hpp"
 
 namespace vd::app::shots {
 
@@ -35,31 +40,31 @@ constexpr int kShadowBlur = 3;     // device pixels
 constexpr int kShadowOffsetY = 1;  // device pixels, downwards
 
 // Blurs the alpha of a premultiplied image in place: three box passes of
-// radius 1 each way, close to a Gaussian of the shadow's radius.
-void blurAlpha(QImage& image) {
+// RADIUS each way, close to a Gaussian of three times that radius.
+void blurAlpha(QImage& image, int radius) {
     const int w = image.width();
     const int h = image.height();
+    const int taps = 2 * radius + 1;
     std::vector<int> a(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) a[static_cast<std::size_t>(y) * w + x] = qAlpha(row[x]);
     }
     std::vector<int> tmp(a.size());
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                int sum = 0;
-                for (int k = -1; k <= 1; ++k) sum += a[static_cast<std::size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
-                tmp[static_cast<std::size_t>(y) * w + x] = sum / 3;
-            }
+    // One box pass over N values, STRIDE apart, from IN to OUT; the edges
+    // stand for the values beyond them.
+    auto pass = [radius, taps](const int* in, int* out, int n, std::ptrdiff_t stride) {
+        auto at = [&](int i) { return in[static_cast<std::ptrdiff_t>(std::clamp(i, 0, n - 1)) * stride]; };
+        int sum = 0;
+        for (int k = -radius; k <= radius; ++k) sum += at(k);
+        for (int i = 0; i < n; ++i) {
+            out[static_cast<std::ptrdiff_t>(i) * stride] = sum / taps;
+            sum += at(i + radius + 1) - at(i - radius);
         }
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                int sum = 0;
-                for (int k = -1; k <= 1; ++k) sum += tmp[static_cast<std::size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
-                a[static_cast<std::size_t>(y) * w + x] = sum / 3;
-            }
-        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) pass(&a[static_cast<std::size_t>(y) * w], &tmp[static_cast<std::size_t>(y) * w], w, 1);
+        for (int x = 0; x < w; ++x) pass(&tmp[static_cast<std::size_t>(x)], &a[static_cast<std::size_t>(x)], h, w);
     }
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -72,9 +77,11 @@ void blurAlpha(QImage& image) {
 
 // Draws DRAW_SHAPE with a soft dark shadow below it. The shape is drawn
 // into a layer over AREA (image points) so that its shadow can be blurred.
-void withShadow(QPainter& painter, const Rect& area, const std::function<void(QPainter&)>& drawShape) {
+// SPREAD (a whole number, 1 or more) widens the shadow's blur and offset.
+void withShadow(QPainter& painter, const Rect& area, int spread, const std::function<void(QPainter&)>& drawShape) {
     const QPaintDevice* device = painter.device();
-    const int margin = kShadowBlur * 2 + kShadowOffsetY + 1;
+    const int offset = kShadowOffsetY * spread;
+    const int margin = kShadowBlur * 2 * spread + offset + 1;
     QRect box = painter.transform().mapRect(qt(area)).toAlignedRect().adjusted(-margin, -margin, margin, margin);
     box = box.intersected(QRect(0, 0, device->width(), device->height()));
     if (box.isEmpty()) return;
@@ -88,12 +95,29 @@ void withShadow(QPainter& painter, const Rect& area, const std::function<void(QP
         drawShape(lp);
     }
     QImage shadow = layer.copy();
-    blurAlpha(shadow);
+    blurAlpha(shadow, spread);
     painter.save();
     painter.resetTransform();
-    painter.drawImage(QPoint(box.x(), box.y() + kShadowOffsetY), shadow);
+    painter.drawImage(QPoint(box.x(), box.y() + offset), shadow);
     painter.drawImage(box.topLeft(), layer);
     painter.restore();
+}
+
+// How many times its usual blur and offset the shadow of MARKUP is drawn at.
+// A mark at scale 1 has the usual shadow of a few device pixels wherever it
+// is drawn. A mark drawn wide (scale above 1, on a huge shot) has a shadow
+// as wide as its stroke is to the usual one, at the shot's own pixels, so a
+// copied image shows it as the editor does; the editor, showing the shot
+// small, draws it no narrower than the usual one.
+int shadowSpread(const Markup& markup, const QImage& base, Size pointSize, const QPainter& painter) {
+    if (!(markup.scale > 1)) return 1;
+    const QTransform& t = painter.transform();
+    const double devicePerPoint = std::sqrt(std::abs(t.determinant()));
+    const double pixelsPerPoint =
+        pointSize.width > 0 && !base.isNull() ? base.width() / pointSize.width : 1.0;
+    const double spread = markup.scale * devicePerPoint / pixelsPerPoint;
+    if (!std::isfinite(spread)) return 1;
+    return static_cast<int>(std::lround(std::clamp(spread, 1.0, kMaxMarkScale)));
 }
 
 QStringList noteLines(const std::string& text) {
@@ -215,8 +239,9 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
     QPen pen(color, lw, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
+    const int spread = shadowSpread(markup, base, pointSize, painter);
     auto stroked = [&](const QPainterPath& path) {
-        withShadow(painter, markup.bounds().insetBy(-lw, -lw), [&](QPainter& p) {
+        withShadow(painter, markup.bounds().insetBy(-lw, -lw), spread, [&](QPainter& p) {
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
             p.drawPath(path);
@@ -232,7 +257,7 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
                        const QRectF outline = path.boundingRect();
                        const Rect area = markup.bounds().united(
                            {outline.x(), outline.y(), outline.width(), outline.height()});
-                       withShadow(painter, area, [&](QPainter& p) { p.fillPath(path, color); });
+                       withShadow(painter, area, spread, [&](QPainter& p) { p.fillPath(path, color); });
                    },
                    [&](const LineShape& s) {
                        QPainterPath path(qt(s.from));
@@ -262,7 +287,7 @@ void MarkupRenderer::draw(const Markup& markup, const QImage& base, Size pointSi
                            // round caps would draw as a dot.
                            QPainterPath dot;
                            dot.addEllipse(qt(s.points[0]), lw / 2, lw / 2);
-                           withShadow(painter, markup.bounds(), [&](QPainter& p) { p.fillPath(dot, color); });
+                           withShadow(painter, markup.bounds(), spread, [&](QPainter& p) { p.fillPath(dot, color); });
                            return;
                        }
                        stroked(smoothPath(s.points));
@@ -338,13 +363,76 @@ std::optional<std::string> ScreenshotClipboard::write(const RenderedImage& image
     return png;
 }
 
+namespace {
+
+// IMAGE (32 bits a pixel, premultiplied or opaque) at half its width and
+// height, each pixel the mean of the two by two it stands for; an odd last
+// row or column stands for itself twice. Every source pixel counts, so fine
+// stripes come out as their mean grey, where sampling every other pixel
+// would keep one colour of them or beat with them in moiré.
+QImage halved(const QImage& image) {
+    const int w = image.width();
+    const int h = image.height();
+    const int hw = (w + 1) / 2;
+    const int hh = (h + 1) / 2;
+    QImage out(hw, hh, image.format());
+    if (out.isNull()) return {};
+    // Each byte on its own, rounded to nearest: two bytes at a time in
+    // 16-bit lanes, where four of them sum without a carry.
+    constexpr std::uint32_t lanes = 0x00FF00FF;
+    const auto mean = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        const std::uint32_t even = (a & lanes) + (b & lanes) + (c & lanes) + (d & lanes) + 0x00020002;
+        const std::uint32_t odd =
+            ((a >> 8) & lanes) + ((b >> 8) & lanes) + ((c >> 8) & lanes) + ((d >> 8) & lanes) + 0x00020002;
+        return ((even >> 2) & lanes) | (((odd >> 2) & lanes) << 8);
+    };
+    const int pairs = w / 2;
+    for (int y = 0; y < hh; ++y) {
+        const auto* top = reinterpret_cast<const std::uint32_t*>(image.constScanLine(2 * y));
+        const auto* bottom = reinterpret_cast<const std::uint32_t*>(image.constScanLine(std::min(2 * y + 1, h - 1)));
+        auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        int x = 0;
+#if defined(__SSE2__)
+        // Four at a time: the rows averaged, then the pairs (each average
+        // rounds up, so a mean may come out one above the exact one).
+        for (; x + 4 <= pairs; x += 4) {
+            const auto load = [](const std::uint32_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const __m128i left = _mm_avg_epu8(load(top + 2 * x), load(bottom + 2 * x));
+            const __m128i right = _mm_avg_epu8(load(top + 2 * x + 4), load(bottom + 2 * x + 4));
+            const __m128 l = _mm_castsi128_ps(left);
+            const __m128 r = _mm_castsi128_ps(right);
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(l, r, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(l, r, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_avg_epu8(even, odd));
+        }
+#endif
+        for (; x < pairs; ++x) row[x] = mean(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        if (w % 2) row[pairs] = mean(top[w - 1], top[w - 1], bottom[w - 1], bottom[w - 1]);
+    }
+    out.setColorSpace(image.colorSpace());
+    return out;
+}
+
+}  // namespace
+
 QImage fitImage(const QImage& image, QSize bound) {
     if (image.isNull() || bound.isEmpty()) return {};
     if (image.width() <= bound.width() && image.height() <= bound.height()) return image;
     const QSize target = image.size().scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     QImage source = image;
     if (source.width() > 2 * target.width() && source.height() > 2 * target.height()) {
-        source = source.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        // Halved (averaging) while more than twice the target: each step is
+        // a quarter of the last, so a huge shot costs about one pass over
+        // its pixels, and the smooth pass after it a small image's.
+        if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32_Premultiplied)
+            source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        while (source.width() > 2 * target.width() && source.height() > 2 * target.height()) {
+            QImage half = halved(source);
+            if (half.isNull()) return {};
+            source = std::move(half);
+        }
     }
     return source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -403,7 +491,9 @@ std::optional<PreparedImage> MarkupRenderer::prepare(const QImage& base, Size po
     auto png = encodePng(rendered->pixels);
     if (!png) return std::nullopt;
     auto tiff = encodeTiff(rendered->pixels);
-    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff)};
+    QImage preview = fitImage(rendered->pixels, {kShotPreviewSide, kShotPreviewSide});
+    std::string digest = crypto::sha256Hex(*png);
+    return PreparedImage{std::move(*rendered), std::move(*png), std::move(tiff), std::move(preview), std::move(digest)};
 }
 
 bool ScreenshotClipboard::write(const RenderedImage& image, const std::string& png, Pasteboard& pasteboard) {

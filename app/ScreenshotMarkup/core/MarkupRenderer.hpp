@@ -32,13 +32,19 @@ struct RenderedImage {
     Size pointSize;
 };
 
-// A finished image with the forms the clipboard takes, encoded already. A
-// huge shot takes seconds to encode, so this is made off the UI thread and
-// only handed out on it.
+// The longest side of a library tile's picture, in pixels.
+inline constexpr int kShotPreviewSide = 640;
+
+// A finished image with the forms the clipboard takes, encoded already, and
+// its tile's picture and the digest the program knows its own copies by.
+// A huge shot takes seconds to encode and a tenth of a second to shrink or
+// hash, so this is made off the UI thread and only handed out on it.
 struct PreparedImage {
     RenderedImage rendered;
     std::string png;
     std::optional<std::string> tiff;  // where the TIFF writer is installed
+    QImage preview;                   // RENDERED fit within kShotPreviewSide; null where not made
+    std::string pngDigest;            // SHA-256 of PNG in hex; empty where not made
 };
 
 struct MarkupRenderer {
@@ -76,8 +82,9 @@ struct MarkupRenderer {
 QColor colorOf(MarkupColor color);
 
 // IMAGE scaled to fit within BOUND (device pixels), keeping its aspect ratio;
-// IMAGE itself when it fits already. A huge shot is first thinned cheaply to
-// twice the bound, so the smooth pass costs what a small image's does.
+// IMAGE itself when it fits already. A huge shot is first halved, averaging,
+// to within twice the bound, so the smooth pass costs what a small image's
+// does and the result reads as the shot does (no moiré of fine detail).
 QImage fitImage(const QImage& image, QSize bound);
 
 // PNG bytes of IMAGE (no text chunks); nothing when encoding fails.

@@ -151,7 +151,53 @@ void ScreenshotLibrary::drain() {
     writes_.drain();
     // Taking the list in may queue the removal of what it pushed out.
     applyLoaded();
+    applyPreviews();
     writes_.drain();
+}
+
+void ScreenshotLibrary::setPreview(const Uuid& id, QImage preview) {
+    // Whatever is still being made for ID is older: it never shows.
+    previewAsked_.erase(id);
+    items_.modify([&](std::vector<ScreenshotItem>& items) {
+        for (ScreenshotItem& item : items) {
+            if (item.id == id) item.preview = std::move(preview);
+        }
+    });
+}
+
+void ScreenshotLibrary::previewLater(const Uuid& id, QImage image) {
+    const std::uint64_t generation = previewAsked_[id] = ++lastGeneration_;
+    // The pixels are shared, not copied; the picture comes before the
+    // shot's slow encoding queued after it.
+    writes_.post([this, id, generation, image = std::move(image), previews = previews_,
+                  alive = std::weak_ptr<bool>(alive_)]() mutable {
+        QImage preview = fitImage(image, {kPreviewSide, kPreviewSide});
+        image = QImage();
+        {
+            std::lock_guard lock(previews->mutex);
+            previews->made.push_back({id, generation, std::move(preview)});
+        }
+        postToUi([this, alive] {
+            if (!alive.expired()) applyPreviews();
+        });
+    });
+}
+
+void ScreenshotLibrary::applyPreviews() {
+    std::vector<MadePreview> made;
+    {
+        std::lock_guard lock(previews_->mutex);
+        made.swap(previews_->made);
+    }
+    for (MadePreview& m : made) {
+        const auto asked = previewAsked_.find(m.id);
+        if (asked == previewAsked_.end() || asked->second != m.generation) continue;
+        if (m.preview.isNull()) {
+            previewAsked_.erase(asked);
+            continue;
+        }
+        setPreview(m.id, std::move(m.preview));
+    }
 }
 
 void ScreenshotLibrary::applyLoaded() {
@@ -212,18 +258,21 @@ std::vector<ScreenshotItem> ScreenshotLibrary::loadAll(const fs::path& directory
     return items;
 }
 
-void ScreenshotLibrary::add(const Screenshot& shot, std::optional<std::string> png) {
+void ScreenshotLibrary::add(const Screenshot& shot, std::optional<std::string> png, QImage preview) {
     if (!(shot.pointSize.width > 0) || !(shot.pointSize.height > 0) || shot.image.isNull()) return;
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, {}, std::nullopt};
 
     std::vector<ScreenshotItem> items = items_.value();
-    const QImage preview = fitImage(shot.image, {kPreviewSide, kPreviewSide});
-    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, preview, 0});
+    const bool madeAlready = !preview.isNull();
+    if (madeAlready) previewAsked_.erase(shot.id);
+    items.insert(items.begin(), ScreenshotItem{shot.id, shot.takenAt, shot.pointSize, std::move(preview), 0});
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.takenAt > b.takenAt; });
     std::vector<Uuid> evicted;
     for (std::size_t i = kCapacity; i < items.size(); ++i) evicted.push_back(items[i].id);
     if (items.size() > kCapacity) items.resize(kCapacity);
+    for (const Uuid& id : evicted) previewAsked_.erase(id);
     items_.set(std::move(items));
+    if (!madeAlready) previewLater(shot.id, shot.image);
 
     // Encoding a shot larger than the screen takes seconds: on the queue,
     // never on the UI thread. The pixels are shared, not copied.
@@ -259,22 +308,25 @@ void ScreenshotLibrary::update(const ScreenshotEditorModel& editor) {
 }
 
 void ScreenshotLibrary::update(const ScreenshotEditorModel& editor, const RenderedImage& rendered,
-                               const std::string& png) {
+                               std::string png, QImage preview) {
     const Screenshot& shot = editor.shot();
     const auto& current = items_.value();
     auto it = std::find_if(current.begin(), current.end(), [&](const auto& item) { return item.id == shot.id; });
     if (it == current.end()) return;
     const std::size_t index = static_cast<std::size_t>(it - current.begin());
-    QImage preview = fitImage(rendered.pixels, {kPreviewSide, kPreviewSide});
     const auto& crop = editor.crop();
     items_.modify([&](std::vector<ScreenshotItem>& items) {
         ScreenshotItem& item = items[index];
-        if (!preview.isNull()) item.preview = std::move(preview);
         item.markupCount = static_cast<int>(editor.markups().size());
         item.pointSize = crop ? Size{std::abs(crop->width), std::abs(crop->height)} : shot.pointSize;
     });
+    if (!preview.isNull()) {
+        setPreview(shot.id, std::move(preview));
+    } else if (!rendered.pixels.isNull()) {
+        previewLater(shot.id, rendered.pixels);
+    }
     ScreenshotMeta meta{shot.takenAt, shot.pointSize.width, shot.pointSize.height, editor.markups(), crop};
-    writes_.post([folder = folderOf(shot.id), png, metaText = encodeMeta(meta)] {
+    writes_.post([folder = folderOf(shot.id), png = std::move(png), metaText = encodeMeta(meta)] {
         // The folder is never made here: a shot removed meanwhile stays gone.
         std::error_code error;
         if (!fs::is_directory(folder, error)) return;
@@ -312,6 +364,7 @@ void ScreenshotLibrary::remove(const Uuid& id) {
     std::vector<ScreenshotItem> items = items_.value();
     std::erase_if(items, [&](const auto& item) { return item.id == id; });
     items_.set(std::move(items));
+    previewAsked_.erase(id);
     writes_.post([folder = folderOf(id)] { removeQuietly(folder); });
 }
 
@@ -320,6 +373,7 @@ void ScreenshotLibrary::removeAll() {
     std::vector<fs::path> folders;
     for (const auto& item : items_.value()) folders.push_back(folderOf(item.id));
     items_.set({});
+    previewAsked_.clear();
     writes_.post([folders = std::move(folders), directory = directory_, loading = loading_] {
         for (const auto& folder : folders) removeQuietly(folder);
         // The list read but not yet shown goes too, also when the library

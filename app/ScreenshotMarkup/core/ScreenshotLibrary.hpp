@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -75,7 +76,7 @@ public:
     static constexpr std::size_t kCapacity = 10;
     // The longest side of a tile's picture kept in memory, in pixels: ten
     // shots larger than the screen are not each held whole for a tile.
-    static constexpr int kPreviewSide = 640;
+    static constexpr int kPreviewSide = kShotPreviewSide;
 
     // Reads the list from DIRECTORY on the library's queue, off the UI
     // thread (ten huge previews take seconds to decode); the entries show
@@ -101,11 +102,16 @@ public:
     void drain();
 
     // Adds SHOT; its PNG is encoded on the library's queue, or is PNG when
-    // made already (the shot's bare rendering).
-    void add(const Screenshot& shot, std::optional<std::string> png = std::nullopt);
+    // made already (the shot's bare rendering). Its tile's picture is
+    // PREVIEW when made already, else it is made on the queue (a huge
+    // shot's takes a tenth of a second) and shows once made.
+    void add(const Screenshot& shot, std::optional<std::string> png = std::nullopt, QImage preview = {});
     void update(const ScreenshotEditorModel& editor);
-    // The same with the editor's rendering and its PNG made already.
-    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, const std::string& png);
+    // The same with the editor's rendering and its PNG made already, and its
+    // tile's picture too where PREVIEW is not null (else it is made on the
+    // queue). Of pictures made meanwhile, the newest asked for shows.
+    void update(const ScreenshotEditorModel& editor, const RenderedImage& rendered, std::string png,
+                QImage preview = {});
     // A new editing session over the stored files of ID, or nothing.
     std::unique_ptr<ScreenshotEditorModel> session(const Uuid& id);
     // The stored files of ID in DIRECTORY; nothing when they are missing or
@@ -125,6 +131,12 @@ private:
     // Puts the entries read from disk beside those added since.
     void applyLoaded();
     std::filesystem::path folderOf(const Uuid& id) const { return directory_ / id.uuidString(); }
+    // The tile's picture of ID: PREVIEW now, or one made of IMAGE on the
+    // queue. Either supersedes every picture of ID asked for before.
+    void setPreview(const Uuid& id, QImage preview);
+    void previewLater(const Uuid& id, QImage image);
+    // Shows the pictures made on the queue that nothing newer superseded.
+    void applyPreviews();
 
     const std::filesystem::path directory_;
     Observable<std::vector<ScreenshotItem>> items_;
@@ -138,6 +150,21 @@ private:
     // Removed before the list was read: not shown when it is.
     std::set<Uuid> dropped_;
     bool droppedAll_ = false;
+    // Pictures made on the queue, until the UI thread takes them; each
+    // with the number it was asked for under, shown only while it is the
+    // newest asked for its shot.
+    struct MadePreview {
+        Uuid id;
+        std::uint64_t generation = 0;
+        QImage preview;
+    };
+    struct Previews {
+        std::mutex mutex;
+        std::vector<MadePreview> made;
+    };
+    std::shared_ptr<Previews> previews_ = std::make_shared<Previews>();
+    std::map<Uuid, std::uint64_t> previewAsked_;
+    std::uint64_t lastGeneration_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     exec::SerialQueue writes_;
 };

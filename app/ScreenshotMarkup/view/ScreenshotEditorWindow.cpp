@@ -30,6 +30,7 @@
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
 #include "app/core/Log.hpp"
 #include "app/core/UiDispatch.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/input/Input.hpp"
 #include "platform/paths/Files.hpp"
 #include "platform/paths/Paths.hpp"
@@ -136,8 +137,36 @@ const QImage& MarkupCanvasView::shownImage(QSize pixels) {
     // Within twice the size shown, the shot is drawn as it is.
     if (pixels.width() * 2 >= full.width() || pixels.height() * 2 >= full.height()) return full;
     const QSize wanted = full.size().scaled(pixels, Qt::KeepAspectRatio);
-    if (shown_.size() != wanted) shown_ = fitImage(full, wanted);
+    if (wanted.isEmpty()) return full;
+    wanted_ = wanted;
+    if (shownFor_ != wanted) fitLater();
+    if (shown_.isNull()) {
+        // Picked pixels, then smoothed: a couple of milliseconds, shown
+        // only until the averaged picture comes.
+        shown_ = full.scaled(wanted * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                     .scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return shown_;
+}
+
+void MarkupCanvasView::fitLater() {
+    if (fitting_) return;
+    fitting_ = true;
+    const QSize wanted = wanted_;
+    // The pixels are shared with the session, not copied.
+    runOffUi(
+        this, [image = model_->shot().image, wanted] { return fitImage(image, wanted); },
+        [this, wanted](Outcome<QImage> outcome) {
+            fitting_ = false;
+            // A picture for a size left meanwhile still beats one for an
+            // older size, but never the one for the size shown now.
+            if (outcome.value && !outcome.value->isNull() && shownFor_ != wanted_) {
+                shown_ = std::move(*outcome.value);
+                shownFor_ = wanted;
+                update();
+            }
+            if (shownFor_ != wanted_ && wanted_ != wanted) fitLater();
+        });
 }
 
 void MarkupCanvasView::paintEvent(QPaintEvent*) {
@@ -522,6 +551,10 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
         return;
     }
     struct Saved {
+        // The file's SHA-256 (hex), made here: a huge shot's PNG is
+        // hundreds of megabytes, neither hashed nor handed back on the UI
+        // thread.
+        std::string digest;
         std::optional<std::string> png;
         std::filesystem::path written;
         std::string error;
@@ -546,6 +579,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
                 } else {
                     saved.error = "could not save a file in " + file.parent_path().string() + ": " + failure.message();
                 }
+                if (saved.error.empty()) saved.digest = crypto::sha256Hex(*saved.png);
+                saved.png.reset();
                 return saved;
             }
             try {
@@ -559,6 +594,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
             } catch (const std::exception& e) {
                 saved.error = e.what();
             }
+            if (saved.error.empty()) saved.digest = crypto::sha256Hex(*saved.png);
+            saved.png.reset();
             return saved;
         },
         [this](Outcome<Saved> outcome) {
@@ -568,8 +605,8 @@ void ScreenshotEditorWindow::saveTo(const std::filesystem::path& file, bool excl
             if (!saved.error.empty()) {
                 Log::line("screenshots: save failed: " + saved.error);
                 warn(QStringLiteral("Couldn't save the screenshot"), QString::fromStdString(saved.error));
-            } else if (saved.png) {
-                if (actions_.saved) actions_.saved(*saved.png);
+            } else if (!saved.digest.empty()) {
+                if (actions_.saved) actions_.saved(saved.digest);
                 model_->savedURL = saved.written;
                 model_->showFlash("Saved to " + saved.written.parent_path().filename().string(), true);
             }

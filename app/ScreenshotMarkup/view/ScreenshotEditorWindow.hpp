@@ -55,12 +55,19 @@ private:
     void updateCursor(Point p);
     // The shot at the size it is shown in (device pixels), made once per
     // size: a shot far larger than the window is not resampled whole on
-    // every repaint of a drag.
+    // every repaint of a drag. Averaging a huge shot down takes a tenth of
+    // a second, so that is done off the UI thread; until it comes, the
+    // picture made for the size before is shown (or, at first, a quick
+    // one), and of sizes asked for meanwhile the newest is made next.
     const QImage& shownImage(QSize pixels);
+    void fitLater();
 
     std::shared_ptr<ScreenshotEditorModel> model_;
     MarkupCanvas canvas_;
     QImage shown_;
+    QSize shownFor_;   // the size shown_ was made for
+    QSize wanted_;     // the size asked for last
+    bool fitting_ = false;
     QPlainTextEdit* noteEditor_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/DesignSystem/Symbols.hpp"
 #include "app/ScreenshotMarkup/core/ScreenshotFiles.hpp"
+#include "app/core/UiDispatch.hpp"
 
 namespace vd::app::shots {
 
@@ -80,7 +81,18 @@ int ThumbnailCardView::imageHeightFor(Size size) {
     return static_cast<int>(std::clamp(std::isfinite(h) ? h : 60.0, 60.0, 160.0));
 }
 
-ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight)
+QSize ThumbnailCardView::thumbnailBound(int imageHeight, double devicePixelRatio) {
+    return QSize(kWidth - 2 * kInset, imageHeight) * devicePixelRatio;
+}
+
+QImage ThumbnailCardView::thumbnailFor(const QImage& image, QSize bound) {
+    return image.width() > bound.width() || image.height() > bound.height()
+               ? fitImage(image, bound)
+               : image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight,
+                                     QImage thumbnail)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       shot_(shot),
       imageHeight_(imageHeight) {
@@ -89,13 +101,8 @@ ThumbnailCardView::ThumbnailCardView(const Screenshot& shot, const QString& capt
     setMouseTracking(true);
     setFixedSize(kWidth, imageHeight + 40);
     setCursor(Qt::PointingHandCursor);
-    const QSize area(kWidth - 2 * kInset, imageHeight);
-    // A shot larger than the card is thinned first (fitImage): one far
-    // larger than the screen would take the UI thread a second otherwise.
-    const QSize bound = area * devicePixelRatioF();
-    thumbnail_ = shot.image.width() > bound.width() || shot.image.height() > bound.height()
-                     ? fitImage(shot.image, bound)
-                     : shot.image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    thumbnail_ = thumbnail.isNull() ? thumbnailFor(shot.image, thumbnailBound(imageHeight, devicePixelRatioF()))
+                                    : std::move(thumbnail);
     thumbnail_.setDevicePixelRatio(devicePixelRatioF());
 
     auto* footer = new QWidget(this);
@@ -222,8 +229,28 @@ ThumbnailCardController::~ThumbnailCardController() { delete card_; }
 void ThumbnailCardController::present(const Screenshot& shot, const std::string& caption, bool copied,
                                       std::function<void()> onEdit) {
     dismiss(false);
+    const std::uint64_t generation = ++generation_;
     const int h = ThumbnailCardView::imageHeightFor(shot.pointSize);
-    auto* card = new ThumbnailCardView(shot, QString::fromStdString(caption), copied, h);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QSize bound = ThumbnailCardView::thumbnailBound(h, primary ? primary->devicePixelRatio() : 1.0);
+    // Fitting a shot many times the card's size reads all its pixels: off
+    // the UI thread, the card coming when its picture is made.
+    if (shot.image.width() > 2 * bound.width() && shot.image.height() > 2 * bound.height()) {
+        runOffUi(
+            this, [image = shot.image, bound] { return ThumbnailCardView::thumbnailFor(image, bound); },
+            [this, generation, shot, caption, copied, h, onEdit = std::move(onEdit)](Outcome<QImage> outcome) mutable {
+                if (generation != generation_) return;  // dismissed or replaced meanwhile
+                QImage thumbnail = outcome.value ? std::move(*outcome.value) : QImage();
+                if (thumbnail.isNull()) thumbnail = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+                show(new ThumbnailCardView(shot, QString::fromStdString(caption), copied, h, std::move(thumbnail)),
+                     std::move(onEdit));
+            });
+        return;
+    }
+    show(new ThumbnailCardView(shot, QString::fromStdString(caption), copied, h), std::move(onEdit));
+}
+
+void ThumbnailCardController::show(ThumbnailCardView* card, std::function<void()> onEdit) {
     QPointer<ThumbnailCardController> self(this);
     card->onEdit = [self, onEdit = std::move(onEdit)] {
         if (!self) return;
@@ -267,6 +294,7 @@ void ThumbnailCardController::present(const Screenshot& shot, const std::string&
 void ThumbnailCardController::scheduleDismiss(int ms) { dismissTimer_.start(ms); }
 
 void ThumbnailCardController::dismiss(bool animated) {
+    ++generation_;
     dismissTimer_.stop();
     if (!card_) return;
     ThumbnailCardView* card = card_;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -25,7 +26,15 @@ namespace vd::app::shots {
 class ThumbnailCardView : public QWidget {
     Q_OBJECT
 public:
-    ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight);
+    // THUMBNAIL: the shot fitted to the image area already (thumbnailFor()),
+    // or null to fit it here.
+    ThumbnailCardView(const Screenshot& shot, const QString& caption, bool copied, int imageHeight,
+                      QImage thumbnail = {});
+
+    // The device pixels of the image area of a card IMAGE_HEIGHT high.
+    static QSize thumbnailBound(int imageHeight, double devicePixelRatio);
+    // The shot fitted within BOUND, as the card shows it.
+    static QImage thumbnailFor(const QImage& image, QSize bound);
 
     // The image area's height for a shot of SIZE: 244 wide, 60 … 160 high.
     static int imageHeightFor(Size size);
@@ -81,8 +90,13 @@ public:
 private:
     void scheduleDismiss(int ms);
 
+    void show(ThumbnailCardView* card, std::function<void()> onEdit);
+
     QPointer<ThumbnailCardView> card_;
     QTimer dismissTimer_;
+    // Raised by every present() and dismiss(): a thumbnail made off the UI
+    // thread for an earlier one is dropped.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace vd::app::shots

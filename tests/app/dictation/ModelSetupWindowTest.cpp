@@ -28,6 +28,42 @@ ModelPrepareState state(ModelPrepareState::Kind kind, double progress = 0, std::
     return {kind, progress, std::move(message)};
 }
 
+// Every state a row can be in, in the picker (which offers deletion) and
+// in the wizard (which does not): what it says and whether it has a trash
+// button.
+TEST(ModelSetupWindowTest, EachRowStateShowsItsBadgesSizeAndButton) {
+    const ModelCatalog::Entry& entry = *ModelCatalog::entry("openai_whisper-tiny.en");
+    struct Case {
+        const char* name;
+        bool downloaded, inUse, picker;
+        std::optional<std::uintmax_t> partial;
+        QStringList words;
+        bool trash;
+    };
+    const Case cases[] = {
+        {"picker, on disk, in use", true, true, true, {}, {"Downloaded", "On disk", "In use"}, false},
+        {"picker, on disk", true, false, true, {}, {"Downloaded", "On disk"}, true},
+        {"picker, not on disk, in use", false, true, true, {}, {"~75 MB"}, false},
+        {"picker, not on disk", false, false, true, {}, {"~75 MB"}, false},
+        {"picker, partly on disk", false, false, true, 2u << 20, {"Partly downloaded (2 MB)"}, true},
+        {"wizard, on disk", true, true, false, {}, {"Downloaded", "On disk"}, false},
+        {"wizard, not on disk", false, false, false, {}, {"~75 MB"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setupui::ModelRow::Look look;
+        look.downloaded = c.downloaded;
+        look.inUse = c.inUse;
+        look.offersDeletion = c.picker;
+        look.partialBytes = c.partial;
+        setupui::ModelRow row(entry, look, {}, {});
+        EXPECT_EQ(row.stateWords(), c.words);
+        EXPECT_EQ(row.showsDownloadedBadge(), c.downloaded);
+        EXPECT_EQ(row.showsInUseBadge(), c.downloaded && c.inUse && c.picker);
+        EXPECT_EQ(row.trashButton() != nullptr, c.trash);
+    }
+}
+
 TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenTheChoiceIsReady) {
     Settings::update([](Settings& s) { s.model = "openai_whisper-tiny.en"; });
     makeWhisper("openai_whisper-tiny.en");
@@ -46,11 +82,11 @@ TEST(ModelSetupWindowTest, ChoosingFollowsTheModelStateAndClosesWhenTheChoiceIsR
     EXPECT_EQ(view.selectedID(), "parakeet-unified-en-0.6b");
     EXPECT_EQ(view.footerLabel(), "Download & Continue");
     auto* tiny = view.row("openai_whisper-tiny.en");
-    // One state per model: in use; on disk, with its trash button; its size.
-    EXPECT_EQ(tiny->stateWords(), QStringList{"In use"});
+    // On disk: "Downloaded" and "On disk", then in use or the trash button.
+    EXPECT_EQ(tiny->stateWords(), (QStringList{"Downloaded", "On disk", "In use"}));
     EXPECT_EQ(tiny->trashButton(), nullptr);
     auto* base = view.row("openai_whisper-base.en");
-    EXPECT_EQ(base->stateWords(), QStringList{"On disk"});
+    EXPECT_EQ(base->stateWords(), (QStringList{"Downloaded", "On disk"}));
     EXPECT_EQ(view.row("openai_whisper-small.en")->stateWords(), QStringList{"~480 MB"});
     ASSERT_NE(base->trashButton(), nullptr);
     EXPECT_EQ(base->trashButton()->toolTip(), "Delete this model from disk (~145 MB)");

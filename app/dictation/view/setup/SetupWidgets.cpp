@@ -151,13 +151,22 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     };
     // The name takes the row's width: beside a stretch a wrapped name would
     // be laid out at the narrow width of its own size hint, in two lines.
-    top->addWidget(new TextLabel(QString::fromStdString(entry.name), face(13, QFont::Medium), Studio::ink, this), 1);
+    auto* name = new TextLabel(QString::fromStdString(entry.name), face(13, QFont::Medium), Studio::ink, this);
+    top->addWidget(name, look.downloaded ? 0 : 1);
+    if (look.downloaded) {
+        downloadedBadge_ = new Badge("Downloaded", green, this);
+        downloadedBadge_->setFont(face(10, QFont::Medium));
+        top->addWidget(downloadedBadge_, 0, Qt::AlignVCenter);
+        top->addStretch(1);
+    }
     texts->addLayout(top);
     texts->addWidget(new TextLabel(QString::fromStdString(entry.blurb), face(11, QFont::Normal), secondary, this));
     layout->addLayout(texts, 1);
 
-    // One state per model: in use, on disk (with the way to delete it), part
-    // of it on disk (with the way to remove that) or its download size.
+    // A model on disk says so twice, "Downloaded" by its name and "On disk"
+    // in place of its size, and then either that it is in use or the way
+    // to delete it; part of it on disk shows the bytes there (with the way
+    // to remove them); a model not on disk shows its download size.
     const bool inUse = look.offersDeletion && look.downloaded && look.inUse;
     const bool partial = !look.downloaded && look.partialBytes.has_value();
     QString state = QString::fromStdString(entry.approxSizeLabel());
@@ -170,7 +179,6 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     // One line: the name and blurb beside it give way, as "(26 MB)" broken
     // after its number reads badly.
     size_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    size_->setVisible(!inUse);
     layout->addWidget(size_, 0, Qt::AlignTop);
     auto addTrash = [&](const std::string& accessible, const std::string& tip) {
         auto* trash = new QToolButton(this);
@@ -187,7 +195,7 @@ ModelRow::ModelRow(const ModelCatalog::Entry& entry, const Look& look, std::func
     };
     if (look.offersDeletion && look.downloaded) {
         if (inUse) {
-            inUseBadge_ = new Badge("In use", green, this);
+            inUseBadge_ = new Badge("In use", secondary, this);
             inUseBadge_->setFont(face(10, QFont::Medium));
             layout->addWidget(inUseBadge_, 0, Qt::AlignTop);
         } else {

@@ -124,8 +124,9 @@ public:
     bool showsInUseBadge() const;
     QAbstractButton* trashButton() const { return trash_; }
     QString sizeText() const;
-    // The state words the row shows: one of "In use", "On disk", the bytes
-    // of a partial download or its size.
+    // The state words the row shows, in order: "Downloaded", "On disk" and
+    // "In use" as far as they apply, or the bytes of a partial download, or
+    // its size.
     QStringList stateWords() const;
     void press();
 

@@ -123,6 +123,46 @@ TEST_F(LibraryTest, UpdateRewritesPreviewAndCropAndReopens) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+// A tile's picture made on the library's queue (a big shot's takes a
+// while) never shows over one given since: the newest asked for wins, and
+// the picture of a shot deleted meanwhile brings nothing back.
+TEST_F(LibraryTest, ATilesPictureMadeLaterNeverCoversANewerOne) {
+    ScreenshotLibrary library(dir);
+    Screenshot shot = shotAt(100);
+    shot.image = test::solidImage(3000, 2000, Qt::blue);
+    shot.pointSize = {3000, 2000};
+    library.add(shot);  // its picture is made on the queue
+    ASSERT_EQ(library.list().size(), 1u);
+    ScreenshotEditorModel editor(shot, {}, std::nullopt);
+    editor.add(test::markupOf(RectangleShape{{0, 0, 10, 10}}));
+    const RenderedImage rendered{test::solidImage(3000, 2000, Qt::green), shot.pointSize};
+    library.update(editor, rendered, *encodePng(rendered.pixels), test::solidImage(64, 40, Qt::green));
+    EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::green));
+    QTest::qWait(100);
+    library.drain();
+    EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::green)) << "the older picture came after";
+
+    // An update without its picture gets one made, and the one given next
+    // wins over it even so.
+    const RenderedImage red{test::solidImage(3000, 2000, Qt::red), shot.pointSize};
+    library.update(editor, red, *encodePng(red.pixels));
+    library.update(editor, rendered, *encodePng(rendered.pixels), test::solidImage(64, 40, Qt::yellow));
+    library.drain();
+    EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::yellow));
+    library.update(editor, red, *encodePng(red.pixels));
+    library.drain();
+    EXPECT_EQ(library.list()[0].preview.width(), ScreenshotLibrary::kPreviewSide);
+    EXPECT_EQ(library.list()[0].preview.pixelColor(5, 5), QColor(Qt::red));
+
+    Screenshot other = shotAt(200);
+    other.image = test::solidImage(3000, 2000, Qt::blue);
+    library.add(other);
+    library.remove(other.id);
+    library.drain();
+    ASSERT_EQ(library.list().size(), 1u);
+    EXPECT_EQ(library.list()[0].id, shot.id);
+}
+
 TEST_F(LibraryTest, LoadingSkipsWhatItCannotReadAndLeavesIt) {
     std::vector<Screenshot> shots;
     {

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <cmath>
+#include <functional>
+
 #include "app/ScreenshotMarkup/core/MarkupRenderer.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 
@@ -67,7 +70,78 @@ TEST(MarkupRenderer, AnArrowManyTimesItsWeightKeepsItsWholeHead) {
     for (const QPoint corner : {QPoint(788, 650), QPoint(788, 350)}) {
         EXPECT_EQ(out.pixelColor(corner), QColor(0xE5, 0x48, 0x4D)) << corner.x() << ", " << corner.y();
     }
-    EXPECT_EQ(out.pixelColor(788, 670), QColor(Qt::white));  // past the corner and its shadow
+    // Its shadow is as wide to it as a mark's at its weight: ten times the
+    // usual blur and offset, where the usual would be gone 4 pixels out.
+    EXPECT_LT(out.pixelColor(400, 536).lightness(), 235);  // 9 below the shaft
+    EXPECT_EQ(out.pixelColor(788, 710), QColor(Qt::white));  // past the corner and its shadow
+}
+
+// A thumbnail of fine detail (a one-pixel checkerboard, one-pixel stripes
+// three white to one black) reads as the detail's mean grey everywhere, not
+// as a pattern of its own; the shot's coarse shapes stay where they are.
+TEST(FitImage, AHugeShotOfFineDetailShrinksToItsMeanNotToMoire) {
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        int width, height;
+        std::function<int(int x, int y)> grey;  // 0 or 255
+        double mean;
+    };
+    const Case cases[] = {
+        {"checkerboard", QImage::Format_RGB32, 4001, 2000, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }, 127.5},
+        {"stripes", QImage::Format_Grayscale8, 3600, 2400, [](int x, int) { return x % 4 == 3 ? 0 : 255; }, 191.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage shot(c.width, c.height, c.format);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const int g = c.grey(x, y);
+                shot.setPixel(x, y, qRgb(g, g, g));
+            }
+        }
+        // The right third solid black: a shape the thumbnail must keep.
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = c.width * 2 / 3; x < c.width; ++x)
+                shot.setPixel(x, y, qRgb(0, 0, 0));
+        }
+        const QImage thumb = fitImage(shot, {300, 300});
+        ASSERT_EQ(thumb.width(), 300);
+        const int detailEnd = thumb.width() * 2 / 3 - 2;
+        double worst = 0;
+        for (int y = 0; y < thumb.height(); ++y) {
+            for (int x = 0; x < detailEnd; ++x) worst = std::max(worst, std::abs(qGray(thumb.pixel(x, y)) - c.mean));
+        }
+        EXPECT_LT(worst, 4) << "the fine detail shows as a pattern";
+        EXPECT_EQ(qGray(thumb.pixel(thumb.width() - 2, thumb.height() / 2)), 0);
+    }
+}
+
+// Marks at scale 1, the stored marks of every library, come out pixel for
+// pixel as they always have, shadows and all, on a 1x and a 2x shot.
+TEST(MarkupRenderer, MarksAtScaleOneRenderAsTheyAlwaysHave) {
+    const std::vector<Markup> marks = {
+        markupOf(ArrowShape{{20, 30}, {150, 90}}, MarkupColor::red, MarkupWeight::bold),
+        markupOf(LineShape{{10, 150}, {180, 120}}, MarkupColor::indigo, MarkupWeight::thin),
+        markupOf(RectangleShape{{40, 40, 80, 60}}, MarkupColor::green),
+        markupOf(EllipseShape{{100, 100, 70, 50}}, MarkupColor::gold),
+        markupOf(PenShape{{{30, 170}, {60, 160}, {90, 185}, {120, 170}}}, MarkupColor::black),
+        markupOf(PenShape{{{170, 30}}}, MarkupColor::white, MarkupWeight::bold),
+    };
+    struct Case {
+        int pixels;
+        double points;
+        std::uint32_t crc;
+    };
+    for (const Case c : {Case{200, 200, 291358751u}, Case{400, 200, 3004324042u}}) {
+        const auto out = MarkupRenderer::render(solidImage(c.pixels, c.pixels, QColor(200, 210, 220)),
+                                                {c.points, c.points}, marks, std::nullopt);
+        ASSERT_TRUE(out);
+        const QImage& image = out->pixels;
+        const auto crc = test::crc32(std::string_view(reinterpret_cast<const char*>(image.constBits()),
+                                                      static_cast<std::size_t>(image.sizeInBytes())));
+        EXPECT_EQ(crc, c.crc) << c.pixels << " pixels";
+    }
 }
 
 TEST(MarkupRenderer, RedactionPixelatesTheBareCapture) {

@@ -22,6 +22,17 @@ inline QImage solidImage(int width, int height, QColor colour) {
     return image;
 }
 
+// Single-pixel black and white checks: detail that reads as mid grey when
+// averaged and beats into a pattern when pixels are picked.
+inline QImage checks(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) line[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    return image;
+}
+
 inline Markup markupOf(MarkupKind kind, MarkupColor color = MarkupColor::red,
                        MarkupWeight weight = MarkupWeight::regular, Uuid id = Uuid::random()) {
     return Markup{id, std::move(kind), color, weight};

@@ -4,6 +4,7 @@
 // the Qt headers of the files that share a unity batch.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
@@ -312,6 +313,29 @@ TEST_F(ClipboardTest, AWriteTheServerRefusesIsNotReportedDone) {
     VD_WAIT_EQ(board.changeCount(), before + 1, 3000);
     QTest::qWait(200);
     EXPECT_EQ(board.changeCount(), before + 1);
+}
+
+// The dictation's paste writes its text through the same toolkit
+// clipboard, under the same owner as the copied image: the count must move
+// all the same, or a later edit of the shot would be copied over the text
+// left there. The tool's own writes, and time alone, move it by one and
+// none.
+TEST_F(ClipboardTest, TheDictationsTextLeftOnTheClipboardMovesTheCount) {
+    ToolkitPasteboard board;
+    ASSERT_TRUE(board.writeImage(test::png(20, 10, std::nullopt), std::nullopt));
+    const std::int64_t token = board.changeCount();
+    QTest::qWait(200);  // the server's notice of the write comes and goes
+    EXPECT_EQ(board.changeCount(), token);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("dictated"), QClipboard::Clipboard);
+    VD_WAIT_TRUE(board.changeCount() != token, 3000);
+    QTest::qWait(200);
+    const std::int64_t afterText = board.changeCount();
+
+    ASSERT_TRUE(board.writeImage(test::png(20, 10, std::nullopt, 72, Qt::blue), std::nullopt));
+    EXPECT_EQ(board.changeCount(), afterText + 1);
+    QTest::qWait(200);
+    EXPECT_EQ(board.changeCount(), afterText + 1);
 }
 
 // Once the toolkit has seen the other client's change, a write takes

@@ -25,6 +25,7 @@
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/XvfbServer.hpp"
+#include "tests/support/QtWait.hpp"
 
 // This program's application runs on a private X server.
 extern "C" const int vd_test_wants_x_display = 1;
@@ -158,6 +159,39 @@ TEST_F(DesktopTest, TheCardSlidesInBottomRightAndAClickEdits) {
     EXPECT_EQ(edits, 1);
     EXPECT_FALSE(controller.card());
     EXPECT_EQ(ThumbnailCardView::imageHeightFor({400, 1200}), 160);
+}
+
+// A shot many times the card's size: its picture is made off the UI
+// thread, and shows a checkerboard of single pixels as its mean grey. A
+// card dismissed before its picture is made never comes.
+TEST_F(DesktopTest, AHugeShotsCardShowsItsFineDetailAsItsGrey) {
+    QImage checkers(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < checkers.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(checkers.scanLine(y));
+        for (int x = 0; x < checkers.width(); ++x) row[x] = (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    Screenshot shot = test::shotAt(0);
+    shot.image = checkers;
+    shot.pointSize = {4000, 3000};
+    ThumbnailCardController controller;
+
+    controller.present(shot, "Copied to clipboard", true, {});
+    controller.dismiss(false);
+    QTest::qWait(500);
+    EXPECT_FALSE(controller.card());
+
+    controller.present(shot, "Copied to clipboard", true, {});
+    VD_WAIT_TRUE(controller.card() && controller.card()->isVisible(), 5000);
+    ThumbnailCardView* card = controller.card();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->windowOpacity() == 1.0; }, 2000));
+    const QImage face = card->grab().toImage().scaled(card->size());
+    // The middle of the picture, away from the sides the shot leaves
+    // and the rounded corners: grey all over.
+    int worst = 0;
+    for (int y = 20; y < 150; ++y) {
+        for (int x = 50; x < card->width() - 50; ++x) worst = std::max(worst, std::abs(qGray(face.pixel(x, y)) - 128));
+    }
+    EXPECT_LT(worst, 12) << "the fine detail shows as a pattern";
 }
 
 TEST_F(DesktopTest, CapturesAndTheClipboardAsOtherProgramsSeeThem) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,8 +20,10 @@
 #include "app/DesignSystem/Studio.hpp"
 #include "app/ScreenshotMarkup/view/EditorToolbar.hpp"
 #include "app/ScreenshotMarkup/view/ScreenshotEditorWindow.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 #include "tests/support/DrawnContrast.hpp"
@@ -49,8 +52,10 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     shot.pointSize = {400, 300};
     auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     int finished = 0, copies = 0;
-    auto* window = new ScreenshotEditorWindow(
-        model, {[&](ScreenshotEditorModel&) { ++copies; }, [&](ScreenshotEditorModel&) { ++finished; }});
+    std::vector<std::string> savedDigests;
+    auto* window = new ScreenshotEditorWindow(model, {[&](ScreenshotEditorModel&) { ++copies; },
+                                                      [&](ScreenshotEditorModel&) { ++finished; },
+                                                      [&](const std::string& d) { savedDigests.push_back(d); }});
     bool closed = false;
     window->onClosed = [&] { closed = true; };
     window->present();
@@ -81,6 +86,10 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     const fs::path first = pictures / "Screenshots/Screenshot 2026-01-02 at 09.05.03.png";
     EXPECT_EQ(model->savedURL, first);
     EXPECT_EQ(model->flash(), "Saved to Screenshots");
+    // Both saves wrote the same bytes: the one that made the file and the
+    // one that rewrote it.
+    ASSERT_EQ(savedDigests.size(), 2u);
+    for (const auto& digest : savedDigests) EXPECT_EQ(digest, crypto::sha256Hex(paths::readFile(first)));
     auto other = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
     auto* second = new ScreenshotEditorWindow(other, {});
     second->save();
@@ -94,6 +103,9 @@ TEST(ScreenshotEditorWindow, DrawsSavesAndFinishes) {
     VD_WAIT_TRUE(!window->saving(), 5000);
     EXPECT_EQ(model->savedURL, first);
     EXPECT_EQ(paths::readFile(first), *encodePng(model->render()->pixels));
+    // Each save tells the file's digest, so the watcher never takes it for
+    // a desktop tool's shot.
+    EXPECT_EQ(savedDigests.back(), crypto::sha256Hex(paths::readFile(first)));
     EXPECT_EQ(std::distance(fs::directory_iterator(first.parent_path()), fs::directory_iterator()), 2);
 
     window->close();
@@ -394,6 +406,74 @@ namespace {
 // The "Saved to" pill shows the file in the file manager. On a desktop with
 // no program that opens folders (xdg-open ends with its status 3) the click
 // must say so, with where the file is, instead of doing nothing.
+// A shot of 12000 × 8000 single-pixel checks in the editor: its picture on
+// the canvas is averaged off the UI thread as the window opens and as it
+// is resized, and ends as the checks' grey at the size shown last; drawing
+// an arrow and moving it over the shot never stands the window still.
+TEST(ScreenshotEditorWindow, AHugeShotIsShownAndMarkedUpWhileTheUiThreadStaysFree) {
+    Screenshot shot = test::shotAt(1767344703);
+    shot.image = test::checks(12000, 8000);
+    shot.pointSize = {12000, 8000};
+    auto model = std::make_shared<ScreenshotEditorModel>(shot, std::vector<Markup>{}, std::nullopt);
+    // A first window loads the look's fonts and icons: not measured here.
+    {
+        auto warm = std::make_shared<ScreenshotEditorModel>(test::shotAt(5), std::vector<Markup>{}, std::nullopt);
+        auto* w = new ScreenshotEditorWindow(warm, {});
+        w->present();
+        (void)QTest::qWaitForWindowExposed(w);
+        w->close();
+    }
+    test::UiPulse pulse;
+    auto* window = new ScreenshotEditorWindow(model, {});
+    window->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    MarkupCanvasView* canvas = window->canvasView();
+    // How far the middle of the shot on the canvas strays from grey.
+    auto strayFromGrey = [&] {
+        const Rect image = canvas->canvas().imageRect();
+        const QImage face = canvas->grab().toImage();
+        int worst = 0;
+        for (int y = static_cast<int>(image.y + image.height / 4); y < image.y + image.height * 3 / 4; ++y) {
+            for (int x = static_cast<int>(image.x + image.width / 4); x < image.x + image.width * 3 / 4; ++x) {
+                worst = std::max(worst, std::abs(qGray(face.pixel(x, y)) - 128));
+            }
+        }
+        return worst;
+    };
+    VD_WAIT_TRUE(strayFromGrey() < 12, 10000);
+    for (const QSize by : {QSize(-240, -160), QSize(160, 90), QSize(-60, -30)}) {
+        window->resize(window->size() + by);
+        QTest::qWait(5);
+    }
+    VD_WAIT_TRUE(strayFromGrey() < 12, 10000);
+    QTest::qWait(300);
+    EXPECT_LT(strayFromGrey(), 12) << "a picture made for a size before came after";
+
+    const Rect image = canvas->canvas().imageRect();
+    const QPoint from(static_cast<int>(image.x + image.width / 3), static_cast<int>(image.y + image.height / 3));
+    const QPoint to = from + QPoint(120, 60);
+    model->setTool(MarkupTool::arrow);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, from + (to - from) * i / 10);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    ASSERT_EQ(model->markups().size(), 1u);
+    const Markup drawn = model->markups()[0];
+    model->setTool(MarkupTool::select);
+    const QPoint middle = (from + to) / 2;
+    QTest::mousePress(canvas, Qt::LeftButton, {}, middle);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(canvas, middle + QPoint(8 * i, 5 * i));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, middle + QPoint(80, 50));
+    ASSERT_EQ(model->markups().size(), 1u);
+    EXPECT_NE(model->markups()[0], drawn) << "the arrow did not move";
+    QTest::qWait(50);
+
+    const qint64 still = pulse.longestStill();
+    std::printf("shown, resized and marked up in %lld ms, the UI thread still at most %lld ms\n",
+                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still));
+    EXPECT_LT(still, 60) << "the UI thread resampled the huge shot";
+    window->close();
+}
+
 TEST(ScreenshotEditorWindow, ASavedFileThatCannotBeShownSaysWhy) {
     vd::test::TempHome home;
     const fs::path bin = home.path() / "bin";

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "app/ScreenshotMarkup/ScreenshotTool.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/paths/Files.hpp"
 #include "tests/app/ScreenshotMarkup/core/ShotFixtures.hpp"
+#include "tests/app/ScreenshotMarkup/tool/UiPulse.hpp"
 #include "tests/support/QtWait.hpp"
 #include "tests/support/TempHome.hpp"
 
@@ -25,11 +27,17 @@ public:
     std::int64_t changeCount() const override { return count; }
     bool writeImage(const std::string& p, const std::optional<std::string>&) override {
         if (refuse) return false;
+        QElapsedTimer copying;
+        copying.start();
         png = p;
+        longestWriteMs = std::max(longestWriteMs, copying.elapsed());
         ++count;
         ++writes;
         return true;
     }
+    // The longest this board took to keep a copy: a huge shot's bytes take
+    // it a while, as they take any clipboard.
+    qint64 longestWriteMs = 0;
     std::int64_t count = 0;
     int writes = 0;
     bool refuse = false;
@@ -309,34 +317,6 @@ TEST_F(ToolTest, TheMarkupCopiedCardReopensAShotNewerOnesPushedOut) {
     EXPECT_EQ(editors.session->markups().size(), 1u);
 }
 
-// Counts the UI thread's turns while it lives: the longest stretch without
-// one is how long the window would have stood still.
-class UiPulse {
-public:
-    UiPulse() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start();
-    }
-    void tick() {
-        const qint64 now = clock_.elapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-    qint64 longestStill() {
-        tick();
-        return longest_;
-    }
-    qint64 elapsed() const { return clock_.elapsed(); }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
-
 // A shot far larger than the screen, with detail that does not compress to
 // nothing.
 Screenshot hugeShot() {
@@ -357,7 +337,7 @@ Screenshot hugeShot() {
 TEST_F(ToolTest, AHugeShotNeverStandsTheWindowStill) {
     const Screenshot shot = hugeShot();
     auto stillWhile = [&](const char* what, const std::function<void()>& start, const std::function<bool()>& done) {
-        UiPulse pulse;
+        test::UiPulse pulse;
         start();
         VD_WAIT_TRUE(done(), 60000);
         const qint64 still = pulse.longestStill();
@@ -424,5 +404,106 @@ TEST_F(ToolTest, HotKeysFollowTheSettingAndATakenOneIsLogged) {
     EXPECT_GE(card.dismissed, 2);
 }
 
+
+// A shot of 12000 × 8000 single-pixel checks, as a desktop tool's of many
+// screens: its tile's picture is made when it is added and on every
+// settled edit, and each costs a tenth of a second or more. None of it is
+// made on the UI thread; overlapping edits end with the newest on the
+// tile, never an older one after it.
+TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
+    Screenshot shot = test::shotAt(9500);
+    shot.image = test::checks(12000, 8000);
+    shot.pointSize = {12000, 8000};
+    // The tile's colour at a point of the shot.
+    auto tileAt = [&](double x, double y) {
+        const QImage& preview = library.list().at(0).preview;
+        return preview.pixelColor(static_cast<int>(x / 12000 * preview.width()),
+                                  static_cast<int>(y / 8000 * preview.height()));
+    };
+    auto marked = [](const QColor& c) { return c.red() - c.blue() > 25; };
+
+    test::UiPulse pulse;
+    tool->received(shot, false);
+    VD_WAIT_TRUE(!library.list().empty() && !library.list()[0].preview.isNull(), 20000);
+    EXPECT_LE(std::max(library.list()[0].preview.width(), library.list()[0].preview.height()),
+              ScreenshotLibrary::kPreviewSide);
+    EXPECT_NEAR(tileAt(3000, 2000).red(), 128, 12) << "the checks show as a pattern";
+
+    // Two edits, the second made while the first is being rendered: the
+    // tile ends with both, and stays so.
+    auto session = tool->sessions().back();
+    session->add(test::markupOf(HighlightShape{{500, 500, 4000, 3000}}, MarkupColor::red));
+    QTest::qWait(60);
+    session->add(test::markupOf(HighlightShape{{7000, 4500, 4000, 3000}}, MarkupColor::red));
+    VD_WAIT_TRUE(library.list()[0].markupCount == 2 && marked(tileAt(9000, 6000)), 30000);
+    EXPECT_TRUE(marked(tileAt(2500, 2000)));
+    EXPECT_FALSE(marked(tileAt(9000, 2000)));
+    QTest::qWait(1500);
+    library.drain();
+    EXPECT_EQ(library.list()[0].markupCount, 2);
+    EXPECT_TRUE(marked(tileAt(9000, 6000))) << "an older rendering came after the newest";
+
+    const qint64 still = pulse.longestStill();
+    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms\n",
+                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still));
+    EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
+}
+
+// A huge shot of noise, whose PNG is some 140 MB: the program knows its own
+// copies by their digest, and hashing that many bytes (or handing them back
+// to the system) on the UI thread stands the window still for a tenth of a
+// second. Taken in, edited, finished and copied again from its tile, the
+// window keeps answering; each copy is still known as the program's own.
+TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
+    Screenshot shot = test::shotAt(9700);
+    QImage noise(12000, 4000, QImage::Format_RGB32);
+    std::uint32_t state = 2463534242u;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            line[x] = 0xFF000000u | (state & 0xFFFFFFu);
+        }
+    }
+    shot.image = noise;
+    shot.pointSize = {12000, 4000};
+    // Hashed aside, so the check does not stand the UI thread still itself.
+    auto lastIsOurs = [&] {
+        auto digest = std::async(std::launch::async, [png = &board.png] { return crypto::sha256Hex(*png); });
+        const bool hashed = QTest::qWaitFor(
+            [&] { return digest.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+        return hashed && !digests.empty() && digests.back() == digest.get();
+    };
+
+    test::UiPulse pulse;
+    tool->received(shot, true);
+    VD_WAIT_EQ(card.shown, 1, 60000);
+    EXPECT_GT(board.png.size(), 100u << 20);
+    EXPECT_TRUE(lastIsOurs());
+    auto session = tool->sessions().back();
+    int writes = board.writes;
+    session->add(test::markupOf(ArrowShape{{100, 100}, {6000, 2000}}));
+    VD_WAIT_EQ(board.writes, writes + 1, 60000);
+    EXPECT_TRUE(lastIsOurs());
+    tool->editLastSession();
+    writes = board.writes;
+    editors.actions.finished(*session);
+    VD_WAIT_EQ(card.caption, "Markup copied", 60000);
+    EXPECT_EQ(board.writes, writes + 1);
+    EXPECT_TRUE(lastIsOurs());
+    // (Not drained: the copy from the tile waits for the stored files on the
+    // library's queue, and waiting here would stand the UI thread still.)
+    EXPECT_TRUE(copyFromLibrary(shot.id));
+    EXPECT_TRUE(lastIsOurs());
+
+    const qint64 still = pulse.longestStill();
+    std::printf("taken in, edited, finished and copied again in %lld ms, the UI thread still at most %lld ms, "
+                "%lld ms of it the board's own copy\n",
+                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still),
+                static_cast<long long>(board.longestWriteMs));
+    EXPECT_LT(still - board.longestWriteMs, 60) << "the UI thread hashed or let go of the huge shot's PNG";
+}
 }  // namespace
 }  // namespace vd::app::shots

@@ -374,9 +374,10 @@ TEST_F(WaylandClipboardTest, AHungOwnersClipIsGivenUpAtTheBoundOfTime) {
 
 // The dictation's paste goes through the same clipboard as the copy: it
 // saves what the clipboard holds (the copied image), offers its text,
-// and puts the image back. Others read each in turn, byte for byte; and
-// none of it is another program's copy: the copy's change count moves
-// only for the copy another program makes after it.
+// and puts the image back. Others read each in turn, byte for byte. The
+// text replacing the copy moves the copy's change count (an edit of the
+// shot must not be copied over it), once; another program's copy after it
+// moves it once more.
 TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheImageBackWhole) {
     vd::app::shots::ToolkitPasteboard board;
     const std::string png = someBytes(300 << 10, 7);
@@ -395,6 +396,7 @@ TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheIm
         Reader app;
         EXPECT_EQ(app.read("text/plain;charset=utf-8"), std::optional<std::string>("dictated"));
     }
+    EXPECT_EQ(board.changeCount(), token + 1) << "the dictation's text left the count where the copy had it";
     ASSERT_TRUE(dictation->write(*saved));
     EXPECT_TRUE(dictation->holdsLastWrite());
     {
@@ -411,9 +413,9 @@ TEST_F(WaylandClipboardTest, TheDictationsPasteIsNoOtherProgramsCopyAndPutsTheIm
     const auto theirs = anotherProgram();
     ASSERT_TRUE(theirs);
     ASSERT_TRUE(theirs->write({{"text/plain;charset=utf-8", "theirs"}}));
-    ASSERT_TRUE(soon([&] { return board.changeCount() != token; }));
+    ASSERT_TRUE(soon([&] { return board.changeCount() != token + 1; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(board.changeCount(), token + 1) << "the dictation's writes counted as other programs' copies";
+    EXPECT_EQ(board.changeCount(), token + 2);
     EXPECT_FALSE(dictation->holdsLastWrite());
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+// A UI timer's pulse, for tests that work must never stand the window still.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace vd::app::shots::test {
+
+// Counts the UI thread's turns while it lives: the longest stretch without
+// one is how long the window would have stood still.
+class UiPulse {
+public:
+    UiPulse() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        timer_.start();
+    }
+    void tick() {
+        const qint64 now = clock_.elapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    qint64 longestStill() {
+        tick();
+        return longest_;
+    }
+    qint64 elapsed() const { return clock_.elapsed(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+}  // namespace vd::app::shots::test

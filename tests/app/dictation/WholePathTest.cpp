@@ -179,9 +179,14 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds time
 // The shipped program's environment: this process's home, display and
 // sound server, and no network beyond a closed loopback port.
 std::vector<std::string> programEnvironment() {
+    // A runtime folder of this test process's own: the program serves one
+    // instance per folder, and a program another test process started at
+    // the same time would take this one's launch for a second one.
+    static const fs::path runtime = vd::test::makeTempFolder("vd-runtime-");
     auto env = vd::test::environmentWithout(
-        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+        {"QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"});
     env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     // The folders this process wrote to, whatever other tests did to the
     // environment since they were first worked out.
     env.push_back("XDG_CONFIG_HOME=" + Settings::directory().parent_path().string());

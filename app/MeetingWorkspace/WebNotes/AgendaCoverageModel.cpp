@@ -63,8 +63,11 @@ void AgendaCoverageModel::blocksChanged(const std::vector<panel::TranscriptBlock
 }
 
 void AgendaCoverageModel::finish() {
+    if (finished_) return;
     finished_ = true;
-    publish();
+    // The meeting's end is news to what shows the tags even when no topic's
+    // state moves: after it, no topic is next.
+    if (!publish()) emit changed();
 }
 
 std::optional<std::string> AgendaCoverageModel::progressLabel() const {
@@ -102,13 +105,13 @@ void AgendaCoverageModel::rebuild(const std::vector<panel::TranscriptBlock>& blo
         });
 }
 
-void AgendaCoverageModel::publish() {
-    if (!tracker_) return;
+bool AgendaCoverageModel::publish() {
+    if (!tracker_) return false;
     auto shown = tracker_->coverage();
     if (finished_)
         for (auto& entry : shown)
             if (entry.state == TopicState::now) entry.state = TopicState::covered;
-    assign(coverage_, std::move(shown));
+    return assign(coverage_, std::move(shown));
 }
 
 }  // namespace vd::app::webnotes

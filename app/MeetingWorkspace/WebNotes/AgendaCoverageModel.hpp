@@ -35,7 +35,8 @@ public:
 
 private:
     void rebuild(const std::vector<panel::TranscriptBlock>& blocks);
-    void publish();
+    // Whether the coverage shown changed.
+    bool publish();
 
     std::vector<AgendaTopic> topics_;
     std::vector<TopicCoverage> coverage_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/MeetingWorkspace/WebNotes/AgendaCoverage.hpp"
@@ -157,6 +158,20 @@ TEST(AgendaCoverageModel, FollowsTheTranscriptAndShowsProgress) {
     model.finish();
     EXPECT_EQ(model.coverage()[1].state, TopicState::covered);
     EXPECT_EQ(model.progressLabel(), "2/2");
+}
+
+// A meeting that reached none of its topics still tells those who show the
+// tags that it ended: the editor then drops their "Next".
+TEST(AgendaCoverageModel, TheEndOfAMeetingThatReachedNoTopicIsAnnounced) {
+    AgendaCoverageModel model;
+    model.notesChanged(kNotes, {block("chat about the weather", 0)});
+    settled(model);
+    ASSERT_EQ(model.coverage().size(), 2u);
+    EXPECT_EQ(model.coverage()[0].state, TopicState::upcoming);
+    QSignalSpy changed(&model, &ViewModel::changed);
+    model.finish();
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(model.progressLabel(), "0/2");
 }
 
 TEST(AgendaCoverageModel, RebuildsOnlyWhenTitlesChangeOrTheTranscriptShrinks) {

@@ -125,6 +125,7 @@ MeetingMicrophonePreview::MeetingMicrophonePreview(Config config, QObject* paren
 MeetingMicrophonePreview::~MeetingMicrophonePreview() {
     autoStop_.cancel();
     openLimit_.cancel();
+    playLimit_.cancel();
     // The take's file is left to stop(); an opening still under way lets its
     // own go when it comes back to find this gone.
     letPreviewGo(std::move(engine_), std::move(player_), nullptr, std::nullopt);
@@ -327,11 +328,25 @@ void MeetingMicrophonePreview::playOffUi(std::unique_ptr<vd::audio::CaptureStrea
         }
         return loaded;
     };
+    // A server that stopped answering holds the player's start: the take is
+    // then not said to be playing.
+    playLimit_.cancel();
+    playLimit_ = vd::exec::Executor::shared().postAfter(config_.openLimit, [self, id] {
+        postToUi([self, id] {
+            if (!self || self->playerId_ != id || self->player_ || !self->playing_) return;
+            ++self->playerId_;  // the late start lets go of its player
+            self->playing_ = false;
+            self->hasRecording_ = true;
+            self->error_ = MicDevices::serverNotAnswering;
+            emit self->changed();
+        });
+    });
     runOffUi(nullptr, std::move(work), [self, id](Outcome<std::shared_ptr<Loaded>> outcome) {
         auto loaded = outcome.value ? *outcome.value : std::make_shared<Loaded>();
         if (!outcome.ok()) loaded->error = previewPlayFailed;
+        if (self && self->playerId_ == id) self->playLimit_.cancel();
         if (!self || self->playerId_ != id) {
-            // Stopped, or played again, meanwhile.
+            // Stopped, played again or given up on meanwhile.
             letPreviewGo(nullptr, std::move(loaded->player), nullptr, std::nullopt);
             return;
         }
@@ -353,6 +368,7 @@ void MeetingMicrophonePreview::playOffUi(std::unique_ptr<vd::audio::CaptureStrea
 }
 
 void MeetingMicrophonePreview::stopPlayback() {
+    playLimit_.cancel();
     ++playerId_;  // its end is not reported; a playback still starting lets go of its player
     if (player_) letPreviewGo(nullptr, std::move(player_), nullptr, std::nullopt);
     playing_ = false;

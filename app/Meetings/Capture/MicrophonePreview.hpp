@@ -72,8 +72,8 @@ public:
     struct Config {
         // The longest take; it ends and plays by itself after this long.
         std::chrono::milliseconds takeLength{10000};
-        // The longest wait for the input to open; past it the server is
-        // taken as not answering.
+        // The longest wait for the input to open, or for the playback to
+        // start; past it the server is taken as not answering.
         std::chrono::milliseconds openLimit{5000};
         static Config defaults() { return Config(); }
     };
@@ -137,6 +137,7 @@ private:
     // The take being opened has a stream (its opening has come back).
     bool open_ = false;
     vd::exec::Executor::Delayed openLimit_;
+    vd::exec::Executor::Delayed playLimit_;
 };
 
 }  // namespace vd::app

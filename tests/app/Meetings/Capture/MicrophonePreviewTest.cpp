@@ -192,6 +192,15 @@ std::set<fs::path> takesOnDisk() {
     return out;
 }
 
+// The takes on disk now that were not among BEFORE (an earlier test's take
+// may still be on its way out).
+std::set<fs::path> newTakes(const std::set<fs::path>& before) {
+    std::set<fs::path> out;
+    for (const auto& take : takesOnDisk())
+        if (!before.count(take)) out.insert(take);
+    return out;
+}
+
 // Takes asked for one after another, each stopped or replaced before it
 // could have opened: the latest wins, and none of the others leaves a
 // stream recording or a file behind.
@@ -208,11 +217,10 @@ TEST_F(MicrophonePreviewTest, OnlyTheLatestTakeIsKept) {
         const fs::path kept = *preview.clipURL();
         // The replaced openings come back and let go of what they made.
         VD_WAIT_EQ(recordingStreams(), 1, 5000);
-        VD_WAIT_EQ(takesOnDisk().size(), before.size() + 1, 5000);
-        EXPECT_TRUE(takesOnDisk().count(kept));
+        VD_WAIT_EQ(newTakes(before), std::set<fs::path>{kept}, 5000);
         preview.stop();
         VD_WAIT_EQ(recordingStreams(), 0, 5000);
-        VD_WAIT_EQ(takesOnDisk(), before, 5000);
+        VD_WAIT_TRUE(newTakes(before).empty(), 5000);
 
         // Started, then gone before it opened.
         auto early = std::make_unique<MeetingMicrophonePreview>();
@@ -221,7 +229,7 @@ TEST_F(MicrophonePreviewTest, OnlyTheLatestTakeIsKept) {
     }
     QTest::qWait(500);
     VD_WAIT_EQ(recordingStreams(), 0, 5000);
-    VD_WAIT_EQ(takesOnDisk(), before, 5000);
+    VD_WAIT_TRUE(newTakes(before).empty(), 5000);
 }
 
 // A sound server stopped in its tracks takes the connection and never
@@ -262,9 +270,45 @@ TEST_F(MicrophonePreviewTest, ASilentSoundServerDoesNotHoldTheWindow) {
         EXPECT_FALSE(preview.running());
         EXPECT_FALSE(preview.clipURL());
         EXPECT_LT(longestGap, std::chrono::milliseconds(300)) << "the UI thread was held";
-        EXPECT_EQ(takesOnDisk(), before);
+        EXPECT_TRUE(newTakes(before).empty());
         preview.stop();
     }
+}
+
+}  // namespace vd::app
+
+namespace vd::app {
+
+// The server stops answering after a take was recorded: playing it again
+// does not hold the window, and the take is not said to be playing when
+// its playback cannot start.
+TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSo) {
+    MeetingMicrophonePreview::Config config;
+    config.openLimit = std::chrono::milliseconds(2000);
+    MeetingMicrophonePreview preview(config);
+    RoomTone tone(1.0);
+    preview.start("");
+    VD_WAIT_TRUE(preview.level() > 0.1f || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.finishAndPlay();
+    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.stopPlayback();
+    const fs::path take = *preview.clipURL();
+
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    const auto began = std::chrono::steady_clock::now();
+    preview.play();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200)) << "play() waited";
+    EXPECT_TRUE(preview.playing());
+    VD_WAIT_TRUE(preview.error(), 5000);
+    EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
+    EXPECT_FALSE(preview.playing());
+    EXPECT_TRUE(preview.hasRecording());
+    EXPECT_TRUE(fs::exists(take));
+    preview.stop();
+    VD_WAIT_TRUE(!fs::exists(take), 5000);
 }
 
 }  // namespace vd::app

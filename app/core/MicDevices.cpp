@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/core/Permissions.hpp"
 #include "platform/audio/Audio.hpp"
 #include "platform/audio/SourceWatch.hpp"
 
@@ -58,6 +59,12 @@ std::optional<std::uint32_t> MicDevices::defaultInput() {
     } catch (const vd::audio::AudioError&) {
     }
     return std::nullopt;
+}
+
+bool MicDevices::serverSilent() {
+    // The reading itself is bounded; its giving up is what marks the silence.
+    Permissions::isGranted(Permissions::Kind::microphone);
+    return Permissions::soundServerSilent();
 }
 
 Subscription MicDevices::watch(std::function<void()> onChange) {

@@ -32,6 +32,17 @@ class MicDevices {
 public:
     MicDevices() = delete;
 
+    // What a microphone check says while the sound server takes
+    // connections and never answers them (stopped or stuck).
+    static constexpr const char* serverNotAnswering =
+        "The sound server isn't answering. Try again once it answers.";
+
+    // Whether the sound server has stopped answering. Waits for it at most
+    // a second and a half (a tenth while it is known to be silent), on the
+    // bounded line the permission probes share; a server that is simply
+    // absent is not silent.
+    static bool serverSilent();
+
     // A string property of a device.
     enum class Property { name, uid };
 

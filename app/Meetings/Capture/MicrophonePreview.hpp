@@ -7,8 +7,13 @@
 //
 // The preview's operations and its published state belong to the UI
 // thread; the capture thread only writes the clip (under its lock) and
-// hands levels over. Work that completes late (levels, the automatic end,
-// the end of playback) is dropped unless it belongs to the current take.
+// hands levels over. Everything that asks the sound server or reads the
+// take's file (opening the input, ending the capture, reading the take and
+// starting its playback, stopping either stream) runs off the UI thread: a
+// server that has stopped answering must not freeze the window. Work that
+// completes late (an opening, levels, the automatic end, the end of
+// playback) is dropped unless it belongs to the current take, and what it
+// made (a stream, the take's file) is let go off the UI thread.
 
 #include <QObject>
 
@@ -67,6 +72,9 @@ public:
     struct Config {
         // The longest take; it ends and plays by itself after this long.
         std::chrono::milliseconds takeLength{10000};
+        // The longest wait for the input to open, or for the playback to
+        // start; past it the server is taken as not answering.
+        std::chrono::milliseconds openLimit{5000};
         static Config defaults() { return Config(); }
     };
 
@@ -83,14 +91,16 @@ public:
     const std::optional<std::filesystem::path>& clipURL() const { return clipURL_; }
 
     // Discards any earlier take and records a new one from the input with
-    // UID (empty: the default input).
+    // UID (empty: the default input). Returns at once: running() is true
+    // while the input opens; a failure to open shows in error().
     void start(const std::string& uid) override;
     // Discards everything: the take, its file, the player and the state.
     void stop() override;
     // Ends the take being recorded and plays it; nothing when none is.
+    // playing() is true from here until the playback ends or fails.
     void finishAndPlay() override;
     // Plays the current take from the start; nothing while recording or
-    // without a take.
+    // without a take. playing() is true at once, as for finishAndPlay().
     void play() override;
     void stopPlayback() override;
     Subscription observeChanges(std::function<void()> onChange) override;
@@ -100,8 +110,16 @@ signals:
     void changed();
 
 private:
+    struct Opened;
+    struct Loaded;
+
     void fail(const std::string& message);
+    // Lets the capture stream go, stopped off the UI thread.
     void closeCapture();
+    // Stops the capture (when CAPTURE is given) and closes CLIP, then reads
+    // the take and starts its playback, all off the UI thread.
+    void playOffUi(std::unique_ptr<vd::audio::CaptureStream> capture, std::shared_ptr<MeetingMicTestClip> clip);
+    void opened(std::uint64_t token, std::shared_ptr<Opened> opened, const std::string& failure);
 
     Config config_;
     float level_ = 0;
@@ -116,6 +134,10 @@ private:
     vd::exec::Executor::Delayed autoStop_;
     std::unique_ptr<vd::audio::CaptureStream> engine_;
     std::uint64_t generation_ = 0;
+    // The take being opened has a stream (its opening has come back).
+    bool open_ = false;
+    vd::exec::Executor::Delayed openLimit_;
+    vd::exec::Executor::Delayed playLimit_;
 };
 
 }  // namespace vd::app

@@ -68,6 +68,15 @@ void AudioRecorder::start() {
     }
     peak_.store(0.0f);
 
+    // A server that stopped answering holds every ask (and the caller with
+    // it) for half a minute; the bounded look comes first. Its answer is
+    // what is so: the device may well be there.
+    if (MicDevices::serverSilent()) {
+        Log::line("mic: the sound server isn't answering");
+        if (onEngineError) onEngineError(MicDevices::serverNotAnswering);
+        return;
+    }
+
     const auto source = chooseSource(preferredDeviceUID, preferredDeviceName);
     std::optional<vd::audio::Source> info;
     if (source) {

@@ -153,7 +153,18 @@ const std::string& MicSwitchTest::aggregateUID() {
     return uid;
 }
 
+// A sound server that stopped answering holds every ask for half a minute;
+// each mode finds that out within a bounded wait first and says so.
+namespace {
+bool saysServerSilent(std::ostream& out, const char* mode) {
+    if (!MicDevices::serverSilent()) return false;
+    line(out, std::string(mode) + ": " + MicDevices::serverNotAnswering);
+    return true;
+}
+}  // namespace
+
 int MicSwitchTest::runMicTest(std::ostream& out, bool speak, const Timing& timing) {
+    if (saysServerSilent(out, "mic-test")) return 1;
     const auto devices = MicDevices::inputs();
     line(out, "inputs:");
     if (devices.empty()) {
@@ -177,6 +188,7 @@ int MicSwitchTest::runMicTest(std::ostream& out, bool speak, const Timing& timin
 
 int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
     InterruptGuard guard;
+    if (saysServerSilent(out, "aggregate")) return 1;
 
     const auto builtIn = builtInMicrophone();
     std::optional<std::string> initialDefault;
@@ -257,6 +269,7 @@ int MicSwitchTest::runAggregateSweep(std::ostream& out, const Timing& timing) {
 }
 
 int MicSwitchTest::runCleanup(std::ostream& out) {
+    if (saysServerSilent(out, "cleanup")) return 1;
     bool failed = false;
     if (const auto builtIn = builtInMicrophone()) {
         const int status = setDefaultInput(builtIn->uid);

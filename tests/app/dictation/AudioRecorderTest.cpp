@@ -13,6 +13,7 @@
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -119,6 +120,28 @@ TEST(AudioRecorderTest, WithoutADeviceReportsAnEngineErrorAndKeepsTheLastDevice)
     EXPECT_TRUE(log.hasMessage("mic: input reports no usable format (dead device?)"));
     EXPECT_EQ(recorder.activeDeviceName(), "FakeMic");
     EXPECT_EQ(recorder.activeFormat(), format);
+}
+
+// A sound server stopped in its tracks takes the connection and never
+// answers: the device may well be there, so the check says the server isn't
+// answering, and the caller (the mic check's Test button) is let go within
+// the bounded wait rather than half a minute later.
+TEST(AudioRecorderTest, ASilentSoundServerIsSaidToBeSilentWithinABoundedWait) {
+    FakeMic mic;
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    AudioRecorder recorder;
+    recorder.preferredDeviceUID = "fakemic";
+    std::vector<std::string> errors;
+    recorder.onEngineError = [&](const std::string& m) { errors.push_back(m); };
+    for (const auto limit : {2500ms, 500ms}) {  // the second time it is known to be silent
+        errors.clear();
+        const auto began = std::chrono::steady_clock::now();
+        recorder.start();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, limit);
+        EXPECT_TRUE(recorder.stop().empty());
+        EXPECT_EQ(errors, std::vector<std::string>{"The sound server isn't answering. Try again once it answers."});
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "platform/audio/Audio.hpp"
 #include "tests/app/dictation/Support.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace {
@@ -67,6 +69,30 @@ TEST(MicTestMode, NoInputPrintsTheHeadingAndFails) {
     std::ostringstream out;
     EXPECT_EQ(MicSwitchTest::runMicTest(out, false, quick()), 1);
     EXPECT_EQ(out.str(), "inputs:\n");
+}
+
+// A sound server stopped in its tracks holds every ask for half a minute:
+// each mode gives up within the bounded wait and says what is so.
+TEST(MicDiagnostics, ASilentSoundServerIsSaidToBeSilent) {
+    struct Case {
+        const char* mode;
+        std::function<int(std::ostream&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"mic-test", [](std::ostream& out) { return MicSwitchTest::runMicTest(out, false, quick()); }},
+        {"aggregate", [](std::ostream& out) { return MicSwitchTest::runAggregateSweep(out, quick()); }},
+        {"cleanup", [](std::ostream& out) { return MicSwitchTest::runCleanup(out); }},
+    };
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::ostringstream out;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.run(out), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+        EXPECT_EQ(out.str(), std::string(c.mode) + ": The sound server isn't answering. Try again once it answers.\n");
+    }
 }
 
 TEST(MicTestMode, OneDeviceIsListedAndProbedOncePerSection) {

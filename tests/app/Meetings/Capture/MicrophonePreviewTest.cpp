@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/Meetings/Capture/MicrophonePreview.hpp"
+#include "platform/paths/Paths.hpp"
 #include "tests/app/Meetings/Capture/CaptureTestSupport.hpp"
 #include "tests/support/MediaProbe.hpp"
 #include "tests/support/PulseTestServer.hpp"
+#include "tests/support/QtWait.hpp"
+#include "tests/support/SilentSoundServer.hpp"
 #include "tests/support/TempHome.hpp"
 
 namespace vd::app {
@@ -79,6 +86,8 @@ TEST_F(MicrophonePreviewTest, RecordsATakeShowsItsLevelAndPlaysItBack) {
     MeetingMicrophonePreview preview;
     RoomTone tone(2.0);
     preview.start("");
+    EXPECT_TRUE(preview.running());
+    VD_WAIT_TRUE(preview.clipURL() || preview.error(), 5000);
     ASSERT_FALSE(preview.error()) << *preview.error();
     EXPECT_TRUE(preview.running());
     ASSERT_TRUE(preview.clipURL());
@@ -93,9 +102,10 @@ TEST_F(MicrophonePreviewTest, RecordsATakeShowsItsLevelAndPlaysItBack) {
     preview.finishAndPlay();
     EXPECT_FALSE(preview.running());
     EXPECT_EQ(preview.level(), 0.0f);
+    EXPECT_TRUE(preview.playing());
+    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
     ASSERT_FALSE(preview.error()) << *preview.error();
     EXPECT_TRUE(preview.playing());
-    EXPECT_TRUE(preview.hasRecording());
     if (vd::test::ffprobeInstalled()) {
         const auto probe = vd::test::probeMedia(take);
         ASSERT_TRUE(probe);
@@ -109,10 +119,10 @@ TEST_F(MicrophonePreviewTest, RecordsATakeShowsItsLevelAndPlaysItBack) {
     EXPECT_TRUE(preview.playing());
 
     preview.stop();
-    EXPECT_FALSE(fs::exists(take));
     EXPECT_FALSE(preview.playing());
     EXPECT_FALSE(preview.hasRecording());
     EXPECT_FALSE(preview.clipURL());
+    VD_WAIT_TRUE(!fs::exists(take), 5000);
 }
 
 TEST_F(MicrophonePreviewTest, ATakeEndsByItselfAtItsLength) {
@@ -124,13 +134,14 @@ TEST_F(MicrophonePreviewTest, ATakeEndsByItselfAtItsLength) {
         // Wait until the room's sound reaches the microphone.
         MeetingMicrophonePreview listener;
         listener.start("");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.level() > 0.1f; }, 5000));
+        VD_WAIT_TRUE(listener.level() > 0.1f, 5000);
         listener.stop();
     }
     preview.start("");
     ASSERT_TRUE(preview.running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.running(); }, 5000));
-    EXPECT_TRUE(preview.playing() || preview.hasRecording()) << preview.error().value_or("no error");
+    VD_WAIT_TRUE(!preview.running(), 5000);
+    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
+    EXPECT_FALSE(preview.error()) << *preview.error();
     if (vd::test::ffprobeInstalled()) {
         const auto probe = vd::test::probeMedia(*preview.clipURL());
         ASSERT_TRUE(probe);
@@ -147,19 +158,157 @@ TEST_F(MicrophonePreviewTest, AMissingMicrophoneSaysSoAndLeavesNothing) {
     preview.finishAndPlay();  // nothing being recorded
     EXPECT_FALSE(preview.playing());
     preview.start("no-such-microphone");
-    ASSERT_TRUE(preview.error());
+    VD_WAIT_TRUE(preview.error(), 5000);
     EXPECT_EQ(*preview.error(), "The selected microphone isn't connected.");
     EXPECT_FALSE(preview.running());
     EXPECT_FALSE(preview.clipURL());
 
     // A new test discards the earlier take and its file.
     preview.start("");
-    ASSERT_TRUE(preview.clipURL());
+    VD_WAIT_TRUE(preview.clipURL(), 5000);
     const fs::path first = *preview.clipURL();
     preview.start("");
-    EXPECT_FALSE(fs::exists(first));
+    VD_WAIT_TRUE(!fs::exists(first), 5000);
     EXPECT_TRUE(preview.running());
     preview.stop();
+}
+
+// Streams that clients (not the server's own modules) record from the
+// test server's sources.
+int recordingStreams() {
+    std::istringstream list(vd::test::meetingPulse().pactl("list short source-outputs"));
+    int count = 0;
+    for (std::string line; std::getline(list, line);) count += line.find("protocol-native") != std::string::npos;
+    return count;
+}
+
+// Files of microphone tests in the temporary folder.
+std::set<fs::path> takesOnDisk() {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(vd::paths::temporaryDirectory(), ec)) {
+        if (e.path().filename().string().rfind("dadez-mic-test-", 0) == 0) out.insert(e.path());
+    }
+    return out;
+}
+
+// The takes on disk now that were not among BEFORE (an earlier test's take
+// may still be on its way out).
+std::set<fs::path> newTakes(const std::set<fs::path>& before) {
+    std::set<fs::path> out;
+    for (const auto& take : takesOnDisk())
+        if (!before.count(take)) out.insert(take);
+    return out;
+}
+
+// Takes asked for one after another, each stopped or replaced before it
+// could have opened: the latest wins, and none of the others leaves a
+// stream recording or a file behind.
+TEST_F(MicrophonePreviewTest, OnlyTheLatestTakeIsKept) {
+    const auto before = takesOnDisk();
+    {
+        MeetingMicrophonePreview preview;
+        preview.start("");
+        preview.stop();  // before it opened
+        preview.start("");
+        preview.start("");  // replaces the one still opening
+        VD_WAIT_TRUE(preview.clipURL() || preview.error(), 5000);
+        ASSERT_FALSE(preview.error()) << *preview.error();
+        const fs::path kept = *preview.clipURL();
+        // The replaced openings come back and let go of what they made.
+        VD_WAIT_EQ(recordingStreams(), 1, 5000);
+        VD_WAIT_EQ(newTakes(before), std::set<fs::path>{kept}, 5000);
+        preview.stop();
+        VD_WAIT_EQ(recordingStreams(), 0, 5000);
+        VD_WAIT_TRUE(newTakes(before).empty(), 5000);
+
+        // Started, then gone before it opened.
+        auto early = std::make_unique<MeetingMicrophonePreview>();
+        early->start("");
+        early.reset();
+    }
+    QTest::qWait(500);
+    VD_WAIT_EQ(recordingStreams(), 0, 5000);
+    VD_WAIT_TRUE(newTakes(before).empty(), 5000);
+}
+
+// A sound server stopped in its tracks takes the connection and never
+// answers. The window goes on (a UI timer keeps ticking all along) and the
+// test ends with a clear error instead of hanging.
+TEST_F(MicrophonePreviewTest, ASilentSoundServerDoesNotHoldTheWindow) {
+    struct Case {
+        const char* name;
+        std::string uid;
+    };
+    const std::vector<Case> cases = {{"the default input", ""}, {"a chosen input", "no-such-microphone"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Let go last, so every libpulse call still waiting on it ends.
+        vd::test::SilentSoundServer silent;
+        vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+        const auto before = takesOnDisk();
+        MeetingMicrophonePreview::Config config;
+        config.openLimit = std::chrono::milliseconds(3000);
+        MeetingMicrophonePreview preview(config);
+
+        using Clock = std::chrono::steady_clock;
+        Clock::duration longestGap{};
+        auto last = Clock::now();
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        });
+        timer.start(10);
+        const auto began = Clock::now();
+        preview.start(c.uid);
+        EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(200)) << "start() waited for the server";
+        EXPECT_TRUE(preview.running());
+        VD_WAIT_TRUE(preview.error(), 6000);
+        EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
+        EXPECT_FALSE(preview.running());
+        EXPECT_FALSE(preview.clipURL());
+        EXPECT_LT(longestGap, std::chrono::milliseconds(300)) << "the UI thread was held";
+        EXPECT_TRUE(newTakes(before).empty());
+        preview.stop();
+    }
+}
+
+}  // namespace vd::app
+
+namespace vd::app {
+
+// The server stops answering after a take was recorded: playing it again
+// does not hold the window, and the take is not said to be playing when
+// its playback cannot start.
+TEST_F(MicrophonePreviewTest, PlayingWhileTheServerIsSilentSaysSo) {
+    MeetingMicrophonePreview::Config config;
+    config.openLimit = std::chrono::milliseconds(2000);
+    MeetingMicrophonePreview preview(config);
+    RoomTone tone(1.0);
+    preview.start("");
+    VD_WAIT_TRUE(preview.level() > 0.1f || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.finishAndPlay();
+    VD_WAIT_TRUE(preview.hasRecording() || preview.error(), 5000);
+    ASSERT_FALSE(preview.error()) << *preview.error();
+    preview.stopPlayback();
+    const fs::path take = *preview.clipURL();
+
+    vd::test::SilentSoundServer silent;
+    vd::test::ScopedEnv stopped("PULSE_SERVER", silent.address().c_str());
+    const auto began = std::chrono::steady_clock::now();
+    preview.play();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200)) << "play() waited";
+    EXPECT_TRUE(preview.playing());
+    VD_WAIT_TRUE(preview.error(), 5000);
+    EXPECT_EQ(*preview.error(), "The sound server isn't answering. Try again once it answers.");
+    EXPECT_FALSE(preview.playing());
+    EXPECT_TRUE(preview.hasRecording());
+    EXPECT_TRUE(fs::exists(take));
+    preview.stop();
+    VD_WAIT_TRUE(!fs::exists(take), 5000);
 }
 
 }  // namespace vd::app

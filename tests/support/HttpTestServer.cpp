@@ -49,6 +49,15 @@ ScriptedResponse ScriptedResponse::text(int status, std::string body, HeaderPair
     return response;
 }
 
+ScriptedResponse ScriptedResponse::cut(int status, std::string beginning) {
+    ScriptedResponse response;
+    response.status = status;
+    response.announcedLength = beginning.size() + 200;
+    response.closeAfterBytes = std::min<std::size_t>(5, beginning.size());
+    response.pieces = {{std::move(beginning), std::chrono::milliseconds(0)}};
+    return response;
+}
+
 struct HttpTestServer::Impl {
     httplib::Server server;
     std::thread thread;

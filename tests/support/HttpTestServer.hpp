@@ -71,6 +71,9 @@ struct ScriptedResponse {
     std::shared_ptr<EndlessBody> endless;
 
     static ScriptedResponse text(int status, std::string body, HeaderPairs headers = {});
+    // A reply of STATUS whose connection closes a few bytes into a body it
+    // announced longer, BEGINNING: the client never gets it whole.
+    static ScriptedResponse cut(int status, std::string beginning);
 };
 
 class HttpTestServer {

@@ -235,12 +235,7 @@ TEST_F(VellumoxAuthTest, RefreshFailures) {
 // the log.
 TEST(VellumoxAuthWords, ATransportFailureIsSaidInTheUsersWords) {
     HttpTestServer cutting;
-    ScriptedResponse cut;
-    cut.status = 200;
-    cut.pieces = {{R"({"poll_token":)", std::chrono::milliseconds(0)}};
-    cut.announcedLength = 200;
-    cut.closeAfterBytes = 5;
-    cutting.on("POST", "/api/v1/auth/device/initiate", cut);
+    cutting.on("POST", "/api/v1/auth/device/initiate", ScriptedResponse::cut(200, R"({"poll_token":)"));
     const struct {
         const char* name;
         std::string base;

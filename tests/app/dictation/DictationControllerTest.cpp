@@ -980,14 +980,7 @@ TEST_F(ControllerTest, ASpokenTodoIsParsedProposedAndFiled) {
 TEST_F(ControllerTest, AFailedFilingSaysWhatHappenedInTheUsersWords) {
     configure([](Settings& s) { s.vellumoxAccessToken = "token"; });
     make();
-    const auto cut = [] {
-        vd::test::ScriptedResponse r;
-        r.status = 201;
-        r.pieces = {{R"({"todo":{"id":)", 0ms}};
-        r.announcedLength = 200;
-        r.closeAfterBytes = 5;
-        return r;
-    };
+    const auto cut = [] { return vd::test::ScriptedResponse::cut(201, R"({"todo":{"id":)"); };
     const struct {
         const char* name;
         vd::test::ScriptedResponse answer;
@@ -1062,14 +1055,7 @@ TEST_F(ControllerTest, AFilingWhoseAnswerWasLostIsNeitherLostNorFiledTwiceOnTheR
     };
     // The answer's headers arrive, then the connection closes under its
     // body: the reply never comes whole.
-    const auto lost = [] {
-        vd::test::ScriptedResponse r;
-        r.status = 201;
-        r.pieces = {{R"({"todo":{"id":)", 0ms}};
-        r.announcedLength = 200;
-        r.closeAfterBytes = 5;
-        return r;
-    };
+    const auto lost = [] { return vd::test::ScriptedResponse::cut(201, R"({"todo":{"id":)"); };
     const auto serve = [&](std::shared_ptr<Service> service) {
         server.on("POST", "/api/v1/todos", [service, lost](const vd::test::RecordedRequest& r) {
             std::lock_guard guard(service->mutex);

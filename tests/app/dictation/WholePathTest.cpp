@@ -519,14 +519,7 @@ TEST(InjectorOnX11, TheOldClipGoesBackUnlessAnotherAppCopiedDuringTheWait) {
 
 // A filing the service takes, then the connection closes under its
 // answer's body: the program cannot know whether the to-do is there.
-vd::test::ScriptedResponse cutAnswer() {
-    vd::test::ScriptedResponse lost;
-    lost.status = 201;
-    lost.pieces = {{R"({"todo":{"id":)", std::chrono::milliseconds(0)}};
-    lost.announcedLength = 200;
-    lost.closeAfterBytes = 5;
-    return lost;
-}
+vd::test::ScriptedResponse cutAnswer() { return vd::test::ScriptedResponse::cut(201, R"({"todo":{"id":)"); }
 
 // A spoken to-do for real: the action key held over the tone, the words to
 // a loopback service's parser, the card on the X server clicked with the
@@ -602,6 +595,36 @@ protected:
     std::size_t filedCount() {
         std::lock_guard guard(mutex_);
         return filed_.size();
+    }
+    // How many times LINE is in the program's LOG.
+    static std::size_t countIn(const fs::path& log, const std::string& line) {
+        const std::string said = readAll(log);
+        std::size_t n = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+        return n;
+    }
+    // Filing answers that fail the first FAILURES filings slowly (the
+    // service down for a moment) and take the rest.
+    static std::function<vd::test::ScriptedResponse(std::size_t)> failingFirst(std::size_t failures,
+                                                                            std::chrono::seconds delay) {
+        return [failures, delay](std::size_t filing) {
+            if (filing > failures)
+                return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
+            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
+            slow.delayBeforeHeaders = delay;
+            return slow;
+        };
+    }
+    // Speaks the next to-do with the action key, the first one's filing
+    // still on its way, and gives its card once it shows.
+    static void speakTheNextTodo(const fs::path& log, std::optional<std::array<int, 4>>* card) {
+        vd::test::runCommand("xdotool keydown 64");
+        ASSERT_TRUE(waitUntil([&] { return countIn(log, "press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
+        vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
+        vd::test::runCommand("xdotool keyup 64");
+        ASSERT_TRUE(waitUntil([&] { return countIn(log, "todo card confirm \u2014 visible=true") >= 2; }, 30s))
+            << readAll(log);
+        ASSERT_TRUE(waitUntil([&] { return (*card = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
     }
     // Starts the program signed in to the loopback service, whose filing
     // answers are FILING's for the first, second, … request; speaks the
@@ -893,30 +916,13 @@ TEST_F(TodoWholePathTest, ACardThatCameBackAndGaveWayToADictationComesBackAfterI
 TEST_F(TodoWholePathTest, AFilingThatFailedBehindANewerCardComesBackWhenThatCardCloses) {
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
-            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
-            slow.delayBeforeHeaders = 4s;
-            return slow;
-        },
-        &log, &card));
+    ASSERT_NO_FATAL_FAILURE(speakTodo(failingFirst(1, 4s), &log, &card));
     clickAdd(card);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    const auto count = [&](const std::string& line) {
-        const std::string said = readAll(log);
-        std::size_t n = 0;
-        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
-        return n;
-    };
+    const auto count = [&](const std::string& line) { return countIn(log, line); };
     // The next to-do, spoken while the first is on its way.
-    vd::test::runCommand("xdotool keydown 64");
-    ASSERT_TRUE(waitUntil([&] { return count("press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
-    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    vd::test::runCommand("xdotool keyup 64");
     std::optional<std::array<int, 4>> newer;
-    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm \u2014 visible=true") >= 2; }, 30s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return (newer = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(speakTheNextTodo(log, &newer));
     ASSERT_TRUE(waitUntil([&] { return readAll(log).find("todo create failed:") != std::string::npos; }, 10s))
         << readAll(log);
     // Past the time it would have come back over nothing, the newer card
@@ -945,30 +951,13 @@ TEST_F(TodoWholePathTest, AFilingThatFailedBehindANewerCardComesBackWhenThatCard
 TEST_F(TodoWholePathTest, TwoFilingsThatFailTogetherEachComeBack) {
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing > 2) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t1","title":"Call Bob"}})");
-            auto slow = vd::test::ScriptedResponse::text(503, "down for a moment");
-            slow.delayBeforeHeaders = 5s;
-            return slow;
-        },
-        &log, &card));
+    ASSERT_NO_FATAL_FAILURE(speakTodo(failingFirst(2, 5s), &log, &card));
     clickAdd(card);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
-    const auto count = [&](const std::string& line) {
-        const std::string said = readAll(log);
-        std::size_t n = 0;
-        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
-        return n;
-    };
+    const auto count = [&](const std::string& line) { return countIn(log, line); };
     // The second, spoken and added while the first is on its way.
-    vd::test::runCommand("xdotool keydown 64");
-    ASSERT_TRUE(waitUntil([&] { return count("press key=58 mode=todo") >= 2; }, 10s)) << readAll(log);
-    vd::test::pulse().play(vd::test::sineTone(330, 1.2, 0.4f));
-    vd::test::runCommand("xdotool keyup 64");
     std::optional<std::array<int, 4>> second;
-    ASSERT_TRUE(waitUntil([&] { return count("todo card confirm \u2014 visible=true") >= 2; }, 30s)) << readAll(log);
-    ASSERT_TRUE(waitUntil([&] { return (second = shownCard("Spoken to-do: Call Bob")).has_value(); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(speakTheNextTodo(log, &second));
     clickAdd(*second);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 2; }, 10s)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return count("todo create failed:") >= 2; }, 20s)) << readAll(log);

@@ -733,6 +733,11 @@ protected:
     std::unique_ptr<vd::input::DesktopInput> desktop(const char* name) {
         return vd::input::openDesktop(vd::input::SessionEnvironment::fromProcess(), state / name);
     }
+    // What BOARD holds first, or "(empty)".
+    static std::string text(const std::shared_ptr<vd::input::Clipboard>& board) {
+        const auto now = board->read();
+        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
+    }
 
     Compositor session;
     std::vector<std::unique_ptr<vd::test::ScopedEnv>> joined;
@@ -805,10 +810,6 @@ TEST_F(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnot
     const auto ours = program->clipboard();
     const auto theirs = other->clipboard();
     ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
-    auto text = [](const std::shared_ptr<vd::input::Clipboard>& board) {
-        const auto now = board->read();
-        return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
-    };
     ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
     ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s));
     vd::test::LogCapture log;
@@ -844,15 +845,8 @@ TEST_F(WaylandMutterClipboard, ADictationOverAnEmptyClipboardLeavesNoTextBehind)
     const auto ours = program->clipboard();
     const auto theirs = other->clipboard();
     ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
-    auto text = [](const std::shared_ptr<vd::input::Clipboard>& board) {
-        const auto now = board->read();
-        if (!now || now->empty()) return std::string("(empty)");
-        std::string all;
-        for (const auto& [type, bytes] : now->formats) all += type + "=" + bytes + ";";
-        return all;
-    };
     ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
-    ASSERT_TRUE(waitUntil([&] { return text(theirs).find("dictated") != std::string::npos; }, 5s)) << text(theirs);
+    ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s)) << text(theirs);
     ASSERT_TRUE(ours->write({}));
     // Read by an app that was there and by one that comes later, for a
     // while: the manager puts its copy back as the owner goes.

@@ -140,11 +140,11 @@ protected:
         tool = std::make_unique<ScreenshotTool>(std::move(s));
     }
 
-    // A click on a library tile, and whether it copied.
-    bool copyFromLibrary(const Uuid& id) {
+    // A click on a library tile, and whether it copied within WAIT_MS.
+    bool copyFromLibrary(const Uuid& id, int waitMs = 5000) {
         std::optional<bool> copied;
         library.onCopy(id, [&](bool ok) { copied = ok; });
-        if (!QTest::qWaitFor([&] { return copied.has_value(); }, 5000)) ADD_FAILURE() << "no answer";
+        if (!QTest::qWaitFor([&] { return copied.has_value(); }, waitMs)) ADD_FAILURE() << "no answer";
         return copied.value_or(false);
     }
 
@@ -495,7 +495,9 @@ TEST_F(ToolTest, AHugeShotsCopiesAreKnownAsOurOwnWhileTheUiThreadStaysFree) {
     EXPECT_TRUE(lastIsOurs());
     // (Not drained: the copy from the tile waits for the stored files on the
     // library's queue, and waiting here would stand the UI thread still.)
-    EXPECT_TRUE(copyFromLibrary(shot.id));
+    // The copy waits for the shot's files, some 140 MB of PNG each, to be
+    // stored first: about 6 s on two busy cores.
+    EXPECT_TRUE(copyFromLibrary(shot.id, 60000));
     EXPECT_TRUE(lastIsOurs());
 
     const qint64 still = pulse.longestStill();

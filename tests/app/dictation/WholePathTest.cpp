@@ -596,6 +596,28 @@ protected:
         std::lock_guard guard(mutex_);
         return filed_.size();
     }
+    // The service lists every to-do filed so far as open, the query of each
+    // listing in *LISTED when given.
+    void serveTheFiledTodos(std::vector<std::string>* listed = nullptr) {
+        service_.on("GET", "/api/v1/todos", [this, listed](const vd::test::RecordedRequest& r) {
+            std::lock_guard guard(mutex_);
+            if (listed) listed->push_back(r.query);
+            nlohmann::json todos = nlohmann::json::array();
+            for (std::size_t i = 0; i < filed_.size(); ++i) {
+                auto todo = nlohmann::json::parse(filed_[i]);
+                todo["id"] = "t" + std::to_string(i + 1);
+                todos.push_back(todo);
+            }
+            return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
+        });
+    }
+    // Filing answers that cut the first (the service took it) and take the rest.
+    static std::function<vd::test::ScriptedResponse(std::size_t)> firstAnswerCut() {
+        return [](std::size_t filing) {
+            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
+            return cutAnswer();
+        };
+    }
     // How many times LINE is in the program's LOG.
     static std::size_t countIn(const fs::path& log, const std::string& line) {
         const std::string said = readAll(log);
@@ -725,25 +747,10 @@ TEST_F(TodoWholePathTest, AFilingTheServiceMissedComesBackOnTheCardAndIsFiledOnc
 // again. The service holds it once; the history has it once.
 TEST_F(TodoWholePathTest, AFilingWhoseAnswerWasLostIsFoundOnTheRetryNotFiledAgain) {
     std::vector<std::string> listed;
-    service_.on("GET", "/api/v1/todos", [this, &listed](const vd::test::RecordedRequest& r) {
-        std::lock_guard guard(mutex_);
-        listed.push_back(r.query);
-        nlohmann::json todos = nlohmann::json::array();
-        for (std::size_t i = 0; i < filed_.size(); ++i) {
-            auto todo = nlohmann::json::parse(filed_[i]);
-            todo["id"] = "t" + std::to_string(i + 1);
-            todos.push_back(todo);
-        }
-        return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
-    });
+    serveTheFiledTodos(&listed);
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
-            return cutAnswer();
-        },
-        &log, &card));
+    ASSERT_NO_FATAL_FAILURE(speakTodo(firstAnswerCut(), &log, &card));
     clickAdd(card);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));
@@ -802,24 +809,10 @@ TEST_F(TodoWholePathTest, WithoutANotificationServiceTheCardThatComesBackSaysWhy
 // The card that came back after a cut answer, opened with "Edit": the
 // edit face still says why, and saving it files what it shows, once.
 TEST_F(TodoWholePathTest, EditingACardThatCameBackKeepsItsNoteAndFilesItOnce) {
-    service_.on("GET", "/api/v1/todos", [this](const vd::test::RecordedRequest&) {
-        std::lock_guard guard(mutex_);
-        nlohmann::json todos = nlohmann::json::array();
-        for (std::size_t i = 0; i < filed_.size(); ++i) {
-            auto todo = nlohmann::json::parse(filed_[i]);
-            todo["id"] = "t" + std::to_string(i + 1);
-            todos.push_back(todo);
-        }
-        return vd::test::ScriptedResponse::text(200, nlohmann::json{{"todos", todos}}.dump());
-    });
+    serveTheFiledTodos();
     fs::path log;
     std::array<int, 4> card{};
-    ASSERT_NO_FATAL_FAILURE(speakTodo(
-        [](std::size_t filing) {
-            if (filing > 1) return vd::test::ScriptedResponse::text(201, R"({"todo":{"id":"t2","title":"Call Bob"}})");
-            return cutAnswer();
-        },
-        &log, &card));
+    ASSERT_NO_FATAL_FAILURE(speakTodo(firstAnswerCut(), &log, &card));
     clickAdd(card);
     ASSERT_TRUE(waitUntil([&] { return filedCount() == 1; }, 10s)) << readAll(log);
     ASSERT_TRUE(waitUntil([&] { return !visibleWindow("Spoken to-do").has_value(); }, 5s));

@@ -738,10 +738,24 @@ protected:
         const auto now = board->read();
         return now && !now->empty() ? now->formats.front().second : std::string("(empty)");
     }
+    // The program's clipboard and another app's, the program's dictated
+    // text on it as the other app reads it.
+    void dictate() {
+        programDesktop = desktop("program");
+        otherDesktop = desktop("other");
+        ours = programDesktop->clipboard();
+        theirs = otherDesktop->clipboard();
+        ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
+        ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
+        ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s)) << text(theirs);
+    }
 
     Compositor session;
     std::vector<std::unique_ptr<vd::test::ScopedEnv>> joined;
     vd::test::TempDir state;
+    // Gone before the compositor.
+    std::unique_ptr<vd::input::DesktopInput> programDesktop, otherDesktop;
+    std::shared_ptr<vd::input::Clipboard> ours, theirs;
 };
 
 TEST_F(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTheNextReader) {
@@ -805,13 +819,7 @@ TEST_F(WaylandMutterClipboard, AReaderThatStopsReadingHoldsUpNeitherTheLoopNorTh
 // after that: the next dictation reads the clip to put back, and one it
 // does not see is lost.
 TEST_F(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnotherAppsCopy) {
-    auto program = desktop("program");
-    auto other = desktop("other");
-    const auto ours = program->clipboard();
-    const auto theirs = other->clipboard();
-    ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
-    ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
-    ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(dictate());
     vd::test::LogCapture log;
     ASSERT_TRUE(ours->write({})) << (log.lines().empty() ? std::string() : log.lines().back());
     // Their copies of other types than ours: a read of the types the
@@ -840,13 +848,7 @@ TEST_F(WaylandMutterClipboard, AfterTheProgramEmptiesTheClipboardItStillSeesAnot
 // must not stay behind in Mutter's own clipboard manager, which keeps a
 // text selection once its owner gives it up.
 TEST_F(WaylandMutterClipboard, ADictationOverAnEmptyClipboardLeavesNoTextBehind) {
-    auto program = desktop("program");
-    auto other = desktop("other");
-    const auto ours = program->clipboard();
-    const auto theirs = other->clipboard();
-    ASSERT_TRUE(ours && theirs) << "mutter offers the test no clipboard";
-    ASSERT_TRUE(ours->write(vd::input::ClipboardContents::text("dictated")));
-    ASSERT_TRUE(waitUntil([&] { return text(theirs) == "dictated"; }, 5s)) << text(theirs);
+    ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_TRUE(ours->write({}));
     // Read by an app that was there and by one that comes later, for a
     // while: the manager puts its copy back as the owner goes.

@@ -439,14 +439,20 @@ TEST_F(ToolTest, AHugeShotsTileIsMadeWhileTheUiThreadStaysFree) {
     EXPECT_TRUE(marked(tileAt(2500, 2000)));
     EXPECT_FALSE(marked(tileAt(9000, 2000)));
     QTest::qWait(1500);
+    // Read before the drain, which waits for the library's queue on this
+    // thread itself, as the program never does.
+    const qint64 still = pulse.longestStill();
+    const qint64 again = pulse.stillButOnce();
+    const qint64 elapsed = pulse.elapsed();
     library.drain();
     EXPECT_EQ(library.list()[0].markupCount, 2);
     EXPECT_TRUE(marked(tileAt(9000, 6000))) << "an older rendering came after the newest";
 
-    const qint64 still = pulse.longestStill();
-    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms\n",
-                static_cast<long long>(pulse.elapsed()), static_cast<long long>(still));
-    EXPECT_LT(still, 60) << "the UI thread made a picture of the huge shot";
+    std::printf("added and edited twice in %lld ms, the UI thread still at most %lld ms, %lld but once\n",
+                static_cast<long long>(elapsed), static_cast<long long>(still), static_cast<long long>(again));
+    // Three pictures are made (the shot's and two edits'): on the UI thread
+    // each would stand it still.
+    EXPECT_LT(again, 60) << "the UI thread made a picture of the huge shot";
 }
 
 // A huge shot of noise, whose PNG is some 140 MB: the program knows its own

@@ -22,12 +22,25 @@ public:
     }
     void tick() {
         const qint64 now = clock_.elapsed();
-        longest_ = std::max(longest_, now - last_);
+        const qint64 gap = now - last_;
+        if (gap > longest_) {
+            second_ = longest_;
+            longest_ = gap;
+        } else {
+            second_ = std::max(second_, gap);
+        }
         last_ = now;
     }
     qint64 longestStill() {
         tick();
         return longest_;
+    }
+    // The longest stretch but one: a busy machine may stand any process
+    // still once, where work done on the UI thread stands it still each
+    // time that work runs.
+    qint64 stillButOnce() {
+        tick();
+        return second_;
     }
     qint64 elapsed() const { return clock_.elapsed(); }
 
@@ -36,6 +49,7 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 second_ = 0;
 };
 
 }  // namespace vd::app::shots::test

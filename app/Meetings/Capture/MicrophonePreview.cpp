@@ -27,7 +27,7 @@ constexpr const char* previewNotConnected = "The selected microphone isn't conne
 constexpr const char* previewPlayFailed = "Couldn't play the microphone test. Try recording again.";
 constexpr const char* previewNothingCaptured = "No audio was captured. Try recording again.";
 constexpr const char* previewPlayerFailed = "Couldn't play the microphone test.";
-constexpr const char* previewInterrupted = "Playback was previewInterrupted. Try playing it again.";
+constexpr const char* previewInterrupted = "Playback was interrupted. Try playing it again.";
 // libpulse's status for a server that took the connection and never
 // answered it.
 constexpr int kPreviewPulseTimedOut = 8;

@@ -131,7 +131,7 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
     auto pending = std::make_shared<Pending>();
     line.busy = true;
     line.since = Clock::now();
-    vd::exec::Executor::shared().post([&line, pending, ask = std::move(ask)] {
+    const std::function<void()> run = [&line, pending, ask = std::move(ask)] {
         bool heard = false;
         std::optional<Answer> answer = askOnTheLine<Answer>(line, ask, heard);
         {
@@ -146,7 +146,15 @@ Answer askSoundServer(Answer none, std::function<Answer(vd::audio::PulseClient&)
             line.busy = false;
         }
         line.done.notify_all();
-    });
+    };
+    // Queued behind busy workers (a final pass, a model's load) the ask would
+    // seem unanswered, and the server would be taken for silent: with no
+    // worker free it is asked here, as libpulse bounds it.
+    if (!vd::exec::Executor::shared().postIfFree(run)) {
+        guard.unlock();
+        run();
+        guard.lock();
+    }
     // A server already known to be silent gets a short wait: a caller on the
     // UI thread (the meeting-audio panel polls every second) must not lose
     // a second and a half each time libpulse gives up and asks start again.

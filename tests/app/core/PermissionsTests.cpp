@@ -1,6 +1,8 @@
 // Permission probes, requests, the settings programs and relaunch.
 #include <gtest/gtest.h>
 
+#include "platform/exec/Executor.hpp"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -117,6 +119,25 @@ TEST(PermissionsTest, ASoundServerThatNeverAnswersHoldsNoCallerLong) {
     }
     EXPECT_TRUE(answered);
     EXPECT_FALSE(Permissions::soundServerSilent());
+}
+
+// Every worker of the shared executor busy (a final pass, a model's load):
+// a running server is still heard, never taken for silent because its ask
+// waited behind them.
+TEST(PermissionsTest, ARunningServerIsHeardWhileEveryWorkerIsBusy) {
+    if (!vd::test::PulseTestServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    vd::test::ScopedEnv running("PULSE_SERVER", vd::test::sharedPulse().address().c_str());
+    ASSERT_TRUE(Permissions::isGranted(Kind::systemAudio));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int busy = 0;
+    while (busy < 256 && vd::exec::Executor::shared().postIfFree([released] { released.wait(); })) ++busy;
+    ASSERT_LT(busy, 256) << "the executor never ran out of workers";
+    const bool granted = Permissions::isGranted(Kind::systemAudio);
+    const bool silent = Permissions::soundServerSilent();
+    release.set_value();
+    EXPECT_TRUE(granted);
+    EXPECT_FALSE(silent);
 }
 
 // The input backend is chosen once per process, from the session it starts
